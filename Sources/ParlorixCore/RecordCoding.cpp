@@ -1,0 +1,190 @@
+#include "ParlorixCore/RecordCoding.hpp"
+
+#include <array>
+
+namespace parlorix {
+
+DecodingError::DecodingError(std::string path, std::string reason)
+    : path_(std::move(path)), reason_(std::move(reason)) {
+  description_ = path_.empty() ? reason_ : path_ + ": " + reason_;
+}
+
+EncodingError::EncodingError(std::string reason) : reason_(std::move(reason)) {}
+
+namespace coding {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// 978307200 is 2001-01-01 00:00:00 UTC in Unix seconds.
+const Date kReferenceDate = Date(std::chrono::seconds(978307200));
+
+std::string_view kindName(const hublet::JSON& json) {
+  switch (json.kind()) {
+    case hublet::JSON::Kind::boolean:
+      return "a boolean";
+    case hublet::JSON::Kind::number:
+      return "a number";
+    case hublet::JSON::Kind::string:
+      return "a string";
+    case hublet::JSON::Kind::array:
+      return "an array";
+    case hublet::JSON::Kind::object:
+      return "an object";
+    case hublet::JSON::Kind::null:
+      return "null";
+  }
+  return "a value";
+}
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string Path::text() const {
+  std::vector<const Path*> chain;
+  for (const Path* p = this; p && p->parent_; p = p->parent_)
+    chain.push_back(p);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const Path* p = *it;
+    if (p->indexPlusOne_ > 0) {
+      out += '[';
+      out += std::to_string(p->indexPlusOne_ - 1);
+      out += ']';
+    } else {
+      if (!out.empty()) out += '.';
+      out += p->name_;
+    }
+  }
+  return out;
+}
+
+void fail(const Path& path, std::string reason) {
+  throw DecodingError(path.text(), std::move(reason));
+}
+
+void failType(const Path& path, std::string_view expected, const hublet::JSON& found) {
+  std::string reason = "expected ";
+  reason += expected;
+  reason += ", found ";
+  reason += kindName(found);
+  fail(path, std::move(reason));
+}
+
+std::string base64Encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    std::uint32_t n = bytes[i] << 16;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<Bytes> base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    std::array<int, 4> v{};
+    int padding = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      if (c == '=') {
+        // Padding only closes the last quantum, and only its final one or two places.
+        if (!last || k < 2) return std::nullopt;
+        ++padding;
+        v[k] = 0;
+        continue;
+      }
+      if (padding > 0) return std::nullopt;
+      v[k] = sextet(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    if (padding < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
+    if (padding < 1) out.push_back(static_cast<std::uint8_t>(n));
+  }
+  return out;
+}
+
+Bytes Coder<Bytes>::decode(const hublet::JSON& json, const Path& path) {
+  if (auto bytes = base64Decode(stringValue(json, path))) return std::move(*bytes);
+  fail(path, "expected Base64 text");
+}
+
+double finiteNumber(double value) {
+  if (!std::isfinite(value)) throw EncodingError("a number that is not finite has no JSON form");
+  return value;
+}
+
+double dateSeconds(Date date) {
+  return std::chrono::duration<double>(date - kReferenceDate).count();
+}
+
+Date dateFromSeconds(double seconds, const Path& path) {
+  // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e9) fail(path, "time out of range");
+  auto offset = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+  return kReferenceDate + offset;
+}
+
+const std::string& stringValue(const hublet::JSON& json, const Path& path) {
+  if (const auto* text = json.stringValue()) return *text;
+  failType(path, "a string", json);
+}
+
+double numberValue(const hublet::JSON& json, const Path& path) {
+  if (auto number = json.numberValue()) return *number;
+  failType(path, "a number", json);
+}
+
+double wholeNumber(const hublet::JSON& json, const Path& path, double low, double highExclusive) {
+  auto number = json.numberValue();
+  if (!number) failType(path, "an integer", json);
+  double value = *number;
+  if (!std::isfinite(value) || std::trunc(value) != value) {
+    fail(path, "expected an integer, found a fractional number");
+  }
+  if (value < low || value >= highExclusive) fail(path, "integer out of range");
+  return value;
+}
+
+hublet::JSON parseForDecoding(std::string_view text) {
+  try {
+    return hublet::JSON::parse(text);
+  } catch (const hublet::JSONParseError& error) {
+    throw DecodingError("", "not valid JSON: " + error.description());
+  }
+}
+
+}  // namespace coding
+}  // namespace parlorix

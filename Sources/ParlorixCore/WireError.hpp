@@ -1,0 +1,45 @@
+// The error of a failed WhatsApp service operation, and the reading of the
+// service's reply envelope.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <string>
+
+#include "ParlorixCore/RecordCoding.hpp"
+
+namespace parlorix {
+
+class WireError : public std::exception {
+ public:
+  // code: lower snake case, as the service or the client wrote it ("failed",
+  // "unknown_account", "service_unavailable", "decoding", ...); message: a
+  // sentence for people.
+  WireError(std::string code, std::string message);
+
+  const std::string& code() const { return code_; }
+  const std::string& message() const { return message_; }
+  // The code, ": " and the message.
+  const std::string& description() const { return description_; }
+  const char* what() const noexcept override { return description_.c_str(); }
+
+  friend bool operator==(const WireError& a, const WireError& b) {
+    return a.code_ == b.code_ && a.message_ == b.message_;
+  }
+
+ private:
+  std::string code_;
+  std::string message_;
+  std::string description_;
+};
+
+// The result of one reply `{"result": ...}` as JSON text; JSON null when the
+// reply has neither "result" nor an "error" object. An "error" object throws
+// WireError (a missing or non-text code reads "failed", a missing or non-text
+// message "The WhatsApp service reported an error."); JSON that is not an
+// object throws WireError "decoding"; text that is not JSON throws the JSON
+// reader's own hublet::JSONParseError.
+Bytes unwrapReply(std::span<const std::uint8_t> reply);
+
+}  // namespace parlorix

@@ -1,0 +1,123 @@
+// Everything the WhatsApp service reports on its own, and the reading of its
+// event objects.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "HubletJSON/JSON.hpp"
+#include "ParlorixCore/Wire.hpp"
+
+namespace parlorix::Wire {
+
+struct Event {
+  // An account's connection changed. state: "connected", "disconnected",
+  // "logged_out", "connect_failure", "client_outdated",
+  // "temporarily_banned", "stream_replaced".
+  struct AccountState {
+    std::string account;
+    std::string state;
+    std::optional<std::string> detail = std::nullopt;
+    friend bool operator==(const AccountState&, const AccountState&) = default;
+  };
+  // A linking session shows a new QR code; code is the text to draw.
+  struct PairQR {
+    std::string session;
+    std::string code;
+    friend bool operator==(const PairQR&, const PairQR&) = default;
+  };
+  // A linking session by phone number produced the code to type on the phone.
+  struct PairCode {
+    std::string session;
+    std::string code;
+    friend bool operator==(const PairCode&, const PairCode&) = default;
+  };
+  struct PairSuccess {
+    std::string session;
+    // The new account's identifier (as Account::account).
+    std::string account;
+    std::optional<std::string> pushName = std::nullopt;
+    friend bool operator==(const PairSuccess&, const PairSuccess&) = default;
+  };
+  struct PairFailed {
+    std::string session;
+    // A short word.
+    std::string reason;
+    // A sentence for the person.
+    std::string message;
+    friend bool operator==(const PairFailed&, const PairFailed&) = default;
+  };
+  // source: "live", "history" or "sent".
+  struct Messages {
+    std::string account;
+    std::string source;
+    std::vector<Message> messages;
+    friend bool operator==(const Messages&, const Messages&) = default;
+  };
+  struct Chats {
+    std::string account;
+    std::vector<Chat> chats;
+    friend bool operator==(const Chats&, const Chats&) = default;
+  };
+  struct Receipt {
+    std::string account;
+    std::string chat;
+    std::vector<std::string> ids;
+    std::string receiptType;
+    bool fromMe = false;
+    friend bool operator==(const Receipt&, const Receipt&) = default;
+  };
+  struct ContactsChanged {
+    std::string account;
+    friend bool operator==(const ContactsChanged&, const ContactsChanged&) = default;
+  };
+  struct HistoryProgress {
+    std::string account;
+    std::string syncType;
+    std::int64_t progress = 0;
+    friend bool operator==(const HistoryProgress&, const HistoryProgress&) = default;
+  };
+  struct Log {
+    std::string level;
+    std::string module;
+    std::string message;
+    friend bool operator==(const Log&, const Log&) = default;
+  };
+  // An event whose type this application does not know.
+  struct Unknown {
+    std::string type;
+    friend bool operator==(const Unknown&, const Unknown&) = default;
+  };
+  // The service was interrupted and has been started again; produced by the
+  // service client, never read from JSON.
+  struct ServiceRestarted {
+    friend bool operator==(const ServiceRestarted&, const ServiceRestarted&) = default;
+  };
+
+  using Case =
+      std::variant<AccountState, PairQR, PairCode, PairSuccess, PairFailed, Messages, Chats,
+                   Receipt, ContactsChanged, HistoryProgress, Log, Unknown, ServiceRestarted>;
+
+  template <class C>
+  requires std::is_constructible_v<Case, C&&> Event(C&& value) : value(std::forward<C>(value)) {}
+
+  Case value;
+
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+// Reads one event object of the service: "type" selects the case, the other
+// keys fill its payload; unlisted keys are ignored and an unknown type gives
+// Unknown. Throws DecodingError when the object cannot be read (not an
+// object, no "type", a required key missing, a message or chat that fails its
+// record's rules).
+Event readEvent(const hublet::JSON& object);
+// The same from the event's JSON text; text that is not JSON throws
+// DecodingError too.
+Event readEvent(std::span<const std::uint8_t> bytes);
+
+}  // namespace parlorix::Wire

@@ -1,0 +1,177 @@
+#include "ParlorixCore/RecordCoding.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ParlorixCore/Privacy.hpp"
+
+namespace parlorix {
+namespace {
+
+enum class Tint { plain, darkRed };
+BOOST_DESCRIBE_ENUM(Tint, plain, darkRed)
+
+// No rawValue of its own: the enumerator names are the raw values.
+enum class Shade { light, deep };
+BOOST_DESCRIBE_ENUM(Shade, light, deep)
+
+std::string_view rawValue(Tint t) {
+  return t == Tint::plain ? "plain" : "dark_red";
+}
+
+struct Leaf {
+  std::int64_t count = 0;
+  std::optional<std::string> label;
+  friend bool operator==(const Leaf&, const Leaf&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Leaf, (), (count, label))
+
+struct Note {
+  std::string text;
+  std::optional<std::string> author;
+  std::int64_t sentAt = 0;
+  Date savedAt;
+  Bytes blob;
+  Tint tint = Tint::plain;
+  Shade shade = Shade::light;
+  std::map<Action, ActionRule> rules;
+  std::vector<Leaf> leaves;
+  std::optional<Leaf> extra;
+  std::map<std::string, std::int32_t> tally;
+  friend bool operator==(const Note&, const Note&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Note, (),
+                      (text, author, sentAt, savedAt, blob, tint, shade, rules, leaves, extra,
+                       tally))
+
+Note sample() {
+  Note note;
+  note.text = "hi";
+  note.sentAt = 1700000000;
+  note.savedAt = Date(std::chrono::seconds(978307200 + 90));
+  note.blob = {0, 1, 2, 250, 251};
+  note.tint = Tint::darkRed;
+  note.shade = Shade::deep;
+  note.rules = {{Action::sendFile, ActionRule::block}};
+  note.leaves = {Leaf{3, "x"}, Leaf{4, std::nullopt}};
+  note.tally = {{"a", 1}};
+  return note;
+}
+
+// The description of the DecodingError that decoding the text throws.
+template <class T>
+std::string failure(std::string_view text) {
+  try {
+    decodeJSON<T>(text);
+  } catch (const DecodingError& error) {
+    return error.description();
+  }
+  return "(decoded)";
+}
+
+TEST(RecordCoding, WritesCompactTextInFieldOrderWithoutAbsentOptionals) {
+  EXPECT_EQ(encodeJSON(sample()),
+            R"({"text":"hi","sentAt":1700000000,"savedAt":90,"blob":"AAEC+vs=","tint":"dark_red",)"
+            R"("shade":"deep","rules":["send_file","block"],"leaves":[{"count":3,"label":"x"},)"
+            R"({"count":4}],"tally":{"a":1}})");
+}
+
+TEST(RecordCoding, ReadsBackWhatItWrites) {
+  Note note = sample();
+  note.author = "";
+  note.extra = Leaf{};
+  EXPECT_EQ(decodeJSON<Note>(encodeJSON(note)), note);
+}
+
+TEST(RecordCoding, OptionalFieldsReadNullAndAbsentAlikeAndUnknownKeysAreIgnored) {
+  EXPECT_EQ(decodeJSON<Leaf>(R"({"count":1,"label":null,"other":[1,2]})"), (Leaf{1, std::nullopt}));
+  EXPECT_EQ(decodeJSON<Leaf>(R"({"count":1})"), (Leaf{1, std::nullopt}));
+}
+
+TEST(RecordCoding, RefusesWhatDoesNotReadWithThePathOfTheFault) {
+  struct Case {
+    std::string text;
+    std::string description;
+  };
+  const std::string base =
+      R"("text":"t","sentAt":1,"savedAt":0,"blob":"","tint":"plain","shade":"light","rules":[],"leaves":[],"tally":{})";
+  auto with = [&](std::string replaced, std::string by) {
+    std::string text = "{" + base + "}";
+    text.replace(text.find(replaced), replaced.size(), by);
+    return text;
+  };
+  const Case cases[] = {
+      {R"({"sentAt":1})", "text: required key is missing"},
+      {with(R"("text":"t")", R"("text":null)"), "text: required key is null"},
+      {with(R"("sentAt":1)", R"("sentAt":1.5)"),
+       "sentAt: expected an integer, found a fractional number"},
+      {with(R"("sentAt":1)", R"("sentAt":"1")"), "sentAt: expected an integer, found a string"},
+      {with(R"("sentAt":1)", R"("sentAt":9223372036854775808)"), "sentAt: integer out of range"},
+      {with(R"("blob":"")", R"("blob":"AAE")"), "blob: expected Base64 text"},
+      {with(R"("blob":"")", R"("blob":"AA=E")"), "blob: expected Base64 text"},
+      {with(R"("blob":"")", R"("blob":"AA==AAAA")"), "blob: expected Base64 text"},
+      {with(R"("blob":"")", R"("blob":"AA-_")"), "blob: expected Base64 text"},
+      {with(R"("tint":"plain")", R"("tint":"darkRed")"), R"(tint: unknown value "darkRed")"},
+      {with(R"("rules":[])", R"("rules":["send"])"),
+       "rules: expected keys and values in pairs, found an odd count"},
+      {with(R"("rules":[])", R"("rules":["send","never"])"), R"(rules[1]: unknown value "never")"},
+      {with(R"("leaves":[])", R"("leaves":[{"count":1},{"label":"x"}])"),
+       "leaves[1].count: required key is missing"},
+      {with(R"("tally":{})", R"("tally":{"a":2147483648})"), "tally.a: integer out of range"},
+      {"[]", "expected an object, found an array"},
+      {"{", "not valid JSON: "},
+  };
+  for (const auto& c : cases) {
+    std::string description = failure<Note>(c.text);
+    EXPECT_TRUE(description.starts_with(c.description)) << c.text << " gave " << description;
+  }
+}
+
+TEST(RecordCoding, IntegersAreStrictButWholeDoublesRead) {
+  EXPECT_EQ(fromJSON<std::int64_t>(hublet::JSON(3.0)), 3);
+  EXPECT_EQ(fromJSON<std::int64_t>(hublet::JSON(-9223372036854775808.0)),
+            std::numeric_limits<std::int64_t>::min());
+  EXPECT_THROW(fromJSON<std::uint8_t>(hublet::JSON(256)), DecodingError);
+  EXPECT_THROW(fromJSON<std::uint32_t>(hublet::JSON(-1)), DecodingError);
+  EXPECT_EQ(fromJSON<std::int32_t>(hublet::JSON(-2147483648.0)), -2147483648);
+}
+
+TEST(RecordCoding, Base64RoundTripsEveryPaddingLength) {
+  Bytes bytes;
+  for (int n = 0; n < 7; ++n) {
+    EXPECT_EQ(coding::base64Decode(coding::base64Encode(bytes)), bytes);
+    bytes.push_back(static_cast<std::uint8_t>(0xF0 + n));
+  }
+  EXPECT_EQ(coding::base64Encode(Bytes{'f', 'o', 'o', 'b'}), "Zm9vYg==");
+}
+
+TEST(RecordCoding, DatesCountFrom2001AndKeepFractions) {
+  Date unixEpoch{};
+  EXPECT_EQ(toJSON(unixEpoch), hublet::JSON(-978307200.0));
+  Date later = Date(std::chrono::seconds(978307200)) + std::chrono::milliseconds(1500);
+  EXPECT_EQ(toJSON(later), hublet::JSON(1.5));
+  EXPECT_EQ(fromJSON<Date>(hublet::JSON(1.5)), later);
+  EXPECT_THROW(fromJSON<Date>(hublet::JSON(1e300)), DecodingError);
+}
+
+TEST(RecordCoding, EnumerationsWithoutARawValueUseTheirNames) {
+  EXPECT_EQ(fromRawValue<Shade>("deep"), Shade::deep);
+  EXPECT_EQ(fromRawValue<Tint>("darkRed"), std::nullopt);
+  EXPECT_EQ(fromRawValue<Tint>("dark_red"), Tint::darkRed);
+  EXPECT_EQ(allCases<Tint>(), (std::vector<Tint>{Tint::plain, Tint::darkRed}));
+}
+
+TEST(RecordCoding, ALaterDuplicateMapKeyWins) {
+  auto rules = fromJSON<std::map<Action, ActionRule>>(
+      hublet::JSON::parse(R"(["send","allow","react","ask","send","block"])"));
+  EXPECT_EQ(rules, (std::map<Action, ActionRule>{{Action::send, ActionRule::block},
+                                                 {Action::react, ActionRule::ask}}));
+}
+
+TEST(RecordCoding, ANumberWithoutJSONFormCannotBeWritten) {
+  EXPECT_THROW(encodeJSON(std::numeric_limits<double>::infinity()), EncodingError);
+  EXPECT_THROW(encodeJSON(std::int64_t{9007199254740993}), EncodingError);
+  EXPECT_EQ(encodeJSON(std::int64_t{9007199254740992}), "9007199254740992");
+}
+
+}  // namespace
+}  // namespace parlorix

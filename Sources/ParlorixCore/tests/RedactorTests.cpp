@@ -1,0 +1,51 @@
+#include "ParlorixCore/Redactor.hpp"
+
+#include <gtest/gtest.h>
+
+namespace parlorix {
+namespace {
+
+TEST(Redactor, HidesCodesOnlyWhereTheTextTalksAboutThem) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Your verification code is 123456", "Your verification code is [code hidden]"},
+      {"Gate 1234 at 1830", "Gate 1234 at 1830"},
+      // Card security codes, whatever the wording around them.
+      {"CVV: 123", "CVV: [code hidden]"},
+      {"cvc2: 4567", "cvc2: [code hidden]"},
+      {"Csc 999 ok", "Csc [code hidden] ok"},
+      {"Security Code: 321", "Security Code: [code hidden]"},
+      {"cvv: 12345", "cvv: 12345"},
+      {"security code: 12345", "security code: [code hidden]"},
+      {"cvv 123, order 1234567", "cvv [code hidden], order [code hidden]"},
+      // Digit runs once code wording is present.
+      {"PIN 12 34", "PIN [code hidden]"},
+      {"code 1234-5678", "code [code hidden]"},
+      {"code 1234 5678", "code [code hidden] [code hidden]"},
+      {"code on 2024-05-17", "code on 2024-05-17"},
+      {"code costs 1234.50", "code costs 1234.50"},
+      {"code at 12:30", "code at 12:30"},
+      {"code 123456789", "code 123456789"},
+      {"Tu c\xC3\xB3"
+       "digo: 4821",
+       "Tu c\xC3\xB3"
+       "digo: [code hidden]"},
+      {"OTP 998877", "OTP [code hidden]"},
+      {"encode 1234", "encode 1234"},
+      {"pinned 1234", "pinned 1234"},
+      {"Account verified: 5566", "Account verified: [code hidden]"},
+      {"Autorisierung 7788", "Autorisierung [code hidden]"},
+      {"already [code hidden], then 4455", "already [code hidden], then [code hidden]"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto result = Redactor::hideCodes(c.in);
+    EXPECT_EQ(result.text, c.out) << c.in;
+    EXPECT_EQ(result.changed, c.in != c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace parlorix

@@ -1,0 +1,5 @@
+if(TARGET HubletJSON)
+  find_package(nlohmann_json REQUIRED)
+  add_executable(json_bench json_bench.cpp)
+  target_link_libraries(json_bench PRIVATE HubletJSON nlohmann_json::nlohmann_json benchmark::benchmark)
+endif()

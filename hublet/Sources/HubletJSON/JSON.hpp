@@ -1,0 +1,234 @@
+// The JSON value of every agent-facing message: a tagged union whose objects
+// keep JavaScript's key order, with a strict reader and a writer that writes
+// what JavaScript's JSON.stringify writes.
+//
+// Values are plain: copying gives an independent value and any thread may
+// read or copy one.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace hublet {
+
+class JSON;
+namespace detail {
+class JSONParser;
+// What converts to a JSON value, other than a value or an optional value.
+template <class T>
+concept JSONConvertible =
+    std::constructible_from<JSON, T&&> && !std::same_as<std::remove_cvref_t<T>, JSON> &&
+    !std::same_as<std::remove_cvref_t<T>, std::optional<JSON>>;
+}  // namespace detail
+
+// An object whose keys follow JavaScript's order: array-index keys
+// ("0" to "4294967294" in canonical decimal) first in ascending order, then
+// every other key in first-insertion order. Replacing a value keeps the key in
+// place; removing and re-inserting an ordinary key moves it to the end.
+class JSONObject {
+ public:
+  using Pair = std::pair<std::string, JSON>;
+
+  JSONObject();
+  // Inserts the pairs in turn; a repeated key keeps its first place and its
+  // last value.
+  JSONObject(std::initializer_list<Pair> pairs);
+  explicit JSONObject(std::vector<Pair> pairs);
+
+  // The value under the key, or null when absent. One hash lookup.
+  const JSON* get(std::string_view key) const;
+  JSON* get(std::string_view key);
+  const JSON* operator[](std::string_view key) const { return get(key); }
+
+  // Replaces the value in place when the key is present, otherwise inserts it.
+  void set(std::string key, JSON value);
+  // Sets the value, or removes the key when the value is nothing.
+  void set(std::string key, std::optional<JSON> value);
+  // Lets set("n", 1) and set("s", "text") pick the first form instead of being
+  // ambiguous between the two conversions.
+  template <detail::JSONConvertible T>
+  void set(std::string key, T&& value);
+  // Removes the key; an absent key is no error.
+  void remove(std::string_view key);
+
+  bool has(std::string_view key) const;
+  std::size_t count() const;
+  bool isEmpty() const;
+
+  // The keys in the object's order.
+  const std::vector<std::string>& keys() const;
+  // The (key, value) pairs in the object's order (copies).
+  std::vector<Pair> pairs() const;
+
+  // Equal keys in the same order and equal values under every key.
+  friend bool operator==(const JSONObject& a, const JSONObject& b);
+
+ private:
+  friend class JSON;
+  friend class detail::JSONParser;
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // The position of the key in keys_, or npos.
+  std::size_t find(std::string_view key) const;
+  // Places a key that is not present and gives its (null) value.
+  JSON& insertNew(std::string&& key);
+  // Fills an empty object from members with distinct keys in insertion
+  // order, moving them out.
+  void adopt(std::string* keys, JSON* values, std::size_t count);
+  void rebuildIndex();
+
+  // An open-addressed table of positions + 1 (0: empty). One pointer wide
+  // so that a JSON value fits in a cache line.
+  class Index {
+   public:
+    Index() = default;
+    Index(const Index& other) { *this = other; }
+    Index& operator=(const Index& other);
+    Index(Index&&) noexcept = default;
+    Index& operator=(Index&&) noexcept = default;
+    bool empty() const { return !slots_; }
+    std::size_t size() const { return slots_ ? slots_[0] : 0; }
+    std::uint32_t& operator[](std::size_t i) { return slots_[i + 1]; }
+    std::uint32_t operator[](std::size_t i) const { return slots_[i + 1]; }
+    void assign(std::size_t size);  // all empty
+    void clear() { slots_.reset(); }
+
+   private:
+    std::unique_ptr<std::uint32_t[]> slots_;  // the size, then the slots
+  };
+
+  // values_[i] belongs to keys_[i]. Small objects are searched linearly;
+  // larger ones keep the index. Pointers from get() stay valid until the
+  // object changes.
+  std::vector<std::string> keys_;
+  std::vector<JSON> values_;
+  Index index_;
+};
+
+// The reader's failure: the byte offset (from 0) where it was found and a
+// short English reason.
+class JSONParseError : public std::exception {
+ public:
+  JSONParseError(std::size_t offset, std::string message);
+  std::size_t offset() const { return offset_; }
+  const std::string& message() const { return message_; }
+  // The message, " at byte " and the offset.
+  const std::string& description() const { return description_; }
+  const char* what() const noexcept override { return description_.c_str(); }
+  friend bool operator==(const JSONParseError& a, const JSONParseError& b) {
+    return a.offset_ == b.offset_ && a.message_ == b.message_;
+  }
+
+ private:
+  std::size_t offset_;
+  std::string message_;
+  std::string description_;
+};
+
+class JSON {
+ public:
+  using Array = std::vector<JSON>;
+  using Object = JSONObject;
+  // The cases in their order.
+  enum class Kind { boolean, number, string, array, object, null };
+
+  JSON() : value_(nullptr) {}
+  JSON(std::nullptr_t) : value_(nullptr) {}
+  JSON(bool b) : value_(b) {}
+  template <std::integral I>
+  requires(!std::same_as<I, bool>) JSON(I i) : value_(static_cast<double>(i)) {}
+  JSON(double d) : value_(d) {}
+  JSON(float f) : value_(static_cast<double>(f)) {}
+  JSON(const char* s) : value_(std::string(s)) {}
+  JSON(std::string s) : value_(std::move(s)) {}
+  JSON(std::string_view s) : value_(std::string(s)) {}
+  JSON(Array a) : value_(std::move(a)) {}
+  JSON(JSONObject o) : value_(std::move(o)) {}
+
+  static JSON array(std::initializer_list<JSON> elements) { return JSON(Array(elements)); }
+  static JSON object(std::initializer_list<JSONObject::Pair> pairs) {
+    return JSON(JSONObject(pairs));
+  }
+
+  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  bool isNull() const { return kind() == Kind::null; }
+
+  // The payload when the value has that case, otherwise nothing; there is no
+  // conversion between cases.
+  std::optional<bool> boolValue() const;
+  std::optional<double> numberValue() const;
+  const std::string* stringValue() const;
+  const Array* arrayValue() const;
+  Array* arrayValue();
+  const JSONObject* objectValue() const;
+  JSONObject* objectValue();
+
+  // The member of an object, or null when this is no object or the key is
+  // absent.
+  const JSON* operator[](std::string_view key) const;
+  // The element of an array, or null when this is no array or the index is
+  // out of range.
+  const JSON* operator[](long long index) const;
+  const JSON* operator[](int index) const { return (*this)[static_cast<long long>(index)]; }
+  const JSON* operator[](std::size_t index) const;
+
+  // Same case and equal payloads; numbers by IEEE equality (0 == -0, NaN
+  // equals nothing).
+  friend bool operator==(const JSON& a, const JSON& b);
+
+  // Structural comparison with a numeric tolerance, ignoring key order.
+  bool matches(const JSON& other, double tolerance) const;
+
+  // Strict RFC 8259 reading of UTF-8; throws JSONParseError.
+  static JSON parse(std::string_view text);
+  static JSON parse(std::span<const std::uint8_t> bytes);
+
+  // The text JSON.stringify writes for this value with the given indent (0 or
+  // less: compact).
+  std::string stringified(int indent = 0) const;
+  // Appends the text as a quoted JSON string. Bytes of the text that are not
+  // UTF-8 are written as U+FFFD, so the result is always valid JSON text.
+  static void quote(std::string_view text, std::string& into);
+
+ private:
+  friend class detail::JSONParser;
+  void write(std::string& into, int indent, int level) const;
+
+  std::variant<bool, double, std::string, Array, JSONObject, std::nullptr_t> value_;
+};
+
+// JavaScript-compatible number and text functions.
+namespace JS {
+// Number-to-text for radix 10, as JavaScript writes it.
+std::string string(double value);
+// Number.prototype.toFixed with 0 to 100 fraction digits, half up on the
+// exact value of the double. Other digit counts throw std::out_of_range.
+std::string toFixed(double value, int digits);
+// Math.round.
+double round(double value);
+double round(double value, double scale);
+// Math.hypot of two numbers.
+double hypot(double a, double b);
+// A fixed, locale-free collation; gives -1, 0 or 1.
+int localeCompare(std::string_view a, std::string_view b);
+}  // namespace JS
+
+template <detail::JSONConvertible T>
+void JSONObject::set(std::string key, T&& value) {
+  set(std::move(key), JSON(std::forward<T>(value)));
+}
+
+}  // namespace hublet

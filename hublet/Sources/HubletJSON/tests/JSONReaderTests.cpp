@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "HubletJSON/JSON.hpp"
+#include "Print.hpp"
+
+namespace hublet {
+namespace {
+
+struct FailureCase {
+  std::string input;
+  std::string message;
+  std::size_t offset;
+};
+
+TEST(JSONReader, RefusesWithTheReasonAndOffset) {
+  const std::vector<FailureCase> cases = {
+      {"", "the document ends where a value should be", 0},
+      {"   ", "the document ends where a value should be", 3},
+      {"[", "the document ends where a value should be", 1},
+      {"\xEF\xBB\xBF[]", "a byte-order mark before the document", 0},
+      {"[] x", "something after the end of the document", 3},
+      {"01", "something after the end of the document", 1},
+      {"truex", "something after the end of the document", 4},
+      {"[1,]", "not the start of a value", 3},
+      {"+1", "not the start of a value", 0},
+      {"tru", "expected true", 0},
+      {"[fals]", "expected false", 1},
+      {"nul", "expected null", 0},
+      {"{", "expected a key", 1},
+      {"{\"a\":1,}", "expected a key", 7},
+      {"{a:1}", "expected a key", 1},
+      {"{\"a\" 1}", "expected ':' after a key", 5},
+      {"{\"a\"", "expected ':' after a key", 4},
+      {"{\"a\":1", "the document ends inside an object", 6},
+      {"{\"a\":1 \"b\"", "expected ',' or '}'", 7},
+      {"[1", "the document ends inside an array", 2},
+      {"[01]", "expected ',' or ']'", 2},
+      {"[1 2]", "expected ',' or ']'", 3},
+      {"\"abc", "the document ends inside a string", 4},
+      {"\"a\tb\"", "a raw control character inside a string", 2},
+      {"\"\\", "the document ends inside an escape", 2},
+      {"\"\\x\"", "an escape JSON does not have", 2},
+      {"\"\\u12\"", "a \\u escape cut short", 3},
+      {"\"\\u12x4\"", "a \\u escape with a digit that is not hex", 5},
+      {"\"\\uD83D\\u12\"", "a \\u escape cut short", 9},
+      {"-", "a sign with no number", 1},
+      {"-x", "a sign with no number", 1},
+      {"1.", "a decimal point with no digits after it", 2},
+      {"1.e5", "a decimal point with no digits after it", 2},
+      {"1e+", "an exponent with no digits", 3},
+      {"1E", "an exponent with no digits", 2},
+      {".5", "not the start of a value", 0},
+      // Malformed UTF-8 is judged at the closing quote.
+      {"\"\xC3\"", "a string that is not valid UTF-8", 3},
+      {"[\"ok\xC0\xAF\"]", "a string that is not valid UTF-8", 7},      // overlong "/"
+      {"\"\xE0\x80\xAF\"", "a string that is not valid UTF-8", 5},      // overlong
+      {"\"\xED\xA0\x80\"", "a string that is not valid UTF-8", 5},      // surrogate D800
+      {"\"\xF4\x90\x80\x80\"", "a string that is not valid UTF-8", 6},  // above U+10FFFF
+      {"\"\xF0\x9F\x98\"", "a string that is not valid UTF-8", 5},      // cut short
+      {"\"\x80\"", "a string that is not valid UTF-8", 3},              // stray continuation
+      {"\"\xFF\"", "a string that is not valid UTF-8", 3},
+      {"{\"\xC3\":1}", "a string that is not valid UTF-8", 4},          // in a key
+      {"\"\xC3 \x01\"", "a raw control character inside a string", 3},  // earlier fault wins
+  };
+  for (const auto& c : cases) {
+    try {
+      JSON::parse(c.input);
+      ADD_FAILURE() << "read without failure: " << c.input;
+    } catch (const JSONParseError& error) {
+      EXPECT_EQ(error.message(), c.message) << c.input;
+      EXPECT_EQ(error.offset(), c.offset) << c.input;
+      EXPECT_EQ(error.description(), c.message + " at byte " + std::to_string(c.offset));
+    }
+  }
+}
+
+TEST(JSONReader, NestsUpTo256Levels) {
+  const std::string ok = std::string(256, '[') + std::string(256, ']');
+  EXPECT_NO_THROW(JSON::parse(ok));
+  EXPECT_EQ(JSON::parse(std::string(128, '[') + "{\"a\":" + std::string(127, '[') +
+                        std::string(127, ']') + "}" + std::string(128, ']'))
+                .kind(),
+            JSON::Kind::array);
+  try {
+    JSON::parse(std::string(257, '[') + std::string(257, ']'));
+    ADD_FAILURE() << "257 levels read";
+  } catch (const JSONParseError& error) {
+    EXPECT_EQ(error, JSONParseError(256, "nested too deeply"));
+  }
+  try {
+    JSON::parse(std::string(256, '[') + "{}" + std::string(256, ']'));
+    ADD_FAILURE() << "257 levels read";
+  } catch (const JSONParseError& error) {
+    EXPECT_EQ(error, JSONParseError(256, "nested too deeply"));
+  }
+  // Siblings do not add up.
+  std::string wide = "[";
+  for (int i = 0; i < 300; ++i)
+    wide += std::string(i ? "," : "") + "[[]]";
+  EXPECT_NO_THROW(JSON::parse(wide + "]"));
+}
+
+TEST(JSONReader, ReadsValuesAndKeepsObjectOrder) {
+  const JSON value =
+      JSON::parse(" \t\r\n{\"b\":true,\"a\":null,\"10\":[1,2.5,-3e2,\"x\"],\"b\":{}} \n");
+  const JSONObject* object = value.objectValue();
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->keys(), (std::vector<std::string>{"10", "b", "a"}));
+  EXPECT_EQ(*object->get("b"), JSON(JSONObject()));
+  EXPECT_TRUE(object->get("a")->isNull());
+  EXPECT_EQ(*object->get("10"), JSON::array({1, 2.5, -300, "x"}));
+  EXPECT_EQ(JSON::parse(" [1, 2] "), JSON::array({1, 2}));
+  EXPECT_EQ(JSON::parse("false"), JSON(false));
+  EXPECT_EQ(JSON::parse("\"\""), JSON(""));
+  EXPECT_EQ(JSON::parse("{}"), JSON(JSONObject()));
+  EXPECT_EQ(JSON::parse("[ ]"), JSON(JSON::Array()));
+
+  const std::vector<std::uint8_t> bytes = {'[', '7', ']'};
+  EXPECT_EQ(JSON::parse(std::span<const std::uint8_t>(bytes)), JSON::array({7}));
+}
+
+// Members of nested containers, repeated keys and objects of every size,
+// checked against the same value built member by member.
+TEST(JSONReader, ReadsNestedAndLargeObjectsLikeTheSetter) {
+  for (int size : {1, 5, 9, 31, 32, 33, 100}) {
+    JSONObject expected;
+    std::string text = "{";
+    for (int i = 0; i < size; ++i) {
+      const std::string key = i % 7 == 3 ? std::to_string(size - i) : "k" + std::to_string(i);
+      const JSON inner = JSON::object({{"a", JSON::array({i, JSON::object({{"b", "x"}})})}});
+      expected.set(key, inner);
+      text += (i ? "," : "") + ("\"" + key + "\":") + inner.stringified();
+    }
+    // Repeats of the first key and of a late one take their last values.
+    expected.set("k0", "first again");
+    expected.set("k" + std::to_string(size - 1), false);
+    text += R"(,"k0":"first again","k)" + std::to_string(size - 1) + R"(":false})";
+    const JSON value = JSON::parse(text);
+    EXPECT_EQ(value, JSON(expected)) << size;
+    EXPECT_EQ(value.objectValue()->keys(), expected.keys()) << size;
+  }
+}
+
+TEST(JSONReader, DecodesEscapes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
+      {R"("a\u0000b")", std::string("a\0b", 3)},
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+      {R"("\uD83D")", "\xEF\xBF\xBD"},
+      {R"("\uD83Dx")", "\xEF\xBF\xBDx"},
+      {R"("\uD83D\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
+      {R"("\uD83D\uD83D\uDE00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"("\uDC00")", "\xEF\xBF\xBD"},
+      {R"("\uD83D\n")", "\xEF\xBF\xBD\n"},
+      {"\"caf\xC3\xA9 \xF0\x9F\x98\x80 \x7F\"", "caf\xC3\xA9 \xF0\x9F\x98\x80 \x7F"},
+  };
+  for (const auto& [input, expected] : cases) {
+    const JSON value = JSON::parse(input);
+    ASSERT_NE(value.stringValue(), nullptr) << input;
+    EXPECT_EQ(*value.stringValue(), expected) << input;
+  }
+  const JSON object = JSON::parse(R"({"\u0061":1,"a":2})");
+  EXPECT_EQ(object.objectValue()->count(), 1u);
+  EXPECT_EQ(*object["a"], JSON(2));
+}
+
+TEST(JSONReader, ConvertsNumbersToTheNearestDouble) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"0", 0.0},
+      {"-0", -0.0},
+      {"123456789012345", 123456789012345.0},
+      {"9007199254740993", 9007199254740992.0},
+      {"12345678901234567890", 12345678901234567890.0},
+      {"0.1", 0.1},
+      {"1E3", 1000.0},
+      {"1e-7", 1e-7},
+      {"-2.5e+2", -250.0},
+      {"5e-324", 5e-324},
+      {"3e-324", 5e-324},
+      {"1e-310", 1e-310},
+      {"-2.2250738585072011e-308", -2.2250738585072011e-308},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"123456789e99999999999999999999", inf},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0.0000001e-99999", 0.0},
+      {"0e99999", 0.0},
+      {std::string(400, '9'), inf},
+      {"0." + std::string(400, '0') + "1", 0.0},
+  };
+  for (const auto& [input, expected] : cases) {
+    const JSON value = JSON::parse(input);
+    ASSERT_TRUE(value.numberValue()) << input;
+    EXPECT_EQ(*value.numberValue(), expected) << input;
+    EXPECT_EQ(std::signbit(*value.numberValue()), std::signbit(expected)) << input;
+  }
+}
+
+}  // namespace
+}  // namespace hublet
