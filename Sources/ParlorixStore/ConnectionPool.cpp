@@ -1,0 +1,66 @@
+#include "ParlorixStore/ConnectionPool.hpp"
+
+namespace parlorix {
+
+namespace {
+constexpr int busyTimeoutMilliseconds = 5000;
+}
+
+std::unique_ptr<ConnectionPool> ConnectionPool::file(const std::string& path) {
+  auto pool = std::unique_ptr<ConnectionPool>(new ConnectionPool());
+  pool->path_ = path;
+  pool->writer_ = std::make_unique<Connection>(path, false);
+  Connection& writer = *pool->writer_;
+  writer.setBusyTimeout(busyTimeoutMilliseconds);
+  writer.execute("PRAGMA journal_mode = WAL");
+  writer.execute("PRAGMA synchronous = NORMAL");
+  writer.execute("PRAGMA foreign_keys = ON");
+  return pool;
+}
+
+std::unique_ptr<ConnectionPool> ConnectionPool::memory() {
+  auto pool = std::unique_ptr<ConnectionPool>(new ConnectionPool());
+  pool->writer_ = std::make_unique<Connection>(":memory:", false);
+  pool->writer_->execute("PRAGMA foreign_keys = ON");
+  return pool;
+}
+
+std::unique_ptr<Connection> ConnectionPool::openReader() {
+  auto reader = std::make_unique<Connection>(path_, true);
+  reader->setBusyTimeout(busyTimeoutMilliseconds);
+  reader->execute("PRAGMA foreign_keys = ON");
+  return reader;
+}
+
+ConnectionPool::Lease::Lease(ConnectionPool& pool) : pool(pool) {
+  std::unique_lock lock(pool.readersMutex_);
+  for (;;) {
+    if (!pool.idleReaders_.empty()) {
+      connection = std::move(pool.idleReaders_.back());
+      pool.idleReaders_.pop_back();
+      return;
+    }
+    if (pool.openReaders_ < maxReaders) {
+      ++pool.openReaders_;
+      lock.unlock();
+      try {
+        connection = pool.openReader();
+      } catch (...) {
+        lock.lock();
+        --pool.openReaders_;
+        pool.readerReturned_.notify_one();
+        throw;
+      }
+      return;
+    }
+    pool.readerReturned_.wait(lock);
+  }
+}
+
+ConnectionPool::Lease::~Lease() {
+  std::lock_guard lock(pool.readersMutex_);
+  pool.idleReaders_.push_back(std::move(connection));
+  pool.readerReturned_.notify_one();
+}
+
+}  // namespace parlorix

@@ -1,0 +1,86 @@
+// The store's database handle: one writer connection and a few reader
+// connections over a file in write-ahead-log mode, or one connection for an
+// in-memory database. Writes are serialised on the writer; reads run on
+// readers beside them and each sees one committed snapshot.
+//
+// Every run is one transaction: committed when the function returns, rolled
+// back when it throws, and the exception passes through unchanged. Safe to
+// call from any number of threads.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ParlorixStore/SQLite.hpp"
+
+namespace parlorix {
+
+class ConnectionPool {
+ public:
+  // Opens or creates the file with the connection settings of the store.
+  static std::unique_ptr<ConnectionPool> file(const std::string& path);
+  // A private in-memory database on a single connection.
+  static std::unique_ptr<ConnectionPool> memory();
+
+  // The writer outside any lock, for the migrations while nothing else can
+  // reach the pool yet.
+  Connection& writerForSetup() { return *writer_; }
+
+  template <class F>
+  decltype(auto) write(F&& body) {
+    std::lock_guard lock(writerMutex_);
+    return inTransaction(*writer_, Transaction::Mode::immediate, body);
+  }
+
+  template <class F>
+  decltype(auto) read(F&& body) {
+    if (path_.empty()) {
+      std::lock_guard lock(writerMutex_);
+      return inTransaction(*writer_, Transaction::Mode::deferred, body);
+    }
+    Lease lease(*this);
+    return inTransaction(*lease.connection, Transaction::Mode::deferred, body);
+  }
+
+ private:
+  static constexpr std::size_t maxReaders = 4;
+
+  // A reader connection borrowed for one read; returned on destruction.
+  struct Lease {
+    explicit Lease(ConnectionPool& pool);
+    ~Lease();
+    ConnectionPool& pool;
+    std::unique_ptr<Connection> connection;
+  };
+
+  template <class F>
+  static decltype(auto) inTransaction(Connection& connection, Transaction::Mode mode, F& body) {
+    Transaction transaction(connection, mode);
+    if constexpr (std::is_void_v<decltype(body(connection))>) {
+      body(connection);
+      transaction.commit();
+    } else {
+      auto result = body(connection);
+      transaction.commit();
+      return result;
+    }
+  }
+
+  std::unique_ptr<Connection> openReader();
+
+  std::string path_;  // empty for the in-memory database
+  std::mutex writerMutex_;
+  std::unique_ptr<Connection> writer_;
+
+  std::mutex readersMutex_;
+  std::condition_variable readerReturned_;
+  std::vector<std::unique_ptr<Connection>> idleReaders_;
+  std::size_t openReaders_ = 0;
+};
+
+}  // namespace parlorix

@@ -1,0 +1,166 @@
+// Thin RAII wrappers over SQLite's C API. Every failure throws SQLiteError
+// carrying SQLite's own result code and message, so the caller sees the
+// database's error unchanged.
+//
+// A Connection is not thread-safe: the pool hands each one to a single caller
+// at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace parlorix {
+
+// The error of a failing SQLite call: its extended result code and SQLite's
+// message for it.
+class SQLiteError : public std::runtime_error {
+ public:
+  SQLiteError(int code, const std::string& message);
+  // The extended result code (SQLITE_CONSTRAINT_PRIMARYKEY, SQLITE_BUSY, ...).
+  int code() const { return code_; }
+  // The primary result code (the low byte of the extended one).
+  int primaryCode() const { return code_ & 0xff; }
+
+ private:
+  int code_;
+};
+
+class Connection;
+
+// One prepared statement borrowed from its connection's cache. Binding
+// indexes start at 1 as in SQLite; column indexes start at 0. On destruction
+// the statement is reset and handed back to the cache.
+class Statement {
+ public:
+  Statement(Connection& connection, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+
+  void bindNull(int index);
+  void bind(int index, std::nullptr_t) { bindNull(index); }
+  void bind(int index, bool value) { bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  void bind(int index, int value) { bind(index, static_cast<std::int64_t>(value)); }
+  void bind(int index, std::int64_t value);
+  void bind(int index, double value);
+  void bind(int index, std::string_view value);
+  void bind(int index, const std::string& value) { bind(index, std::string_view(value)); }
+  void bind(int index, const char* value) { bind(index, std::string_view(value)); }
+  void bind(int index, std::span<const std::uint8_t> value);
+  void bind(int index, const std::vector<std::uint8_t>& value) {
+    bind(index, std::span<const std::uint8_t>(value));
+  }
+  template <class T>
+  void bind(int index, const std::optional<T>& value) {
+    if (value) {
+      bind(index, *value);
+    } else {
+      bindNull(index);
+    }
+  }
+
+  // Binds the values to the parameters 1, 2, ... in order.
+  template <class... Values>
+  Statement& with(const Values&... values) {
+    int index = 0;
+    (bind(++index, values), ...);
+    return *this;
+  }
+
+  // Advances to the next row; false once the statement is done.
+  bool step();
+  // Runs the statement to its end, ignoring any rows.
+  void run();
+  // Resets the statement so that it can run again with new bindings.
+  void reset();
+
+  int columnCount() const;
+  std::string columnName(int column) const;
+  // The column of that name in the current result, or -1.
+  int columnIndex(std::string_view name) const;
+
+  bool isNull(int column) const;
+  std::int64_t int64(int column) const;
+  double real(int column) const;
+  std::string text(int column) const;
+  std::vector<std::uint8_t> blob(int column) const;
+  std::optional<std::int64_t> optionalInt64(int column) const;
+  std::optional<double> optionalReal(int column) const;
+  std::optional<std::string> optionalText(int column) const;
+  std::optional<std::vector<std::uint8_t>> optionalBlob(int column) const;
+
+ private:
+  void check(int result) const;
+
+  Connection* connection_;
+  std::string sql_;
+  sqlite3_stmt* statement_;
+};
+
+// One open database connection with a cache of prepared statements.
+class Connection {
+ public:
+  // Opens (creating when allowed) the database file; ":memory:" opens a
+  // private in-memory database.
+  Connection(const std::string& path, bool readOnly);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs a script of one or more statements.
+  void execute(const std::string& script);
+  Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  // Rows changed since the connection was opened.
+  std::int64_t totalChanges() const;
+  void setBusyTimeout(int milliseconds);
+
+  sqlite3* handle() const { return database_; }
+  // Throws the connection's current error when the result is not OK.
+  void check(int result) const;
+
+ private:
+  friend class Statement;
+  sqlite3_stmt* take(std::string_view sql);
+  void give(std::string sql, sqlite3_stmt* statement) noexcept;
+
+  static constexpr std::size_t maxCachedStatements = 64;
+
+  sqlite3* database_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> idle_;
+};
+
+// A transaction on one connection: BEGIN on construction, ROLLBACK on
+// destruction unless commit() ran.
+class Transaction {
+ public:
+  enum class Mode { deferred, immediate };
+  Transaction(Connection& connection, Mode mode);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+
+ private:
+  Connection& connection_;
+  bool open_ = true;
+};
+
+// "?,?,?" with one placeholder per element, or with the given separator.
+std::string placeholders(std::size_t count, std::string_view separator = ",");
+
+}  // namespace parlorix

@@ -1,0 +1,409 @@
+// The application's own SQLite database: the mirror of the person's WhatsApp
+// chats, messages and reactions, and the application's references, rules,
+// settings, contacts, session handles, activity log, media texts, scheduled
+// messages and drafts.
+//
+// Every method is one short synchronous transaction that blocks its caller:
+// reads run on a reader connection and see one committed snapshot, writes run
+// on the single writer connection. A failing statement rolls the whole method
+// back and its SQLiteError reaches the caller unchanged; the store stays
+// usable. Calls from any number of threads at once are safe. The engine runs
+// these methods on its blocking-work pool.
+//
+// Times in the database are seconds since 1970 as REAL; optional texts of the
+// mirror are NULL, never empty.
+#pragma once
+
+#include <boost/describe/enum.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ParlorixCore/Privacy.hpp"
+#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixCore/Wire.hpp"
+#include "ParlorixStore/SQLite.hpp"  // SQLiteError, which every method may throw
+
+namespace parlorix {
+
+class ConnectionPool;
+
+class Store final {
+ public:
+  // Where the store reads the current time (creation and finishing times,
+  // the activity log, pruning cut-offs); the system clock unless a test
+  // gives its own.
+  using Clock = std::function<Date()>;
+
+  struct InMemory {};
+  static constexpr InMemory inMemory{};
+
+  // Opens or creates the database file (write-ahead log, synchronous NORMAL,
+  // foreign keys on, busy timeout 5 s), runs the migrations it lacks and
+  // gives the file mode 0600. Throws SQLiteError when the file cannot be
+  // opened or a migration fails; no store exists then.
+  explicit Store(const std::string& path, Clock clock = {});
+  // A throw-away database that lives only in memory on one connection.
+  explicit Store(InMemory, Clock clock = {});
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // ---- Row types ----
+
+  // One chat of the chat list.
+  struct ChatRow {
+    std::string jid{};
+    std::optional<std::string> name{};
+    bool isGroup = false;
+    bool archived = false;
+    std::optional<double> lastMessageAt{};  // seconds since 1970
+    std::int64_t unreadCount = 0;
+    std::optional<std::string> lastKind{};
+    std::optional<std::string> lastText{};
+    bool lastDeleted = false;
+    bool lastFromMe = false;
+    std::optional<std::string> pushName{};
+    friend bool operator==(const ChatRow&, const ChatRow&) = default;
+  };
+
+  // One stored message.
+  struct MessageRow {
+    std::string chat{};
+    std::string id{};
+    std::string sender{};
+    std::optional<std::string> rawChat{};
+    std::optional<std::string> rawSender{};
+    std::optional<std::string> pushName{};
+    bool fromMe = false;
+    double timestamp = 0;  // seconds since 1970
+    std::string kind{};
+    std::optional<std::string> text{};
+    std::optional<std::string> quotedId{};
+    std::optional<std::string> mimeType{};
+    std::optional<std::string> fileName{};
+    std::optional<std::int64_t> fileSize{};
+    std::optional<std::int64_t> seconds{};
+    std::optional<std::int64_t> width{};
+    std::optional<std::int64_t> height{};
+    std::optional<Bytes> mediaRaw{};
+    bool isEdited = false;
+    bool isDeleted = false;
+    bool isRead = true;
+    std::optional<std::string> status{};
+
+    // The addresses to use when talking to WhatsApp about this message.
+    const std::string& wireChat() const { return rawChat ? *rawChat : chat; }
+    const std::string& wireSender() const { return rawSender ? *rawSender : sender; }
+    friend bool operator==(const MessageRow&, const MessageRow&) = default;
+  };
+
+  struct ReactionRow {
+    std::string messageId{};
+    std::string sender{};
+    std::string emoji{};
+    friend bool operator==(const ReactionRow&, const ReactionRow&) = default;
+  };
+
+  // The filter of messages(); give any subset with designated initialisers.
+  struct MessageQuery {
+    std::optional<std::string> chat{};
+    std::optional<std::vector<std::string>> chats{};  // an empty list finds nothing
+    std::optional<std::string> text{};                // folded, matched anywhere
+    std::optional<std::string> sender{};              // either address
+    std::optional<bool> fromMe{};
+    std::optional<std::vector<std::string>> kinds{};  // an empty list filters nothing
+    bool unreadOnly = false;
+    std::optional<Date> since{};   // inclusive
+    std::optional<Date> before{};  // exclusive
+    std::int64_t limit = 50;
+    std::int64_t offset = 0;
+  };
+
+  struct RefTarget {
+    std::string account{};
+    std::string jid{};
+    friend bool operator==(const RefTarget&, const RefTarget&) = default;
+  };
+
+  struct ContactRow {
+    std::string jid{};
+    std::optional<std::string> phone{};
+    std::optional<std::string> name{};
+    std::optional<std::string> pushName{};
+    std::optional<std::string> businessName{};
+    friend bool operator==(const ContactRow&, const ContactRow&) = default;
+  };
+
+  // One logged tool call.
+  struct ActivityRow {
+    std::int64_t id = 0;
+    Date at{};
+    std::optional<std::string> handle{};
+    std::optional<std::string> agent{};
+    std::string tool{};
+    std::optional<std::string> chat{};
+    std::string outcome{};
+    std::optional<std::string> detail{};
+    friend bool operator==(const ActivityRow&, const ActivityRow&) = default;
+  };
+
+  enum class MediaTextKind { transcript, imageText };
+  BOOST_DESCRIBE_NESTED_ENUM(MediaTextKind, transcript, imageText)
+
+  struct MediaTextRow {
+    std::string messageId{};
+    MediaTextKind kind = MediaTextKind::transcript;
+    bool done = false;
+    std::optional<std::string> text{};
+    std::optional<std::string> language{};
+    std::optional<std::string> detail{};
+    friend bool operator==(const MediaTextRow&, const MediaTextRow&) = default;
+  };
+
+  // The life of a scheduled message; raw values equal the case names.
+  enum class ScheduledState { scheduled, sending, sent, missed, failed, uncertain, cancelled };
+  BOOST_DESCRIBE_NESTED_ENUM(ScheduledState, scheduled, sending, sent, missed, failed, uncertain,
+                             cancelled)
+  friend constexpr bool isFinished(ScheduledState state) {
+    return state != ScheduledState::scheduled && state != ScheduledState::sending;
+  }
+
+  struct OutboxRow {
+    std::string id{};
+    std::string account{};
+    std::string chat{};
+    Bytes record{};  // the UTF-8 of the stored JSON
+    Date sendAt{};
+    std::optional<Date> sendBy{};
+    ScheduledState state = ScheduledState::scheduled;  // unknown stored text: uncertain
+    std::optional<std::string> detail{};
+    std::optional<std::string> sentId{};
+    std::optional<Date> finishedAt{};
+    Date createdAt{};
+    friend bool operator==(const OutboxRow&, const OutboxRow&) = default;
+  };
+
+  struct DraftRow {
+    std::string text{};
+    std::optional<std::string> agent{};
+    std::optional<std::string> handle{};
+    Date createdAt{};
+    friend bool operator==(const DraftRow&, const DraftRow&) = default;
+  };
+
+  // ---- Message ingest, reactions, pending changes and receipts ----
+
+  // Stores a batch from the WhatsApp service ("live", "history", anything
+  // else counts as "sent") and returns the messages stored now for the first
+  // time, in input order. Reactions, edits and revocations change their
+  // target instead; an edit is applied only when it comes from the target's
+  // author in the target's chat, a revocation also when it comes from anyone
+  // in a group chat. A change whose target is not stored yet waits and is
+  // applied when the target arrives. All or nothing.
+  std::vector<Wire::Message> ingest(const std::string& account,
+                                    const std::vector<Wire::Message>& messages,
+                                    const std::string& source);
+  void upsertChats(const std::string& account, const std::vector<Wire::Chat>& chats);
+  void applyReceipt(const std::string& account, const std::vector<std::string>& ids,
+                    const std::string& receiptType, bool fromMe);
+  // Marks the listed unread messages of the chat read; the number changed.
+  std::int64_t markRead(const std::string& account, const std::string& chat,
+                        const std::vector<std::string>& ids);
+
+  // ---- Chat and message queries ----
+
+  // Chats with a last message time first, newest first.
+  std::vector<ChatRow> chats(const std::string& account) const;
+  std::optional<ChatRow> chat(const std::string& account, const std::string& jid) const;
+  bool chatExists(const std::string& account, const std::string& chat) const;
+  // Newest first; equal times by insertion, later first.
+  std::vector<MessageRow> messages(const std::string& account, const MessageQuery& query) const;
+  std::optional<MessageRow> message(const std::string& account, const std::string& chat,
+                                    const std::string& id) const;
+  // Message id to its reactions, oldest first; ids without any are absent.
+  std::map<std::string, std::vector<ReactionRow>> reactions(
+      const std::string& account, const std::string& chat,
+      const std::vector<std::string>& messageIDs) const;
+
+  // Folds case, diacritics and character width without a locale; nothing for
+  // an absent or empty text. Spaces, punctuation and digits stay.
+  static std::optional<std::string> fold(const std::optional<std::string>& text);
+
+  // ---- Account maintenance and LID refiling ----
+
+  // The distinct LID addresses still stored for the account, ascending.
+  std::vector<std::string> storedLIDs(const std::string& account) const;
+  // Moves everything filed under each LID to its phone JID; the number of
+  // entries that changed anything.
+  std::int64_t refile(const std::string& account,
+                      const std::map<std::string, std::string>& lidToPhone);
+  // The accounts that have at least one chat, ascending.
+  std::vector<std::string> accounts() const;
+  void deleteAccount(const std::string& account);
+
+  // ---- References, rules and settings ----
+
+  // "c" or "p" and a number that is issued once per (account, JID) and never
+  // given to anything else, even after its row is gone.
+  std::string chatRef(const std::string& account, const std::string& jid);
+  std::string personRef(const std::string& account, const std::string& jid);
+  // Nothing for a malformed reference or one that names no row.
+  std::optional<RefTarget> resolveChatRef(std::string_view reference) const;
+  std::optional<RefTarget> resolvePersonRef(std::string_view reference) const;
+
+  std::optional<Reach> chatRule(const std::string& account, const std::string& jid) const;
+  // Nothing deletes the rule.
+  void setChatRule(const std::string& account, const std::string& jid, std::optional<Reach> reach);
+  std::map<std::string, Reach> chatRules(const std::string& account) const;
+  std::optional<PersonReach> personRule(const std::string& account, const std::string& jid) const;
+  void setPersonRule(const std::string& account, const std::string& jid,
+                     std::optional<PersonReach> reach);
+  std::set<std::string> hiddenPeople(const std::string& account) const;
+
+  // The stored value of the key as T; nothing when absent or when the stored
+  // JSON does not decode as T (a value of the wrong shape reads as unset).
+  template <class T>
+  std::optional<T> setting(const std::string& key) const {
+    auto text = settingText(key);
+    if (!text) return std::nullopt;
+    try {
+      return decodeJSON<T>(*text);
+    } catch (const DecodingError&) {
+      return std::nullopt;
+    } catch (const hublet::JSONParseError&) {
+      return std::nullopt;
+    }
+  }
+  // Replaces the key's value with the compact JSON of the value; an encoding
+  // failure is thrown before the database is touched.
+  template <class T>
+  void setSetting(const std::string& key, const T& value) {
+    setSettingText(key, encodeJSON(value));
+  }
+  PrivacyDefaults privacyDefaults() const;
+  void setPrivacyDefaults(const PrivacyDefaults& defaults);
+
+  // ---- Contacts, session handles and activity log ----
+
+  // Replaces the account's whole contact list.
+  void replaceContacts(const std::string& account, const std::vector<Wire::Contact>& contacts);
+  // Ordered by name, else push name, else JID, byte-wise.
+  std::vector<ContactRow> contacts(const std::string& account) const;
+  std::optional<ContactRow> contact(const std::string& account, const std::string& jid) const;
+  // The newest push name on the sender's stored messages.
+  std::optional<std::string> lastPushName(const std::string& account,
+                                          const std::string& sender) const;
+
+  // Stores the record's JSON under the digest; a row with the same id under
+  // another digest is replaced too.
+  template <class T>
+  void saveHandle(const std::string& digest, const std::string& id, const T& record) {
+    saveHandleText(digest, id, encodeJSON(record));
+  }
+  void deleteHandle(const std::string& digest);
+  // Every stored (digest, record) that decodes as T, in no defined order.
+  template <class T>
+  std::vector<std::pair<std::string, T>> handles() const {
+    std::vector<std::pair<std::string, T>> result;
+    for (auto& [digest, text] : handleTexts()) {
+      try {
+        result.emplace_back(std::move(digest), decodeJSON<T>(text));
+      } catch (const DecodingError&) {
+      } catch (const hublet::JSONParseError&) {
+      }
+    }
+    return result;
+  }
+
+  void logActivity(const std::optional<std::string>& handle,
+                   const std::optional<std::string>& agent, const std::string& tool,
+                   const std::optional<std::string>& chat, const std::string& outcome,
+                   const std::optional<std::string>& detail);
+  // Newest first by insertion.
+  std::vector<ActivityRow> activity(std::int64_t limit,
+                                    const std::optional<std::string>& handle) const;
+  // Deletes rows stamped before now minus the days.
+  void pruneActivity(std::int64_t olderThanDays);
+
+  // ---- Media texts, outbox and drafts ----
+
+  // Stores what was read from the message's voice or image, replacing any
+  // earlier reading; a failure text marks it failed. Skipped silently when
+  // the message is not stored or was revoked.
+  void saveMediaText(const std::string& account, const std::string& chat,
+                     const std::string& messageId, MediaTextKind kind,
+                     const std::optional<std::string>& text,
+                     const std::optional<std::string>& language,
+                     const std::optional<std::string>& failure);
+  std::map<std::string, MediaTextRow> mediaTexts(const std::string& account,
+                                                 const std::string& chat,
+                                                 const std::vector<std::string>& messageIDs) const;
+  std::optional<MediaTextRow> mediaText(const std::string& account, const std::string& chat,
+                                        const std::string& messageId) const;
+
+  // Throws the constraint error when the id exists.
+  void addScheduled(const std::string& id, const std::string& account, const std::string& chat,
+                    const Bytes& record, Date sendAt, std::optional<Date> sendBy);
+  std::optional<OutboxRow> scheduled(const std::string& id) const;
+  // By send time, then creation time.
+  std::vector<OutboxRow> scheduled(const std::vector<ScheduledState>& states) const;
+  // The scheduled rows whose send time has come, by send time.
+  std::vector<OutboxRow> dueScheduled(Date now) const;
+  std::optional<Date> nextScheduledTime() const;
+  // True when this call moved the row from scheduled to sending.
+  bool claimScheduled(const std::string& id);
+  // Sending back to scheduled; a row in another state is left alone.
+  void releaseScheduled(const std::string& id);
+  // Moves the row to the finished state only while it is still in `from`,
+  // the state the caller last saw it in; true when it did. A row another
+  // caller finished or cancelled meanwhile keeps its outcome. Throws
+  // std::invalid_argument for a state that is not a finished one.
+  bool finishScheduled(const std::string& id, ScheduledState state,
+                       const std::optional<std::string>& detail,
+                       const std::optional<std::string>& sentId, ScheduledState from);
+  // True when the row was still scheduled and is now cancelled.
+  bool cancelScheduled(const std::string& id, const std::optional<std::string>& detail);
+  // True when the row was still scheduled and got the new send time.
+  bool rescheduleScheduled(const std::string& id, Date sendAt);
+  // Rows left sending by an earlier run become uncertain; how many.
+  std::int64_t markInterruptedSends();
+  // Deletes rows that finished more than the age ago; their ids.
+  std::vector<std::string> purgeFinishedScheduled(double olderThanSeconds);
+
+  // No text deletes the chat's draft.
+  void setDraft(const std::string& account, const std::string& jid,
+                const std::optional<std::string>& text, const std::optional<std::string>& agent,
+                const std::optional<std::string>& handle);
+  std::optional<DraftRow> draft(const std::string& account, const std::string& jid) const;
+
+ private:
+  Date now() const;
+
+  std::optional<std::string> settingText(const std::string& key) const;
+  void setSettingText(const std::string& key, const std::string& text);
+  void saveHandleText(const std::string& digest, const std::string& id, const std::string& text);
+  std::vector<std::pair<std::string, std::string>> handleTexts() const;
+
+  // The row id of the (account, JID) in the reference table, issued on first use.
+  std::int64_t ref(std::string_view table, const std::string& account, const std::string& jid);
+  std::optional<RefTarget> resolve(std::string_view reference, char prefix,
+                                   std::string_view table) const;
+  // The catalogue side of refiling one LID, inside refile's transaction.
+  static void refileCatalogue(Connection& connection, const std::string& account,
+                              const std::string& lid, const std::string& phone);
+
+  std::unique_ptr<ConnectionPool> writer_;
+  Clock clock_;
+};
+
+}  // namespace parlorix

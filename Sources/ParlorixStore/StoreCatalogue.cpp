@@ -1,0 +1,228 @@
+// References that agents see, the person's rules and the settings.
+#include <charconv>
+
+#include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/Store.hpp"
+
+namespace parlorix {
+
+namespace {
+
+// The decimal number after a reference's letter: digits with at most one
+// sign, nothing else; leading zeros are fine, a value beyond 64 bits is not.
+std::optional<std::int64_t> referenceNumber(std::string_view digits) {
+  std::string_view magnitude = digits;
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    magnitude = digits;
+  } else if (!digits.empty() && digits.front() == '-') {
+    magnitude.remove_prefix(1);
+  }
+  if (magnitude.empty()) return std::nullopt;
+  for (char c : magnitude) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// The stricter of the LID's stored rule and the phone's; a value this build
+// cannot read is kept as it was found.
+std::string stricter(const std::string& first, const std::optional<std::string>& second,
+                     bool isPerson) {
+  if (!second) return first;
+  if (isPerson) return (first == "hidden" || *second == "hidden") ? "hidden" : first;
+  auto a = fromRawValue<Reach>(first);
+  auto b = fromRawValue<Reach>(*second);
+  if (!a || !b) return first;
+  return *b < *a ? *second : first;
+}
+
+std::optional<std::string> readReach(Connection& db, std::string_view table,
+                                     const std::string& account, const std::string& jid) {
+  auto select =
+      db.prepare("SELECT reach FROM " + std::string(table) + " WHERE account = ? AND jid = ?");
+  select.with(account, jid);
+  if (!select.step()) return std::nullopt;
+  return select.text(0);
+}
+
+}  // namespace
+
+std::int64_t Store::ref(std::string_view table, const std::string& account,
+                        const std::string& jid) {
+  return writer_->write([&](Connection& db) {
+    std::string name(table);
+    // Look first: SQLite spends an AUTOINCREMENT number even on an insert
+    // that OR IGNORE skips, which would leave gaps after every repeated ask.
+    // The write transaction keeps the look and the insert together.
+    auto select = db.prepare("SELECT id FROM " + name + " WHERE account = ? AND jid = ?");
+    select.with(account, jid);
+    if (select.step()) return select.int64(0);
+    db.prepare("INSERT OR IGNORE INTO " + name + " (account, jid) VALUES (?, ?)")
+        .with(account, jid)
+        .run();
+    select.reset();
+    select.with(account, jid);
+    select.step();
+    return select.int64(0);
+  });
+}
+
+std::string Store::chatRef(const std::string& account, const std::string& jid) {
+  std::string reference = "c";
+  reference += std::to_string(ref("rx_chat_ref", account, jid));
+  return reference;
+}
+
+std::string Store::personRef(const std::string& account, const std::string& jid) {
+  std::string reference = "p";
+  reference += std::to_string(ref("rx_person_ref", account, jid));
+  return reference;
+}
+
+std::optional<Store::RefTarget> Store::resolve(std::string_view reference, char prefix,
+                                               std::string_view table) const {
+  if (reference.empty() || reference.front() != prefix) return std::nullopt;
+  auto number = referenceNumber(reference.substr(1));
+  if (!number) return std::nullopt;
+  return writer_->read([&](Connection& db) -> std::optional<RefTarget> {
+    auto select = db.prepare("SELECT account, jid FROM " + std::string(table) + " WHERE id = ?");
+    select.with(*number);
+    if (!select.step()) return std::nullopt;
+    return RefTarget{select.text(0), select.text(1)};
+  });
+}
+
+std::optional<Store::RefTarget> Store::resolveChatRef(std::string_view reference) const {
+  return resolve(reference, 'c', "rx_chat_ref");
+}
+
+std::optional<Store::RefTarget> Store::resolvePersonRef(std::string_view reference) const {
+  return resolve(reference, 'p', "rx_person_ref");
+}
+
+std::optional<Reach> Store::chatRule(const std::string& account, const std::string& jid) const {
+  auto text =
+      writer_->read([&](Connection& db) { return readReach(db, "rx_chat_rule", account, jid); });
+  if (!text) return std::nullopt;
+  return fromRawValue<Reach>(*text);
+}
+
+void Store::setChatRule(const std::string& account, const std::string& jid,
+                        std::optional<Reach> reach) {
+  writer_->write([&](Connection& db) {
+    if (!reach) {
+      db.prepare("DELETE FROM rx_chat_rule WHERE account = ? AND jid = ?").with(account, jid).run();
+    } else {
+      db.prepare("INSERT OR REPLACE INTO rx_chat_rule (account, jid, reach) VALUES (?, ?, ?)")
+          .with(account, jid, rawValueOf(*reach))
+          .run();
+    }
+  });
+}
+
+std::map<std::string, Reach> Store::chatRules(const std::string& account) const {
+  return writer_->read([&](Connection& db) {
+    auto select = db.prepare("SELECT jid, reach FROM rx_chat_rule WHERE account = ?");
+    select.with(account);
+    std::map<std::string, Reach> rules;
+    while (select.step()) {
+      if (auto reach = fromRawValue<Reach>(select.text(1))) rules[select.text(0)] = *reach;
+    }
+    return rules;
+  });
+}
+
+std::optional<PersonReach> Store::personRule(const std::string& account,
+                                             const std::string& jid) const {
+  auto text =
+      writer_->read([&](Connection& db) { return readReach(db, "rx_person_rule", account, jid); });
+  if (!text) return std::nullopt;
+  return fromRawValue<PersonReach>(*text);
+}
+
+void Store::setPersonRule(const std::string& account, const std::string& jid,
+                          std::optional<PersonReach> reach) {
+  writer_->write([&](Connection& db) {
+    if (!reach) {
+      db.prepare("DELETE FROM rx_person_rule WHERE account = ? AND jid = ?")
+          .with(account, jid)
+          .run();
+    } else {
+      db.prepare("INSERT OR REPLACE INTO rx_person_rule (account, jid, reach) VALUES (?, ?, ?)")
+          .with(account, jid, rawValueOf(*reach))
+          .run();
+    }
+  });
+}
+
+std::set<std::string> Store::hiddenPeople(const std::string& account) const {
+  return writer_->read([&](Connection& db) {
+    auto select = db.prepare("SELECT jid FROM rx_person_rule WHERE account = ? AND reach = ?");
+    select.with(account, rawValueOf(PersonReach::hidden));
+    std::set<std::string> jids;
+    while (select.step())
+      jids.insert(select.text(0));
+    return jids;
+  });
+}
+
+std::optional<std::string> Store::settingText(const std::string& key) const {
+  return writer_->read([&](Connection& db) -> std::optional<std::string> {
+    auto select = db.prepare("SELECT value FROM rx_setting WHERE key = ?");
+    select.with(key);
+    if (!select.step()) return std::nullopt;
+    return select.text(0);
+  });
+}
+
+void Store::setSettingText(const std::string& key, const std::string& text) {
+  writer_->write([&](Connection& db) {
+    db.prepare("INSERT OR REPLACE INTO rx_setting (key, value) VALUES (?, ?)")
+        .with(key, text)
+        .run();
+  });
+}
+
+PrivacyDefaults Store::privacyDefaults() const {
+  return setting<PrivacyDefaults>("privacy").value_or(PrivacyDefaults::standard());
+}
+
+void Store::setPrivacyDefaults(const PrivacyDefaults& defaults) {
+  setSetting("privacy", defaults);
+}
+
+void Store::refileCatalogue(Connection& db, const std::string& account, const std::string& lid,
+                            const std::string& phone) {
+  // Where the phone JID has a row of its own, the LID's row stays as it is.
+  for (const char* table : {"rx_chat_ref", "rx_person_ref", "rx_contact", "rx_draft"}) {
+    db.prepare(std::string("UPDATE OR IGNORE ") + table +
+               " SET jid = ? WHERE account = ? AND jid = ?")
+        .with(phone, account, lid)
+        .run();
+  }
+  for (const char* table : {"rx_media_text", "rx_outbox"}) {
+    db.prepare(std::string("UPDATE OR IGNORE ") + table +
+               " SET chat = ? WHERE account = ? AND chat = ?")
+        .with(phone, account, lid)
+        .run();
+  }
+  for (const char* table : {"rx_chat_rule", "rx_person_rule"}) {
+    auto lidRule = readReach(db, table, account, lid);
+    if (!lidRule) continue;
+    auto phoneRule = readReach(db, table, account, phone);
+    bool isPerson = std::string_view(table) == "rx_person_rule";
+    db.prepare(std::string("INSERT OR REPLACE INTO ") + table +
+               " (account, jid, reach) VALUES (?, ?, ?)")
+        .with(account, phone, stricter(*lidRule, phoneRule, isPerson))
+        .run();
+    db.prepare(std::string("DELETE FROM ") + table + " WHERE account = ? AND jid = ?")
+        .with(account, lid)
+        .run();
+  }
+}
+
+}  // namespace parlorix

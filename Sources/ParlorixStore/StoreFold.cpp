@@ -1,0 +1,102 @@
+// Search folding: case, diacritics and character width, without a locale.
+// The same folding fills the stored folded texts and the search patterns, so
+// it must never depend on the machine's settings.
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "ParlorixStore/Store.hpp"
+
+namespace parlorix {
+
+namespace {
+
+bool isAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+const icu::Normalizer2& nfd() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status) || normalizer == nullptr) throw std::runtime_error("ICU has no NFD data");
+  return *normalizer;
+}
+
+const icu::Normalizer2& nfc() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || normalizer == nullptr) throw std::runtime_error("ICU has no NFC data");
+  return *normalizer;
+}
+
+const icu::Normalizer2& nfkd() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status) || normalizer == nullptr) throw std::runtime_error("ICU has no NFKD data");
+  return *normalizer;
+}
+
+// Full-width and half-width forms become their ordinary forms. Only the
+// characters Unicode marks <wide> or <narrow> change: a general transliterator
+// between widths would also turn ordinary katakana into half-width ones.
+icu::UnicodeString foldWidth(const icu::UnicodeString& text) {
+  icu::UnicodeString result;
+  const icu::Normalizer2& compatibility = nfkd();
+  for (int32_t i = 0; i < text.length();) {
+    UChar32 c = text.char32At(i);
+    i += U16_LENGTH(c);
+    auto type = static_cast<UDecompositionType>(u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE));
+    icu::UnicodeString mapped;
+    if ((type == U_DT_WIDE || type == U_DT_NARROW) &&
+        compatibility.getRawDecomposition(c, mapped)) {
+      result.append(mapped);
+    } else {
+      result.append(c);
+    }
+  }
+  return result;
+}
+
+// Removes the non-spacing marks of a decomposed text: the accents of Latin,
+// Greek and Cyrillic letters and other scripts' combining signs.
+icu::UnicodeString stripMarks(const icu::UnicodeString& text) {
+  icu::UnicodeString result;
+  for (int32_t i = 0; i < text.length();) {
+    UChar32 c = text.char32At(i);
+    i += U16_LENGTH(c);
+    if (u_charType(c) != U_NON_SPACING_MARK) result.append(c);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> Store::fold(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  if (isAscii(*text)) {
+    std::string folded = *text;
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString value = foldWidth(icu::UnicodeString::fromUTF8(*text));
+  value = nfd().normalize(value, status);
+  value.foldCase(U_FOLD_CASE_DEFAULT);
+  // Case folding can produce new composed letters and marks (İ gives i and
+  // a dot above); decompose once more before the marks go.
+  value = nfd().normalize(value, status);
+  value = stripMarks(value);
+  value = nfc().normalize(value, status);
+  if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
+  std::string folded;
+  value.toUTF8String(folded);
+  return folded;
+}
+
+}  // namespace parlorix

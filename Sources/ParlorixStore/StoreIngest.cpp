@@ -1,0 +1,361 @@
+// Folding the WhatsApp service's reports into the mirror tables.
+#include <algorithm>
+
+#include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/Store.hpp"
+#include "ParlorixStore/StoreRows.hpp"
+
+namespace parlorix {
+
+namespace {
+
+using rows::nonEmpty;
+
+// Who sent a change and where. A change only ever touches a message of its
+// own chat, and only its author may change it (anyone may delete in a
+// group, where admins delete others' messages).
+struct Origin {
+  std::string chat;
+  std::optional<std::string> rawChat;
+  std::string sender;
+  std::optional<std::string> rawSender;
+  bool fromMe = false;
+};
+
+// Two addresses name the same party when any of their forms agree: a stored
+// message may already carry its phone JID while the change still comes
+// under the LID, or the other way round.
+bool sameAddress(const std::string& a, const std::optional<std::string>& rawA, const std::string& b,
+                 const std::optional<std::string>& rawB) {
+  return a == b || (rawA && *rawA == b) || (rawB && a == *rawB) || (rawA && rawB && *rawA == *rawB);
+}
+
+struct Target {
+  std::int64_t rowid = 0;
+  std::string chat;
+  std::optional<std::string> rawChat;
+  std::string sender;
+  std::optional<std::string> rawSender;
+  bool fromMe = false;
+};
+
+bool mayChange(const std::string& kind, const Origin& origin, const Target& target, bool isGroup) {
+  bool author = origin.fromMe ? target.fromMe
+                              : !target.fromMe && sameAddress(origin.sender, origin.rawSender,
+                                                              target.sender, target.rawSender);
+  if (author) return true;
+  return kind == "revoke" && isGroup;
+}
+
+class Ingest {
+ public:
+  Ingest(Connection& connection, const std::string& account) : db_(connection), account_(account) {}
+
+  void react(const Wire::Message& m) {
+    if (!m.targetId || m.targetId->empty()) return;
+    auto timestamp = static_cast<double>(m.timestamp);
+    if (m.text && !m.text->empty()) {
+      db_.prepare(
+             "INSERT INTO wa_reaction (account, chat, messageId, sender, emoji, timestamp) "
+             "VALUES (?, ?, ?, ?, ?, ?) "
+             "ON CONFLICT (account, chat, messageId, sender) DO UPDATE SET "
+             "emoji = excluded.emoji, timestamp = excluded.timestamp "
+             "WHERE excluded.timestamp >= wa_reaction.timestamp")
+          .with(account_, m.chat, *m.targetId, m.sender, *m.text, timestamp)
+          .run();
+    } else {
+      // A withdrawal removes only what it has seen: a later reaction stays.
+      db_.prepare(
+             "DELETE FROM wa_reaction WHERE account = ? AND chat = ? AND messageId = ? "
+             "AND sender = ? AND timestamp <= ?")
+          .with(account_, m.chat, *m.targetId, m.sender, timestamp)
+          .run();
+    }
+  }
+
+  void change(const std::string& kind, const std::string& targetId,
+              const std::optional<std::string>& text, double timestamp, const Origin& origin,
+              bool isGroup) {
+    if (targetId.empty()) return;
+    std::vector<Target> targets = targetsInChat(targetId, origin);
+    if (targets.empty()) {
+      park(kind, targetId, text, timestamp, origin);
+      return;
+    }
+    for (const auto& target : targets) {
+      if (!mayChange(kind, origin, target, isGroup)) continue;
+      if (kind == "revoke") {
+        revoke(target, targetId);
+      } else {
+        edit(target, text);
+      }
+    }
+  }
+
+  // True when the message is new.
+  bool insert(const Wire::Message& m, const std::string& source) {
+    bool isRead = !(source == "live" && !m.fromMe);
+    std::optional<std::string> status;
+    if (m.fromMe && source != "history") status = "sent";
+    auto text = nonEmpty(m.text);
+    auto timestamp = static_cast<double>(m.timestamp);
+
+    auto insert = db_.prepare(
+        "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, rawChat, rawSender, "
+        "pushName, fromMe, timestamp, kind, text, foldedText, quotedId, mimeType, fileName, "
+        "fileSize, seconds, width, height, mediaRaw, isRead, status) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.with(account_, m.chat, m.id, m.sender, m.rawChat, m.rawSender, nonEmpty(m.pushName),
+                m.fromMe, timestamp, m.kind, text, Store::fold(text), nonEmpty(m.quotedId));
+    if (m.media) {
+      const auto& media = *m.media;
+      insert.bind(14, media.mimeType);
+      insert.bind(15, nonEmpty(media.fileName));
+      insert.bind(16, asInt64(media.fileSize));
+      insert.bind(17, asInt64(media.seconds));
+      insert.bind(18, asInt64(media.width));
+      insert.bind(19, asInt64(media.height));
+      insert.bind(20, media.raw);
+    }
+    insert.bind(21, isRead);
+    insert.bind(22, status);
+    insert.run();
+    bool inserted = db_.changes() > 0;
+
+    db_.prepare(
+           "INSERT INTO wa_chat (account, jid, name, isGroup, archived, lastMessageAt) "
+           "VALUES (?, ?, NULL, ?, 0, ?) "
+           "ON CONFLICT (account, jid) DO UPDATE SET "
+           "lastMessageAt = MAX(COALESCE(wa_chat.lastMessageAt, 0), excluded.lastMessageAt)")
+        .with(account_, m.chat, m.isGroup, timestamp)
+        .run();
+
+    if (inserted) replayParked(m);
+    return inserted;
+  }
+
+ private:
+  template <class I>
+  static std::optional<std::int64_t> asInt64(const std::optional<I>& value) {
+    if (!value) return std::nullopt;
+    return static_cast<std::int64_t>(*value);
+  }
+
+  std::vector<Target> targetsInChat(const std::string& targetId, const Origin& origin) {
+    std::vector<Target> targets;
+    auto select = db_.prepare(
+        "SELECT rowid, chat, rawChat, sender, rawSender, fromMe FROM wa_message "
+        "WHERE account = ? AND id = ?");
+    select.with(account_, targetId);
+    while (select.step()) {
+      Target target{select.int64(0), select.text(1),         select.optionalText(2),
+                    select.text(3),  select.optionalText(4), select.int64(5) != 0};
+      if (sameAddress(origin.chat, origin.rawChat, target.chat, target.rawChat)) {
+        targets.push_back(std::move(target));
+      }
+    }
+    return targets;
+  }
+
+  void revoke(const Target& target, const std::string& targetId) {
+    db_.prepare(
+           "UPDATE wa_message SET isDeleted = 1, text = NULL, foldedText = NULL, "
+           "mediaRaw = NULL, fileName = NULL, isRead = 1 WHERE rowid = ?")
+        .with(target.rowid)
+        .run();
+    // What was read out of its voice or image goes with it.
+    db_.prepare("DELETE FROM rx_media_text WHERE account = ? AND chat = ? AND messageId = ?")
+        .with(account_, target.chat, targetId)
+        .run();
+  }
+
+  void edit(const Target& target, const std::optional<std::string>& text) {
+    auto stored = nonEmpty(text);
+    db_.prepare(
+           "UPDATE wa_message SET text = ?, foldedText = ?, isEdited = 1 "
+           "WHERE rowid = ? AND isDeleted = 0")
+        .with(stored, Store::fold(stored), target.rowid)
+        .run();
+  }
+
+  void park(const std::string& kind, const std::string& targetId,
+            const std::optional<std::string>& text, double timestamp, const Origin& origin) {
+    db_.prepare(
+           "INSERT INTO wa_pending_change (account, targetId, kind, text, timestamp, chat, "
+           "rawChat, sender, rawSender, fromMe) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+           "ON CONFLICT (account, targetId, kind) DO UPDATE SET "
+           "text = excluded.text, timestamp = excluded.timestamp, chat = excluded.chat, "
+           "rawChat = excluded.rawChat, sender = excluded.sender, "
+           "rawSender = excluded.rawSender, fromMe = excluded.fromMe "
+           "WHERE excluded.timestamp >= wa_pending_change.timestamp")
+        .with(account_, targetId, kind, text, timestamp, origin.chat, origin.rawChat, origin.sender,
+              origin.rawSender, origin.fromMe)
+        .run();
+  }
+
+  struct Parked {
+    std::string kind;
+    std::optional<std::string> text;
+    double timestamp = 0;
+    std::optional<Origin> origin;  // none when parked by a build that kept no origin
+  };
+
+  void replayParked(const Wire::Message& m) {
+    std::vector<Parked> parked;
+    {
+      auto select = db_.prepare(
+          "SELECT kind, text, timestamp, chat, rawChat, sender, rawSender, fromMe "
+          "FROM wa_pending_change WHERE account = ? AND targetId = ? ORDER BY timestamp");
+      select.with(account_, m.id);
+      while (select.step()) {
+        Parked change{select.text(0), select.optionalText(1), select.real(2), std::nullopt};
+        if (!select.isNull(3) && !select.isNull(5)) {
+          change.origin = Origin{select.text(3), select.optionalText(4), select.text(5),
+                                 select.optionalText(6), select.int64(7) != 0};
+        }
+        parked.push_back(std::move(change));
+      }
+    }
+    if (parked.empty()) return;
+    for (const auto& change : parked) {
+      // A change meant for a message of the same id in another chat keeps
+      // waiting for its own target.
+      if (change.origin &&
+          !sameAddress(change.origin->chat, change.origin->rawChat, m.chat, m.rawChat)) {
+        continue;
+      }
+      db_.prepare("DELETE FROM wa_pending_change WHERE account = ? AND targetId = ? AND kind = ?")
+          .with(account_, m.id, change.kind)
+          .run();
+    }
+    for (const auto& change : parked) {
+      if (!change.origin) continue;
+      if (!sameAddress(change.origin->chat, change.origin->rawChat, m.chat, m.rawChat)) continue;
+      this->change(change.kind, m.id, change.text, change.timestamp, *change.origin, m.isGroup);
+    }
+  }
+
+  Connection& db_;
+  const std::string& account_;
+};
+
+Origin originOf(const Wire::Message& m) {
+  return Origin{m.chat, m.rawChat, m.sender, m.rawSender, m.fromMe};
+}
+
+}  // namespace
+
+std::vector<Wire::Message> Store::ingest(const std::string& account,
+                                         const std::vector<Wire::Message>& messages,
+                                         const std::string& source) {
+  return writer_->write([&](Connection& db) {
+    Ingest ingest(db, account);
+    std::vector<Wire::Message> fresh;
+    for (const auto& m : messages) {
+      if (m.kind == "reaction") {
+        ingest.react(m);
+      } else if (m.kind == "edit" || m.kind == "revoke") {
+        ingest.change(m.kind, m.targetId.value_or(""), m.text, static_cast<double>(m.timestamp),
+                      originOf(m), m.isGroup);
+      } else if (ingest.insert(m, source)) {
+        fresh.push_back(m);
+      }
+    }
+    return fresh;
+  });
+}
+
+void Store::upsertChats(const std::string& account, const std::vector<Wire::Chat>& chats) {
+  writer_->write([&](Connection& db) {
+    for (const auto& c : chats) {
+      std::optional<bool> archived = c.archived;
+      db.prepare(
+            "INSERT INTO wa_chat (account, jid, name, isGroup, archived) "
+            "VALUES (?1, ?2, ?3, ?4, COALESCE(?5, 0)) "
+            "ON CONFLICT (account, jid) DO UPDATE SET name = COALESCE(?3, wa_chat.name), "
+            "isGroup = ?4, archived = COALESCE(?5, wa_chat.archived)")
+          .with(account, c.jid, nonEmpty(c.name), c.isGroup, archived)
+          .run();
+      if (c.unreadCount && *c.unreadCount > 0) {
+        // Only marks unread: WhatsApp's count says how many of the newest
+        // incoming messages are unread, not that older ones were read.
+        db.prepare(
+              "UPDATE wa_message SET isRead = 0 WHERE rowid IN (SELECT rowid FROM wa_message "
+              "WHERE account = ? AND chat = ? AND fromMe = 0 AND isDeleted = 0 "
+              "ORDER BY timestamp DESC LIMIT ?)")
+            .with(account, c.jid, static_cast<std::int64_t>(*c.unreadCount))
+            .run();
+      }
+    }
+  });
+}
+
+void Store::applyReceipt(const std::string& account, const std::vector<std::string>& ids,
+                         const std::string& receiptType, bool fromMe) {
+  if (ids.empty()) return;
+  if (fromMe) {
+    if (receiptType != "read-self" && receiptType != "played-self" && receiptType != "read") {
+      return;
+    }
+    writer_->write([&](Connection& db) {
+      auto update = db.prepare(
+          "UPDATE wa_message SET isRead = 1 WHERE account = ? AND fromMe = 0 "
+          "AND id IN (" +
+          placeholders(ids.size()) + ")");
+      update.bind(1, account);
+      for (std::size_t i = 0; i < ids.size(); ++i)
+        update.bind(static_cast<int>(i) + 2, ids[i]);
+      update.run();
+    });
+    return;
+  }
+  std::string status;
+  std::vector<std::string> below;  // the statuses it may replace, besides none
+  if (receiptType.empty()) {
+    status = "delivered";
+    below = {"sent"};
+  } else if (receiptType == "read") {
+    status = "read";
+    below = {"sent", "delivered"};
+  } else if (receiptType == "played") {
+    status = "played";
+    below = {"sent", "delivered", "read"};
+  } else {
+    return;
+  }
+  writer_->write([&](Connection& db) {
+    auto update = db.prepare(
+        "UPDATE wa_message SET status = ? WHERE account = ? AND fromMe = 1 "
+        "AND id IN (" +
+        placeholders(ids.size()) + ") AND (status IS NULL OR status IN (" +
+        placeholders(below.size(), ", ") + "))");
+    int index = 0;
+    update.bind(++index, status);
+    update.bind(++index, account);
+    for (const auto& id : ids)
+      update.bind(++index, id);
+    for (const auto& s : below)
+      update.bind(++index, s);
+    update.run();
+  });
+}
+
+std::int64_t Store::markRead(const std::string& account, const std::string& chat,
+                             const std::vector<std::string>& ids) {
+  if (ids.empty()) return 0;
+  return writer_->write([&](Connection& db) {
+    auto update = db.prepare(
+        "UPDATE wa_message SET isRead = 1 WHERE account = ? AND chat = ? AND isRead = 0 "
+        "AND id IN (" +
+        placeholders(ids.size()) + ")");
+    int index = 0;
+    update.bind(++index, account);
+    update.bind(++index, chat);
+    for (const auto& id : ids)
+      update.bind(++index, id);
+    update.run();
+    return db.changes();
+  });
+}
+
+}  // namespace parlorix

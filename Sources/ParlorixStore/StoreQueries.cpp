@@ -1,0 +1,182 @@
+// What the engine reads of the WhatsApp mirror.
+#include <variant>
+
+#include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/Store.hpp"
+#include "ParlorixStore/StoreRows.hpp"
+
+namespace parlorix {
+
+namespace {
+
+// The chat list: counts and the newest messages per chat in one statement.
+// The correlated lookups use the (account, chat, timestamp) index.
+const char* const chatListSQL =
+    "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "
+    "(SELECT COUNT(*) FROM wa_message m WHERE m.account = c.account AND m.chat = c.jid "
+    "AND m.fromMe = 0 AND m.isRead = 0) AS unreadCount, "
+    "l.kind, l.text, l.isDeleted, l.fromMe, "
+    "(SELECT p.pushName FROM wa_message p WHERE p.account = c.account AND p.chat = c.jid "
+    "AND p.fromMe = 0 AND p.pushName IS NOT NULL ORDER BY p.timestamp DESC LIMIT 1) AS pushName "
+    "FROM wa_chat c "
+    "LEFT JOIN wa_message l ON l.rowid = (SELECT n.rowid FROM wa_message n "
+    "WHERE n.account = c.account AND n.chat = c.jid ORDER BY n.timestamp DESC LIMIT 1) "
+    "WHERE c.account = ? AND (? IS NULL OR c.jid = ?) "
+    "ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC";
+
+std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
+                                     const std::optional<std::string>& jid) {
+  auto select = db.prepare(chatListSQL);
+  select.with(account, jid, jid);
+  std::vector<Store::ChatRow> result;
+  while (select.step()) {
+    Store::ChatRow row;
+    row.jid = select.text(0);
+    row.name = select.optionalText(1);
+    row.isGroup = select.int64(2) != 0;
+    row.archived = select.int64(3) != 0;
+    row.lastMessageAt = select.optionalReal(4);
+    row.unreadCount = select.int64(5);
+    row.lastKind = select.optionalText(6);
+    row.lastText = select.optionalText(7);
+    row.lastDeleted = select.int64(8) != 0;
+    row.lastFromMe = select.int64(9) != 0;
+    row.pushName = select.optionalText(10);
+    result.push_back(std::move(row));
+  }
+  return result;
+}
+
+// A LIKE pattern that matches the text literally anywhere. The backslash is
+// escaped first so that the escapes added for % and _ stay escapes.
+std::string containsPattern(const std::string& text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+}  // namespace
+
+std::vector<Store::ChatRow> Store::chats(const std::string& account) const {
+  return writer_->read([&](Connection& db) { return chatList(db, account, std::nullopt); });
+}
+
+std::optional<Store::ChatRow> Store::chat(const std::string& account,
+                                          const std::string& jid) const {
+  auto rows = writer_->read([&](Connection& db) { return chatList(db, account, jid); });
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+bool Store::chatExists(const std::string& account, const std::string& chat) const {
+  return writer_->read([&](Connection& db) {
+    return db.prepare("SELECT 1 FROM wa_chat WHERE account = ? AND jid = ?")
+        .with(account, chat)
+        .step();
+  });
+}
+
+std::vector<Store::MessageRow> Store::messages(const std::string& account,
+                                               const MessageQuery& query) const {
+  if (query.chats && query.chats->empty()) return {};
+
+  // Each condition with the values it binds, in statement order.
+  std::string conditions = "account = ?";
+  std::vector<std::variant<std::string, std::int64_t, double>> values;
+  auto add = [&](auto value) { values.emplace_back(std::move(value)); };
+  add(account);
+  if (query.chat) {
+    conditions += " AND chat = ?";
+    add(*query.chat);
+  }
+  if (query.chats) {
+    conditions += " AND chat IN (" + placeholders(query.chats->size()) + ")";
+    for (const auto& jid : *query.chats)
+      add(jid);
+  }
+  if (query.text && !query.text->empty()) {
+    std::string pattern = containsPattern(fold(query.text).value_or(""));
+    conditions +=
+        " AND (foldedText LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
+        "WHERE t.account = wa_message.account AND t.chat = wa_message.chat "
+        "AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\'))";
+    add(pattern);
+    add(pattern);
+  }
+  if (query.sender) {
+    conditions += " AND (sender = ? OR rawSender = ?)";
+    add(*query.sender);
+    add(*query.sender);
+  }
+  if (query.fromMe) {
+    conditions += " AND fromMe = ?";
+    add(static_cast<std::int64_t>(*query.fromMe ? 1 : 0));
+  }
+  if (query.kinds && !query.kinds->empty()) {
+    conditions += " AND kind IN (" + placeholders(query.kinds->size()) + ")";
+    for (const auto& kind : *query.kinds)
+      add(kind);
+  }
+  if (query.unreadOnly) conditions += " AND fromMe = 0 AND isRead = 0";
+  if (query.since) {
+    conditions += " AND timestamp >= ?";
+    add(rows::unixSeconds(*query.since));
+  }
+  if (query.before) {
+    conditions += " AND timestamp < ?";
+    add(rows::unixSeconds(*query.before));
+  }
+  std::string sql = "SELECT * FROM wa_message WHERE " + conditions +
+                    "\nORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?";
+
+  return writer_->read([&](Connection& db) {
+    auto select = db.prepare(sql);
+    int index = 0;
+    for (const auto& value : values) {
+      std::visit([&](const auto& v) { select.bind(++index, v); }, value);
+    }
+    select.bind(++index, query.limit);
+    select.bind(++index, query.offset);
+    return rows::readMessages(select);
+  });
+}
+
+std::optional<Store::MessageRow> Store::message(const std::string& account, const std::string& chat,
+                                                const std::string& id) const {
+  auto found = writer_->read([&](Connection& db) {
+    auto select = db.prepare("SELECT * FROM wa_message WHERE account = ? AND chat = ? AND id = ?");
+    select.with(account, chat, id);
+    return rows::readMessages(select);
+  });
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
+std::map<std::string, std::vector<Store::ReactionRow>> Store::reactions(
+    const std::string& account, const std::string& chat,
+    const std::vector<std::string>& messageIDs) const {
+  if (messageIDs.empty()) return {};
+  return writer_->read([&](Connection& db) {
+    auto select = db.prepare(
+        "SELECT messageId, sender, emoji FROM wa_reaction WHERE account = ? AND chat = ? "
+        "AND messageId IN (" +
+        placeholders(messageIDs.size()) + ") ORDER BY timestamp ASC");
+    int index = 0;
+    select.bind(++index, account);
+    select.bind(++index, chat);
+    for (const auto& id : messageIDs)
+      select.bind(++index, id);
+    std::map<std::string, std::vector<ReactionRow>> result;
+    while (select.step()) {
+      ReactionRow row{select.text(0), select.text(1), select.text(2)};
+      result[row.messageId].push_back(std::move(row));
+    }
+    return result;
+  });
+}
+
+}  // namespace parlorix

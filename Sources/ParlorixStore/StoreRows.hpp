@@ -1,0 +1,60 @@
+// Building the store's row values from result rows, and the time form of
+// the database. Private to the store's sources.
+#pragma once
+
+#include <chrono>
+
+#include "ParlorixStore/SQLite.hpp"
+#include "ParlorixStore/Store.hpp"
+
+namespace parlorix::rows {
+
+// Seconds since 1970 as the database keeps them.
+inline double unixSeconds(Date date) {
+  return std::chrono::duration<double>(date.time_since_epoch()).count();
+}
+
+inline Date dateFromUnix(double seconds) {
+  return Date(std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds)));
+}
+
+inline std::optional<Date> dateFromUnix(const std::optional<double>& seconds) {
+  if (!seconds) return std::nullopt;
+  return dateFromUnix(*seconds);
+}
+
+// An optional text the mirror stores as NULL when absent or empty.
+inline std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
+// The column positions of a "SELECT * FROM wa_message" result, looked up by
+// name once per statement.
+class MessageColumns {
+ public:
+  explicit MessageColumns(const Statement& statement);
+  Store::MessageRow read(const Statement& statement) const;
+
+ private:
+  int chat_, id_, sender_, rawChat_, rawSender_, pushName_, fromMe_, timestamp_, kind_, text_,
+      quotedId_, mimeType_, fileName_, fileSize_, seconds_, width_, height_, mediaRaw_, isEdited_,
+      isDeleted_, isRead_, status_;
+};
+
+// The same for "SELECT * FROM rx_outbox".
+class OutboxColumns {
+ public:
+  explicit OutboxColumns(const Statement& statement);
+  Store::OutboxRow read(const Statement& statement) const;
+
+ private:
+  int id_, account_, chat_, record_, sendAt_, sendBy_, state_, detail_, sentId_, finishedAt_,
+      createdAt_;
+};
+
+// Every row of a "SELECT * FROM wa_message ..." statement.
+std::vector<Store::MessageRow> readMessages(Statement& statement);
+std::vector<Store::OutboxRow> readOutbox(Statement& statement);
+
+}  // namespace parlorix::rows

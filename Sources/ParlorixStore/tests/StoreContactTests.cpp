@@ -1,0 +1,117 @@
+#include "StoreFixture.hpp"
+
+#include <boost/describe/class.hpp>
+
+namespace parlorix::testing {
+
+// A stand-in for a session handle record.
+struct Record {
+  std::string id;
+  std::string agent;
+  Date createdAt;
+  friend bool operator==(const Record&, const Record&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Record, (), (id, agent, createdAt))
+
+namespace {
+
+using StoreContacts = StoreTest;
+
+Wire::Contact contactOf(std::string jid, std::optional<std::string> fullName,
+                        std::optional<std::string> firstName = std::nullopt,
+                        std::optional<std::string> pushName = std::nullopt,
+                        std::optional<std::string> phone = std::nullopt) {
+  Wire::Contact contact;
+  contact.jid = std::move(jid);
+  contact.fullName = std::move(fullName);
+  contact.firstName = std::move(firstName);
+  contact.pushName = std::move(pushName);
+  contact.phone = std::move(phone);
+  return contact;
+}
+
+TEST_F(StoreContacts, ReplacingTheListNamesContactsAndSortsThemByteWise) {
+  store().replaceContacts("+19990000", {contactOf(alice, "Other account's")});
+  store().replaceContacts(account, {contactOf(alice, "stale")});
+  store().replaceContacts(
+      account,
+      {contactOf("2@s.whatsapp.net", "Bob"), contactOf("3@s.whatsapp.net", "", "", "alice"),
+       contactOf("1@s.whatsapp.net", std::nullopt, std::nullopt, std::nullopt, ""),
+       contactOf("4@s.whatsapp.net", "", "Carl"), contactOf("2@s.whatsapp.net", "Bob B")});
+  auto contacts = store().contacts(account);
+  ASSERT_EQ(contacts.size(), 4u);
+  EXPECT_EQ(contacts[0], (Store::ContactRow{"1@s.whatsapp.net"}));  // empty phone is NULL
+  EXPECT_EQ(contacts[1].name, "Bob B");                             // the later duplicate wins
+  EXPECT_EQ(contacts[2].name, "Carl");  // the first name when the full name is empty
+  EXPECT_EQ(contacts[3].pushName, "alice");
+  EXPECT_EQ(contacts[3].name, std::nullopt);
+  EXPECT_EQ(store().contact(account, alice), std::nullopt);
+  EXPECT_EQ(store().contact(account, "4@s.whatsapp.net")->name, "Carl");
+
+  store().replaceContacts(account, {});
+  EXPECT_TRUE(store().contacts(account).empty());
+  EXPECT_EQ(store().contacts("+19990000").size(), 1u);
+}
+
+TEST_F(StoreContacts, LastPushNameIsTheNewestSeen) {
+  auto older = text("M1", group, alice, 10, "x");
+  older.pushName = "Ally";
+  auto newer = text("M2", group, alice, 20, "x");
+  newer.pushName = "Alice";
+  auto none = text("M3", group, alice, 30, "x");
+  store().ingest(account, {newer, older, none}, "live");
+  EXPECT_EQ(store().lastPushName(account, alice), "Alice");
+  EXPECT_EQ(store().lastPushName(account, bob), std::nullopt);
+}
+
+TEST_F(StoreContacts, HandlesRoundTripAndUndecodableOnesAreSkipped) {
+  Record first{"h1", "Claude", at(1'700'000'000)};
+  Record second{"h2", "Cursor", at(1'700'000'100)};
+  store().saveHandle("d1", "h1", first);
+  store().saveHandle("d2", "h2", second);
+  sql("INSERT INTO rx_handle VALUES ('d3', 'h3', '{\"id\":\"h3\"}')");
+  auto handles = store().handles<Record>();
+  std::map<std::string, Record> byDigest(handles.begin(), handles.end());
+  EXPECT_EQ(byDigest, (std::map<std::string, Record>{{"d1", first}, {"d2", second}}));
+  // Times are stored as seconds since 2001.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rx_handle WHERE record LIKE '%\"createdAt\":721692800%'"),
+            1);
+
+  // The same id under another digest replaces both earlier rows.
+  store().saveHandle("d2", "h1", second);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rx_handle WHERE digest IN ('d1', 'd2')"), 1);
+  store().deleteHandle("d2");
+  store().deleteHandle("nothing");
+  EXPECT_TRUE(store().handles<Record>().empty());
+}
+
+TEST_F(StoreContacts, ActivityIsListedByInsertionAndPrunedByTime) {
+  for (int i = 1; i <= 6; ++i) {
+    // The clock goes back for the last rows: order is by insertion.
+    now_ = at(i <= 4 ? 1000 + i : 900);
+    store().logActivity(i % 2 ? std::optional<std::string>("h1") : std::nullopt, "agent",
+                        numbered("tool", i), std::nullopt, "ok", std::nullopt);
+  }
+  auto latest = store().activity(4, std::nullopt);
+  ASSERT_EQ(latest.size(), 4u);
+  EXPECT_EQ(latest[0].tool, "tool6");
+  EXPECT_EQ(latest[3].tool, "tool3");
+  EXPECT_EQ(latest[0].at, at(900));
+  auto ofHandle = store().activity(10, "h1");
+  ASSERT_EQ(ofHandle.size(), 3u);
+  EXPECT_EQ(ofHandle[0], (Store::ActivityRow{5, at(900), "h1", "agent", "tool5", std::nullopt, "ok",
+                                             std::nullopt}));
+
+  // A row exactly at the cut-off stays.
+  now_ = at(1003 + 86400);
+  store().pruneActivity(1);
+  auto left = store().activity(10, std::nullopt);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].tool, "tool4");
+  EXPECT_EQ(left[1].tool, "tool3");
+  store().pruneActivity(0);
+  EXPECT_TRUE(store().activity(10, std::nullopt).empty());
+}
+
+}  // namespace
+}  // namespace parlorix::testing

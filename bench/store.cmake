@@ -1,0 +1,6 @@
+if(TARGET ParlorixStore)
+  find_package(SQLite3 REQUIRED)
+  add_executable(store_bench store_bench.cpp)
+  target_link_libraries(store_bench PRIVATE ParlorixStore SQLite::SQLite3 benchmark::benchmark)
+  parlorix_warnings(store_bench)
+endif()

@@ -1,0 +1,389 @@
+// The store against bare SQLite on the same schema and the same rows:
+// ingesting 100,000 messages in batches of 500, and reading the newest 50
+// messages of one chat out of 100,000. After the runs it prints each figure
+// as a ratio to its baseline.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ParlorixStore/Store.hpp"
+
+namespace {
+
+using parlorix::Store;
+namespace Wire = parlorix::Wire;
+
+constexpr int messageCount = 100'000;
+constexpr int batchSize = 500;
+constexpr int chatCount = 40;
+const std::string account = "+15550001";
+
+class Random {
+ public:
+  std::uint32_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<std::uint32_t>(state_ >> 11);
+  }
+  std::uint32_t below(std::uint32_t n) { return next() % n; }
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
+};
+
+const char* const words[] = {"hello",  "meeting", "tomorrow", "at",    "the", "café",
+                             "thanks", "Grüße",   "ok",       "see",   "you", "soon",
+                             "50%",    "photo",   "dinner",   "where", "are", "Ñandú"};
+
+std::string chatJid(int n) {
+  std::string jid = "4915112345";
+  jid += std::to_string(n);
+  jid += "@s.whatsapp.net";
+  return jid;
+}
+
+// The same rows every run: one account, 40 chats, mostly incoming text with
+// some own messages and some photos.
+const std::vector<Wire::Message>& corpus() {
+  static const std::vector<Wire::Message> messages = [] {
+    Random random;
+    std::vector<Wire::Message> all;
+    all.reserve(messageCount);
+    for (int i = 0; i < messageCount; ++i) {
+      Wire::Message m;
+      m.id = "3EB0";
+      m.id += std::to_string(0x5A3C0000ULL + static_cast<unsigned long long>(i) * 7919ULL);
+      int chat = static_cast<int>(random.below(chatCount));
+      m.chat = chatJid(chat);
+      m.fromMe = random.below(4) == 0;
+      m.sender = m.fromMe ? "15550001@s.whatsapp.net" : m.chat;
+      m.timestamp = 1'700'000'000 + i;
+      if (!m.fromMe && random.below(3) == 0) m.pushName = "Contact";
+      std::string text;
+      int length = 3 + static_cast<int>(random.below(12));
+      for (int w = 0; w < length; ++w) {
+        if (w > 0) text += ' ';
+        text += words[random.below(sizeof words / sizeof *words)];
+      }
+      if (random.below(10) == 0) {
+        m.kind = "image";
+        m.media = Wire::Message::Media{};
+        m.media->mimeType = "image/jpeg";
+        m.media->fileSize = 123456;
+        m.media->width = 1280;
+        m.media->height = 960;
+        m.media->raw = Wire::Message::Media{}.raw;
+        m.media->raw.assign(64, 0x5A);
+      } else {
+        m.kind = "text";
+      }
+      m.text = std::move(text);
+      all.push_back(std::move(m));
+    }
+    return all;
+  }();
+  return messages;
+}
+
+class TempFile {
+ public:
+  TempFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "store-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+  }
+  ~TempFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string path() const { return (folder_ / "parlorix.db").string(); }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+void check(int result, sqlite3* db) {
+  if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+}
+
+// A bare connection on a file whose schema the store made, with the store's
+// settings.
+sqlite3* openBare(const std::string& path) {
+  { Store schema(path); }
+  sqlite3* db = nullptr;
+  check(sqlite3_open(path.c_str(), &db), db);
+  check(sqlite3_exec(db,
+                     "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                     "PRAGMA foreign_keys = ON",
+                     nullptr, nullptr, nullptr),
+        db);
+  return db;
+}
+
+void bindText(sqlite3_stmt* s, int i, const std::optional<std::string>& v) {
+  if (v && !v->empty()) {
+    sqlite3_bind_text(s, i, v->data(), static_cast<int>(v->size()), SQLITE_STATIC);
+  } else {
+    sqlite3_bind_null(s, i);
+  }
+}
+
+void bindInt(sqlite3_stmt* s, int i, const std::optional<std::int64_t>& v) {
+  if (v) {
+    sqlite3_bind_int64(s, i, *v);
+  } else {
+    sqlite3_bind_null(s, i);
+  }
+}
+
+// ---- ingest ----
+
+void storeIngest(benchmark::State& state) {
+  const auto& messages = corpus();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto file = std::make_unique<TempFile>();
+    auto store = std::make_unique<Store>(file->path());
+    state.ResumeTiming();
+    for (int start = 0; start < messageCount; start += batchSize) {
+      std::vector<Wire::Message> batch(messages.begin() + start,
+                                       messages.begin() + start + batchSize);
+      benchmark::DoNotOptimize(store->ingest(account, batch, "live"));
+    }
+    state.PauseTiming();
+    store.reset();
+    file.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * messageCount);
+}
+
+// The same rows with one prepared INSERT in one transaction per batch; the
+// folded texts are made beforehand, so only SQLite is timed.
+void bareIngest(benchmark::State& state) {
+  const auto& messages = corpus();
+  std::vector<std::optional<std::string>> folded;
+  folded.reserve(messages.size());
+  for (const auto& m : messages)
+    folded.push_back(Store::fold(m.text));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto file = std::make_unique<TempFile>();
+    sqlite3* db = openBare(file->path());
+    state.ResumeTiming();
+    sqlite3_stmt* insert = nullptr;
+    check(sqlite3_prepare_v2(
+              db,
+              "INSERT INTO wa_message (account, chat, id, sender, rawChat, rawSender, pushName, "
+              "fromMe, timestamp, kind, text, foldedText, quotedId, mimeType, fileName, fileSize, "
+              "seconds, width, height, mediaRaw, isRead, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+              "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              -1, &insert, nullptr),
+          db);
+    for (int start = 0; start < messageCount; start += batchSize) {
+      check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
+      for (int i = start; i < start + batchSize; ++i) {
+        const auto& m = messages[static_cast<std::size_t>(i)];
+        sqlite3_bind_text(insert, 1, account.data(), static_cast<int>(account.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, m.chat.data(), static_cast<int>(m.chat.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert, 3, m.id.data(), static_cast<int>(m.id.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert, 4, m.sender.data(), static_cast<int>(m.sender.size()),
+                          SQLITE_STATIC);
+        bindText(insert, 5, m.rawChat);
+        bindText(insert, 6, m.rawSender);
+        bindText(insert, 7, m.pushName);
+        sqlite3_bind_int(insert, 8, m.fromMe ? 1 : 0);
+        sqlite3_bind_double(insert, 9, static_cast<double>(m.timestamp));
+        sqlite3_bind_text(insert, 10, m.kind.data(), static_cast<int>(m.kind.size()),
+                          SQLITE_STATIC);
+        bindText(insert, 11, m.text);
+        bindText(insert, 12, folded[static_cast<std::size_t>(i)]);
+        bindText(insert, 13, m.quotedId);
+        if (m.media) {
+          bindText(insert, 14, m.media->mimeType);
+          bindText(insert, 15, m.media->fileName);
+          bindInt(insert, 16, m.media->fileSize);
+          bindInt(insert, 17, m.media->seconds);
+          bindInt(insert, 18, m.media->width);
+          bindInt(insert, 19, m.media->height);
+          sqlite3_bind_blob(insert, 20, m.media->raw.data(), static_cast<int>(m.media->raw.size()),
+                            SQLITE_STATIC);
+        } else {
+          for (int c = 14; c <= 20; ++c)
+            sqlite3_bind_null(insert, c);
+        }
+        sqlite3_bind_int(insert, 21, m.fromMe ? 1 : 0);
+        if (m.fromMe) {
+          sqlite3_bind_text(insert, 22, "sent", 4, SQLITE_STATIC);
+        } else {
+          sqlite3_bind_null(insert, 22);
+        }
+        check(sqlite3_step(insert), db);
+        sqlite3_reset(insert);
+      }
+      check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    }
+    sqlite3_finalize(insert);
+    state.PauseTiming();
+    sqlite3_close(db);
+    file.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * messageCount);
+}
+
+// ---- newest 50 of one chat ----
+
+struct Filled {
+  TempFile file;
+  std::unique_ptr<Store> store;
+  std::string chat = chatJid(7);
+  Filled() : store(std::make_unique<Store>(file.path())) {
+    const auto& messages = corpus();
+    for (int start = 0; start < messageCount; start += batchSize) {
+      store->ingest(account,
+                    std::vector<Wire::Message>(messages.begin() + start,
+                                               messages.begin() + start + batchSize),
+                    "history");
+    }
+  }
+};
+
+Filled& filled() {
+  static Filled instance;
+  return instance;
+}
+
+void storeNewest(benchmark::State& state) {
+  auto& data = filled();
+  Store::MessageQuery query{.chat = data.chat, .limit = 50};
+  for (auto _ : state) {
+    auto rows = data.store->messages(account, query);
+    if (rows.size() != 50) throw std::runtime_error("expected 50 rows");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+std::optional<std::string> columnText(sqlite3_stmt* s, int i) {
+  if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+}
+
+std::optional<std::int64_t> columnInt(sqlite3_stmt* s, int i) {
+  if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(s, i);
+}
+
+// One prepared SELECT on a bare connection, reading every column into the
+// same row values, by position.
+void bareNewest(benchmark::State& state) {
+  auto& data = filled();
+  sqlite3* db = nullptr;
+  check(sqlite3_open_v2(data.file.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+  sqlite3_stmt* select = nullptr;
+  check(sqlite3_prepare_v2(db,
+                           "SELECT chat, id, sender, rawChat, rawSender, pushName, fromMe, "
+                           "timestamp, kind, text, quotedId, mimeType, fileName, fileSize, "
+                           "seconds, width, height, mediaRaw, isEdited, isDeleted, isRead, status "
+                           "FROM wa_message WHERE account = ? AND chat = ? "
+                           "ORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?",
+                           -1, &select, nullptr),
+        db);
+  for (auto _ : state) {
+    sqlite3_bind_text(select, 1, account.data(), static_cast<int>(account.size()), SQLITE_STATIC);
+    sqlite3_bind_text(select, 2, data.chat.data(), static_cast<int>(data.chat.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(select, 3, 50);
+    sqlite3_bind_int64(select, 4, 0);
+    std::vector<Store::MessageRow> rows;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      Store::MessageRow row;
+      row.chat = *columnText(select, 0);
+      row.id = *columnText(select, 1);
+      row.sender = *columnText(select, 2);
+      row.rawChat = columnText(select, 3);
+      row.rawSender = columnText(select, 4);
+      row.pushName = columnText(select, 5);
+      row.fromMe = sqlite3_column_int(select, 6) != 0;
+      row.timestamp = sqlite3_column_double(select, 7);
+      row.kind = *columnText(select, 8);
+      row.text = columnText(select, 9);
+      row.quotedId = columnText(select, 10);
+      row.mimeType = columnText(select, 11);
+      row.fileName = columnText(select, 12);
+      row.fileSize = columnInt(select, 13);
+      row.seconds = columnInt(select, 14);
+      row.width = columnInt(select, 15);
+      row.height = columnInt(select, 16);
+      if (sqlite3_column_type(select, 17) != SQLITE_NULL) {
+        const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(select, 17));
+        row.mediaRaw = parlorix::Bytes(blob, blob + sqlite3_column_bytes(select, 17));
+      }
+      row.isEdited = sqlite3_column_int(select, 18) != 0;
+      row.isDeleted = sqlite3_column_int(select, 19) != 0;
+      row.isRead = sqlite3_column_int(select, 20) != 0;
+      row.status = columnText(select, 21);
+      rows.push_back(std::move(row));
+    }
+    sqlite3_reset(select);
+    if (rows.size() != 50) throw std::runtime_error("expected 50 rows");
+    benchmark::DoNotOptimize(rows);
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+}
+
+BENCHMARK(storeIngest)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(bareIngest)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(storeNewest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bareNewest)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's mean real time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        seconds[run.run_name.function_name] =
+            run.real_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& s = reporter.seconds;
+  if (s.count("storeIngest") && s.count("bareIngest")) {
+    std::printf("ingest: the store reaches %.2f of bare SQLite's rate (goal: at least 0.50)\n",
+                s["bareIngest"] / s["storeIngest"]);
+  }
+  if (s.count("storeNewest") && s.count("bareNewest")) {
+    std::printf("newest 50: the store takes %.2f times bare SQLite's time (goal: at most 1.50)\n",
+                s["storeNewest"] / s["bareNewest"]);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
