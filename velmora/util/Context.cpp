@@ -35,7 +35,8 @@ class CancelState {
       children.swap(children_);
     }
     // Run outside the lock: a callback may derive or cancel other contexts.
-    for (auto& [id, callback] : callbacks) callback();
+    for (auto& [id, callback] : callbacks)
+      callback();
     for (auto& weak : children) {
       if (auto child = weak.lock()) child->cancel();
     }
@@ -101,7 +102,9 @@ CancelRegistration& CancelRegistration::operator=(CancelRegistration&& other) no
   return *this;
 }
 
-CancelRegistration::~CancelRegistration() { reset(); }
+CancelRegistration::~CancelRegistration() {
+  reset();
+}
 
 void CancelRegistration::reset() {
   if (id_ != 0) {
@@ -180,7 +183,9 @@ std::optional<Context::Clock::time_point> Context::deadline() const {
   return frame_ ? frame_->deadline : std::nullopt;
 }
 
-bool Context::cancelled() const { return err() != nullptr; }
+bool Context::cancelled() const {
+  return err() != nullptr;
+}
 
 std::exception_ptr Context::err() const {
   if (!frame_) return nullptr;

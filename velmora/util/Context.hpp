@@ -105,7 +105,9 @@ class Context {
   void check() const;
 
   // Runs callback once when this context is cancelled (at once, on this
-  // thread, when it already is). The registration undoes it when dropped.
+  // thread, when it already is). The registration undoes it when dropped;
+  // a callback already running on the cancelling thread may still finish
+  // after that, so it should hold what it touches by shared or weak pointer.
   CancelRegistration onCancel(std::function<void()> callback) const;
 
  private:

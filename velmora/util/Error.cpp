@@ -6,7 +6,9 @@ namespace velmora {
 
 namespace {
 
-std::shared_ptr<const char> freshIdentity() { return std::make_shared<const char>('\0'); }
+std::shared_ptr<const char> freshIdentity() {
+  return std::make_shared<const char>('\0');
+}
 
 }  // namespace
 
@@ -31,7 +33,9 @@ Error Error::wrap(std::string_view prefix, std::exception_ptr cause) {
   return Error(std::move(text), std::move(cause));
 }
 
-Error Error::wrap(std::string_view prefix) { return wrap(prefix, std::current_exception()); }
+Error Error::wrap(std::string_view prefix) {
+  return wrap(prefix, std::current_exception());
+}
 
 Error Error::wrap(std::string_view prefix, const Error& cause) {
   return wrap(prefix, std::make_exception_ptr(cause));
@@ -49,7 +53,9 @@ Error Error::join(std::vector<std::exception_ptr> errors) {
   return Error(std::move(text), std::move(errors));
 }
 
-bool Error::matches(const Error& target) const { return identity_ == target.identity_; }
+bool Error::matches(const Error& target) const {
+  return identity_ == target.identity_;
+}
 
 bool Error::is(const Error& target) const {
   if (matches(target)) return true;

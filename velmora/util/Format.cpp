@@ -178,8 +178,8 @@ std::string durationString(std::chrono::nanoseconds duration) {
   auto total = duration.count();
   if (total == 0) return "0s";
   bool negative = total < 0;
-  unsigned long long u = negative ? -static_cast<unsigned long long>(total)
-                                  : static_cast<unsigned long long>(total);
+  unsigned long long u =
+      negative ? -static_cast<unsigned long long>(total) : static_cast<unsigned long long>(total);
   std::string out;
   auto fraction = [](unsigned long long value, unsigned long long unit) {
     // value / unit with the trailing zeros of the fraction dropped.
@@ -190,7 +190,8 @@ std::string durationString(std::chrono::nanoseconds duration) {
       for (unsigned long long scale = unit / 10; scale > 0; scale /= 10) {
         digits += static_cast<char>('0' + (rest / scale) % 10);
       }
-      while (!digits.empty() && digits.back() == '0') digits.pop_back();
+      while (!digits.empty() && digits.back() == '0')
+        digits.pop_back();
       text += "." + digits;
     }
     return text;

@@ -83,12 +83,21 @@ FormatArg toFormatArg(const T& value) {
   } else if constexpr (HasStringMethod<V>) {
     arg.kind = FormatArg::Kind::Text;
     arg.text = value.String();
-  } else if constexpr (requires { value.count(); typename V::period; }) {
+  } else if constexpr (requires {
+                         value.count();
+                         typename V::period;
+                       }) {
     arg.kind = FormatArg::Kind::Text;
     arg.text = durationString(std::chrono::duration_cast<std::chrono::nanoseconds>(value));
-  } else if constexpr (requires { value.has_value(); *value; }) {
+  } else if constexpr (requires {
+                         value.has_value();
+                         *value;
+                       }) {
     if (value.has_value()) return toFormatArg(*value);
-  } else if constexpr (requires { value.get(); *value; }) {
+  } else if constexpr (requires {
+                         value.get();
+                         *value;
+                       }) {
     if (value) return toFormatArg(*value);
   } else {
     static_assert(sizeof(V) == 0, "no text form for this argument type");

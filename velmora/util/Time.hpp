@@ -5,21 +5,35 @@
 
 namespace velmora {
 
-// A point in time of the WhatsApp client, kept in microseconds so that far
-// dates (a mute "forever" ends in the year 9999) still fit. The default value,
-// the Unix epoch, is the "zero time": the protocol writes both as 0.
-using Time = std::chrono::sys_time<std::chrono::microseconds>;
+// A point in time of the WhatsApp client. The default value, the Unix epoch,
+// is the "zero time": the protocol writes both as 0.
+using Time = std::chrono::system_clock::time_point;
 using Duration = std::chrono::nanoseconds;
 
-inline Time Now() {
-  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-}
+inline Time Now() { return std::chrono::system_clock::now(); }
 inline bool IsZero(Time time) { return time == Time{}; }
+
+namespace detail {
+// Seconds or milliseconds far outside the clock's range (about 292 years
+// around 1970) saturate instead of overflowing.
+template <class Unit>
+Time clampedTime(std::int64_t count) {
+  using namespace std::chrono;
+  constexpr auto limit = duration_cast<Unit>(Time::duration::max()).count();
+  if (count >= limit) return Time::max();
+  if (count <= -limit) return Time::min();
+  return Time{duration_cast<Time::duration>(Unit(count))};
+}
+}  // namespace detail
+
 inline Time UnixTime(std::int64_t seconds) {
-  return seconds == 0 ? Time{} : Time{std::chrono::seconds(seconds)};
+  return seconds == 0 ? Time{} : detail::clampedTime<std::chrono::seconds>(seconds);
 }
 inline Time UnixMilliTime(std::int64_t milliseconds) {
-  return milliseconds == 0 ? Time{} : Time{std::chrono::milliseconds(milliseconds)};
+  return milliseconds == 0 ? Time{} : detail::clampedTime<std::chrono::milliseconds>(milliseconds);
+}
+inline Time UnixMicroTime(std::int64_t microseconds) {
+  return microseconds == 0 ? Time{} : detail::clampedTime<std::chrono::microseconds>(microseconds);
 }
 inline std::int64_t Unix(Time time) {
   return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();

@@ -33,7 +33,9 @@ TEST(Context, CancellationReachesDerivedContextsAndCallbacksOnce) {
   int calls = 0;
   auto registration = grandchild.onCancel([&] { ++calls; });
   int droppedCalls = 0;
-  { auto dropped = grandchild.onCancel([&] { ++droppedCalls; }); }
+  {
+    auto dropped = grandchild.onCancel([&] { ++droppedCalls; });
+  }
 
   cancelGrandchild();
   EXPECT_TRUE(grandchild.cancelled());
@@ -85,6 +87,37 @@ TEST(Context, TransactionAndValuesAreInheritedAndShadowed) {
   // The context it came from is unchanged.
   EXPECT_EQ(ctx.transactionAs<FakeTransaction>()->id, 1);
   EXPECT_EQ(ctx.value<SessionCache>()->entries, 3);
+}
+
+}  // namespace
+}  // namespace velmora
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "velmora/util/ContextAsio.hpp"
+
+namespace velmora {
+namespace {
+
+TEST(ContextAsio, CancellationAbortsABoundWait) {
+  boost::asio::io_context io;
+  auto [ctx, cancel] = Context().withCancel();
+  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  auto registration = bindCancellation(ctx, signal, io.get_executor());
+
+  boost::asio::steady_timer timer(io, std::chrono::hours(1));
+  boost::system::error_code result;
+  bool done = false;
+  timer.async_wait(boost::asio::bind_cancellation_slot(signal->slot(), [&](auto error) {
+    result = error;
+    done = true;
+  }));
+  boost::asio::post(io, [cancel = cancel] { cancel(); });
+  io.run_for(std::chrono::seconds(5));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(result, boost::asio::error::operation_aborted);
 }
 
 }  // namespace

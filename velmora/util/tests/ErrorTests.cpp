@@ -22,7 +22,9 @@ class CodedError : public Error {
   int code;
 };
 
-std::exception_ptr thrown(auto error) { return std::make_exception_ptr(error); }
+std::exception_ptr thrown(auto error) {
+  return std::make_exception_ptr(error);
+}
 
 TEST(Error, WrappingKeepsTextAndSentinelThroughCopies) {
   std::exception_ptr caught;
