@@ -1,0 +1,268 @@
+#include "ParlorixMCP/MCPSession.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ParlorixCore/Guide.hpp"
+#include "ParlorixCore/Version.hpp"
+
+namespace parlorix {
+namespace {
+
+namespace asio = boost::asio;
+using hublet::JSON;
+using hublet::JSONObject;
+
+constexpr std::string_view guideURI = "parlorix://guide";
+constexpr std::string_view protocolVersionKey = "io.modelcontextprotocol/protocolVersion";
+constexpr std::string_view clientInfoKey = "io.modelcontextprotocol/clientInfo";
+constexpr std::int32_t maxClientNameLength = 60;
+
+const std::string* stringMember(const JSON* value, std::string_view key) {
+  const JSON* member = value ? (*value)[key] : nullptr;
+  return member ? member->stringValue() : nullptr;
+}
+
+// The first 60 user-perceived characters (grapheme clusters), so that an
+// emoji or an accented letter is never cut in half.
+std::string shortened(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> graphemes(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return text;
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+  graphemes->setText(unicode);
+  std::int32_t end = graphemes->first();
+  for (std::int32_t i = 0; i < maxClientNameLength; ++i) {
+    std::int32_t next = graphemes->next();
+    if (next == icu::BreakIterator::DONE) return text;
+    end = next;
+  }
+  if (end >= unicode.length()) return text;
+  std::string out;
+  unicode.tempSubString(0, end).toUTF8String(out);
+  return out;
+}
+
+// Every version this server speaks, the newer form's first.
+JSON supportedVersions() {
+  JSON::Array versions;
+  for (auto version : MCPSession::modernVersions)
+    versions.emplace_back(version);
+  for (auto version : MCPSession::protocolVersions)
+    versions.emplace_back(version);
+  return JSON(std::move(versions));
+}
+
+template <class List>
+bool contains(const List& list, std::string_view value) {
+  for (std::string_view entry : list)
+    if (entry == value) return true;
+  return false;
+}
+
+JSON guideEntry() {
+  return JSON::object(
+      {{"uri", guideURI},
+       {"name", "Parlorix guide"},
+       {"mimeType", "text/plain"},
+       {"description",
+        "How Parlorix works for an agent: handles, refs, reach, approvals and the envelope."}});
+}
+
+// The resources/read result for the guide's exact URI, else nothing.
+std::optional<JSON> guideContents(std::string_view uri) {
+  if (uri != guideURI) return std::nullopt;
+  JSON entry = JSON::object({{"uri", uri}, {"mimeType", "text/plain"}, {"text", Guide::text()}});
+  return JSON::object({{"contents", JSON::array({std::move(entry)})}});
+}
+
+std::string_view uriOf(const JSON& params) {
+  const std::string* uri = stringMember(&params, "uri");
+  return uri ? std::string_view(*uri) : std::string_view();
+}
+
+// A result of the newer form: marked complete, signed with the server's
+// information and, when it may be cached, given its lifetime.
+JSON complete(const JSON& result, bool cacheable) {
+  const JSONObject* own = result.objectValue();
+  JSONObject object = own ? *own : JSONObject();
+  object.set("resultType", "complete");
+  const JSON* ownMeta = object.get("_meta");
+  JSONObject meta = ownMeta && ownMeta->objectValue() ? *ownMeta->objectValue() : JSONObject();
+  meta.set("io.modelcontextprotocol/serverInfo", MCPSession::serverInfo());
+  object.set("_meta", JSON(std::move(meta)));
+  if (cacheable) {
+    object.set("ttlMs", 300000);
+    object.set("cacheScope", "private");
+  }
+  return JSON(std::move(object));
+}
+
+}  // namespace
+
+MCPSession::MCPSession(asio::any_io_executor executor, Engine engine,
+                       std::optional<std::string> clientName)
+    : strand_(asio::make_strand(std::move(executor))),
+      engine_(std::move(engine)),
+      clientName_(std::move(clientName)) {}
+
+JSON MCPSession::serverInfo() {
+  return JSON::object(
+      {{"name", "parlorix"}, {"title", "Parlorix"}, {"version", ParlorixVersion::string}});
+}
+
+JSON MCPSession::content(const Envelope& envelope) {
+  JSON json = envelope.json();
+  const JSONObject* object = json.objectValue();
+  JSONObject structured = object ? *object : JSONObject();
+  structured.remove("text");
+  JSON text = JSON::object({{"type", "text"}, {"text", envelope.text()}});
+  return JSON::object({{"content", JSON::array({std::move(text)})},
+                       {"structuredContent", JSON(std::move(structured))},
+                       {"isError", !envelope.ok}});
+}
+
+std::string MCPSession::result(const JSON& id, JSON result) {
+  return JSON::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}})
+      .stringified(0);
+}
+
+std::string MCPSession::error(const JSON& id, std::int64_t code, std::string_view message) {
+  JSON failure = JSON::object({{"code", code}, {"message", message}});
+  return JSON::object({{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(failure)}})
+      .stringified(0);
+}
+
+std::optional<std::string> MCPSession::name(const JSON* clientInfo) {
+  const std::string* text = stringMember(clientInfo, "title");
+  if (!text) text = stringMember(clientInfo, "name");
+  if (!text) return std::nullopt;
+  std::string line = Envelope::oneLine(*text);
+  if (line.empty()) return std::nullopt;
+  return shortened(line);
+}
+
+std::string MCPSession::read(const JSON& id, std::string_view uri, std::int64_t notFound) {
+  if (auto contents = guideContents(uri)) return result(id, std::move(*contents));
+  return error(id, notFound, "Unknown resource");
+}
+
+void MCPSession::learnName(const JSON* clientInfo) {
+  if (auto learned = name(clientInfo)) clientName_ = std::move(learned);
+}
+
+asio::awaitable<std::optional<std::string>> MCPSession::handle(std::string line) {
+  co_return co_await asio::co_spawn(strand_, handleOnStrand(std::move(line)), asio::use_awaitable);
+}
+
+asio::awaitable<std::optional<std::string>> MCPSession::handleOnStrand(std::string line) {
+  JSON request;
+  try {
+    request = JSON::parse(line);
+  } catch (const hublet::JSONParseError&) {
+    co_return error(nullptr, parseError, "Parse error");
+  }
+  const JSONObject* object = request.objectValue();
+  const JSON* idMember = object ? object->get("id") : nullptr;
+  const JSON* methodMember = object ? object->get("method") : nullptr;
+  const std::string* methodText = methodMember ? methodMember->stringValue() : nullptr;
+  if (!methodText)
+    co_return error(idMember ? *idMember : JSON(), invalidRequest, "Invalid request");
+  // A request without an id is a notification, whatever its method: nothing
+  // runs and nothing is answered. An id that is null is still an id.
+  if (!idMember) co_return std::nullopt;
+
+  const JSON id = *idMember;
+  const std::string method = *methodText;
+  const JSON* paramsMember = object->get("params");
+  const JSON params = paramsMember ? *paramsMember : JSON(JSONObject());
+
+  if (const std::string* version = stringMember(params["_meta"], protocolVersionKey))
+    co_return co_await modern(id, method, params, *version);
+  if (method == "server/discover")
+    co_return co_await modern(id, method, params, std::string(modernVersions[0]));
+
+  if (method == "initialize") {
+    const std::string* requested = stringMember(&params, "protocolVersion");
+    std::string_view chosen = protocolVersions[0];
+    if (requested && contains(protocolVersions, *requested)) chosen = *requested;
+    learnName(params["clientInfo"]);
+    JSON capabilities =
+        JSON::object({{"tools", JSON::object({{"listChanged", true}})},
+                      {"resources", JSON::object({{"subscribe", false}, {"listChanged", false}})}});
+    co_return result(id, JSON::object({{"protocolVersion", chosen},
+                                       {"capabilities", std::move(capabilities)},
+                                       {"serverInfo", serverInfo()},
+                                       {"instructions", Guide::instructions()}}));
+  }
+  if (method == "ping" || method == "logging/setLevel") co_return result(id, JSONObject());
+  if (method == "tools/list") co_return result(id, JSON::object({{"tools", engine_.tools()}}));
+  if (method == "tools/call") co_return co_await callTool(id, params, false);
+  if (method == "resources/list")
+    co_return result(id, JSON::object({{"resources", JSON::array({guideEntry()})}}));
+  if (method == "resources/templates/list")
+    co_return result(id, JSON::object({{"resourceTemplates", JSON::Array()}}));
+  if (method == "resources/read") co_return read(id, uriOf(params), resourceNotFound);
+  if (method == "prompts/list") co_return result(id, JSON::object({{"prompts", JSON::Array()}}));
+  co_return error(id, methodNotFound, "Method not found: " + method);
+}
+
+asio::awaitable<std::string> MCPSession::callTool(const JSON& id, const JSON& params,
+                                                  bool completed) {
+  const std::string* name = stringMember(&params, "name");
+  if (!name) co_return error(id, invalidParams, "tools/call needs a name");
+  const JSON* argumentsMember = params["arguments"];
+  JSON arguments = argumentsMember ? *argumentsMember : JSON(JSONObject());
+  Envelope envelope = co_await engine_.call(*name, std::move(arguments), clientName_);
+  JSON answer = content(envelope);
+  co_return result(id, completed ? complete(answer, false) : std::move(answer));
+}
+
+asio::awaitable<std::string> MCPSession::modern(JSON id, std::string method, JSON params,
+                                                std::string version) {
+  if (!contains(modernVersions, version)) {
+    JSON data = JSON::object({{"supported", supportedVersions()}, {"requested", version}});
+    JSON failure = JSON::object({{"code", unsupportedVersion},
+                                 {"message", "Unsupported protocol version"},
+                                 {"data", std::move(data)}});
+    co_return JSON::object({{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(failure)}})
+        .stringified(0);
+  }
+  const JSON* meta = params["_meta"];
+  learnName(meta ? (*meta)[clientInfoKey] : nullptr);
+
+  if (method == "server/discover") {
+    JSON capabilities = JSON::object({{"tools", JSONObject()}, {"resources", JSONObject()}});
+    JSON discovered = JSON::object({{"supportedVersions", supportedVersions()},
+                                    {"capabilities", std::move(capabilities)},
+                                    {"instructions", Guide::instructions()}});
+    co_return result(id, complete(discovered, true));
+  }
+  if (method == "tools/list")
+    co_return result(id, complete(JSON::object({{"tools", engine_.tools()}}), true));
+  if (method == "tools/call") co_return co_await callTool(id, params, true);
+  if (method == "resources/list")
+    co_return result(id,
+                     complete(JSON::object({{"resources", JSON::array({guideEntry()})}}), true));
+  if (method == "resources/templates/list")
+    co_return result(id, complete(JSON::object({{"resourceTemplates", JSON::Array()}}), true));
+  if (method == "resources/read") {
+    auto contents = guideContents(uriOf(params));
+    if (!contents) co_return error(id, invalidParams, "Unknown resource");
+    co_return result(id, complete(*contents, false));
+  }
+  if (method == "prompts/list")
+    co_return result(id, complete(JSON::object({{"prompts", JSON::Array()}}), true));
+  if (method == "ping") co_return result(id, complete(JSONObject(), false));
+  co_return error(id, methodNotFound, "Method not found: " + method);
+}
+
+}  // namespace parlorix
