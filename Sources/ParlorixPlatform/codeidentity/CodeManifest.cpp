@@ -1,0 +1,151 @@
+#include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
+
+namespace parlorix::platform {
+namespace {
+
+constexpr std::string_view header = "parlorix-code-signature 1\n";
+// Far more than any build lists; keeps a hostile file from filling memory.
+constexpr std::uintmax_t maxManifestSize = 16 << 20;
+
+bool isOneLineText(std::string_view text) {
+  if (text.empty()) return false;
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// A path that stays inside the executable's folder.
+bool isSealablePath(std::string_view path) {
+  if (!isOneLineText(path) || path.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+[[noreturn]] void malformed(const std::filesystem::path& where, std::string_view why) {
+  throw CodeIdentityError(CodeStatus::badObjectFormat,
+                          "The code signature " + where.string() + " " + std::string(why));
+}
+
+}  // namespace
+
+const CodeManifest::Entry* CodeManifest::entry(std::string_view path) const {
+  for (const auto& e : files)
+    if (e.path == path) return &e;
+  return nullptr;
+}
+
+std::filesystem::path CodeManifest::location(const std::filesystem::path& executable) {
+  std::filesystem::path out = executable;
+  out += ".codesign";
+  return out;
+}
+
+CodeManifest CodeManifest::read(const std::filesystem::path& executable) {
+  const auto where = location(executable);
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(where, ec);
+  if (ec || !std::filesystem::exists(status))
+    throw CodeIdentityError(CodeStatus::unsigned_, executable.string() + " is not signed");
+  if (!std::filesystem::is_regular_file(status)) malformed(where, "is not a file");
+  if (std::filesystem::file_size(where, ec) > maxManifestSize || ec) malformed(where, "is too big");
+
+  std::ifstream in(where, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) malformed(where, "cannot be read");
+  if (!text.starts_with(header)) malformed(where, "has no header");
+
+  std::size_t signatureLine = text.rfind("\nsignature ");
+  if (signatureLine == std::string::npos || text.back() != '\n')
+    malformed(where, "has no signature");
+  const std::string_view signedPart(text.data(), signatureLine + 1);
+  auto signature =
+      fromHex(std::string_view(text).substr(signatureLine + 11, text.size() - signatureLine - 12));
+  if (!signature || signature->size() != PublicKey::signatureSize)
+    malformed(where, "has an unreadable signature");
+
+  std::optional<std::string> identifier;
+  std::optional<PublicKey> key;
+  std::vector<Entry> files;
+  std::istringstream lines(std::string(signedPart.substr(header.size())));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("identifier ") && !identifier && !key && files.empty()) {
+      identifier = line.substr(11);
+      if (!isOneLineText(*identifier)) malformed(where, "has an unusable identifier");
+    } else if (line.starts_with("key ") && identifier && !key) {
+      key = PublicKey::fromHex(std::string_view(line).substr(4));
+      if (!key) malformed(where, "has an unreadable key");
+    } else if (line.starts_with("file ") && key && line.size() > 70 && line[69] == ' ') {
+      auto digest = fromHex(std::string_view(line).substr(5, 64));
+      std::string path = line.substr(70);
+      if (!digest || !isSealablePath(path)) malformed(where, "has an unreadable file line");
+      Entry e{std::move(path), {}};
+      std::copy(digest->begin(), digest->end(), e.digest.begin());
+      files.push_back(std::move(e));
+    } else {
+      malformed(where, "has an unexpected line");
+    }
+  }
+  if (!identifier || !key) malformed(where, "lacks its identifier or key");
+
+  CodeManifest manifest{std::move(*identifier), *key, std::move(files)};
+  if (!manifest.entry(executable.filename().string()))
+    malformed(where, "does not seal its executable");
+  auto bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(signedPart.data()), signedPart.size());
+  if (!manifest.key.verify(bytes, *signature))
+    throw CodeIdentityError(CodeStatus::signatureFailed,
+                            "The code signature " + where.string() + " does not match its key");
+  return manifest;
+}
+
+void CodeManifest::sign(const std::filesystem::path& executable, std::string_view identifier,
+                        const std::vector<std::string>& files, const SigningKey& key) {
+  if (!isOneLineText(identifier)) throw std::invalid_argument("unusable code-signing identifier");
+  std::vector<std::string> paths{executable.filename().string()};
+  for (const auto& f : files)
+    if (std::find(paths.begin(), paths.end(), f) == paths.end()) paths.push_back(f);
+
+  std::string text(header);
+  text += "identifier " + std::string(identifier) + "\n";
+  text += "key " + key.publicKey().hex() + "\n";
+  const auto folder = executable.parent_path();
+  for (const auto& path : paths) {
+    if (!isSealablePath(path)) throw std::invalid_argument("unusable path to seal: " + path);
+    auto digest = sha256OfFile(folder / path);
+    if (!digest) throw std::runtime_error("cannot read " + (folder / path).string());
+    text += "file " + hex(*digest) + " " + path + "\n";
+  }
+  auto signature =
+      key.sign(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  text += "signature " + hex(signature) + "\n";
+
+  // Written aside and renamed, so a reader never sees half a manifest.
+  auto target = location(executable);
+  auto partial = target;
+  partial += ".part";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + partial.string());
+  }
+  std::error_code ec;
+  std::filesystem::rename(partial, target, ec);
+  if (ec) throw std::runtime_error("cannot write " + target.string() + ": " + ec.message());
+}
+
+}  // namespace parlorix::platform

@@ -1,0 +1,37 @@
+// Checks running code against its signature and a requirement, with the
+// trusted signer keys of the build (or, in tests, keys of their own).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ParlorixPlatform/codeidentity/CodeRequirement.hpp"
+#include "ParlorixPlatform/codeidentity/GuestCode.hpp"
+#include "ParlorixPlatform/codeidentity/PublicKey.hpp"
+
+namespace parlorix::platform {
+
+class CodeVerifier {
+ public:
+  explicit CodeVerifier(std::vector<PublicKey> anchors) : anchors_(std::move(anchors)) {}
+  // The keys of the build setting PARLORIX_TRUSTED_CODE_KEYS.
+  static const std::vector<PublicKey>& builtInAnchors();
+
+  const std::vector<PublicKey>& anchors() const { return anchors_; }
+
+  // CodeStatus::ok when the code's manifest reads and is signed by the key
+  // it names, the file on disk is still the running image, every sealed file
+  // matches, and the signature meets the requirement. Otherwise the status
+  // that decided, in that order: unsigned_, badObjectFormat or
+  // signatureFailed for the manifest; staticCodeChanged when the file on
+  // disk is no longer the running image; signatureFailed or resourceModified
+  // for a sealed file; requirementFailed. Never throws.
+  std::int32_t check(const GuestCode& code, const CodeRequirement& requirement) const;
+
+  friend bool operator==(const CodeVerifier&, const CodeVerifier&) = default;
+
+ private:
+  std::vector<PublicKey> anchors_;
+};
+
+}  // namespace parlorix::platform

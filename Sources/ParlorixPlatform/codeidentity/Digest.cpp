@@ -1,0 +1,94 @@
+#include "ParlorixPlatform/codeidentity/Digest.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+
+namespace parlorix::platform {
+namespace {
+
+struct DigestContext {
+  DigestContext() : ctx(EVP_MD_CTX_new()) {
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
+      throw std::runtime_error("SHA-256 is not available");
+  }
+  ~DigestContext() { EVP_MD_CTX_free(ctx); }
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+
+  void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx, data, size); }
+  Sha256 finish() {
+    Sha256 out{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, out.data(), &length);
+    return out;
+  }
+
+  EVP_MD_CTX* ctx;
+};
+
+}  // namespace
+
+Sha256 sha256(std::span<const std::uint8_t> bytes) {
+  DigestContext context;
+  context.update(bytes.data(), bytes.size());
+  return context.finish();
+}
+
+std::optional<Sha256> sha256OfDescriptor(int fd) {
+  DigestContext context;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    context.update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return context.finish();
+}
+
+std::optional<Sha256> sha256OfFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  auto digest = sha256OfDescriptor(fd);
+  ::close(fd);
+  return digest;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0xF]);
+  }
+  return out;
+}
+
+std::optional<Bytes> fromHex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Bytes out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = value(text[i]), lo = value(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+}  // namespace parlorix::platform

@@ -1,0 +1,455 @@
+#include "ParlorixTransport/LineSocketServer.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixPlatform/codeidentity/ProcessToken.hpp"
+#include "ParlorixTransport/Handshake.hpp"
+#include "ParlorixTransport/LineFramer.hpp"
+#include "ParlorixTransport/LineSocketClient.hpp"
+#include "ParlorixTransport/SocketError.hpp"
+
+namespace parlorix {
+namespace {
+
+namespace asio = boost::asio;
+using Stream = asio::local::stream_protocol;
+using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<asio::any_io_executor>;
+constexpr auto tupled = asio::as_tuple(asio::use_awaitable);
+
+std::string systemError(int error) {
+  return std::strerror(error);
+}
+
+// A task that fails ends alone; its neighbours and the server go on.
+void ignoreFailure(std::exception_ptr) {}
+
+struct Client {
+  Client(ClientID id, Stream::socket socket, const Strand& strand)
+      : id(id), socket(std::move(socket)), stallTimer(strand), readBuffer(65536) {}
+
+  ClientID id;
+  Stream::socket socket;
+  LineFramer inbound;
+  // The first `sent` bytes are written already.
+  std::string outbound;
+  std::size_t sent = 0;
+  // A wait for writability is pending.
+  bool writer = false;
+  bool watching = false;
+  Clock::time_point lastProgress = Clock::now();
+  asio::steady_timer stallTimer;
+  std::vector<char> readBuffer;
+
+  std::size_t waiting() const { return outbound.size() - sent; }
+};
+
+}  // namespace
+
+struct LineSocketServer::State : std::enable_shared_from_this<State> {
+  State(asio::any_io_executor executor, PeerPolicy policy, Handlers handlers,
+        std::size_t maxOutbound, Clock::duration stallLimit, Options options)
+      : strand(asio::make_strand(executor)),
+        policy(std::move(policy)),
+        handlers(std::move(handlers)),
+        maxOutbound(maxOutbound),
+        stallLimit(stallLimit),
+        options(std::move(options)),
+        pauseTimer(strand) {}
+
+  Strand strand;
+  PeerPolicy policy;
+  Handlers handlers;
+  std::size_t maxOutbound;
+  Clock::duration stallLimit;
+  Options options;
+
+  std::optional<Stream::acceptor> acceptor;
+  int listener = -1;
+  bool acceptPaused = false;
+  asio::steady_timer pauseTimer;
+  // Tells a listening session's accept loop apart from a later one's.
+  std::uint64_t generation = 0;
+  std::unordered_map<ClientID, std::shared_ptr<Client>> clients;
+  std::uint64_t nextSerial = 1;
+
+  mutable std::mutex pathLock;
+  std::optional<std::string> path;
+
+  template <class F>
+  auto onStrand(F f) -> decltype(f()) {
+    if (strand.running_in_this_thread()) return f();
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    asio::post(strand, [&task] { task(); });
+    return result.get();
+  }
+
+  bool registered(const std::shared_ptr<Client>& client) const {
+    auto it = clients.find(client->id);
+    return it != clients.end() && it->second == client;
+  }
+
+  void start(const std::string& at);
+  void stop();
+  // Each task takes its own reference to the state as a parameter, so the
+  // state outlives the task from its creation on.
+  asio::awaitable<void> acceptLoop(std::shared_ptr<State> self, std::uint64_t session);
+  bool acceptAll();
+  void refuse(int fd, std::int32_t status);
+  void admit(int fd, const Peer& peer);
+  asio::awaitable<void> readLoop(std::shared_ptr<State> self, std::shared_ptr<Client> client);
+  void queue(ClientID id, std::string line);
+  void flush(const std::shared_ptr<Client>& client);
+  asio::awaitable<void> awaitWritable(std::shared_ptr<State> self, std::shared_ptr<Client> client);
+  asio::awaitable<void> watchStall(std::shared_ptr<State> self, std::shared_ptr<Client> client);
+  void drop(ClientID id, bool notify);
+};
+
+void LineSocketServer::State::start(const std::string& at) {
+  if (acceptor) throw SocketError("The server is already listening at " + *path + ".");
+  if (LineSocketClient::isLive(at))
+    throw SocketError("Another Engine is already listening at " + at + ".");
+  sockaddr_un address = LineSocketServer::address(at);
+
+  // Nobody answered there, so a socket file is a stale one. Anything else
+  // stays, and bind fails on it.
+  struct stat st {};
+  if (::lstat(at.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(at.c_str());
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw SocketError("socket: " + systemError(errno));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw SocketError("bind " + at + ": " + systemError(error));
+  }
+  ::chmod(at.c_str(), 0600);
+  if (::listen(fd, 16) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw SocketError("listen: " + systemError(error));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+  boost::system::error_code ec;
+  acceptor.emplace(strand);
+  acceptor->assign(Stream(), fd, ec);
+  if (ec) {
+    acceptor.reset();
+    ::close(fd);
+    throw SocketError("listen: " + ec.message());
+  }
+  listener = fd;
+  {
+    std::lock_guard guard(pathLock);
+    path = at;
+  }
+  asio::co_spawn(strand, acceptLoop(shared_from_this(), ++generation), ignoreFailure);
+}
+
+asio::awaitable<void> LineSocketServer::State::acceptLoop(
+    [[maybe_unused]] std::shared_ptr<State> self, std::uint64_t session) {
+  for (;;) {
+    if (generation != session || !acceptor) co_return;
+    auto [ec] = co_await acceptor->async_wait(Stream::acceptor::wait_read, tupled);
+    if (generation != session || !acceptor) co_return;
+    if (!ec && acceptAll()) continue;
+    // Out of descriptors, say: taking no connection for a moment lets some
+    // close instead of spinning on the same failure.
+    acceptPaused = true;
+    pauseTimer.expires_after(options.acceptPause);
+    co_await pauseTimer.async_wait(tupled);
+    if (generation != session) co_return;
+    acceptPaused = false;
+  }
+}
+
+// True when nothing more is waiting, false when accepting must pause.
+bool LineSocketServer::State::acceptAll() {
+  for (;;) {
+    if (listener < 0) return true;
+    int fd = options.accepting ? options.accepting(listener)
+                               : ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return true;
+      return false;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
+      ::close(fd);
+      continue;
+    }
+    Peer peer{static_cast<std::uint32_t>(cred.uid), static_cast<std::int32_t>(cred.pid),
+              std::nullopt};
+    if (auto token = platform::ProcessToken::capture(peer.pid, peer.uid))
+      peer.auditToken = token->encoded();
+
+    auto verdict = policy.verdict(peer);
+    switch (verdict.kind) {
+      case PeerPolicy::Verdict::Kind::refused:
+        refuse(fd, verdict.status);
+        break;
+      case PeerPolicy::Verdict::Kind::otherUser:
+        ::close(fd);
+        break;
+      case PeerPolicy::Verdict::Kind::allowed:
+      case PeerPolicy::Verdict::Kind::allowedRunning:
+        admit(fd, peer);
+        break;
+    }
+  }
+}
+
+void LineSocketServer::State::refuse(int fd, std::int32_t status) {
+  const std::string line =
+      Handshake::refused(ParlorixError(ErrorCode::peer,
+                                       "The Engine does not accept this helper (code signature "
+                                       "check " +
+                                           std::to_string(status) + ").",
+                                       "Restart the MCP client; if it persists, reinstall "
+                                       "Parlorix.")) +
+      "\n";
+  // One try: what the socket does not take at once is lost.
+  (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  // Closed a moment later so that the line can still be read.
+  auto timer = std::make_shared<asio::steady_timer>(strand, options.refusedCloseDelay);
+  timer->async_wait([timer, fd](const boost::system::error_code&) { ::close(fd); });
+}
+
+void LineSocketServer::State::admit(int fd, const Peer& peer) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  Stream::socket socket(strand);
+  boost::system::error_code ec;
+  socket.assign(Stream(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  ClientID id{fd, nextSerial++};
+  auto client = std::make_shared<Client>(id, std::move(socket), strand);
+  clients.emplace(id, client);
+  if (handlers.opened) handlers.opened(id, peer);
+  // Reading starts only now, so opened comes before any line.
+  if (registered(client))
+    asio::co_spawn(strand, readLoop(shared_from_this(), client), ignoreFailure);
+}
+
+asio::awaitable<void> LineSocketServer::State::readLoop(
+    [[maybe_unused]] std::shared_ptr<State> self, std::shared_ptr<Client> client) {
+  for (;;) {
+    auto [ec, n] =
+        co_await client->socket.async_read_some(asio::buffer(client->readBuffer), tupled);
+    if (!registered(client)) co_return;
+    if (ec || n == 0) {
+      drop(client->id, true);
+      co_return;
+    }
+    client->inbound.append(std::string_view(client->readBuffer.data(), n));
+    while (auto line = client->inbound.next()) {
+      if (handlers.line) handlers.line(client->id, std::move(*line));
+      if (!registered(client)) co_return;
+    }
+    // Counted once the complete lines are out, so a line of exactly maxLine
+    // bytes passes.
+    if (client->inbound.pending() > LineSocketServer::maxLine) {
+      drop(client->id, true);
+      co_return;
+    }
+  }
+}
+
+void LineSocketServer::State::queue(ClientID id, std::string line) {
+  auto it = clients.find(id);
+  if (it == clients.end()) return;
+  auto client = it->second;
+  Client& c = *client;
+  if (c.waiting() == 0) {
+    c.outbound.clear();
+    c.sent = 0;
+    // The stall clock starts with this line.
+    c.lastProgress = Clock::now();
+  } else if (c.sent > c.outbound.size() / 2) {
+    c.outbound.erase(0, c.sent);
+    c.sent = 0;
+  }
+  c.outbound += line;
+  c.outbound += '\n';
+  if (c.waiting() > maxOutbound) {
+    drop(id, true);
+    return;
+  }
+  flush(client);
+}
+
+void LineSocketServer::State::flush(const std::shared_ptr<Client>& client) {
+  Client& c = *client;
+  while (c.waiting() > 0) {
+    ssize_t n = ::send(c.socket.native_handle(), c.outbound.data() + c.sent, c.waiting(),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c.sent += static_cast<std::size_t>(n);
+      c.lastProgress = Clock::now();
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      drop(c.id, true);
+      return;
+    }
+  }
+  // A wait that is still pending when everything got written ends by itself
+  // at the next writability and finds nothing to do.
+  if (c.waiting() == 0 || c.writer) return;
+  c.writer = true;
+  asio::co_spawn(strand, awaitWritable(shared_from_this(), client), ignoreFailure);
+  if (!c.watching) {
+    c.watching = true;
+    asio::co_spawn(strand, watchStall(shared_from_this(), client), ignoreFailure);
+  }
+}
+
+asio::awaitable<void> LineSocketServer::State::awaitWritable(
+    [[maybe_unused]] std::shared_ptr<State> self, std::shared_ptr<Client> client) {
+  auto [ec] = co_await client->socket.async_wait(Stream::socket::wait_write, tupled);
+  client->writer = false;
+  if (ec || !registered(client)) co_return;
+  flush(client);
+}
+
+asio::awaitable<void> LineSocketServer::State::watchStall(
+    [[maybe_unused]] std::shared_ptr<State> self, std::shared_ptr<Client> client) {
+  for (;;) {
+    client->stallTimer.expires_at(client->lastProgress + stallLimit);
+    co_await client->stallTimer.async_wait(tupled);
+    if (!registered(client)) co_return;
+    if (client->waiting() == 0) {
+      client->watching = false;
+      co_return;
+    }
+    if (Clock::now() >= client->lastProgress + stallLimit) {
+      drop(client->id, true);
+      co_return;
+    }
+  }
+}
+
+void LineSocketServer::State::drop(ClientID id, bool notify) {
+  auto it = clients.find(id);
+  if (it == clients.end()) return;
+  auto client = it->second;
+  clients.erase(it);
+  boost::system::error_code ec;
+  client->socket.close(ec);
+  client->stallTimer.cancel();
+  if (notify && handlers.closed) handlers.closed(id);
+}
+
+void LineSocketServer::State::stop() {
+  ++generation;
+  acceptPaused = false;
+  pauseTimer.cancel();
+  if (acceptor) {
+    boost::system::error_code ec;
+    acceptor->close(ec);
+    acceptor.reset();
+  }
+  listener = -1;
+  auto closing = std::move(clients);
+  clients.clear();
+  for (auto& [id, client] : closing) {
+    boost::system::error_code ec;
+    client->socket.close(ec);
+    client->stallTimer.cancel();
+  }
+  std::lock_guard guard(pathLock);
+  if (path) ::unlink(path->c_str());
+  path.reset();
+}
+
+namespace {
+
+Clock::duration seconds(double value) {
+  if (std::isnan(value) || value < 0) value = 0;
+  value = std::min(value, 1e9);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+}
+
+}  // namespace
+
+LineSocketServer::LineSocketServer(boost::asio::any_io_executor executor, PeerPolicy policy,
+                                   Handlers handlers, std::size_t maxOutbound, double stallLimit,
+                                   Options options)
+    : state_(std::make_shared<State>(std::move(executor), std::move(policy), std::move(handlers),
+                                     maxOutbound, seconds(stallLimit), std::move(options))) {}
+
+LineSocketServer::LineSocketServer(boost::asio::any_io_executor executor, PeerPolicy policy,
+                                   Handlers handlers, std::size_t maxOutbound, double stallLimit)
+    : LineSocketServer(std::move(executor), std::move(policy), std::move(handlers), maxOutbound,
+                       stallLimit, Options()) {}
+
+LineSocketServer::~LineSocketServer() = default;
+
+void LineSocketServer::start(const std::string& path) {
+  state_->onStrand([&] { state_->start(path); });
+}
+
+void LineSocketServer::send(ClientID client, std::string line) {
+  asio::post(state_->strand, [state = state_, client, line = std::move(line)]() mutable {
+    state->queue(client, std::move(line));
+  });
+}
+
+void LineSocketServer::close(ClientID client) {
+  asio::post(state_->strand, [state = state_, client] { state->drop(client, true); });
+}
+
+void LineSocketServer::stop() {
+  state_->onStrand([&] { state_->stop(); });
+}
+
+std::size_t LineSocketServer::clientCount() const {
+  return state_->onStrand([&] { return state_->clients.size(); });
+}
+
+std::optional<std::string> LineSocketServer::path() const {
+  std::lock_guard guard(state_->pathLock);
+  return state_->path;
+}
+
+sockaddr_un LineSocketServer::address(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() > 103) throw SocketError("Socket path too long: " + path);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return address;
+}
+
+}  // namespace parlorix

@@ -1,0 +1,93 @@
+// The engine's end of the bridge socket: a Unix-domain stream server that
+// admits only peers its policy allows, cuts each client's input into lines,
+// hands them to its handlers in arrival order and writes lines back with
+// bounded buffering and a stall watch. It knows nothing of the handshake or
+// of MCP.
+//
+// All of its state lives on one strand of the executor it is given. The
+// handlers run there, synchronously and in the order of events (opened
+// before a client's first line, closed last), and must return quickly.
+// start(), stop() and clientCount() wait for the strand; called from the
+// strand itself they run at once. send() and close() only post work and may
+// be called from any thread.
+#pragma once
+
+#include <sys/un.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ParlorixTransport/ClientID.hpp"
+#include "ParlorixTransport/Peer.hpp"
+#include "ParlorixTransport/PeerPolicy.hpp"
+
+namespace parlorix {
+
+class LineSocketServer final {
+ public:
+  struct Handlers {
+    std::function<void(ClientID, const Peer&)> opened;
+    std::function<void(ClientID, std::string)> line;
+    // Not called for the clients that stop() closes.
+    std::function<void(ClientID)> closed;
+  };
+
+  // Timings and the accept call, replaceable so that tests need not wait or
+  // run out of descriptors for real.
+  struct Options {
+    // How long a refused peer's connection stays open for its refused line.
+    std::chrono::steady_clock::duration refusedCloseDelay = std::chrono::seconds(1);
+    // How long accepting pauses after an accept failure such as EMFILE.
+    std::chrono::steady_clock::duration acceptPause = std::chrono::milliseconds(100);
+    // Takes one connection from the non-blocking listener: a descriptor, or
+    // -1 with errno set.
+    std::function<int(int)> accepting;
+  };
+
+  // The most bytes of one line that may wait for its LF.
+  static constexpr std::size_t maxLine = 67'108'864;
+
+  // maxOutbound: the most bytes that may wait to be written to one client;
+  // stallLimit: seconds pending output may make no progress. Touches no file.
+  LineSocketServer(boost::asio::any_io_executor executor, PeerPolicy policy, Handlers handlers,
+                   std::size_t maxOutbound, double stallLimit);
+  LineSocketServer(boost::asio::any_io_executor executor, PeerPolicy policy, Handlers handlers,
+                   std::size_t maxOutbound, double stallLimit, Options options);
+  // Does not stop the server: a server that was started must be stopped.
+  ~LineSocketServer();
+  LineSocketServer(const LineSocketServer&) = delete;
+  LineSocketServer& operator=(const LineSocketServer&) = delete;
+
+  // Listens at the path, replacing a stale socket file. Throws SocketError:
+  // "Another Engine is already listening at <path>.", "Socket path too long:
+  // …", "socket: …", "bind <path>: …", "listen: …".
+  void start(const std::string& path);
+  // Queues the line and one LF for the client; a client that is gone is
+  // ignored.
+  void send(ClientID client, std::string line);
+  // Drops the client, discarding pending output, and calls closed for it.
+  void close(ClientID client);
+  // Stops accepting, closes every client without closed and removes the
+  // socket file.
+  void stop();
+  std::size_t clientCount() const;
+  // The socket path while listening.
+  std::optional<std::string> path() const;
+
+  // The Unix socket address of a path. Throws SocketError "Socket path too
+  // long: <path>" for more than 103 bytes.
+  static sockaddr_un address(const std::string& path);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace parlorix

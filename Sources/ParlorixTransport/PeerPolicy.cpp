@@ -1,0 +1,68 @@
+#include "ParlorixTransport/PeerPolicy.hpp"
+
+#include <unistd.h>
+
+#include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
+#include "ParlorixPlatform/codeidentity/GuestCode.hpp"
+#include "ParlorixTransport/RunningCode.hpp"
+
+#ifndef PARLORIX_SIGNING_TEAM
+#define PARLORIX_SIGNING_TEAM ""
+#endif
+
+namespace parlorix {
+
+const std::string PeerPolicy::team = PARLORIX_SIGNING_TEAM;
+
+PeerPolicy::PeerPolicy(std::optional<std::string> requirement,
+                       std::set<std::string> releasedHelpers, platform::CodeVerifier verifier)
+    : requirement(std::move(requirement)),
+      releasedHelpers(std::move(releasedHelpers)),
+      verifier(std::move(verifier)) {}
+
+std::string PeerPolicy::teamRequirement(std::string_view team) {
+  return "anchor apple generic and certificate leaf[subject.OU] = \"" + std::string(team) +
+         "\" and certificate 1[field.1.2.840.113635.100.6.2.6] exists and certificate "
+         "leaf[field.1.2.840.113635.100.6.1.13] exists";
+}
+
+PeerPolicy PeerPolicy::signed_(std::string_view teamIdentifier, std::string_view identifier,
+                               std::set<std::string> releasedHelpers,
+                               platform::CodeVerifier verifier) {
+  return PeerPolicy(
+      "identifier \"" + std::string(identifier) + "\" and " + teamRequirement(teamIdentifier),
+      std::move(releasedHelpers), std::move(verifier));
+}
+
+PeerPolicy::Verdict PeerPolicy::verdict(const Peer& peer) const {
+  if (peer.uid != static_cast<std::uint32_t>(::getuid())) return Verdict::otherUser();
+  if (!requirement) return Verdict::allowed();
+  if (!peer.auditToken) return Verdict::refused(platform::CodeStatus::invalidObjectReference);
+
+  std::optional<platform::GuestCode> code;
+  std::optional<platform::CodeRequirement> compiled;
+  try {
+    code = platform::GuestCode::byToken(*peer.auditToken);
+  } catch (const platform::CodeIdentityError& e) {
+    return Verdict::refused(e.status());
+  }
+  try {
+    compiled = platform::CodeRequirement::compile(*requirement);
+  } catch (const platform::CodeIdentityError& e) {
+    return Verdict::refused(e.status());
+  }
+
+  const std::int32_t status = verifier.check(*code, *compiled);
+  if (status == platform::CodeStatus::ok) return Verdict::allowed();
+  if (status != staticCodeChanged) return Verdict::refused(status);
+  if (!releasedHelpers.empty()) {
+    auto flags = RunningCode::status(peer.pid, *peer.auditToken);
+    if (flags && (*flags & RunningCode::valid)) {
+      auto cdhash = RunningCode::cdhash(peer.pid, *peer.auditToken);
+      if (cdhash && releasedHelpers.contains(*cdhash)) return Verdict::allowedRunning(*cdhash);
+    }
+  }
+  return Verdict::refused(staticCodeChanged);
+}
+
+}  // namespace parlorix

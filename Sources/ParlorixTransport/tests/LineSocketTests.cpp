@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "ParlorixCore/Version.hpp"
+#include "ParlorixTransport/Handshake.hpp"
+#include "ParlorixTransport/LineSocketClient.hpp"
+#include "ParlorixTransport/LineSocketServer.hpp"
+#include "ParlorixTransport/SocketError.hpp"
+
+namespace fs = std::filesystem;
+using namespace parlorix;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the handlers saw, in order.
+class Recorder {
+ public:
+  struct Event {
+    std::string kind;
+    ClientID client;
+    std::string text;
+  };
+
+  LineSocketServer::Handlers handlers() {
+    return {[this](ClientID id, const Peer&) {
+              add({"opened", id, ""});
+            },
+            [this](ClientID id, std::string line) {
+              add({"line", id, std::move(line)});
+            },
+            [this](ClientID id) {
+              add({"closed", id, ""});
+            }};
+  }
+
+  // Waits until at least `count` events arrived (at most a few seconds).
+  std::vector<Event> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 5s, [&] { return events_.size() >= count; });
+    return events_;
+  }
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void add(Event e) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(e));
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+class LineSocket : public ::testing::Test {
+ protected:
+  LineSocket() : work(io.get_executor()), runner([this] { io.run(); }) {
+    std::string pattern = "/tmp/sock-XXXXXX";
+    folder = ::mkdtemp(pattern.data());
+    path = (folder / "engine.sock").string();
+  }
+  ~LineSocket() override {
+    for (auto& s : servers)
+      s->stop();
+    work.reset();
+    io.stop();
+    runner.join();
+    fs::remove_all(folder);
+  }
+
+  LineSocketServer& server(PeerPolicy policy = PeerPolicy(std::nullopt, {}),
+                           std::size_t maxOutbound = 268'435'456, double stallLimit = 30,
+                           LineSocketServer::Options options = fastOptions()) {
+    servers.push_back(std::make_unique<LineSocketServer>(io.get_executor(), std::move(policy),
+                                                         recorder.handlers(), maxOutbound,
+                                                         stallLimit, std::move(options)));
+    return *servers.back();
+  }
+
+  static LineSocketServer::Options fastOptions() {
+    LineSocketServer::Options options;
+    options.refusedCloseDelay = 50ms;
+    options.acceptPause = 100ms;
+    return options;
+  }
+
+  static std::string startFailure(LineSocketServer& s, const std::string& at) {
+    try {
+      s.start(at);
+      return "";
+    } catch (const SocketError& e) {
+      return e.description();
+    }
+  }
+
+  // Reads until end of input; the bytes read.
+  static std::string readToEnd(int fd) {
+    std::string all;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) return all;
+      all.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  std::thread runner;
+  fs::path folder;
+  std::string path;
+  Recorder recorder;
+  std::vector<std::unique_ptr<LineSocketServer>> servers;
+};
+
+}  // namespace
+
+TEST_F(LineSocket, ListensPrivatelyAndCleansUp) {
+  auto& s = server();
+  s.start(path);
+  EXPECT_EQ(s.path(), path);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(LineSocketClient::isLive(path));
+
+  // A second engine at the same path is refused and the first stays live.
+  EXPECT_EQ(startFailure(server(), path), "Another Engine is already listening at " + path + ".");
+  EXPECT_TRUE(LineSocketClient::isLive(path));
+
+  // Each probe above was a connection, opened and closed again.
+  LineSocketClient client(path);
+  ASSERT_EQ(recorder.waitFor(7).size(), 7u);
+  EXPECT_EQ(s.clientCount(), 1u);
+  s.stop();
+  EXPECT_EQ(s.clientCount(), 0u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  EXPECT_FALSE(client.readLine(1.0));
+  // Clients that stop() closes get no closed.
+  EXPECT_EQ(recorder.events().size(), 7u);
+}
+
+TEST_F(LineSocket, ReplacesAStaleSocketButNothingElse) {
+  // A socket file that nobody listens on any more, as a crash leaves it.
+  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = LineSocketServer::address(path);
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);
+  EXPECT_FALSE(LineSocketClient::isLive(path));
+  auto& s = server();
+  EXPECT_EQ(startFailure(s, path), "");
+  EXPECT_TRUE(LineSocketClient::isLive(path));
+  s.stop();
+
+  const std::string file = (folder / "file").string();
+  std::ofstream(file) << "keep";
+  EXPECT_EQ(startFailure(server(), file), "bind " + file + ": Address already in use");
+  EXPECT_TRUE(fs::is_regular_file(file));
+
+  const std::string tooLong = "/tmp/" + std::string(99, 'x');
+  EXPECT_EQ(startFailure(server(), tooLong), "Socket path too long: " + tooLong);
+  EXPECT_FALSE(LineSocketClient::isLive(tooLong));
+  EXPECT_FALSE(LineSocketClient::isLive((folder / "nothing").string()));
+}
+
+TEST_F(LineSocket, DeliversLinesInOrderAndRepliesLines) {
+  auto& s = server();
+  s.start(path);
+  LineSocketClient client(path);
+  ASSERT_TRUE(client.send("first\nsecond\r"));
+  ASSERT_EQ(::send(client.fd(), "spl", 3, MSG_NOSIGNAL), 3);
+  auto events = recorder.waitFor(3);
+  ASSERT_EQ(::send(client.fd(), "it\n", 3, MSG_NOSIGNAL), 3);
+  events = recorder.waitFor(4);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].kind, "opened");
+  EXPECT_EQ(events[0].client.serial, 1u);
+  EXPECT_EQ(events[1].text, "first");
+  EXPECT_EQ(events[2].text, "second\r");
+  EXPECT_EQ(events[3].text, "split");
+
+  // Two lines in one write arrive in one read; the second needs no reading.
+  s.send(events[0].client, "one\ntwo");
+  EXPECT_EQ(client.readLine(5.0), "one");
+  EXPECT_EQ(client.readLine(-1), "two");
+  s.send(events[0].client, "three");
+  EXPECT_EQ(client.readLine(std::nullopt), "three");
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.readLine(0.1));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 100ms);
+  EXPECT_FALSE(client.readLine(-1));
+
+  // A second connection gets the next serial; closing it reports closed.
+  LineSocketClient other(path);
+  events = recorder.waitFor(5);
+  EXPECT_EQ(events[4].client.serial, 2u);
+  other.close();
+  events = recorder.waitFor(6);
+  EXPECT_EQ(events[5].kind, "closed");
+  EXPECT_EQ(events[5].client, events[4].client);
+}
+
+TEST_F(LineSocket, AHelloAndARequestInOnePacketGetTheWelcomeFirst) {
+  // The first line is the hello; the test's handler answers it as the
+  // engine does and keeps the next line for the session.
+  LineSocketServer* s = nullptr;
+  std::mutex mutex;
+  std::vector<std::string> afterHello;
+  LineSocketServer::Handlers handlers;
+  handlers.line = [&](ClientID id, std::string line) {
+    std::lock_guard lock(mutex);
+    if (auto message = Handshake::parse(line);
+        message && std::holds_alternative<Handshake::Hello>(*message)) {
+      s->send(id, Handshake::welcome());
+    } else {
+      afterHello.push_back(line);
+      s->send(id, "result of " + line);
+    }
+  };
+  LineSocketServer owned(io.get_executor(), PeerPolicy(std::nullopt, {}), handlers, 1 << 20, 30);
+  s = &owned;
+  owned.start(path);
+
+  LineSocketClient client(path);
+  const std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
+  ASSERT_TRUE(client.send(Handshake::hello(ParlorixVersion::string, "test", std::nullopt) + "\n" +
+                          initialize));
+  EXPECT_EQ(client.readLine(5.0), Handshake::welcome());
+  EXPECT_EQ(client.readLine(5.0), "result of " + initialize);
+  owned.stop();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(afterHello, std::vector<std::string>{initialize});
+}
+
+TEST_F(LineSocket, APeerRefusedByThePolicyReadsOneRefusedLineThenEndOfFile) {
+  // This test process is unsigned, so a requirement refuses it.
+  server(PeerPolicy("identifier \"com.parlorix.app.helper\"", {})).start(path);
+  LineSocketClient client(path);
+  const std::string all = readToEnd(client.fd());
+  EXPECT_EQ(all, Handshake::refused("E_PEER",
+                                    "The Engine does not accept this helper (code signature check "
+                                    "-67062).",
+                                    "Restart the MCP client; if it persists, reinstall Parlorix.") +
+                     "\n");
+  EXPECT_TRUE(recorder.events().empty());
+}
+
+TEST_F(LineSocket, APeerOfAnotherUserGetsNothing) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  server().start(path);
+  ::chmod(folder.c_str(), 0755);
+  ::chmod(path.c_str(), 0666);
+  sockaddr_un address = LineSocketServer::address(path);
+  pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls after fork; the exit status is the
+    // answer: 0 for a connection closed with nothing written.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+    char byte;
+    ::_exit(::read(fd, &byte, 1) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(recorder.events().empty());
+}
+
+TEST_F(LineSocket, ALineOfExactlyTheLimitPassesOneByteMoreDrops) {
+  auto& s = server();
+  s.start(path);
+  LineSocketClient client(path);
+  const std::string line(LineSocketServer::maxLine, 'x');
+  ASSERT_TRUE(client.send(line));
+  auto events = recorder.waitFor(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].text.size(), LineSocketServer::maxLine);
+
+  // No LF: the partial line may reach the limit, not pass it.
+  std::string partial(LineSocketServer::maxLine + 1, 'y');
+  ::send(client.fd(), partial.data(), partial.size() - 1, MSG_NOSIGNAL);
+  EXPECT_EQ(s.clientCount(), 1u);
+  ::send(client.fd(), "y", 1, MSG_NOSIGNAL);
+  events = recorder.waitFor(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].kind, "closed");
+}
+
+TEST_F(LineSocket, DropsAClientWhoseOutputOverflowsOrStalls) {
+  auto& s = server(PeerPolicy(std::nullopt, {}), 1 << 20, 0.1);
+  s.start(path);
+  LineSocketClient overflowing(path);
+  auto events = recorder.waitFor(1);
+  s.send(events[0].client, std::string((1 << 20) + 1, 'o'));
+  events = recorder.waitFor(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, "closed");
+
+  // A client that never reads: the socket takes some, the rest waits with
+  // no progress until the stall limit.
+  LineSocketClient stalled(path);
+  events = recorder.waitFor(3);
+  const auto id = events[2].client;
+  for (int i = 0; i < 8; ++i)
+    s.send(id, std::string(100'000, 's'));
+  events = recorder.waitFor(4);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[3].kind, "closed");
+  EXPECT_EQ(events[3].client, id);
+}
+
+TEST_F(LineSocket, CloseAfterSendWritesWhatTheSocketTakesAndReportsClosed) {
+  auto& s = server();
+  s.start(path);
+  LineSocketClient client(path);
+  auto events = recorder.waitFor(1);
+  s.send(events[0].client, "bye");
+  s.close(events[0].client);
+  EXPECT_EQ(readToEnd(client.fd()), "bye\n");
+  events = recorder.waitFor(2);
+  EXPECT_EQ(events[1].kind, "closed");
+  s.send(events[0].client, "ignored");
+  EXPECT_EQ(s.clientCount(), 0u);
+}
+
+TEST_F(LineSocket, PausesAcceptingAfterAnAcceptFailure) {
+  auto options = fastOptions();
+  std::atomic<int> calls = 0;
+  options.accepting = [&](int listener) {
+    if (calls++ == 0) {
+      errno = EMFILE;
+      return -1;
+    }
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  };
+  server(PeerPolicy(std::nullopt, {}), 1 << 20, 30, options).start(path);
+  const auto before = std::chrono::steady_clock::now();
+  LineSocketClient client(path);
+  auto events = recorder.waitFor(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 90ms);
+}
