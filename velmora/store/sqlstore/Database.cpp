@@ -1,0 +1,397 @@
+#include "velmora/store/sqlstore/Database.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace velmora::store::sqlstore {
+
+inline const Error ErrDatabaseClosed{"sql: database is closed"};
+
+// One SQLite connection, used by one thread at a time (the pool hands it out
+// exclusively; a transaction keeps it until it ends).
+class Connection {
+ public:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  ~Connection() { sqlite3_close_v2(db_); }
+  sqlite3* db() const { return db_; }
+
+ private:
+  sqlite3* db_;
+};
+
+// The transaction that a context carries: it owns its connection until it
+// ends, and knows its database so that another database's context never
+// joins it.
+class SQLTransaction : public Transaction {
+ public:
+  SQLTransaction(Database* owner, std::unique_ptr<Connection> connection)
+      : owner_(owner), connection_(std::move(connection)) {}
+  Database* owner() const { return owner_; }
+  // A context kept past the end of its unit of work cannot run statements.
+  Connection& connection() {
+    if (!connection_) throw Error("sql: transaction has already been committed or rolled back");
+    return *connection_;
+  }
+  std::unique_ptr<Connection> take() { return std::move(connection_); }
+  // The connection may be used by one thread at a time.
+  std::mutex mutex;
+
+ private:
+  Database* owner_;
+  std::unique_ptr<Connection> connection_;
+};
+
+namespace {
+
+[[noreturn]] void fail(sqlite3* db) {
+  throw Error(sqlite3_errmsg(db));
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql, const OpenOptions& options) : db_(db) {
+    const std::string rewritten = rewritePlaceholders(sql);
+    if (options.trace) options.trace(rewritten);
+    if (sqlite3_prepare_v2(db, rewritten.c_str(), static_cast<int>(rewritten.size()), &stmt_,
+                           nullptr) != SQLITE_OK)
+      fail(db);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind(const Args& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const int index = static_cast<int>(i + 1);
+      int rc = SQLITE_OK;
+      std::visit(
+          [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::nullptr_t>) {
+              rc = sqlite3_bind_null(stmt_, index);
+            } else if constexpr (std::is_same_v<V, std::int64_t>) {
+              rc = sqlite3_bind_int64(stmt_, index, v);
+            } else if constexpr (std::is_same_v<V, double>) {
+              rc = sqlite3_bind_double(stmt_, index, v);
+            } else if constexpr (std::is_same_v<V, std::string>) {
+              rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
+            } else {
+              // An empty byte string is still a BLOB, not NULL.
+              static const std::uint8_t empty = 0;
+              rc = sqlite3_bind_blob64(stmt_, index, v.empty() ? &empty : v.data(), v.size(),
+                                       SQLITE_TRANSIENT);
+            }
+          },
+          args[i].value);
+      if (rc == SQLITE_RANGE) {
+        throw Error("sql: expected " + std::to_string(sqlite3_bind_parameter_count(stmt_)) +
+                    " arguments, got " + std::to_string(args.size()));
+      }
+      if (rc != SQLITE_OK) fail(db_);
+    }
+  }
+
+  // Steps once; true when a row is ready.
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(db_);
+  }
+
+  Row row() const {
+    const int count = sqlite3_column_count(stmt_);
+    std::vector<SQLValue> columns;
+    columns.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      switch (sqlite3_column_type(stmt_, i)) {
+        case SQLITE_INTEGER:
+          columns.emplace_back(std::int64_t{sqlite3_column_int64(stmt_, i)});
+          break;
+        case SQLITE_FLOAT:
+          columns.emplace_back(sqlite3_column_double(stmt_, i));
+          break;
+        case SQLITE_TEXT: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+          columns.emplace_back(
+              std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))));
+          break;
+        }
+        case SQLITE_BLOB: {
+          const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+          const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
+          columns.emplace_back(data ? Bytes(data, data + size) : Bytes{});
+          break;
+        }
+        default:
+          columns.emplace_back(nullptr);
+      }
+    }
+    return Row(std::move(columns));
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void runScript(sqlite3* db, std::string_view script) {
+  std::string text(script);
+  const char* tail = text.c_str();
+  while (*tail) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* next = nullptr;
+    if (sqlite3_prepare_v2(db, tail, -1, &stmt, &next) != SQLITE_OK) fail(db);
+    tail = next;
+    if (!stmt) continue;  // whitespace or a comment
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) fail(db);
+  }
+}
+
+void runSimple(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    throw Error(text);
+  }
+}
+
+// Creates the file (and its folders) with owner-only modes before SQLite
+// opens it, and tightens the mode of an existing file.
+void prepareFile(const std::string& address) {
+  if (address.empty() || address == ":memory:" || address.rfind("file:", 0) == 0) return;
+  const std::filesystem::path path(address);
+  std::error_code ec;
+  if (path.has_parent_path() && !std::filesystem::exists(path.parent_path(), ec)) {
+    std::filesystem::path current;
+    for (const auto& part : path.parent_path()) {
+      current /= part;
+      if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
+        throw Error("failed to create folder " + current.string() + ": " + std::strerror(errno));
+    }
+  }
+  const int fd = ::open(address.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw Error("failed to open " + address + ": " + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && (info.st_mode & 0077) != 0 && info.st_uid == ::geteuid())
+    ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string rewritePlaceholders(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  char quote = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (quote) {
+      if (c == quote) quote = 0;  // a doubled quote re-enters at once
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '[') {
+      quote = ']';
+    } else if (c == '$' && i + 1 < sql.size() && sql[i + 1] >= '0' && sql[i + 1] <= '9') {
+      out.push_back('?');
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::int64_t Row::int64(std::size_t i) const {
+  const auto& v = columns_.at(i).value;
+  if (auto p = std::get_if<std::int64_t>(&v)) return *p;
+  if (auto p = std::get_if<double>(&v)) return static_cast<std::int64_t>(*p);
+  if (auto p = std::get_if<std::string>(&v)) return std::strtoll(p->c_str(), nullptr, 10);
+  return 0;
+}
+
+std::string Row::text(std::size_t i) const {
+  return optText(i).value_or(std::string());
+}
+
+std::optional<std::string> Row::optText(std::size_t i) const {
+  const auto& v = columns_.at(i).value;
+  if (auto p = std::get_if<std::string>(&v)) return *p;
+  if (auto p = std::get_if<Bytes>(&v)) return std::string(p->begin(), p->end());
+  if (auto p = std::get_if<std::int64_t>(&v)) return std::to_string(*p);
+  if (auto p = std::get_if<double>(&v)) return std::to_string(*p);
+  return std::nullopt;
+}
+
+Bytes Row::blob(std::size_t i) const {
+  return optBlob(i).value_or(Bytes());
+}
+
+std::optional<Bytes> Row::optBlob(std::size_t i) const {
+  const auto& v = columns_.at(i).value;
+  if (auto p = std::get_if<Bytes>(&v)) return *p;
+  if (auto p = std::get_if<std::string>(&v)) return Bytes(p->begin(), p->end());
+  if (isNull(i)) return std::nullopt;
+  return Bytes();
+}
+
+Database::Database(std::string address, OpenOptions options)
+    : address_(std::move(address)), options_(options) {}
+
+Database::~Database() = default;
+
+std::shared_ptr<Database> Database::open(const std::string& address, OpenOptions options) {
+  prepareFile(address);
+  std::shared_ptr<Database> db(new Database(address, options));
+  db->release(db->acquire());
+  return db;
+}
+
+std::unique_ptr<Connection> Database::acquire() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) throw ErrDatabaseClosed;
+    if (!idle_.empty()) {
+      auto connection = std::move(idle_.back());
+      idle_.pop_back();
+      return connection;
+    }
+  }
+  sqlite3* raw = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  const int rc = sqlite3_open_v2(address_.c_str(), &raw, flags, nullptr);
+  auto connection = std::make_unique<Connection>(raw);
+  if (rc != SQLITE_OK) fail(raw);
+  sqlite3_extended_result_codes(raw, 0);
+  sqlite3_busy_timeout(raw, options_.busyTimeoutMillis);
+  runSimple(raw, options_.foreignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+  if (options_.wal) runSimple(raw, "PRAGMA journal_mode = WAL");
+  return connection;
+}
+
+void Database::release(std::unique_ptr<Connection> connection) {
+  if (!connection) return;
+  std::lock_guard lock(mutex_);
+  // A connection left inside a transaction (a failed rollback) is not reused.
+  if (!closed_ && idle_.size() < options_.maxIdle && sqlite3_get_autocommit(connection->db()))
+    idle_.push_back(std::move(connection));
+}
+
+template <class F>
+auto Database::withConnection(const Context& ctx, F&& fn) {
+  if (auto tx = ctx.transactionAs<SQLTransaction>(); tx && tx->owner() == this) {
+    std::lock_guard lock(tx->mutex);
+    return fn(tx->connection().db());
+  }
+  auto connection = acquire();
+  struct Releaser {
+    Database* db;
+    std::unique_ptr<Connection>& connection;
+    ~Releaser() { db->release(std::move(connection)); }
+  } releaser{this, connection};
+  return fn(connection->db());
+}
+
+std::int64_t Database::exec(const Context& ctx, std::string_view sql, const Args& args) {
+  ctx.check();
+  return withConnection(ctx, [&](sqlite3* db) {
+    Statement stmt(db, sql, options_);
+    stmt.bind(args);
+    while (stmt.step()) {
+    }
+    return static_cast<std::int64_t>(sqlite3_changes64(db));
+  });
+}
+
+std::vector<Row> Database::query(const Context& ctx, std::string_view sql, const Args& args) {
+  ctx.check();
+  return withConnection(ctx, [&](sqlite3* db) {
+    Statement stmt(db, sql, options_);
+    stmt.bind(args);
+    std::vector<Row> rows;
+    while (stmt.step())
+      rows.push_back(stmt.row());
+    return rows;
+  });
+}
+
+std::optional<Row> Database::queryRow(const Context& ctx, std::string_view sql, const Args& args) {
+  ctx.check();
+  return withConnection(ctx, [&](sqlite3* db) -> std::optional<Row> {
+    Statement stmt(db, sql, options_);
+    stmt.bind(args);
+    if (!stmt.step()) return std::nullopt;
+    return stmt.row();
+  });
+}
+
+void Database::execScript(const Context& ctx, std::string_view script) {
+  ctx.check();
+  withConnection(ctx, [&](sqlite3* db) {
+    runScript(db, script);
+    return 0;
+  });
+}
+
+void Database::doTxn(const Context& ctx, const std::function<void(const Context&)>& work) {
+  if (auto tx = ctx.transactionAs<SQLTransaction>(); tx && tx->owner() == this) {
+    work(ctx);
+    return;
+  }
+  ctx.check();
+  auto tx = std::make_shared<SQLTransaction>(this, acquire());
+  struct Returner {
+    Database* db;
+    std::shared_ptr<SQLTransaction>& tx;
+    ~Returner() { db->release(tx->take()); }
+  } returner{this, tx};
+  // Immediate: every unit of work here writes, and taking the write lock up
+  // front lets the busy timeout apply instead of failing a later upgrade
+  // from reader to writer.
+  runSimple(tx->connection().db(), "BEGIN IMMEDIATE");
+  try {
+    work(ctx.withTransaction(tx));
+  } catch (...) {
+    try {
+      runSimple(tx->connection().db(), "ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
+  try {
+    runSimple(tx->connection().db(), "COMMIT");
+  } catch (...) {
+    if (!sqlite3_get_autocommit(tx->connection().db())) {
+      try {
+        runSimple(tx->connection().db(), "ROLLBACK");
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+bool Database::inTransaction(const Context& ctx) const {
+  auto tx = ctx.transactionAs<SQLTransaction>();
+  return tx && tx->owner() == this;
+}
+
+void Database::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  idle_.clear();
+}
+
+}  // namespace velmora::store::sqlstore

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "TempDir.hpp"
+#include "velmora/store/sqlstore/Database.hpp"
+
+namespace velmora::store::sqlstore {
+namespace {
+
+using testing::TempDir;
+
+TEST(DatabaseTests, RewritesNumberedPlaceholdersOutsideLiterals) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"SELECT $1, $2, $12", "SELECT ?1, ?2, ?12"},
+      {"WHERE a LIKE $2 || ':%'", "WHERE a LIKE ?2 || ':%'"},
+      {"SELECT '$1', \"$2\", $3", "SELECT '$1', \"$2\", ?3"},
+      {"SELECT 'it''s $1', $1", "SELECT 'it''s $1', ?1"},
+      {"SELECT $a, $", "SELECT $a, $"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rewritePlaceholders(c.in), c.out) << c.in;
+}
+
+TEST(DatabaseTests, CreatesPrivateFileAndFolders) {
+  TempDir dir;
+  const std::string path = dir.file("session/inner/whatsapp.db");
+  auto db = Database::open(path);
+  db->exec({}, "CREATE TABLE t (x INTEGER)");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  ASSERT_EQ(::stat(dir.file("session").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700);
+  ASSERT_EQ(::stat(dir.file("session/inner").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700);
+}
+
+TEST(DatabaseTests, EveryPooledConnectionHasForeignKeysWALAndTimeout) {
+  TempDir dir;
+  auto db = Database::open(dir.file("a.db"));
+  db->doTxn({}, [&](const Context& txCtx) {
+    db->exec(txCtx, "CREATE TABLE t (x INTEGER)");
+    // Outside the transaction's context another connection serves.
+    for (const Context& ctx : {txCtx, Context{}}) {
+      EXPECT_EQ(db->queryRow(ctx, "PRAGMA foreign_keys")->int64(0), 1);
+      EXPECT_EQ(db->queryRow(ctx, "PRAGMA journal_mode")->text(0), "wal");
+      EXPECT_EQ(db->queryRow(ctx, "PRAGMA busy_timeout")->int64(0), 10000);
+    }
+  });
+}
+
+TEST(DatabaseTests, TransactionsJoinAndRollBackAsOneUnit) {
+  TempDir dir;
+  auto db = Database::open(dir.file("a.db"));
+  db->exec({}, "CREATE TABLE t (x INTEGER PRIMARY KEY)");
+  const Error boom("boom");
+  try {
+    db->doTxn({}, [&](const Context& outer) {
+      db->exec(outer, "INSERT INTO t (x) VALUES ($1)", {1});
+      // An inner unit joins the outer one instead of committing on its own.
+      db->doTxn(outer, [&](const Context& inner) {
+        EXPECT_EQ(inner.transaction(), outer.transaction());
+        db->exec(inner, "INSERT INTO t (x) VALUES ($1)", {2});
+      });
+      throw boom;
+    });
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.is(boom));
+  }
+  EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM t")->int64(0), 0);
+
+  db->doTxn({}, [&](const Context& ctx) { db->exec(ctx, "INSERT INTO t (x) VALUES ($1)", {3}); });
+  EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM t")->int64(0), 1);
+}
+
+TEST(DatabaseTests, BindsBytesAsBlobsAndTextAsText) {
+  TempDir dir;
+  auto db = Database::open(dir.file("a.db"));
+  const Bytes key = {'a', 'b', 0, 'c'};
+  auto row =
+      db->queryRow({}, "SELECT typeof($1), typeof($2), typeof($3), $1", {key, "text", Bytes{}});
+  EXPECT_EQ(row->text(0), "blob");
+  EXPECT_EQ(row->text(1), "text");
+  EXPECT_EQ(row->text(2), "blob");
+  EXPECT_EQ(row->blob(3), key);
+}
+
+TEST(DatabaseTests, ClosedDatabaseRefusesWork) {
+  TempDir dir;
+  auto db = Database::open(dir.file("a.db"));
+  db->close();
+  db->close();
+  EXPECT_THROW(db->exec({}, "SELECT 1"), Error);
+}
+
+}  // namespace
+}  // namespace velmora::store::sqlstore
+
+namespace velmora::store::sqlstore {
+namespace {
+
+TEST(DatabaseConcurrencyTests, ParallelUnitsOfWorkWaitForEachOther) {
+  testing::TempDir dir;
+  auto db = Database::open(dir.file("a.db"));
+  db->exec({}, "CREATE TABLE counter (n INTEGER)");
+  db->exec({}, "INSERT INTO counter (n) VALUES (0)");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        // Read then write in one unit: without the write lock taken up front
+        // two units could both read the same value.
+        db->doTxn({}, [&](const Context& ctx) {
+          const auto n = db->queryRow(ctx, "SELECT n FROM counter")->int64(0);
+          db->exec(ctx, "UPDATE counter SET n=$1", {n + 1});
+        });
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(db->queryRow({}, "SELECT n FROM counter")->int64(0), 100);
+}
+
+}  // namespace
+}  // namespace velmora::store::sqlstore
