@@ -332,6 +332,8 @@ class Store final {
   // Newest first by insertion.
   std::vector<ActivityRow> activity(std::int64_t limit,
                                     const std::optional<std::string>& handle) const;
+  // Every distinct handle id the activity log names.
+  std::vector<std::string> activityHandleIDs() const;
   // Deletes rows stamped before now minus the days.
   void pruneActivity(std::int64_t olderThanDays);
 

@@ -139,6 +139,16 @@ std::vector<Store::ActivityRow> Store::activity(std::int64_t limit,
   });
 }
 
+std::vector<std::string> Store::activityHandleIDs() const {
+  return writer_->read([&](Connection& db) {
+    auto select = db.prepare("SELECT DISTINCT handle FROM rx_activity WHERE handle IS NOT NULL");
+    std::vector<std::string> result;
+    while (select.step())
+      result.push_back(select.text(0));
+    return result;
+  });
+}
+
 void Store::pruneActivity(std::int64_t olderThanDays) {
   double cutoff = rows::unixSeconds(now()) - static_cast<double>(olderThanDays) * 86400.0;
   writer_->write([&](Connection& db) {

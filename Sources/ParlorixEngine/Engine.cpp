@@ -1,0 +1,246 @@
+#include "ParlorixEngine/Engine.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <system_error>
+
+#include "ParlorixEngine/Log.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The number of a handle id: the id without its first character, read as a
+// decimal integer; nothing when that is empty or not an integer.
+std::optional<std::int64_t> handleNumber(std::string_view id) {
+  if (id.empty()) return std::nullopt;
+  std::string_view rest = id.substr(1);
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  std::int64_t number = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+  if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+  return number;
+}
+
+// The folder beside `folder` named `name`. A trailing separator does not make
+// the folder its own parent.
+std::filesystem::path sibling(const std::filesystem::path& folder, const char* name) {
+  std::filesystem::path self = folder;
+  if (!self.has_filename() && self.has_parent_path()) self = self.parent_path();
+  return self.parent_path() / name;
+}
+
+void logTaskFailure(std::exception_ptr failure, const char* what) {
+  if (!failure) return;
+  Log::write([&] { return std::string(what) + Engine::describe(failure); });
+}
+
+}  // namespace
+
+// A service start in progress. Later callers of start() wait on the timer,
+// which the first caller cancels once the service has answered.
+struct Engine::StartAttempt {
+  explicit StartAttempt(const asio::strand<asio::any_io_executor>& strand)
+      : gate(strand, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer gate;
+  bool finished = false;
+  std::exception_ptr failure;
+};
+
+void Engine::Task::cancel() const {
+  if (signal) signal->emit(asio::cancellation_type::terminal);
+}
+
+Engine::Task Engine::spawnTask(asio::awaitable<void> work, const char* failureText) {
+  Task task{std::make_shared<asio::cancellation_signal>()};
+  // The completion handler keeps the signal alive for as long as the task
+  // runs, whatever becomes of the Task handle or the engine.
+  asio::co_spawn(
+      strand_, std::move(work),
+      asio::bind_cancellation_slot(task.signal->slot(),
+                                   [signal = task.signal, failureText](std::exception_ptr failure) {
+                                     logTaskFailure(failure, failureText);
+                                   }));
+  return task;
+}
+
+Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
+               std::shared_ptr<WhatsAppEngine> whatsApp, std::shared_ptr<Person> person,
+               std::string sessionDatabasePath, std::filesystem::path downloadsDirectory,
+               std::vector<std::filesystem::path> protectedDirectories, std::string deviceName,
+               std::shared_ptr<MediaReader> mediaReader,
+               std::optional<std::filesystem::path> outboxDirectory, DescribeFile describeFile)
+    : now([] { return std::chrono::system_clock::now(); }),
+      executor_(executor),
+      strand_(asio::make_strand(executor)),
+      store_(std::move(store)),
+      whatsApp_(std::move(whatsApp)),
+      person_(std::move(person)),
+      sessionDatabasePath_(std::move(sessionDatabasePath)),
+      downloadsDirectory_(std::move(downloadsDirectory)),
+      describeFile_(std::move(describeFile)),
+      deviceName_(std::move(deviceName)),
+      mediaReader_(std::move(mediaReader)) {
+  protectedDirectories_.push_back(std::filesystem::path(sessionDatabasePath_).parent_path());
+  for (auto& folder : protectedDirectories)
+    protectedDirectories_.push_back(std::move(folder));
+  outboxDirectory_ =
+      outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox");
+  workDirectory_ = sibling(downloadsDirectory_, "Work");
+  loadHandles();
+  try {
+    idleLimit_ = store_->setting<IdleLimit>("idleLimit").value_or(IdleLimit::day);
+  } catch (const std::exception&) {
+    idleLimit_ = IdleLimit::day;
+  }
+}
+
+Engine::~Engine() = default;
+
+void Engine::loadHandles() {
+  try {
+    for (auto& [digest, record] : store_->handles<HandleRecord>()) {
+      handles_.insert_or_assign(digest, std::move(record));
+    }
+  } catch (const std::exception&) {
+    handles_.clear();
+  }
+  std::int64_t greatest = 0;
+  for (const auto& [digest, record] : handles_) {
+    if (auto number = handleNumber(record.id)) greatest = std::max(greatest, *number);
+  }
+  // Ended handles leave their rows behind in the activity log. Counting past
+  // them too keeps a new session from inheriting an old one's id, and with it
+  // the old session's activity.
+  try {
+    for (const auto& id : store_->activityHandleIDs()) {
+      if (auto number = handleNumber(id)) greatest = std::max(greatest, *number);
+    }
+  } catch (const std::exception&) {
+  }
+  nextHandleNumber_ =
+      greatest == std::numeric_limits<std::int64_t>::max() ? greatest : greatest + 1;
+}
+
+// ---- Start and stop ----
+
+asio::awaitable<void> Engine::start() {
+  co_await onStrand(startOnStrand());
+}
+
+asio::awaitable<void> Engine::stop() {
+  co_await onStrand(stopOnStrand());
+}
+
+asio::awaitable<void> Engine::startOnStrand() {
+  if (running_) co_return;
+  if (auto attempt = starting_) {
+    co_await attempt->gate.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (attempt->finished && attempt->failure) std::rethrow_exception(attempt->failure);
+    co_return;
+  }
+
+  auto queue = std::make_shared<EventQueue<Wire::Event>>();
+  auto producer = std::make_shared<EventQueue<Wire::Event>::Producer>(queue);
+  auto attempt = std::make_shared<StartAttempt>(strand_);
+  starting_ = attempt;
+  std::exception_ptr failure;
+  // The callback runs on the service client's threads: it only enqueues.
+  WhatsAppEngine::EventSink events = [producer](Wire::Event event) {
+    producer->push(std::move(event));
+  };
+  try {
+    co_await whatsApp_->start(sessionDatabasePath_, deviceName_, std::move(events));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  starting_.reset();
+  attempt->finished = true;
+  attempt->failure = failure;
+  attempt->gate.cancel();
+  if (failure) std::rethrow_exception(failure);
+
+  running_ = true;
+  eventsContinuation_ = std::move(producer);
+  pump_ = spawnTask(pumpEvents(weak_from_this(), queue), "the event pump stopped: ");
+
+  co_await refreshAccounts();
+  auto store = store_;
+  auto work = workDirectory_;
+  auto tidy = [store, work] {
+    try {
+      store->pruneActivity(90);
+    } catch (const std::exception&) {
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+  };
+  co_await blocking(std::move(tidy));
+  startOutbox();
+  publish();
+}
+
+asio::awaitable<void> Engine::stopOnStrand() {
+  if (!running_) co_return;
+  if (outboxLoop_) {
+    outboxLoop_->cancel();
+    outboxLoop_.reset();
+  }
+  if (mediaWorker_) {
+    mediaWorker_->cancel();
+    mediaWorker_.reset();
+  }
+  co_await whatsApp_->stop();
+  if (eventsContinuation_) {
+    eventsContinuation_->finish();
+    eventsContinuation_.reset();
+  }
+  // Not cancelled: the pump still handles what was delivered before the stop,
+  // then ends with the finished queue.
+  pump_.reset();
+  running_ = false;
+  for (auto& [account, status] : accounts_)
+    status.state = "disconnected";
+  publish();
+}
+
+// ---- The event pump ----
+
+asio::awaitable<void> Engine::pumpEvents(std::weak_ptr<Engine> engine,
+                                         std::shared_ptr<EventQueue<Wire::Event>> queue) {
+  while (auto event = co_await queue->next(asio::use_awaitable)) {
+    // A strong reference only for the length of one event.
+    if (auto self = engine.lock()) co_await self->receive(std::move(*event));
+  }
+}
+
+asio::awaitable<void> Engine::receive(Wire::Event event) {
+  std::exception_ptr failure;
+  try {
+    co_await handle(std::move(event));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    Log::write([&] { return "could not record an event: " + describe(failure); });
+  }
+}
+
+asio::awaitable<void> Engine::handle(Wire::Event) {
+  // Events are accepted and dropped until ingest of the service's events is
+  // built on top of the engine.
+  co_return;
+}
+
+void Engine::startOutbox() {}
+
+}  // namespace parlorix

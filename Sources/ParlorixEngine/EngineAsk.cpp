@@ -1,0 +1,84 @@
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <chrono>
+
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/FirstAnswer.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+
+asio::awaitable<std::optional<ApprovalAnswer>> Engine::ask(ApprovalRequest request) {
+  // A caller cancelled before asking still shows the request (the person's
+  // side declines it once it sees the withdrawal), so the strand hop must not
+  // throw; the caller's own setting comes back afterwards.
+  auto state = co_await asio::this_coro::cancellation_state;
+  const bool cancelled = state.cancelled() != asio::cancellation_type::none;
+  const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto answer = co_await asio::co_spawn(strand_, askOnStrand(std::move(request), cancelled),
+                                        asio::use_awaitable);
+  co_await asio::this_coro::throw_if_cancelled(throwing);
+  co_return answer;
+}
+
+asio::awaitable<std::optional<ApprovalAnswer>> Engine::askOnStrand(ApprovalRequest request,
+                                                                   bool alreadyCancelled) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  waiting_ += 1;
+  publish();
+
+  auto first = std::make_shared<FirstAnswer>();
+  if (alreadyCancelled) first->resolve(std::nullopt, true);
+
+  auto person = person_;
+  auto pool = executor_;
+  // The time left is measured on the clock the request's deadline came from.
+  const auto left = std::max(request.deadline - now(), Date::duration::zero());
+
+  auto answer = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                              void(std::optional<ApprovalAnswer>)>(
+      [&](auto handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([first](asio::cancellation_type) { first->resolve(std::nullopt, true); });
+        }
+        // The cancellation handler goes before the call resumes, on the call's
+        // own executor: the slot is not safe to touch from the racers' threads.
+        auto executor = asio::get_associated_executor(handler);
+        first->set(FirstAnswer::Continuation(asio::bind_executor(
+            executor,
+            [slot, handler = std::move(handler)](std::optional<ApprovalAnswer> answer) mutable {
+              if (slot.is_connected()) slot.clear();
+              std::move(handler)(std::move(answer));
+            })));
+
+        // The person's answer, off the strand so other engine work goes on.
+        asio::co_spawn(pool, person->approve(request),
+                       [first](std::exception_ptr failure, std::optional<ApprovalAnswer> answer) {
+                         first->resolve(failure ? std::nullopt : std::move(answer), false);
+                       });
+
+        // The deadline. Neither racer is cancelled once the race is decided;
+        // the loser's outcome is simply dropped.
+        auto timer = std::make_shared<asio::steady_timer>(pool);
+        timer->expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(left));
+        timer->async_wait([first, timer](const boost::system::error_code&) {
+          first->resolve(std::nullopt, true);
+        });
+      },
+      asio::use_awaitable);
+
+  if (first->late()) person_->withdraw(request.id);
+  waiting_ -= 1;
+  publish();
+  co_return first->late() ? std::nullopt : answer;
+}
+
+}  // namespace parlorix

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <fstream>
+
+#include "ParlorixCore/WireError.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/tests/support/EngineHarness.hpp"
+
+namespace parlorix {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::EngineHarness;
+
+// Records the events the pump hands over; an Unknown event fails, and while
+// `holding` is set each event waits for release().
+class RecordingEngine : public Engine {
+ public:
+  using Engine::Engine;
+
+  std::vector<Wire::Event> handled;
+  bool holding = false;
+
+  void release() {
+    holding = false;
+    for (auto& waiter : held_)
+      std::move(waiter).resume();
+    held_.clear();
+  }
+
+ protected:
+  asio::awaitable<void> handle(Wire::Event event) override {
+    handled.push_back(event);
+    if (holding) {
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+          [this](auto handler) { held_.emplace_back(std::move(handler)); }, asio::use_awaitable);
+    }
+    if (const auto* unknown = std::get_if<Wire::Event::Unknown>(&event.value)) {
+      throw WireError("failed", "cannot handle " + unknown->type);
+    }
+  }
+
+ private:
+  std::vector<Resumption<>> held_;
+};
+
+Wire::Event logEvent(int n) {
+  return Wire::Event::Log{"info", "test", std::to_string(n)};
+}
+
+std::vector<std::string> messagesOf(const std::vector<Wire::Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& event : events) {
+    if (const auto* log = std::get_if<Wire::Event::Log>(&event.value)) out.push_back(log->message);
+    if (const auto* unknown = std::get_if<Wire::Event::Unknown>(&event.value)) {
+      out.push_back(unknown->type);
+    }
+  }
+  return out;
+}
+
+HandleRecord handle(std::string id, Date lastUsed) {
+  HandleRecord record(std::move(id), std::nullopt, std::nullopt, lastUsed, false, std::nullopt, {},
+                      {});
+  return record;
+}
+
+class EngineLifecycle : public ::testing::Test {
+ protected:
+  EngineLifecycle() { h.whatsApp->answer("accounts", hublet::JSON::Array{}); }
+  EngineHarness h;
+};
+
+TEST_F(EngineLifecycle, FoldersBesideTheDownloadsFolder) {
+  auto engine = h.makeEngine();
+  const auto data = h.root / "data";
+  EXPECT_EQ(engine->outboxDirectory(), data / "Outbox");
+  EXPECT_EQ(engine->workDirectory(), data / "Work");
+  EXPECT_EQ(engine->protectedDirectories(), std::vector<std::filesystem::path>{data});
+
+  auto given = std::make_shared<Engine>(h.io.get_executor(), h.store, h.whatsApp, h.person,
+                                        h.sessionDatabase().string(), data / "Downloads/",
+                                        std::vector<std::filesystem::path>{"/keys", "/more"},
+                                        "Linux", nullptr, h.root / "Elsewhere");
+  EXPECT_EQ(given->outboxDirectory(), h.root / "Elsewhere");
+  EXPECT_EQ(given->workDirectory(), data / "Work");
+  EXPECT_EQ(given->protectedDirectories(),
+            (std::vector<std::filesystem::path>{data, "/keys", "/more"}));
+  EXPECT_FALSE(given->running());
+  EXPECT_EQ(h.whatsApp->journal(), std::vector<std::string>{});
+}
+
+TEST_F(EngineLifecycle, NextHandleNumberFollowsStoredHandles) {
+  EXPECT_EQ(h.makeEngine()->nextHandleNumber(), 1);
+  EXPECT_EQ(h.engine->handles().size(), 0u);
+
+  const Date t = h.clock.now();
+  h.store->saveHandle("d3", "h3", handle("h3", t));
+  h.store->saveHandle("d12", "h12", handle("h12", t));
+  h.store->saveHandle("dx", "hx", handle("hx", t));
+  h.store->saveHandle("dbad", "h99", hublet::JSON::object({{"id", "h99"}}));
+  auto engine = h.makeEngine();
+  EXPECT_EQ(engine->nextHandleNumber(), 13);
+  EXPECT_EQ(engine->handles().size(), 3u);
+  EXPECT_EQ(engine->handles().at("d12").id, "h12");
+}
+
+TEST_F(EngineLifecycle, NextHandleNumberPassesEndedHandlesInTheActivityLog) {
+  // h7 ended and its record is gone, but its activity stays; a new session
+  // must not be called h7 again.
+  h.store->saveHandle("d3", "h3", handle("h3", h.clock.now()));
+  h.store->logActivity("h7", "Agent chat h7", "parlorix_read", std::nullopt, "ok", std::nullopt);
+  h.store->logActivity(std::nullopt, std::nullopt, "parlorix_status", std::nullopt, "ok",
+                       std::nullopt);
+  h.store->logActivity("person", std::nullopt, "parlorix_read", std::nullopt, "ok", std::nullopt);
+  EXPECT_EQ(h.makeEngine()->nextHandleNumber(), 8);
+}
+
+TEST_F(EngineLifecycle, IdleLimitComesFromTheSetting) {
+  EXPECT_EQ(h.makeEngine()->idleLimit(), IdleLimit::day);
+  h.store->setSetting("idleLimit", std::string("Day"));
+  EXPECT_EQ(h.makeEngine()->idleLimit(), IdleLimit::day);
+  h.store->setSetting("idleLimit", IdleLimit::week);
+  EXPECT_EQ(h.makeEngine()->idleLimit(), IdleLimit::week);
+}
+
+TEST_F(EngineLifecycle, StartRunsTheWholeSequenceOnce) {
+  auto engine = h.makeEngine();
+  std::filesystem::create_directories(engine->workDirectory() / "inner");
+  std::ofstream(engine->workDirectory() / "inner" / "voice.ogg") << "x";
+  // One activity row from 91 days ago and one from 89 days ago.
+  const Date now = h.clock.now();
+  h.clock.advance(-91 * 86400.0);
+  h.store->logActivity("h1", std::nullopt, "old", std::nullopt, "ok", std::nullopt);
+  h.clock.advance(2 * 86400.0);
+  h.store->logActivity("h1", std::nullopt, "recent", std::nullopt, "ok", std::nullopt);
+  h.clock.set(now);
+
+  h.run(engine->start());
+  EXPECT_TRUE(engine->running());
+  EXPECT_EQ(h.whatsApp->journal(), (std::vector<std::string>{"start", "accounts"}));
+  EXPECT_EQ(h.whatsApp->databasePath(), h.sessionDatabase().string());
+  EXPECT_EQ(h.whatsApp->deviceName(), "Linux");
+  EXPECT_FALSE(std::filesystem::exists(engine->workDirectory()));
+  auto rows = h.store->activity(10, std::nullopt);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].tool, "recent");
+  ASSERT_FALSE(h.snapshots.empty());
+  EXPECT_TRUE(h.snapshots.back().isRunning);
+
+  const auto published = h.snapshots.size();
+  h.run(engine->start());
+  EXPECT_EQ(h.whatsApp->journal(), (std::vector<std::string>{"start", "accounts"}));
+  EXPECT_EQ(h.snapshots.size(), published);
+}
+
+TEST_F(EngineLifecycle, StopDisconnectsEveryAccountInOneSnapshot) {
+  auto engine = h.makeEngine();
+  h.run(engine->stop());
+  EXPECT_EQ(h.whatsApp->stopCount(), 0);
+  EXPECT_TRUE(h.snapshots.empty());
+
+  h.whatsApp->answer(
+      "accounts",
+      hublet::JSON::array(
+          {hublet::JSON::object(
+               {{"account", "4915"}, {"connected", true}, {"loggedIn", true}, {"pushName", "Ana"}}),
+           hublet::JSON::object({{"account", "4477"}, {"connected", false}, {"loggedIn", true}})}));
+  h.run(engine->start());
+  ASSERT_EQ(engine->accounts().size(), 2u);
+  EXPECT_EQ(engine->accounts().at("+4915").state, "connected");
+  EXPECT_EQ(engine->accounts().at("+4477").state, "connecting");
+
+  h.snapshots.clear();
+  h.run(engine->stop());
+  EXPECT_FALSE(engine->running());
+  EXPECT_EQ(h.whatsApp->stopCount(), 1);
+  ASSERT_EQ(h.snapshots.size(), 1u);
+  const auto& shown = h.snapshots[0];
+  EXPECT_FALSE(shown.isRunning);
+  ASSERT_EQ(shown.accounts.size(), 2u);
+  for (const auto& account : shown.accounts)
+    EXPECT_EQ(account.state, "disconnected");
+  EXPECT_EQ(shown.accounts[1].pushName, "Ana");
+
+  h.run(engine->stop());
+  EXPECT_EQ(h.whatsApp->stopCount(), 1);
+  EXPECT_EQ(h.snapshots.size(), 1u);
+
+  // A stopped engine starts from the beginning again.
+  h.run(engine->start());
+  EXPECT_EQ(h.whatsApp->startCount(), 2);
+  EXPECT_TRUE(engine->running());
+}
+
+TEST_F(EngineLifecycle, FailingServiceStartChangesNothing) {
+  auto engine = h.makeEngine();
+  h.whatsApp->failStart(std::make_exception_ptr(WireError("database", "The disk is full.")));
+  try {
+    h.run(engine->start());
+    FAIL() << "start did not fail";
+  } catch (const WireError& error) {
+    EXPECT_EQ(error, WireError("database", "The disk is full."));
+  }
+  EXPECT_FALSE(engine->running());
+  EXPECT_TRUE(h.snapshots.empty());
+  EXPECT_EQ(h.whatsApp->journal(), std::vector<std::string>{"start"});
+  // No event reaches an engine whose start failed.
+  EXPECT_FALSE(h.whatsApp->emit(logEvent(1)));
+
+  h.run(engine->start());
+  EXPECT_TRUE(engine->running());
+  EXPECT_EQ(h.whatsApp->journal(), (std::vector<std::string>{"start", "start", "accounts"}));
+}
+
+TEST_F(EngineLifecycle, SecondStartWaitsForTheFirstServiceStart) {
+  auto engine = h.makeEngine();
+  h.whatsApp->holdStart();
+  int finished = 0;
+  std::exception_ptr failures[2];
+  for (int i = 0; i < 2; ++i) {
+    asio::co_spawn(h.io, engine->start(), [&, i](std::exception_ptr e) {
+      failures[i] = e;
+      finished += 1;
+    });
+  }
+  h.drain();
+  EXPECT_EQ(h.whatsApp->startCount(), 1);
+  EXPECT_FALSE(engine->running());
+  EXPECT_EQ(finished, 0);
+
+  h.whatsApp->failStart(std::make_exception_ptr(WireError("connect_failed", "No network.")));
+  h.whatsApp->releaseStart();
+  h.runUntil([&] { return finished == 2; });
+  EXPECT_EQ(h.whatsApp->startCount(), 1);
+  EXPECT_FALSE(engine->running());
+  for (auto& failure : failures)
+    EXPECT_TRUE(failure);
+
+  h.whatsApp->holdStart();
+  for (int i = 0; i < 2; ++i) {
+    asio::co_spawn(h.io, engine->start(), [&, i](std::exception_ptr e) {
+      failures[i] = e;
+      finished += 1;
+    });
+  }
+  h.drain();
+  h.whatsApp->releaseStart();
+  h.runUntil([&] { return finished == 4; });
+  EXPECT_EQ(h.whatsApp->startCount(), 2);
+  EXPECT_TRUE(engine->running());
+  for (auto& failure : failures)
+    EXPECT_FALSE(failure);
+}
+
+TEST_F(EngineLifecycle, EventsFromAnotherThreadAreHandledInOrder) {
+  auto engine = h.makeEngine<RecordingEngine>();
+  h.run(engine->start());
+  std::vector<Wire::Event> events;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) {
+    events.push_back(i == 7 ? Wire::Event(Wire::Event::Unknown{"7"}) : logEvent(i));
+    expected.push_back(std::to_string(i));
+  }
+  h.whatsApp->emitFromThread(events);
+  h.runUntil([&] { return engine->handled.size() == 200; });
+  // The failing event did not stop the ones after it.
+  EXPECT_EQ(messagesOf(engine->handled), expected);
+}
+
+TEST_F(EngineLifecycle, StopLetsThePumpDrain) {
+  auto engine = h.makeEngine<RecordingEngine>();
+  h.run(engine->start());
+  engine->holding = true;
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(h.whatsApp->emit(logEvent(i)));
+  h.drain();
+  EXPECT_EQ(messagesOf(engine->handled), std::vector<std::string>{"1"});
+
+  h.run(engine->stop());
+  EXPECT_FALSE(engine->running());
+  EXPECT_FALSE(h.whatsApp->emit(logEvent(4)));
+  engine->release();
+  h.drain();
+  EXPECT_EQ(messagesOf(engine->handled), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST_F(EngineLifecycle, TasksDoNotKeepTheEngineAlive) {
+  std::weak_ptr<Engine> weak;
+  {
+    auto engine = h.makeEngine<RecordingEngine>();
+    h.run(engine->start());
+    weak = engine;
+    h.engine.reset();
+  }
+  h.drain();
+  EXPECT_TRUE(weak.expired());
+  // The service may still deliver; the pump drops what no engine can take.
+  EXPECT_TRUE(h.whatsApp->emit(logEvent(1)));
+  h.drain();
+}
+
+TEST_F(EngineLifecycle, RefreshAccountsMergesStoredAndReportedAccounts) {
+  h.store->upsertChats("+1555", {Wire::Chat{.jid = "g@g.us", .name = "G", .isGroup = true}});
+  h.store->upsertChats("+4915", {Wire::Chat{.jid = "a@s.whatsapp.net"}});
+  auto engine = h.makeEngine();
+  h.whatsApp->answer(
+      "accounts",
+      hublet::JSON::array({hublet::JSON::object(
+          {{"account", "4915"}, {"pushName", ""}, {"connected", true}, {"loggedIn", true}})}));
+  h.run(engine->start());
+  ASSERT_EQ(engine->accounts().size(), 2u);
+  const auto& gone = engine->accounts().at("+1555");
+  EXPECT_EQ(gone.state, "logged_out");
+  EXPECT_EQ(gone.detail,
+            "Signed out. Link this number again to resume; stored messages are kept until you "
+            "delete the account.");
+  const auto& live = engine->accounts().at("+4915");
+  EXPECT_EQ(live.state, "connected");
+  EXPECT_EQ(live.detail, std::nullopt);
+  EXPECT_EQ(live.pushName, std::nullopt);
+}
+
+}  // namespace
+}  // namespace parlorix
