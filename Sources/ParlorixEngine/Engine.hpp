@@ -143,6 +143,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // first; the card is then withdrawn. A late answer is ignored. Never throws.
   boost::asio::awaitable<std::optional<ApprovalAnswer>> ask(ApprovalRequest request);
 
+  // ---- Tool calls and the engine core's tools ----
+  // ---- (end of tool calls) ----
+
+  // ---- Callers and session event queues ----
+  // ---- (end of callers and queues) ----
+
+  // ---- WhatsApp event ingest, accounts and pairing ----
+  // ---- (end of ingest, accounts and pairing) ----
+
+  // ---- Person-side views and control ----
+  // ---- (end of person-side operations) ----
+
   // ---- State, as the engine's own operations see it (on the strand) ----
 
   Store& store() const { return *store_; }
@@ -256,6 +268,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::optional<Task> mediaWorker_;
   std::optional<Task> outboxLoop_;
   std::optional<Task> outboxPass_;
+
+  // ---- Tool surface: internals ----
+  // ---- (end of tool surface internals) ----
+
+  // ---- Ingest, accounts, pairing and person side: internals ----
+  // ---- (end of ingest and person-side internals) ----
 
  private:
   struct StartAttempt;
