@@ -24,7 +24,7 @@ LineSocketClient::LineSocketClient(const std::string& path) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     int error = errno;
     ::close(fd);
-    throw SocketError("connect " + path + ": " + std::strerror(error));
+    throw SocketError("connect " + path + ": " + std::strerror(error), error);
   }
   fd_ = fd;
 }

@@ -1,4 +1,5 @@
-// The transport module's error: one text, which is also its description.
+// The transport module's error: one text, which is also its description, and
+// the system's error number when a system call failed (0 otherwise).
 #pragma once
 
 #include <exception>
@@ -8,8 +9,10 @@ namespace parlorix {
 
 class SocketError : public std::exception {
  public:
-  explicit SocketError(std::string description) : description_(std::move(description)) {}
+  explicit SocketError(std::string description, int systemError = 0)
+      : description_(std::move(description)), systemError_(systemError) {}
   const std::string& description() const { return description_; }
+  int systemError() const { return systemError_; }
   const char* what() const noexcept override { return description_.c_str(); }
   friend bool operator==(const SocketError& a, const SocketError& b) {
     return a.description_ == b.description_;
@@ -17,6 +20,7 @@ class SocketError : public std::exception {
 
  private:
   std::string description_;
+  int systemError_;
 };
 
 }  // namespace parlorix

@@ -1,0 +1,219 @@
+#include "ParlorixBridge/Bridge.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include "HubletJSON/JSON.hpp"
+#include "ParlorixBridge/InputLines.hpp"
+#include "ParlorixTransport/Handshake.hpp"
+#include "ParlorixTransport/LineSocketClient.hpp"
+#include "ParlorixTransport/SocketError.hpp"
+
+namespace parlorix {
+namespace {
+
+using hublet::JSON;
+
+const std::string notRunning =
+    "Parlorix is not running. Start Parlorix, then restart the MCP client.";
+const std::string closedUnanswered =
+    "Parlorix closed the connection without answering the helper. Make sure Parlorix runs as this "
+    "user, then restart the MCP client.";
+const std::string unexpectedAnswer =
+    "Parlorix answered the helper with a line it does not understand. Reinstall Parlorix so that "
+    "the helper matches the application.";
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The id of a request that expects an answer: an object with a "method" and
+// an "id", where an id of null counts. Notifications, responses and lines
+// that are not JSON objects expect none.
+std::optional<JSON> requestID(std::string_view line) {
+  JSON value;
+  try {
+    value = JSON::parse(line);
+  } catch (const hublet::JSONParseError&) {
+    return std::nullopt;
+  }
+  const JSON* method = value["method"];
+  const JSON* id = value["id"];
+  if (!method || !method->stringValue() || !id) return std::nullopt;
+  return *id;
+}
+
+// Nobody serves the socket when its file is missing or nothing listens on it.
+std::string unreachable(const SocketError& error) {
+  if (error.systemError() == ENOENT || error.systemError() == ECONNREFUSED) return notRunning;
+  return "Parlorix cannot be reached (" + error.description() +
+         "). Start Parlorix as this user, then restart the MCP client.";
+}
+
+std::string refusal(const Handshake::Refused& refused) {
+  if (refused.error.empty() && refused.hint.empty())
+    return "Parlorix refused the helper (" +
+           (refused.code.empty() ? "no reason given" : refused.code) + ").";
+  if (refused.hint.empty()) return refused.error;
+  if (refused.error.empty()) return refused.hint;
+  return refused.error + " " + refused.hint;
+}
+
+std::string tooLong(std::size_t maxLine) {
+  return "The MCP client sent a message longer than " + std::to_string(maxLine) +
+         " bytes, more than Parlorix takes.";
+}
+
+// Both ends of a pipe whose one byte ends the wait for the app's input.
+struct WakePipe {
+  int read = -1;
+  int write = -1;
+  WakePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    read = fds[0];
+    write = fds[1];
+  }
+  ~WakePipe() {
+    ::close(read);
+    ::close(write);
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+  void wake() const { (void)!::write(write, "!", 1); }
+};
+
+}  // namespace
+
+Bridge::Bridge(int input, int output, int error, Options options)
+    : input_(input), output_(output), error_(error), options_(std::move(options)) {}
+
+int Bridge::run() {
+  // Only the first request can be answered here: later ones went to the
+  // engine, which answers them.
+  std::optional<JSON> pending;
+  auto fail = [&](const std::string& message) {
+    if (pending) {
+      JSON answer =
+          JSON::object({{"jsonrpc", "2.0"},
+                        {"id", *pending},
+                        {"error", JSON::object({{"code", errorCode}, {"message", message}})}});
+      writeAll(output_, answer.stringified(0) + "\n");
+    }
+    writeAll(error_, message + "\n");
+    return 1;
+  };
+
+  try {
+    InputLines input(input_, options_.maxLine);
+    InputLines::Next first = input.next(-1);
+    if (first.status == InputLines::Status::end) return 0;
+    if (first.status == InputLines::Status::tooLong) return fail(tooLong(options_.maxLine));
+    const std::string request = std::move(first.line);
+    pending = requestID(request);
+
+    std::unique_ptr<LineSocketClient> socket;
+    try {
+      socket = std::make_unique<LineSocketClient>(options_.socket);
+    } catch (const SocketError& error) {
+      return fail(unreachable(error));
+    }
+
+    std::string client = Handshake::clientName(request).value_or("unknown client");
+    if (!socket->send(Handshake::hello(options_.version, client, std::nullopt)))
+      return fail(closedUnanswered);
+    auto asked = std::chrono::steady_clock::now();
+    std::optional<std::string> answer = socket->readLine(options_.handshakeLimit);
+    if (!answer) {
+      std::chrono::duration<double> waited = std::chrono::steady_clock::now() - asked;
+      if (waited.count() < options_.handshakeLimit) return fail(closedUnanswered);
+      return fail("Parlorix did not answer the helper within " +
+                  hublet::JS::string(options_.handshakeLimit) +
+                  " seconds. Restart Parlorix, then restart the MCP client.");
+    }
+    std::optional<Handshake::Message> message = Handshake::parse(*answer);
+    if (!message || std::holds_alternative<Handshake::Hello>(*message))
+      return fail(unexpectedAnswer);
+    if (auto* refused = std::get_if<Handshake::Refused>(&*message)) return fail(refusal(*refused));
+
+    // Welcome: from here on the engine answers the first request.
+    pending.reset();
+    // Two directions, each blocking on its own: the app's lines to
+    // the engine on a thread of their own, the engine's lines to the app
+    // here. The relay is over when the engine's side ends; the app's end of
+    // input only closes our sending side, so that answers already under way
+    // still arrive before the engine closes.
+    const int fd = socket->fd();
+    WakePipe wake;
+    std::atomic<bool> overlong = false;
+    std::jthread upward([&] {
+      bool sent = socket->send(request);
+      while (sent) {
+        InputLines::Next next = input.next(wake.read);
+        switch (next.status) {
+          case InputLines::Status::line:
+            sent = socket->send(next.line);
+            continue;
+          case InputLines::Status::end:
+            ::shutdown(fd, SHUT_WR);
+            return;
+          case InputLines::Status::woken:
+            return;
+          case InputLines::Status::tooLong:
+            overlong = true;
+            sent = false;
+            break;
+        }
+      }
+      // Ends the engine's side too, which ends the relay.
+      ::shutdown(fd, SHUT_RDWR);
+    });
+    {
+      // However this side ends, it unblocks a send to an engine that no
+      // longer reads and the wait for the app's input before the thread is
+      // joined.
+      struct Ending {
+        int fd;
+        const WakePipe& wake;
+        ~Ending() {
+          ::shutdown(fd, SHUT_RDWR);
+          wake.wake();
+        }
+      } ending{fd, wake};
+      while (std::optional<std::string> line = socket->readLine(std::nullopt)) {
+        line->push_back('\n');
+        if (!writeAll(output_, *line)) break;
+      }
+    }
+    upward.join();
+    if (overlong) return fail(tooLong(options_.maxLine));
+    return 0;
+  } catch (const std::exception& error) {
+    return fail(std::string("The Parlorix helper failed: ") + error.what());
+  }
+}
+
+}  // namespace parlorix

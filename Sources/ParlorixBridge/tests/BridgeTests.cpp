@@ -1,0 +1,326 @@
+#include "ParlorixBridge/Bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BridgeFixtures.hpp"
+#include "HubletJSON/JSON.hpp"
+#include "ParlorixTransport/Handshake.hpp"
+
+using namespace parlorix;
+using namespace parlorix::testing;
+using hublet::JSON;
+
+namespace {
+
+const std::string notRunning =
+    "Parlorix is not running. Start Parlorix, then restart the MCP client.";
+
+const std::string initialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+    R"("capabilities":{},"clientInfo":{"name":"Claude","version":"1.2"}}})";
+
+std::string errorLine(const std::string& id, const std::string& message) {
+  std::string quoted;
+  JSON::quote(message, quoted);
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32000,"message":)" + quoted +
+         "}}\n";
+}
+
+// The bridge on a thread of its own, its standard streams being pipes.
+class BridgeRun {
+ public:
+  explicit BridgeRun(Bridge::Options options, bool collectOutput = true) {
+    if (collectOutput) output_ = std::make_unique<Collector>(out_.read);
+    error_ = std::make_unique<Collector>(err_.read);
+    thread_ = std::thread([this, options = std::move(options)] {
+      status_ = Bridge(in_.read, out_.write, err_.write, options).run();
+      closeFD(out_.write);
+      closeFD(err_.write);
+    });
+  }
+  ~BridgeRun() {
+    endInput();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool write(std::string_view bytes) { return writeAll(in_.write, bytes); }
+  void endInput() { closeFD(in_.write); }
+  // The app stops reading the helper's output.
+  void closeOutput() { closeFD(out_.read); }
+
+  // Waits for the bridge to end.
+  int status() {
+    if (thread_.joinable()) thread_.join();
+    return status_;
+  }
+  const std::string& output() {
+    status();
+    return output_->text();
+  }
+  const std::string& error() {
+    status();
+    return error_->text();
+  }
+
+ private:
+  Pipe in_, out_, err_;
+  std::unique_ptr<Collector> output_;
+  std::unique_ptr<Collector> error_;
+  int status_ = -1;
+  std::thread thread_;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  Bridge::Options options() {
+    Bridge::Options o;
+    o.socket = socket;
+    return o;
+  }
+  // Accepts the helper, checks its hello and welcomes it.
+  void welcome(FakeEngine& engine) {
+    ASSERT_TRUE(engine.accept());
+    auto hello = engine.readLine();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(Handshake::parse(*hello),
+              Handshake::Message(Handshake::Hello{"0.1.0", "Claude 1.2", std::nullopt}));
+    ASSERT_TRUE(engine.send(Handshake::welcome()));
+  }
+
+  TempFolder folder;
+  std::string socket = (folder.path / "engine.sock").string();
+};
+
+TEST_F(BridgeTest, RelaysLinesBothWaysUnchangedAfterTheWelcome) {
+  FakeEngine engine(socket);
+  BridgeRun run(options());
+  ASSERT_TRUE(run.write(initialize + "\n"));
+  welcome(engine);
+  EXPECT_EQ(engine.readLine(), initialize);
+
+  const std::string result =
+      R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-11-25"}})";
+  ASSERT_TRUE(engine.send(result));
+  // Two lines in one write, then one split over two writes, with what the
+  // framer keeps as it stands: a CR and a blank line.
+  ASSERT_TRUE(run.write("{\"id\":2}\n{\"id\":3}\r\n\n{\"id\""));
+  ASSERT_TRUE(run.write(":4}\n"));
+  EXPECT_EQ(engine.readLine(), "{\"id\":2}");
+  EXPECT_EQ(engine.readLine(), "{\"id\":3}\r");
+  EXPECT_EQ(engine.readLine(), "");
+  EXPECT_EQ(engine.readLine(), "{\"id\":4}");
+
+  // Far longer than any one read.
+  const std::string large =
+      R"({"jsonrpc":"2.0","id":2,"result":")" + std::string(3'000'000, 'x') + "\"}";
+  ASSERT_TRUE(engine.send(large));
+
+  // A last message that the app ends by closing is not lost; then the
+  // helper closes its sending side and the engine closes.
+  ASSERT_TRUE(run.write("{\"id\":5}"));
+  run.endInput();
+  EXPECT_EQ(engine.readLine(), "{\"id\":5}");
+  EXPECT_TRUE(engine.atEnd());
+  engine.close();
+
+  EXPECT_EQ(run.status(), 0);
+  EXPECT_EQ(run.output(), result + "\n" + large + "\n");
+  EXPECT_EQ(run.error(), "");
+}
+
+TEST_F(BridgeTest, EndsWhenTheEngineClosesWhileTheAppWaits) {
+  FakeEngine engine(socket);
+  BridgeRun run(options());
+  ASSERT_TRUE(run.write(initialize + "\n"));
+  welcome(engine);
+  EXPECT_EQ(engine.readLine(), initialize);
+  ASSERT_TRUE(engine.send("{\"last\":true}"));
+  engine.close();
+  // The app's input stays open; the bridge must not wait for it.
+  EXPECT_EQ(run.status(), 0);
+  EXPECT_EQ(run.output(), "{\"last\":true}\n");
+  EXPECT_EQ(run.error(), "");
+}
+
+TEST_F(BridgeTest, EndsWhenTheAppStopsReading) {
+  FakeEngine engine(socket);
+  BridgeRun run(options(), /*collectOutput=*/false);
+  ASSERT_TRUE(run.write(initialize + "\n"));
+  welcome(engine);
+  EXPECT_EQ(engine.readLine(), initialize);
+  run.closeOutput();
+  ASSERT_TRUE(engine.send("{\"id\":1,\"result\":{}}"));
+  EXPECT_EQ(run.status(), 0);
+  EXPECT_TRUE(engine.atEnd());
+}
+
+// How the first request is answered when the helper cannot get through.
+struct FirstLineCase {
+  std::string line;
+  // The id as the answer carries it; none when no answer is due.
+  std::optional<std::string> id;
+};
+
+const FirstLineCase firstLines[] = {
+    {initialize, "1"},
+    {R"({"jsonrpc":"2.0","id":"a-7","method":"tools/list"})", R"("a-7")"},
+    {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", "null"},
+    {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
+    {"not json", std::nullopt},
+};
+
+TEST_F(BridgeTest, ARefusedHelloAnswersTheFirstRequestAndFails) {
+  const std::string error = "The Engine does not accept this helper (code signature check -67050).";
+  const std::string hint = "Restart the MCP client; if it persists, reinstall Parlorix.";
+  for (const auto& c : firstLines) {
+    SCOPED_TRACE(c.line);
+    TempFolder place;
+    std::string path = (place.path / "engine.sock").string();
+    FakeEngine engine(path);
+    Bridge::Options o;
+    o.socket = path;
+    BridgeRun run(o);
+    ASSERT_TRUE(run.write(c.line + "\n"));
+    ASSERT_TRUE(engine.accept());
+    ASSERT_TRUE(engine.readLine());
+    ASSERT_TRUE(engine.send(Handshake::refused("E_PEER", error, hint)));
+    engine.close();
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_EQ(run.output(), c.id ? errorLine(*c.id, error + " " + hint) : "");
+    EXPECT_EQ(run.error(), error + " " + hint + "\n");
+  }
+}
+
+TEST_F(BridgeTest, NoEngineListeningSaysParlorixIsNotRunning) {
+  for (const auto& c : firstLines) {
+    SCOPED_TRACE(c.line);
+    BridgeRun run(options());
+    ASSERT_TRUE(run.write(c.line + "\n"));
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_EQ(run.output(), c.id ? errorLine(*c.id, notRunning) : "");
+    EXPECT_EQ(run.error(), notRunning + "\n");
+  }
+}
+
+TEST_F(BridgeTest, ASocketThatCannotBeReachedIsReportedPlainly) {
+  struct Case {
+    std::string name;
+    std::function<std::string()> prepare;
+    std::string message;
+  };
+  const std::string tooLongPath = "/tmp/" + std::string(120, 'p') + "/engine.sock";
+  std::vector<Case> cases = {
+      // Left behind by an engine that ended without removing it.
+      {"stale socket file",
+       [&] {
+         { FakeEngine gone(socket); }
+         return socket;
+       },
+       notRunning},
+      {"path too long", [&] { return tooLongPath; },
+       "Parlorix cannot be reached (Socket path too long: " + tooLongPath +
+           "). Start Parlorix as this user, then restart the MCP client."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bridge::Options o;
+    o.socket = c.prepare();
+    BridgeRun run(o);
+    ASSERT_TRUE(run.write(initialize + "\n"));
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_EQ(run.output(), errorLine("1", c.message));
+    EXPECT_EQ(run.error(), c.message + "\n");
+  }
+}
+
+TEST_F(BridgeTest, AHandshakeWithoutAWelcomeFails) {
+  struct Case {
+    std::string name;
+    // What the engine does after reading the hello.
+    std::function<void(FakeEngine&)> answer;
+    std::string message;
+    // Only the silent engine is meant to run out the time.
+    double limit = 5;
+  };
+  std::vector<Case> cases = {
+      {"closed", [](FakeEngine& e) { e.close(); },
+       "Parlorix closed the connection without answering the helper. Make sure Parlorix runs as "
+       "this user, then restart the MCP client."},
+      {"not a handshake line", [](FakeEngine& e) { e.send(R"({"jsonrpc":"2.0","id":1})"); },
+       "Parlorix answered the helper with a line it does not understand. Reinstall Parlorix so "
+       "that the helper matches the application."},
+      {"silent", [](FakeEngine&) {},
+       "Parlorix did not answer the helper within 0.2 seconds. Restart Parlorix, then restart the "
+       "MCP client.",
+       0.2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder place;
+    std::string path = (place.path / "engine.sock").string();
+    FakeEngine engine(path);
+    Bridge::Options o;
+    o.socket = path;
+    o.handshakeLimit = c.limit;
+    BridgeRun run(o);
+    ASSERT_TRUE(run.write(initialize + "\n"));
+    ASSERT_TRUE(engine.accept());
+    ASSERT_TRUE(engine.readLine());
+    c.answer(engine);
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_EQ(run.output(), errorLine("1", c.message));
+    EXPECT_EQ(run.error(), c.message + "\n");
+  }
+}
+
+TEST_F(BridgeTest, ALineLongerThanTheEngineTakesEndsTheBridge) {
+  const std::string message =
+      "The MCP client sent a message longer than 16 bytes, more than Parlorix takes.";
+  Bridge::Options o = options();
+  o.maxLine = 16;
+  {
+    SCOPED_TRACE("first line, before any connection");
+    BridgeRun run(o);
+    ASSERT_TRUE(run.write(std::string(17, 'a')));
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_EQ(run.output(), "");
+    EXPECT_EQ(run.error(), message + "\n");
+  }
+  {
+    SCOPED_TRACE("a later line");
+    FakeEngine engine(socket);
+    BridgeRun run(o);
+    // Exactly the limit passes.
+    const std::string first = "0123456789abcdef";
+    ASSERT_TRUE(run.write(first + "\n"));
+    ASSERT_TRUE(engine.accept());
+    auto hello = engine.readLine();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(Handshake::parse(*hello),
+              Handshake::Message(Handshake::Hello{"0.1.0", "unknown client", std::nullopt}));
+    ASSERT_TRUE(engine.send(Handshake::welcome()));
+    EXPECT_EQ(engine.readLine(), first);
+    ASSERT_TRUE(run.write(std::string(17, 'b')));
+    EXPECT_TRUE(engine.atEnd());
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_EQ(run.output(), "");
+    EXPECT_EQ(run.error(), message + "\n");
+  }
+}
+
+TEST_F(BridgeTest, InputThatEndsAtOnceEndsQuietly) {
+  BridgeRun run(options());
+  run.endInput();
+  EXPECT_EQ(run.status(), 0);
+  EXPECT_EQ(run.output(), "");
+  EXPECT_EQ(run.error(), "");
+}
+
+}  // namespace
