@@ -17,8 +17,9 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// 978307200 is 2001-01-01 00:00:00 UTC in Unix seconds.
-const Date kReferenceDate = Date(std::chrono::seconds(978307200));
+// 2001-01-01 00:00:00 UTC in Unix seconds.
+constexpr std::int64_t kReferenceUnixSeconds = 978307200;
+const Date kReferenceDate = Date(std::chrono::seconds(kReferenceUnixSeconds));
 
 std::string_view kindName(const hublet::JSON& json) {
   switch (json.kind()) {
@@ -151,8 +152,13 @@ double dateSeconds(Date date) {
 }
 
 Date dateFromSeconds(double seconds, const Path& path) {
-  // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
-  if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e9) fail(path, "time out of range");
+  // The clock counts nanoseconds since 1970 in 64 bits (about 292 years either
+  // side): both the offset from 2001 and the resulting Unix time must fit.
+  constexpr double limit = 9.2e9;
+  if (!std::isfinite(seconds) || std::fabs(seconds) > limit ||
+      std::fabs(seconds + static_cast<double>(kReferenceUnixSeconds)) > limit) {
+    fail(path, "time out of range");
+  }
   auto offset = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
   return kReferenceDate + offset;
 }

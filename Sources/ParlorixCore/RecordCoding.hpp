@@ -41,7 +41,8 @@
 // The coded types:
 // - bool; std::string; every integer type, strictly: a JSON number that is
 //   whole and within the type's range (3.0 reads as 3, 3.5 and 2^63 fail);
-//   double and float, any JSON number (a non-finite value cannot be written).
+//   double, any JSON number; float, any JSON number within its range (a
+//   non-finite value cannot be written).
 //   JSON numbers are doubles, so integers beyond 2^53 cannot be written
 //   exactly and throw; times and sizes stay far below that.
 // - `Bytes` (std::vector<std::uint8_t>): standard, padded Base64 (RFC 4648
@@ -264,7 +265,14 @@ template <std::floating_point F>
 struct Coder<F> {
   static hublet::JSON encode(F value) { return finiteNumber(static_cast<double>(value)); }
   static F decode(const hublet::JSON& json, const Path& path) {
-    return static_cast<F>(numberValue(json, path));
+    double value = numberValue(json, path);
+    if constexpr (std::numeric_limits<F>::max() < std::numeric_limits<double>::max()) {
+      // Converting a finite double beyond a narrower type's range is undefined.
+      if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<F>::max()) {
+        fail(path, "number out of range");
+      }
+    }
+    return static_cast<F>(value);
   }
 };
 

@@ -135,6 +135,13 @@ TEST(RecordCoding, IntegersAreStrictButWholeDoublesRead) {
   EXPECT_EQ(fromJSON<std::int32_t>(hublet::JSON(-2147483648.0)), -2147483648);
 }
 
+TEST(RecordCoding, ANumberBeyondAFloatFailsToRead) {
+  EXPECT_EQ(fromJSON<float>(hublet::JSON(0.5)), 0.5f);
+  EXPECT_EQ(fromJSON<double>(hublet::JSON(1e300)), 1e300);
+  EXPECT_THROW(fromJSON<float>(hublet::JSON(1e300)), DecodingError);
+  EXPECT_THROW(fromJSON<float>(hublet::JSON(-1e39)), DecodingError);
+}
+
 TEST(RecordCoding, Base64RoundTripsEveryPaddingLength) {
   Bytes bytes;
   for (int n = 0; n < 7; ++n) {
@@ -151,6 +158,18 @@ TEST(RecordCoding, DatesCountFrom2001AndKeepFractions) {
   EXPECT_EQ(toJSON(later), hublet::JSON(1.5));
   EXPECT_EQ(fromJSON<Date>(hublet::JSON(1.5)), later);
   EXPECT_THROW(fromJSON<Date>(hublet::JSON(1e300)), DecodingError);
+}
+
+TEST(RecordCoding, DatesBeyondTheClockFailInsteadOfWrapping) {
+  // The clock holds about 292 years either side of 1970; a stored time past
+  // that must not come back as a time centuries in the past.
+  Date far = fromJSON<Date>(hublet::JSON(8.0e9));
+  EXPECT_GT(far, Date(std::chrono::seconds(978307200)));
+  EXPECT_EQ(toJSON(far), hublet::JSON(8.0e9));
+  EXPECT_EQ(toJSON(fromJSON<Date>(hublet::JSON(-9.0e9))), hublet::JSON(-9.0e9));
+  for (double seconds : {8.3e9, 8.9e9, -9.3e9, -1.1e10}) {
+    EXPECT_THROW(fromJSON<Date>(hublet::JSON(seconds)), DecodingError) << seconds;
+  }
 }
 
 TEST(RecordCoding, EnumerationsWithoutARawValueUseTheirNames) {
