@@ -105,11 +105,14 @@ class Ingest {
         "pushName, fromMe, timestamp, kind, text, foldedText, quotedId, mimeType, fileName, "
         "fileSize, seconds, width, height, mediaRaw, isRead, status) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    insert.with(account_, m.chat, m.id, m.sender, m.rawChat, m.rawSender, nonEmpty(m.pushName),
-                m.fromMe, timestamp, m.kind, text, Store::fold(text), nonEmpty(m.quotedId));
+    // An empty address or media type is no value: stored as one, an empty
+    // raw chat would become the address used towards WhatsApp.
+    insert.with(account_, m.chat, m.id, m.sender, nonEmpty(m.rawChat), nonEmpty(m.rawSender),
+                nonEmpty(m.pushName), m.fromMe, timestamp, m.kind, text, Store::fold(text),
+                nonEmpty(m.quotedId));
     if (m.media) {
       const auto& media = *m.media;
-      insert.bind(14, media.mimeType);
+      insert.bind(14, nonEmpty(media.mimeType));
       insert.bind(15, nonEmpty(media.fileName));
       insert.bind(16, asInt64(media.fileSize));
       insert.bind(17, asInt64(media.seconds));
@@ -221,7 +224,7 @@ class Ingest {
       // A change meant for a message of the same id in another chat keeps
       // waiting for its own target.
       if (change.origin &&
-          !sameAddress(change.origin->chat, change.origin->rawChat, m.chat, m.rawChat)) {
+          !sameAddress(change.origin->chat, change.origin->rawChat, m.chat, nonEmpty(m.rawChat))) {
         continue;
       }
       db_.prepare("DELETE FROM wa_pending_change WHERE account = ? AND targetId = ? AND kind = ?")
@@ -230,7 +233,9 @@ class Ingest {
     }
     for (const auto& change : parked) {
       if (!change.origin) continue;
-      if (!sameAddress(change.origin->chat, change.origin->rawChat, m.chat, m.rawChat)) continue;
+      if (!sameAddress(change.origin->chat, change.origin->rawChat, m.chat, nonEmpty(m.rawChat))) {
+        continue;
+      }
       this->change(change.kind, m.id, change.text, change.timestamp, *change.origin, m.isGroup);
     }
   }
@@ -240,7 +245,7 @@ class Ingest {
 };
 
 Origin originOf(const Wire::Message& m) {
-  return Origin{m.chat, m.rawChat, m.sender, m.rawSender, m.fromMe};
+  return Origin{m.chat, nonEmpty(m.rawChat), m.sender, nonEmpty(m.rawSender), m.fromMe};
 }
 
 }  // namespace

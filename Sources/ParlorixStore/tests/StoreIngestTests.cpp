@@ -80,6 +80,21 @@ TEST_F(StoreIngest, StoresFieldsWithAbsentAndEmptyTextsAsNull) {
   EXPECT_EQ(other.mediaRaw, std::nullopt);
   EXPECT_EQ(other.pushName, "Alice");
   EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message WHERE id = 'M2' AND foldedText = 'creme'"), 1);
+
+  // Empty addresses and media type are no values either: the message is
+  // still addressed by its own chat and sender.
+  auto blank = text("M3", alice, alice, 9, "x");
+  blank.rawChat = "";
+  blank.rawSender = "";
+  blank.media = Wire::Message::Media{};
+  blank.media->mimeType = "";
+  store().ingest(account, {blank}, "live");
+  auto third = *store().message(account, alice, "M3");
+  EXPECT_EQ(third.rawChat, std::nullopt);
+  EXPECT_EQ(third.rawSender, std::nullopt);
+  EXPECT_EQ(third.mimeType, std::nullopt);
+  EXPECT_EQ(third.wireChat(), alice);
+  EXPECT_EQ(third.wireSender(), alice);
 }
 
 TEST_F(StoreIngest, AnEarlyEditIsParkedAndAppliedWhenItsMessageArrives) {

@@ -35,7 +35,9 @@ TEST_F(StoreOpening, NewFileHasEveryTableTheThreeMigrationsAndModeOwnerOnly) {
   struct stat info {};
   ASSERT_EQ(::stat(path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
-  EXPECT_EQ(raw().prepare("PRAGMA journal_mode").step() ? "wal" : "", "wal");
+  auto journal = raw().prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(journal.step());
+  EXPECT_EQ(journal.text(0), "wal");
 }
 
 TEST_F(StoreOpening, ReopeningRunsNoMigrationAndRestoresTheMode) {
