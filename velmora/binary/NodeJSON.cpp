@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 
 #include "HubletJSON/JSON.hpp"
 #include "velmora/binary/Node.hpp"
@@ -17,7 +18,13 @@ bool keepsAsJID(const types::JID& jid) {
 
 AttrValue attrFromJSON(const hublet::JSON& value) {
   if (auto number = value.numberValue()) {
-    return AttrValue(static_cast<std::int64_t>(std::trunc(*number)));
+    // Converting a double outside the 64-bit range is undefined; such
+    // numbers saturate and NaN reads as 0.
+    const double whole = std::trunc(*number);
+    if (std::isnan(whole)) return AttrValue(std::int64_t{0});
+    if (whole >= 9223372036854775807.0) return AttrValue(INT64_MAX);
+    if (whole <= -9223372036854775808.0) return AttrValue(INT64_MIN);
+    return AttrValue(static_cast<std::int64_t>(whole));
   }
   if (auto text = value.stringValue()) {
     try {

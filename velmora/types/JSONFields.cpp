@@ -48,7 +48,11 @@ std::int64_t integer(const hublet::JSONObject& object, std::string_view key) {
   auto value = field(object, key);
   if (value == nullptr) return 0;
   auto number = value->numberValue();
-  if (!number || std::trunc(*number) != *number) throw wrongKind(key, "integer");
+  // The range test comes first: converting a double beyond it is undefined.
+  if (!number || std::trunc(*number) != *number || !(*number >= -9223372036854775808.0) ||
+      !(*number < 9223372036854775808.0)) {
+    throw wrongKind(key, "integer");
+  }
   return static_cast<std::int64_t>(*number);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "velmora/binary/Node.hpp"
 
 namespace velmora::binary {
@@ -92,6 +94,17 @@ TEST(NodeJSON, ReadsTagsAttributesAndContent) {
   }
   EXPECT_THROW(invalid.UnmarshalJSON(R"({"Tag":"iq","Content":"not base64!"})"), Error);
   EXPECT_ANY_THROW(invalid.UnmarshalJSON(R"({"Tag":)"));
+}
+
+TEST(NodeJSON, NumbersOutsideTheIntegerRangeSaturate) {
+  Node node;
+  node.UnmarshalJSON(
+      R"({"Tag":"iq","Attrs":{"big":1e300,"small":-1e300,"edge":9223372036854775807,"neg":-2.9}})");
+  EXPECT_EQ(node.Attrs.at("big"), AttrValue(INT64_MAX));
+  EXPECT_EQ(node.Attrs.at("small"), AttrValue(INT64_MIN));
+  // The nearest double is 2^63, one past the largest integer.
+  EXPECT_EQ(node.Attrs.at("edge"), AttrValue(INT64_MAX));
+  EXPECT_EQ(node.Attrs.at("neg"), AttrValue(-2));
 }
 
 }  // namespace

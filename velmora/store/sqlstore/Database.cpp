@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -67,6 +68,13 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   void bind(const Args& args) {
+    // A missing value would silently run as NULL and change what the
+    // statement matches.
+    const int expected = sqlite3_bind_parameter_count(stmt_);
+    if (static_cast<std::size_t>(expected) != args.size()) {
+      throw Error("sql: expected " + std::to_string(expected) + " arguments, got " +
+                  std::to_string(args.size()));
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
       const int index = static_cast<int>(i + 1);
       int rc = SQLITE_OK;
@@ -90,10 +98,6 @@ class Statement {
             }
           },
           args[i].value);
-      if (rc == SQLITE_RANGE) {
-        throw Error("sql: expected " + std::to_string(sqlite3_bind_parameter_count(stmt_)) +
-                    " arguments, got " + std::to_string(args.size()));
-      }
       if (rc != SQLITE_OK) fail(db_);
     }
   }
@@ -198,6 +202,21 @@ std::string rewritePlaceholders(std::string_view sql) {
   char quote = 0;
   for (std::size_t i = 0; i < sql.size(); ++i) {
     const char c = sql[i];
+    // Comments are copied whole: an apostrophe in one ("-- don't") must not
+    // open a literal that hides the placeholders after it.
+    if (!quote && c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      const auto end = std::min(sql.find('\n', i), sql.size());
+      out.append(sql.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
+    if (!quote && c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      const auto close = sql.find("*/", i + 2);
+      const auto end = close == std::string_view::npos ? sql.size() : close + 2;
+      out.append(sql.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
     if (quote) {
       if (c == quote) quote = 0;  // a doubled quote re-enters at once
     } else if (c == '\'' || c == '"' || c == '`') {

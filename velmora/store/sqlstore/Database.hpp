@@ -84,7 +84,8 @@ class Row {
 };
 
 // Rewrites every "$" directly followed by a digit into "?" (so "$12" runs as
-// the numbered parameter "?12"), outside quoted literals and identifiers.
+// the numbered parameter "?12"), outside quoted literals, identifiers and
+// comments.
 std::string rewritePlaceholders(std::string_view sql);
 
 struct OpenOptions {

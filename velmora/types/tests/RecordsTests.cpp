@@ -55,6 +55,16 @@ TEST(ServiceJSON, PasskeyRequestAndStickerItem) {
   EXPECT_EQ(item.GetDirectPath(), "/v/t62");
   EXPECT_EQ(item.FileSize, 1234);
   EXPECT_THROW(item.UnmarshalJSON(R"({"file-size":"big"})"), Error);
+  // Numbers beyond the 64-bit range are refused, not converted.
+  for (const char* json : {R"({"file-size":1e300})", R"({"file-size":-1e19})",
+                           R"({"file-size":9223372036854775808})"}) {
+    try {
+      item.UnmarshalJSON(json);
+      ADD_FAILURE() << json;
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "json: cannot read field \"file-size\" as integer") << json;
+    }
+  }
 }
 
 TEST(GroupInfo, EmbeddedPartsReadAsItsOwnFields) {

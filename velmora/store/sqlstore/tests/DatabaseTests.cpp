@@ -21,6 +21,11 @@ TEST(DatabaseTests, RewritesNumberedPlaceholdersOutsideLiterals) {
       {"SELECT '$1', \"$2\", $3", "SELECT '$1', \"$2\", ?3"},
       {"SELECT 'it''s $1', $1", "SELECT 'it''s $1', ?1"},
       {"SELECT $a, $", "SELECT $a, $"},
+      // An apostrophe inside a comment opens no literal.
+      {"SELECT $1 -- don't\nFROM t WHERE x=$2", "SELECT ?1 -- don't\nFROM t WHERE x=?2"},
+      {"SELECT /* it's */ $1, '$2' /* $3 */", "SELECT /* it's */ ?1, '$2' /* $3 */"},
+      {"SELECT '--', $1", "SELECT '--', ?1"},
+      {"SELECT $1 -- $2", "SELECT ?1 -- $2"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(rewritePlaceholders(c.in), c.out) << c.in;
@@ -89,6 +94,26 @@ TEST(DatabaseTests, BindsBytesAsBlobsAndTextAsText) {
   EXPECT_EQ(row->text(1), "text");
   EXPECT_EQ(row->text(2), "blob");
   EXPECT_EQ(row->blob(3), key);
+}
+
+TEST(DatabaseTests, StatementsRunOnlyWithEveryValueBound) {
+  TempDir dir;
+  auto db = Database::open(dir.file("a.db"));
+  db->exec({}, "CREATE TABLE t (a TEXT, b TEXT)");
+  db->exec({}, "INSERT INTO t (a, b) VALUES ($1, $2)", {"x", "y"});
+  // A missing value must not run as NULL.
+  for (const Args& args : {Args{"x"}, Args{"x", "y", "z"}}) {
+    try {
+      db->queryRow({}, "SELECT COUNT(*) FROM t WHERE a=$1 AND b=$2", args);
+      ADD_FAILURE() << args.size() << " arguments accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "sql: expected 2 arguments, got " + std::to_string(args.size()));
+    }
+  }
+  // A comment with an apostrophe leaves the placeholders after it working.
+  auto row = db->queryRow({}, "SELECT COUNT(*) FROM t WHERE b=$2 -- don't\nAND a=$1", {"x", "y"});
+  EXPECT_EQ(row->int64(0), 1);
 }
 
 TEST(DatabaseTests, ClosedDatabaseRefusesWork) {
