@@ -235,12 +235,6 @@ asio::awaitable<void> Engine::receive(Wire::Event event) {
   }
 }
 
-asio::awaitable<void> Engine::handle(Wire::Event) {
-  // Events are accepted and dropped until ingest of the service's events is
-  // built on top of the engine.
-  co_return;
-}
-
 void Engine::startOutbox() {}
 
 }  // namespace parlorix

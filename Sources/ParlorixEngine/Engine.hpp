@@ -144,15 +144,286 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<std::optional<ApprovalAnswer>> ask(ApprovalRequest request);
 
   // ---- Tool calls and the engine core's tools ----
+
+  // One agent tool call: finds the tool, checks the session and the
+  // arguments, refuses while the person has stopped all agents, resolves the
+  // calling session, runs the tool, hands over up to 20 of the session's
+  // queued events and writes one activity row. Never throws: every failure is
+  // a failed envelope. May be awaited from any executor; cancelling the
+  // awaiting coroutine reaches the approvals the call waits for.
+  boost::asio::awaitable<Envelope> call(std::string name, hublet::JSON arguments,
+                                        std::optional<std::string> client);
+
+  // What an agent is told of a failed WhatsApp service operation.
+  static ParlorixError parlorixError(const class WireError& error);
+
+  // The reply an agent suggested for the chat; none when there is none or the
+  // store fails.
+  std::optional<Store::DraftRow> suggestion(const ChatKey& key) const;
+  // Removes the chat's suggestion; `revision` goes up even when the store
+  // fails. Never fails.
+  void dismissSuggestion(const ChatKey& key);
+
   // ---- (end of tool calls) ----
 
   // ---- Callers and session event queues ----
+  // None of these suspends; use them on the strand.
+
+  // The session of one tool call: its token digest and its record as this
+  // call refreshed it.
+  struct Caller {
+    std::string digest;
+    HandleRecord record;
+  };
+
+  // Resolves the "session" argument to its open session, ending a session
+  // idle past the person's limit, and records the use. Throws ParlorixError
+  // (E_SESSION_REQUIRED, E_SESSION_UNKNOWN, or E_INVALID_ARGUMENTS for a
+  // "session" that is not text).
+  Caller caller(const class Arguments& arguments);
+  // Throws E_NOT_LINKED for an account the engine does not list and
+  // E_SIGNED_OUT for a signed-out one.
+  void requireLinked(const std::string& account) const;
+
+  // Appends the event to the session's queue (the newest 200 are kept, also
+  // for a digest without a session) and resumes the session's waiters.
+  void queue(Event event, const std::string& digest);
+  // Queues the event for every open session.
+  void queueForAll(const Event& event);
+  // Ends the session: its record, queue and stored handle go, its waiters
+  // are resumed, its open cards withdrawn, and a snapshot is published. A
+  // digest without a session changes nothing.
+  void endHandle(const std::string& digest);
+  // Queues a "message" event for every open session that may read the chat
+  // of each newly stored message of the account. Never fails.
+  void announce(const std::vector<Wire::Message>& messages, const std::string& account);
+
+  // Resumes the waiter at once when the session has events queued or is not
+  // open; otherwise keeps it until the next event for the session, the
+  // session's end or removeWaiter. Each waiter is resumed exactly once.
+  void addWaiter(const std::string& digest, const boost::uuids::uuid& id, Resumption<> waiter);
+  // Removes and resumes the waiter when it is still registered.
+  void removeWaiter(const std::string& digest, const boost::uuids::uuid& id);
+
+  // ---- Chat reach for agent sessions ----
+
+  // One chat as a session sees it: never hidden; "ask" already allowed for
+  // the session reads as readable.
+  struct VisibleChat {
+    ChatKey key;
+    Store::ChatRow row;
+    Reach reach;
+  };
+
+  // "a" and the account's number, given out on first use. Throws store
+  // failures.
+  std::string accountRef(const std::string& account);
+  // The chat a reference names, if the session may see it; E_CHAT_UNKNOWN
+  // otherwise, the same for a chat that does not exist. Throws store failures.
+  VisibleChat visibleChat(const std::string& reference, const Caller& caller,
+                          const PrivacyDefaults& defaults);
+  // The chat's display name for agents and approval cards. Throws store
+  // failures.
+  std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
+                       const PrivacyDefaults& defaults);
+  // Returns when the session may read the chat, asking the person for a chat
+  // set to ask; throws E_NOT_READABLE, E_NEEDS_APPROVAL or store failures.
+  boost::asio::awaitable<void> ensureReadable(VisibleChat chat, std::string reference,
+                                              Caller caller, std::optional<std::string> reason);
+
   // ---- (end of callers and queues) ----
 
   // ---- WhatsApp event ingest, accounts and pairing ----
+
+  // The linking attempt the user interface shows, and the service's id of the
+  // attempt this engine owns.
+  const std::optional<Pairing>& pairing() const { return pairing_; }
+  const std::optional<std::string>& pairingSession() const { return pairingSession_; }
+
+  // These three take the engine's form of the account ("+" and digits) and
+  // never fail: a failure is logged and leaves the engine as it was.
+  // Stores the account's groups as chats.
+  virtual boost::asio::awaitable<void> refreshGroups(std::string account);
+  // Replaces the account's stored contacts with the service's list.
+  virtual boost::asio::awaitable<void> refreshContacts(std::string account);
+  // Moves what is stored under LID addresses to phone-number addresses. A
+  // request for an account whose refile is running returns at once.
+  virtual boost::asio::awaitable<void> refileLIDs(std::string account);
+
+  // Starts linking a new device (starting the engine first): a pairing code
+  // for a phone number, QR codes without one. A failing start is thrown and
+  // changes nothing; a failing "pair_start" shows as failed and is thrown.
+  virtual boost::asio::awaitable<void> startPairing(std::optional<std::string> phone);
+  // Cancels the attempt at the service and clears it. Never fails.
+  virtual boost::asio::awaitable<void> cancelPairing();
+  // Clears a finished attempt from view; does nothing while one runs.
+  virtual boost::asio::awaitable<void> dismissPairing();
+  // Logs the linked device out; stored data stays. Service failures are
+  // thrown and change nothing.
+  virtual boost::asio::awaitable<void> unlink(std::string account);
+  // Logs out when needed ("unknown_account" is tolerated) and deletes
+  // everything stored for the account.
+  virtual boost::asio::awaitable<void> deleteAccount(std::string account);
+  // Asks the service to reconnect; the new state arrives as events.
+  virtual boost::asio::awaitable<void> reconnect(std::string account);
+
   // ---- (end of ingest, accounts and pairing) ----
 
   // ---- Person-side views and control ----
+  // The person is entitled to everything: no session, reach, rule, approval
+  // or redaction applies here. Each operation runs on the strand and may be
+  // awaited from any executor; store failures are thrown unchanged.
+
+  // One chat as the person sees it, with its own rule and the reach every
+  // agent starts from.
+  struct PersonChat {
+    ChatKey key;
+    std::string name;
+    bool isGroup = false;
+    bool archived = false;
+    std::int64_t unread = 0;
+    std::optional<Date> lastMessageAt;
+    std::optional<std::string> preview;
+    std::optional<Reach> rule;
+    Reach reach = Reach::hidden;
+
+    const ChatKey& id() const { return key; }
+    friend bool operator==(const PersonChat&, const PersonChat&) = default;
+  };
+
+  struct PersonReaction {
+    std::string sender;
+    std::string emoji;
+    friend bool operator==(const PersonReaction&, const PersonReaction&) = default;
+  };
+
+  // One message as the person sees it, unredacted.
+  struct PersonMessage {
+    std::string id;
+    std::string senderJID;
+    // None for the person's own messages.
+    std::optional<std::string> senderName;
+    bool fromMe = false;
+    Date at;
+    std::string kind;
+    std::optional<std::string> text;
+    std::optional<std::string> quotedID;
+    bool hasMedia = false;
+    std::optional<std::string> fileName;
+    std::optional<std::string> mimeType;
+    std::optional<std::int64_t> fileSize;
+    bool edited = false;
+    bool deleted = false;
+    std::optional<std::string> status;
+    bool unread = false;
+    // Oldest first.
+    std::vector<PersonReaction> reactions;
+    std::optional<std::int64_t> seconds;
+    std::optional<std::string> mediaText = std::nullopt;
+    // "transcript", "imageText" or "failed".
+    std::optional<std::string> mediaTextKind = std::nullopt;
+    std::optional<std::string> mediaTextDetail = std::nullopt;
+
+    const std::string& identity() const { return id; }
+    // Equal when what a conversation view redraws is equal: the id, text,
+    // status, edit and deletion marks, unread mark, media text and its kind,
+    // and the reactions' emojis in order (not who reacted).
+    friend bool operator==(const PersonMessage& a, const PersonMessage& b);
+  };
+
+  struct PersonContact {
+    ChatKey key;
+    std::string name;
+    std::optional<std::string> phone;
+    std::optional<PersonReach> rule;
+
+    const ChatKey& id() const { return key; }
+    friend bool operator==(const PersonContact&, const PersonContact&) = default;
+  };
+
+  // One session's latest use of a chat.
+  struct ChatRead {
+    std::optional<std::string> handle;
+    std::string agent;
+    Date at;
+    friend bool operator==(const ChatRead&, const ChatRead&) = default;
+  };
+
+  // Orders chat keys by account, then JID, for maps keyed by chat.
+  struct ChatKeyOrder {
+    bool operator()(const ChatKey& a, const ChatKey& b) const;
+  };
+
+  // The account's chats, newest last message first, names with phone numbers
+  // always allowed.
+  boost::asio::awaitable<std::vector<PersonChat>> personChats(std::string account);
+  // One page of the chat: skips the `offset` newest messages and gives the
+  // `limit` newest after them, oldest first.
+  boost::asio::awaitable<std::vector<PersonMessage>> personMessages(ChatKey chat,
+                                                                    std::int64_t limit,
+                                                                    std::int64_t offset);
+  // The account's named contacts with the person's rule for each.
+  boost::asio::awaitable<std::vector<PersonContact>> personContacts(std::string account);
+  // Which sessions used which chats, from the newest `limit` activity rows:
+  // each session once per chat, with its latest successful call, newest first.
+  boost::asio::awaitable<std::map<ChatKey, std::vector<ChatRead>, ChatKeyOrder>> chatReads(
+      std::int64_t limit);
+  // The display names of the chats the references name; references that name
+  // no listed chat are left out.
+  boost::asio::awaitable<std::map<std::string, std::string>> personChatNames(
+      std::set<std::string> refs);
+  // The one-line preview of the row's last message; none without one.
+  static std::optional<std::string> preview(const Store::ChatRow& row);
+
+  // Sends as the person, quoting the stored message `replyTo` when it is
+  // found, and removes the chat's suggested reply. Throws E_NOT_LINKED,
+  // E_SIGNED_OUT, the file description's failure and the service's failure.
+  boost::asio::awaitable<void> sendAsPerson(ChatKey chat, std::optional<std::string> text,
+                                            std::optional<std::string> file,
+                                            std::optional<std::string> replyTo);
+  // Marks the chat's newest 1000 unread messages read, at WhatsApp when the
+  // account is linked, then in the store. Nothing happens without unread
+  // messages.
+  boost::asio::awaitable<void> markReadAsPerson(ChatKey chat);
+  // Reacts to a stored message; an empty emoji removes the person's reaction.
+  boost::asio::awaitable<void> reactAsPerson(ChatKey chat, std::string messageID,
+                                             std::string emoji);
+  // Saves the message's media at `to`; gives the path the service saved to.
+  // Throws E_NO_MEDIA for a message without media.
+  boost::asio::awaitable<std::filesystem::path> saveMediaAsPerson(ChatKey chat,
+                                                                  std::string messageID,
+                                                                  std::filesystem::path to);
+
+  boost::asio::awaitable<PrivacyDefaults> privacyDefaults();
+  boost::asio::awaitable<void> setPrivacyDefaults(PrivacyDefaults defaults);
+  // None removes the chat's own rule.
+  boost::asio::awaitable<void> setChatReach(ChatKey chat, std::optional<Reach> reach);
+  // None removes the person's rule.
+  boost::asio::awaitable<void> setPersonReach(ChatKey person, std::optional<PersonReach> reach);
+
+  // A new session made by the person; gives its token, which is never kept.
+  boost::asio::awaitable<std::string> handOver(std::optional<std::string> purpose,
+                                               std::optional<std::vector<ChatKey>> limitedTo);
+  // The handle operations below do nothing for an id that matches no session.
+  boost::asio::awaitable<void> closeHandle(std::string id);
+  // None removes the session's rule, so the person's default applies.
+  boost::asio::awaitable<void> setHandleRule(std::string id, Action action,
+                                             std::optional<ActionRule> rule);
+  // A blank name removes the name; a long one keeps its first 80 characters.
+  boost::asio::awaitable<void> renameHandle(std::string id, std::string name);
+  // Takes the chat back from the session's allowed chats.
+  boost::asio::awaitable<void> revokeChat(std::string handle, ChatKey chat);
+  // The session's allowed chats that are still listed, in the session's order.
+  boost::asio::awaitable<std::vector<PersonChat>> allowedChats(std::string handle);
+  // Stopping all agents declines every waiting card and tells every session.
+  boost::asio::awaitable<void> setPaused(bool paused);
+  boost::asio::awaitable<void> setIdleLimit(IdleLimit limit);
+  // Use on the strand.
+  IdleLimit currentIdleLimit() const { return idleLimit_; }
+  // The newest `limit` rows of the activity log, of one session when given.
+  boost::asio::awaitable<std::vector<Store::ActivityRow>> activity(
+      std::int64_t limit, std::optional<std::string> handle);
+
   // ---- (end of person-side operations) ----
 
   // ---- State, as the engine's own operations see it (on the strand) ----
@@ -270,9 +541,108 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::optional<Task> outboxPass_;
 
   // ---- Tool surface: internals ----
+  friend struct EngineDispatch;
+
+  // How long one second of parlorix_wait lasts; tests shorten it.
+  std::chrono::steady_clock::duration waitSecond = std::chrono::seconds(1);
+
+  // Gives an optional only because a strand hop needs a result type that
+  // can be made empty; the result is always there.
+  boost::asio::awaitable<std::optional<Envelope>> callOnStrand(std::string name,
+                                                               hublet::JSON arguments,
+                                                               std::optional<std::string> client);
+  // The dispatch: runs the named tool's handler.
+  boost::asio::awaitable<Envelope> run(std::string name, class Arguments arguments,
+                                       std::optional<std::string> client);
+  // Moves the session's queued events into the result, at most `limit` in
+  // all; those that do not fit stay queued.
+  void attachQueued(Envelope& result, const std::string& digest, std::int64_t limit);
+
+  // The engine core's tool handlers. Each resolves its caller itself.
+  Envelope createSession(const class Arguments& arguments,
+                         const std::optional<std::string>& client);
+  Envelope closeSession(const class Arguments& arguments);
+  Envelope status(const class Arguments& arguments);
+  boost::asio::awaitable<Envelope> requestAccess(class Arguments arguments);
+  boost::asio::awaitable<Envelope> permission(class Arguments arguments);
+  Envelope events(const class Arguments& arguments);
+  boost::asio::awaitable<Envelope> wait(class Arguments arguments);
+  boost::asio::awaitable<Envelope> suggest(class Arguments arguments);
+
+  // The read and act sides' handlers.
+  Envelope listChats(const class Arguments& arguments);
+  boost::asio::awaitable<Envelope> read(class Arguments arguments);
+  Envelope search(const class Arguments& arguments);
+  Envelope people(const class Arguments& arguments);
+  boost::asio::awaitable<Envelope> group(class Arguments arguments);
+  boost::asio::awaitable<Envelope> transcribe(class Arguments arguments);
+  boost::asio::awaitable<Envelope> send(class Arguments arguments);
+  boost::asio::awaitable<Envelope> schedule(class Arguments arguments);
+  boost::asio::awaitable<Envelope> listScheduled(class Arguments arguments);
+  boost::asio::awaitable<Envelope> cancelScheduled(class Arguments arguments);
+  boost::asio::awaitable<Envelope> react(class Arguments arguments);
+  boost::asio::awaitable<Envelope> markRead(class Arguments arguments);
+  boost::asio::awaitable<Envelope> saveMedia(class Arguments arguments);
+
   // ---- (end of tool surface internals) ----
 
   // ---- Ingest, accounts, pairing and person side: internals ----
+
+  // The strand-side bodies of the public operations of the same names.
+  boost::asio::awaitable<void> refreshGroupsOnStrand(std::string account);
+  boost::asio::awaitable<void> refreshContactsOnStrand(std::string account);
+  boost::asio::awaitable<void> refileLIDsOnStrand(std::string account);
+  boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
+  boost::asio::awaitable<void> cancelPairingOnStrand();
+  boost::asio::awaitable<void> unlinkOnStrand(std::string account);
+  boost::asio::awaitable<void> deleteAccountOnStrand(std::string account);
+  boost::asio::awaitable<void> sendAsPersonOnStrand(ChatKey chat, std::optional<std::string> text,
+                                                    std::optional<std::string> file,
+                                                    std::optional<std::string> replyTo);
+  boost::asio::awaitable<void> markReadAsPersonOnStrand(ChatKey chat);
+  boost::asio::awaitable<void> reactAsPersonOnStrand(ChatKey chat, std::string messageID,
+                                                     std::string emoji);
+  boost::asio::awaitable<std::filesystem::path> saveMediaAsPersonOnStrand(ChatKey chat,
+                                                                          std::string messageID,
+                                                                          std::filesystem::path to);
+
+  // Whether a pairing event belongs to this engine's attempt; adopts the
+  // event's session while the attempt is starting and has none yet.
+  bool claimsPairingEvent(const std::string& session);
+  // Shows the held account as signed out; an account not held is left alone.
+  void markSignedOut(const std::string& account, const std::string& detail);
+
+  // The newly arrived messages of one account whose voice or photo may be
+  // read on this computer. The reading queue does not exist yet: nothing.
+  virtual void readArriving(const std::vector<Wire::Message>& messages, const std::string& account);
+
+  // Sends text or a file to the chat through the service ("send_media" with a
+  // file, "send_text" otherwise), stores the sent message and raises the
+  // revision. Checks no rule: callers authorise first. Service failures are
+  // thrown and nothing is stored.
+  virtual boost::asio::awaitable<Wire::SendResult> deliver(
+      ChatKey chat, std::optional<std::string> text, std::optional<OutgoingFile> file,
+      std::optional<Wire::ReplyReference> reply);
+
+  // Person-side views, computed on the strand.
+  std::vector<PersonChat> personChatsNow(const std::string& account);
+  std::vector<PersonMessage> personMessagesNow(const ChatKey& chat, std::int64_t limit,
+                                               std::int64_t offset);
+  std::vector<PersonContact> personContactsNow(const std::string& account);
+  // The record of the session with this id, or nullptr.
+  HandleRecord* handleWithID(const std::string& id, std::string* digest = nullptr);
+
+  // Runs the synchronous work on the strand and gives its outcome to the
+  // awaiting coroutine, wherever that runs.
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F>> onStrandNow(F work) {
+    using R = std::invoke_result_t<F>;
+    auto run = [work = std::move(work)]() mutable -> boost::asio::awaitable<R> {
+      co_return work();
+    };
+    co_return co_await boost::asio::co_spawn(strand_, std::move(run), boost::asio::use_awaitable);
+  }
+
   // ---- (end of ingest and person-side internals) ----
 
  private:

@@ -1,5 +1,6 @@
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixCore/Wire.hpp"
+#include "ParlorixCore/WireError.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/Log.hpp"
 
@@ -12,6 +13,15 @@ namespace {
 constexpr std::string_view signedOutDetail =
     "Signed out. Link this number again to resume; stored messages are kept until you delete "
     "the account.";
+constexpr std::string_view unlinkedDetail =
+    "Unlinked from Parlorix. Stored messages are kept until you delete the account.";
+
+// The arguments of a service method that names only the account.
+hublet::JSONObject accountArguments(const std::string& account) {
+  hublet::JSONObject arguments;
+  arguments.set("account", WhatsAppID::serviceAccount(account));
+  return arguments;
+}
 
 std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
   if (text && !text->empty()) return text;
@@ -61,7 +71,9 @@ asio::awaitable<void> Engine::refreshAccountsOnStrand() {
     // The entry from before this refresh, not the one just made above.
     auto found = accounts_.find(key);
     AccountStatus status = found != accounts_.end() ? found->second : newStatus(key, "connecting");
-    if (status.state == "logged_out") {
+    // A signed-out account comes back only once the service has it logged in
+    // again; a mere listing of its stale session must not hide the sign-out.
+    if (status.state == "logged_out" && reported.loggedIn) {
       status.state = "connecting";
       status.detail.reset();
     }
@@ -74,6 +86,242 @@ asio::awaitable<void> Engine::refreshAccountsOnStrand() {
     next.insert_or_assign(key, std::move(status));
   }
   accounts_ = std::move(next);
+  publish();
+}
+
+// ---- Groups, contacts and LIDs ----
+
+asio::awaitable<void> Engine::refreshGroups(std::string account) {
+  co_await onStrand(refreshGroupsOnStrand(std::move(account)));
+}
+
+asio::awaitable<void> Engine::refreshContacts(std::string account) {
+  co_await onStrand(refreshContactsOnStrand(std::move(account)));
+}
+
+asio::awaitable<void> Engine::refileLIDs(std::string account) {
+  co_await onStrand(refileLIDsOnStrand(std::move(account)));
+}
+
+asio::awaitable<void> Engine::refreshGroupsOnStrand(std::string account) {
+  std::exception_ptr failure;
+  try {
+    auto arguments = accountArguments(account);
+    auto groups =
+        co_await whatsApp_->call<std::vector<Wire::Group>>("groups", std::move(arguments));
+    std::vector<Wire::Chat> chats;
+    chats.reserve(groups.size());
+    for (auto& group : groups) {
+      Wire::Chat chat;
+      chat.jid = std::move(group.jid);
+      chat.name = std::move(group.name);
+      chat.isGroup = true;
+      chats.push_back(std::move(chat));
+    }
+    auto write = [store = store_, account, chats = std::move(chats)] {
+      store->upsertChats(account, chats);
+    };
+    co_await blocking(std::move(write));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    Log::write([&] { return "could not refresh groups: " + describe(failure); });
+    co_return;
+  }
+  changed();
+}
+
+asio::awaitable<void> Engine::refreshContactsOnStrand(std::string account) {
+  std::exception_ptr failure;
+  try {
+    auto arguments = accountArguments(account);
+    auto contacts =
+        co_await whatsApp_->call<std::vector<Wire::Contact>>("contacts", std::move(arguments));
+    auto write = [store = store_, account, contacts = std::move(contacts)] {
+      store->replaceContacts(account, contacts);
+    };
+    co_await blocking(std::move(write));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    Log::write([&] { return "could not refresh contacts: " + describe(failure); });
+    co_return;
+  }
+  changed();
+}
+
+asio::awaitable<void> Engine::refileLIDsOnStrand(std::string account) {
+  // Marked before the first suspension, so a second request for the account
+  // while this one waits is dropped.
+  if (!refiling_.insert(account).second) co_return;
+  std::exception_ptr failure;
+  std::int64_t count = 0;
+  try {
+    auto read = [store = store_, account] { return store->storedLIDs(account); };
+    auto lids = co_await blocking(std::move(read));
+    if (!lids.empty()) {
+      hublet::JSON::Array list;
+      for (const auto& lid : lids)
+        list.emplace_back(lid);
+      auto arguments = accountArguments(account);
+      arguments.set("lids", hublet::JSON(std::move(list)));
+      auto mappings = co_await whatsApp_->call<std::vector<Wire::LIDMapping>>("phones_for_lids",
+                                                                              std::move(arguments));
+      std::map<std::string, std::string> lidToPhone;
+      // The first mapping of a LID wins.
+      for (auto& mapping : mappings)
+        lidToPhone.try_emplace(std::move(mapping.lid), std::move(mapping.phone));
+      auto refile = [store = store_, account, lidToPhone = std::move(lidToPhone)] {
+        return store->refile(account, lidToPhone);
+      };
+      count = co_await blocking(std::move(refile));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  refiling_.erase(account);
+  if (failure) {
+    Log::write([&] { return "could not refile LIDs: " + describe(failure); });
+    co_return;
+  }
+  if (count > 0) changed();
+}
+
+// ---- Linking a device ----
+
+asio::awaitable<void> Engine::startPairing(std::optional<std::string> phone) {
+  co_await onStrand(startPairingOnStrand(std::move(phone)));
+}
+
+asio::awaitable<void> Engine::cancelPairing() {
+  co_await onStrand(cancelPairingOnStrand());
+}
+
+asio::awaitable<void> Engine::dismissPairing() {
+  auto dismiss = [this] {
+    // An attempt in progress is ended with cancelPairing(), not hidden.
+    if (pairingSession_) return;
+    pairing_.reset();
+    publish();
+  };
+  co_await onStrandNow(std::move(dismiss));
+}
+
+asio::awaitable<void> Engine::startPairingOnStrand(std::optional<std::string> phone) {
+  co_await start();
+  if (pairingSession_) {
+    hublet::JSONObject cancel;
+    cancel.set("session", *pairingSession_);
+    try {
+      co_await whatsApp_->perform("pair_cancel", std::move(cancel));
+    } catch (const std::exception&) {
+    }
+  }
+  pairingSession_.reset();
+  pairing_ = Pairing{Pairing::Starting{}};
+  publish();
+
+  hublet::JSONObject arguments;
+  if (phone) {
+    std::string digits = WhatsAppID::digits(*phone);
+    if (!digits.empty()) arguments.set("phone", std::move(digits));
+  }
+  hublet::JSONObject reply;
+  std::exception_ptr failure;
+  try {
+    reply = co_await whatsApp_->call<hublet::JSONObject>("pair_start", std::move(arguments));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    pairing_ = Pairing{Pairing::Failed{describe(failure)}};
+    publish();
+    std::rethrow_exception(failure);
+  }
+  // An event of the attempt may have been claimed while the reply was on its
+  // way; its session stays.
+  if (!pairingSession_) {
+    const auto* session = reply.get("session");
+    if (session && session->stringValue()) pairingSession_ = *session->stringValue();
+  }
+}
+
+asio::awaitable<void> Engine::cancelPairingOnStrand() {
+  if (pairingSession_) {
+    hublet::JSONObject cancel;
+    cancel.set("session", *pairingSession_);
+    try {
+      co_await whatsApp_->perform("pair_cancel", std::move(cancel));
+    } catch (const std::exception&) {
+    }
+  }
+  pairingSession_.reset();
+  pairing_.reset();
+  publish();
+}
+
+bool Engine::claimsPairingEvent(const std::string& session) {
+  if (!pairingSession_ && pairing_ && std::holds_alternative<Pairing::Starting>(pairing_->value)) {
+    // Events of the attempt can arrive before "pair_start" has answered.
+    pairingSession_ = session;
+  }
+  return pairingSession_ && *pairingSession_ == session;
+}
+
+// ---- Unlinking, deleting and reconnecting ----
+
+asio::awaitable<void> Engine::unlink(std::string account) {
+  co_await onStrand(unlinkOnStrand(std::move(account)));
+}
+
+asio::awaitable<void> Engine::deleteAccount(std::string account) {
+  co_await onStrand(deleteAccountOnStrand(std::move(account)));
+}
+
+asio::awaitable<void> Engine::reconnect(std::string account) {
+  // Passes the service form of whatever it is given.
+  hublet::JSONObject arguments;
+  arguments.set("account", WhatsAppID::serviceAccount(account));
+  co_await whatsApp_->perform("reconnect", std::move(arguments));
+}
+
+asio::awaitable<void> Engine::unlinkOnStrand(std::string account) {
+  std::string key = WhatsAppID::account(account);
+  auto arguments = accountArguments(key);
+  co_await whatsApp_->perform("logout", std::move(arguments));
+  markSignedOut(key, std::string(unlinkedDetail));
+}
+
+asio::awaitable<void> Engine::deleteAccountOnStrand(std::string account) {
+  std::string key = WhatsAppID::account(account);
+  auto held = accounts_.find(key);
+  if (held != accounts_.end() && !held->second.isSignedOut()) {
+    std::exception_ptr failure;
+    try {
+      auto arguments = accountArguments(key);
+      co_await whatsApp_->perform("logout", std::move(arguments));
+    } catch (const WireError& error) {
+      // The service no longer knowing the account is what deleting wants.
+      if (error.code() != "unknown_account") failure = std::current_exception();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+  accounts_.erase(key);
+  auto remove = [store = store_, key] { store->deleteAccount(key); };
+  co_await blocking(std::move(remove));
+  changed();
+}
+
+void Engine::markSignedOut(const std::string& account, const std::string& detail) {
+  auto held = accounts_.find(account);
+  if (held == accounts_.end()) return;
+  held->second.state = "logged_out";
+  held->second.detail = detail;
+  held->second.historyProgress.reset();
   publish();
 }
 

@@ -1,0 +1,89 @@
+#include "ParlorixApp/EngineHost.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "ParlorixApp/SystemLog.hpp"
+#include "ParlorixApp/UnavailableWhatsAppEngine.hpp"
+#include "ParlorixPlatform/codeidentity/CodeRequirement.hpp"
+#include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
+#include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
+#include "ParlorixPlatform/codeidentity/GuestCode.hpp"
+#include "ParlorixStore/Store.hpp"
+#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixTransport/LineSocketClient.hpp"
+#include "ParlorixTransport/ReleasedHelpers.hpp"
+#include "ParlorixTransport/SocketError.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<void> startEngine(std::shared_ptr<Engine> engine, std::shared_ptr<Gate> started) {
+  try {
+    co_await engine->start();
+  } catch (const std::exception& error) {
+    SystemLog::error("engine", "The WhatsApp service did not start: " + Engine::describe(error));
+  } catch (...) {
+    SystemLog::error("engine", "The WhatsApp service did not start: " +
+                                   Engine::describe(std::current_exception()));
+  }
+  started->open();
+}
+
+}  // namespace
+
+EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> person)
+    : paths_(std::move(paths)) {
+  paths_.ensure();
+  if (LineSocketClient::isLive(paths_.socket))
+    throw SocketError("Parlorix is already running (its socket is live at " + paths_.socket + ").");
+
+  auto store = std::make_shared<Store>(paths_.database().string());
+  // The service's client stand-in until the real one exists: it starts
+  // nothing and makes no connection.
+  auto whatsApp = std::make_shared<UnavailableWhatsAppEngine>();
+  engine_ = std::make_shared<Engine>(
+      main.get_inner_executor(), std::move(store), std::move(whatsApp), std::move(person),
+      paths_.sessionDatabase().string(), paths_.downloads(),
+      std::vector<std::filesystem::path>{paths_.home}, std::string(Engine::linkedDeviceName),
+      nullptr, paths_.home / "Outbox");
+
+  started_ = std::make_shared<Gate>(main);
+  asio::co_spawn(main, startEngine(engine_, started_), [](std::exception_ptr) {});
+
+  PeerPolicy peers = policy(signedByTeam(), !DevelopmentEnvironment::honoured);
+  server_ = std::make_unique<EngineServer>(main, EngineServer::services(engine_), std::move(peers),
+                                           started_);
+  server_->server().start(paths_.socket);
+}
+
+bool EngineHost::signedByTeam() {
+  try {
+    platform::GuestCode self = platform::GuestCode::self();
+    auto requirement =
+        platform::CodeRequirement::compile(PeerPolicy::teamRequirement(PeerPolicy::team));
+    platform::CodeVerifier verifier(platform::CodeVerifier::builtInAnchors());
+    return verifier.check(self, requirement) == platform::CodeStatus::ok;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+PeerPolicy EngineHost::policy(bool signedByTeam, bool release) {
+  if (!signedByTeam && !release) return PeerPolicy(std::nullopt, {});
+  if (!signedByTeam) {
+    SystemLog::error("engine",
+                     "This release is not signed by Parlorix's team, so it accepts no helper. "
+                     "Sign it, or use a development build.");
+  }
+  return PeerPolicy::signed_(PeerPolicy::team, PeerPolicy::helperIdentifier,
+                             ReleasedHelpers::cdhashes);
+}
+
+}  // namespace parlorix

@@ -1,0 +1,62 @@
+// Builds and owns the engine side of the application: the data folder, the
+// refusal to run beside a running copy, the database, the WhatsApp service
+// client, the engine and its start task, the peer policy chosen from the
+// application's own signature, and the bridge socket.
+//
+// Made once, on the main thread before the main strand runs anything of its
+// own (or on the main strand), with the io_context already running on at
+// least two threads: opening the socket waits for the socket server's
+// strand.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <memory>
+
+#include "ParlorixApp/EngineServer.hpp"
+#include "ParlorixApp/Gate.hpp"
+#include "ParlorixEngine/Approval.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixTransport/EnginePaths.hpp"
+#include "ParlorixTransport/PeerPolicy.hpp"
+
+namespace parlorix {
+
+class EngineHost final {
+ public:
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  // Every step in order; throws the first failure, touching nothing after
+  // it: the folders' error (std::filesystem::filesystem_error or
+  // SocketError), SocketError "Parlorix is already running (its socket is
+  // live at <socket>)." before the database is opened, the store's error, or
+  // the socket server's error. The engine's start runs as a task on the main
+  // strand; its failure is only logged.
+  EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> person);
+  EngineHost(const EngineHost&) = delete;
+  EngineHost& operator=(const EngineHost&) = delete;
+
+  const EnginePaths& paths() const { return paths_; }
+  const std::shared_ptr<Engine>& engine() const { return engine_; }
+  EngineServer& server() const { return *server_; }
+  // Open once the engine's start task has ended, however it ended. Belongs to
+  // the main strand.
+  const std::shared_ptr<Gate>& started() const { return started_; }
+
+  // Signed by the team: only helpers signed by it (or released ones). Not
+  // signed, development build: any helper of the same user. Not signed,
+  // release build: logged, and the signed policy all the same.
+  static PeerPolicy policy(bool signedByTeam, bool release);
+
+  // The application's own code meets the signing team's requirement.
+  static bool signedByTeam();
+
+ private:
+  EnginePaths paths_;
+  std::shared_ptr<Engine> engine_;
+  std::shared_ptr<Gate> started_;
+  std::unique_ptr<EngineServer> server_;
+};
+
+}  // namespace parlorix

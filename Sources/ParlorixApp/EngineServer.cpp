@@ -1,0 +1,364 @@
+#include "ParlorixApp/EngineServer.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "HubletJSON/JSON.hpp"
+#include "ParlorixApp/SystemLog.hpp"
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/Version.hpp"
+#include "ParlorixEngine/Catalogue.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixTransport/Handshake.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+using hublet::JSON;
+using hublet::JSONObject;
+
+namespace {
+
+std::optional<JSON> parsed(std::string_view line) {
+  try {
+    return JSON::parse(line);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The "method" of a request or notification line that is a JSON object.
+const std::string* methodOf(const JSON& value) {
+  const JSON* method = value["method"];
+  return method ? method->stringValue() : nullptr;
+}
+
+void logFailure(std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    SystemLog::error("socket", std::string("A bridge connection's task failed: ") + error.what());
+  } catch (...) {
+    SystemLog::error("socket", "A bridge connection's task failed.");
+  }
+}
+
+// The id of a "parlorix/overview" request (null when it has none); nothing
+// for any other line.
+std::optional<JSON> overviewRequest(std::string_view line) {
+  auto value = parsed(line);
+  if (!value || !value->objectValue()) return std::nullopt;
+  const std::string* method = methodOf(*value);
+  if (!method || *method != "parlorix/overview") return std::nullopt;
+  const JSON* id = (*value)["id"];
+  return id ? *id : JSON();
+}
+
+asio::awaitable<EngineSnapshot> readSnapshot(std::shared_ptr<Engine> engine) {
+  co_return engine->snapshot();
+}
+
+}  // namespace
+
+EngineServer::Services EngineServer::services(std::shared_ptr<Engine> engine) {
+  Services services;
+  // Only hands back the engine's awaitable: the call runs in the awaiting
+  // coroutine, so cancelling that reaches the call and its approval cards.
+  services.session.call = [engine](std::string name, JSON arguments,
+                                   std::optional<std::string> client) {
+    return engine->call(std::move(name), std::move(arguments), std::move(client));
+  };
+  services.session.tools = [] { return Catalogue::json(); };
+  // The snapshot is read on the engine's strand, where its state lives.
+  services.snapshot = [engine]() {
+    return asio::co_spawn(engine->executor(), readSnapshot(engine), asio::use_awaitable);
+  };
+  return services;
+}
+
+struct EngineServer::State : std::enable_shared_from_this<State> {
+  struct Running {
+    std::optional<std::string> key;
+    std::shared_ptr<asio::cancellation_signal> signal;
+    // Tells one request of a connection apart from the next one.
+    std::uint64_t serial = 0;
+    bool cancelled = false;
+  };
+
+  State(Strand main, Services engine, std::shared_ptr<Gate> ready)
+      : main(std::move(main)), engine(std::move(engine)), ready(std::move(ready)) {}
+
+  Strand main;
+  Services engine;
+  std::optional<LineSocketServer> server;
+  std::unordered_map<ClientID, std::shared_ptr<MCPSession>> sessions;
+  std::unordered_set<ClientID> commandLine;
+  std::unordered_map<ClientID, std::deque<std::string>> inbox;
+  std::unordered_set<ClientID> busy;
+  std::unordered_map<ClientID, Running> running;
+  std::shared_ptr<Gate> ready;
+  bool stopped = false;
+  std::uint64_t nextRequest = 0;
+
+  std::shared_ptr<MCPSession> session(ClientID client) const {
+    auto it = sessions.find(client);
+    return it == sessions.end() ? nullptr : it->second;
+  }
+  bool isReady() const { return !ready || ready->isOpen(); }
+
+  void received(std::string line, ClientID client);
+  void cancel(const JSON* id, ClientID client);
+  void closed(ClientID client);
+  void stop();
+  void refuse(ClientID client, std::string message, std::string hint);
+  void handshake(const std::string& line, ClientID client);
+
+  // Each coroutine takes its own reference to the state.
+  asio::awaitable<void> drain(std::shared_ptr<State> self, ClientID client);
+  asio::awaitable<void> process(std::shared_ptr<State> self, std::string line, ClientID client);
+  asio::awaitable<void> ping(std::shared_ptr<State> self, std::shared_ptr<MCPSession> session,
+                             std::string line, ClientID client);
+  asio::awaitable<std::string> overview(JSON id);
+};
+
+void EngineServer::State::received(std::string line, ClientID client) {
+  if (stopped) return;
+  if (auto current = session(client)) {
+    if (auto value = parsed(line); value && value->objectValue()) {
+      if (const std::string* method = methodOf(*value)) {
+        if (*method == "notifications/cancelled") {
+          const JSON* params = (*value)["params"];
+          cancel(params ? (*params)["requestId"] : nullptr, client);
+          return;
+        }
+        if (*method == "ping" && value->objectValue()->has("id")) {
+          asio::co_spawn(main,
+                         ping(shared_from_this(), std::move(current), std::move(line), client),
+                         logFailure);
+          return;
+        }
+      }
+    }
+  }
+  inbox[client].push_back(std::move(line));
+  if (busy.insert(client).second)
+    asio::co_spawn(main, drain(shared_from_this(), client), logFailure);
+}
+
+asio::awaitable<void> EngineServer::State::drain([[maybe_unused]] std::shared_ptr<State> self,
+                                                 ClientID client) {
+  for (;;) {
+    if (stopped) break;
+    auto queue = inbox.find(client);
+    if (queue == inbox.end() || queue->second.empty()) break;
+    // The wait comes before the line is taken, so a cancellation notice that
+    // arrives meanwhile still finds the request queued and removes it. A
+    // connection without a session is handshaking: its hello never waits.
+    if (session(client) && !isReady()) {
+      co_await ready->wait();
+      continue;
+    }
+    std::string line = std::move(queue->second.front());
+    queue->second.pop_front();
+    co_await process(self, std::move(line), client);
+  }
+  busy.erase(client);
+}
+
+asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_ptr<State> self,
+                                                   std::string line, ClientID client) {
+  if (stopped) co_return;
+  auto current = session(client);
+  if (!current) {
+    handshake(line, client);
+    co_return;
+  }
+
+  // GCC 12 mishandles variables of an if statement's initialiser, and
+  // temporaries of a conditional expression, around a co_await: the overview
+  // request is recognised first and its id copied into a plain variable.
+  std::optional<JSON> overviewID =
+      commandLine.contains(client) ? overviewRequest(line) : std::nullopt;
+  if (overviewID) {
+    std::string reply = co_await overview(std::move(*overviewID));
+    if (!stopped) server->send(client, std::move(reply));
+    co_return;
+  }
+
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  const std::uint64_t serial = ++nextRequest;
+  running.insert_or_assign(client, Running{requestKey(line), signal, serial, false});
+  // The request runs as a task of its own whose cancellation slot is the
+  // signal, so a cancellation reaches the engine call inside it without
+  // touching this drain.
+  auto request = current->handle(std::move(line));
+  auto token = asio::bind_cancellation_slot(signal->slot(), asio::as_tuple(asio::use_awaitable));
+  auto [failure, reply] = co_await asio::co_spawn(main, std::move(request), std::move(token));
+  bool cancelled = true;
+  if (auto entry = running.find(client); entry != running.end() && entry->second.serial == serial) {
+    cancelled = entry->second.cancelled;
+    running.erase(entry);
+  }
+  if (failure) logFailure(failure);
+  if (stopped || cancelled || failure || !reply) co_return;
+  server->send(client, std::move(*reply));
+}
+
+asio::awaitable<void> EngineServer::State::ping([[maybe_unused]] std::shared_ptr<State> self,
+                                                std::shared_ptr<MCPSession> pinged,
+                                                std::string line, ClientID client) {
+  if (ready) co_await ready->wait();
+  if (stopped || session(client) != pinged) co_return;
+  auto reply = co_await pinged->handle(std::move(line));
+  if (stopped || !reply) co_return;
+  server->send(client, std::move(*reply));
+}
+
+void EngineServer::State::handshake(const std::string& line, ClientID client) {
+  auto message = Handshake::parse(line);
+  const auto* hello = message ? std::get_if<Handshake::Hello>(&*message) : nullptr;
+  if (!hello) {
+    refuse(client, "Expected a Parlorix hello first.", "Connect through the parlorix helper.");
+    return;
+  }
+  if (!ParlorixVersion::isCompatible(hello->version)) {
+    refuse(client,
+           "The helper is version " + hello->version + "; Parlorix is " +
+               std::string(ParlorixVersion::string) + ".",
+           std::string(hint(ErrorCode::version)));
+    return;
+  }
+  std::optional<std::string> name;
+  if (hello->client != "unknown client") name = hello->client;
+  sessions.insert_or_assign(client, std::make_shared<MCPSession>(main.get_inner_executor(),
+                                                                 engine.session, std::move(name)));
+  if (hello->role && *hello->role == Handshake::commandLine) commandLine.insert(client);
+  server->send(client, Handshake::welcome());
+}
+
+void EngineServer::State::refuse(ClientID client, std::string message, std::string hint) {
+  server->send(client, Handshake::refused(
+                           ParlorixError(ErrorCode::version, std::move(message), std::move(hint))));
+  server->close(client);
+}
+
+void EngineServer::State::cancel(const JSON* id, ClientID client) {
+  if (!id) return;
+  const std::string key = id->stringified(0);
+  if (auto queue = inbox.find(client); queue != inbox.end()) {
+    std::erase_if(queue->second, [&](const std::string& line) { return requestKey(line) == key; });
+  }
+  if (auto entry = running.find(client); entry != running.end() && entry->second.key == key) {
+    entry->second.cancelled = true;
+    entry->second.signal->emit(asio::cancellation_type::terminal);
+  }
+}
+
+void EngineServer::State::closed(ClientID client) {
+  inbox.erase(client);
+  if (auto entry = running.find(client); entry != running.end()) {
+    auto signal = entry->second.signal;
+    running.erase(entry);
+    signal->emit(asio::cancellation_type::terminal);
+  }
+  sessions.erase(client);
+  commandLine.erase(client);
+}
+
+void EngineServer::State::stop() {
+  if (stopped) return;
+  stopped = true;
+  server->stop();
+  // Taken out first: an emission may finish a request task at once, and its
+  // processing looks for its entry.
+  auto cancelling = std::move(running);
+  running.clear();
+  for (auto& [client, entry] : cancelling)
+    entry.signal->emit(asio::cancellation_type::terminal);
+  sessions.clear();
+  inbox.clear();
+  busy.clear();
+  commandLine.clear();
+}
+
+asio::awaitable<std::string> EngineServer::State::overview(JSON id) {
+  EngineSnapshot snapshot = co_await engine.snapshot();
+  std::string summary = "Parlorix " + std::string(ParlorixVersion::string) + ": " +
+                        std::to_string(snapshot.accounts.size()) + " account(s), " +
+                        std::to_string(snapshot.handles.size()) + " agent session(s)" +
+                        (snapshot.paused ? ", agents stopped." : ".");
+  JSON::Array accounts;
+  for (const auto& account : snapshot.accounts)
+    accounts.push_back(JSON::object({{"account", account.account}, {"state", account.state}}));
+  JSON::Array agents;
+  for (const auto& handle : snapshot.handles) {
+    agents.push_back(JSON::object({{"id", handle.id},
+                                   {"label", handle.label},
+                                   {"client", handle.client ? JSON(*handle.client) : JSON()}}));
+  }
+  JSON result = JSON::object({{"summary", std::move(summary)},
+                              {"accounts", std::move(accounts)},
+                              {"agents", std::move(agents)}});
+  co_return JSON::object({{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", std::move(result)}})
+      .stringified(0);
+}
+
+EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
+                           std::shared_ptr<Gate> ready)
+    : state_(std::make_shared<State>(std::move(main), std::move(engine), std::move(ready))) {
+  std::weak_ptr<State> weak = state_;
+  LineSocketServer::Handlers handlers;
+  handlers.opened = [](ClientID, const Peer&) {};
+  // The handlers run on the socket server's strand and only hand each event
+  // to the main strand; posts to one strand run in the order they were made,
+  // so every connection's lines stay in arrival order.
+  handlers.line = [weak](ClientID client, std::string text) {
+    auto state = weak.lock();
+    if (!state) return;
+    asio::post(state->main, [weak, client, text = std::move(text)]() mutable {
+      if (auto state = weak.lock()) state->received(std::move(text), client);
+    });
+  };
+  handlers.closed = [weak](ClientID client) {
+    auto state = weak.lock();
+    if (!state) return;
+    asio::post(state->main, [weak, client] {
+      if (auto state = weak.lock()) state->closed(client);
+    });
+  };
+  state_->server.emplace(state_->main.get_inner_executor(), std::move(policy), std::move(handlers),
+                         maxOutbound, stallLimit);
+}
+
+EngineServer::~EngineServer() = default;
+
+LineSocketServer& EngineServer::server() {
+  return *state_->server;
+}
+
+void EngineServer::stop() {
+  state_->stop();
+}
+
+std::optional<std::string> EngineServer::requestKey(std::string_view line) {
+  auto value = parsed(line);
+  if (!value || !value->objectValue()) return std::nullopt;
+  const JSON* id = (*value)["id"];
+  if (!id) return std::nullopt;
+  return id->stringified(0);
+}
+
+}  // namespace parlorix

@@ -1,0 +1,87 @@
+// The engine's side of the bridge socket above the line level: the
+// hello/welcome handshake of every new connection, one MCP session per
+// admitted connection, and the order in which each connection's lines are
+// handled. A connection's requests run strictly one after another in arrival
+// order, none before the engine's start task has finished; "ping" is answered
+// beside a running request and "notifications/cancelled" is acted on at once.
+// A cancelled request gets no reply, and its cancellation reaches the engine
+// call it runs.
+//
+// All of its state lives on the main strand given to it; the socket server
+// works on a strand of its own and only posts each event to the main strand,
+// in arrival order. Construct, start and stop it from the main thread before
+// anything runs, or on the main strand; stop() must not run on the socket
+// server's strand. The io_context needs at least two threads: start() and
+// stop() wait for the socket server's strand.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ParlorixApp/Gate.hpp"
+#include "ParlorixEngine/Snapshot.hpp"
+#include "ParlorixMCP/MCPSession.hpp"
+#include "ParlorixTransport/LineSocketServer.hpp"
+#include "ParlorixTransport/PeerPolicy.hpp"
+
+namespace parlorix {
+
+class Engine;
+
+class EngineServer final {
+ public:
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  // What the server needs of the engine: the tool calls and catalogue that
+  // every session uses, and the snapshot that the command line's overview
+  // reports.
+  struct Services {
+    MCPSession::Engine session;
+    std::function<boost::asio::awaitable<EngineSnapshot>()> snapshot;
+  };
+
+  // The services of the real engine; they keep it alive.
+  static Services services(std::shared_ptr<Engine> engine);
+
+  // Output of one client that may wait before it is written, and how long
+  // it may make no progress, in seconds.
+  static constexpr std::size_t maxOutbound = 268'435'456;
+  static constexpr double stallLimit = 30;
+
+  // `ready` is the engine's start task; requests wait until it is open (none
+  // lets them through at once). Sessions run on the strand's inner executor.
+  // Does not listen yet.
+  EngineServer(Strand main, Services engine, PeerPolicy policy, std::shared_ptr<Gate> ready);
+  // Does not stop the server: a started server must be stopped.
+  ~EngineServer();
+  EngineServer(const EngineServer&) = delete;
+  EngineServer& operator=(const EngineServer&) = delete;
+
+  // The socket server, for start(at:). Throws what LineSocketServer::start
+  // throws.
+  LineSocketServer& server();
+
+  // Stops accepting, closes every connection, removes the socket file and
+  // cancels every request in flight; nothing is sent or handled afterwards.
+  // Call it on the main strand (or from the main thread once nothing else
+  // runs there). Only the first call does anything.
+  void stop();
+
+  // The request key of a line: the compact JSON of its "id" member (null
+  // included), or nothing when the line is not a JSON object with an "id".
+  static std::optional<std::string> requestKey(std::string_view line);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace parlorix

@@ -1,0 +1,74 @@
+// The application's entry: the engine host, the shared shutdown and SIGTERM,
+// all on one io_context run by a small pool of threads. Until the user
+// interface exists the application runs headless: no windows, and approvals
+// are declined.
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <exception>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "ParlorixApp/EngineHost.hpp"
+#include "ParlorixApp/HeadlessPerson.hpp"
+#include "ParlorixApp/Lifecycle.hpp"
+#include "ParlorixApp/TerminationSignal.hpp"
+#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixTransport/EnginePaths.hpp"
+
+namespace asio = boost::asio;
+using namespace parlorix;
+
+int main() {
+  // Before the first thread exists, so that every thread inherits the mask.
+  TerminationSignal::block();
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  // At least two threads: the socket server's start and stop wait for its
+  // own strand while the main strand runs.
+  std::vector<std::thread> pool;
+  for (int i = 0; i < 4; ++i)
+    pool.emplace_back([&io] { io.run(); });
+  auto finish = [&](int status) {
+    work.reset();
+    io.stop();
+    for (auto& thread : pool)
+      thread.join();
+    return status;
+  };
+
+  auto main = asio::make_strand(io.get_executor());
+  auto person = std::make_shared<HeadlessPerson>();
+  std::unique_ptr<EngineHost> host;
+  try {
+    host =
+        std::make_unique<EngineHost>(main, EnginePaths(DevelopmentEnvironment::current()), person);
+  } catch (...) {
+    Lifecycle::reportStartFailure(std::current_exception());
+    return finish(1);
+  }
+
+  std::promise<int> exitStatus;
+  Lifecycle lifecycle(main, *host, person,
+                      [&exitStatus](int status) { exitStatus.set_value(status); });
+  std::unique_ptr<TerminationSignal> terminate;
+  try {
+    terminate = std::make_unique<TerminationSignal>(main, [&lifecycle] { lifecycle.terminated(); });
+  } catch (...) {
+    Lifecycle::reportStartFailure(std::current_exception());
+    // The server's state belongs to the main strand, which is running.
+    std::promise<void> stopped;
+    asio::post(main, [&] {
+      host->server().stop();
+      stopped.set_value();
+    });
+    stopped.get_future().get();
+    return finish(1);
+  }
+  return finish(exitStatus.get_future().get());
+}

@@ -1,0 +1,72 @@
+// A request cancelled by the client reaches the real engine's call: the
+// approval card it waits for is withdrawn, and nothing is answered.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ParlorixApp/EngineServer.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/tests/support/FakePerson.hpp"
+#include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
+#include "Support.hpp"
+
+namespace parlorix::testing {
+namespace {
+
+using hublet::JSON;
+using namespace std::chrono_literals;
+
+template <class Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 250; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(EngineCancellation, WithdrawsTheCardOfTheCancelledCall) {
+  Threads threads;
+  TemporaryFolder folder;
+  auto person = std::make_shared<FakePerson>();
+  auto engine = std::make_shared<Engine>(
+      threads.main.get_inner_executor(), std::make_shared<Store>(Store::inMemory),
+      std::make_shared<FakeWhatsAppEngine>(), person,
+      (folder.path / "session/whatsapp.db").string(), folder.path / "Downloads",
+      std::vector<std::filesystem::path>{folder.path}, "Linux");
+  EngineServer server(threads.main, EngineServer::services(engine), PeerPolicy(std::nullopt, {}),
+                      nullptr);
+  const std::string socket = (folder.path / "engine.sock").string();
+  server.server().start(socket);
+
+  Bridge bridge(socket);
+  ASSERT_TRUE(bridge.admit());
+  bridge.send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"parlorix_session_create","arguments":{"purpose":"cancel test"}}})");
+  auto created = bridge.json();
+  ASSERT_TRUE(created);
+  const JSON* token = (*(*(*(*created)["result"])["structuredContent"])["data"])["session"];
+  ASSERT_TRUE(token && token->stringValue());
+
+  // A looser rule than the default needs the person's consent.
+  JSON arguments = JSON::object(
+      {{"session", *token}, {"action", "send"}, {"rule", "allow"}, {"reason", "to reply"}});
+  bridge.send(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"parlorix_permission","arguments":)" +
+      arguments.stringified(0) + "}}");
+  ASSERT_TRUE(eventually([&] { return person->waitingCount() == 1; }));
+  bridge.send(cancellation("2"));
+  ASSERT_TRUE(eventually([&] { return person->withdrawnRequests().size() == 1; }));
+  EXPECT_EQ(person->withdrawnRequests().front(), person->requests().front().id);
+
+  bridge.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  auto next = bridge.json();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(idOf(*next), "3");
+  EXPECT_FALSE(bridge.line(0.2));
+  threads.onMain([&] { server.stop(); });
+}
+
+}  // namespace
+}  // namespace parlorix::testing

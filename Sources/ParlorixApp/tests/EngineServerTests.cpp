@@ -1,0 +1,315 @@
+#include "ParlorixApp/EngineServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "ParlorixCore/ErrorCode.hpp"
+#include "Support.hpp"
+
+namespace parlorix::testing {
+namespace {
+
+namespace asio = boost::asio;
+using hublet::JSON;
+using namespace std::chrono_literals;
+
+// Tools for the server's sessions: "slow" runs until released or cancelled,
+// every other tool answers at once with its name as the summary.
+class FakeTools {
+ public:
+  asio::awaitable<Envelope> call(std::string name, JSON, std::optional<std::string>) {
+    if (name != "slow") {
+      record(name);
+      co_return Envelope(name);
+    }
+    record("slow started");
+    for (;;) {
+      if (released_) {
+        record("slow finished");
+        co_return Envelope("slow");
+      }
+      asio::steady_timer tick(co_await asio::this_coro::executor, 5ms);
+      co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) {
+        record("slow cancelled");
+        co_return Envelope(ParlorixError(ErrorCode::denied));
+      }
+    }
+  }
+
+  void release() { released_ = true; }
+
+  bool waitFor(const std::string& event) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] {
+      return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  EngineSnapshot snapshot;
+
+ private:
+  void record(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+
+  std::atomic<bool> released_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+asio::awaitable<EngineSnapshot> snapshotOf(std::shared_ptr<FakeTools> tools) {
+  co_return tools->snapshot;
+}
+
+class EngineServerTest : public ::testing::Test {
+ protected:
+  EngineServerTest() {
+    EngineServer::Services services;
+    services.session.call = [tools = tools](std::string name, JSON arguments,
+                                            std::optional<std::string> client) {
+      return tools->call(std::move(name), std::move(arguments), std::move(client));
+    };
+    services.session.tools = [] { return JSON(JSON::Array()); };
+    services.snapshot = [tools = tools] { return snapshotOf(tools); };
+    ready = threads.onMain([&] { return std::make_shared<Gate>(threads.main); });
+    server = std::make_unique<EngineServer>(threads.main, std::move(services),
+                                            PeerPolicy(std::nullopt, {}), ready);
+    server->server().start(socket);
+  }
+  ~EngineServerTest() override {
+    tools->release();
+    threads.onMain([&] { server->stop(); });
+  }
+
+  void open() {
+    threads.onMain([&] { ready->open(); });
+  }
+
+  // Reads replies until one has the id, collecting the ids on the way.
+  std::vector<std::string> idsUntil(Bridge& bridge, const std::string& last) {
+    std::vector<std::string> ids;
+    while (auto reply = bridge.json()) {
+      ids.push_back(idOf(*reply));
+      if (ids.back() == last) break;
+    }
+    return ids;
+  }
+
+  Threads threads;
+  TemporaryFolder folder;
+  std::string socket = (folder.path / "engine.sock").string();
+  std::shared_ptr<FakeTools> tools = std::make_shared<FakeTools>();
+  std::shared_ptr<Gate> ready;
+  std::unique_ptr<EngineServer> server;
+};
+
+TEST_F(EngineServerTest, RequestsWaitForTheStartTaskAndKeepTheirOrder) {
+  Bridge bridge(socket);
+  // The hello and the first requests in one packet: the welcome still comes
+  // first and at once.
+  bridge.sendTogether({Handshake::hello(ParlorixVersion::string, "Test Client", std::nullopt),
+                       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})",
+                       toolCall("2", "first"), toolCall("3", "second")});
+  auto welcome = bridge.line();
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(Handshake::parse(*welcome), Handshake::Message(Handshake::Welcome{"0.1.0"}));
+
+  // Before the start task ends nothing is answered, a ping neither, while a
+  // cancellation notice still removes a waiting request.
+  bridge.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
+  bridge.send(toolCall("4", "cancelled"));
+  bridge.send(cancellation("4"));
+  EXPECT_FALSE(bridge.line(0.2));
+
+  open();
+  bridge.send(toolCall("5", "third"));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    auto reply = bridge.json();
+    ASSERT_TRUE(reply);
+    ids.push_back(idOf(*reply));
+  }
+  // The ping took its short cut, once the gate opened; the queue kept its
+  // order.
+  EXPECT_EQ(std::erase(ids, "\"p\""), 1u);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "5"}));
+  EXPECT_FALSE(bridge.line(0.2));
+  EXPECT_EQ(tools->events(), (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST_F(EngineServerTest, PingIsAnsweredBesideASlowCall) {
+  open();
+  Bridge bridge(socket);
+  ASSERT_TRUE(bridge.admit());
+  bridge.send(toolCall("1", "slow"));
+  ASSERT_TRUE(tools->waitFor("slow started"));
+  bridge.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  auto pong = bridge.json();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->stringified(0), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+
+  // A ping without an id is a notification and waits in the queue like any
+  // line: it gets no answer.
+  bridge.send(R"({"jsonrpc":"2.0","method":"ping"})");
+  tools->release();
+  auto result = bridge.json();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(idOf(*result), "1");
+  EXPECT_FALSE(bridge.line(0.2));
+}
+
+TEST_F(EngineServerTest, CancellationRemovesOnlyTheQueuedRequestWithThatKey) {
+  open();
+  Bridge bridge(socket);
+  ASSERT_TRUE(bridge.admit());
+  bridge.send(toolCall("1", "slow"));
+  ASSERT_TRUE(tools->waitFor("slow started"));
+  for (const char* id : {"5", "\"6\"", "null", "7"})
+    bridge.send(toolCall(id, "queued"));
+  // A string "5" is not the number 5, nor the number 6 the string "6"; null
+  // is an id like any other.
+  for (const char* id : {"\"5\"", "6", "null", "7"})
+    bridge.send(cancellation(id));
+  bridge.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})");
+  tools->release();
+
+  EXPECT_EQ(idsUntil(bridge, "\"6\""), (std::vector<std::string>{"1", "5", "\"6\""}));
+  EXPECT_FALSE(bridge.line(0.2));
+}
+
+TEST_F(EngineServerTest, CancellingTheRunningRequestReachesItsCallAndSendsNothing) {
+  open();
+  Bridge bridge(socket);
+  ASSERT_TRUE(bridge.admit());
+  bridge.send(toolCall("1", "slow"));
+  bridge.send(toolCall("2", "next"));
+  ASSERT_TRUE(tools->waitFor("slow started"));
+  bridge.send(cancellation("1"));
+  ASSERT_TRUE(tools->waitFor("slow cancelled"));
+  auto reply = bridge.json();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(idOf(*reply), "2");
+  EXPECT_FALSE(bridge.line(0.2));
+}
+
+TEST_F(EngineServerTest, ClosingTheConnectionCancelsItsRunningCall) {
+  open();
+  {
+    Bridge bridge(socket);
+    ASSERT_TRUE(bridge.admit());
+    bridge.send(toolCall("1", "slow"));
+    ASSERT_TRUE(tools->waitFor("slow started"));
+  }
+  EXPECT_TRUE(tools->waitFor("slow cancelled"));
+}
+
+TEST_F(EngineServerTest, RefusesAConnectionThatDoesNotOpenWithAGoodHello) {
+  open();
+  struct Case {
+    std::string first;
+    std::string error;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})",
+       "Expected a Parlorix hello first.", "Connect through the parlorix helper."},
+      {Handshake::welcome(), "Expected a Parlorix hello first.",
+       "Connect through the parlorix helper."},
+      {Handshake::hello("1.0.0", "Test Client", std::nullopt),
+       "The helper is version 1.0.0; Parlorix is 0.1.0.",
+       "Restart the MCP client after the update."},
+      {Handshake::hello("x", "Test Client", std::nullopt),
+       "The helper is version x; Parlorix is 0.1.0.", "Restart the MCP client after the update."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    Bridge bridge(socket);
+    bridge.sendTogether({c.first, R"({"jsonrpc":"2.0","id":2,"method":"ping"})"});
+    auto refused = bridge.line();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(Handshake::parse(*refused),
+              Handshake::Message(Handshake::Refused{"E_VERSION", c.error, c.hint}));
+    EXPECT_TRUE(bridge.closedByEngine());
+  }
+}
+
+TEST_F(EngineServerTest, AnswersTheOverviewOnlyToTheCommandLine) {
+  open();
+  EngineAccountStatus account;
+  account.account = "+15550001";
+  account.state = "connected";
+  tools->snapshot.accounts.push_back(account);
+  EngineHandleSummary handle;
+  handle.id = "h1";
+  handle.label = "Writer";
+  tools->snapshot.handles.push_back(handle);
+  tools->snapshot.paused = true;
+  const std::string overview = R"({"jsonrpc":"2.0","method":"parlorix/overview"})";
+
+  Bridge cli(socket);
+  ASSERT_TRUE(cli.admit(Handshake::commandLine));
+  cli.send(overview);
+  auto reply = cli.line();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(
+      *reply,
+      R"({"jsonrpc":"2.0","id":null,"result":{"summary":"Parlorix 0.1.0: 1 account(s), 1 agent session(s), agents stopped.","accounts":[{"account":"+15550001","state":"connected"}],"agents":[{"id":"h1","label":"Writer","client":null}]}})");
+
+  // Without the role the method is unknown; and a second hello is only an
+  // invalid request to the session.
+  Bridge agent(socket);
+  ASSERT_TRUE(agent.admit());
+  agent.send(R"({"jsonrpc":"2.0","id":3,"method":"parlorix/overview"})");
+  auto unknown = agent.json();
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(*(*(*unknown)["error"])["message"], JSON("Method not found: parlorix/overview"));
+  agent.send(Handshake::hello(ParlorixVersion::string, "Test Client", std::nullopt));
+  auto invalid = agent.line();
+  ASSERT_TRUE(invalid);
+  EXPECT_EQ(*invalid,
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})");
+}
+
+TEST_F(EngineServerTest, StopCancelsWhatRunsAndIgnoresWhatFollows) {
+  open();
+  Bridge bridge(socket);
+  ASSERT_TRUE(bridge.admit());
+  bridge.send(toolCall("1", "slow"));
+  ASSERT_TRUE(tools->waitFor("slow started"));
+  threads.onMain([&] { server->stop(); });
+  EXPECT_TRUE(tools->waitFor("slow cancelled"));
+  EXPECT_TRUE(bridge.closedByEngine());
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  EXPECT_FALSE(LineSocketClient::isLive(socket));
+}
+
+TEST(EngineServerRequestKey, IsTheCompactIdOfAJSONObject) {
+  EXPECT_EQ(EngineServer::requestKey(R"({"id": 5})"), "5");
+  EXPECT_EQ(EngineServer::requestKey(R"({"id":"5"})"), "\"5\"");
+  EXPECT_EQ(EngineServer::requestKey(R"({"id":null})"), "null");
+  EXPECT_EQ(EngineServer::requestKey(R"({"id":{"a": [1, 2]}})"), R"({"a":[1,2]})");
+  EXPECT_EQ(EngineServer::requestKey(R"({"method":"x"})"), std::nullopt);
+  EXPECT_EQ(EngineServer::requestKey(R"([{"id":1}])"), std::nullopt);
+  EXPECT_EQ(EngineServer::requestKey("not json"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace parlorix::testing

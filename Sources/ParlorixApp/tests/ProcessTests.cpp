@@ -1,0 +1,130 @@
+// The built application as a process: started with a temporary home, it
+// serves its socket, refuses a second copy, and ends cleanly on SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "Support.hpp"
+
+extern char** environ;
+
+namespace parlorix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The process environment without the application's own variables, with the
+// given home.
+std::vector<std::string> environmentWith(const std::string& home) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    if (std::strncmp(*entry, "PARLORIX_", 9) != 0) entries.emplace_back(*entry);
+  }
+  entries.push_back("PARLORIX_HOME=" + home);
+  return entries;
+}
+
+// One started copy of the application; its standard error is kept in a file.
+class Application {
+ public:
+  Application(const std::string& home, const std::filesystem::path& errors) {
+    auto environment = environmentWith(home);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = PARLORIX_APPLICATION;
+    char* argv[] = {program.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int failure = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failure != 0)
+      throw std::runtime_error("posix_spawn: " + std::string(std::strerror(failure)));
+  }
+  ~Application() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status once the process ended within the time; nothing when it
+  // is still running or died of a signal.
+  std::optional<int> exitStatus(std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) {
+        pid_ = -1;
+        if (!WIFEXITED(status)) return std::nullopt;
+        return WEXITSTATUS(status);
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  void terminate() { ::kill(pid_, SIGTERM); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool becomesLive(const std::string& socket) {
+  for (int i = 0; i < 500; ++i) {
+    if (LineSocketClient::isLive(socket)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::string contents(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Process, ServesRefusesASecondCopyAndEndsCleanlyOnSigterm) {
+  TemporaryFolder folder;
+  const std::string home = (folder.path / "home").string();
+  const std::string socket = home + "/engine.sock";
+
+  Application first(home, folder.path / "first.err");
+  ASSERT_TRUE(becomesLive(socket)) << contents(folder.path / "first.err");
+  {
+    Bridge bridge(socket);
+    ASSERT_TRUE(bridge.admit());
+    bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+    auto reply = bridge.json();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*(*(*(*reply)["result"])["serverInfo"])["name"], hublet::JSON("parlorix"));
+  }
+
+  Application second(home, folder.path / "second.err");
+  EXPECT_EQ(second.exitStatus(), 1);
+  EXPECT_EQ(contents(folder.path / "second.err"),
+            "Parlorix could not start: Parlorix is already running (its socket is live at " +
+                socket + ").\n");
+  EXPECT_TRUE(LineSocketClient::isLive(socket));
+
+  first.terminate();
+  EXPECT_EQ(first.exitStatus(), 0) << contents(folder.path / "first.err");
+  EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+}  // namespace
+}  // namespace parlorix::testing

@@ -1,0 +1,134 @@
+// What the application's tests share: an io_context on a few threads with a
+// main strand, a temporary folder, and a bridge client that speaks lines.
+#pragma once
+
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HubletJSON/JSON.hpp"
+#include "ParlorixCore/Version.hpp"
+#include "ParlorixTransport/Handshake.hpp"
+#include "ParlorixTransport/LineSocketClient.hpp"
+
+namespace parlorix::testing {
+
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+// The process's io_context as the application runs it: several threads, one
+// main strand.
+class Threads {
+ public:
+  Threads() : work_(io_.get_executor()), main(boost::asio::make_strand(io_.get_executor())) {
+    for (int i = 0; i < 3; ++i)
+      pool_.emplace_back([this] { io_.run(); });
+  }
+  ~Threads() {
+    work_.reset();
+    io_.stop();
+    for (auto& thread : pool_)
+      thread.join();
+  }
+
+  // Runs the function on the main strand and gives its result.
+  template <class F>
+  auto onMain(F f) -> decltype(f()) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    boost::asio::post(main, [&task] { task(); });
+    return result.get();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::thread> pool_;
+
+ public:
+  Strand main;
+};
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = "/tmp/parlorix-app-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+// One bridge connection, read with time limits.
+class Bridge {
+ public:
+  explicit Bridge(const std::string& socket) : client_(socket) {}
+
+  void send(const std::string& line) { client_.send(line); }
+  // Sends several lines in one write, as one packet would carry them.
+  void sendTogether(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (const auto& line : lines)
+      joined += line + "\n";
+    joined.pop_back();
+    client_.send(joined);
+  }
+  std::optional<std::string> line(double seconds = 5) { return client_.readLine(seconds); }
+  std::optional<hublet::JSON> json(double seconds = 5) {
+    auto text = line(seconds);
+    if (!text) return std::nullopt;
+    return hublet::JSON::parse(*text);
+  }
+  // The hello of a helper of this version; true when the welcome came back.
+  bool admit(std::optional<std::string_view> role = std::nullopt) {
+    send(Handshake::hello(ParlorixVersion::string, "Test Client", role));
+    auto reply = line();
+    return reply && reply->find("\"welcome\"") != std::string::npos;
+  }
+  // True when the engine closed the connection within the time.
+  bool closedByEngine(double seconds = 5) {
+    if (line(seconds)) return false;
+    pollfd entry{client_.fd(), POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
+    char byte;
+    return ::recv(client_.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  LineSocketClient client_;
+};
+
+// A tools/call request line.
+inline std::string toolCall(const std::string& id, const std::string& tool) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
+         R"(","arguments":{}}})";
+}
+
+inline std::string cancellation(const std::string& id) {
+  return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id +
+         "}}";
+}
+
+// The compact "id" of a reply.
+inline std::string idOf(const hublet::JSON& reply) {
+  const hublet::JSON* id = reply["id"];
+  return id ? id->stringified(0) : "(none)";
+}
+
+}  // namespace parlorix::testing

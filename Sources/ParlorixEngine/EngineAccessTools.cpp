@@ -1,0 +1,224 @@
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+#include "ParlorixCore/Arguments.hpp"
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixEngine/Engine.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::int64_t defaultWaitSeconds = 60;
+// No queue ever holds more, so handing a queue over drops nothing.
+constexpr std::int64_t wholeQueue = 200;
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const auto& part : parts) {
+    if (!text.empty()) text += ", ";
+    text += part;
+  }
+  return text;
+}
+
+hublet::JSON stringArray(const std::vector<std::string>& items) {
+  hublet::JSON::Array array(items.begin(), items.end());
+  return hublet::JSON(std::move(array));
+}
+
+Date::duration secondsLong(double seconds) {
+  return std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+}
+
+// "The person did not answer in time." for both asking tools.
+ParlorixError unanswered() {
+  return ParlorixError(ErrorCode::needsApproval, "The person did not answer in time.");
+}
+
+}  // namespace
+
+asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments) {
+  Caller session = caller(arguments);
+  const PrivacyDefaults defaults = store_->privacyDefaults();
+  std::string reason = arguments.requireString("reason");
+  std::vector<std::string> references =
+      arguments.strings("chats").value_or(std::vector<std::string>{});
+
+  std::vector<std::string> listed, asked, readable;
+  std::vector<ChatKey> askedKeys;
+  for (const auto& reference : references) {
+    VisibleChat chat = visibleChat(reference, session, defaults);
+    switch (chat.reach) {
+      case Reach::listed:
+        listed.push_back(reference);
+        break;
+      case Reach::ask:
+        asked.push_back(reference);
+        askedKeys.push_back(chat.key);
+        break;
+      case Reach::readable:
+      case Reach::hidden:
+        readable.push_back(reference);
+        break;
+    }
+  }
+
+  if (asked.empty()) {
+    if (!listed.empty()) {
+      throw ParlorixError(
+          ErrorCode::notReadable,
+          "The person keeps " + joined(listed) + " to names only; they cannot be asked for.",
+          "Work with the chats you can read.");
+    }
+    co_return Envelope("Already readable: " + joined(readable) + ".");
+  }
+
+  std::vector<std::string> names;
+  names.reserve(askedKeys.size());
+  for (const auto& key : askedKeys) {
+    std::optional<Store::ChatRow> row;
+    try {
+      row = store_->chat(key.account, key.jid);
+    } catch (const std::exception&) {
+      row.reset();
+    }
+    try {
+      names.push_back(chatName(key, row, defaults));
+    } catch (const std::exception&) {
+      names.push_back(key.jid);
+    }
+  }
+
+  ApprovalRequest request;
+  request.id = makeRequestID();
+  request.kind = ApprovalRequest::AccessKind{};
+  request.handle = session.record.id;
+  request.agent = session.record.label();
+  request.client = session.record.client;
+  request.chats = std::move(names);
+  request.reason = std::move(reason);
+  request.deadline = now() + secondsLong(approvalWindow);
+
+  auto answer = co_await ask(std::move(request));
+  if (!answer) throw unanswered();
+  if (answer->isDeny()) {
+    throw ParlorixError(ErrorCode::denied,
+                        "The person declined to let this session read " + joined(asked) + ".");
+  }
+  if (answer->allowed()->always) {
+    // Readable for every session from now on; the record stays as it is.
+    for (const auto& key : askedKeys)
+      store_->setChatRule(key.account, key.jid, Reach::readable);
+  } else if (auto found = handles_.find(session.digest); found != handles_.end()) {
+    // Looked up again: the session may have ended while the card was open.
+    auto& allowed = found->second.allowedChats;
+    for (const auto& key : askedKeys) {
+      if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) allowed.push_back(key);
+    }
+    try {
+      store_->saveHandle(found->first, found->second.id, found->second);
+    } catch (const std::exception&) {
+    }
+    publish();
+  }
+
+  hublet::JSONObject data;
+  data.set("allowed", stringArray(asked));
+  if (!listed.empty()) data.set("notOffered", stringArray(listed));
+  co_return Envelope("The person allowed " + joined(asked) + ".", hublet::JSON(std::move(data)));
+}
+
+asio::awaitable<Envelope> Engine::permission(Arguments arguments) {
+  Caller session = caller(arguments);
+  const PrivacyDefaults defaults = store_->privacyDefaults();
+  auto action = fromRawValue<Action>(arguments.requireString("action"));
+  auto rule = fromRawValue<ActionRule>(arguments.requireString("rule"));
+  if (!action || !rule) throw ParlorixError(ErrorCode::invalidArguments);
+  std::string reason = arguments.requireString("reason");
+
+  auto own = session.record.rules.find(*action);
+  const ActionRule inForce =
+      own != session.record.rules.end() ? own->second : defaults.rule(*action);
+  const std::string actionText(rawValue(*action));
+  const std::string ruleText(rawValue(*rule));
+
+  auto keep = [&] {
+    if (auto found = handles_.find(session.digest); found != handles_.end()) {
+      found->second.rules.insert_or_assign(*action, *rule);
+      try {
+        store_->saveHandle(found->first, found->second.id, found->second);
+      } catch (const std::exception&) {
+      }
+    }
+    publish();
+  };
+
+  if (strictness(*rule) >= strictness(inForce)) {
+    keep();
+    co_return Envelope(actionText + " is now " + ruleText + " for this session.");
+  }
+
+  ApprovalRequest request;
+  request.id = makeRequestID();
+  request.kind = ApprovalRequest::RuleKind{*action, *rule};
+  request.handle = session.record.id;
+  request.agent = session.record.label();
+  request.client = session.record.client;
+  request.reason = std::move(reason);
+  request.deadline = now() + secondsLong(approvalWindow);
+
+  auto answer = co_await ask(std::move(request));
+  if (!answer) throw unanswered();
+  if (answer->isDeny()) {
+    throw ParlorixError(ErrorCode::denied, "The person kept " + actionText + " at " +
+                                               std::string(rawValue(inForce)) + ".");
+  }
+  keep();
+  co_return Envelope("The person set " + actionText + " to " + ruleText + " for this session.");
+}
+
+Envelope Engine::events(const Arguments& arguments) {
+  Caller session = caller(arguments);
+  Envelope result("");
+  attachQueued(result, session.digest, wholeQueue);
+  result.summary = result.events.empty() ? std::string("Nothing new.")
+                                         : std::to_string(result.events.size()) + " event(s).";
+  return result;
+}
+
+asio::awaitable<Envelope> Engine::wait(Arguments arguments) {
+  Caller session = caller(arguments);
+  const std::int64_t seconds = arguments.integer("seconds").value_or(defaultWaitSeconds);
+  const boost::uuids::uuid id = makeRequestID();
+
+  // The time-out holds the engine weakly, and runs on the strand so that it
+  // is only touched there.
+  auto timeout = std::make_shared<asio::steady_timer>(strand_);
+  timeout->expires_after(waitSecond * seconds);
+  std::weak_ptr<Engine> weak = weak_from_this();
+  timeout->async_wait([weak, timeout, digest = session.digest, id](boost::system::error_code) {
+    if (auto engine = weak.lock()) engine->removeWaiter(digest, id);
+  });
+
+  auto registerWaiter = [this, &session, id](auto handler) {
+    addWaiter(session.digest, id, Resumption<>(std::move(handler)));
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(registerWaiter),
+                                                                       asio::use_awaitable);
+  timeout->cancel();
+
+  Envelope result("");
+  attachQueued(result, session.digest, wholeQueue);
+  result.summary = result.events.empty() ? "Nothing new in " + std::to_string(seconds) + " s."
+                                         : std::to_string(result.events.size()) + " event(s).";
+  co_return result;
+}
+
+}  // namespace parlorix

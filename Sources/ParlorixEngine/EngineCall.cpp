@@ -1,0 +1,244 @@
+#include <boost/asio/this_coro.hpp>
+
+#include <array>
+#include <utility>
+
+#include "ParlorixCore/Arguments.hpp"
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/Guide.hpp"
+#include "ParlorixCore/WireError.hpp"
+#include "ParlorixEngine/Catalogue.hpp"
+#include "ParlorixEngine/Engine.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view guideTool = "parlorix_guide";
+constexpr std::string_view createTool = "parlorix_session_create";
+constexpr std::string_view closeTool = "parlorix_session_close";
+
+bool needsSession(std::string_view name) {
+  return name != guideTool && name != createTool;
+}
+bool runsWhilePaused(std::string_view name) {
+  return name == guideTool || name == closeTool;
+}
+// These two hand over the queue themselves.
+bool takesQueuedEvents(std::string_view name) {
+  return name != "parlorix_events" && name != "parlorix_wait";
+}
+
+// What a thrown error tells the agent.
+Envelope failed(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ParlorixError& error) {
+    return Envelope(error);
+  } catch (const WireError& error) {
+    return Envelope(Engine::parlorixError(error));
+  } catch (const std::exception& error) {
+    return Envelope(ParlorixError(ErrorCode::whatsApp, Engine::describe(error)));
+  } catch (...) {
+    return Envelope(ParlorixError(ErrorCode::whatsApp, "An unexpected error occurred."));
+  }
+}
+
+using Handler = asio::awaitable<Envelope> (*)(Engine&, Arguments, std::optional<std::string>);
+
+}  // namespace
+
+// Reaches the protected handlers for the dispatch table.
+struct EngineDispatch {
+  template <Envelope (Engine::*handler)(const Arguments&)>
+  static asio::awaitable<Envelope> sync(Engine& engine, Arguments arguments,
+                                        std::optional<std::string>) {
+    co_return (engine.*handler)(arguments);
+  }
+  template <asio::awaitable<Envelope> (Engine::*handler)(Arguments)>
+  static asio::awaitable<Envelope> async(Engine& engine, Arguments arguments,
+                                         std::optional<std::string>) {
+    co_return co_await (engine.*handler)(std::move(arguments));
+  }
+  static asio::awaitable<Envelope> guide(Engine&, Arguments, std::optional<std::string>) {
+    co_return Envelope("The guide", hublet::JSON(Guide::text()));
+  }
+  static asio::awaitable<Envelope> createSession(Engine& engine, Arguments arguments,
+                                                 std::optional<std::string> client) {
+    co_return engine.createSession(arguments, client);
+  }
+
+  static const std::array<std::pair<std::string_view, Handler>, 22>& table() {
+    static const std::array<std::pair<std::string_view, Handler>, 22> entries{{
+        {"parlorix_guide", &guide},
+        {"parlorix_session_create", &createSession},
+        {"parlorix_session_close", &sync<&Engine::closeSession>},
+        {"parlorix_status", &sync<&Engine::status>},
+        {"parlorix_chats", &sync<&Engine::listChats>},
+        {"parlorix_read", &async<&Engine::read>},
+        {"parlorix_search", &sync<&Engine::search>},
+        {"parlorix_people", &sync<&Engine::people>},
+        {"parlorix_group", &async<&Engine::group>},
+        {"parlorix_send", &async<&Engine::send>},
+        {"parlorix_schedule", &async<&Engine::schedule>},
+        {"parlorix_scheduled", &async<&Engine::listScheduled>},
+        {"parlorix_cancel_scheduled", &async<&Engine::cancelScheduled>},
+        {"parlorix_suggest", &async<&Engine::suggest>},
+        {"parlorix_transcribe", &async<&Engine::transcribe>},
+        {"parlorix_react", &async<&Engine::react>},
+        {"parlorix_mark_read", &async<&Engine::markRead>},
+        {"parlorix_save_media", &async<&Engine::saveMedia>},
+        {"parlorix_request_access", &async<&Engine::requestAccess>},
+        {"parlorix_permission", &async<&Engine::permission>},
+        {"parlorix_events", &sync<&Engine::events>},
+        {"parlorix_wait", &async<&Engine::wait>},
+    }};
+    return entries;
+  }
+};
+
+ParlorixError Engine::parlorixError(const WireError& error) {
+  const std::string& code = error.code();
+  if (code == "not_connected") {
+    return ParlorixError(ErrorCode::whatsApp, "The account is not connected right now.",
+                         "Try again shortly; the person can check the account in Parlorix.");
+  }
+  if (code == "not_on_whatsapp") {
+    return ParlorixError(ErrorCode::whatsApp, "That number is not on WhatsApp.",
+                         "Check the number with the person.");
+  }
+  if (code == "media_expired") {
+    return ParlorixError(ErrorCode::noMedia, "WhatsApp no longer has this media.",
+                         "Ask the sender to send it again.");
+  }
+  if (code == "file_unreadable") return ParlorixError(ErrorCode::file, error.message());
+  if (code == "send_refused") {
+    return ParlorixError(ErrorCode::whatsApp, "WhatsApp refused the message: " + error.message(),
+                         "Nothing was delivered.");
+  }
+  if (code == "send_failed") {
+    return ParlorixError(
+        ErrorCode::whatsApp, "Sending failed: " + error.message(),
+        "It may or may not have been delivered; check with parlorix_read before sending again.");
+  }
+  if (code == "service_unavailable") {
+    return ParlorixError(ErrorCode::whatsApp, "Parlorix's WhatsApp service is unavailable.",
+                         "Ask the person to reinstall Parlorix.");
+  }
+  return ParlorixError(ErrorCode::whatsApp, error.message());
+}
+
+asio::awaitable<Envelope> Engine::call(std::string name, hublet::JSON arguments,
+                                       std::optional<std::string> client) {
+  auto self = shared_from_this();
+  // A call never throws, not even when the caller was cancelled before it
+  // began; the caller's own setting comes back afterwards.
+  const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::optional<Envelope> result;
+  try {
+    result =
+        co_await onStrand(callOnStrand(std::move(name), std::move(arguments), std::move(client)));
+  } catch (...) {
+    result.emplace(failed(std::current_exception()));
+  }
+  co_await asio::this_coro::throw_if_cancelled(throwing);
+  if (!result)
+    result.emplace(ParlorixError(ErrorCode::whatsApp, "The call ended without a result."));
+  co_return std::move(*result);
+}
+
+asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
+                                                              hublet::JSON arguments,
+                                                              std::optional<std::string> client) {
+  // Cancellation is for the approvals inside the call, which turn it into no
+  // answer; the call itself always runs to its end.
+  co_await asio::this_coro::throw_if_cancelled(false);
+
+  const ToolDefinition* tool = Catalogue::tool(name);
+  if (!tool) {
+    co_return Envelope(ParlorixError(ErrorCode::invalidArguments,
+                                     "No tool " + Envelope::oneLine(name) + ".",
+                                     "tools/list names them."));
+  }
+  Arguments typed(arguments);
+  working_ += 1;
+  publish();
+
+  std::optional<std::string> digest;
+  std::optional<Envelope> result;
+  try {
+    if (needsSession(name)) {
+      auto session = typed.json("session");
+      if (!session || !session->stringValue()) throw ParlorixError(ErrorCode::sessionRequired);
+    }
+    tool->input().validate(arguments, "arguments");
+    if (paused_ && !runsWhilePaused(name)) {
+      throw ParlorixError(ErrorCode::paused, "The person pressed Stop all agents in Parlorix.");
+    }
+    if (needsSession(name)) digest = caller(typed).digest;
+  } catch (...) {
+    result.emplace(failed(std::current_exception()));
+  }
+
+  if (!result) {
+    try {
+      result.emplace(co_await run(name, typed, client));
+    } catch (...) {
+      result.emplace(failed(std::current_exception()));
+    }
+    if (name == createTool && result->ok && result->data) {
+      if (const auto* token = (*result->data)["session"]; token && token->stringValue())
+        digest = HandleToken::digest(*token->stringValue());
+    }
+    // The session may have ended while the handler waited.
+    if (digest && handles_.contains(*digest) && takesQueuedEvents(name))
+      attachQueued(*result, *digest, Envelope::eventLimit);
+  } else {
+    digest.reset();
+  }
+
+  const HandleRecord* record = nullptr;
+  if (digest) {
+    if (auto found = handles_.find(*digest); found != handles_.end()) record = &found->second;
+  }
+  std::optional<std::string> chat;
+  if (const auto* value = typed.raw["chat"]; value && value->stringValue())
+    chat = *value->stringValue();
+  try {
+    store_->logActivity(record ? std::optional<std::string>(record->id) : std::nullopt,
+                        record ? std::optional<std::string>(record->label()) : client, name, chat,
+                        result->error ? std::string(rawValue(result->error->code())) : "ok",
+                        result->error ? result->error->message() : result->summary);
+  } catch (const std::exception&) {
+  }
+
+  working_ -= 1;
+  publish();
+  co_return result;
+}
+
+asio::awaitable<Envelope> Engine::run(std::string name, Arguments arguments,
+                                      std::optional<std::string> client) {
+  for (const auto& [tool, handler] : EngineDispatch::table()) {
+    if (tool == name) co_return co_await handler(*this, std::move(arguments), std::move(client));
+  }
+  throw ParlorixError(ErrorCode::invalidArguments, "No tool " + name + ".");
+}
+
+void Engine::attachQueued(Envelope& result, const std::string& digest, std::int64_t limit) {
+  auto found = queues_.find(digest);
+  if (found == queues_.end()) {
+    result.attach({}, limit);
+    return;
+  }
+  auto& queued = found->second;
+  const std::size_t before = result.events.size();
+  result.attach(queued, limit);
+  const std::size_t taken = result.events.size() - before;
+  queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(taken));
+}
+
+}  // namespace parlorix

@@ -1,0 +1,198 @@
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "ParlorixCore/Arguments.hpp"
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/Redactor.hpp"
+#include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/Engine.hpp"
+
+namespace parlorix {
+
+namespace {
+
+// A queue keeps this many of its newest events; the rest are gone.
+constexpr std::size_t queueLimit = 200;
+
+bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+void resumeAll(std::map<boost::uuids::uuid, Resumption<>> waiters) {
+  for (auto& [id, waiter] : waiters) {
+    if (waiter) std::move(waiter).resume();
+  }
+}
+
+}  // namespace
+
+Engine::Caller Engine::caller(const Arguments& arguments) {
+  auto session = arguments.string("session");
+  if (!session || session->empty()) throw ParlorixError(ErrorCode::sessionRequired);
+  if (!HandleToken::isWellFormed(*session)) {
+    throw ParlorixError(
+        ErrorCode::sessionUnknown,
+        "\"session\" is not a Parlorix handle (they look like w_ and 22 letters and digits).");
+  }
+  std::string digest = HandleToken::digest(*session);
+  auto found = handles_.find(digest);
+  if (found == handles_.end()) throw ParlorixError(ErrorCode::sessionUnknown);
+
+  // Idle time is real time, whatever clock the outbox runs on.
+  const Date wallClock = std::chrono::system_clock::now();
+  if (idledPast(idleLimit_, found->second.lastUsed, wallClock)) {
+    endHandle(digest);
+    throw ParlorixError(ErrorCode::sessionUnknown,
+                        "This session handle was idle past the limit the person set, and ended.");
+  }
+  found->second.lastUsed = wallClock;
+  HandleRecord record = found->second;
+  try {
+    store_->saveHandle(digest, record.id, record);
+  } catch (const std::exception&) {
+  }
+  return Caller{std::move(digest), std::move(record)};
+}
+
+void Engine::requireLinked(const std::string& account) const {
+  auto found = accounts_.find(account);
+  if (found == accounts_.end()) throw ParlorixError(ErrorCode::notLinked);
+  if (found->second.state == "logged_out") throw ParlorixError(ErrorCode::signedOut);
+}
+
+void Engine::queue(Event event, const std::string& digest) {
+  auto& events = queues_[digest];
+  events.push_back(std::move(event));
+  if (events.size() > queueLimit)
+    events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(queueLimit));
+  if (auto found = waiters_.find(digest); found != waiters_.end()) {
+    auto waiting = std::move(found->second);
+    waiters_.erase(found);
+    resumeAll(std::move(waiting));
+  }
+}
+
+void Engine::queueForAll(const Event& event) {
+  std::vector<std::string> digests;
+  digests.reserve(handles_.size());
+  for (const auto& [digest, record] : handles_)
+    digests.push_back(digest);
+  for (const auto& digest : digests)
+    queue(event, digest);
+}
+
+void Engine::endHandle(const std::string& digest) {
+  auto found = handles_.find(digest);
+  if (found == handles_.end()) return;
+  const std::string id = found->second.id;
+  handles_.erase(found);
+  queues_.erase(digest);
+  if (auto waiting = waiters_.find(digest); waiting != waiters_.end()) {
+    auto taken = std::move(waiting->second);
+    waiters_.erase(waiting);
+    resumeAll(std::move(taken));
+  }
+  try {
+    store_->deleteHandle(digest);
+  } catch (const std::exception&) {
+  }
+  person_->withdraw(std::optional<std::string>(id));
+  publish();
+}
+
+void Engine::announce(const std::vector<Wire::Message>& messages, const std::string& account) {
+  if (messages.empty() || handles_.empty()) return;
+  PrivacyDefaults defaults;
+  try {
+    defaults = store_->privacyDefaults();
+  } catch (const std::exception&) {
+    return;
+  }
+  std::set<std::string> hidden;
+  try {
+    hidden = store_->hiddenPeople(account);
+  } catch (const std::exception&) {
+    hidden.clear();
+  }
+
+  // Decided for every session first, queued afterwards: queueing resumes
+  // waiters, and the records are read from the map being walked.
+  std::vector<std::pair<std::string, Event>> queued;
+  for (const auto& [digest, record] : handles_) {
+    for (const auto& message : messages) {
+      try {
+        const ChatKey key(account, message.chat);
+        Reach fallback = defaults.chatReach;
+        if (defaults.hideArchived) {
+          std::optional<Store::ChatRow> row;
+          try {
+            row = store_->chat(account, message.chat);
+          } catch (const std::exception&) {
+            row.reset();
+          }
+          if (row && row->archived) fallback = Reach::hidden;
+        }
+        if (record.limitedTo && !holds(*record.limitedTo, key)) continue;
+        if (WhatsAppID::isPerson(message.chat) &&
+            store_->personRule(account, message.chat) == PersonReach::hidden) {
+          continue;
+        }
+        const Reach reach = store_->chatRule(account, message.chat).value_or(fallback);
+        const bool allowed =
+            reach == Reach::readable ||
+            (reach == Reach::ask && (holds(record.allowedChats, key) ||
+                                     (record.limitedTo && holds(*record.limitedTo, key))));
+        if (!allowed) continue;
+
+        hublet::JSONObject fields;
+        fields.set("chat", store_->chatRef(account, message.chat));
+        fields.set("id", message.id);
+        fields.set("type", message.kind);
+        if (hidden.contains(message.sender)) {
+          fields.set("hidden", true);
+          queued.emplace_back(digest, Event("message", std::move(fields)));
+          continue;
+        }
+        try {
+          fields.set("from", store_->personRef(account, message.sender));
+        } catch (const std::exception&) {
+        }
+        std::optional<hublet::JSON> chat;
+        if (message.text) chat = hublet::JSON(Redactor::hideCodes(*message.text).text);
+        queued.emplace_back(digest, Event("message", std::move(fields), std::move(chat)));
+      } catch (const std::exception&) {
+        // This message stays unannounced for this session only.
+      }
+    }
+  }
+  for (auto& [digest, event] : queued)
+    queue(std::move(event), digest);
+}
+
+void Engine::addWaiter(const std::string& digest, const boost::uuids::uuid& id,
+                       Resumption<> waiter) {
+  if (auto found = queues_.find(digest); found != queues_.end() && !found->second.empty()) {
+    std::move(waiter).resume();
+    return;
+  }
+  if (!handles_.contains(digest)) {
+    std::move(waiter).resume();
+    return;
+  }
+  auto [entry, added] = waiters_[digest].try_emplace(id, std::move(waiter));
+  // An id already waiting keeps its place; the newcomer is not kept waiting.
+  if (!added) std::move(waiter).resume();
+}
+
+void Engine::removeWaiter(const std::string& digest, const boost::uuids::uuid& id) {
+  auto found = waiters_.find(digest);
+  if (found == waiters_.end()) return;
+  auto entry = found->second.find(id);
+  if (entry == found->second.end()) return;
+  Resumption<> waiter = std::move(entry->second);
+  found->second.erase(entry);
+  if (waiter) std::move(waiter).resume();
+}
+
+}  // namespace parlorix

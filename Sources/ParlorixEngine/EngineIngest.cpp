@@ -1,0 +1,185 @@
+#include <type_traits>
+#include <variant>
+
+#include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Log.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view signedOutDetail =
+    "Signed out. Link this number again to resume; stored messages are kept until you delete "
+    "the account.";
+constexpr std::string_view restartedText =
+    "Parlorix's WhatsApp service restarted. Start linking again.";
+
+}  // namespace
+
+asio::awaitable<void> Engine::handle(Wire::Event event) {
+  using E = Wire::Event;
+  auto& value = event.value;
+
+  if (auto* change = std::get_if<E::AccountState>(&value)) {
+    std::string account = WhatsAppID::account(change->account);
+    if (change->state == "logged_out") {
+      auto held = accounts_.find(account);
+      if (held == accounts_.end() || !held->second.isSignedOut()) {
+        markSignedOut(account, std::string(signedOutDetail));
+      }
+      hublet::JSONObject fields;
+      fields.set("state", "signed_out");
+      queueForAll(Event("account_state", std::move(fields)));
+      co_return;
+    }
+    auto held = accounts_.find(account);
+    AccountStatus status;
+    if (held != accounts_.end()) {
+      status = held->second;
+    } else {
+      status.account = account;
+    }
+    status.state = change->state;
+    status.detail = change->detail;
+    accounts_.insert_or_assign(account, std::move(status));
+    publish();
+    if (change->state == "connected") {
+      co_await refreshAccounts();
+      co_await refreshGroupsOnStrand(account);
+      co_await refreshContactsOnStrand(account);
+      co_await refileLIDsOnStrand(account);
+    }
+    co_return;
+  }
+
+  if (auto* qr = std::get_if<E::PairQR>(&value)) {
+    // While a pairing code is shown, QR codes of the same attempt are ignored.
+    if (claimsPairingEvent(qr->session) &&
+        !(pairing_ && std::holds_alternative<Pairing::Code>(pairing_->value))) {
+      pairing_ = Pairing{Pairing::QR{qr->code}};
+      publish();
+    }
+    co_return;
+  }
+
+  if (auto* code = std::get_if<E::PairCode>(&value)) {
+    if (claimsPairingEvent(code->session)) {
+      pairing_ = Pairing{Pairing::Code{code->code}};
+      publish();
+    }
+    co_return;
+  }
+
+  if (auto* success = std::get_if<E::PairSuccess>(&value)) {
+    if (claimsPairingEvent(success->session)) {
+      std::string account = WhatsAppID::account(success->account);
+      pairingSession_.reset();
+      pairing_ = Pairing{Pairing::Linked{account, success->pushName}};
+      AccountStatus status;
+      status.account = account;
+      status.pushName = success->pushName;
+      status.state = "connecting";
+      accounts_.insert_or_assign(account, std::move(status));
+      publish();
+    }
+    co_return;
+  }
+
+  if (auto* failed = std::get_if<E::PairFailed>(&value)) {
+    // Never adopted: a failure of an attempt this engine does not own (or
+    // that has no session yet) must not end the one it shows.
+    if (pairingSession_ && *pairingSession_ == failed->session) {
+      pairingSession_.reset();
+      pairing_ = Pairing{Pairing::Failed{failed->message}};
+      publish();
+    }
+    co_return;
+  }
+
+  if (auto* batch = std::get_if<E::Messages>(&value)) {
+    std::string account = WhatsAppID::account(batch->account);
+    auto ingest = [store = store_, account, messages = std::move(batch->messages),
+                   source = batch->source] { return store->ingest(account, messages, source); };
+    auto stored = co_await blocking(std::move(ingest));
+    if (batch->source == "live") {
+      std::vector<Wire::Message> incoming;
+      for (auto& message : stored) {
+        if (!message.fromMe) incoming.push_back(std::move(message));
+      }
+      announce(incoming, account);
+      readArriving(incoming, account);
+    }
+    changed();
+    co_return;
+  }
+
+  if (auto* list = std::get_if<E::Chats>(&value)) {
+    std::string account = WhatsAppID::account(list->account);
+    auto upsert = [store = store_, account, chats = std::move(list->chats)] {
+      store->upsertChats(account, chats);
+    };
+    co_await blocking(std::move(upsert));
+    changed();
+    co_return;
+  }
+
+  if (auto* receipt = std::get_if<E::Receipt>(&value)) {
+    std::string account = WhatsAppID::account(receipt->account);
+    auto apply = [store = store_, account, ids = std::move(receipt->ids),
+                  type = receipt->receiptType,
+                  fromMe = receipt->fromMe] { store->applyReceipt(account, ids, type, fromMe); };
+    co_await blocking(std::move(apply));
+    changed();
+    co_return;
+  }
+
+  if (auto* contacts = std::get_if<E::ContactsChanged>(&value)) {
+    std::string account = WhatsAppID::account(contacts->account);
+    co_await refreshContactsOnStrand(account);
+    co_await refileLIDsOnStrand(account);
+    co_return;
+  }
+
+  if (auto* progress = std::get_if<E::HistoryProgress>(&value)) {
+    std::string account = WhatsAppID::account(progress->account);
+    if (auto held = accounts_.find(account); held != accounts_.end()) {
+      if (progress->progress < 100) {
+        held->second.historyProgress = progress->progress;
+      } else {
+        held->second.historyProgress.reset();
+      }
+    }
+    publish();
+    if (progress->progress >= 100) co_await refileLIDsOnStrand(account);
+    co_return;
+  }
+
+  if (auto* line = std::get_if<E::Log>(&value)) {
+    if (line->level == "error" || line->level == "warning") {
+      Log::write([&] { return "[" + line->module + "] " + line->message; });
+    }
+    co_return;
+  }
+
+  if (std::holds_alternative<E::ServiceRestarted>(value)) {
+    for (auto& [account, status] : accounts_)
+      status.state = "connecting";
+    if (pairingSession_ ||
+        (pairing_ && std::holds_alternative<Pairing::Starting>(pairing_->value))) {
+      pairingSession_.reset();
+      pairing_ = Pairing{Pairing::Failed{std::string(restartedText)}};
+    }
+    publish();
+    co_await refreshAccounts();
+    co_return;
+  }
+
+  // An event type this application does not know: nothing to do.
+}
+
+void Engine::readArriving(const std::vector<Wire::Message>&, const std::string&) {}
+
+}  // namespace parlorix

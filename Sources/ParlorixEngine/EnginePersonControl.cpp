@@ -1,0 +1,381 @@
+#include <algorithm>
+#include <chrono>
+
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixCore/WireError.hpp"
+#include "ParlorixEngine/AgentText.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/OutgoingFile.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The most user-perceived characters a session's name keeps.
+constexpr std::size_t handleNameLength = 80;
+// The most unread messages one mark-read as the person covers.
+constexpr std::int64_t markReadBatch = 1000;
+
+}  // namespace
+
+// ---- Delivery ----
+
+asio::awaitable<Wire::SendResult> Engine::deliver(ChatKey chat, std::optional<std::string> text,
+                                                  std::optional<OutgoingFile> file,
+                                                  std::optional<Wire::ReplyReference> reply) {
+  hublet::JSONObject arguments;
+  arguments.set("account", WhatsAppID::serviceAccount(chat.account));
+  arguments.set("to", chat.jid);
+  std::string method;
+  if (file) {
+    method = "send_media";
+    arguments.set("path", file->path);
+    arguments.set("kind", file->kind);
+    arguments.set("mimeType", file->mimeType);
+    arguments.set("fileName", file->fileName);
+    if (text) arguments.set("caption", *text);
+    if (file->seconds) arguments.set("seconds", *file->seconds);
+    if (file->width) arguments.set("width", *file->width);
+    if (file->height) arguments.set("height", *file->height);
+  } else {
+    method = "send_text";
+    arguments.set("text", text.value_or(""));
+  }
+  if (reply) arguments.set("replyTo", toJSON(*reply));
+
+  auto result = co_await whatsApp_->call<Wire::SendResult>(method, std::move(arguments));
+  if (result.message) {
+    std::vector<Wire::Message> sent{*result.message};
+    auto ingest = [store = store_, account = chat.account, sent = std::move(sent)] {
+      try {
+        store->ingest(account, sent, "sent");
+      } catch (const std::exception&) {
+        // The message went; the service's own "sent" event stores it again.
+      }
+    };
+    co_await blocking(std::move(ingest));
+    changed();
+  }
+  co_return result;
+}
+
+// ---- Acting on WhatsApp as the person ----
+
+asio::awaitable<void> Engine::sendAsPerson(ChatKey chat, std::optional<std::string> text,
+                                           std::optional<std::string> file,
+                                           std::optional<std::string> replyTo) {
+  co_await onStrand(
+      sendAsPersonOnStrand(std::move(chat), std::move(text), std::move(file), std::move(replyTo)));
+}
+
+asio::awaitable<void> Engine::sendAsPersonOnStrand(ChatKey chat, std::optional<std::string> text,
+                                                   std::optional<std::string> file,
+                                                   std::optional<std::string> replyTo) {
+  requireLinked(chat.account);
+  std::optional<Wire::ReplyReference> reply;
+  if (replyTo) {
+    if (auto quoted = store_->message(chat.account, chat.jid, *replyTo)) {
+      reply = Wire::ReplyReference{quoted->id, quoted->wireSender(), quoted->text.value_or("")};
+    }
+  }
+  std::optional<OutgoingFile> outgoing;
+  if (file) {
+    if (!describeFile_) {
+      throw ParlorixError(ErrorCode::file, "Files cannot be sent from this build of Parlorix.");
+    }
+    auto describing = describeFile_(*file, false);
+    outgoing = co_await std::move(describing);
+  }
+  co_await deliver(chat, std::move(text), std::move(outgoing), std::move(reply));
+  try {
+    store_->setDraft(chat.account, chat.jid, std::nullopt, std::nullopt, std::nullopt);
+  } catch (const std::exception&) {
+  }
+  changed();
+}
+
+asio::awaitable<void> Engine::markReadAsPerson(ChatKey chat) {
+  co_await onStrand(markReadAsPersonOnStrand(std::move(chat)));
+}
+
+asio::awaitable<void> Engine::markReadAsPersonOnStrand(ChatKey chat) {
+  Store::MessageQuery query;
+  query.chat = chat.jid;
+  query.unreadOnly = true;
+  query.limit = markReadBatch;
+  query.offset = 0;
+  auto unread = store_->messages(chat.account, query);
+  if (unread.empty()) co_return;
+
+  auto held = accounts_.find(chat.account);
+  if (held != accounts_.end() && !held->second.isSignedOut()) {
+    // WhatsApp wants each message under the address it arrived on.
+    std::vector<std::pair<std::string, hublet::JSON::Array>> groups;
+    for (const auto& message : unread) {
+      auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& entry) {
+        return entry.first == message.wireChat();
+      });
+      if (group == groups.end()) {
+        groups.emplace_back(message.wireChat(), hublet::JSON::Array{});
+        group = groups.end() - 1;
+      }
+      hublet::JSONObject entry;
+      entry.set("id", message.id);
+      entry.set("sender", message.wireSender());
+      group->second.emplace_back(std::move(entry));
+    }
+    for (auto& [jid, messages] : groups) {
+      hublet::JSONObject arguments;
+      arguments.set("account", WhatsAppID::serviceAccount(chat.account));
+      arguments.set("chat", jid);
+      arguments.set("messages", hublet::JSON(std::move(messages)));
+      co_await whatsApp_->perform("mark_read", std::move(arguments));
+    }
+  }
+
+  std::vector<std::string> ids;
+  ids.reserve(unread.size());
+  for (const auto& message : unread)
+    ids.push_back(message.id);
+  store_->markRead(chat.account, chat.jid, ids);
+  changed();
+}
+
+asio::awaitable<void> Engine::reactAsPerson(ChatKey chat, std::string messageID,
+                                            std::string emoji) {
+  co_await onStrand(reactAsPersonOnStrand(std::move(chat), std::move(messageID), std::move(emoji)));
+}
+
+asio::awaitable<void> Engine::reactAsPersonOnStrand(ChatKey chat, std::string messageID,
+                                                    std::string emoji) {
+  requireLinked(chat.account);
+  auto message = store_->message(chat.account, chat.jid, messageID);
+  if (!message) throw ParlorixError(ErrorCode::messageUnknown);
+  hublet::JSONObject arguments;
+  arguments.set("account", WhatsAppID::serviceAccount(chat.account));
+  arguments.set("chat", message->wireChat());
+  arguments.set("sender", message->wireSender());
+  arguments.set("id", message->id);
+  arguments.set("emoji", std::move(emoji));
+  arguments.set("fromMe", message->fromMe);
+  co_await whatsApp_->call<Wire::SendResult>("react", std::move(arguments));
+}
+
+asio::awaitable<std::filesystem::path> Engine::saveMediaAsPerson(ChatKey chat,
+                                                                 std::string messageID,
+                                                                 std::filesystem::path to) {
+  co_return co_await onStrand(
+      saveMediaAsPersonOnStrand(std::move(chat), std::move(messageID), std::move(to)));
+}
+
+asio::awaitable<std::filesystem::path> Engine::saveMediaAsPersonOnStrand(ChatKey chat,
+                                                                         std::string messageID,
+                                                                         std::filesystem::path to) {
+  auto message = store_->message(chat.account, chat.jid, messageID);
+  if (!message || message->isDeleted || !message->mediaRaw) {
+    throw ParlorixError(ErrorCode::noMedia);
+  }
+  hublet::JSONObject arguments;
+  arguments.set("account", WhatsAppID::serviceAccount(chat.account));
+  arguments.set("raw", coding::base64Encode(*message->mediaRaw));
+  arguments.set("path", to.string());
+  auto reply = co_await whatsApp_->call<hublet::JSONObject>("download", std::move(arguments));
+  const auto* path = reply.get("path");
+  if (!path || !path->stringValue()) {
+    throw WireError("decoding", "The WhatsApp service did not say where it saved the file.");
+  }
+  co_return std::filesystem::path(*path->stringValue());
+}
+
+// ---- Rules ----
+
+asio::awaitable<PrivacyDefaults> Engine::privacyDefaults() {
+  auto work = [this] { return store_->privacyDefaults(); };
+  co_return co_await onStrandNow(std::move(work));
+}
+
+asio::awaitable<void> Engine::setPrivacyDefaults(PrivacyDefaults defaults) {
+  auto work = [this, defaults = std::move(defaults)] {
+    store_->setPrivacyDefaults(defaults);
+    changed();
+  };
+  co_await onStrandNow(std::move(work));
+}
+
+asio::awaitable<void> Engine::setChatReach(ChatKey chat, std::optional<Reach> reach) {
+  auto work = [this, chat = std::move(chat), reach] {
+    store_->setChatRule(chat.account, chat.jid, reach);
+    changed();
+  };
+  co_await onStrandNow(std::move(work));
+}
+
+asio::awaitable<void> Engine::setPersonReach(ChatKey person, std::optional<PersonReach> reach) {
+  auto work = [this, person = std::move(person), reach] {
+    store_->setPersonRule(person.account, person.jid, reach);
+    changed();
+  };
+  co_await onStrandNow(std::move(work));
+}
+
+// ---- Session handles ----
+
+HandleRecord* Engine::handleWithID(const std::string& id, std::string* digest) {
+  for (auto& [key, record] : handles_) {
+    if (record.id != id) continue;
+    if (digest) *digest = key;
+    return &record;
+  }
+  return nullptr;
+}
+
+asio::awaitable<std::string> Engine::handOver(std::optional<std::string> purpose,
+                                              std::optional<std::vector<ChatKey>> limitedTo) {
+  auto work = [this, purpose = std::move(purpose), limitedTo = std::move(limitedTo)]() mutable {
+    std::string token = HandleToken::make();
+    std::string digest = HandleToken::digest(token);
+    std::string id = "h" + std::to_string(nextHandleNumber_);
+    ++nextHandleNumber_;
+    if (purpose) purpose = AgentText::trimmed(*purpose);
+    // Session times are real time, as agents' calls keep them.
+    HandleRecord record(std::move(id), std::move(purpose), std::nullopt,
+                        std::chrono::system_clock::now(), true, std::move(limitedTo), {}, {});
+    handles_.insert_or_assign(digest, record);
+    try {
+      store_->saveHandle(digest, record.id, record);
+    } catch (const std::exception&) {
+    }
+    publish();
+    return token;
+  };
+  co_return co_await onStrandNow(std::move(work));
+}
+
+asio::awaitable<void> Engine::closeHandle(std::string id) {
+  auto work = [this, id = std::move(id)] {
+    std::string digest;
+    if (handleWithID(id, &digest)) endHandle(digest);
+  };
+  co_await onStrandNow(std::move(work));
+}
+
+asio::awaitable<void> Engine::setHandleRule(std::string id, Action action,
+                                            std::optional<ActionRule> rule) {
+  auto work = [this, id = std::move(id), action, rule] {
+    std::string digest;
+    auto* record = handleWithID(id, &digest);
+    if (!record) return;
+    if (rule) {
+      record->rules.insert_or_assign(action, *rule);
+    } else {
+      record->rules.erase(action);
+    }
+    try {
+      store_->saveHandle(digest, record->id, *record);
+    } catch (const std::exception&) {
+    }
+    publish();
+  };
+  co_await onStrandNow(std::move(work));
+}
+
+asio::awaitable<void> Engine::renameHandle(std::string id, std::string name) {
+  auto work = [this, id = std::move(id), name = std::move(name)] {
+    std::string digest;
+    auto* record = handleWithID(id, &digest);
+    if (!record) return;
+    std::string trimmed = AgentText::trimmed(name);
+    if (trimmed.empty()) {
+      record->name.reset();
+    } else {
+      record->name = AgentText::prefix(trimmed, handleNameLength);
+    }
+    try {
+      store_->saveHandle(digest, record->id, *record);
+    } catch (const std::exception&) {
+    }
+    publish();
+  };
+  co_await onStrandNow(std::move(work));
+}
+
+asio::awaitable<void> Engine::revokeChat(std::string handle, ChatKey chat) {
+  auto work = [this, handle = std::move(handle), chat = std::move(chat)] {
+    std::string digest;
+    auto* record = handleWithID(handle, &digest);
+    if (!record) return;
+    std::erase(record->allowedChats, chat);
+    try {
+      store_->saveHandle(digest, record->id, *record);
+    } catch (const std::exception&) {
+    }
+    publish();
+  };
+  co_await onStrandNow(std::move(work));
+}
+
+asio::awaitable<std::vector<Engine::PersonChat>> Engine::allowedChats(std::string handle) {
+  auto work = [this, handle = std::move(handle)] {
+    std::vector<PersonChat> chats;
+    auto* record = handleWithID(handle);
+    if (!record) return chats;
+    // Copied: reading the chats does not change the record, but keeps the
+    // loop independent of it.
+    auto keys = record->allowedChats;
+    std::map<std::string, std::vector<PersonChat>> listed;
+    for (const auto& key : keys) {
+      auto account = listed.find(key.account);
+      if (account == listed.end()) {
+        std::vector<PersonChat> list;
+        try {
+          list = personChatsNow(key.account);
+        } catch (const std::exception&) {
+          continue;
+        }
+        account = listed.emplace(key.account, std::move(list)).first;
+      }
+      auto found = std::find_if(account->second.begin(), account->second.end(),
+                                [&](const PersonChat& chat) { return chat.key == key; });
+      if (found != account->second.end()) chats.push_back(*found);
+    }
+    return chats;
+  };
+  co_return co_await onStrandNow(std::move(work));
+}
+
+// ---- All agents ----
+
+asio::awaitable<void> Engine::setPaused(bool paused) {
+  auto work = [this, paused] {
+    paused_ = paused;
+    if (paused) {
+      person_->withdraw(std::optional<std::string>());
+      queueForAll(Event("paused", hublet::JSONObject()));
+    }
+    publish();
+  };
+  co_await onStrandNow(std::move(work));
+}
+
+asio::awaitable<void> Engine::setIdleLimit(IdleLimit limit) {
+  auto work = [this, limit] {
+    idleLimit_ = limit;
+    try {
+      store_->setSetting("idleLimit", limit);
+    } catch (const std::exception&) {
+    }
+    publish();
+  };
+  co_await onStrandNow(std::move(work));
+}
+
+asio::awaitable<std::vector<Store::ActivityRow>> Engine::activity(
+    std::int64_t limit, std::optional<std::string> handle) {
+  auto work = [this, limit, handle = std::move(handle)] { return store_->activity(limit, handle); };
+  co_return co_await onStrandNow(std::move(work));
+}
+
+}  // namespace parlorix

@@ -1,0 +1,163 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/Engine.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Built by appending: GCC 12 warns falsely about "a" + std::to_string(n).
+std::string accountReference(std::int64_t number) {
+  std::string reference = "a";
+  reference += std::to_string(number);
+  return reference;
+}
+
+bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+Date::duration secondsLong(double seconds) {
+  return std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+std::string Engine::accountRef(const std::string& account) {
+  auto refs = store_->setting<std::map<std::string, std::int64_t>>("accountRefs")
+                  .value_or(std::map<std::string, std::int64_t>{});
+  if (auto found = refs.find(account); found != refs.end()) return accountReference(found->second);
+  std::int64_t greatest = 0;
+  for (const auto& [known, number] : refs)
+    greatest = std::max(greatest, number);
+  refs.insert_or_assign(account, greatest + 1);
+  store_->setSetting("accountRefs", refs);
+  return accountReference(greatest + 1);
+}
+
+Engine::VisibleChat Engine::visibleChat(const std::string& reference, const Caller& caller,
+                                        const PrivacyDefaults& defaults) {
+  auto unknown = [&] {
+    return ParlorixError(ErrorCode::chatUnknown, "No chat " + Envelope::oneLine(reference) + ".");
+  };
+  auto target = store_->resolveChatRef(reference);
+  if (!target) throw unknown();
+  auto row = store_->chat(target->account, target->jid);
+  if (!row) throw unknown();
+  ChatKey key(target->account, target->jid);
+  const auto& record = caller.record;
+  if (record.limitedTo && !holds(*record.limitedTo, key)) throw unknown();
+  if (WhatsAppID::isPerson(key.jid) &&
+      store_->personRule(key.account, key.jid) == PersonReach::hidden) {
+    throw unknown();
+  }
+  Reach reach;
+  if (auto own = store_->chatRule(key.account, key.jid)) {
+    reach = *own;
+  } else {
+    reach = defaults.hideArchived && row->archived ? Reach::hidden : defaults.chatReach;
+  }
+  if (reach == Reach::hidden) throw unknown();
+  if (reach == Reach::ask &&
+      (holds(record.allowedChats, key) || (record.limitedTo && holds(*record.limitedTo, key)))) {
+    reach = Reach::readable;
+  }
+  return VisibleChat{std::move(key), std::move(*row), reach};
+}
+
+std::string Engine::chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
+                             const PrivacyDefaults& defaults) {
+  if (WhatsAppID::isGroup(key.jid) && row && row->name && !row->name->empty()) return *row->name;
+  if (WhatsAppID::isPerson(key.jid)) {
+    auto contact = store_->contact(key.account, key.jid);
+    std::optional<std::string> name;
+    if (contact && contact->name) name = contact->name;
+    if (!name && contact && contact->businessName) name = contact->businessName;
+    if (!name && row && row->pushName) name = row->pushName;
+    if (!name && contact && contact->pushName) name = contact->pushName;
+    if (!name) name = store_->lastPushName(key.account, key.jid);
+    if (!name && defaults.showPhoneNumbers) {
+      name = WhatsAppID::phone(key.jid);
+      if (!name && contact && contact->phone) name = contact->phone;
+    }
+    if (name && *name != "Unknown") return *name;
+  }
+  if (row && row->name && !row->name->empty()) return *row->name;
+  return WhatsAppID::isGroup(key.jid) ? "Unnamed group" : "Unknown";
+}
+
+asio::awaitable<void> Engine::ensureReadable(VisibleChat chat, std::string reference, Caller caller,
+                                             std::optional<std::string> reason) {
+  switch (chat.reach) {
+    case Reach::readable:
+      co_return;
+    case Reach::listed:
+      throw ParlorixError(
+          ErrorCode::notReadable, "The person keeps " + reference + " to its name only.",
+          "Do not ask for it; work with what you can read, or tell the person what you needed.");
+    case Reach::hidden:
+      throw ParlorixError(ErrorCode::chatUnknown, "No chat " + reference + ".");
+    case Reach::ask:
+      break;
+  }
+
+  std::optional<Store::ChatRow> row;
+  try {
+    row = store_->chat(chat.key.account, chat.key.jid);
+  } catch (const std::exception&) {
+    row.reset();
+  }
+  // The card is the person's own: it may name the chat by number.
+  PrivacyDefaults naming;
+  naming.showPhoneNumbers = true;
+  std::string name;
+  try {
+    name = chatName(chat.key, row, naming);
+  } catch (const std::exception&) {
+    name = chat.key.jid;
+  }
+
+  ApprovalRequest request;
+  request.id = makeRequestID();
+  request.kind = ApprovalRequest::ReadKind{};
+  request.handle = caller.record.id;
+  request.agent = caller.record.label();
+  request.client = caller.record.client;
+  request.chats = {name};
+  request.reason = std::move(reason);
+  request.deadline = now() + secondsLong(approvalWindow);
+
+  auto answer = co_await ask(std::move(request));
+  if (!answer) {
+    throw ParlorixError(
+        ErrorCode::needsApproval,
+        "Reading " + reference + " waits for the person, who did not answer in time.");
+  }
+  if (answer->isDeny()) {
+    throw ParlorixError(ErrorCode::notReadable,
+                        "The person declined to let this session read " + reference + ".",
+                        "Do not ask again in a loop; tell the person what you could not do.");
+  }
+  if (answer->allowed()->always) {
+    store_->setChatRule(chat.key.account, chat.key.jid, Reach::readable);
+    co_return;
+  }
+  // The session may have ended or changed while the card was open.
+  auto found = handles_.find(caller.digest);
+  if (found == handles_.end()) co_return;
+  if (!holds(found->second.allowedChats, chat.key)) found->second.allowedChats.push_back(chat.key);
+  try {
+    store_->saveHandle(found->first, found->second.id, found->second);
+  } catch (const std::exception&) {
+  }
+  publish();
+}
+
+}  // namespace parlorix

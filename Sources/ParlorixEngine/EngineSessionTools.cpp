@@ -1,0 +1,97 @@
+#include <algorithm>
+#include <chrono>
+
+#include "ParlorixCore/Arguments.hpp"
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixEngine/AgentText.hpp"
+#include "ParlorixEngine/Engine.hpp"
+
+namespace parlorix {
+
+namespace {
+
+// The most of a purpose that is kept, in user-perceived characters.
+constexpr std::size_t purposeLength = 80;
+
+hublet::JSON chatRefs(Store& store, const std::vector<ChatKey>& keys) {
+  hublet::JSON::Array refs;
+  refs.reserve(keys.size());
+  for (const auto& key : keys)
+    refs.emplace_back(store.chatRef(key.account, key.jid));
+  return hublet::JSON(std::move(refs));
+}
+
+}  // namespace
+
+Envelope Engine::createSession(const Arguments& arguments,
+                               const std::optional<std::string>& client) {
+  std::string purpose = AgentText::trimmed(
+      AgentText::prefix(AgentText::trimmed(arguments.requireString("purpose")), purposeLength));
+  std::string token = HandleToken::make();
+  std::string digest = HandleToken::digest(token);
+
+  std::string id = "h";
+  id += std::to_string(nextHandleNumber_);
+  nextHandleNumber_ += 1;
+  HandleRecord record(id, purpose.empty() ? std::nullopt : std::optional<std::string>(purpose),
+                      client, std::chrono::system_clock::now(), false, std::nullopt, {}, {});
+  handles_.insert_or_assign(digest, record);
+  try {
+    store_->saveHandle(digest, id, record);
+  } catch (const std::exception&) {
+    // The session still works for the life of the process.
+  }
+  publish();
+
+  hublet::JSONObject data;
+  data.set("session", token);
+  data.set("id", id);
+  return Envelope(
+      "Session " + id + " started. Pass session on every call; close it when the job is done.",
+      hublet::JSON(std::move(data)));
+}
+
+Envelope Engine::closeSession(const Arguments& arguments) {
+  Caller session = caller(arguments);
+  endHandle(session.digest);
+  return Envelope("Session " + session.record.id + " closed.");
+}
+
+Envelope Engine::status(const Arguments& arguments) {
+  Caller session = caller(arguments);
+  const PrivacyDefaults defaults = store_->privacyDefaults();
+
+  // The map is ordered by account id already.
+  hublet::JSON::Array accounts;
+  for (const auto& [account, state] : accounts_) {
+    hublet::JSONObject entry;
+    entry.set("ref", accountRef(account));
+    entry.set("state", state.state == "logged_out" ? std::string("signed_out") : state.state);
+    if (defaults.showPhoneNumbers) entry.set("number", state.account);
+    if (state.historyProgress) entry.set("historySync", *state.historyProgress);
+    accounts.emplace_back(std::move(entry));
+  }
+
+  hublet::JSONObject rules;
+  for (Action action : allCases<Action>()) {
+    auto own = session.record.rules.find(action);
+    ActionRule rule = own != session.record.rules.end() ? own->second : defaults.rule(action);
+    rules.set(std::string(rawValue(action)), std::string(rawValue(rule)));
+  }
+
+  const std::size_t linked = accounts.size();
+  hublet::JSONObject data;
+  data.set("accounts", hublet::JSON(std::move(accounts)));
+  data.set("session", session.record.id);
+  data.set("rules", hublet::JSON(std::move(rules)));
+  data.set("allowedChats", chatRefs(*store_, session.record.allowedChats));
+  data.set("paused", paused_);
+  if (session.record.limitedTo) data.set("limitedTo", chatRefs(*store_, *session.record.limitedTo));
+
+  std::string summary =
+      linked == 0 ? std::string("No WhatsApp account is linked yet.")
+                  : std::to_string(linked) + " account(s); session " + session.record.id + ".";
+  return Envelope(std::move(summary), hublet::JSON(std::move(data)));
+}
+
+}  // namespace parlorix

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/cancellation_signal.hpp>
+
+#include <regex>
+
+#include "ParlorixCore/WireError.hpp"
+#include "ParlorixEngine/tests/ToolFixture.hpp"
+
+namespace parlorix {
+namespace {
+
+using namespace testing;
+using hublet::JSON;
+using hublet::JSONObject;
+
+class EngineCall : public ToolFixture {
+ protected:
+  std::vector<Store::ActivityRow> activity() {
+    auto rows = h.store->activity(100, std::nullopt);
+    std::reverse(rows.begin(), rows.end());
+    return rows;
+  }
+  Event event(int n) { return Event("message", JSONObject{{"n", n}}); }
+};
+
+TEST_F(EngineCall, SessionIsCheckedBeforeTheArguments) {
+  // Missing, of the wrong type, and missing with other wrong arguments too.
+  expectFailure(call("parlorix_status", {}), ErrorCode::sessionRequired);
+  expectFailure(call("parlorix_status", {{"session", 7}}), ErrorCode::sessionRequired);
+  expectFailure(call("parlorix_wait", {{"seconds", 500}}), ErrorCode::sessionRequired);
+  // An empty text gets past presence and fails when the caller is resolved.
+  expectFailure(call("parlorix_status", {{"session", ""}}), ErrorCode::sessionRequired);
+  // Not an object at all: no session either.
+  expectFailure(callRaw("parlorix_status", JSON("w_")), ErrorCode::sessionRequired);
+  EXPECT_FALSE(callRaw("parlorix_guide", JSON(3)).ok);
+}
+
+TEST_F(EngineCall, MalformedAndUnknownSessions) {
+  for (const char* token : {"w_123456789012345678901", "w_12345678901234567890123",
+                            "w_1234567890-234567890AB", "x_1234567890123456789012"}) {
+    expectFailure(
+        call("parlorix_status", {{"session", token}}), ErrorCode::sessionUnknown,
+        "\"session\" is not a Parlorix handle (they look like w_ and 22 letters and digits).");
+  }
+  expectFailure(call("parlorix_status", {{"session", "w_1234567890123456789012"}}),
+                ErrorCode::sessionUnknown);
+}
+
+TEST_F(EngineCall, SessionCreateGivesATokenAndAnID) {
+  auto result = call("parlorix_session_create", {{"purpose", "Plan Saturday's dinner"}});
+  ASSERT_TRUE(result.ok);
+  const std::string token = *(*result.data)["session"]->stringValue();
+  EXPECT_TRUE(std::regex_match(token, std::regex("w_[0-9A-Za-z]{22}"))) << token;
+  EXPECT_EQ(*(*result.data)["id"]->stringValue(), "h1");
+  EXPECT_EQ(result.data->objectValue()->keys(), (std::vector<std::string>{"session", "id"}));
+  EXPECT_TRUE(result.events.empty());
+
+  auto rows = activity();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].handle, "h1");
+  EXPECT_EQ(rows[0].agent, "Plan Saturday's dinner");
+  EXPECT_EQ(rows[0].tool, "parlorix_session_create");
+  EXPECT_EQ(rows[0].outcome, "ok");
+  EXPECT_EQ(rows[0].detail, result.summary);
+
+  auto status = call("parlorix_status", {{"session", token}});
+  EXPECT_TRUE(status.ok) << status.summary;
+}
+
+TEST_F(EngineCall, UnknownToolIsRefusedAndNotLogged) {
+  auto result = call("parlorix_nope\nnow", {});
+  ASSERT_FALSE(result.ok);
+  EXPECT_EQ(result.error->code(), ErrorCode::invalidArguments);
+  EXPECT_EQ(result.error->message(), "No tool parlorix_nope now.");
+  EXPECT_EQ(result.error->hint(), "tools/list names them.");
+  EXPECT_TRUE(activity().empty());
+  EXPECT_TRUE(h.snapshots.empty());
+  EXPECT_EQ(engine->working(), 0);
+}
+
+TEST_F(EngineCall, WorkingCountsTheCallAndEveryKnownCallIsLogged) {
+  auto result = call("parlorix_guide", {});
+  ASSERT_TRUE(result.ok);
+  EXPECT_EQ(result.summary, "The guide");
+  ASSERT_TRUE(result.data && result.data->stringValue());
+  ASSERT_EQ(h.snapshots.size(), 2u);
+  EXPECT_EQ(h.snapshots[0].working, 1);
+  EXPECT_EQ(h.snapshots[1].working, 0);
+  auto rows = activity();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].handle, std::nullopt);
+  EXPECT_EQ(rows[0].agent, "Claude");
+}
+
+TEST_F(EngineCall, QueuedEventsTravelTwentyAtATime) {
+  auto token = session();
+  for (int n = 0; n < 25; ++n)
+    engine->queue(event(n), digestOf(token));
+
+  auto status = call("parlorix_status", {{"session", token}});
+  ASSERT_TRUE(status.ok);
+  ASSERT_EQ(status.events.size(), 20u);
+  EXPECT_EQ(status.events.front(), event(0));
+  EXPECT_EQ(status.events.back(), event(19));
+  EXPECT_EQ(status.allWarnings(),
+            (std::vector<std::string>{"W_EVENTS_DROPPED: 5 more events; call parlorix_events"}));
+
+  auto rest = call("parlorix_events", {{"session", token}});
+  ASSERT_EQ(rest.events.size(), 5u);
+  EXPECT_EQ(rest.events.front(), event(20));
+  EXPECT_EQ(rest.eventsDropped, 0);
+  EXPECT_EQ(rest.summary, "5 event(s).");
+}
+
+TEST_F(EngineCall, AFailedHandlerCarriesEventsAFailureBeforeItDoesNot) {
+  auto token = session();
+  engine->queue(event(1), digestOf(token));
+  // Fails validation: nothing attached, and the event stays.
+  auto invalid = call("parlorix_status", {{"session", token}, {"extra", 1}});
+  ASSERT_TRUE(invalid.error);
+  EXPECT_EQ(invalid.error->code(), ErrorCode::invalidArguments);
+  EXPECT_TRUE(invalid.events.empty());
+  // A handler that fails still hands the event over.
+  auto unavailable = call("parlorix_chats", {{"session", token}});
+  expectFailure(unavailable, ErrorCode::unavailable);
+  EXPECT_EQ(unavailable.error->hint(), hint(ErrorCode::unavailable));
+  EXPECT_EQ(unavailable.events, std::vector<Event>{event(1)});
+
+  auto rows = activity();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].handle, std::nullopt);  // failed before its handler
+  EXPECT_EQ(rows[1].agent, "Claude");
+  EXPECT_EQ(rows[1].outcome, "E_INVALID_ARGUMENTS");
+  EXPECT_EQ(rows[2].handle, "h1");
+  EXPECT_EQ(rows[2].agent, "Plan dinner");
+  EXPECT_EQ(rows[2].outcome, "E_UNAVAILABLE");
+  EXPECT_EQ(rows[2].detail, meaning(ErrorCode::unavailable));
+}
+
+TEST_F(EngineCall, EveryReadAndActToolIsWaitingForItsHandler) {
+  auto token = session();
+  const std::vector<std::pair<std::string, JSONObject>> calls = {
+      {"parlorix_chats", {}},
+      {"parlorix_read", {{"chat", "c1"}}},
+      {"parlorix_search", {{"text", "hi"}}},
+      {"parlorix_people", {}},
+      {"parlorix_group", {{"chat", "c1"}}},
+      {"parlorix_send", {{"chat", "c1"}, {"text", "hi"}}},
+      {"parlorix_schedule", {{"chat", "c1"}, {"send_at", "x"}, {"send_by", "anytime"}}},
+      {"parlorix_scheduled", {}},
+      {"parlorix_cancel_scheduled", {{"id", "s1"}}},
+      {"parlorix_transcribe", {{"chat", "c1"}, {"message", "M1"}}},
+      {"parlorix_react", {{"chat", "c1"}, {"message", "M1"}, {"emoji", ""}}},
+      {"parlorix_mark_read", {{"chat", "c1"}}},
+      {"parlorix_save_media", {{"chat", "c1"}, {"message", "M1"}}},
+  };
+  for (auto [name, arguments] : calls) {
+    arguments.set("session", token);
+    SCOPED_TRACE(name);
+    expectFailure(call(name, arguments), ErrorCode::unavailable);
+  }
+  EXPECT_EQ(activity().size(), calls.size() + 1);
+}
+
+TEST_F(EngineCall, PausedEnginesRunOnlyTheGuideAndSessionClose) {
+  auto token = session();
+  engine->paused_ = true;
+  EXPECT_TRUE(call("parlorix_guide", {}).ok);
+  expectFailure(call("parlorix_status", {{"session", token}}), ErrorCode::paused,
+                "The person pressed Stop all agents in Parlorix.");
+  expectFailure(call("parlorix_session_create", {{"purpose", "x"}}), ErrorCode::paused,
+                "The person pressed Stop all agents in Parlorix.");
+  // Validation comes first.
+  auto invalid = call("parlorix_wait", {{"session", token}, {"seconds", 0}});
+  ASSERT_TRUE(invalid.error);
+  EXPECT_EQ(invalid.error->code(), ErrorCode::invalidArguments);
+
+  auto closed = call("parlorix_session_close", {{"session", token}});
+  EXPECT_TRUE(closed.ok) << closed.summary;
+  EXPECT_EQ(closed.summary, "Session h1 closed.");
+  auto rows = activity();
+  EXPECT_EQ(rows.back().handle, std::nullopt);
+  EXPECT_EQ(rows.back().agent, "Claude");
+}
+
+TEST_F(EngineCall, CancellingTheCallWithdrawsItsCard) {
+  auto token = session();
+  boost::asio::cancellation_signal signal;
+  auto pending = start("parlorix_permission",
+                       {{"session", token}, {"action", "send"}, {"rule", "allow"}, {"reason", "r"}},
+                       signal.slot());
+  ASSERT_EQ(h.person->requests().size(), 1u);
+  EXPECT_FALSE(pending->done);
+  signal.emit(boost::asio::cancellation_type::terminal);
+  auto result = finish(pending);
+  expectFailure(result, ErrorCode::needsApproval, "The person did not answer in time.");
+  EXPECT_EQ(h.person->withdrawnRequests(), std::vector<RequestID>{h.person->requests()[0].id});
+  EXPECT_EQ(engine->working(), 0);
+}
+
+TEST_F(EngineCall, WireErrorsAsAgentsSeeThem) {
+  struct Case {
+    const char* code;
+    ErrorCode agent;
+    std::string message;
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      {"not_connected", ErrorCode::whatsApp, "The account is not connected right now.",
+       "Try again shortly; the person can check the account in Parlorix."},
+      {"not_on_whatsapp", ErrorCode::whatsApp, "That number is not on WhatsApp.",
+       "Check the number with the person."},
+      {"media_expired", ErrorCode::noMedia, "WhatsApp no longer has this media.",
+       "Ask the sender to send it again."},
+      {"file_unreadable", ErrorCode::file, "boom", std::string(hint(ErrorCode::file))},
+      {"send_refused", ErrorCode::whatsApp, "WhatsApp refused the message: boom",
+       "Nothing was delivered."},
+      {"send_failed", ErrorCode::whatsApp, "Sending failed: boom",
+       "It may or may not have been delivered; check with parlorix_read before sending again."},
+      {"service_unavailable", ErrorCode::whatsApp, "Parlorix's WhatsApp service is unavailable.",
+       "Ask the person to reinstall Parlorix."},
+      {"Send_Failed", ErrorCode::whatsApp, "boom", std::string(hint(ErrorCode::whatsApp))},
+      {"lookup_failed", ErrorCode::whatsApp, "boom", std::string(hint(ErrorCode::whatsApp))},
+  };
+  for (const auto& c : cases) {
+    auto error = Engine::parlorixError(WireError(c.code, "boom"));
+    EXPECT_EQ(error, ParlorixError(c.agent, c.message, c.hint)) << c.code;
+  }
+}
+
+}  // namespace
+}  // namespace parlorix

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_executor.hpp>
+
+#include "ParlorixEngine/tests/ToolFixture.hpp"
+
+namespace parlorix {
+namespace {
+
+using namespace testing;
+using hublet::JSON;
+using hublet::JSONObject;
+
+class EngineCallers : public ToolFixture {
+ protected:
+  // A waiter that counts how often it was resumed.
+  Resumption<> waiter(int& resumed) {
+    return Resumption<>(boost::asio::bind_executor(h.io, [&resumed] { ++resumed; }));
+  }
+  Arguments with(const std::string& token) { return Arguments(JSONObject{{"session", token}}); }
+
+  // A stored handle last used `idle` seconds ago, and the engine built over it.
+  std::string storedHandle(double idle, IdleLimit limit) {
+    const std::string token = HandleToken::make();
+    const Date lastUsed =
+        std::chrono::system_clock::now() -
+        std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(idle));
+    HandleRecord stored("h7", std::string("Old job"), std::nullopt, lastUsed, false, std::nullopt,
+                        {}, {});
+    h.store->saveHandle(digestOf(token), stored.id, stored);
+    h.store->setSetting("idleLimit", limit);
+    rebuild();
+    return token;
+  }
+
+  Event text(const std::string& what) { return Event("note", JSONObject{{"what", what}}); }
+};
+
+TEST_F(EngineCallers, IdleSessionsEndOnTheirNextCall) {
+  auto kept = storedHandle(3500, IdleLimit::hour);
+  auto caller = engine->caller(with(kept));
+  EXPECT_EQ(caller.record.id, "h7");
+  EXPECT_GT(caller.record.lastUsed, std::chrono::system_clock::now() - std::chrono::seconds(5));
+  // The refreshed use is stored too.
+  auto stored = h.store->handles<HandleRecord>();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_LT(std::chrono::abs(stored[0].second.lastUsed - caller.record.lastUsed),
+            std::chrono::milliseconds(1));
+
+  auto expired = storedHandle(3601, IdleLimit::hour);
+  try {
+    engine->caller(with(expired));
+    FAIL() << "an idle session resolved";
+  } catch (const ParlorixError& error) {
+    EXPECT_EQ(error.code(), ErrorCode::sessionUnknown);
+    EXPECT_EQ(error.message(),
+              "This session handle was idle past the limit the person set, and ended.");
+  }
+  EXPECT_FALSE(engine->handles().contains(digestOf(expired)));
+  EXPECT_EQ(h.person->withdrawnHandles(), std::vector<std::optional<std::string>>{"h7"});
+  for (const auto& [digest, record] : h.store->handles<HandleRecord>())
+    EXPECT_NE(digest, digestOf(expired));
+  try {
+    engine->caller(with(expired));
+    FAIL();
+  } catch (const ParlorixError& error) {
+    EXPECT_EQ(error.message(), meaning(ErrorCode::sessionUnknown));
+  }
+
+  auto ancient = storedHandle(400 * 86400.0, IdleLimit::never);
+  EXPECT_EQ(engine->caller(with(ancient)).record.id, "h7");
+}
+
+TEST_F(EngineCallers, QueuesKeepTheNewestTwoHundred) {
+  auto token = session();
+  for (int n = 0; n < 201; ++n)
+    engine->queue(text(std::to_string(n)), digestOf(token));
+  const auto& queued = engine->queues_.at(digestOf(token));
+  ASSERT_EQ(queued.size(), 200u);
+  EXPECT_EQ(queued.front(), text("1"));
+  EXPECT_EQ(queued.back(), text("200"));
+}
+
+TEST_F(EngineCallers, WaitersAreResumedExactlyOnce) {
+  auto a = session("a");
+  auto b = session("b");
+  int first = 0, second = 0, other = 0;
+  const auto id1 = makeRequestID(), id2 = makeRequestID(), id3 = makeRequestID();
+  engine->addWaiter(digestOf(a), id1, waiter(first));
+  engine->addWaiter(digestOf(a), id2, waiter(second));
+  engine->addWaiter(digestOf(b), id3, waiter(other));
+  h.drain();
+  EXPECT_EQ(first + second + other, 0);
+
+  engine->queue(text("x"), digestOf(a));
+  h.drain();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(other, 0);
+  engine->removeWaiter(digestOf(a), id1);
+  h.drain();
+  EXPECT_EQ(first, 1);
+
+  // With an event queued, or for a closed session, a waiter goes at once.
+  int atOnce = 0, closed = 0;
+  engine->addWaiter(digestOf(a), makeRequestID(), waiter(atOnce));
+  engine->addWaiter(HandleToken::digest("w_1234567890123456789012"), makeRequestID(),
+                    waiter(closed));
+  h.drain();
+  EXPECT_EQ(atOnce, 1);
+  EXPECT_EQ(closed, 1);
+  EXPECT_TRUE(engine->waiters_[digestOf(a)].empty());
+
+  // Ending a session resumes its waiters and forgets them.
+  int ending = 0;
+  engine->addWaiter(digestOf(b), makeRequestID(), waiter(ending));
+  engine->endHandle(digestOf(b));
+  h.drain();
+  EXPECT_EQ(other, 1);
+  EXPECT_EQ(ending, 1);
+  EXPECT_FALSE(engine->waiters_.contains(digestOf(b)));
+  engine->removeWaiter(digestOf(b), id3);
+  engine->endHandle(digestOf(b));
+  h.drain();
+  EXPECT_EQ(other, 1);
+  EXPECT_EQ(h.person->withdrawnHandles(), std::vector<std::optional<std::string>>{"h2"});
+}
+
+TEST_F(EngineCallers, EndingASessionDropsItsQueueAndStoredRecord) {
+  auto token = session();
+  engine->queue(text("x"), digestOf(token));
+  h.snapshots.clear();
+  engine->endHandle(digestOf(token));
+  EXPECT_FALSE(engine->queues_.contains(digestOf(token)));
+  EXPECT_TRUE(h.store->handles<HandleRecord>().empty());
+  EXPECT_EQ(h.snapshots.size(), 1u);
+  // Events for an ended session's digest are kept under it.
+  engine->queue(text("late"), digestOf(token));
+  EXPECT_EQ(engine->queues_.at(digestOf(token)).size(), 1u);
+  // queueForAll reaches open sessions only.
+  auto open = session();
+  engine->queueForAll(text("all"));
+  EXPECT_EQ(engine->queues_.at(digestOf(open)), std::vector<Event>{text("all")});
+  EXPECT_EQ(engine->queues_.at(digestOf(token)).size(), 1u);
+}
+
+TEST_F(EngineCallers, RequireLinked) {
+  Engine::AccountStatus linked;
+  linked.account = "+1";
+  linked.state = "disconnected";
+  Engine::AccountStatus out;
+  out.account = "+2";
+  out.state = "logged_out";
+  engine->accounts_ = {{"+1", linked}, {"+2", out}};
+  EXPECT_NO_THROW(engine->requireLinked("+1"));
+  EXPECT_THROW(
+      try { engine->requireLinked("+2"); } catch (const ParlorixError& e) {
+        EXPECT_EQ(e, ParlorixError(ErrorCode::signedOut));
+        throw;
+      },
+      ParlorixError);
+  EXPECT_THROW(
+      try { engine->requireLinked("+3"); } catch (const ParlorixError& e) {
+        EXPECT_EQ(e, ParlorixError(ErrorCode::notLinked));
+        throw;
+      },
+      ParlorixError);
+}
+
+class Announce : public EngineCallers {
+ protected:
+  Wire::Message message(const std::string& chat, const std::string& sender,
+                        std::optional<std::string> body, std::string kind = "text") {
+    Wire::Message m;
+    m.id = "M" + std::to_string(++serial);
+    m.chat = chat;
+    m.sender = sender;
+    m.kind = std::move(kind);
+    m.text = std::move(body);
+    return m;
+  }
+  const std::vector<Event>& queued(const std::string& token) {
+    static const std::vector<Event> none;
+    auto found = engine->queues_.find(digestOf(token));
+    return found == engine->queues_.end() ? none : found->second;
+  }
+  int serial = 0;
+};
+
+TEST_F(Announce, MessagesReachTheSessionsThatMayReadThem) {
+  defaultReach(Reach::readable);
+  const auto groupRef = chat(group, "Family");
+  const auto anaRef = chat(ana, "Ana");
+  auto token = session();
+  h.store->setPersonRule(account, ben, PersonReach::hidden);
+
+  auto fromBen = message(group, ben, "hello");
+  auto withCode = message(ana, ana, "Your verification code is 123456");
+  auto photo = message(ana, ana, std::nullopt, "image");
+  engine->announce({fromBen, withCode, photo}, account);
+
+  const auto& events = queued(token);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0],
+            Event("message",
+                  JSONObject{
+                      {"chat", groupRef}, {"id", fromBen.id}, {"type", "text"}, {"hidden", true}}));
+  const std::string anaPerson = h.store->personRef(account, ana);
+  EXPECT_EQ(events[1],
+            Event("message",
+                  JSONObject{
+                      {"chat", anaRef}, {"id", withCode.id}, {"type", "text"}, {"from", anaPerson}},
+                  JSON("Your verification code is [code hidden]")));
+  EXPECT_EQ(events[2],
+            Event("message",
+                  JSONObject{
+                      {"chat", anaRef}, {"id", photo.id}, {"type", "image"}, {"from", anaPerson}}));
+
+  // A direct chat with a hidden person says nothing at all.
+  chat(ben, "Ben");
+  engine->announce({message(ben, ben, "psst")}, account);
+  EXPECT_EQ(queued(token).size(), 3u);
+}
+
+TEST_F(Announce, AskChatsOnlyForSessionsAllowedThem) {
+  defaultReach(Reach::ask, /*hideArchived=*/true);
+  chat(group, "Family");
+  chat(ana, "Ana", /*archived=*/true);
+  auto allowed = session("allowed");
+  auto other = session("other");
+  // Allowed for one session, directly in its record.
+  auto key = ChatKey(account, group);
+  {
+    auto record = engine->handles().at(digestOf(allowed));
+    record.allowedChats.push_back(key);
+    h.store->saveHandle(digestOf(allowed), record.id, record);
+  }
+  rebuild();
+  engine->announce({message(group, ana, "hi"), message(ana, ana, "archived")}, account);
+  EXPECT_EQ(queued(allowed).size(), 1u);
+  EXPECT_TRUE(queued(other).empty());
+
+  // The chat's own rule beats the archive.
+  h.store->setChatRule(account, ana, Reach::readable);
+  engine->announce({message(ana, ana, "now")}, account);
+  EXPECT_EQ(queued(other).size(), 1u);
+  engine->announce({}, account);
+  EXPECT_EQ(queued(other).size(), 1u);
+}
+
+}  // namespace
+}  // namespace parlorix
