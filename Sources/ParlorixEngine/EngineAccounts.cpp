@@ -241,8 +241,10 @@ asio::awaitable<void> Engine::startPairingOnStrand(std::optional<std::string> ph
     std::rethrow_exception(failure);
   }
   // An event of the attempt may have been claimed while the reply was on its
-  // way; its session stays.
-  if (!pairingSession_) {
+  // way; its session stays. An attempt the person cancelled (or a restart
+  // failed) meanwhile is not taken up again, or its codes would reappear.
+  const bool stillStarting = pairing_ && std::holds_alternative<Pairing::Starting>(pairing_->value);
+  if (!pairingSession_ && stillStarting) {
     const auto* session = reply.get("session");
     if (session && session->stringValue()) pairingSession_ = *session->stringValue();
   }

@@ -181,6 +181,19 @@ TEST_F(EngineAccounts, AQRBeforeThePairStartReplyIsAdoptedAndKept) {
   EXPECT_EQ(engine->pairing(), Pairing{Pairing::QR{"qr-1"}});
 }
 
+TEST_F(EngineAccounts, AnAttemptCancelledBeforeItsReplyIsNotTakenUp) {
+  startEngine();
+  h.whatsApp->answer("pair_start", JSON::object({{"session", "s1"}}));
+  h.whatsApp->hold("pair_start");
+  auto pairing = begin(engine->startPairing(std::nullopt));
+  h.run(engine->cancelPairing());
+  h.whatsApp->release("pair_start");
+  finish(pairing);
+  EXPECT_FALSE(engine->pairingSession());
+  feed(Wire::Event::PairQR{"s1", "qr-1"});
+  EXPECT_FALSE(engine->pairing());
+}
+
 TEST_F(EngineAccounts, AFailedPairStartShowsAndThrows) {
   startEngine();
   h.whatsApp->fail("pair_start", WireError("failed", "The service could not link."));
