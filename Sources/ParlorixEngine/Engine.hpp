@@ -426,6 +426,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of person-side operations) ----
 
+  // ---- Read side: reach, chats, read, search, people and group tools ----
+  // ---- (end of read side) ----
+
+  // ---- Act side: rules, send, files, react, mark read, save media ----
+  // ---- (end of act side) ----
+
   // ---- State, as the engine's own operations see it (on the strand) ----
 
   Store& store() const { return *store_; }
@@ -585,6 +591,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<Envelope> saveMedia(class Arguments arguments);
 
   // ---- (end of tool surface internals) ----
+
+  // ---- Read side: internals ----
+  // ---- (end of read side internals) ----
+
+  // ---- Act side: internals ----
+  // ---- (end of act side internals) ----
 
   // ---- Ingest, accounts, pairing and person side: internals ----
 
