@@ -72,6 +72,22 @@ std::string unreachable(const SocketError& error) {
          "). Start Parlorix as this user, then restart the MCP client.";
 }
 
+// The fallback socket folder under /tmp can be made by any user before
+// Parlorix starts, so whoever listens there must be this user's own process
+// before it hears the app's name or any request.
+bool servedByThisUser(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer &&
+         peer.uid == ::getuid();
+}
+
+std::string foreignSocket(const std::string& path) {
+  return "The socket at " + path +
+         " belongs to another user's program, not to Parlorix. Start Parlorix as this user, then "
+         "restart the MCP client.";
+}
+
 std::string refusal(const Handshake::Refused& refused) {
   if (refused.error.empty() && refused.hint.empty())
     return "Parlorix refused the helper (" +
@@ -141,6 +157,7 @@ int Bridge::run() {
     } catch (const SocketError& error) {
       return fail(unreachable(error));
     }
+    if (!servedByThisUser(socket->fd())) return fail(foreignSocket(options_.socket));
 
     std::string client = Handshake::clientName(request).value_or("unknown client");
     if (!socket->send(Handshake::hello(options_.version, client, std::nullopt)))

@@ -69,6 +69,7 @@ std::optional<std::string> LineSocketClient::readLine(std::optional<double> seco
     deadline = Clock::now() +
                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
   }
+  if (overlong_) return std::nullopt;
   if (auto line = inbound_.next()) return line;
   char buffer[65536];
   for (;;) {
@@ -94,8 +95,13 @@ std::optional<std::string> LineSocketClient::readLine(std::optional<double> seco
     }
     if (auto line = inbound_.next()) return line;
     // Bounded like the server, so a peer that never sends an LF cannot
-    // fill memory.
-    if (inbound_.pending() > LineSocketServer::maxLine) return std::nullopt;
+    // fill memory. The rest of that line would arrive as a line of its own,
+    // so nothing more is read from this connection.
+    if (inbound_.pending() > LineSocketServer::maxLine) {
+      overlong_ = true;
+      inbound_ = LineFramer();
+      return std::nullopt;
+    }
   }
 }
 

@@ -32,8 +32,8 @@ class LineSocketClient final {
 
   // The next line, waiting at most the given seconds (a negative or
   // not-a-number value counts as 0), or without limit. Nothing on time-out,
-  // end of input, error, or a line longer than the server's limit. Calls are
-  // serialised.
+  // end of input, error, or a line longer than the server's limit; after
+  // such a line, nothing more ever. Calls are serialised.
   std::optional<std::string> readLine(std::optional<double> seconds);
 
   void close();
@@ -42,6 +42,8 @@ class LineSocketClient final {
  private:
   std::int32_t fd_ = -1;
   LineFramer inbound_;
+  // A line outgrew the limit: the connection gives no more lines.
+  bool overlong_ = false;
   std::mutex lock_;
 };
 

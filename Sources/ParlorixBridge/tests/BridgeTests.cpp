@@ -1,6 +1,8 @@
 #include "ParlorixBridge/Bridge.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <functional>
 #include <memory>
@@ -238,6 +240,50 @@ TEST_F(BridgeTest, ASocketThatCannotBeReachedIsReportedPlainly) {
     EXPECT_EQ(run.output(), errorLine("1", c.message));
     EXPECT_EQ(run.error(), c.message + "\n");
   }
+}
+
+TEST_F(BridgeTest, AnEngineOfAnotherUserHearsNothing) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  // Another user got to the socket's folder first, as anyone can under /tmp.
+  ::chmod(folder.path.c_str(), 0777);
+  sockaddr_un address = LineSocketServer::address(socket);
+  Pipe ready;
+  pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls after fork; the exit status is the
+    // answer: 0 when the helper closed without sending a byte.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0)
+      ::_exit(3);
+    if (::write(ready.write, "!", 1) != 1) ::_exit(3);
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, patienceMs) != 1) ::_exit(5);
+    int connection = ::accept(listener, nullptr, nullptr);
+    pollfd reading{connection, POLLIN, 0};
+    if (::poll(&reading, 1, patienceMs) != 1) ::_exit(5);
+    char byte;
+    ::_exit(::read(connection, &byte, 1) == 0 ? 0 : 4);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready.read, &byte, 1), 1);
+
+  Bridge::Options o = options();
+  o.handshakeLimit = 0.5;
+  BridgeRun run(o);
+  ASSERT_TRUE(run.write(initialize + "\n"));
+  const std::string message =
+      "The socket at " + socket +
+      " belongs to another user's program, not to Parlorix. Start Parlorix as this user, then "
+      "restart the MCP client.";
+  EXPECT_EQ(run.status(), 1);
+  EXPECT_EQ(run.output(), errorLine("1", message));
+  EXPECT_EQ(run.error(), message + "\n");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's program heard the helper";
 }
 
 TEST_F(BridgeTest, AHandshakeWithoutAWelcomeFails) {

@@ -307,6 +307,34 @@ TEST_F(LineSocket, ALineOfExactlyTheLimitPassesOneByteMoreDrops) {
   EXPECT_EQ(events[2].kind, "closed");
 }
 
+TEST_F(LineSocket, TheClientGivesNothingMoreOnceALineIsTooLong) {
+  // A peer that sends more than a line may hold without an LF, then ends
+  // that line and sends another.
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = LineSocketServer::address(path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  LineSocketClient client(path);
+  int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  auto sendAll = [peer](std::string_view rest) {
+    while (!rest.empty()) {
+      ssize_t n = ::send(peer, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  };
+  std::thread writer([&] { sendAll(std::string(LineSocketServer::maxLine + 1, 'x')); });
+  EXPECT_FALSE(client.readLine(5.0));
+  writer.join();
+  // The end of that line, and the line after it, are not handed on.
+  sendAll("\nnext\n");
+  EXPECT_FALSE(client.readLine(0.2));
+  EXPECT_FALSE(client.readLine(0.2));
+  ::close(peer);
+  ::close(listener);
+}
+
 TEST_F(LineSocket, DropsAClientWhoseOutputOverflowsOrStalls) {
   auto& s = server(PeerPolicy(std::nullopt, {}), 1 << 20, 0.1);
   s.start(path);
