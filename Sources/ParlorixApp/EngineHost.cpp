@@ -1,4 +1,5 @@
 #include "ParlorixApp/EngineHost.hpp"
+#include "ParlorixApp/SystemMediaReader.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -52,7 +53,7 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
       main.get_inner_executor(), std::move(store), std::move(whatsApp), std::move(person),
       paths_.sessionDatabase().string(), paths_.downloads(),
       std::vector<std::filesystem::path>{paths_.home}, std::string(Engine::linkedDeviceName),
-      nullptr, paths_.home / "Outbox");
+      std::make_shared<SystemMediaReader>(), paths_.home / "Outbox");
 
   started_ = std::make_shared<Gate>(main);
   asio::co_spawn(main, startEngine(engine_, started_), [](std::exception_ptr) {});

@@ -1,0 +1,40 @@
+// Decoding of single Opus packets with libopus to mono float PCM at 48 kHz.
+// A stereo stream is mixed down to one channel by the decoder itself.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct OpusDecoder;
+
+namespace parlorix::platform {
+
+class OpusDecodingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class OpusPacketDecoder {
+ public:
+  static constexpr int sampleRate = 48000;
+
+  // A decoder for a stream of `streamChannels` (1 or 2) channels. Throws
+  // OpusDecodingError when libopus can't make one.
+  explicit OpusPacketDecoder(int streamChannels);
+  ~OpusPacketDecoder();
+  OpusPacketDecoder(const OpusPacketDecoder&) = delete;
+  OpusPacketDecoder& operator=(const OpusPacketDecoder&) = delete;
+
+  // Decodes the next packet of the stream into at most `frames` frames.
+  // Packets must come in stream order: the decoder carries state across them.
+  // Throws OpusDecodingError with libopus's description.
+  std::vector<float> decode(std::span<const std::uint8_t> packet, int frames);
+
+ private:
+  ::OpusDecoder* decoder_ = nullptr;
+};
+
+}  // namespace parlorix::platform

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+#include <opus.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "ParlorixPlatform/media/AudioFile.hpp"
+#include "ParlorixPlatform/media/OpusDecoder.hpp"
+#include "ParlorixPlatform/media/Resampler.hpp"
+#include "ParlorixPlatform/media/SpeechRecognizer.hpp"
+#include "ParlorixPlatform/media/TextRecognizer.hpp"
+
+namespace parlorix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<float> sine(double frequency, int rate, std::size_t count, double amplitude = 0.5) {
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / rate));
+  }
+  return out;
+}
+
+double rms(std::span<const float> samples) {
+  double sum = 0;
+  for (float x : samples)
+    sum += double(x) * x;
+  return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "parlorix-media-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path); }
+  fs::path file(const std::string& name, const std::string& contents) const {
+    std::ofstream(path / name, std::ios::binary) << contents;
+    return path / name;
+  }
+  fs::path path;
+};
+
+std::string wave(const std::vector<std::int16_t>& interleaved, int rate, int channels) {
+  auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
+  auto u32 = [&](std::uint32_t v) { return u16(v & 0xffff) + u16(v >> 16); };
+  std::string data;
+  for (auto s : interleaved)
+    data += u16(static_cast<std::uint16_t>(s));
+  std::string fmt =
+      u16(1) + u16(channels) + u32(rate) + u32(rate * channels * 2) + u16(channels * 2) + u16(16);
+  return "RIFF" + u32(static_cast<std::uint32_t>(4 + 8 + fmt.size() + 8 + data.size())) + "WAVE" +
+         "fmt " + u32(16) + fmt + "LIST" + u32(3) + "abc" + std::string(1, '\0') + "data" +
+         u32(static_cast<std::uint32_t>(data.size())) + data;
+}
+
+TEST(Resampler, KeepsTheBandAndDropsWhatIsAboveIt) {
+  auto tone = sine(1000, 48000, 48000);
+  Resampler whole(48000, 16000);
+  auto out = whole.push(tone);
+  auto tail = whole.finish();
+  out.insert(out.end(), tail.begin(), tail.end());
+  EXPECT_EQ(out.size(), 16000u);
+  EXPECT_NEAR(rms(std::span(out).subspan(100, 15800)), 0.5 / std::sqrt(2), 0.01);
+
+  // Fed in uneven pieces, the output is the same.
+  Resampler pieces(48000, 16000);
+  std::vector<float> again;
+  for (std::size_t at = 0; at < tone.size(); at += 777) {
+    auto part =
+        pieces.push(std::span(tone).subspan(at, std::min<std::size_t>(777, tone.size() - at)));
+    again.insert(again.end(), part.begin(), part.end());
+  }
+  auto rest = pieces.finish();
+  again.insert(again.end(), rest.begin(), rest.end());
+  ASSERT_EQ(again.size(), out.size());
+  for (std::size_t i = 0; i < out.size(); ++i)
+    ASSERT_NEAR(again[i], out[i], 1e-5) << i;
+
+  // 10 kHz cannot be carried at 16 kHz and must not fold back into the band.
+  Resampler high(48000, 16000);
+  auto folded = high.push(sine(10000, 48000, 48000));
+  EXPECT_LT(rms(std::span(folded).subspan(100, 15000)), 0.01);
+
+  // Upsampling a 22.05 kHz file keeps the length ratio.
+  Resampler up(11025, 16000);
+  auto upOut = up.push(sine(440, 11025, 11025));
+  auto upTail = up.finish();
+  EXPECT_EQ(upOut.size() + upTail.size(), 16000u);
+}
+
+TEST(OpusPacketDecoder, DecodesWhatLibopusEncoded) {
+  for (int channels : {1, 2}) {
+    int error = 0;
+    OpusEncoder* encoder = opus_encoder_create(48000, channels, OPUS_APPLICATION_AUDIO, &error);
+    ASSERT_EQ(error, OPUS_OK);
+    OpusPacketDecoder decoder(channels);
+    auto tone = sine(440, 48000, 960 * 25);
+    std::vector<float> decoded;
+    for (std::size_t frame = 0; frame < 25; ++frame) {
+      std::vector<float> input;
+      for (std::size_t i = 0; i < 960; ++i) {
+        for (int c = 0; c < channels; ++c)
+          input.push_back(tone[frame * 960 + i]);
+      }
+      unsigned char packet[1500];
+      int size = opus_encode_float(encoder, input.data(), 960, packet, sizeof packet);
+      ASSERT_GT(size, 0);
+      auto pcm = decoder.decode(std::span<const std::uint8_t>(packet, size), 960);
+      ASSERT_EQ(pcm.size(), 960u);
+      decoded.insert(decoded.end(), pcm.begin(), pcm.end());
+    }
+    opus_encoder_destroy(encoder);
+    // Past the codec's start-up, the tone comes back at its level, in one channel.
+    EXPECT_NEAR(rms(std::span(decoded).subspan(4800)), 0.5 / std::sqrt(2), 0.05) << channels;
+  }
+
+  OpusPacketDecoder decoder(1);
+  const std::uint8_t broken[] = {0xfb, 0x3f};  // 63 frames: more than a packet may hold
+  EXPECT_THROW(decoder.decode(broken, 960), OpusDecodingError);
+  EXPECT_THROW(OpusPacketDecoder(3), OpusDecodingError);
+}
+
+TEST(AudioFile, ReadsWaveAndRefusesOtherFiles) {
+  TempFolder folder;
+  auto stereo =
+      folder.file("stereo.wav", wave({16384, -16384, 8192, 8192, -32768, -32768}, 22050, 2));
+  auto file = AudioFile::read(stereo);
+  EXPECT_EQ(file.sampleRate, 22050);
+  ASSERT_EQ(file.samples.size(), 3u);
+  EXPECT_FLOAT_EQ(file.samples[0], 0.0f);
+  EXPECT_FLOAT_EQ(file.samples[1], 0.25f);
+  EXPECT_FLOAT_EQ(file.samples[2], -1.0f);
+
+  auto refused = [](const fs::path& path) {
+    try {
+      AudioFile::read(path);
+    } catch (const SpeechError& error) {
+      EXPECT_EQ(error.code(), SpeechError::unreadable);
+      return std::string(error.what());
+    }
+    return std::string("read");
+  };
+  EXPECT_EQ(refused(folder.path / "missing.wav"), "The audio file could not be opened.");
+  EXPECT_EQ(refused(folder.file("notes.txt", "just some text, not audio")),
+            "The file is not audio this computer can read.");
+  EXPECT_EQ(refused(folder.file("cut.wav", wave({1, 2}, 16000, 1).substr(0, 30))),
+            "The file is not audio this computer can read.");
+}
+
+TEST(SpeechRecognizer, KnowsItsLanguages) {
+  setenv("LC_ALL", "en_GB.UTF-8", 1);
+  EXPECT_EQ(SpeechRecognizer::currentLocale(), "en-GB");
+  EXPECT_EQ(SpeechRecognizer::bcp47("fr_FR"), "fr-FR");
+  EXPECT_EQ(SpeechRecognizer::displayName("fr"), "French");
+  EXPECT_EQ(SpeechRecognizer::displayName("!!"), "!!");
+  setenv("LC_ALL", "C", 1);
+  EXPECT_EQ(SpeechRecognizer::currentLocale(), "en-US");
+  unsetenv("LC_ALL");
+
+  EXPECT_EQ(SpeechRecognizer::make("!!"), nullptr);
+  EXPECT_EQ(SpeechRecognizer::make(""), nullptr);
+  auto french = SpeechRecognizer::make("fr-FR");
+  ASSERT_NE(french, nullptr);
+  EXPECT_FALSE(french->supportsOnDeviceRecognition());
+  auto english = SpeechRecognizer::make("en_GB");
+  ASSERT_NE(english, nullptr);
+  EXPECT_TRUE(english->supportsOnDeviceRecognition());
+  EXPECT_TRUE(english->isAvailable());
+  EXPECT_FALSE(SpeechRecognizer::make("en", "/nonexistent")->isAvailable());
+}
+
+TEST(SpeechRecognizer, RecognisesBuffersAndFilesAndStopsWhenCancelled) {
+  auto english = SpeechRecognizer::make("en-US");
+  std::atomic<bool> cancelled = false;
+
+  // Silence: nothing that sounds like speech.
+  std::vector<std::vector<float>> quiet(2, std::vector<float>(48000, 0.0f));
+  try {
+    english->recognize(SpeechRequest::audio(quiet, 48000), cancelled);
+    ADD_FAILURE() << "silence was recognised";
+  } catch (const SpeechError& error) {
+    EXPECT_EQ(error.code(), SpeechError::noSpeech);
+  }
+
+  // A warbling tone read from a file: any text or no speech, but no failure.
+  std::vector<std::int16_t> warble(16000);
+  for (std::size_t i = 0; i < warble.size(); ++i) {
+    double f = 200 + 150 * std::sin(2 * std::numbers::pi * 3 * i / 16000.0);
+    warble[i] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * f * i / 16000.0));
+  }
+  TempFolder folder;
+  auto path = folder.file("warble.wav", wave(warble, 16000, 1));
+  try {
+    english->recognize(SpeechRequest::file(path), cancelled);
+  } catch (const SpeechError& error) {
+    EXPECT_EQ(error.code(), SpeechError::noSpeech) << error.what();
+  }
+
+  cancelled = true;
+  try {
+    english->recognize(SpeechRequest::audio(quiet, 48000), cancelled);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const SpeechError& error) {
+    EXPECT_EQ(error.code(), SpeechError::cancelled);
+  }
+}
+
+TEST(TextRecognizer, ReadsLinesOfAnImage) {
+  TempFolder folder;
+  setMsgSeverity(L_SEVERITY_NONE);
+  Pix* pix = pixCreate(900, 260, 32);
+  pixSetAll(pix);  // white
+  L_BMF* font = bmfCreate(nullptr, 20);
+  ASSERT_NE(font, nullptr);
+  int width = 0, overflow = 0;
+  pixSetTextline(pix, font, "HELLO WORLD", 0x00000000, 40, 90, &width, &overflow);
+  pixSetTextline(pix, font, "SECOND LINE", 0x00000000, 40, 200, &width, &overflow);
+  bmfDestroy(&font);
+  auto text = (folder.path / "text.png").string();
+  ASSERT_EQ(pixWrite(text.c_str(), pix, IFF_PNG), 0);
+  pixSetAll(pix);
+  auto blank = (folder.path / "blank.png").string();
+  ASSERT_EQ(pixWrite(blank.c_str(), pix, IFF_PNG), 0);
+  pixDestroy(&pix);
+
+  TextRecognizer recognizer;
+  EXPECT_EQ(recognizer.recognize(text), (std::vector<std::string>{"HELLO WORLD", "SECOND LINE"}));
+  EXPECT_TRUE(recognizer.recognize(blank).empty());
+
+  auto refused = [&](const fs::path& path) {
+    try {
+      recognizer.recognize(path);
+    } catch (const TextRecognitionError& error) {
+      return std::string(error.what());
+    }
+    return std::string("read");
+  };
+  EXPECT_EQ(refused(folder.path / "missing.png"), "The image file could not be opened.");
+  EXPECT_EQ(refused(folder.file("notes.png", "not an image at all")),
+            "The file is not an image this computer can read.");
+}
+
+}  // namespace
+}  // namespace parlorix::platform
