@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "ParlorixEngine/Log.hpp"
+#include "ParlorixEngine/OutgoingFile.hpp"
 
 namespace parlorix {
 
@@ -87,7 +88,7 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
       person_(std::move(person)),
       sessionDatabasePath_(std::move(sessionDatabasePath)),
       downloadsDirectory_(std::move(downloadsDirectory)),
-      describeFile_(std::move(describeFile)),
+      describeFile_(describeFile ? std::move(describeFile) : DescribeFile(&OutgoingFile::describe)),
       deviceName_(std::move(deviceName)),
       mediaReader_(std::move(mediaReader)) {
   protectedDirectories_.push_back(std::filesystem::path(sessionDatabasePath_).parent_path());
@@ -185,6 +186,9 @@ asio::awaitable<void> Engine::startOnStrand() {
     std::filesystem::remove_all(work, ignored);
   };
   co_await blocking(std::move(tidy));
+  // A stop that came while this start waited has the last word: a stopped
+  // engine gets no outbox.
+  if (!running_) co_return;
   startOutbox();
   publish();
 }

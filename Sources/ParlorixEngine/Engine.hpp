@@ -140,7 +140,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Shows the request to the person and waits for the first of their answer,
   // the request's deadline and the cancellation of the calling coroutine.
   // Gives the answer, or none when the deadline or the cancellation came
-  // first; the card is then withdrawn. A late answer is ignored. Never throws.
+  // first; the card is then withdrawn. A late answer is ignored. While the
+  // person has stopped all agents, declines at once and shows nothing. Never
+  // throws.
   boost::asio::awaitable<std::optional<ApprovalAnswer>> ask(ApprovalRequest request);
 
   // ---- Tool calls and the engine core's tools ----
@@ -427,9 +429,86 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- (end of person-side operations) ----
 
   // ---- Read side: reach, chats, read, search, people and group tools ----
+  // Use on the strand. Store failures are thrown unchanged unless said.
+
+  // The account the "account" argument names (its reference, or its number
+  // while the person shows numbers); none when absent or empty. Only accounts
+  // the engine holds now can be named: E_ACCOUNT_UNKNOWN otherwise.
+  std::optional<std::string> account(const class Arguments& arguments,
+                                     const PrivacyDefaults& defaults);
+  // The named account, else the only linked one; E_NOT_LINKED without any,
+  // E_ACCOUNT_REQUIRED with several.
+  std::string singleAccount(const class Arguments& arguments, const PrivacyDefaults& defaults);
+  // The accounts held now and those with stored chats, ascending. A failing
+  // store counts as no stored accounts.
+  std::vector<std::string> knownAccounts() const;
+  // The date a named argument gives (ISO 8601 with seconds and a zone, or a
+  // bare date at midnight UTC); none when absent; E_INVALID_ARGUMENTS when
+  // it is not a date.
+  static std::optional<Date> date(const class Arguments& arguments, std::string_view name);
+  // The position the "cursor" argument gives, 0 when absent;
+  // E_INVALID_ARGUMENTS for anything but a decimal of 0 or more.
+  static std::int64_t offset(const class Arguments& arguments);
+  // The instant in UTC to the second with a Z, as agents see times.
+  static std::string isoTime(Date date);
+  static std::string isoTime(double secondsSince1970);
+
+  // Messages as agents see them: the system's facts and what people wrote,
+  // kept apart and joined by the message id.
+  struct Rendered {
+    // One metadata object per row, in row order.
+    std::vector<hublet::JSON> messages;
+    // One content object per row that has any content, in row order.
+    std::vector<hublet::JSON> content;
+    // Person reference to display name, in order of first occurrence.
+    hublet::JSONObject names;
+    // Hiding codes changed some text in `content`.
+    bool redacted = false;
+  };
+  // Renders rows of one account. `chat` is not used: the rows say their chat.
+  Rendered render(const std::vector<Store::MessageRow>& rows, const std::string& account,
+                  const std::optional<std::string>& chat, const PrivacyDefaults& defaults,
+                  bool withChatRef);
+
   // ---- (end of read side) ----
 
   // ---- Act side: rules, send, files, react, mark read, save media ----
+
+  // The text an authorized act goes ahead with, and whether the person
+  // changed it on the card.
+  struct Authorized {
+    std::optional<std::string> text;
+    bool edited = false;
+  };
+
+  // The one gate of every agent act. Each action takes the session's own
+  // rule, else the person's default; any block refuses (E_DENIED), and any
+  // ask, or `forceAsk`, shows one card and waits for it (E_DENIED when
+  // declined, E_NEEDS_APPROVAL when unanswered). "Allow always" stores allow
+  // for the asked actions in the session's rules. `chat` is the name the card
+  // shows, `file` a description of the file, never its path.
+  boost::asio::awaitable<Authorized> authorize(std::vector<Action> actions, Caller caller,
+                                               PrivacyDefaults defaults, std::string chat,
+                                               std::optional<std::string> text,
+                                               std::optional<std::string> file, bool forceAsk,
+                                               std::optional<Date> sendAt);
+  // Refuses (E_FILE) a file that lies in the engine's own data, judged after
+  // links, "." and ".." are resolved; saved media in the downloads folder may
+  // be sent on.
+  void checkNotProtected(const std::string& path) const;
+
+  // A checked outgoing message of the send and schedule tools
+  // (EnginePreparedSend.hpp).
+  struct PreparedSend;
+  // Checks a message's arguments ("chat" or "to", "text", "file",
+  // "as_document", "reply_to", "account"), finds its chat and the message it
+  // replies to, and works out its actions. Sends nothing.
+  boost::asio::awaitable<PreparedSend> prepareSend(class Arguments arguments, Caller caller,
+                                                   PrivacyDefaults defaults);
+
+  // A byte count as the person reads it: "999 bytes", "1.5 MB".
+  static std::string size(std::int64_t bytes);
+
   // ---- (end of act side) ----
 
   // ---- State, as the engine's own operations see it (on the strand) ----
@@ -593,9 +672,31 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- (end of tool surface internals) ----
 
   // ---- Read side: internals ----
+
+  // The chat's reach for the session, the one rule every read tool applies;
+  // none when the session may not see it. An "ask" chat the session was
+  // allowed, or is limited to, is readable.
+  std::optional<Reach> reachFor(const ChatKey& key, const Store::ChatRow& row,
+                                const HandleRecord& record, const PrivacyDefaults& defaults) const;
+  // A person's display name for agents: the contact's name, its business
+  // name, the name WhatsApp sent along (`given`), the contact's push name,
+  // the newest stored push name, then, when numbers are shown, the number;
+  // else "Unknown". `contact` is the person's contact row when already read.
+  std::string personName(const std::string& account, const std::string& jid,
+                         const std::optional<std::string>& given,
+                         const std::optional<Store::ContactRow>& contact,
+                         const PrivacyDefaults& defaults) const;
+
   // ---- (end of read side internals) ----
 
   // ---- Act side: internals ----
+
+  // The chat's display name for an approval card of an act; its JID when the
+  // store cannot name it.
+  std::string cardName(const ChatKey& key, const PrivacyDefaults& defaults);
+  // Paths that saves still downloading have chosen: no other save takes them.
+  std::set<std::filesystem::path> savingPaths_;
+
   // ---- (end of act side internals) ----
 
   // ---- Ingest, accounts, pairing and person side: internals ----

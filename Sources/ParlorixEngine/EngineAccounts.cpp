@@ -57,6 +57,9 @@ asio::awaitable<void> Engine::refreshAccountsOnStrand() {
     Log::write([&] { return "could not list accounts: " + describe(failure); });
     co_return;
   }
+  // A stop while the service or the store answered has shown every account
+  // disconnected; a listing from before it must not show them live again.
+  if (!running_) co_return;
 
   std::map<std::string, AccountStatus> next;
   for (const auto& account : stored) {
@@ -235,15 +238,18 @@ asio::awaitable<void> Engine::startPairingOnStrand(std::optional<std::string> ph
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    pairing_ = Pairing{Pairing::Failed{describe(failure)}};
-    publish();
-    std::rethrow_exception(failure);
-  }
   // An event of the attempt may have been claimed while the reply was on its
   // way; its session stays. An attempt the person cancelled (or a restart
-  // failed) meanwhile is not taken up again, or its codes would reappear.
+  // failed) meanwhile is not taken up again, or its codes would reappear, nor
+  // shown as failed.
   const bool stillStarting = pairing_ && std::holds_alternative<Pairing::Starting>(pairing_->value);
+  if (failure) {
+    if (stillStarting) {
+      pairing_ = Pairing{Pairing::Failed{describe(failure)}};
+      publish();
+    }
+    std::rethrow_exception(failure);
+  }
   if (!pairingSession_ && stillStarting) {
     const auto* session = reply.get("session");
     if (session && session->stringValue()) pairingSession_ = *session->stringValue();

@@ -31,6 +31,9 @@ asio::awaitable<std::optional<ApprovalAnswer>> Engine::ask(ApprovalRequest reque
 asio::awaitable<std::optional<ApprovalAnswer>> Engine::askOnStrand(ApprovalRequest request,
                                                                    bool alreadyCancelled) {
   co_await asio::this_coro::throw_if_cancelled(false);
+  // Stopping all agents declines every waiting card. A call let in before the
+  // stop that asks only now is declined the same way, and no card appears.
+  if (paused_) co_return ApprovalAnswer::deny();
   waiting_ += 1;
   publish();
 

@@ -109,11 +109,13 @@ void Engine::announce(const std::vector<Wire::Message>& messages, const std::str
   } catch (const std::exception&) {
     return;
   }
+  // Without the list of people the person hid, any sender could be one of
+  // them: nothing is announced rather than their words.
   std::set<std::string> hidden;
   try {
     hidden = store_->hiddenPeople(account);
   } catch (const std::exception&) {
-    hidden.clear();
+    return;
   }
 
   // Decided for every session first, queued afterwards: queueing resumes
@@ -125,12 +127,9 @@ void Engine::announce(const std::vector<Wire::Message>& messages, const std::str
         const ChatKey key(account, message.chat);
         Reach fallback = defaults.chatReach;
         if (defaults.hideArchived) {
-          std::optional<Store::ChatRow> row;
-          try {
-            row = store_->chat(account, message.chat);
-          } catch (const std::exception&) {
-            row.reset();
-          }
+          // A chat whose archive mark cannot be read may be one the person
+          // hid by archiving it: the failure skips the message.
+          auto row = store_->chat(account, message.chat);
           if (row && row->archived) fallback = Reach::hidden;
         }
         if (record.limitedTo && !holds(*record.limitedTo, key)) continue;

@@ -17,29 +17,7 @@ namespace {
 
 }  // namespace
 
-Envelope Engine::listChats(const Arguments&) {
-  unavailable();
-}
-Envelope Engine::search(const Arguments&) {
-  unavailable();
-}
-Envelope Engine::people(const Arguments&) {
-  unavailable();
-}
-
-asio::awaitable<Envelope> Engine::read(Arguments) {
-  unavailable();
-  co_return Envelope("");
-}
-asio::awaitable<Envelope> Engine::group(Arguments) {
-  unavailable();
-  co_return Envelope("");
-}
 asio::awaitable<Envelope> Engine::transcribe(Arguments) {
-  unavailable();
-  co_return Envelope("");
-}
-asio::awaitable<Envelope> Engine::send(Arguments) {
   unavailable();
   co_return Envelope("");
 }
@@ -52,18 +30,6 @@ asio::awaitable<Envelope> Engine::listScheduled(Arguments) {
   co_return Envelope("");
 }
 asio::awaitable<Envelope> Engine::cancelScheduled(Arguments) {
-  unavailable();
-  co_return Envelope("");
-}
-asio::awaitable<Envelope> Engine::react(Arguments) {
-  unavailable();
-  co_return Envelope("");
-}
-asio::awaitable<Envelope> Engine::markRead(Arguments) {
-  unavailable();
-  co_return Envelope("");
-}
-asio::awaitable<Envelope> Engine::saveMedia(Arguments) {
   unavailable();
   co_return Envelope("");
 }

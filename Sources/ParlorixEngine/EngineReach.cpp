@@ -42,6 +42,28 @@ std::string Engine::accountRef(const std::string& account) {
   return accountReference(greatest + 1);
 }
 
+std::optional<Reach> Engine::reachFor(const ChatKey& key, const Store::ChatRow& row,
+                                      const HandleRecord& record,
+                                      const PrivacyDefaults& defaults) const {
+  if (record.limitedTo && !holds(*record.limitedTo, key)) return std::nullopt;
+  if (WhatsAppID::isPerson(key.jid) &&
+      store_->personRule(key.account, key.jid) == PersonReach::hidden) {
+    return std::nullopt;
+  }
+  Reach reach;
+  if (auto own = store_->chatRule(key.account, key.jid)) {
+    reach = *own;
+  } else {
+    reach = defaults.hideArchived && row.archived ? Reach::hidden : defaults.chatReach;
+  }
+  if (reach == Reach::hidden) return std::nullopt;
+  if (reach == Reach::ask &&
+      (holds(record.allowedChats, key) || (record.limitedTo && holds(*record.limitedTo, key)))) {
+    reach = Reach::readable;
+  }
+  return reach;
+}
+
 Engine::VisibleChat Engine::visibleChat(const std::string& reference, const Caller& caller,
                                         const PrivacyDefaults& defaults) {
   auto unknown = [&] {
@@ -52,24 +74,26 @@ Engine::VisibleChat Engine::visibleChat(const std::string& reference, const Call
   auto row = store_->chat(target->account, target->jid);
   if (!row) throw unknown();
   ChatKey key(target->account, target->jid);
-  const auto& record = caller.record;
-  if (record.limitedTo && !holds(*record.limitedTo, key)) throw unknown();
-  if (WhatsAppID::isPerson(key.jid) &&
-      store_->personRule(key.account, key.jid) == PersonReach::hidden) {
-    throw unknown();
+  auto reach = reachFor(key, *row, caller.record, defaults);
+  if (!reach) throw unknown();
+  return VisibleChat{std::move(key), std::move(*row), *reach};
+}
+
+std::string Engine::personName(const std::string& account, const std::string& jid,
+                               const std::optional<std::string>& given,
+                               const std::optional<Store::ContactRow>& contact,
+                               const PrivacyDefaults& defaults) const {
+  // An empty stored name still counts: it is what the person saved.
+  if (contact && contact->name) return *contact->name;
+  if (contact && contact->businessName) return *contact->businessName;
+  if (given) return *given;
+  if (contact && contact->pushName) return *contact->pushName;
+  if (auto seen = store_->lastPushName(account, jid)) return *seen;
+  if (defaults.showPhoneNumbers) {
+    if (auto phone = WhatsAppID::phone(jid)) return *phone;
+    if (contact && contact->phone) return *contact->phone;
   }
-  Reach reach;
-  if (auto own = store_->chatRule(key.account, key.jid)) {
-    reach = *own;
-  } else {
-    reach = defaults.hideArchived && row->archived ? Reach::hidden : defaults.chatReach;
-  }
-  if (reach == Reach::hidden) throw unknown();
-  if (reach == Reach::ask &&
-      (holds(record.allowedChats, key) || (record.limitedTo && holds(*record.limitedTo, key)))) {
-    reach = Reach::readable;
-  }
-  return VisibleChat{std::move(key), std::move(*row), reach};
+  return "Unknown";
 }
 
 std::string Engine::chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
@@ -77,17 +101,9 @@ std::string Engine::chatName(const ChatKey& key, const std::optional<Store::Chat
   if (WhatsAppID::isGroup(key.jid) && row && row->name && !row->name->empty()) return *row->name;
   if (WhatsAppID::isPerson(key.jid)) {
     auto contact = store_->contact(key.account, key.jid);
-    std::optional<std::string> name;
-    if (contact && contact->name) name = contact->name;
-    if (!name && contact && contact->businessName) name = contact->businessName;
-    if (!name && row && row->pushName) name = row->pushName;
-    if (!name && contact && contact->pushName) name = contact->pushName;
-    if (!name) name = store_->lastPushName(key.account, key.jid);
-    if (!name && defaults.showPhoneNumbers) {
-      name = WhatsAppID::phone(key.jid);
-      if (!name && contact && contact->phone) name = contact->phone;
-    }
-    if (name && *name != "Unknown") return *name;
+    auto name =
+        personName(key.account, key.jid, row ? row->pushName : std::nullopt, contact, defaults);
+    if (name != "Unknown") return name;
   }
   if (row && row->name && !row->name->empty()) return *row->name;
   return WhatsAppID::isGroup(key.jid) ? "Unnamed group" : "Unknown";

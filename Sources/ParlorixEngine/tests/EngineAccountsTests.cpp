@@ -194,6 +194,20 @@ TEST_F(EngineAccounts, AnAttemptCancelledBeforeItsReplyIsNotTakenUp) {
   EXPECT_FALSE(engine->pairing());
 }
 
+TEST_F(EngineAccounts, AnAttemptCancelledBeforeItsFailureStaysCancelled) {
+  startEngine();
+  h.whatsApp->fail("pair_start", WireError("failed", "The service could not link."));
+  h.whatsApp->hold("pair_start");
+  auto pairing = begin(engine->startPairing(std::nullopt));
+  h.run(engine->cancelPairing());
+  h.snapshots.clear();
+  h.whatsApp->release("pair_start");
+  finish(pairing);
+  EXPECT_TRUE(pairing->failure);
+  EXPECT_FALSE(engine->pairing());
+  EXPECT_TRUE(h.snapshots.empty());
+}
+
 TEST_F(EngineAccounts, AFailedPairStartShowsAndThrows) {
   startEngine();
   h.whatsApp->fail("pair_start", WireError("failed", "The service could not link."));

@@ -189,6 +189,25 @@ TEST_F(EngineAsk, ConcurrentAsksEachGetTheirOwnOutcome) {
   EXPECT_TRUE(h.person->withdrawnRequests().empty());
 }
 
+TEST_F(EngineAsk, WhileAllAgentsAreStoppedNoCardAppears) {
+  // A call let in before the stop that asks only after it.
+  h.run(engine->setPaused(true));
+  h.snapshots.clear();
+  auto asked = ask(request(120));
+  h.runUntil([&] { return asked->done; });
+  EXPECT_EQ(asked->answer, ApprovalAnswer::deny());
+  EXPECT_TRUE(h.person->requests().empty());
+  EXPECT_TRUE(waitingShown().empty());
+
+  h.run(engine->setPaused(false));
+  auto resumed = ask(request(120));
+  h.drain();
+  EXPECT_EQ(h.person->requests().size(), 1u);
+  ASSERT_TRUE(h.person->answerOldest(ApprovalAnswer::allow(false)));
+  h.runUntil([&] { return resumed->done; });
+  EXPECT_EQ(resumed->answer, ApprovalAnswer::allow(false));
+}
+
 TEST_F(EngineAsk, AnAbsentAnswerFromThePersonIsNotWithdrawn) {
   auto r = request(120);
   auto asked = ask(r);

@@ -122,9 +122,9 @@ TEST_F(EngineCall, AFailedHandlerCarriesEventsAFailureBeforeItDoesNot) {
   EXPECT_EQ(invalid.error->code(), ErrorCode::invalidArguments);
   EXPECT_TRUE(invalid.events.empty());
   // A handler that fails still hands the event over.
-  auto unavailable = call("parlorix_chats", {{"session", token}});
-  expectFailure(unavailable, ErrorCode::unavailable);
-  EXPECT_EQ(unavailable.error->hint(), hint(ErrorCode::unavailable));
+  auto unavailable = call("parlorix_read", {{"session", token}, {"chat", "c99"}});
+  expectFailure(unavailable, ErrorCode::chatUnknown, "No chat c99.");
+  EXPECT_EQ(unavailable.error->hint(), hint(ErrorCode::chatUnknown));
   EXPECT_EQ(unavailable.events, std::vector<Event>{event(1)});
 
   auto rows = activity();
@@ -134,26 +134,17 @@ TEST_F(EngineCall, AFailedHandlerCarriesEventsAFailureBeforeItDoesNot) {
   EXPECT_EQ(rows[1].outcome, "E_INVALID_ARGUMENTS");
   EXPECT_EQ(rows[2].handle, "h1");
   EXPECT_EQ(rows[2].agent, "Plan dinner");
-  EXPECT_EQ(rows[2].outcome, "E_UNAVAILABLE");
-  EXPECT_EQ(rows[2].detail, meaning(ErrorCode::unavailable));
+  EXPECT_EQ(rows[2].outcome, "E_CHAT_UNKNOWN");
+  EXPECT_EQ(rows[2].detail, "No chat c99.");
 }
 
 TEST_F(EngineCall, EveryReadAndActToolIsWaitingForItsHandler) {
   auto token = session();
   const std::vector<std::pair<std::string, JSONObject>> calls = {
-      {"parlorix_chats", {}},
-      {"parlorix_read", {{"chat", "c1"}}},
-      {"parlorix_search", {{"text", "hi"}}},
-      {"parlorix_people", {}},
-      {"parlorix_group", {{"chat", "c1"}}},
-      {"parlorix_send", {{"chat", "c1"}, {"text", "hi"}}},
       {"parlorix_schedule", {{"chat", "c1"}, {"send_at", "x"}, {"send_by", "anytime"}}},
       {"parlorix_scheduled", {}},
       {"parlorix_cancel_scheduled", {{"id", "s1"}}},
       {"parlorix_transcribe", {{"chat", "c1"}, {"message", "M1"}}},
-      {"parlorix_react", {{"chat", "c1"}, {"message", "M1"}, {"emoji", ""}}},
-      {"parlorix_mark_read", {{"chat", "c1"}}},
-      {"parlorix_save_media", {{"chat", "c1"}, {"message", "M1"}}},
   };
   for (auto [name, arguments] : calls) {
     arguments.set("session", token);

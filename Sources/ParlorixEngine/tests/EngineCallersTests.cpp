@@ -2,6 +2,8 @@
 
 #include <boost/asio/bind_executor.hpp>
 
+#include <sqlite3.h>
+
 #include "ParlorixEngine/tests/ToolFixture.hpp"
 
 namespace parlorix {
@@ -246,6 +248,51 @@ TEST_F(Announce, AskChatsOnlyForSessionsAllowedThem) {
   EXPECT_EQ(queued(other).size(), 1u);
   engine->announce({}, account);
   EXPECT_EQ(queued(other).size(), 1u);
+}
+
+// A store on disk, whose tables a second connection can rename away so that
+// the store's reads of them fail while everything else still works.
+class AnnounceOnDisk : public Announce {
+ protected:
+  AnnounceOnDisk() {
+    path = (h.root / "data" / "parlorix.db").string();
+    h.store = std::make_shared<Store>(path, h.clock.function());
+    rebuild();
+  }
+  void rename(const std::string& from, const std::string& to) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql = "ALTER TABLE " + from + " RENAME TO " + to;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::string path;
+};
+
+TEST_F(AnnounceOnDisk, PrivacyThatCannotBeReadShowsNothing) {
+  defaultReach(Reach::readable, /*hideArchived=*/true);
+  chat(group, "Family", /*archived=*/true);
+  const auto anaRef = chat(ana, "Ana");
+  auto token = session();
+  h.store->setPersonRule(account, ben, PersonReach::hidden);
+
+  // Whom the person hid is unknown: Ben's words must not reach the session.
+  rename("rx_person_rule", "rx_person_rule_away");
+  engine->announce({message(group, ben, "hello"), message(group, ana, "hi")}, account);
+  EXPECT_TRUE(queued(token).empty());
+  rename("rx_person_rule_away", "rx_person_rule");
+
+  // Whether the chat is archived (and so hidden) is unknown: nothing of it.
+  rename("wa_chat", "wa_chat_away");
+  engine->announce({message(group, ana, "hi")}, account);
+  EXPECT_TRUE(queued(token).empty());
+  rename("wa_chat_away", "wa_chat");
+
+  // Readable again, the same store announces as usual.
+  engine->announce({message(group, ben, "hello"), message(ana, ana, "hi")}, account);
+  ASSERT_EQ(queued(token).size(), 1u);
+  EXPECT_EQ(*queued(token)[0].fields["chat"], JSON(anaRef));
 }
 
 }  // namespace

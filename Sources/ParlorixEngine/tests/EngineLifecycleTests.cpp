@@ -256,6 +256,48 @@ TEST_F(EngineLifecycle, SecondStartWaitsForTheFirstServiceStart) {
     EXPECT_FALSE(failure);
 }
 
+// Counts how often the outbox was started.
+class OutboxCountingEngine : public Engine {
+ public:
+  using Engine::Engine;
+  int outboxStarts = 0;
+
+ protected:
+  void startOutbox() override { outboxStarts += 1; }
+};
+
+TEST_F(EngineLifecycle, AStopWhileStartingHasTheLastWord) {
+  auto engine = h.makeEngine<OutboxCountingEngine>();
+  h.whatsApp->answer("accounts",
+                     hublet::JSON::array({hublet::JSON::object(
+                         {{"account", "4915"}, {"connected", true}, {"loggedIn", true}})}));
+  h.whatsApp->hold("accounts");
+  bool started = false;
+  asio::co_spawn(h.io, engine->start(), [&](std::exception_ptr e) {
+    EXPECT_FALSE(e);
+    started = true;
+  });
+  h.drain();
+  ASSERT_EQ(h.whatsApp->heldCalls("accounts"), 1u);
+
+  h.run(engine->stop());
+  h.whatsApp->release("accounts");
+  h.runUntil([&] { return started; });
+  h.drain();
+  // The listing from before the stop shows nothing live, and a stopped
+  // engine gets no outbox.
+  EXPECT_FALSE(engine->running());
+  EXPECT_TRUE(engine->accounts().empty());
+  EXPECT_EQ(engine->outboxStarts, 0);
+  ASSERT_FALSE(h.snapshots.empty());
+  EXPECT_FALSE(h.snapshots.back().isRunning);
+
+  // Started again, it runs the whole sequence.
+  h.run(engine->start());
+  EXPECT_EQ(engine->outboxStarts, 1);
+  EXPECT_EQ(engine->accounts().at("+4915").state, "connected");
+}
+
 TEST_F(EngineLifecycle, EventsFromAnotherThreadAreHandledInOrder) {
   auto engine = h.makeEngine<RecordingEngine>();
   h.run(engine->start());

@@ -1,0 +1,96 @@
+#include <algorithm>
+#include <utility>
+
+#include "ParlorixCore/Arguments.hpp"
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/Engine.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The most unread messages one call marks when no ids are given.
+constexpr std::int64_t unreadBatch = 1000;
+
+}  // namespace
+
+asio::awaitable<Envelope> Engine::markRead(Arguments arguments) {
+  Caller session = caller(arguments);
+  PrivacyDefaults defaults = store_->privacyDefaults();
+  std::string reference = arguments.requireString("chat");
+  VisibleChat chat = visibleChat(reference, session, defaults);
+  const ChatKey key = chat.key;
+  co_await ensureReadable(std::move(chat), reference, session, std::nullopt);
+
+  auto ids = arguments.strings("messages").value_or(std::vector<std::string>{});
+  std::vector<Store::MessageRow> collected;
+  if (!ids.empty()) {
+    for (const auto& id : ids) {
+      auto message = store_->message(key.account, key.jid, id);
+      if (!message) {
+        throw ParlorixError(ErrorCode::messageUnknown,
+                            "No message " + Envelope::oneLine(id) + " in " + reference + ".");
+      }
+      collected.push_back(std::move(*message));
+    }
+  } else {
+    Store::MessageQuery query;
+    query.chat = key.jid;
+    query.unreadOnly = true;
+    query.limit = unreadBatch;
+    query.offset = 0;
+    collected = store_->messages(key.account, query);
+  }
+  std::erase_if(collected, [](const Store::MessageRow& message) { return message.fromMe; });
+
+  if (collected.empty()) {
+    hublet::JSONObject data;
+    data.set("markedRead", 0);
+    co_return Envelope("Nothing unread in " + reference + ".", hublet::JSON(std::move(data)));
+  }
+
+  requireLinked(key.account);
+  std::string name = cardName(key, defaults);
+  std::vector<Action> actions{Action::markRead};
+  co_await authorize(std::move(actions), session, defaults, std::move(name), std::nullopt,
+                     std::nullopt, false, std::nullopt);
+
+  // WhatsApp wants each receipt under the address the message arrived on.
+  std::vector<std::pair<std::string, hublet::JSON::Array>> groups;
+  for (const auto& message : collected) {
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& entry) { return entry.first == message.wireChat(); });
+    if (group == groups.end()) {
+      groups.emplace_back(message.wireChat(), hublet::JSON::Array{});
+      group = groups.end() - 1;
+    }
+    hublet::JSONObject item;
+    item.set("id", message.id);
+    item.set("sender", message.wireSender());
+    group->second.emplace_back(std::move(item));
+  }
+  for (auto& [address, items] : groups) {
+    hublet::JSONObject receipts;
+    receipts.set("account", WhatsAppID::serviceAccount(key.account));
+    receipts.set("chat", address);
+    receipts.set("messages", hublet::JSON(std::move(items)));
+    co_await whatsApp_->perform("mark_read", std::move(receipts));
+  }
+
+  std::vector<std::string> marked;
+  marked.reserve(collected.size());
+  for (const auto& message : collected)
+    marked.push_back(message.id);
+  std::int64_t count = store_->markRead(key.account, key.jid, marked);
+  changed();
+
+  hublet::JSONObject data;
+  data.set("markedRead", count);
+  co_return Envelope("Marked " + std::to_string(count) + " messages read in " + reference + ".",
+                     hublet::JSON(std::move(data)));
+}
+
+}  // namespace parlorix

@@ -1,0 +1,144 @@
+#include <cstdint>
+#include <utility>
+
+#include "ParlorixCore/Arguments.hpp"
+#include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/Engine.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+using hublet::JSON;
+using hublet::JSONObject;
+
+namespace {
+
+bool contains(const std::optional<std::string>& folded, const std::string& query) {
+  return folded && folded->find(query) != std::string::npos;
+}
+
+}  // namespace
+
+Envelope Engine::people(const Arguments& arguments) {
+  auto who = caller(arguments);
+  auto defaults = store_->privacyDefaults();
+  auto query = Store::fold(arguments.string("query"));
+  auto queryDigits = query ? WhatsAppID::digits(*query) : std::string();
+  auto limit = arguments.integer("limit").value_or(50);
+  auto named = account(arguments, defaults);
+  auto accounts = named ? std::vector<std::string>{*named} : knownAccounts();
+
+  JSON::Array people;
+  JSONObject names;
+  std::int64_t total = 0;
+  for (const auto& id : accounts) {
+    auto hidden = store_->hiddenPeople(id);
+    for (const auto& contact : store_->contacts(id)) {
+      if (hidden.contains(contact.jid)) continue;
+      // Known only by an address: nothing to list them by.
+      auto name = contact.name           ? contact.name
+                  : contact.businessName ? contact.businessName
+                                         : contact.pushName;
+      if (!name) continue;
+      if (query && !contains(Store::fold(*name), *query)) {
+        if (!defaults.showPhoneNumbers || queryDigits.empty()) continue;
+        auto number = WhatsAppID::digits(contact.phone ? *contact.phone : contact.jid);
+        if (number.find(queryDigits) == std::string::npos) continue;
+      }
+      ++total;
+      if (static_cast<std::int64_t>(people.size()) >= limit) continue;
+
+      auto reference = store_->personRef(id, contact.jid);
+      JSONObject person;
+      person.set("ref", reference);
+      if (auto row = store_->chat(id, contact.jid)) {
+        if (reachFor(ChatKey(id, contact.jid), *row, who.record, defaults)) {
+          person.set("chat", store_->chatRef(id, contact.jid));
+        }
+      }
+      if (defaults.showPhoneNumbers) {
+        auto number = contact.phone ? contact.phone : WhatsAppID::phone(contact.jid);
+        if (number) person.set("number", *number);
+      }
+      people.emplace_back(std::move(person));
+      names.set(reference, *name);
+    }
+  }
+
+  const auto listed = people.size();
+  std::optional<JSON> content;
+  if (listed > 0) content = JSON(JSONObject{{"names", JSON(std::move(names))}});
+  std::string summary = listed == 0
+                            ? "No one found."
+                            : std::to_string(listed) + " of " + std::to_string(total) + " people.";
+  return Envelope(std::move(summary), JSON(JSONObject{{"people", JSON(std::move(people))}}),
+                  std::move(content));
+}
+
+asio::awaitable<Envelope> Engine::group(Arguments arguments) {
+  auto who = caller(arguments);
+  auto defaults = store_->privacyDefaults();
+  auto reference = arguments.requireString("chat");
+  auto chat = visibleChat(reference, who, defaults);
+  if (!WhatsAppID::isGroup(chat.key.jid)) {
+    throw ParlorixError(ErrorCode::invalidArguments,
+                        reference + " is a chat with one person, not a group.");
+  }
+  requireLinked(chat.key.account);
+
+  JSONObject request;
+  request.set("account", WhatsAppID::serviceAccount(chat.key.account));
+  request.set("jid", chat.key.jid);
+  auto info = co_await whatsApp_->call<Wire::Group>("group_info", std::move(request));
+
+  // Read after the reply: someone hidden meanwhile is left out.
+  const auto& account = chat.key.account;
+  auto hidden = store_->hiddenPeople(account);
+  JSON::Array participants;
+  JSONObject names;
+  std::int64_t othersNotShown = 0;
+  for (const auto& participant :
+       info.participants.value_or(std::vector<Wire::Group::Participant>{})) {
+    auto jid = participant.phone ? WhatsAppID::chat(*participant.phone) : participant.jid;
+    if (hidden.contains(participant.jid) || hidden.contains(jid) ||
+        (participant.lid && hidden.contains(*participant.lid))) {
+      ++othersNotShown;
+      continue;
+    }
+    auto personReference = store_->personRef(account, jid);
+    JSONObject entry;
+    entry.set("ref", personReference);
+    if (participant.isSuperAdmin) {
+      entry.set("role", "owner");
+    } else if (participant.isAdmin) {
+      entry.set("role", "admin");
+    }
+    if (defaults.showPhoneNumbers) {
+      if (auto number = WhatsAppID::phone(jid)) entry.set("number", *number);
+    }
+    participants.emplace_back(std::move(entry));
+    auto contact = store_->contact(account, jid);
+    names.set(personReference,
+              personName(account, jid, participant.displayName, contact, defaults));
+  }
+
+  JSONObject data;
+  data.set("ref", reference);
+  data.set("participantCount", info.participantCount);
+  data.set("participants", JSON(std::move(participants)));
+  data.set("onlyAdminsSend", info.isAnnounce);
+  data.set("onlyAdminsEdit", info.isLocked);
+  if (othersNotShown > 0) data.set("othersNotShown", othersNotShown);
+  if (info.created) data.set("created", isoTime(static_cast<double>(*info.created)));
+
+  JSONObject content;
+  content.set("name", info.name);
+  if (info.topic && !info.topic->empty()) content.set("topic", *info.topic);
+  if (!names.isEmpty()) content.set("names", JSON(std::move(names)));
+
+  std::string summary =
+      "Group " + reference + ": " + std::to_string(info.participantCount) + " participants.";
+  co_return Envelope(std::move(summary), JSON(std::move(data)), JSON(std::move(content)));
+}
+
+}  // namespace parlorix

@@ -1,0 +1,32 @@
+// A message the send and schedule tools have checked and may now authorize
+// and deliver or keep.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ParlorixCore/Privacy.hpp"
+#include "ParlorixCore/Wire.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/OutgoingFile.hpp"
+
+namespace parlorix {
+
+struct Engine::PreparedSend {
+  ChatKey key;
+  // The chat reference the agent gave; none when it gave a phone number.
+  std::optional<std::string> ref;
+  // Trimmed; none when empty.
+  std::optional<std::string> text;
+  std::optional<OutgoingFile> file;
+  std::optional<Wire::ReplyReference> reply;
+  // newChat first for a phone number, then sendFile or send.
+  std::vector<Action> actions;
+  // The person must see a card whatever the action rules say.
+  bool forceAsk = false;
+
+  friend bool operator==(const PreparedSend&, const PreparedSend&) = default;
+};
+
+}  // namespace parlorix

@@ -1,0 +1,147 @@
+#include <map>
+#include <set>
+#include <utility>
+
+#include "ParlorixCore/Redactor.hpp"
+#include "ParlorixEngine/Engine.hpp"
+
+namespace parlorix {
+
+using hublet::JSON;
+using hublet::JSONObject;
+
+namespace {
+
+// Rows of one chat, by id.
+template <class T>
+using ByChat = std::map<std::string, std::map<std::string, T>>;
+
+}  // namespace
+
+Engine::Rendered Engine::render(const std::vector<Store::MessageRow>& rows,
+                                const std::string& account, const std::optional<std::string>&,
+                                const PrivacyDefaults& defaults, bool withChatRef) {
+  Rendered rendered;
+  const auto hidden = store_->hiddenPeople(account);
+
+  // One reactions query per chat, and one media-text query per chat that
+  // has messages with media.
+  std::map<std::string, std::vector<std::string>> idsByChat;
+  std::map<std::string, std::vector<std::string>> mediaIDsByChat;
+  auto hasMedia = [](const Store::MessageRow& row) { return row.mediaRaw || row.mimeType; };
+  for (const auto& row : rows) {
+    idsByChat[row.chat].push_back(row.id);
+    if (hasMedia(row)) mediaIDsByChat[row.chat].push_back(row.id);
+  }
+  ByChat<std::vector<Store::ReactionRow>> reactions;
+  for (const auto& [chat, ids] : idsByChat)
+    reactions[chat] = store_->reactions(account, chat, ids);
+  ByChat<Store::MediaTextRow> mediaTexts;
+  for (const auto& [chat, ids] : mediaIDsByChat)
+    mediaTexts[chat] = store_->mediaTexts(account, chat, ids);
+
+  std::map<std::string, std::string> chatRefs;
+  auto chatRef = [&](const std::string& jid) -> const std::string& {
+    auto found = chatRefs.find(jid);
+    if (found == chatRefs.end()) found = chatRefs.emplace(jid, store_->chatRef(account, jid)).first;
+    return found->second;
+  };
+  // A person's name is decided by the first row or reaction they occur in.
+  std::map<std::string, std::string> personRefs;
+  auto named = [&](const std::string& jid, const std::optional<std::string>& given) {
+    auto found = personRefs.find(jid);
+    if (found != personRefs.end()) return found->second;
+    auto reference = store_->personRef(account, jid);
+    if (!rendered.names.has(reference)) {
+      auto contact = store_->contact(account, jid);
+      rendered.names.set(reference, personName(account, jid, given, contact, defaults));
+    }
+    personRefs.emplace(jid, reference);
+    return reference;
+  };
+  auto hideCodes = [&](const std::string& text) {
+    auto result = Redactor::hideCodes(text);
+    if (result.changed) rendered.redacted = true;
+    return std::move(result.text);
+  };
+
+  for (const auto& row : rows) {
+    const Store::MediaTextRow* mediaText = nullptr;
+    if (!row.isDeleted) {
+      if (auto chat = mediaTexts.find(row.chat); chat != mediaTexts.end()) {
+        if (auto found = chat->second.find(row.id); found != chat->second.end()) {
+          mediaText = &found->second;
+        }
+      }
+    }
+
+    JSONObject meta;
+    meta.set("id", row.id);
+    if (withChatRef) meta.set("chat", chatRef(row.chat));
+    meta.set("at", isoTime(row.timestamp));
+    if (row.fromMe) {
+      meta.set("from", "me");
+    } else if (hidden.contains(row.sender) || (row.rawSender && hidden.contains(*row.rawSender))) {
+      meta.set("hidden", true);
+      rendered.messages.emplace_back(std::move(meta));
+      continue;
+    } else {
+      meta.set("from", named(row.sender, row.pushName));
+    }
+    meta.set("type", row.kind);
+    if (row.quotedId) meta.set("replyTo", *row.quotedId);
+    if (row.isDeleted) meta.set("deleted", true);
+    if (row.isEdited) meta.set("edited", true);
+    if (row.fromMe) {
+      if (row.status) meta.set("status", *row.status);
+    } else if (!row.isRead) {
+      meta.set("unread", true);
+    }
+    if (!row.isDeleted && hasMedia(row)) {
+      JSONObject media;
+      if (row.mimeType) media.set("mimeType", *row.mimeType);
+      if (row.fileSize) media.set("size", *row.fileSize);
+      if (row.seconds) media.set("seconds", *row.seconds);
+      if (row.width && row.height) {
+        media.set("width", *row.width);
+        media.set("height", *row.height);
+      }
+      if (mediaText) {
+        if (!mediaText->done) {
+          media.set("read", "failed");
+        } else {
+          media.set("read", mediaText->kind == Store::MediaTextKind::imageText ? "imageText"
+                                                                               : "transcript");
+        }
+      }
+      meta.set("media", std::move(media));
+    }
+    rendered.messages.emplace_back(std::move(meta));
+
+    JSONObject content;
+    content.set("id", row.id);
+    if (row.text) content.set("text", hideCodes(*row.text));
+    if (row.fileName) content.set("fileName", *row.fileName);
+    if (mediaText && mediaText->done && mediaText->text) {
+      content.set(mediaText->kind == Store::MediaTextKind::imageText ? "imageText" : "transcript",
+                  hideCodes(*mediaText->text));
+    }
+    JSON::Array reactionList;
+    if (auto chat = reactions.find(row.chat); chat != reactions.end()) {
+      if (auto found = chat->second.find(row.id); found != chat->second.end()) {
+        for (const auto& reaction : found->second) {
+          if (hidden.contains(reaction.sender)) continue;
+          JSONObject entry;
+          entry.set("from", named(reaction.sender, std::nullopt));
+          entry.set("emoji", reaction.emoji);
+          reactionList.emplace_back(std::move(entry));
+        }
+      }
+    }
+    if (!reactionList.empty()) content.set("reactions", JSON(std::move(reactionList)));
+    if (content.count() > 1) rendered.content.emplace_back(std::move(content));
+  }
+  return rendered;
+}
+
+}  // namespace parlorix

@@ -1,0 +1,162 @@
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/Engine.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+Date::duration secondsLong(double seconds) {
+  return std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Where a path really leads: absolute, every link followed, "." and ".."
+// resolved, in lower case so that letter case cannot slip past a
+// comparison. Parts that do not exist yet are kept as written, after
+// resolving what does exist.
+std::string resolved(const fs::path& path) {
+  std::error_code failure;
+  fs::path absolute = fs::absolute(path, failure);
+  if (failure) absolute = path;
+  fs::path real = fs::weakly_canonical(absolute, failure);
+  if (failure) real = absolute.lexically_normal();
+  std::string text = real.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/')
+    text.pop_back();
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool inside(const std::string& path, const std::string& folder) {
+  if (path == folder) return true;
+  std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  return path.starts_with(prefix);
+}
+
+}  // namespace
+
+asio::awaitable<Engine::Authorized> Engine::authorize(std::vector<Action> actions, Caller caller,
+                                                      PrivacyDefaults defaults, std::string chat,
+                                                      std::optional<std::string> text,
+                                                      std::optional<std::string> file,
+                                                      bool forceAsk, std::optional<Date> sendAt) {
+  std::vector<Action> asked;
+  for (auto action : actions) {
+    auto own = caller.record.rules.find(action);
+    auto rule = own != caller.record.rules.end() ? own->second : defaults.rule(action);
+    if (rule == ActionRule::block) {
+      throw ParlorixError(
+          ErrorCode::denied,
+          "The person blocks \u201c" + std::string(title(action)) + "\u201d for agents.",
+          "Only the person can change this, in Parlorix \u2192 Settings \u2192 "
+          "Actions. Tell them what you wanted to do.");
+    }
+    if (rule == ActionRule::ask) asked.push_back(action);
+  }
+  if (asked.empty() && !forceAsk) co_return Authorized{std::move(text), false};
+  if (asked.empty()) asked = actions;
+
+  ApprovalRequest request;
+  request.id = makeRequestID();
+  request.kind = ApprovalRequest::ActionKind{asked.front()};
+  request.handle = caller.record.id;
+  request.agent = caller.record.label();
+  request.client = caller.record.client;
+  request.chats = {std::move(chat)};
+  request.text = text;
+  request.file = std::move(file);
+  request.sendAt = sendAt;
+  request.deadline = now() + secondsLong(approvalWindow);
+  bool editable = request.editable();
+
+  auto answer = co_await ask(std::move(request));
+  if (!answer) {
+    throw ParlorixError(ErrorCode::needsApproval,
+                        "The person did not answer in time; nothing was done.");
+  }
+  if (answer->isDeny()) {
+    throw ParlorixError(ErrorCode::denied, "The person declined.",
+                        "Do not ask again in a loop; tell the person what you could not do.");
+  }
+  const auto& allowed = *answer->allowed();
+  if (allowed.always) {
+    // The session may have ended while the card was open; its rules are
+    // read again from the table, not from the caller's copy.
+    auto found = handles_.find(caller.digest);
+    if (found != handles_.end()) {
+      for (auto action : asked)
+        found->second.rules.insert_or_assign(action, ActionRule::allow);
+      try {
+        store_->saveHandle(found->first, found->second.id, found->second);
+      } catch (const std::exception&) {
+        // The rule still holds for the running session.
+      }
+      publish();
+    }
+  }
+  if (editable && allowed.text) {
+    bool edited = allowed.text != text;
+    co_return Authorized{allowed.text, edited};
+  }
+  co_return Authorized{std::move(text), false};
+}
+
+void Engine::checkNotProtected(const std::string& path) const {
+  auto target = resolved(path);
+  auto downloads = resolved(downloadsDirectory_);
+  bool exempt = target != downloads && inside(target, downloads);
+  for (const auto& folder : protectedDirectories_) {
+    if (inside(target, resolved(folder)) && !exempt) {
+      throw ParlorixError(ErrorCode::file,
+                          "That file is part of Parlorix's own data and can't be sent.");
+    }
+  }
+}
+
+std::string Engine::cardName(const ChatKey& key, const PrivacyDefaults& defaults) {
+  std::optional<Store::ChatRow> row;
+  try {
+    row = store_->chat(key.account, key.jid);
+  } catch (const std::exception&) {
+    row.reset();
+  }
+  std::string name;
+  try {
+    name = chatName(key, row, defaults);
+  } catch (const std::exception&) {
+    return key.jid;
+  }
+  // The card is the person's own: a chat nobody has named, such as a new
+  // number, shows its number rather than "Unknown".
+  if (name == "Unknown") {
+    if (auto phone = WhatsAppID::phone(key.jid)) return *phone;
+  }
+  return name;
+}
+
+std::string Engine::size(std::int64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  static constexpr const char* units[] = {"KB", "MB", "GB"};
+  double quotient = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  while (quotient >= 1000 && unit + 1 < std::size(units)) {
+    quotient /= 1000;
+    ++unit;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %s", quotient, units[unit]);
+  return text;
+}
+
+}  // namespace parlorix

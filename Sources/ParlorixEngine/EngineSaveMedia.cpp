@@ -1,0 +1,87 @@
+#include <filesystem>
+
+#include "ParlorixCore/Arguments.hpp"
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/OutgoingFile.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The reply of "download".
+struct Downloaded {
+  std::string path;
+  std::int64_t size = 0;
+};
+BOOST_DESCRIBE_STRUCT(Downloaded, (), (path, size))
+
+// Releases a chosen path when the save that holds it ends, however it ends.
+struct HeldPath {
+  std::set<fs::path>& held;
+  fs::path path;
+  ~HeldPath() { held.erase(path); }
+};
+
+}  // namespace
+
+asio::awaitable<Envelope> Engine::saveMedia(Arguments arguments) {
+  Caller session = caller(arguments);
+  PrivacyDefaults defaults = store_->privacyDefaults();
+  std::string reference = arguments.requireString("chat");
+  VisibleChat chat = visibleChat(reference, session, defaults);
+  const ChatKey key = chat.key;
+  co_await ensureReadable(std::move(chat), reference, session, std::nullopt);
+
+  std::string id = arguments.requireString("message");
+  auto unknown = [&] {
+    return ParlorixError(ErrorCode::messageUnknown,
+                         "No message " + Envelope::oneLine(id) + " in " + reference + ".");
+  };
+  auto message = store_->message(key.account, key.jid, id);
+  if (!message) throw unknown();
+  // A hidden person's message looks like one that does not exist.
+  if (!message->fromMe && store_->hiddenPeople(key.account).contains(message->sender)) {
+    throw unknown();
+  }
+  if (message->isDeleted || !message->mediaRaw) throw ParlorixError(ErrorCode::noMedia);
+  requireLinked(key.account);
+  std::string name = cardName(key, defaults);
+  std::string defaultName =
+      OutgoingFile::defaultName(message->kind, message->mimeType, message->id);
+  std::optional<std::string> shownName = message->fileName ? *message->fileName : defaultName;
+
+  std::vector<Action> actions{Action::saveMedia};
+  co_await authorize(std::move(actions), session, defaults, std::move(name), std::nullopt,
+                     std::move(shownName), false, std::nullopt);
+
+  // The reference is "c" and digits, so it names one plain folder.
+  fs::path folder = downloadsDirectory_ / reference;
+  fs::create_directories(folder);
+  std::string fileName = OutgoingFile::safeName(message->fileName).value_or(defaultName);
+  auto& saving = savingPaths_;
+  fs::path target = OutgoingFile::unique(folder / fileName, [&saving](const fs::path& candidate) {
+    return saving.contains(candidate);
+  });
+  saving.insert(target);
+  HeldPath hold{saving, target};
+
+  hublet::JSONObject request;
+  request.set("account", WhatsAppID::serviceAccount(key.account));
+  request.set("raw", coding::base64Encode(*message->mediaRaw));
+  request.set("path", target.string());
+  Downloaded saved = co_await whatsApp_->call<Downloaded>("download", std::move(request));
+
+  hublet::JSONObject data;
+  data.set("path", saved.path);
+  data.set("size", saved.size);
+  data.set("mimeType", message->mimeType ? hublet::JSON(*message->mimeType) : hublet::JSON());
+  co_return Envelope("Saved " + size(saved.size) + " from " + reference + ".",
+                     hublet::JSON(std::move(data)));
+}
+
+}  // namespace parlorix

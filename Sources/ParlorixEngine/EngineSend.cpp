@@ -1,0 +1,180 @@
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "ParlorixCore/Arguments.hpp"
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/AgentText.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/EnginePreparedSend.hpp"
+#include "ParlorixEngine/OutgoingFile.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+
+namespace {
+
+ParlorixError noMessageHere(const std::string& id) {
+  return ParlorixError(ErrorCode::messageUnknown,
+                       "No message " + Envelope::oneLine(id) + " in this chat.");
+}
+
+// What a reply shows of the message it answers.
+Wire::ReplyReference replyTo(const Store::MessageRow& message) {
+  std::string text;
+  if (!message.isDeleted) text = message.text ? *message.text : "[" + message.kind + "]";
+  return Wire::ReplyReference{message.id, message.wireSender(), std::move(text)};
+}
+
+}  // namespace
+
+asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, Caller caller,
+                                                          PrivacyDefaults defaults) {
+  auto chatArgument = arguments.string("chat");
+  auto to = arguments.string("to");
+  if (chatArgument.has_value() == to.has_value()) {
+    throw ParlorixError(
+        ErrorCode::invalidArguments,
+        "Give chat (an existing chat) or to (a phone number), not both and not neither.");
+  }
+  std::optional<std::string> text;
+  if (auto given = arguments.string("text")) {
+    auto trimmed = AgentText::trimmed(*given);
+    if (!trimmed.empty()) text = std::move(trimmed);
+  }
+  auto path = arguments.string("file");
+  if (path && path->empty()) path.reset();
+  if (!text && !path) {
+    throw ParlorixError(ErrorCode::invalidArguments,
+                        "Nothing to send: give text, a file, or both.");
+  }
+  bool asDocument = arguments.boolean("as_document").value_or(false);
+  auto replyID = arguments.string("reply_to");
+
+  PreparedSend prepared;
+  prepared.text = text;
+  if (path) {
+    auto describing = describeFile_(*path, asDocument);
+    OutgoingFile file = co_await std::move(describing);
+    // The service opens the path itself, in a process of its own: give it the
+    // file that was checked, not a link or a /proc name that could lead it
+    // elsewhere.
+    std::error_code unresolved;
+    auto real = std::filesystem::canonical(file.path, unresolved);
+    if (!unresolved) file.path = real.string();
+    checkNotProtected(file.path);
+    if ((file.kind == "audio" || file.kind == "voice") && text) {
+      throw ParlorixError(
+          ErrorCode::invalidArguments,
+          "WhatsApp audio can't carry a caption. Send the text as its own message.");
+    }
+    prepared.file = std::move(file);
+  }
+  prepared.actions = {prepared.file ? Action::sendFile : Action::send};
+
+  if (chatArgument) {
+    VisibleChat chat = visibleChat(*chatArgument, caller, defaults);
+    prepared.key = chat.key;
+    co_await ensureReadable(std::move(chat), *chatArgument, caller, std::nullopt);
+    requireLinked(prepared.key.account);
+    if (replyID) {
+      auto quoted = store_->message(prepared.key.account, prepared.key.jid, *replyID);
+      if (!quoted) throw noMessageHere(*replyID);
+      prepared.reply = replyTo(*quoted);
+    }
+    prepared.ref = std::move(chatArgument);
+    co_return prepared;
+  }
+
+  std::string account = singleAccount(arguments, defaults);
+  requireLinked(account);
+  if (!WhatsAppID::looksLikePhone(*to)) {
+    throw ParlorixError(ErrorCode::invalidArguments,
+                        "to: a phone number in international form, like +34 600 000 000.");
+  }
+  hublet::JSONObject lookup;
+  lookup.set("account", WhatsAppID::serviceAccount(account));
+  // Built by appending: GCC 12 warns falsely about "+" + a temporary string.
+  std::string phone = "+";
+  phone += WhatsAppID::digits(*to);
+  lookup.set("phones", hublet::JSON::Array{hublet::JSON(std::move(phone))});
+  auto found = co_await whatsApp_->call<std::vector<Wire::Lookup>>("resolve", std::move(lookup));
+  if (found.empty() || !found.front().isOnWhatsApp) {
+    throw ParlorixError(ErrorCode::whatsApp, "That number is not on WhatsApp.",
+                        "Check the number with the person.");
+  }
+  prepared.key = ChatKey(account, found.front().jid);
+  prepared.actions.insert(prepared.actions.begin(), Action::newChat);
+
+  const auto& jid = prepared.key.jid;
+  auto stored = store_->chat(account, jid);
+  if (WhatsAppID::isPerson(jid) && store_->personRule(account, jid) == PersonReach::hidden) {
+    prepared.forceAsk = true;
+  } else {
+    Reach reach;
+    if (auto own = store_->chatRule(account, jid)) {
+      reach = *own;
+    } else {
+      reach =
+          stored && stored->archived && defaults.hideArchived ? Reach::hidden : defaults.chatReach;
+    }
+    prepared.forceAsk = reach == Reach::hidden || (stored && reach != Reach::readable);
+  }
+  // A session kept to some chats reaches no other without the person.
+  const auto& limit = caller.record.limitedTo;
+  if (limit && std::find(limit->begin(), limit->end(), prepared.key) == limit->end()) {
+    prepared.forceAsk = true;
+  }
+  requireLinked(account);
+  if (replyID) throw noMessageHere(*replyID);
+  co_return prepared;
+}
+
+asio::awaitable<Envelope> Engine::send(Arguments arguments) {
+  Caller session = caller(arguments);
+  PrivacyDefaults defaults = store_->privacyDefaults();
+  PreparedSend prepared = co_await prepareSend(arguments, session, defaults);
+  std::string name = cardName(prepared.key, defaults);
+  std::optional<std::string> description;
+  if (prepared.file) {
+    description = prepared.file->fileName + " (" + size(prepared.file->size) + ")";
+  }
+
+  Authorized authorized =
+      co_await authorize(prepared.actions, session, defaults, std::move(name), prepared.text,
+                         std::move(description), prepared.forceAsk, std::nullopt);
+  std::optional<std::string> text = authorized.text;
+  if (text && text->empty()) text.reset();
+  if (!text && !prepared.file) {
+    throw ParlorixError(ErrorCode::denied, "The person cleared the message; nothing was sent.");
+  }
+
+  Wire::SendResult sent = co_await deliver(prepared.key, text, prepared.file, prepared.reply);
+
+  std::string reference;
+  if (prepared.ref) {
+    reference = *prepared.ref;
+  } else {
+    std::string jid = sent.chat.empty() ? prepared.key.jid : WhatsAppID::chat(sent.chat);
+    reference = store_->chatRef(prepared.key.account, jid);
+  }
+
+  hublet::JSONObject data;
+  data.set("chat", reference);
+  data.set("id", sent.id);
+  data.set("at", isoTime(static_cast<double>(sent.timestamp)));
+  std::optional<hublet::JSON> content;
+  std::string summary = "Sent to " + reference + ".";
+  if (authorized.edited) {
+    data.set("editedByPerson", true);
+    hublet::JSONObject sentText;
+    sentText.set("sentText", text.value_or(""));
+    content = hublet::JSON(std::move(sentText));
+    summary = "Sent to " + reference + ", as the person edited it.";
+  }
+  co_return Envelope(std::move(summary), hublet::JSON(std::move(data)), std::move(content));
+}
+
+}  // namespace parlorix

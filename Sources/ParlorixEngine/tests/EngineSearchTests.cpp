@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "ParlorixEngine/tests/ReadSideFixture.hpp"
+
+namespace parlorix {
+namespace {
+
+using namespace testing;
+using hublet::JSON;
+using hublet::JSONObject;
+
+class EngineSearch : public ReadSide {
+ protected:
+  EngineSearch() {
+    defaultReach(Reach::readable);
+    family = chat(group, "Family");
+    anaChat = chat(ana, "Ana");
+    token = session();
+  }
+  Envelope search(JSONObject arguments) {
+    arguments.set("session", token);
+    return call("parlorix_search", std::move(arguments));
+  }
+  static std::vector<std::string> ids(const Envelope& result) {
+    std::vector<std::string> found;
+    for (const auto& message : *at(result.data, {"messages"}).arrayValue())
+      found.push_back(*(*message["id"]).stringValue());
+    return found;
+  }
+  std::string family;
+  std::string anaChat;
+  std::string token;
+};
+
+TEST_F(EngineSearch, NeedsACriterion) {
+  const std::string message =
+      "Give text to find, or at least one of chat, from, type, since, before or unread_only.";
+  expectFailure(search({{"limit", 5}}), ErrorCode::invalidArguments, message);
+  expectFailure(search({{"text", " \n\t "}}), ErrorCode::invalidArguments, message);
+  EXPECT_TRUE(search({{"unread_only", true}}).ok);
+  EXPECT_TRUE(search({{"type", "voice"}}).ok);
+  auto none = search({{"text", "anything"}});
+  EXPECT_EQ(none.summary, "No messages found.");
+  EXPECT_EQ(*none.data, JSON(JSONObject{{"messages", JSON(JSON::Array{})}}));
+  EXPECT_FALSE(none.chat);
+  EXPECT_TRUE(none.warnings.empty());
+}
+
+TEST_F(EngineSearch, FindsOnlyWhatAnAgentWouldBeShown) {
+  const std::string carol = "15550004@s.whatsapp.net";
+  h.store->setPersonRule(account, carol, PersonReach::hidden);
+  auto code = text("M1", group, ben, 100, "Your login code: 482913");
+  auto hiddenSender = text("M2", group, carol, 101, "Dinner at café Noël");
+  auto dinner = text("M3", group, ben, 102, "DINNER AT CAFE NOEL?");
+  auto voice = text("M4", ana, ana, 103, std::nullopt);
+  voice.kind = "voice";
+  voice.media =
+      Wire::Message::Media{"audio/ogg", std::nullopt, 10, 3, std::nullopt, std::nullopt, {1}};
+  auto mine = text("M5", ana, "15550001@s.whatsapp.net", 104, "see you at dinner");
+  mine.fromMe = true;
+  store({code, hiddenSender, dinner, voice, mine});
+  h.store->saveMediaText(account, ana, "M4", Store::MediaTextKind::transcript, "dinner is at eight",
+                         "en", std::nullopt);
+
+  EXPECT_EQ(search({{"text", "482913"}}).summary, "No messages found.");
+  auto codes = search({{"text", "login"}});
+  EXPECT_EQ(ids(codes), std::vector<std::string>{"M1"});
+  EXPECT_EQ(codes.warnings, std::vector<std::string>{"W_REDACTED: one-time codes were hidden"});
+
+  auto found = search({{"text", "dinner"}});
+  EXPECT_EQ(found.summary, "3 messages found, newest first.");
+  EXPECT_EQ(ids(found), (std::vector<std::string>{"M5", "M4", "M3"}));
+  EXPECT_EQ(at(found.data, {"messages", 1, "chat"}), JSON(anaChat));
+  EXPECT_EQ(at(found.data, {"messages", 2, "chat"}), JSON(family));
+  EXPECT_EQ(at(found.chat, {"messages", 1}),
+            JSON(JSONObject{{"id", "M4"}, {"transcript", "dinner is at eight"}}));
+  EXPECT_TRUE(found.warnings.empty());
+
+  // The spaces are part of the text to find.
+  EXPECT_EQ(ids(search({{"text", " at cafe noel"}})), std::vector<std::string>{"M3"});
+  EXPECT_EQ(ids(search({{"text", "dinner"}, {"from", "me"}})), std::vector<std::string>{"M5"});
+  const auto benRef = h.store->personRef(account, ben);
+  EXPECT_EQ(ids(search({{"from", benRef}})), (std::vector<std::string>{"M3", "M1"}));
+  EXPECT_EQ(ids(search({{"from", h.store->personRef(account, carol)}})),
+            std::vector<std::string>{});
+  EXPECT_EQ(ids(search({{"from", h.store->personRef("+15550100", ben)}})),
+            std::vector<std::string>{});
+  EXPECT_EQ(ids(search({{"text", "dinner"}, {"chat", family}})), std::vector<std::string>{"M3"});
+  EXPECT_EQ(ids(search({{"text", "dinner"}, {"limit", 1}})), std::vector<std::string>{"M5"});
+}
+
+TEST_F(EngineSearch, ChatsItCannotReadAreCountedNotSearched) {
+  const auto quiet = chat("120363000000000005@g.us", "Quiet");
+  h.store->setChatRule(account, "120363000000000005@g.us", Reach::listed);
+  chat("120363000000000006@g.us", "Quieter");
+  h.store->setChatRule(account, "120363000000000006@g.us", Reach::listed);
+  const auto work = chat("120363000000000007@g.us", "Work");
+  h.store->setChatRule(account, "120363000000000007@g.us", Reach::ask);
+  chat("120363000000000008@g.us", "Secret");
+  h.store->setChatRule(account, "120363000000000008@g.us", Reach::hidden);
+  h.store->setPersonRule(account, ana, PersonReach::hidden);
+  store({text("W1", "120363000000000007@g.us", ben, 100, "budget")});
+
+  auto result = search({{"text", "budget"}});
+  EXPECT_EQ(result.summary, "No messages found.");
+  EXPECT_EQ(result.warnings,
+            std::vector<std::string>{"W_NOT_SEARCHED: 3 chats you cannot read were not searched"});
+
+  expectFailure(search({{"text", "budget"}, {"chat", work}}), ErrorCode::notReadable,
+                work + " cannot be searched by this session.");
+  EXPECT_EQ(search({{"text", "budget"}, {"chat", work}}).error->hint(),
+            "Read it first with parlorix_read (the person is asked), or use "
+            "parlorix_request_access.");
+  auto listed = search({{"text", "budget"}, {"chat", quiet}});
+  expectFailure(listed, ErrorCode::notReadable, quiet + " cannot be searched by this session.");
+  EXPECT_EQ(listed.error->hint(), "Work with the chats you can read.");
+  expectFailure(search({{"text", "budget"}, {"chat", anaChat}}), ErrorCode::chatUnknown,
+                "No chat " + anaChat + ".");
+
+  // Once allowed, the chat is searched.
+  auto allowed = start("parlorix_read", {{"session", token}, {"chat", work}});
+  ASSERT_TRUE(h.person->answerOldest(ApprovalAnswer::allow(false)));
+  ASSERT_TRUE(finish(allowed).ok);
+  auto again = search({{"text", "budget"}});
+  EXPECT_EQ(ids(again), std::vector<std::string>{"W1"});
+  EXPECT_EQ(again.warnings,
+            std::vector<std::string>{"W_NOT_SEARCHED: 2 chats you cannot read were not searched"});
+}
+
+}  // namespace
+}  // namespace parlorix

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/OutgoingFile.hpp"
+
+namespace parlorix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutgoingFileTest : public ::testing::Test {
+ protected:
+  OutgoingFileTest() {
+    root = fs::temp_directory_path() /
+           ("parlorix-outgoing-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  ~OutgoingFileTest() override { fs::remove_all(root); }
+
+  fs::path make(const std::string& name, std::uintmax_t size = 10) {
+    auto path = root / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << "x";
+    fs::resize_file(path, size);
+    return path;
+  }
+
+  OutgoingFile describe(const std::string& path, bool asDocument = false) {
+    boost::asio::io_context io;
+    std::optional<OutgoingFile> result;
+    std::exception_ptr failure;
+    boost::asio::co_spawn(io, OutgoingFile::describe(path, asDocument),
+                          [&](std::exception_ptr e, OutgoingFile file) {
+                            failure = e;
+                            if (!e) result = std::move(file);
+                          });
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+    return *result;
+  }
+  void expectRefused(const std::string& path, const std::string& message) {
+    try {
+      describe(path);
+      ADD_FAILURE() << path << " was accepted";
+    } catch (const ParlorixError& error) {
+      EXPECT_EQ(error.code(), ErrorCode::file);
+      EXPECT_EQ(error.message(), message);
+      EXPECT_EQ(error.hint(), hint(ErrorCode::file));
+    }
+  }
+
+  fs::path root;
+};
+
+TEST_F(OutgoingFileTest, DescribesKindAndTypeByTheLowerCasedExtension) {
+  struct Case {
+    std::string name;
+    bool asDocument;
+    std::string kind;
+    std::string mimeType;
+  };
+  const std::vector<Case> cases = {
+      {"a.PDF", false, "document", "application/pdf"},
+      {"song.opus", false, "voice", "audio/ogg; codecs=opus"},
+      {"clip.mov", true, "document", "video/quicktime"},
+      {"clip.mov", false, "video", "video/quicktime"},
+      {"pic.heic", false, "document", "image/heic"},
+      {"fun.gif", false, "video", "image/gif"},
+      {"setup.exe", false, "document", "application/octet-stream"},
+      {"README", false, "document", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = make(c.name, 42);
+    auto file = describe(path.string(), c.asDocument);
+    EXPECT_EQ(file, (OutgoingFile{c.kind, path.string(), c.name, c.mimeType, 42}));
+  }
+}
+
+TEST_F(OutgoingFileTest, StandardisesThePathAndExpandsTheHomeFolder) {
+  auto song = make("a/song.opus");
+  auto file = describe((root / "a" / "b" / ".." / "." / "song.opus").string());
+  EXPECT_EQ(file.path, song.string());
+  EXPECT_EQ(file.kind, "voice");
+
+  const char* saved = std::getenv("HOME");
+  std::string before = saved ? saved : "";
+  ::setenv("HOME", root.c_str(), 1);
+  make("Desktop/a.PDF");
+  auto home = describe("~/Desktop/a.PDF");
+  if (saved) ::setenv("HOME", before.c_str(), 1);
+  EXPECT_EQ(home.path, (root / "Desktop" / "a.PDF").string());
+  EXPECT_EQ(home.mimeType, "application/pdf");
+}
+
+TEST_F(OutgoingFileTest, RefusesWhatCannotBeSent) {
+  auto folder = root / "folder";
+  fs::create_directories(folder);
+  auto empty = make("empty.txt", 0);
+  auto large = make("sub/large.mp4", OutgoingFile::maximumSize + 1);
+  expectRefused("photo.jpg", "file: give an absolute path.");
+  expectRefused((root / "missing.jpg").string(),
+                "No file at " + (root / "missing.jpg").string() + ".");
+  expectRefused(folder.string(), folder.string() + " is a folder; send a file.");
+  expectRefused(empty.string(), empty.string() + " is empty.");
+  expectRefused(large.string(), "large.mp4 is larger than the 100 MB Parlorix sends.");
+  EXPECT_EQ(describe(make("max.mp4", OutgoingFile::maximumSize).string()).size,
+            OutgoingFile::maximumSize);
+}
+
+TEST(OutgoingFileNames, ExtensionsAndDefaultNames) {
+  EXPECT_EQ(OutgoingFile::fileExtension(std::string("audio/ogg; codecs=opus"), "voice"), "ogg");
+  EXPECT_EQ(OutgoingFile::fileExtension(std::string("image/JPEG"), "image"), "bin");
+  EXPECT_EQ(OutgoingFile::fileExtension(std::nullopt, "sticker"), "webp");
+  EXPECT_EQ(OutgoingFile::fileExtension(std::string(""), "document"), "bin");
+  EXPECT_EQ(OutgoingFile::fileExtension(std::string("application/pdf"), "document"), "pdf");
+  EXPECT_EQ(OutgoingFile::defaultName("image", std::string("image/jpeg"), "3EB0C431AB"),
+            "WhatsApp image 3EB0C431.jpg");
+  EXPECT_EQ(OutgoingFile::defaultName("voice", std::nullopt, "AB"), "WhatsApp voice AB.bin");
+}
+
+TEST(OutgoingFileNames, SafeNames) {
+  const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
+      {std::nullopt, std::nullopt},
+      {"../../etc/passwd", "passwd"},
+      {"..\\..\\boot.ini", "boot.ini"},
+      {".hidden", "hidden"},
+      {"a:b.txt", "a-b.txt"},
+      {"...", std::nullopt},
+      {"dir/", "dir"},
+      {" - .report.pdf ", "report.pdf"},
+      {"in\u200Bvis\u202Eible\x01.txt", "invisible.txt"},
+      {std::string(200, 'a'), std::string(120, 'a')},
+  };
+  for (const auto& [name, safe] : cases) {
+    SCOPED_TRACE(name.value_or("(none)"));
+    EXPECT_EQ(OutgoingFile::safeName(name), safe);
+  }
+}
+
+TEST_F(OutgoingFileTest, UniqueNamesCountUpBeforeTheExtension) {
+  EXPECT_EQ(OutgoingFile::unique(root / "photo.jpg"), root / "photo.jpg");
+  make("photo.jpg");
+  make("photo 2.jpg");
+  EXPECT_EQ(OutgoingFile::unique(root / "photo.jpg"), root / "photo 3.jpg");
+  make("notes");
+  EXPECT_EQ(OutgoingFile::unique(root / "notes"), root / "notes 2");
+  auto held = [&](const fs::path& path) { return path == root / "photo 3.jpg"; };
+  EXPECT_EQ(OutgoingFile::unique(root / "photo.jpg", held), root / "photo 4.jpg");
+}
+
+TEST(EngineSize, WordsForByteCounts) {
+  const std::vector<std::pair<std::int64_t, std::string>> cases = {
+      {0, "0 bytes"},         {999, "999 bytes"},           {1000, "1.0 KB"},
+      {1500000, "1.5 MB"},    {999999, "1000.0 KB"},        {104857600, "104.9 MB"},
+      {2500000000, "2.5 GB"}, {5000000000000, "5000.0 GB"},
+  };
+  for (const auto& [bytes, words] : cases)
+    EXPECT_EQ(Engine::size(bytes), words) << bytes;
+}
+
+}  // namespace
+}  // namespace parlorix
