@@ -511,6 +511,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of act side) ----
 
+  // ---- Scheduled messages and the outbox ----
+  // ---- (end of scheduled messages) ----
+
   // ---- State, as the engine's own operations see it (on the strand) ----
 
   Store& store() const { return *store_; }
@@ -698,6 +701,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::set<std::filesystem::path> savingPaths_;
 
   // ---- (end of act side internals) ----
+
+  // ---- Scheduled messages: internals ----
+  // ---- (end of scheduled messages internals) ----
 
   // ---- Ingest, accounts, pairing and person side: internals ----
 

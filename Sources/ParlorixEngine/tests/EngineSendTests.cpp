@@ -404,3 +404,29 @@ TEST_F(EngineProtectedFiles, TheCheckIgnoresLetterCaseAndSparesOnlyWhatIsInsideD
 
 }  // namespace
 }  // namespace parlorix::testing
+
+namespace parlorix::testing {
+namespace {
+
+TEST_F(EngineSend, AForcedCardAsksAboutEveryActionAndAlwaysAllowsThemAll) {
+  allowAll();
+  h.store->setChatRule(account, ana, Reach::ask);
+  h.whatsApp->answer(
+      "resolve",
+      JSON::array({JSON::object({{"query", "+15550002"}, {"jid", ana}, {"isOnWhatsApp", true}})}));
+  auto photo = file("menu.pdf");
+  auto pending = begin("parlorix_send", {{"to", "+15550002"}, {"file", photo.string()}});
+  ASSERT_EQ(onlyRequest().kind,
+            ApprovalRequest::Kind(ApprovalRequest::ActionKind{Action::newChat}));
+  EXPECT_FALSE(onlyRequest().editable());  // no text: nothing to edit
+  h.person->answerOldest(ApprovalAnswer::allow(true, std::string("A caption")));
+  auto result = finish(pending);
+  ASSERT_TRUE(result.ok) << result.summary;
+  EXPECT_FALSE(member(lastCall("send_media"), "caption").stringValue());
+  EXPECT_EQ(record(token).rules,
+            (std::map<Action, ActionRule>{{Action::sendFile, ActionRule::allow},
+                                          {Action::newChat, ActionRule::allow}}));
+}
+
+}  // namespace
+}  // namespace parlorix::testing
