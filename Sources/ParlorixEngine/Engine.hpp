@@ -511,6 +511,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of act side) ----
 
+  // ---- Media text: settings, arrival queue, worker, transcribe ----
+  // ---- (end of media text) ----
+
   // ---- Scheduled messages and the outbox ----
   // ---- (end of scheduled messages) ----
 
@@ -701,6 +704,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::set<std::filesystem::path> savingPaths_;
 
   // ---- (end of act side internals) ----
+
+  // ---- Media text: internals ----
+  // ---- (end of media text internals) ----
 
   // ---- Scheduled messages: internals ----
   // ---- (end of scheduled messages internals) ----
