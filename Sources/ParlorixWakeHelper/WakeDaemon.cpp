@@ -1,0 +1,95 @@
+#include "ParlorixWakeHelper/WakeDaemon.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <string>
+
+#include "ParlorixWakeKit/WakeHelperProtocol.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The reply line to one request line, or nothing when the line is not a
+// message of the protocol and the connection must end.
+std::optional<std::string> answer(WakeService& service, std::string_view line) {
+  WakeHelperXPC::Request request;
+  try {
+    request = WakeHelperXPC::decodeRequest(line);
+  } catch (const WakeHelperXPC::ProtocolError&) {
+    return std::nullopt;
+  }
+  if (const auto* set = std::get_if<WakeHelperXPC::SetWakes>(&request)) {
+    return WakeHelperXPC::encodeSetWakesReply(service.setWakes(set->wakes));
+  }
+  return WakeHelperXPC::encodeCurrentWakesReply(service.currentWakes());
+}
+
+}  // namespace
+
+WakeDaemon::WakeDaemon(asio::io_context& context, std::shared_ptr<WakeService> service,
+                       std::chrono::steady_clock::duration tick)
+    : context_(context), service_(std::move(service)), timer_(context), interval_(tick) {}
+
+void WakeDaemon::listen(Acceptor acceptor) {
+  asio::co_spawn(context_, accept(std::move(acceptor)), asio::detached);
+}
+
+void WakeDaemon::watchIdle() {
+  asio::co_spawn(context_, tick(), asio::detached);
+}
+
+asio::awaitable<void> WakeDaemon::accept(Acceptor acceptor) {
+  for (;;) {
+    auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (error == asio::error::operation_aborted) co_return;
+    if (error) continue;
+    std::optional<PeerCredentials> peer = WakePeer::of(socket.native_handle());
+    asio::co_spawn(context_, serve(std::move(socket), peer), asio::detached);
+  }
+}
+
+asio::awaitable<void> WakeDaemon::tick() {
+  for (;;) {
+    timer_.expires_after(interval_);
+    auto [error] = co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (error) co_return;
+    if (service_->idle()) {
+      idleExit_ = true;
+      context_.stop();
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> WakeDaemon::serve(Socket socket, std::optional<PeerCredentials> peer) {
+  // No message is read from a connection before its peer is known to be the
+  // application.
+  if (!peer || !service_->admit(*peer)) co_return;
+  std::string buffer;
+  for (;;) {
+    auto [error, length] = co_await asio::async_read_until(
+        socket, asio::dynamic_buffer(buffer, WakeHelperXPC::maximumLine + 1), '\n',
+        asio::as_tuple(asio::use_awaitable));
+    if (error) break;
+    std::optional<std::string> reply =
+        answer(*service_, std::string_view(buffer).substr(0, length - 1));
+    buffer.erase(0, length);
+    if (!reply) break;
+    *reply += '\n';
+    auto [written, size] = co_await asio::async_write(socket, asio::buffer(*reply),
+                                                      asio::as_tuple(asio::use_awaitable));
+    (void)size;
+    if (written) break;
+  }
+  service_->connectionEnded();
+}
+
+}  // namespace parlorix
