@@ -239,6 +239,4 @@ asio::awaitable<void> Engine::receive(Wire::Event event) {
   }
 }
 
-void Engine::startOutbox() {}
-
 }  // namespace parlorix

@@ -512,9 +512,103 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- (end of act side) ----
 
   // ---- Media text: settings, arrival queue, worker, transcribe ----
+  // Voice messages, audio and photos are read on this computer; what is read
+  // is kept beside the message in the store, for agents and the person.
+
+  // Stores the person's settings ("mediaText") and publishes a change.
+  // Readings already waiting stay queued. Store failures are thrown.
+  boost::asio::awaitable<void> setMediaTextSettings(MediaTextSettings settings);
+  // The stored settings; the standard ones when absent or unreadable. Reads
+  // only the store: any thread. Never throws.
+  MediaTextSettings currentMediaTextSettings() const;
+  // Whether the engine was given a media reader. Any thread.
+  bool canReadMedia() const { return mediaReader_ != nullptr; }
+  // The chat's own recognition language ("chatLanguages"); none without one
+  // or when the setting cannot be read. Does not fall back to the settings'
+  // language. Any thread.
+  std::optional<std::string> language(const ChatKey& chat) const;
+  // Sets the chat's own language, or removes it with none, and publishes a
+  // change. A setting that cannot be read is thrown and nothing changes.
+  boost::asio::awaitable<void> setLanguage(std::optional<std::string> language, ChatKey chat);
+
+  // The one operation that reads a message's media. A stored reading is
+  // given back as it is when it is done, or when `retry` is false; otherwise
+  // the media is downloaded into the work folder, read, stored (a failure
+  // as failed) and announced, and the file removed. Throws ParlorixError
+  // (E_MESSAGE_UNKNOWN, E_NO_MEDIA, E_UNAVAILABLE, E_NOT_LINKED,
+  // E_SIGNED_OUT), the service's WireError, and store and file failures.
+  // Runs on the strand; may be awaited from any executor.
+  boost::asio::awaitable<Store::MediaTextRow> mediaText(std::string account, std::string chat,
+                                                        std::string messageID, bool retry);
+  // The person asks for one message to be read: a failed reading is tried
+  // again. Gives the text as stored (codes not hidden); E_UNAVAILABLE with
+  // the reading's detail when it could not be read, and mediaText's errors.
+  boost::asio::awaitable<std::string> personReadMedia(ChatKey chat, std::string messageID);
+
   // ---- (end of media text) ----
 
   // ---- Scheduled messages and the outbox ----
+  // Use the synchronous ones on the strand. Store failures are thrown
+  // unchanged unless said.
+
+  // Service error codes after which a claimed message goes back to waiting
+  // and is tried again at the next pass.
+  static const std::set<std::string, std::less<>>& transientSendCodes();
+  // Service error codes after which a message fails for good.
+  static const std::set<std::string, std::less<>>& refusalSendCodes();
+  // The longest and shortest sleep of the outbox between passes, in seconds.
+  static constexpr double outboxLongestPause = 15;
+  static constexpr double outboxShortestPause = 0.2;
+
+  // The send time and the deadline ("anytime": none) an agent gave, checked
+  // against `now`. Throws E_INVALID_ARGUMENTS.
+  std::pair<Date, std::optional<Date>> scheduleTimes(const std::string& sendAt,
+                                                     const std::string& sendBy) const;
+  // Copies the file into the message's own folder in the outbox folder and
+  // describes the copy; none for none. Throws E_FILE, leaving no folder.
+  std::optional<OutgoingFile> freeze(const std::optional<OutgoingFile>& file,
+                                     const std::string& id) const;
+  // Deletes the message's folder in the outbox folder. Never fails.
+  void discardFrozen(const std::string& id) const;
+
+  // The chat's reach for agents now: hidden for a hidden person, else the
+  // chat's own rule, else the default (hidden for an archived chat while the
+  // defaults hide those).
+  Reach currentReach(const ChatKey& key, const std::optional<Store::ChatRow>& row,
+                     const PrivacyDefaults& defaults) const;
+  // Whether the session may see the chat of that reach at all ("ask"
+  // counts).
+  static bool visibleTo(const HandleRecord& record, const ChatKey& key, Reach reach);
+
+  // Replaces the outbox loop with a new one, which runs a pass at once. Does
+  // nothing while the engine is not running.
+  void wakeOutbox();
+  // Runs one pass over the due messages after the pass in flight, if any;
+  // returns after a pass that began after the call.
+  boost::asio::awaitable<void> dispatchDue();
+  // Seconds until the next scheduled message is due, within the outbox's
+  // shortest and longest pause.
+  double outboxPause() const;
+
+  // Every scheduled message the person may see, by send time, then creation:
+  // only those still to go (scheduled or sending) unless `includeFinished`.
+  // Never fails: a store failure gives none.
+  boost::asio::awaitable<std::vector<struct ScheduledItem>> personScheduled(bool includeFinished);
+  // Schedules the person's own message; gives its id. No rule, card or reach
+  // applies. Throws E_NOT_LINKED, E_SIGNED_OUT, E_INVALID_ARGUMENTS, the
+  // file's and the store's failures; nothing is kept then.
+  boost::asio::awaitable<std::string> scheduleAsPerson(ChatKey chat,
+                                                       std::optional<std::string> text,
+                                                       std::optional<std::string> file,
+                                                       std::optional<std::string> replyTo,
+                                                       Date sendAt, std::optional<Date> sendBy);
+  // True when the message was still waiting and is now cancelled. Never
+  // fails.
+  boost::asio::awaitable<bool> cancelScheduledAsPerson(std::string id);
+  // Sends a waiting message at once, even while agents are stopped; true
+  // when it no longer waits afterwards. Never fails.
+  boost::asio::awaitable<bool> sendScheduledNow(std::string id);
+
   // ---- (end of scheduled messages) ----
 
   // ---- State, as the engine's own operations see it (on the strand) ----
@@ -706,9 +800,83 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- (end of act side internals) ----
 
   // ---- Media text: internals ----
+
+  // One reading waiting in the queue.
+  struct MediaJob {
+    std::string account;
+    std::string chat;
+    std::string messageID;
+    friend bool operator==(const MediaJob&, const MediaJob&) = default;
+  };
+  // Readings of arrived messages, first in first out.
+  std::vector<MediaJob> mediaQueue_;
+  // The number of the worker last started: a worker that stop() cancelled
+  // and forgot must not forget its successor when it ends.
+  std::uint64_t mediaWorkerNumber_ = 0;
+
+  // The language handed to the reader: the chat's own, else the settings'
+  // language, else none (the reader's own). Unreadable settings count as
+  // unset.
+  std::optional<std::string> languageFor(const std::string& account, const std::string& chat) const;
+  // The body of mediaText(), on the strand.
+  boost::asio::awaitable<Store::MediaTextRow> mediaTextOnStrand(std::string account,
+                                                                std::string chat,
+                                                                std::string messageID, bool retry);
+  // The worker: reads the queued jobs one at a time, holding the engine only
+  // for one job at a time. Cancellation is honoured between jobs.
+  static boost::asio::awaitable<void> drainMediaQueue(std::weak_ptr<Engine> engine,
+                                                      std::uint64_t number);
+  // Queues a "transcript" or "imageText" event to every session that may
+  // read the chat; nothing at all for a hidden sender. Never fails.
+  void announceMediaText(const std::string& account, const std::string& chat,
+                         const Store::MessageRow& row, Store::MediaTextKind kind,
+                         const std::string& text);
+
   // ---- (end of media text internals) ----
 
   // ---- Scheduled messages: internals ----
+
+  // How long one second of the outbox's sleep lasts; tests shorten it.
+  std::chrono::steady_clock::duration outboxSecond = std::chrono::seconds(1);
+
+  // Settles or delivers one outbox row; `byPerson` only for the person's
+  // "send now", which skips the agents' rules and the stop of all agents.
+  boost::asio::awaitable<void> dispatch(Store::OutboxRow row, bool byPerson);
+  // Why the person's rules now refuse an agent's message; none when they
+  // allow it or the message is the person's own.
+  std::optional<std::string> refusalNow(const Store::OutboxRow& row,
+                                        const struct ScheduledSend& record);
+  // Writes the final state while the row is still in `from`; only then is
+  // the frozen file discarded, a snapshot published and the scheduling
+  // session told.
+  void finish(const Store::OutboxRow& row, const ScheduledSend& record, Store::ScheduledState state,
+              std::optional<std::string> detail, std::optional<std::string> sentID,
+              Store::ScheduledState from);
+  // Queues a "scheduled" event for the session that scheduled the message,
+  // while it exists and may still see the chat.
+  void tellScheduler(const Store::OutboxRow& row, const ScheduledSend& record,
+                     Store::ScheduledState state, const std::optional<std::string>& detail,
+                     const std::optional<std::string>& sentID);
+
+  // One pass in flight: later passes wait for its end.
+  struct OutboxGate;
+  std::shared_ptr<OutboxGate> passGate_;
+  // One pass over the due rows, or over the one row `only`, under the single
+  // flight of `outboxPass_`.
+  boost::asio::awaitable<void> runPass(std::optional<std::string> only, bool byPerson);
+  static boost::asio::awaitable<void> passBody(std::weak_ptr<Engine> engine,
+                                               std::shared_ptr<OutboxGate> gate,
+                                               std::optional<std::string> only, bool byPerson);
+  static boost::asio::awaitable<void> outboxLoopBody(std::weak_ptr<Engine> engine);
+
+  // The strand-side bodies of the person-side operations of the same names.
+  std::vector<ScheduledItem> personScheduledNow(bool includeFinished);
+  boost::asio::awaitable<std::string> scheduleAsPersonOnStrand(
+      ChatKey chat, std::optional<std::string> text, std::optional<std::string> file,
+      std::optional<std::string> replyTo, Date sendAt, std::optional<Date> sendBy);
+  bool cancelScheduledAsPersonNow(const std::string& id);
+  boost::asio::awaitable<bool> sendScheduledNowOnStrand(std::string id);
+
   // ---- (end of scheduled messages internals) ----
 
   // ---- Ingest, accounts, pairing and person side: internals ----
@@ -737,8 +905,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Shows the held account as signed out; an account not held is left alone.
   void markSignedOut(const std::string& account, const std::string& detail);
 
-  // The newly arrived messages of one account whose voice or photo may be
-  // read on this computer. The reading queue does not exist yet: nothing.
+  // Queues the voice messages, audio and photos among newly arrived messages
+  // of one account that the settings read on arrival, and starts the worker
+  // when none is recorded. Does nothing without a media reader. Never fails.
   virtual void readArriving(const std::vector<Wire::Message>& messages, const std::string& account);
 
   // Sends text or a file to the chat through the service ("send_media" with a

@@ -179,6 +179,4 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
   // An event type this application does not know: nothing to do.
 }
 
-void Engine::readArriving(const std::vector<Wire::Message>&, const std::string&) {}
-
 }  // namespace parlorix

@@ -54,6 +54,9 @@ asio::awaitable<Envelope> Engine::markRead(Arguments arguments) {
 
   requireLinked(key.account);
   std::string name = cardName(key, defaults);
+  // The person's settings again: a read card may have kept the call waiting
+  // while they changed.
+  defaults = store_->privacyDefaults();
   std::vector<Action> actions{Action::markRead};
   co_await authorize(std::move(actions), session, defaults, std::move(name), std::nullopt,
                      std::nullopt, false, std::nullopt);

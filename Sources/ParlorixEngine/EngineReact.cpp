@@ -30,6 +30,9 @@ asio::awaitable<Envelope> Engine::react(Arguments arguments) {
   requireLinked(key.account);
   std::string name = cardName(key, defaults);
 
+  // The person's settings again: a read card may have kept the call waiting
+  // while they changed.
+  defaults = store_->privacyDefaults();
   std::vector<Action> actions{Action::react};
   std::optional<std::string> shown = emoji.empty() ? std::string("Remove reaction") : emoji;
   co_await authorize(std::move(actions), session, defaults, std::move(name), std::move(shown),

@@ -51,10 +51,15 @@ asio::awaitable<Engine::Authorized> Engine::authorize(std::vector<Action> action
                                                       std::optional<std::string> text,
                                                       std::optional<std::string> file,
                                                       bool forceAsk, std::optional<Date> sendAt) {
+  // The caller's copy dates from the start of the call; a read card or a
+  // lookup may have kept it waiting while the person changed the session's
+  // rules, so the rules come from the table when the session is still there.
+  const auto live = handles_.find(caller.digest);
+  const auto rules = live != handles_.end() ? live->second.rules : caller.record.rules;
   std::vector<Action> asked;
   for (auto action : actions) {
-    auto own = caller.record.rules.find(action);
-    auto rule = own != caller.record.rules.end() ? own->second : defaults.rule(action);
+    auto own = rules.find(action);
+    auto rule = own != rules.end() ? own->second : defaults.rule(action);
     if (rule == ActionRule::block) {
       throw ParlorixError(
           ErrorCode::denied,

@@ -44,9 +44,14 @@ asio::awaitable<Envelope> Engine::saveMedia(Arguments arguments) {
   };
   auto message = store_->message(key.account, key.jid, id);
   if (!message) throw unknown();
-  // A hidden person's message looks like one that does not exist.
-  if (!message->fromMe && store_->hiddenPeople(key.account).contains(message->sender)) {
-    throw unknown();
+  // A hidden person's message looks like one that does not exist. The
+  // address it arrived under counts too, as it does when messages are shown.
+  if (!message->fromMe) {
+    auto hidden = store_->hiddenPeople(key.account);
+    if (hidden.contains(message->sender) ||
+        (message->rawSender && hidden.contains(*message->rawSender))) {
+      throw unknown();
+    }
   }
   if (message->isDeleted || !message->mediaRaw) throw ParlorixError(ErrorCode::noMedia);
   requireLinked(key.account);
@@ -55,6 +60,9 @@ asio::awaitable<Envelope> Engine::saveMedia(Arguments arguments) {
       OutgoingFile::defaultName(message->kind, message->mimeType, message->id);
   std::optional<std::string> shownName = message->fileName ? *message->fileName : defaultName;
 
+  // The person's settings again: a read card may have kept the call waiting
+  // while they changed.
+  defaults = store_->privacyDefaults();
   std::vector<Action> actions{Action::saveMedia};
   co_await authorize(std::move(actions), session, defaults, std::move(name), std::nullopt,
                      std::move(shownName), false, std::nullopt);

@@ -121,8 +121,11 @@ Envelope Engine::search(const Arguments& arguments) {
         continue;
       }
       if (query && !shows(row.text, *query)) {
+        // Only a reading the agent would be shown may match: none of a
+        // deleted message, none that failed.
+        if (row.isDeleted) continue;
         auto media = store_->mediaText(entry.account, row.chat, row.id);
-        if (!media || !shows(media->text, *query)) continue;
+        if (!media || !media->done || !shows(media->text, *query)) continue;
       }
       found.push_back(Found{entry.account, std::move(row)});
     }

@@ -136,6 +136,9 @@ asio::awaitable<Envelope> Engine::send(Arguments arguments) {
   Caller session = caller(arguments);
   PrivacyDefaults defaults = store_->privacyDefaults();
   PreparedSend prepared = co_await prepareSend(arguments, session, defaults);
+  // The person's settings again: a read card may have kept the call waiting
+  // while they changed.
+  defaults = store_->privacyDefaults();
   std::string name = cardName(prepared.key, defaults);
   std::optional<std::string> description;
   if (prepared.file) {

@@ -173,9 +173,15 @@ std::optional<std::string> OutgoingFile::safeName(const std::optional<std::strin
 
   std::string kept = withoutInvisibles(last);
   std::replace(kept.begin(), kept.end(), ':', '-');
-  auto lead = kept.find_first_not_of(".- ");
-  kept = lead == std::string::npos ? std::string() : kept.substr(lead);
-  kept = AgentText::prefix(AgentText::trimmed(kept), safeNameLength);
+  // Trimming can uncover a leading dot again (a no-break space before "..")
+  // so both run until neither changes the name: it never names "." or "..".
+  for (std::string before; before != kept;) {
+    before = kept;
+    auto lead = kept.find_first_not_of(".- ");
+    kept = lead == std::string::npos ? std::string() : kept.substr(lead);
+    kept = AgentText::trimmed(kept);
+  }
+  kept = AgentText::prefix(kept, safeNameLength);
   if (kept.empty()) return std::nullopt;
   return kept;
 }

@@ -138,22 +138,6 @@ TEST_F(EngineCall, AFailedHandlerCarriesEventsAFailureBeforeItDoesNot) {
   EXPECT_EQ(rows[2].detail, "No chat c99.");
 }
 
-TEST_F(EngineCall, EveryReadAndActToolIsWaitingForItsHandler) {
-  auto token = session();
-  const std::vector<std::pair<std::string, JSONObject>> calls = {
-      {"parlorix_schedule", {{"chat", "c1"}, {"send_at", "x"}, {"send_by", "anytime"}}},
-      {"parlorix_scheduled", {}},
-      {"parlorix_cancel_scheduled", {{"id", "s1"}}},
-      {"parlorix_transcribe", {{"chat", "c1"}, {"message", "M1"}}},
-  };
-  for (auto [name, arguments] : calls) {
-    arguments.set("session", token);
-    SCOPED_TRACE(name);
-    expectFailure(call(name, arguments), ErrorCode::unavailable);
-  }
-  EXPECT_EQ(activity().size(), calls.size() + 1);
-}
-
 TEST_F(EngineCall, PausedEnginesRunOnlyTheGuideAndSessionClose) {
   auto token = session();
   engine->paused_ = true;

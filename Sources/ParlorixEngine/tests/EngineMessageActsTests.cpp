@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <functional>
 
 #include "ParlorixCore/WireError.hpp"
 #include "ParlorixEngine/tests/ActFixture.hpp"
@@ -110,6 +111,27 @@ TEST_F(EngineReact, AChatSetToAskAsksToReadThenToAct) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].kind, ApprovalRequest::Kind(ApprovalRequest::ReadKind{}));
   EXPECT_EQ(requests[1].kind, ApprovalRequest::Kind(ApprovalRequest::ActionKind{Action::react}));
+}
+
+TEST_F(EngineReact, ARuleChangedWhileTheReadCardIsOpenApplies) {
+  h.store->setChatRule(account, ana, Reach::ask);
+  // The session's own rule, then the person's default, blocked while the
+  // person looks at the card to read the chat.
+  const std::vector<std::function<void()>> blocks = {
+      [&] { sessionRule(Action::react, ActionRule::block); },
+      [&] { personRule(Action::react, ActionRule::block); },
+  };
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    token = session();
+    auto pending = begin("parlorix_react", {{"chat", anaRef}, {"message", "M1"}, {"emoji", "👍"}});
+    ASSERT_EQ(h.person->requests().size(), i + 1);
+    blocks[i]();
+    h.person->answerOldest(ApprovalAnswer::allow(false));
+    expectFailure(finish(pending), ErrorCode::denied,
+                  "The person blocks \u201cReact to messages\u201d for agents.");
+  }
+  EXPECT_EQ(callsOf("react"), 0u);
 }
 
 // ---- Mark read ----
@@ -291,10 +313,16 @@ TEST_F(EngineSaveMedia, SavesRunningAtOnceTakeDifferentNames) {
 
 TEST_F(EngineSaveMedia, Refusals) {
   h.store->setPersonRule(account, ben, PersonReach::hidden);
+  // Hidden under the address the message arrived on, not the number it shows.
+  h.store->setPersonRule(account, "77777@lid", PersonReach::hidden);
   auto revoke = message("R1", ana, ana, std::nullopt, false, 2000);
   revoke.kind = "revoke";
   revoke.targetId = "D1";
-  arrive({revoke});
+  auto viaLID = message("L1", group, "15550009@s.whatsapp.net", std::nullopt);
+  viaLID.rawSender = "77777@lid";
+  viaLID.kind = "image";
+  viaLID.media = media("image/jpeg", std::nullopt, {7});
+  arrive({revoke, viaLID});
   struct Case {
     std::string chat;
     std::string message;
@@ -304,6 +332,7 @@ TEST_F(EngineSaveMedia, Refusals) {
   const std::vector<Case> cases = {
       {anaRef, "NONE", ErrorCode::messageUnknown, "No message NONE in " + anaRef + "."},
       {groupRef, "B1", ErrorCode::messageUnknown, "No message B1 in " + groupRef + "."},
+      {groupRef, "L1", ErrorCode::messageUnknown, "No message L1 in " + groupRef + "."},
       {anaRef, "T1", ErrorCode::noMedia, std::string(meaning(ErrorCode::noMedia))},
       {anaRef, "D1", ErrorCode::noMedia, std::string(meaning(ErrorCode::noMedia))},
   };

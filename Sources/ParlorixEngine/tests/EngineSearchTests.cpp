@@ -58,9 +58,15 @@ TEST_F(EngineSearch, FindsOnlyWhatAnAgentWouldBeShown) {
       Wire::Message::Media{"audio/ogg", std::nullopt, 10, 3, std::nullopt, std::nullopt, {1}};
   auto mine = text("M5", ana, "15550001@s.whatsapp.net", 104, "see you at dinner");
   mine.fromMe = true;
-  store({code, hiddenSender, dinner, voice, mine});
+  // A reading that failed is not shown, so its partial text cannot match.
+  auto unclear = voice;
+  unclear.id = "M6";
+  unclear.timestamp = 105;
+  store({code, hiddenSender, dinner, voice, mine, unclear});
   h.store->saveMediaText(account, ana, "M4", Store::MediaTextKind::transcript, "dinner is at eight",
                          "en", std::nullopt);
+  h.store->saveMediaText(account, ana, "M6", Store::MediaTextKind::transcript, "dinner maybe", "en",
+                         std::string("too quiet"));
 
   EXPECT_EQ(search({{"text", "482913"}}).summary, "No messages found.");
   auto codes = search({{"text", "login"}});

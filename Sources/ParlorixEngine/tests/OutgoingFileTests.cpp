@@ -140,6 +140,8 @@ TEST(OutgoingFileNames, SafeNames) {
       {"dir/", "dir"},
       {" - .report.pdf ", "report.pdf"},
       {"in\u200Bvis\u202Eible\x01.txt", "invisible.txt"},
+      {"\u00A0..", std::nullopt},
+      {"x/\u00A0.\u00A0.profile", "profile"},
       {std::string(200, 'a'), std::string(120, 'a')},
   };
   for (const auto& [name, safe] : cases) {

@@ -1,0 +1,343 @@
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/uuid/uuid_generators.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/Redactor.hpp"
+#include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/AgentText.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Log.hpp"
+#include "ParlorixEngine/MediaReader.hpp"
+#include "ParlorixEngine/OutgoingFile.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string settingsKey = "mediaText";
+const std::string languagesKey = "chatLanguages";
+
+// The reply of "download": the service wrote the file at the path we chose.
+struct Downloaded {
+  std::string path;
+};
+BOOST_DESCRIBE_STRUCT(Downloaded, (), (path))
+
+std::string languageKey(const std::string& account, const std::string& chat) {
+  return account + " " + chat;
+}
+
+bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// Creates the folder and whichever of its parents are missing, each for the
+// user alone: downloaded media are other people's words and pictures.
+void makePrivateFolder(const fs::path& folder) {
+  if (fs::is_directory(folder)) return;
+  std::vector<fs::path> missing;
+  for (fs::path step = folder; !step.empty() && !fs::exists(step); step = step.parent_path()) {
+    missing.push_back(step);
+    if (step == step.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    fs::create_directory(*it);
+    fs::permissions(*it, fs::perms::owner_all, fs::perm_options::replace);
+  }
+}
+
+std::string newFileStem() {
+  std::string stem = boost::uuids::to_string(boost::uuids::random_generator()());
+  std::transform(stem.begin(), stem.end(), stem.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return stem;
+}
+
+// Removes the downloaded file however the reading ends.
+struct WorkFile {
+  fs::path path;
+  ~WorkFile() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+};
+
+}  // namespace
+
+// ---- Settings and languages ----
+
+asio::awaitable<void> Engine::setMediaTextSettings(MediaTextSettings settings) {
+  auto work = [this, settings = std::move(settings)] {
+    store_->setSetting(settingsKey, settings);
+    changed();
+  };
+  co_await onStrandNow(std::move(work));
+}
+
+MediaTextSettings Engine::currentMediaTextSettings() const {
+  try {
+    return store_->setting<MediaTextSettings>(settingsKey).value_or(MediaTextSettings::standard());
+  } catch (const std::exception&) {
+    return MediaTextSettings::standard();
+  }
+}
+
+std::optional<std::string> Engine::language(const ChatKey& chat) const {
+  try {
+    auto languages = store_->setting<std::map<std::string, std::string>>(languagesKey);
+    if (!languages) return std::nullopt;
+    auto found = languages->find(languageKey(chat.account, chat.jid));
+    if (found == languages->end()) return std::nullopt;
+    return found->second;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+asio::awaitable<void> Engine::setLanguage(std::optional<std::string> language, ChatKey chat) {
+  auto work = [this, language = std::move(language), chat = std::move(chat)] {
+    // Read as plain JSON first: a value of the wrong shape must stop the
+    // change instead of reading as empty and losing every other chat's
+    // language.
+    std::map<std::string, std::string> languages;
+    if (auto stored = store_->setting<hublet::JSON>(languagesKey)) {
+      languages = fromJSON<std::map<std::string, std::string>>(*stored);
+    }
+    const std::string key = languageKey(chat.account, chat.jid);
+    if (language) {
+      languages.insert_or_assign(key, *language);
+    } else {
+      languages.erase(key);
+    }
+    store_->setSetting(languagesKey, languages);
+    changed();
+  };
+  co_await onStrandNow(std::move(work));
+}
+
+std::optional<std::string> Engine::languageFor(const std::string& account,
+                                               const std::string& chat) const {
+  if (auto own = language(ChatKey(account, chat))) return own;
+  return currentMediaTextSettings().language;
+}
+
+// ---- The arrival queue and the worker ----
+
+void Engine::readArriving(const std::vector<Wire::Message>& messages, const std::string& account) {
+  if (!mediaReader_) return;
+  const MediaTextSettings settings = currentMediaTextSettings();
+  for (const auto& message : messages) {
+    if (!message.media) continue;
+    const bool voice = MediaTextSettings::voiceKinds().contains(message.kind);
+    const bool image = MediaTextSettings::imageKinds().contains(message.kind);
+    // An unknown length counts as none: it may be read.
+    const bool wanted = (voice && settings.transcribeVoice &&
+                         message.media->seconds.value_or(0) <= settings.maxAutomaticSeconds) ||
+                        (image && settings.readImageText);
+    if (!wanted) continue;
+    MediaJob job{account, message.chat, message.id};
+    if (std::find(mediaQueue_.begin(), mediaQueue_.end(), job) == mediaQueue_.end()) {
+      mediaQueue_.push_back(std::move(job));
+    }
+  }
+  if (mediaQueue_.empty() || mediaWorker_) return;
+  const std::uint64_t number = ++mediaWorkerNumber_;
+  mediaWorker_ = spawnTask(drainMediaQueue(weak_from_this(), number), "the media reader stopped: ");
+}
+
+asio::awaitable<void> Engine::drainMediaQueue(std::weak_ptr<Engine> engine, std::uint64_t number) {
+  // Cancellation is looked at between jobs only; nothing throws for it.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  // The worker may have been started from inside the strand: yield once so
+  // that its handle is recorded before it can end and forget it.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  for (;;) {
+    // A strong reference only for the length of one job.
+    auto self = engine.lock();
+    if (!self) co_return;
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none || self->mediaQueue_.empty()) {
+      if (self->mediaWorkerNumber_ == number) self->mediaWorker_.reset();
+      co_return;
+    }
+    MediaJob job = std::move(self->mediaQueue_.front());
+    self->mediaQueue_.erase(self->mediaQueue_.begin());
+
+    std::exception_ptr failure;
+    try {
+      // A job in progress runs to its end even when the worker is
+      // cancelled: it is shielded from the worker's cancellation.
+      auto reading = self->mediaTextOnStrand(job.account, job.chat, job.messageID, false);
+      auto shielded = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+      co_await asio::co_spawn(self->strand_, std::move(reading), std::move(shielded));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      Log::write([&] { return "could not read media of a message: " + describe(failure); });
+    }
+  }
+}
+
+// ---- Reading one message ----
+
+asio::awaitable<Store::MediaTextRow> Engine::mediaText(std::string account, std::string chat,
+                                                       std::string messageID, bool retry) {
+  co_return co_await onStrand(
+      mediaTextOnStrand(std::move(account), std::move(chat), std::move(messageID), retry));
+}
+
+asio::awaitable<Store::MediaTextRow> Engine::mediaTextOnStrand(std::string account,
+                                                               std::string chat,
+                                                               std::string messageID, bool retry) {
+  // A failed reading is never tried again on its own, only on request.
+  if (auto stored = store_->mediaText(account, chat, messageID)) {
+    if (stored->done || !retry) co_return *stored;
+  }
+  auto message = store_->message(account, chat, messageID);
+  if (!message) throw ParlorixError(ErrorCode::messageUnknown);
+
+  Store::MediaTextKind kind;
+  if (MediaTextSettings::voiceKinds().contains(message->kind)) {
+    kind = Store::MediaTextKind::transcript;
+  } else if (MediaTextSettings::imageKinds().contains(message->kind)) {
+    kind = Store::MediaTextKind::imageText;
+  } else {
+    throw ParlorixError(ErrorCode::noMedia, "Only voice messages, audio and photos can be read.");
+  }
+  if (message->isDeleted || !message->mediaRaw) throw ParlorixError(ErrorCode::noMedia);
+  auto reader = mediaReader_;
+  if (!reader) {
+    throw ParlorixError(ErrorCode::unavailable,
+                        "This computer has no speech or text recognition Parlorix can use.");
+  }
+  requireLinked(account);
+
+  makePrivateFolder(workDirectory_);
+  WorkFile file{workDirectory_ / (newFileStem() + "." +
+                                  OutgoingFile::fileExtension(message->mimeType, message->kind))};
+
+  hublet::JSONObject request;
+  request.set("account", WhatsAppID::serviceAccount(account));
+  request.set("raw", coding::base64Encode(*message->mediaRaw));
+  request.set("path", file.path.string());
+  // The reply only confirms: the file is read where we asked for it.
+  co_await whatsApp_->call<Downloaded>("download", std::move(request));
+
+  std::optional<MediaReading> reading;
+  std::optional<std::string> detail;
+  std::exception_ptr failure;
+  try {
+    if (kind == Store::MediaTextKind::transcript) {
+      reading =
+          co_await reader->transcribe(file.path, message->mimeType, languageFor(account, chat));
+    } else {
+      reading = co_await reader->readText(file.path, message->mimeType);
+    }
+  } catch (const MediaReaderError& error) {
+    detail = error.description();
+  } catch (...) {
+    failure = std::current_exception();
+    detail = describe(failure);
+  }
+  // A call given up while it read has no reading to keep, failed or not.
+  if (failure &&
+      (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    std::rethrow_exception(failure);
+  }
+  if (!reading) {
+    store_->saveMediaText(account, chat, messageID, kind, std::nullopt, std::nullopt, detail);
+    throw ParlorixError(ErrorCode::unavailable, *detail);
+  }
+
+  const std::string text = AgentText::trimmed(reading->text);
+  store_->saveMediaText(account, chat, messageID, kind, text, reading->language, std::nullopt);
+  changed();
+  announceMediaText(account, chat, *message, kind, text);
+  // The store keeps nothing for a message deleted while it was read.
+  auto saved = store_->mediaText(account, chat, messageID);
+  if (!saved) throw ParlorixError(ErrorCode::messageUnknown);
+  co_return *saved;
+}
+
+// ---- Announcing a reading ----
+
+void Engine::announceMediaText(const std::string& account, const std::string& chat,
+                               const Store::MessageRow& row, Store::MediaTextKind kind,
+                               const std::string& text) {
+  if (handles_.empty()) return;
+  PrivacyDefaults defaults;
+  try {
+    defaults = store_->privacyDefaults();
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!row.fromMe) {
+    // Without the list of people the person hid, the sender could be one of
+    // them: nothing is announced rather than their words.
+    try {
+      if (store_->hiddenPeople(account).contains(row.sender)) return;
+    } catch (const std::exception&) {
+      return;
+    }
+  }
+  Reach fallback = defaults.chatReach;
+  if (defaults.hideArchived) {
+    // An archive mark that cannot be read may hide the chat: nothing of it.
+    try {
+      auto chatRow = store_->chat(account, chat);
+      if (chatRow && chatRow->archived) fallback = Reach::hidden;
+    } catch (const std::exception&) {
+      return;
+    }
+  }
+  std::string reference;
+  try {
+    reference = store_->chatRef(account, chat);
+  } catch (const std::exception&) {
+    return;
+  }
+
+  const ChatKey key(account, chat);
+  // Decided for every session first, queued afterwards: queueing resumes
+  // waiters, and the records are read from the map being walked.
+  std::vector<std::string> receivers;
+  for (const auto& [digest, record] : handles_) {
+    try {
+      if (record.limitedTo && !holds(*record.limitedTo, key)) continue;
+      if (WhatsAppID::isPerson(chat) && store_->personRule(account, chat) == PersonReach::hidden) {
+        continue;
+      }
+      const Reach reach = store_->chatRule(account, chat).value_or(fallback);
+      const bool allowed =
+          reach == Reach::readable ||
+          (reach == Reach::ask && (holds(record.allowedChats, key) ||
+                                   (record.limitedTo && holds(*record.limitedTo, key))));
+      if (allowed) receivers.push_back(digest);
+    } catch (const std::exception&) {
+      // This session alone goes without the event.
+    }
+  }
+  if (receivers.empty()) return;
+
+  hublet::JSONObject fields;
+  fields.set("chat", reference);
+  fields.set("id", row.id);
+  const Event event(kind == Store::MediaTextKind::transcript ? "transcript" : "imageText",
+                    std::move(fields), hublet::JSON(Redactor::hideCodes(text).text));
+  for (const auto& digest : receivers)
+    queue(event, digest);
+}
+
+}  // namespace parlorix

@@ -1,0 +1,361 @@
+// The outbox: a loop that wakes when the next scheduled message is due (at
+// least every 15 seconds), one pass at a time over the due rows, and the
+// settling of each row. A row goes only after the store moved it from
+// scheduled to sending, so it goes once or not at all.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixCore/WireError.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Log.hpp"
+#include "ParlorixEngine/ScheduledMessage.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+using State = Store::ScheduledState;
+
+namespace {
+
+// How long finished messages stay in the outbox: 30 days.
+constexpr double keepFinishedSeconds = 2592000;
+
+bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+bool cancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
+
+struct Engine::OutboxGate {
+  explicit OutboxGate(const asio::strand<asio::any_io_executor>& strand)
+      : timer(strand, asio::steady_timer::time_point::max()) {}
+  // Cancelled when the pass ends; waiters wait on it.
+  asio::steady_timer timer;
+  bool done = false;
+};
+
+const std::set<std::string, std::less<>>& Engine::transientSendCodes() {
+  static const std::set<std::string, std::less<>> codes{"not_started",         "not_connected",
+                                                        "service_unavailable", "connect_failed",
+                                                        "upload_failed",       "lookup_failed"};
+  return codes;
+}
+
+const std::set<std::string, std::less<>>& Engine::refusalSendCodes() {
+  static const std::set<std::string, std::less<>> codes{
+      "invalid_argument", "unknown_account", "invalid_recipient", "not_on_whatsapp",
+      "file_unreadable",  "unknown_method",  "send_refused"};
+  return codes;
+}
+
+Reach Engine::currentReach(const ChatKey& key, const std::optional<Store::ChatRow>& row,
+                           const PrivacyDefaults& defaults) const {
+  if (WhatsAppID::isPerson(key.jid) &&
+      store_->personRule(key.account, key.jid) == PersonReach::hidden) {
+    return Reach::hidden;
+  }
+  if (auto own = store_->chatRule(key.account, key.jid)) return *own;
+  if (row && row->archived && defaults.hideArchived) return Reach::hidden;
+  return defaults.chatReach;
+}
+
+bool Engine::visibleTo(const HandleRecord& record, const ChatKey& key, Reach reach) {
+  if (record.limitedTo && !holds(*record.limitedTo, key)) return false;
+  return reach != Reach::hidden;
+}
+
+// ---- Start, wake and the loop ----
+
+void Engine::startOutbox() {
+  try {
+    auto interrupted = store_->markInterruptedSends();
+    if (interrupted > 0) {
+      Log::write([&] {
+        return std::to_string(interrupted) +
+               " scheduled send(s) were interrupted and may or may not have gone";
+      });
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    for (const auto& id : store_->purgeFinishedScheduled(keepFinishedSeconds))
+      discardFrozen(id);
+  } catch (const std::exception&) {
+  }
+  wakeOutbox();
+}
+
+void Engine::wakeOutbox() {
+  if (!running_) return;
+  if (outboxLoop_) outboxLoop_->cancel();
+  outboxLoop_ = spawnTask(outboxLoopBody(weak_from_this()), "the outbox stopped: ");
+}
+
+asio::awaitable<void> Engine::outboxLoopBody(std::weak_ptr<Engine> engine) {
+  // Cancellation is looked for between the steps, not thrown from them: a
+  // cancelled sleep just ends its turn.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (true) {
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (cancelled(state)) co_return;
+    std::chrono::steady_clock::duration pause;
+    {
+      auto self = engine.lock();
+      if (!self) co_return;
+      co_await self->dispatchDue();
+      if (cancelled(state)) co_return;
+      pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->outboxPause() *
+                                                                              self->outboxSecond);
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+double Engine::outboxPause() const {
+  try {
+    auto next = store_->nextScheduledTime();
+    if (!next) return outboxLongestPause;
+    double seconds = std::chrono::duration<double>(*next - now()).count();
+    return std::clamp(seconds, outboxShortestPause, outboxLongestPause);
+  } catch (const std::exception&) {
+    return outboxLongestPause;
+  }
+}
+
+// ---- Passes ----
+
+asio::awaitable<void> Engine::dispatchDue() {
+  co_await runPass(std::nullopt, false);
+}
+
+asio::awaitable<void> Engine::runPass(std::optional<std::string> only, bool byPerson) {
+  while (auto gate = passGate_) {
+    if (!gate->done) co_await gate->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    // Only a cancelled wait ends before the pass does: the waiter gives up.
+    if (!gate->done) co_return;
+    if (passGate_ == gate) {
+      passGate_.reset();
+      outboxPass_.reset();
+    }
+  }
+  auto gate = std::make_shared<OutboxGate>(strand_);
+  passGate_ = gate;
+  // A task of its own: a stop, or the end of the loop that waits for it,
+  // does not cut a delivery short.
+  outboxPass_ = spawnTask(passBody(weak_from_this(), gate, std::move(only), byPerson),
+                          "an outbox pass failed: ");
+  if (!gate->done) co_await gate->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (gate->done && passGate_ == gate) {
+    passGate_.reset();
+    outboxPass_.reset();
+  }
+}
+
+asio::awaitable<void> Engine::passBody(std::weak_ptr<Engine> engine,
+                                       std::shared_ptr<OutboxGate> gate,
+                                       std::optional<std::string> only, bool byPerson) {
+  std::vector<Store::OutboxRow> rows;
+  if (auto self = engine.lock()) {
+    try {
+      if (only) {
+        auto row = self->store_->scheduled(*only);
+        if (row && row->state == State::scheduled) rows.push_back(std::move(*row));
+      } else {
+        rows = self->store_->dueScheduled(self->now());
+      }
+    } catch (const std::exception&) {
+      rows.clear();
+    }
+  }
+  for (auto& row : rows) {
+    auto self = engine.lock();
+    if (!self) break;
+    try {
+      co_await self->dispatch(std::move(row), byPerson);
+    } catch (const std::exception& error) {
+      Log::write([&] { return "could not settle a scheduled message: " + describe(error); });
+    }
+  }
+  gate->done = true;
+  gate->timer.cancel();
+}
+
+// ---- One row ----
+
+asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
+  auto decoded = ScheduledSend::decoded(row.record);
+  if (!decoded) {
+    bool settled = true;
+    try {
+      settled = store_->finishScheduled(row.id, State::failed,
+                                        std::string("Its stored form could not be read."),
+                                        std::nullopt, State::scheduled);
+    } catch (const std::exception&) {
+    }
+    if (!settled) co_return;
+    discardFrozen(row.id);
+    changed();
+    co_return;
+  }
+  const ScheduledSend& record = *decoded;
+
+  if (row.sendBy && now() > *row.sendBy) {
+    finish(row, record, State::missed, std::string("Its deadline passed before it could be sent."),
+           std::nullopt, State::scheduled);
+    co_return;
+  }
+  const bool agents = record.handleDigest.has_value();
+  if (paused_ && agents && !byPerson) co_return;
+  // The person's own "send now" skips the agents' rules.
+  if (!byPerson) {
+    if (auto reason = refusalNow(row, record)) {
+      finish(row, record, State::cancelled, std::move(reason), std::nullopt, State::scheduled);
+      co_return;
+    }
+  }
+  auto held = accounts_.find(row.account);
+  if (held == accounts_.end() || held->second.state != "connected") co_return;
+  if (record.file) {
+    std::error_code unreadable;
+    if (!std::filesystem::exists(record.file->path, unreadable)) {
+      finish(row, record, State::failed, std::string("Its file is gone from the Outbox."),
+             std::nullopt, State::scheduled);
+      co_return;
+    }
+  }
+  try {
+    if (!store_->claimScheduled(row.id)) co_return;
+  } catch (const std::exception&) {
+    co_return;
+  }
+
+  std::exception_ptr failure;
+  Wire::SendResult sent;
+  try {
+    sent = co_await deliver(ChatKey(row.account, row.chat), record.text, record.file, record.reply);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    finish(row, record, State::sent, std::nullopt, sent.id, State::sending);
+    co_return;
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const WireError& error) {
+    if (transientSendCodes().contains(error.code())) {
+      try {
+        store_->releaseScheduled(row.id);
+      } catch (const std::exception&) {
+      }
+      co_return;
+    }
+    if (refusalSendCodes().contains(error.code())) {
+      finish(row, record, State::failed, "WhatsApp refused it: " + error.message(), std::nullopt,
+             State::sending);
+      co_return;
+    }
+  } catch (...) {
+  }
+  finish(row, record, State::uncertain,
+         "WhatsApp did not confirm it (" + describe(failure) +
+             "). Check the chat before sending again.",
+         std::nullopt, State::sending);
+}
+
+std::optional<std::string> Engine::refusalNow(const Store::OutboxRow& row,
+                                              const ScheduledSend& record) {
+  if (!record.handleDigest) return std::nullopt;
+  PrivacyDefaults defaults;
+  try {
+    defaults = store_->privacyDefaults();
+  } catch (const std::exception&) {
+    return "Parlorix could not read its privacy settings.";
+  }
+  const HandleRecord* session = nullptr;
+  if (auto found = handles_.find(*record.handleDigest); found != handles_.end()) {
+    session = &found->second;
+  }
+  for (auto action : record.actions) {
+    ActionRule rule = defaults.rule(action);
+    if (session) {
+      if (auto own = session->rules.find(action); own != session->rules.end()) rule = own->second;
+    }
+    if (rule == ActionRule::block) {
+      return "You now block \u201c" + std::string(title(action)) + "\u201d for agents.";
+    }
+  }
+  const ChatKey key(row.account, row.chat);
+  Reach reach;
+  try {
+    reach = currentReach(key, store_->chat(row.account, row.chat), defaults);
+  } catch (const std::exception&) {
+    return "Parlorix could not read this chat's privacy.";
+  }
+  if ((reach == Reach::hidden || reach == Reach::listed) && reach < record.reachAtScheduling) {
+    return "You changed what agents may see of this chat since it was scheduled.";
+  }
+  if (!session) return std::nullopt;
+  if (!visibleTo(*session, key, reach) && record.reachAtScheduling != Reach::hidden) {
+    return "This chat is no longer available to the agent chat that scheduled it.";
+  }
+  return std::nullopt;
+}
+
+void Engine::finish(const Store::OutboxRow& row, const ScheduledSend& record, State state,
+                    std::optional<std::string> detail, std::optional<std::string> sentID,
+                    State from) {
+  bool settled = true;
+  try {
+    settled = store_->finishScheduled(row.id, state, detail, sentID, from);
+  } catch (const std::exception&) {
+  }
+  // Someone else settled or cancelled it first; theirs is the outcome.
+  if (!settled) return;
+  discardFrozen(row.id);
+  changed();
+  tellScheduler(row, record, state, detail, sentID);
+}
+
+void Engine::tellScheduler(const Store::OutboxRow& row, const ScheduledSend& record, State state,
+                           const std::optional<std::string>& detail,
+                           const std::optional<std::string>& sentID) {
+  if (!record.handleDigest) return;
+  auto found = handles_.find(*record.handleDigest);
+  if (found == handles_.end()) return;
+  const ChatKey key(row.account, row.chat);
+  std::string reference;
+  try {
+    reference = store_->chatRef(row.account, row.chat);
+  } catch (const std::exception&) {
+    return;
+  }
+  try {
+    auto defaults = store_->privacyDefaults();
+    auto chatRow = store_->chat(row.account, row.chat);
+    if (chatRow && !visibleTo(found->second, key, currentReach(key, chatRow, defaults))) return;
+  } catch (const std::exception&) {
+    // Told without the check: the event carries no chat content.
+  }
+  hublet::JSONObject fields;
+  fields.set("id", row.id);
+  fields.set("chat", reference);
+  fields.set("state", std::string(rawValueOf(state)));
+  if (detail) fields.set("detail", *detail);
+  if (sentID) fields.set("sentId", *sentID);
+  queue(Event("scheduled", std::move(fields)), *record.handleDigest);
+}
+
+}  // namespace parlorix

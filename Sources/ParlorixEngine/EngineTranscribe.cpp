@@ -1,0 +1,60 @@
+#include "ParlorixCore/Arguments.hpp"
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/Redactor.hpp"
+#include "ParlorixEngine/Engine.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+using hublet::JSON;
+using hublet::JSONObject;
+
+asio::awaitable<Envelope> Engine::transcribe(Arguments arguments) {
+  Caller session = caller(arguments);
+  PrivacyDefaults defaults = store_->privacyDefaults();
+  std::string reference = arguments.requireString("chat");
+  VisibleChat chat = visibleChat(reference, session, defaults);
+  const ChatKey key = chat.key;
+  co_await ensureReadable(std::move(chat), reference, session, std::nullopt);
+
+  std::string id = arguments.requireString("message");
+  auto message = store_->message(key.account, key.jid, id);
+  // A hidden person's message looks like one that does not exist.
+  if (!message ||
+      (!message->fromMe && store_->hiddenPeople(key.account).contains(message->sender))) {
+    throw ParlorixError(ErrorCode::messageUnknown,
+                        "No message " + Envelope::oneLine(id) + " in " + reference + ".");
+  }
+
+  Store::MediaTextRow row = co_await mediaTextOnStrand(key.account, key.jid, id, true);
+  if (!row.done || !row.text) {
+    throw ParlorixError(ErrorCode::unavailable,
+                        row.detail.value_or("This message could not be read."));
+  }
+
+  const bool transcript = row.kind == Store::MediaTextKind::transcript;
+  auto hidden = Redactor::hideCodes(*row.text);
+  JSONObject data;
+  data.set("chat", reference);
+  data.set("id", id);
+  data.set("kind", transcript ? "transcript" : "imageText");
+  if (row.language) data.set("language", *row.language);
+
+  std::string summary =
+      transcript ? "Transcribed a voice message in " : "Read the text in a photo in ";
+  summary += reference;
+  summary += ", on this computer.";
+  std::vector<std::string> warnings;
+  if (hidden.changed) warnings.emplace_back("W_REDACTED: one-time codes were hidden");
+  co_return Envelope(std::move(summary), JSON(std::move(data)),
+                     JSON(JSONObject{{"text", std::move(hidden.text)}}), {}, std::move(warnings));
+}
+
+asio::awaitable<std::string> Engine::personReadMedia(ChatKey chat, std::string messageID) {
+  Store::MediaTextRow row =
+      co_await mediaText(std::move(chat.account), std::move(chat.jid), std::move(messageID), true);
+  if (!row.done || !row.text) throw ParlorixError(ErrorCode::unavailable, row.detail);
+  co_return std::move(*row.text);
+}
+
+}  // namespace parlorix
