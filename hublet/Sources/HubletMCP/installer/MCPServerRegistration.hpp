@@ -1,0 +1,106 @@
+// The product's server entry in an AI app's JSON configuration: building it,
+// recognising it, adding and removing it, and reading and writing such files
+// without losing anything else in them.
+#pragma once
+
+#include "HubletJSON/JSON.hpp"
+#include "HubletTransport/Diagnostics.hpp"
+#include "HubletTransport/Product.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+namespace hublet {
+
+// A configuration file the installer refuses to change; the description is
+// the whole message for the person.
+class MCPConfigError : public std::exception {
+ public:
+  explicit MCPConfigError(std::string description) : description_(std::move(description)) {}
+  const std::string& description() const { return description_; }
+  const char* what() const noexcept override { return description_.c_str(); }
+  friend bool operator==(const MCPConfigError& a, const MCPConfigError& b) {
+    return a.description_ == b.description_;
+  }
+
+ private:
+  std::string description_;
+};
+
+class MCPServerRegistration {
+ public:
+  MCPServerRegistration() = delete;
+
+  // The verdict on one configuration, shared by the JSON and TOML sides.
+  class Status {
+   public:
+    struct Registered {
+      friend bool operator==(Registered, Registered) = default;
+    };
+    struct NotRegistered {
+      friend bool operator==(NotRegistered, NotRegistered) = default;
+    };
+    // A member exists whose command is something else (empty when it has no
+    // string command).
+    struct RegisteredElsewhere {
+      std::string command;
+      friend bool operator==(const RegisteredElsewhere&, const RegisteredElsewhere&) = default;
+    };
+
+    static Status registered() { return Status(Registered{}); }
+    static Status notRegistered() { return Status(NotRegistered{}); }
+    static Status registeredElsewhere(std::string command) {
+      return Status(RegisteredElsewhere{std::move(command)});
+    }
+
+    bool isRegistered() const { return std::holds_alternative<Registered>(value_); }
+    bool isNotRegistered() const { return std::holds_alternative<NotRegistered>(value_); }
+    // The other command, or null unless registered elsewhere.
+    const std::string* elsewhere() const {
+      const auto* other = std::get_if<RegisteredElsewhere>(&value_);
+      return other ? &other->command : nullptr;
+    }
+    friend bool operator==(const Status&, const Status&) = default;
+
+   private:
+    explicit Status(std::variant<Registered, NotRegistered, RegisteredElsewhere> value)
+        : value_(std::move(value)) {}
+    std::variant<Registered, NotRegistered, RegisteredElsewhere> value_;
+  };
+
+  // {"command": path, "args": []} and, in development mode, an "env" of the
+  // socket variable and the development variable, in that order. The socket
+  // is the remote engine's default for the product in that environment.
+  static JSONObject entry(const std::string& executablePath, bool dev, const Product& product,
+                          const Environment& environment = processEnvironment());
+  // Never fails: members of unexpected shape read as not registered (not an
+  // object) or registered elsewhere with an empty command.
+  static Status status(const JSONObject& configuration, const std::string& executablePath,
+                       const Product& product);
+  // Adds or replaces the product's member; everything else keeps its place.
+  static JSONObject installing(JSONObject configuration, const std::string& executablePath,
+                               bool dev, const Product& product,
+                               const Environment& environment = processEnvironment());
+  // Drops the product's member; "mcpServers" is an object afterwards.
+  static JSONObject removing(JSONObject configuration, const Product& product);
+
+  // The file's top-level object; a missing or empty file is an empty object.
+  // Throws MCPConfigError for anything that is not a JSON object and for a
+  // file that exists but cannot be read.
+  static JSONObject read(const std::filesystem::path& location);
+  // The text with a two-space indent and no final line break.
+  static std::string serialized(const JSONObject& configuration);
+  // serialized() and one LF.
+  static void write(const JSONObject& configuration, const std::filesystem::path& location,
+                    const Product& product);
+  // Keeps a one-time backup beside the file ("." + the product's backup
+  // extension), replaces the file atomically (through a symbolic link, to
+  // its target) and keeps its permissions. Throws std::system_error when the
+  // text could not be written.
+  static void write(const std::string& text, const std::filesystem::path& location,
+                    const Product& product);
+};
+
+}  // namespace hublet
