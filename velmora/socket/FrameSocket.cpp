@@ -1,0 +1,252 @@
+#include "velmora/socket/FrameSocket.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstring>
+#include <optional>
+
+#include "velmora/util/Format.hpp"
+
+namespace velmora::socket {
+
+namespace asio = boost::asio;
+using util::errorf;
+
+FrameSocket::FrameSocket(asio::any_io_executor executor, util::log::LoggerPtr log)
+    : executor_(std::move(executor)), log_(std::move(log)) {
+  auto [ctx, cancel] = Context().withCancel();
+  cancelCtx_ = ctx;
+  cancel_ = cancel;
+}
+
+void FrameSocket::SetOnDisconnect(DisconnectCallback callback) {
+  std::lock_guard guard(lock_);
+  onDisconnect_ = std::move(callback);
+}
+
+Context FrameSocket::context() const {
+  std::lock_guard guard(lock_);
+  return cancelCtx_;
+}
+
+asio::awaitable<void> FrameSocket::Connect(Context ctx) {
+  auto self = shared_from_this();
+  {
+    std::lock_guard guard(lock_);
+    // Dialing is a suspension, so a second Connect meanwhile counts as one on
+    // an open socket.
+    if (conn_.load() || connecting_) throw ErrSocketAlreadyOpen;
+    connecting_ = true;
+    parentCtx_ = ctx;
+    auto [child, cancel] = ctx.withCancel();
+    cancelCtx_ = child;
+    cancel_ = cancel;
+    // Whoever waits for frames learns of the end through the queue closing.
+    std::weak_ptr<FrameChannel> frames = Frames;
+    closeFramesOnCancel_ = cancelCtx_.onCancel([frames, executor = executor_] {
+      asio::post(executor, [frames] {
+        if (auto live = frames.lock()) live->close();
+      });
+    });
+  }
+  log_->Debugf("Dialing %s", URL);
+
+  std::shared_ptr<WebSocketConn> conn;
+  std::exception_ptr failure;
+  try {
+    if (!HTTPClient) throw Error("no websocket client configured");
+    conn = co_await HTTPClient->Dial(ctx, URL, HTTPHeaders, FrameMaxSize);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    Context::Canceller cancel;
+    {
+      std::lock_guard guard(lock_);
+      connecting_ = false;
+      closeWhileDialing_.reset();
+      cancel = cancel_;
+    }
+    cancel();
+    throw errorf("%w: %w", ErrDialFailed, failure);
+  }
+  std::optional<int> closeRequested;
+  {
+    std::lock_guard guard(lock_);
+    connecting_ = false;
+    conn_.store(conn);
+    closeRequested.swap(closeWhileDialing_);
+  }
+  asio::co_spawn(executor_, readPump(self, conn, ctx), asio::detached);
+  // A Close that came while dialing applies to the connection it was
+  // waiting for.
+  if (closeRequested) Close(*closeRequested);
+}
+
+asio::awaitable<void> FrameSocket::SendFrame(Bytes data) {
+  auto conn = conn_.load();
+  if (!conn) throw ErrSocketClosed;
+  if (data.size() >= FrameMaxSize)
+    throw errorf("%w (got %d bytes, max %d bytes)", ErrFrameTooLarge, data.size(), FrameMaxSize);
+
+  Bytes header;
+  {
+    std::lock_guard guard(lock_);
+    header.swap(Header);
+  }
+  Bytes whole;
+  whole.reserve(header.size() + FrameLengthSize + data.size());
+  whole.insert(whole.end(), header.begin(), header.end());
+  whole.push_back(static_cast<std::uint8_t>(data.size() >> 16));
+  whole.push_back(static_cast<std::uint8_t>(data.size() >> 8));
+  whole.push_back(static_cast<std::uint8_t>(data.size()));
+  whole.insert(whole.end(), data.begin(), data.end());
+  co_await conn->Write(std::move(whole));
+}
+
+void FrameSocket::Close(int code) {
+  DisconnectCallback callback;
+  Context parent;
+  {
+    std::lock_guard guard(lock_);
+    auto conn = conn_.exchange(nullptr);
+    if (!conn) {
+      if (connecting_) closeWhileDialing_ = code;
+      return;
+    }
+    closed_ = true;
+    if (code > 0) {
+      auto log = log_;
+      auto sendClose = [conn, code, log]() -> asio::awaitable<void> {
+        try {
+          co_await conn->Close(static_cast<std::uint16_t>(code));
+        } catch (const std::exception& e) {
+          log->Warnf("Error sending close to websocket: %v", e.what());
+        }
+      };
+      asio::co_spawn(executor_, std::move(sendClose), asio::detached);
+    } else {
+      try {
+        conn->ForceClose();
+      } catch (const std::exception& e) {
+        log_->Debugf("Error force closing websocket: %v", e.what());
+      }
+    }
+    cancel_();
+    cancel_ = {};
+    callback = onDisconnect_;
+    parent = parentCtx_;
+  }
+  if (callback) {
+    const bool remote = code <= 0;
+    asio::post(executor_, [callback, parent, remote] { callback(parent, remote); });
+  }
+}
+
+asio::awaitable<void> FrameSocket::readPump(std::shared_ptr<FrameSocket> self,
+                                            std::shared_ptr<WebSocketConn> conn, Context ctx) {
+  const auto id = reinterpret_cast<std::uintptr_t>(self.get());
+  self->log_->Debugf("Frame websocket read pump starting 0x%x", id);
+  std::weak_ptr<WebSocketConn> weakConn = conn;
+  auto dropOnCancel = ctx.onCancel([weakConn, executor = self->executor_] {
+    asio::post(executor, [weakConn] {
+      if (auto live = weakConn.lock()) live->ForceClose();
+    });
+  });
+  for (;;) {
+    WebSocketMessage message;
+    std::exception_ptr failure;
+    try {
+      message = co_await conn->Read();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (!self->closed_ && !isError(ctx.err(), ErrCanceled))
+        self->log_->Errorf("Error reading from websocket: %v", failure);
+      break;
+    }
+    if (message.type != MessageBinary) {
+      self->log_->Warnf("Got unexpected websocket message type %d", message.type);
+      continue;
+    }
+    if (!co_await self->processData(std::move(message.data))) break;
+  }
+  self->log_->Debugf("Frame websocket read pump exiting 0x%x", id);
+  asio::post(self->executor_, [self] { self->Close(0); });
+}
+
+asio::awaitable<bool> FrameSocket::processData(Bytes message) {
+  Bytes data;
+  if (!partialHeader_.empty()) {
+    data = std::move(partialHeader_);
+    partialHeader_.clear();
+    data.insert(data.end(), message.begin(), message.end());
+  } else {
+    data = std::move(message);
+  }
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    const std::size_t left = data.size() - pos;
+    if (incoming_.empty()) {
+      if (left < FrameLengthSize) {
+        log_->Warnf("Received partial header (report if this happens often)");
+        partialHeader_.assign(data.begin() + pos, data.end());
+        break;
+      }
+      const std::size_t length = (std::size_t{data[pos]} << 16) |
+                                 (std::size_t{data[pos + 1]} << 8) | std::size_t{data[pos + 2]};
+      pos += FrameLengthSize;
+      incomingLength_ = length;
+      receivedLength_ = data.size() - pos;
+      if (data.size() - pos >= length) {
+        Bytes frame;
+        if (pos == FrameLengthSize && length == data.size() - pos) {
+          // The common case of one frame per message: reuse its buffer.
+          data.erase(data.begin(), data.begin() + FrameLengthSize);
+          frame = std::move(data);
+          data.clear();
+          pos = 0;
+        } else {
+          frame.assign(data.begin() + pos, data.begin() + pos + length);
+          pos += length;
+        }
+        if (!co_await frameComplete(std::move(frame))) co_return false;
+        continue;
+      }
+      incoming_.resize(length);
+      std::memcpy(incoming_.data(), data.data() + pos, data.size() - pos);
+      break;
+    }
+    const std::size_t missing = incomingLength_ - receivedLength_;
+    if (left >= missing) {
+      std::memcpy(incoming_.data() + receivedLength_, data.data() + pos, missing);
+      pos += missing;
+      Bytes frame = std::move(incoming_);
+      if (!co_await frameComplete(std::move(frame))) co_return false;
+      continue;
+    }
+    std::memcpy(incoming_.data() + receivedLength_, data.data() + pos, left);
+    receivedLength_ += left;
+    break;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> FrameSocket::frameComplete(Bytes frame) {
+  incoming_.clear();
+  partialHeader_.clear();
+  incomingLength_ = 0;
+  receivedLength_ = 0;
+  auto frames = Frames;
+  if (!frames) co_return false;
+  auto [ec] = co_await frames->async_send(boost::system::error_code{}, std::move(frame),
+                                          asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+}  // namespace velmora::socket

@@ -1,0 +1,75 @@
+#include "velmora/ServerCert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "velmora/util/Error.hpp"
+
+#include "velmora/tests/CertChainBuilder.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace testing;
+
+TEST(ServerCert, ChecksTheChainInOrder) {
+  const KeyPair serverStatic = util::keys::NewKeyPair();
+  const KeyPair stranger = util::keys::NewKeyPair();
+  struct Case {
+    const char* name;
+    std::function<void(ChainPlan&)> spoil;
+    std::string expected;  // empty: the chain is accepted
+  };
+  const std::vector<Case> cases = {
+      {"valid", [](ChainPlan&) {}, ""},
+      {"intermediate signed by another key", [&](ChainPlan& s) { s.intermediateSigner = stranger; },
+       "failed to verify intermediate cert signature"},
+      {"leaf signed by another key", [&](ChainPlan& s) { s.leafSigner = stranger; },
+       "failed to verify leaf cert signature"},
+      {"short intermediate signature", [](ChainPlan& s) { s.intermediateSignatureLength = 63; },
+       "unexpected length of intermediate cert signature 63 (expected 64)"},
+      {"no leaf", [](ChainPlan& s) { s.withLeaf = false; }, "missing parts of noise certificate"},
+      {"intermediate issued by serial 1", [](ChainPlan& s) { s.intermediateIssuerSerial = 1; },
+       "unexpected intermediate issuer serial 1 (expected 0)"},
+      {"leaf from another issuer", [](ChainPlan& s) { s.leafIssuerSerial = 8; },
+       "unexpected leaf issuer serial 8 (expected 7)"},
+      {"leaf for another key", [&](ChainPlan& s) { s.leafKey = stranger.Pub; },
+       "cert key doesn't match decrypted static"},
+      {"intermediate not valid yet", [](ChainPlan& s) { s.intermediateNotBefore = 1'700'000'001; },
+       "intermediate cert certificate not valid yet (current time 2023-11-14 22:13:20 +0000 UTC "
+       "is before 2023-11-14 22:13:21 +0000 UTC)"},
+      {"leaf expired", [](ChainPlan& s) { s.leafNotAfter = 1'699'999'999; },
+       "leaf cert cert certificate expired (current time 2023-11-14 22:13:20 +0000 UTC is after "
+       "2023-11-14 22:13:19 +0000 UTC)"},
+      {"leaf without end", [](ChainPlan& s) { s.leafNotAfter.reset(); },
+       "leaf cert cert certificate expired (current time 2023-11-14 22:13:20 +0000 UTC is after "
+       "1970-01-01 00:00:00 +0000 UTC)"},
+  };
+  for (const auto& c : cases) {
+    ChainPlan spec;
+    spec.leafKey = serverStatic.Pub;
+    c.spoil(spec);
+    const std::string chain = spec.build();
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(chain.data()),
+                                              chain.size());
+    try {
+      verifyServerCert(bytes, serverStatic.Pub, spec.root.Pub, TestNow);
+      EXPECT_EQ(c.expected, "") << c.name;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.expected) << c.name;
+    }
+  }
+
+  const std::uint8_t garbage[] = {0xff, 0xff, 0xff};
+  try {
+    verifyServerCert(garbage, serverStatic.Pub, WACertPubKey, TestNow);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("failed to unmarshal noise certificate: ", 0), 0u)
+        << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace velmora
