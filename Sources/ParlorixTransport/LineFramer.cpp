@@ -3,43 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "HubletJSON/UTF8.hpp"
+
 namespace parlorix {
-namespace {
-
-// The length of the well-formed sequence at p, or 0; and for an ill-formed
-// one the length of its maximal subpart.
-std::size_t sequence(const std::uint8_t* p, const std::uint8_t* end, std::size_t& errorLength) {
-  const std::uint8_t c = p[0];
-  errorLength = 1;
-  if (c < 0x80) return 1;
-  std::size_t need;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  std::size_t n = 1;
-  for (; n <= need; ++n) {
-    if (p + n >= end || p[n] < lo || p[n] > hi) {
-      errorLength = n;
-      return 0;
-    }
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return n;
-}
-
-}  // namespace
 
 std::string validUTF8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -47,12 +13,11 @@ std::string validUTF8(std::string_view bytes) {
   std::string out;
   const std::uint8_t* copied = p;
   while (p < end) {
-    std::size_t errorLength;
-    std::size_t n = sequence(p, end, errorLength);
-    if (n > 0) {
+    if (std::size_t n = hublet::detail::utf8SequenceLength(p, end); n > 0) {
       p += n;
       continue;
     }
+    const std::size_t errorLength = hublet::detail::utf8ErrorLength(p, end);
     if (out.empty()) out.reserve(bytes.size() + 8);
     out.append(reinterpret_cast<const char*>(copied), static_cast<std::size_t>(p - copied));
     out += "\xEF\xBF\xBD";

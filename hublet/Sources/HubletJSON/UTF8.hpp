@@ -1,5 +1,5 @@
-// Byte-level helpers shared by the reader and the writer (not installed for
-// other modules).
+// Byte-level UTF-8 helpers of the JSON reader and writer, also used by the
+// line framing of the bridge socket so that both judge bytes alike.
 #pragma once
 
 #include <bit>
