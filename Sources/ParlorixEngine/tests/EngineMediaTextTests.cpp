@@ -1,5 +1,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
 #include <variant>
@@ -367,6 +369,51 @@ TEST_F(MediaText, OnlySessionsThatMayReadTheChatHearOfAReading) {
   EXPECT_EQ(readings(everyone), (std::vector<std::string>{"A1"}));
   EXPECT_EQ(readings(allowed), (std::vector<std::string>{"A1", "G1"}));
   EXPECT_TRUE(readings(elsewhere).empty());
+}
+
+// A store on disk, whose tables a second connection can rename away so that
+// the store's reads of them fail.
+class MediaTextOnDisk : public MediaText {
+ protected:
+  MediaTextOnDisk() {
+    path = (h.root / "data" / "parlorix.db").string();
+    h.store = std::make_shared<Store>(path, h.clock.function());
+    build(true);
+    defaultReach(Reach::readable, /*hideArchived=*/true);
+    groupRef = chat(group, std::string("Climbing"));
+  }
+  void rename(const std::string& from, const std::string& to) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql = "ALTER TABLE " + from + " RENAME TO " + to;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::string path;
+};
+
+TEST_F(MediaTextOnDisk, UnreadablePrivacyAnnouncesNothing) {
+  auto token = session();
+  h.store->ingest(account,
+                  {withMedia("G1", group, ana, "voice"), withMedia("G2", group, ana, "voice"),
+                   withMedia("G3", group, ana, "voice")},
+                  "live");
+
+  // Whom the person hid is unknown: the sender may be one of them.
+  rename("rx_person_rule", "rx_person_rule_away");
+  h.run(media->mediaText(account, group, "G1", false));
+  rename("rx_person_rule_away", "rx_person_rule");
+  // Whether the chat is archived, and so hidden, is unknown.
+  rename("wa_chat", "wa_chat_away");
+  h.run(media->mediaText(account, group, "G2", false));
+  rename("wa_chat_away", "wa_chat");
+  EXPECT_TRUE(media->queued(digestOf(token)).empty());
+  EXPECT_TRUE(h.store->mediaText(account, group, "G1"));
+
+  h.run(media->mediaText(account, group, "G3", false));
+  ASSERT_EQ(media->queued(digestOf(token)).size(), 1u);
+  EXPECT_EQ(*media->queued(digestOf(token))[0].fields["id"], JSON("G3"));
 }
 
 TEST_F(MediaText, StopCancelsTheWorkerBetweenJobs) {
