@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,6 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace hublet {
@@ -42,10 +41,26 @@ std::optional<ProjectLock::Holder> holderFrom(const JSON& value) {
   return ProjectLock::Holder(*pid, *client->stringValue(), *started->stringValue());
 }
 
+// A record is one short line; anything bigger, or anything but a plain file,
+// is not one of ours and is not read to its end.
+constexpr std::size_t longestRecord = 64 * 1024;
+
 std::optional<ProjectLock::Holder> readHolder(const std::string& lockFile) {
-  std::ifstream file(lockFile, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  int fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat status;
+  std::string text;
+  bool plain = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  while (plain && text.size() <= longestRecord) {
+    char chunk[4096];
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) plain = false;
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (!plain || text.size() > longestRecord) return std::nullopt;
   try {
     return holderFrom(JSON::parse(text));
   } catch (const JSONParseError&) {
@@ -92,7 +107,10 @@ void ProjectLock::acquire(const std::string& root) {
     return;
   }
   std::string lockFile = path + "/" + fileName_;
-  int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // The lock file sits in a folder whose content may come from elsewhere (a
+  // cloned repository): a link there must not lead the truncate and the
+  // record onto some other file of the user's.
+  int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     std::rethrow_exception(refuse_(Refusal{Refusal::CannotOpen{lockFile, std::strerror(errno)}}));
   }

@@ -4,6 +4,7 @@
 #include "HubletMCP/installer/ConfigFiles.hpp"
 #include "HubletMCP/installer/TOMLWalk.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace hublet {
@@ -88,7 +89,9 @@ std::string edited(const std::string& text, const std::string& executablePath, b
   }
   if (const Walk::Statement* args = statement(*table, "args")) {
     if (!walk.isEmptyArray(*args)) edits.push_back({args->first, args->end, {"args = []"}});
-    insertion = args->end;
+    // Never back above a command written below args: an insertion at the
+    // start of the command's replaced lines would be overwritten by it.
+    insertion = std::max(insertion, args->end);
   } else {
     edits.push_back({insertion, insertion, {"args = []"}});
   }

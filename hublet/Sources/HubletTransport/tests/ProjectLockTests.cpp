@@ -123,6 +123,25 @@ TEST(ProjectLockTest, GarbageRecordsGiveNoHolder) {
   EXPECT_EQ(held->holder, std::nullopt);
 }
 
+TEST(ProjectLockTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+  testing::TemporaryFolder folder;
+  std::string victim = folder.path() + "/notes.txt";
+  std::ofstream(victim) << "keep me";
+  std::string root = folder.path() + "/cloned";
+  std::filesystem::create_directory(root);
+  std::filesystem::create_symlink(victim, root + "/.atelier.lock");
+
+  ProjectLock lock({::getpid(), "a", "b"}, product, refuse);
+  auto refusal = refusalOf(lock, root);
+  EXPECT_TRUE(std::holds_alternative<ProjectLock::Refusal::CannotOpen>(refusal.value));
+  EXPECT_TRUE(lock.heldRoots().empty());
+  EXPECT_EQ(contents(victim), "keep me");
+
+  // Reading who holds it does not follow the link either.
+  std::ofstream(victim, std::ios::trunc) << R"({"pid":1,"client":"a","started":"b"})";
+  EXPECT_EQ(ProjectLock::holder(root, ".atelier.lock"), std::nullopt);
+}
+
 TEST(ProjectLockTest, AnUnopenableLockFileIsCannotOpen) {
   if (::getuid() == 0) GTEST_SKIP() << "root opens every file";
   testing::TemporaryFolder folder;

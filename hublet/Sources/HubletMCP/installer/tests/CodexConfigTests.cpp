@@ -52,6 +52,8 @@ TEST(CodexConfigTest, InstallingChangesOnlyWhatItMust) {
        table + R"(env = { PARLORIX_SOCKET = "/old.sock", PARLORIX_DEV = "1" })" + "\n",
        table + devLine + "\n", true},
       {"development env dropped", table + devLine + "\n[x]\n", table + "[x]\n"},
+      {"development env after a moved command", header + "\nargs = []\ncommand = \"/old\"\n",
+       header + "\nargs = []\n" + command + "\n" + devLine + "\n", true},
       {"an env of one's own kept", table + "env = { KEY = \"v\" }\n",
        table + "env = { KEY = \"v\" }\n"},
       {"quoted header and spaces", "[ mcp_servers . \"parlorix\" ]\n" + command + "\nargs=[]\n",

@@ -129,6 +129,12 @@ TEST(MCPServerRegistrationTest, WritingKeepsOneBackupAndThePermissions) {
   EXPECT_EQ(readFile(file), "second\n");
   EXPECT_EQ(readFile(backup), "{\"original\":true}\n");
 
+  // A mode other than the one new temporary files get is carried over too.
+  std::filesystem::permissions(file, std::filesystem::perms(0640));
+  MCPServerRegistration::write(std::string("third\n"), file, product);
+  EXPECT_EQ(readFile(file), "third\n");
+  EXPECT_EQ(modeOf(file), 0640u);
+
   // No temporary file is left beside it.
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
