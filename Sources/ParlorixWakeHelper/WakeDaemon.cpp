@@ -47,10 +47,17 @@ void WakeDaemon::watchIdle() {
 }
 
 asio::awaitable<void> WakeDaemon::accept(Acceptor acceptor) {
+  asio::steady_timer pause(context_);
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::operation_aborted) co_return;
-    if (error) continue;
+    if (error) {
+      // An error that lasts (out of descriptors, say) fails every accept at
+      // once; retrying straight away would spin.
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
     std::optional<PeerCredentials> peer = WakePeer::of(socket.native_handle());
     asio::co_spawn(context_, serve(std::move(socket), peer), asio::detached);
   }

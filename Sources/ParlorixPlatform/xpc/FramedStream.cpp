@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace parlorix::platform::xpc {
@@ -29,8 +30,17 @@ asio::awaitable<std::optional<ServiceMessage>> FramedStream::read() {
   if (error) throw boost::system::system_error(error);
   // Refused before allocating: the length is the peer's word, not ours.
   const std::size_t length = frameLength(header, limit_);
-  Bytes body(length);
-  co_await asio::async_read(socket_, asio::buffer(body), asio::use_awaitable);
+  // Even within the limit the body grows only as its bytes arrive, so a
+  // peer that announces a large frame and then stalls or dies costs no more
+  // memory than it actually sent.
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  Bytes body;
+  while (body.size() < length) {
+    const std::size_t have = body.size();
+    body.resize(have + std::min(piece, length - have));
+    co_await asio::async_read(socket_, asio::buffer(body.data() + have, body.size() - have),
+                              asio::use_awaitable);
+  }
   co_return decodeFrameBody(body);
 }
 

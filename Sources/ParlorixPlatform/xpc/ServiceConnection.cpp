@@ -170,8 +170,23 @@ std::shared_ptr<ServiceConnection::Process> ServiceConnection::spawn() {
   auto argv = pointers(arguments);
   auto envp = pointers(environment);
 
+  // The child inherits the signal mask of whichever thread spawns it (a pool
+  // thread blocks every signal) and whatever this process ignores; the
+  // service must start as any program does, or a plain kill would not stop
+  // it.
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = -1;
-  int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw launchFailure(spawned);
 

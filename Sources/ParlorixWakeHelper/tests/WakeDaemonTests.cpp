@@ -10,6 +10,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "ParlorixWakeHelper/tests/FakePowerEvents.hpp"
 #include "ParlorixWakeKit/WakeHelper.hpp"
 #include "ParlorixWakeKit/WakeHelperProtocol.hpp"
@@ -115,6 +120,26 @@ TEST_F(WakeDaemonTests, ARefusedPeerIsNeverRead) {
   auto replies = exchange({setWakes({now + 100})});
   EXPECT_TRUE(replies.empty());
   EXPECT_EQ(events->changes, 0);
+}
+
+TEST_F(WakeDaemonTests, AnAcceptThatKeepsFailingDoesNotSpin) {
+  // An acceptor that never listens fails every accept at once.
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("wake-daemon-" + std::to_string(::getpid()) + ".sock");
+  std::filesystem::remove(path);
+  WakeDaemon::Acceptor acceptor(context);
+  acceptor.open();
+  acceptor.bind(WakeDaemon::Acceptor::endpoint_type(path.string()));
+  daemon->listen(std::move(acceptor));
+  auto busy = [] {
+    timespec used{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+  };
+  const auto before = busy();
+  context.run_for(200ms);
+  EXPECT_LT(busy() - before, 50ms);
+  std::filesystem::remove(path);
 }
 
 TEST_F(WakeDaemonTests, StopsTheLoopOnceIdle) {
