@@ -27,6 +27,7 @@ inline const Error ErrFrameTooLarge{"frame too large"};
 inline const Error ErrSocketClosed{"frame socket is closed"};
 inline const Error ErrSocketAlreadyOpen{"frame socket is already open"};
 inline const Error ErrDialFailed{"failed to dial whatsapp web websocket"};
+inline const Error ErrNonceSpent{"noise socket write counter exhausted"};
 
 // A failed websocket upgrade that the server answered with an HTTP status.
 class ErrWithStatusCode : public Error {

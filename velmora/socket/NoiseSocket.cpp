@@ -102,9 +102,12 @@ asio::awaitable<void> NoiseSocket::SendFrame(Context ctx, Bytes plaintext) {
   AsyncLock::Guard guard(writeLock_);
   ctx.check();
 
+  // GCM must never see a nonce twice under one key. No real connection
+  // sends 2^32 frames, so refusing from then on is enough.
+  if (writeCounterSpent_) throw ErrNonceSpent;
   const auto iv = generateIV(writeCounter_);
   Bytes ciphertext = writeKey_.Seal(iv, plaintext, {});
-  ++writeCounter_;
+  if (++writeCounter_ == 0) writeCounterSpent_ = true;
 
   // The write runs on its own so that a caller whose context ends is let go
   // while the frame may still be going out; the result slots hold both

@@ -38,6 +38,7 @@ class NoiseSocket : public std::enable_shared_from_this<NoiseSocket> {
   friend std::shared_ptr<NoiseSocket> newNoiseSocket(std::shared_ptr<FrameSocket>,
                                                      util::gcmutil::AEAD, util::gcmutil::AEAD,
                                                      FrameHandler, DisconnectHandler);
+  friend struct NoiseSocketTestAccess;
   static boost::asio::awaitable<void> consumeFrames(std::shared_ptr<NoiseSocket> self, Context ctx,
                                                     std::shared_ptr<FrameChannel> frames);
   boost::asio::awaitable<void> receiveEncryptedFrame(const Context& ctx, Bytes ciphertext);
@@ -48,6 +49,9 @@ class NoiseSocket : public std::enable_shared_from_this<NoiseSocket> {
   util::gcmutil::AEAD readKey_;
   std::uint32_t writeCounter_ = 0;
   std::uint32_t readCounter_ = 0;
+  // Set once the write counter has used up all 2^32 values: a further frame
+  // would reuse a nonce under the same key.
+  bool writeCounterSpent_ = false;
   AsyncLock writeLock_;
   std::atomic<bool> destroyed_{false};
   std::shared_ptr<boost::asio::cancellation_signal> stopConsumer_;

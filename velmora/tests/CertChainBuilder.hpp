@@ -55,12 +55,18 @@ struct ChainPlan {
   std::optional<std::uint64_t> leafNotAfter = 1'710'000'000;
   bool withLeaf = true;
   std::size_t intermediateSignatureLength = 64;
+  std::size_t intermediateKeyLength = 32;
+  // Signed as they stand in place of the encoded details.
+  std::optional<std::string> intermediateDetailsBytes;
+  std::optional<std::string> leafDetailsBytes;
 
   std::string build() const {
     WACert::CertChain_NoiseCertificate_Details intermediateDetails;
     intermediateDetails.set_serial(intermediateSerial);
     intermediateDetails.set_issuerserial(intermediateIssuerSerial);
-    intermediateDetails.set_key(keyText(intermediate.Pub));
+    std::string intermediateKey = keyText(intermediate.Pub);
+    intermediateKey.resize(intermediateKeyLength);
+    intermediateDetails.set_key(intermediateKey);
     intermediateDetails.set_notbefore(intermediateNotBefore);
     intermediateDetails.set_notafter(intermediateNotAfter);
     WACert::CertChain_NoiseCertificate_Details leafDetails;
@@ -71,14 +77,15 @@ struct ChainPlan {
     if (leafNotAfter) leafDetails.set_notafter(*leafNotAfter);
 
     WACert::CertChain chain;
-    const std::string intermediateBytes = proto::Marshal(intermediateDetails);
+    const std::string intermediateBytes =
+        intermediateDetailsBytes.value_or(proto::Marshal(intermediateDetails));
     auto* intermediateCert = chain.mutable_intermediate();
     intermediateCert->set_details(intermediateBytes);
     std::string signature = signMessage(intermediateSigner.value_or(root), intermediateBytes);
     signature.resize(intermediateSignatureLength);
     intermediateCert->set_signature(signature);
     if (withLeaf) {
-      const std::string leafBytes = proto::Marshal(leafDetails);
+      const std::string leafBytes = leafDetailsBytes.value_or(proto::Marshal(leafDetails));
       chain.mutable_leaf()->set_details(leafBytes);
       chain.mutable_leaf()->set_signature(
           signMessage(leafSigner.value_or(intermediate), leafBytes));

@@ -7,6 +7,7 @@
 
 #include "velmora/socket/NoiseHandshake.hpp"
 #include "velmora/socket/tests/MemoryWebSocket.hpp"
+#include "velmora/socket/tests/NoiseReference.hpp"
 #include "velmora/tests/CertChainBuilder.hpp"
 #include "waWa6/WAWebProtobufsWa6.pb.h"
 
@@ -49,17 +50,20 @@ struct FakeServer {
     proto::Unmarshal(asString(helloFrame), hello);
     const std::string clientEphemeral = hello.clienthello().ephemeral();
 
-    socket::NoiseHandshake nh;
-    nh.Start(socket::NoiseStartPattern, std::span<const std::uint8_t>(first.data.data(), 4));
-    nh.Authenticate(asBytes(clientEphemeral));
-    nh.Authenticate(ephemeral.Pub);
-    nh.MixSharedSecretIntoKey(ephemeral.Priv, asBytes(clientEphemeral));
+    // The server side is the independent reference, so a mixing mistake
+    // in the client cannot be mirrored here.
+    using Ref = NoiseReference;
+    const Bytes clientE(clientEphemeral.begin(), clientEphemeral.end());
+    Ref nh(socket::NoiseStartPattern, std::span<const std::uint8_t>(first.data.data(), 4));
+    nh.mixHash(clientE);
+    nh.mixHash(ephemeral.Pub);
+    nh.mixKey(Ref::x25519(ephemeral.Priv, clientE));
     Bytes staticPlain(staticKey.Pub.begin(), staticKey.Pub.end());
     staticPlain.resize(staticLength);
-    const Bytes encryptedStatic = nh.Encrypt(staticPlain);
-    nh.MixSharedSecretIntoKey(staticKey.Priv, asBytes(clientEphemeral));
+    const Bytes encryptedStatic = nh.encryptAndHash(staticPlain);
+    nh.mixKey(Ref::x25519(staticKey.Priv, clientE));
     const std::string certBytes = chain.build();
-    const Bytes encryptedCert = nh.Encrypt(asBytes(certBytes));
+    const Bytes encryptedCert = nh.encryptAndHash(asBytes(certBytes));
 
     WAWebProtobufsWa6::HandshakeMessage reply;
     auto* serverHello = reply.mutable_serverhello();
@@ -74,12 +78,12 @@ struct FakeServer {
     secondMessage = second.data;
     WAWebProtobufsWa6::HandshakeMessage finish;
     proto::Unmarshal(asString(Bytes(second.data.begin() + 3, second.data.end())), finish);
-    const Bytes clientStatic = nh.Decrypt(asBytes(finish.clientfinish().static_()));
-    nh.MixSharedSecretIntoKey(ephemeral.Priv, clientStatic);
-    const Bytes payloadBytes = nh.Decrypt(asBytes(finish.clientfinish().payload()));
+    const Bytes clientStatic = nh.decryptAndHash(asBytes(finish.clientfinish().static_()));
+    nh.mixKey(Ref::x25519(ephemeral.Priv, clientStatic));
+    const Bytes payloadBytes = nh.decryptAndHash(asBytes(finish.clientfinish().payload()));
     proto::Unmarshal(asString(payloadBytes), payload);
     receivedClientStatic = clientStatic;
-    auto [clientWrite, clientRead] = socket::NoiseHandshake::extractAndExpand(nh.salt(), {});
+    auto [clientWrite, clientRead] = nh.split();
     readKey = util::gcmutil::Prepare(clientWrite);
     writeKey = util::gcmutil::Prepare(clientRead);
     finished = true;

@@ -34,6 +34,8 @@ TEST(ServerCert, ChecksTheChainInOrder) {
        "unexpected intermediate issuer serial 1 (expected 0)"},
       {"leaf from another issuer", [](ChainPlan& s) { s.leafIssuerSerial = 8; },
        "unexpected leaf issuer serial 8 (expected 7)"},
+      {"short intermediate key", [](ChainPlan& s) { s.intermediateKeyLength = 31; },
+       "unexpected length of intermediate cert key 31 (expected 32)"},
       {"leaf for another key", [&](ChainPlan& s) { s.leafKey = stranger.Pub; },
        "cert key doesn't match decrypted static"},
       {"intermediate not valid yet", [](ChainPlan& s) { s.intermediateNotBefore = 1'700'000'001; },
@@ -58,6 +60,25 @@ TEST(ServerCert, ChecksTheChainInOrder) {
       EXPECT_EQ(c.expected, "") << c.name;
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), c.expected) << c.name;
+    }
+  }
+
+  // Details that are signed correctly but do not parse are refused, never
+  // read as an empty record.
+  for (const bool intermediate : {true, false}) {
+    ChainPlan spec;
+    spec.leafKey = serverStatic.Pub;
+    (intermediate ? spec.intermediateDetailsBytes : spec.leafDetailsBytes) = "\xff\xff\xff";
+    const std::string chain = spec.build();
+    try {
+      verifyServerCert(std::span<const std::uint8_t>(
+                           reinterpret_cast<const std::uint8_t*>(chain.data()), chain.size()),
+                       serverStatic.Pub, spec.root.Pub, TestNow);
+      ADD_FAILURE() << "unparsable details accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("failed to unmarshal noise certificate details: ", 0),
+                0u)
+          << e.what();
     }
   }
 

@@ -16,6 +16,11 @@
   } while (0)
 
 namespace velmora::socket {
+
+struct NoiseSocketTestAccess {
+  static void setWriteCounter(NoiseSocket& ns, std::uint32_t value) { ns.writeCounter_ = value; }
+};
+
 namespace {
 
 using namespace testing;
@@ -99,6 +104,56 @@ TEST(FrameSocket, ReassemblesFramesAcrossMessages) {
       f.fs->Close(1000);
     });
   }
+}
+
+Bytes streamOf(const std::vector<Bytes>& frames) {
+  Bytes stream;
+  for (const auto& frame : frames) {
+    stream.push_back(static_cast<std::uint8_t>(frame.size() >> 16));
+    stream.push_back(static_cast<std::uint8_t>(frame.size() >> 8));
+    stream.push_back(static_cast<std::uint8_t>(frame.size()));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  return stream;
+}
+
+// Delivers the stream cut at the given offsets and checks that exactly the
+// original frames come out.
+void expectFramesAfterCuts(const std::vector<Bytes>& frames, std::vector<std::size_t> cuts) {
+  const Bytes stream = streamOf(frames);
+  runAsync([&](asio::any_io_executor executor) -> awaitable<void> {
+    Fixture f(executor);
+    co_await f.fs->Connect(Context());
+    cuts.push_back(stream.size());
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+      if (cut > from) f.conn->deliver(Bytes(stream.begin() + from, stream.begin() + cut));
+      from = std::max(from, cut);
+    }
+    for (const auto& expected : frames) {
+      Bytes frame = co_await f.nextFrame();
+      EXPECT_EQ(frame, expected) << "cut at " << cuts[0];
+    }
+    co_await yieldTurns();
+    EXPECT_FALSE(f.fs->Frames->try_receive([&](boost::system::error_code, Bytes) {}));
+    f.fs->Close(1000);
+  });
+}
+
+TEST(FrameSocket, ReassemblesTheStreamCutAtEveryByte) {
+  Bytes big(260);
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<std::uint8_t>(i * 13);
+  const std::vector<Bytes> frames = {text("ab"), Bytes{}, big, text("c"), text("defgh")};
+  const std::size_t length = streamOf(frames).size();
+  for (std::size_t cut = 0; cut <= length; ++cut)
+    expectFramesAfterCuts(frames, {cut});
+
+  const std::vector<Bytes> small = {text("ab"), Bytes{}, text("c"), text("de")};
+  const std::size_t smallLength = streamOf(small).size();
+  for (std::size_t a = 1; a < smallLength; ++a)
+    for (std::size_t b = a + 1; b < smallLength; ++b)
+      expectFramesAfterCuts(small, {a, b});
 }
 
 TEST(FrameSocket, SkipsTextMessages) {
@@ -385,6 +440,25 @@ TEST(NoiseSocket, SendWhoseContextEndsReturnsItsErrorAndUsesUpTheCounter) {
     f.peer->shutBoth();
     co_await yieldTurns();
     EXPECT_EQ(f.disconnects, std::vector<bool>{true});
+  });
+}
+
+TEST(NoiseSocket, RefusesToSendOnceTheWriteCounterIsSpent) {
+  runAsync([&](asio::any_io_executor executor) -> awaitable<void> {
+    NoiseFixture f(executor);
+    co_await f.start();
+    NoiseSocketTestAccess::setWriteCounter(*f.ns, 0xffffffff);
+    co_await f.ns->SendFrame(Context(), text("last"));
+    std::exception_ptr failure;
+    try {
+      co_await f.ns->SendFrame(Context(), text("would reuse nonce 0"));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_TRUE(isError(failure, ErrNonceSpent));
+    CO_ASSERT_EQ(f.conn->written.size(), 1u);
+    EXPECT_EQ(f.openedByPeer(0, 0xffffffff), "last");
+    f.ns->Stop(true);
   });
 }
 
