@@ -287,7 +287,12 @@ void Engine::announceMediaText(const std::string& account, const std::string& ch
     // Without the list of people the person hid, the sender could be one of
     // them: nothing is announced rather than their words.
     try {
-      if (store_->hiddenPeople(account).contains(row.sender)) return;
+      // The address it arrived under counts too, as it does when messages
+      // are shown.
+      auto hidden = store_->hiddenPeople(account);
+      if (hidden.contains(row.sender) || (row.rawSender && hidden.contains(*row.rawSender))) {
+        return;
+      }
     } catch (const std::exception&) {
       return;
     }

@@ -113,6 +113,9 @@ asio::awaitable<void> Engine::outboxLoopBody(std::weak_ptr<Engine> engine) {
     {
       auto self = engine.lock();
       if (!self) co_return;
+      // A wake while the engine was stopping started a loop that the stop
+      // never saw: it ends here instead of sending for a stopped engine.
+      if (!self->running_) co_return;
       co_await self->dispatchDue();
       if (cancelled(state)) co_return;
       pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->outboxPause() *

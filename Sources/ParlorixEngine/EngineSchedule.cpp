@@ -122,6 +122,11 @@ std::optional<OutgoingFile> Engine::freeze(const std::optional<OutgoingFile>& fi
   if (!failure) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, failure);
   const fs::path copy = folder / OutgoingFile::safeName(file->fileName).value_or("file");
   if (!failure) fs::copy_file(file->path, copy, fs::copy_options::none, failure);
+  // The copy takes the original's mode; what waits here is this user's alone.
+  if (!failure) {
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                    failure);
+  }
   if (failure) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -148,6 +153,9 @@ asio::awaitable<Envelope> Engine::schedule(Arguments arguments) {
   const Date sendAt = times.first;
   const std::optional<Date> sendBy = times.second;
   PreparedSend prepared = co_await prepareSend(arguments, session, defaults);
+  // The person's settings again: a read card may have kept the call waiting
+  // while they changed.
+  defaults = store_->privacyDefaults();
 
   std::optional<Store::ChatRow> row = store_->chat(prepared.key.account, prepared.key.jid);
   const Reach reach = currentReach(prepared.key, row, defaults);

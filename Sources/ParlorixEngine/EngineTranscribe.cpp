@@ -19,9 +19,15 @@ asio::awaitable<Envelope> Engine::transcribe(Arguments arguments) {
 
   std::string id = arguments.requireString("message");
   auto message = store_->message(key.account, key.jid, id);
-  // A hidden person's message looks like one that does not exist.
-  if (!message ||
-      (!message->fromMe && store_->hiddenPeople(key.account).contains(message->sender))) {
+  // A hidden person's message looks like one that does not exist. The
+  // address it arrived under counts too, as it does when messages are shown.
+  bool hiddenSender = false;
+  if (message && !message->fromMe) {
+    auto hidden = store_->hiddenPeople(key.account);
+    hiddenSender = hidden.contains(message->sender) ||
+                   (message->rawSender && hidden.contains(*message->rawSender));
+  }
+  if (!message || hiddenSender) {
     throw ParlorixError(ErrorCode::messageUnknown,
                         "No message " + Envelope::oneLine(id) + " in " + reference + ".");
   }

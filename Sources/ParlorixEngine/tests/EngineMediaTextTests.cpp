@@ -349,6 +349,23 @@ TEST_F(MediaText, AHiddenSendersReadingReachesNoSession) {
                 "No message B1 in " + groupRef + ".");
 }
 
+TEST_F(MediaText, ASenderHiddenUnderTheAddressTheyWroteFromStaysHidden) {
+  auto token = session();
+  h.store->setPersonRule(account, "98765@lid", PersonReach::hidden);
+  reader->replies = {MediaReading{"secret", std::nullopt}};
+  auto viaLID = withMedia("B2", group, ben, "voice");
+  viaLID.rawSender = "98765@lid";
+  arrive({viaLID});
+  // It was read, and kept for the person, but no session hears of it.
+  ASSERT_TRUE(h.store->mediaText(account, group, "B2"));
+  for (const auto& event : media->queued(digestOf(token))) {
+    EXPECT_NE(event.kind, "transcript");
+    EXPECT_NE(event.chat, JSON("secret"));
+  }
+  expectFailure(transcribe(token, groupRef, "B2"), ErrorCode::messageUnknown,
+                "No message B2 in " + groupRef + ".");
+}
+
 TEST_F(MediaText, OnlySessionsThatMayReadTheChatHearOfAReading) {
   h.store->setChatRule(account, group, Reach::ask);
   auto everyone = session("any");

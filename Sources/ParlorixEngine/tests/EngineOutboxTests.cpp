@@ -222,6 +222,23 @@ TEST_F(EngineOutbox, StartMarksInterruptedSendsPurgesAndRunsTheLoopUntilStop) {
   EXPECT_FALSE(outbox->outboxLoop_);
 }
 
+TEST_F(EngineOutbox, ALoopWokenWhileStoppingDoesNotOutliveTheStop) {
+  outbox->outboxSecond = std::chrono::hours(1);
+  h.run(engine->start());
+  h.drain();
+  // The stop has cancelled and forgotten the loop and awaits the service
+  // when a new message wakes the outbox; then the stop completes.
+  h.run(engine->stop());
+  engine->accounts_.at(account).state = "connected";
+  outbox->running_ = true;
+  engine->wakeOutbox();
+  outbox->running_ = false;
+  add("due", personRecord(), at(-1));
+  h.drain();
+  EXPECT_EQ(stateOf("due"), State::scheduled);
+  EXPECT_EQ(callsOf("send_text"), 0u);
+}
+
 TEST_F(EngineOutbox, TheSleepingLoopDoesNotKeepTheEngineAlive) {
   outbox->outboxSecond = std::chrono::hours(1);
   h.run(engine->start());

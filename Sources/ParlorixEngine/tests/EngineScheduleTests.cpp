@@ -108,6 +108,19 @@ TEST_F(EngineSchedule, TheCardShowsTheTimeAndAnEmptiedTextLeavesTheFile) {
   EXPECT_TRUE(fs::exists(record.file->path));
   EXPECT_EQ(fs::status(engine->outboxDirectory() / id).permissions() & fs::perms::all,
             fs::perms::owner_all);
+  EXPECT_EQ(fs::status(record.file->path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(EngineSchedule, ARuleChangedWhileTheReadCardIsOpenApplies) {
+  h.store->setChatRule(account, ana, Reach::ask);
+  auto pending = begin("parlorix_schedule", message());
+  ASSERT_EQ(h.person->requests().size(), 1u);
+  personRule(Action::send, ActionRule::block);
+  h.person->answerOldest(ApprovalAnswer::allow(false));
+  expectFailure(finish(pending), ErrorCode::denied,
+                "The person blocks \u201cSend messages\u201d for agents.");
+  EXPECT_TRUE(h.store->scheduled(allCases<State>()).empty());
 }
 
 TEST_F(EngineSchedule, AClearedTextWithoutAFileSchedulesNothing) {

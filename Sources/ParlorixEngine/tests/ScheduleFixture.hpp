@@ -17,6 +17,7 @@ class OutboxEngine : public OpenEngine {
   using Engine::dispatch;
   using Engine::outboxLoop_;
   using Engine::outboxSecond;
+  using Engine::running_;
   using OpenEngine::OpenEngine;
 };
 
