@@ -173,7 +173,13 @@ asio::awaitable<void> EngineServer::State::drain([[maybe_unused]] std::shared_pt
     }
     std::string line = std::move(queue->second.front());
     queue->second.pop_front();
-    co_await process(self, std::move(line), client);
+    // A line that fails is that line's loss only: the connection's later
+    // lines are still handled, and busy is cleared when the loop ends.
+    try {
+      co_await process(self, std::move(line), client);
+    } catch (...) {
+      logFailure(std::current_exception());
+    }
   }
   busy.erase(client);
 }

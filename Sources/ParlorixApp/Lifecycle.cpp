@@ -17,6 +17,14 @@ namespace parlorix {
 
 namespace asio = boost::asio;
 
+namespace {
+
+void logShutdownFailure(std::exception_ptr failure) {
+  SystemLog::error("engine", "A shutdown step failed: " + Engine::describe(failure));
+}
+
+}  // namespace
+
 Lifecycle::Lifecycle(Strand main, EngineHost& host, std::shared_ptr<Person> person,
                      std::function<void(int)> ended)
     : main_(std::move(main)), host_(host), person_(std::move(person)), ended_(std::move(ended)) {}
@@ -33,10 +41,28 @@ asio::awaitable<void> Lifecycle::shutdown(EngineHost* host, std::shared_ptr<Pers
                                           std::shared_ptr<Gate> done) {
   // What the user interface does first when it exists: no card stays open
   // for a person who is leaving, and the engine stops before the socket.
-  person->withdraw(std::nullopt);
-  co_await host->engine()->stop();
-  host->server().stop();
-  co_await host->engine()->stop();
+  // The shutdown never fails: a step that throws is logged and the next one
+  // still runs, so the socket goes and every waiter is let through.
+  try {
+    person->withdraw(std::nullopt);
+  } catch (...) {
+    logShutdownFailure(std::current_exception());
+  }
+  try {
+    co_await host->engine()->stop();
+  } catch (...) {
+    logShutdownFailure(std::current_exception());
+  }
+  try {
+    host->server().stop();
+  } catch (...) {
+    logShutdownFailure(std::current_exception());
+  }
+  try {
+    co_await host->engine()->stop();
+  } catch (...) {
+    logShutdownFailure(std::current_exception());
+  }
   done->open();
 }
 

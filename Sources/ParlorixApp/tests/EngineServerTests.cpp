@@ -61,6 +61,7 @@ class FakeTools {
   }
 
   EngineSnapshot snapshot;
+  std::atomic<bool> snapshotFails = false;
 
  private:
   void record(std::string event) {
@@ -76,6 +77,7 @@ class FakeTools {
 };
 
 asio::awaitable<EngineSnapshot> snapshotOf(std::shared_ptr<FakeTools> tools) {
+  if (tools->snapshotFails) throw std::runtime_error("no snapshot");
   co_return tools->snapshot;
 }
 
@@ -286,6 +288,18 @@ TEST_F(EngineServerTest, AnswersTheOverviewOnlyToTheCommandLine) {
   ASSERT_TRUE(invalid);
   EXPECT_EQ(*invalid,
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})");
+}
+
+TEST_F(EngineServerTest, ALineThatFailsLeavesTheConnectionServed) {
+  open();
+  tools->snapshotFails = true;
+  Bridge cli(socket);
+  ASSERT_TRUE(cli.admit(Handshake::commandLine));
+  cli.send(R"({"jsonrpc":"2.0","id":1,"method":"parlorix/overview"})");
+  cli.send(toolCall("2", "after"));
+  auto reply = cli.json();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(idOf(*reply), "2");
 }
 
 TEST_F(EngineServerTest, StopCancelsWhatRunsAndIgnoresWhatFollows) {

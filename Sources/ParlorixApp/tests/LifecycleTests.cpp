@@ -62,6 +62,33 @@ TEST(Lifecycle, QuitAndTerminationShareOneShutdown) {
   EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
+class FailingPerson final : public Person {
+ public:
+  asio::awaitable<std::optional<ApprovalAnswer>> approve(ApprovalRequest) override {
+    co_return ApprovalAnswer::deny();
+  }
+  void withdraw(std::optional<std::string>) override { throw std::runtime_error("no cards"); }
+  void withdraw(RequestID) override {}
+};
+
+TEST(Lifecycle, AFailingShutdownStepStillEndsTheShutdown) {
+  Threads threads;
+  TemporaryFolder folder;
+  auto person = std::make_shared<FailingPerson>();
+  EngineHost host(threads.main,
+                  EnginePaths(Environment{{"PARLORIX_HOME", (folder.path / "home").string()}}),
+                  person);
+  const std::string socket = host.paths().socket;
+  std::promise<int> ended;
+  Lifecycle lifecycle(threads.main, host, person, [&](int status) { ended.set_value(status); });
+  lifecycle.terminated();
+
+  auto status = ended.get_future();
+  ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(status.get(), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
 TEST(Lifecycle, StartFailureNamesTheReason) {
   EXPECT_EQ(Lifecycle::startFailure(std::make_exception_ptr(SocketError("bind /x: denied"))),
             "Parlorix could not start: bind /x: denied");
