@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -30,6 +31,10 @@ namespace {
 using Buffers = std::vector<std::vector<float>>;
 
 constexpr std::size_t bufferFrames = 48000;
+// A packet of a byte or two decodes to up to 120 ms, so a small file sent by
+// someone else could claim days of audio; all of it is held decoded, so the
+// length is bounded before any decoding (two hours: about 1.4 GB).
+constexpr std::int64_t maxDecodedFrames = std::int64_t{2} * 3600 * 48000;
 
 // Lets only the first of several outcomes through.
 class Once {
@@ -237,6 +242,12 @@ std::vector<std::vector<float>> SystemMediaReader::decodeOggOpus(
   }
   if (parsed->head.mappingFamily != 0)
     throw MediaReaderError("Multichannel Opus is not supported.");
+
+  std::int64_t claimed = -parsed->head.preSkip;
+  for (const auto& packet : parsed->packets)
+    claimed += packet.samples;
+  if (claimed > maxDecodedFrames)
+    throw MediaReaderError("The voice message is too long to transcribe.");
 
   // One decoder for the whole stream: libopus carries state from packet to
   // packet, and decodes packets of any duration.

@@ -237,6 +237,15 @@ TEST(SystemMediaReader, DecodesOpusIntoOneSecondBuffers) {
   EXPECT_THROW(SystemMediaReader::decodeOggOpus(folder.path / "missing.ogg"), std::runtime_error);
 }
 
+TEST(SystemMediaReader, RefusesAudioTooLongToHoldBeforeDecodingIt) {
+  TempFolder folder;
+  // One-byte 60 ms packets: half a megabyte that would decode to over two
+  // hours, well over a gigabyte of samples.
+  std::vector<Bytes> packets(120001, Bytes{0x18});
+  EXPECT_EQ(decodeFailure(folder.file("long.ogg", oggOpus(packets, 1, 0))),
+            "The voice message is too long to transcribe.");
+}
+
 TEST(SystemMediaReader, TranscribesOnTheComputerAndSaysWhyNot) {
   setenv("LC_ALL", "en_GB.UTF-8", 1);
   TempFolder folder;

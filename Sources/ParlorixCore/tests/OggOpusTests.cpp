@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,50 @@ TEST(OggOpus, DurationIsNeverNegative) {
   OggOpus parsed(join({headers(head(1, 2, 3840)), packetsPage({celt20ms}, 960)}));
   EXPECT_EQ(parsed.head.channels, 2);
   EXPECT_EQ(parsed.duration(), 0.0);
+}
+
+// Files sent by others: a damaged file is parsed or refused with a Failure,
+// never read past its end, and what it yields stays within what it holds.
+TEST(OggOpus, DamagedFilesAreRefusedOrParsedWithinTheirBytes) {
+  Bytes valid = join({headers(), packetsPage({celt20ms, Bytes(300, 0x08), celt20ms}, 2232),
+                      page({255}, Bytes(255, 0xf8)), page({10}, Bytes(10, 0xf8), 3000)});
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes file = valid;
+    int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      std::size_t at = random() % file.size();
+      switch (random() % 3) {
+        case 0:
+          file[at] = static_cast<std::uint8_t>(random());
+          break;
+        case 1:
+          file.resize(at);
+          break;
+        default:
+          file.insert(file.begin() + static_cast<std::ptrdiff_t>(at),
+                      static_cast<std::uint8_t>(random()));
+      }
+      if (file.empty()) file.push_back(0);
+    }
+    // A copy with room only for itself, so reading past the end is caught by
+    // checked builds.
+    Bytes exact(file.begin(), file.end());
+    exact.shrink_to_fit();
+    try {
+      OggOpus parsed(exact);
+      std::size_t held = 0;
+      for (const auto& packet : parsed.packets) {
+        EXPECT_FALSE(packet.data.empty());
+        EXPECT_GE(packet.samples, 1);
+        EXPECT_LE(packet.samples, 5760);
+        held += packet.data.size();
+      }
+      EXPECT_LE(held, exact.size());
+      EXPECT_GE(parsed.duration(), 0.0);
+    } catch (const OggOpus::Failure&) {
+    }
+  }
 }
 
 }  // namespace

@@ -4,11 +4,18 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace parlorix::platform {
 
 namespace {
+
+// Tesseract refuses sides beyond 16-bit coordinates, and a photo sent by
+// someone else may declare any size: the header is checked before Leptonica
+// allocates the decoded pixels (a 32-bit pixel each).
+constexpr l_int32 maxSide = 32767;
+constexpr std::int64_t maxPixels = std::int64_t{1} << 27;
 
 struct PixDeleter {
   void operator()(Pix* pix) const { pixDestroy(&pix); }
@@ -31,6 +38,12 @@ std::vector<std::string> TextRecognizer::recognize(const std::filesystem::path& 
   std::error_code error;
   if (!std::filesystem::is_regular_file(image, error)) {
     throw TextRecognitionError("The image file could not be opened.");
+  }
+  l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormap = 0;
+  if (pixReadHeader(image.c_str(), &format, &width, &height, &bits, &samples, &colormap) == 0 &&
+      (width > maxSide || height > maxSide ||
+       std::int64_t{width} * std::int64_t{height} > maxPixels)) {
+    throw TextRecognitionError("The image is too large to read.");
   }
   std::unique_ptr<Pix, PixDeleter> pix(pixRead(image.c_str()));
   if (!pix) throw TextRecognitionError("The file is not an image this computer can read.");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,40 @@ TEST(AudioFile, ReadsWaveAndRefusesOtherFiles) {
             "The file is not audio this computer can read.");
 }
 
+// Files sent by others: a damaged WAVE file is read or refused as not audio,
+// and never yields more samples than its bytes can hold.
+TEST(AudioFile, DamagedWaveFilesAreRefusedOrReadWithinTheirBytes) {
+  TempFolder folder;
+  std::string valid = wave(std::vector<std::int16_t>(64, 1000), 16000, 2);
+  std::mt19937 random(7177);
+  for (int round = 0; round < 1500; ++round) {
+    std::string file = valid;
+    int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      std::size_t at = random() % file.size();
+      switch (random() % 3) {
+        case 0:
+          // Mostly the header, where the sizes and the format are.
+          file[at % 60] = static_cast<char>(random());
+          break;
+        case 1:
+          file.resize(std::max<std::size_t>(at, 1));
+          break;
+        default:
+          file[at] = static_cast<char>(random());
+      }
+    }
+    auto path = folder.file("fuzz.wav", file);
+    try {
+      auto read = AudioFile::read(path);
+      EXPECT_LE(read.samples.size(), file.size());
+      EXPECT_GE(read.sampleRate, 1000);
+    } catch (const SpeechError& error) {
+      EXPECT_EQ(error.code(), SpeechError::unreadable);
+    }
+  }
+}
+
 TEST(SpeechRecognizer, KnowsItsLanguages) {
   setenv("LC_ALL", "en_GB.UTF-8", 1);
   EXPECT_EQ(SpeechRecognizer::currentLocale(), "en-GB");
@@ -250,6 +285,17 @@ TEST(TextRecognizer, ReadsLinesOfAnImage) {
   EXPECT_EQ(refused(folder.path / "missing.png"), "The image file could not be opened.");
   EXPECT_EQ(refused(folder.file("notes.png", "not an image at all")),
             "The file is not an image this computer can read.");
+
+  // A PNG header declaring a huge canvas is refused before any decoding.
+  auto png = [](std::uint32_t w, std::uint32_t h) {
+    auto be32 = [](std::uint32_t v) {
+      return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h) +
+           std::string("\x08\x06\0\0\0", 5) + be32(0) + be32(0) + "IEND" + be32(0xae426082);
+  };
+  EXPECT_EQ(refused(folder.file("wide.png", png(40000, 10))), "The image is too large to read.");
+  EXPECT_EQ(refused(folder.file("huge.png", png(30000, 30000))), "The image is too large to read.");
 }
 
 }  // namespace

@@ -89,7 +89,9 @@ void MCPServerRegistration::write(const JSONObject& configuration,
 void MCPServerRegistration::write(const std::string& text, const std::filesystem::path& location,
                                   const Product& product) {
   std::filesystem::path backup = location;
-  backup += "." + product.backupExtension();
+  // Two steps: g++ 12 warns falsely (-Wrestrict) on "." + string.
+  backup += '.';
+  backup += product.backupExtension();
   installer::writeConfigFile(text, location, backup);
 }
 
