@@ -1,5 +1,6 @@
 // Byte-level UTF-8 helpers of the JSON reader and writer, also used by the
-// line framing of the bridge socket so that both judge bytes alike.
+// bridge socket's line framing and the TOML walker so that all of them judge
+// and write bytes alike.
 #pragma once
 
 #include <bit>

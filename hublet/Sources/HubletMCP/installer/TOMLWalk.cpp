@@ -1,5 +1,6 @@
 #include "HubletMCP/installer/TOMLWalk.hpp"
 
+#include "HubletJSON/UTF8.hpp"
 #include "HubletMCP/installer/ConfigFiles.hpp"
 #include "HubletMCP/installer/MCPServerRegistration.hpp"
 
@@ -28,24 +29,6 @@ int hexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void appendUTF8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -111,13 +94,13 @@ class Cursor {
           bytes.push_back('\t');
           break;
         case 'u':
-          appendUTF8(bytes, hex(4));
+          hublet::detail::appendUTF8(bytes, hex(4));
           break;
         case 'U':
-          appendUTF8(bytes, hex(8));
+          hublet::detail::appendUTF8(bytes, hex(8));
           break;
         case 'x':
-          appendUTF8(bytes, hex(2));
+          hublet::detail::appendUTF8(bytes, hex(2));
           break;
         default:
           bytes.push_back(escaped);
