@@ -34,12 +34,4 @@ class WireError : public std::exception {
   std::string description_;
 };
 
-// The result of one reply `{"result": ...}` as JSON text; JSON null when the
-// reply has neither "result" nor an "error" object. An "error" object throws
-// WireError (a missing or non-text code reads "failed", a missing or non-text
-// message "The WhatsApp service reported an error."); JSON that is not an
-// object throws WireError "decoding"; text that is not JSON throws the JSON
-// reader's own hublet::JSONParseError.
-Bytes unwrapReply(std::span<const std::uint8_t> reply);
-
 }  // namespace parlorix

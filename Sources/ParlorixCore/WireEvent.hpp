@@ -110,14 +110,4 @@ struct Event {
   friend bool operator==(const Event&, const Event&) = default;
 };
 
-// Reads one event object of the service: "type" selects the case, the other
-// keys fill its payload; unlisted keys are ignored and an unknown type gives
-// Unknown. Throws DecodingError when the object cannot be read (not an
-// object, no "type", a required key missing, a message or chat that fails its
-// record's rules).
-Event readEvent(const hublet::JSON& object);
-// The same from the event's JSON text; text that is not JSON throws
-// DecodingError too.
-Event readEvent(std::span<const std::uint8_t> bytes);
-
 }  // namespace parlorix::Wire

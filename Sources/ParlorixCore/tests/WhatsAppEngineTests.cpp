@@ -20,17 +20,19 @@ std::string text(const Bytes& b) {
   return std::string(b.begin(), b.end());
 }
 
-// Answers every call with a fixed service reply, unwrapped as the client does,
+// Answers every call with a fixed result, or fails it with a service error,
 // and remembers what it was sent.
 class FakeEngine : public WhatsAppEngine {
  public:
-  explicit FakeEngine(std::string reply) : reply_(std::move(reply)) {}
+  explicit FakeEngine(std::string result) : result_(std::move(result)) {}
+  explicit FakeEngine(WireError failure) : failure_(std::move(failure)) {}
 
   asio::awaitable<void> start(std::string, std::string, EventSink) override { co_return; }
   asio::awaitable<Bytes> call(std::string method, Bytes arguments) override {
     method_ = std::move(method);
     sent_ = text(arguments);
-    co_return unwrapReply(bytes(reply_));
+    if (failure_) throw *failure_;
+    co_return bytes(result_);
   }
   asio::awaitable<void> stop() override { co_return; }
 
@@ -38,7 +40,8 @@ class FakeEngine : public WhatsAppEngine {
   std::string sent_;
 
  private:
-  std::string reply_;
+  std::string result_;
+  std::optional<WireError> failure_;
 };
 
 template <class T>
@@ -59,35 +62,12 @@ struct Session {
 };
 BOOST_DESCRIBE_STRUCT(Session, (), (session))
 
-TEST(WireReply, UnwrapsResultsAndErrors) {
-  EXPECT_EQ(text(unwrapReply(bytes(R"({"result":5})"))), "5");
-  EXPECT_EQ(text(unwrapReply(bytes(R"({})"))), "null");
-  EXPECT_EQ(text(unwrapReply(bytes(R"({"error":"oops","result":1})"))), "1");
-  struct Case {
-    std::string reply;
-    WireError error;
-  };
-  const Case cases[] = {
-      {R"({"error":{}})", {"failed", "The WhatsApp service reported an error."}},
-      {R"({"error":{"code":7,"message":"Bad"}})", {"failed", "Bad"}},
-      {R"({"error":{"code":"unknown_account","message":"No such account"}})",
-       {"unknown_account", "No such account"}},
-      {R"([1])", {"decoding", "The WhatsApp service sent an unreadable reply."}},
-  };
-  for (const auto& c : cases) {
-    try {
-      unwrapReply(bytes(c.reply));
-      ADD_FAILURE() << c.reply;
-    } catch (const WireError& error) {
-      EXPECT_EQ(error, c.error) << c.reply;
-    }
-  }
-  EXPECT_THROW(unwrapReply(bytes("not json")), hublet::JSONParseError);
+TEST(WireError, DescribesItselfAsCodeAndMessage) {
   EXPECT_EQ(WireError("failed", "x").description(), "failed: x");
 }
 
 TEST(WhatsAppEngine, TypedCallEncodesArgumentsAndDecodesTheResult) {
-  FakeEngine engine(R"({"result":{"session":"p1","extra":true}})");
+  FakeEngine engine(R"({"session":"p1","extra":true})");
   WhatsAppEngine& protocol = engine;
   Session session = run(protocol.call<Session>("pair_start", PairStart{}));
   EXPECT_EQ(session.session, "p1");
@@ -98,10 +78,10 @@ TEST(WhatsAppEngine, TypedCallEncodesArgumentsAndDecodesTheResult) {
 }
 
 TEST(WhatsAppEngine, AResultThatDoesNotDecodeFailsWithTheDecodersError) {
-  FakeEngine number(R"({"result":5})");
+  FakeEngine number("5");
   WhatsAppEngine& protocol = number;
   EXPECT_THROW(run(protocol.call<Session>("pair_start", PairStart{})), DecodingError);
-  FakeEngine empty(R"({})");
+  FakeEngine empty("null");
   WhatsAppEngine& second = empty;
   EXPECT_THROW(run(second.call<std::vector<Wire::Account>>("accounts", PairStart{})),
                DecodingError);
@@ -109,7 +89,7 @@ TEST(WhatsAppEngine, AResultThatDoesNotDecodeFailsWithTheDecodersError) {
 }
 
 TEST(WhatsAppEngine, ServiceErrorsPassThroughUnchanged) {
-  FakeEngine engine(R"({"error":{"code":"not_started","message":"Not started"}})");
+  FakeEngine engine(WireError("not_started", "Not started"));
   WhatsAppEngine& protocol = engine;
   try {
     run(protocol.perform("logout", Session{"x"}));
