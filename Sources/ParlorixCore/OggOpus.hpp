@@ -2,10 +2,16 @@
 // the identification header, skips the comment header and yields the audio
 // packets with the number of 48 kHz samples each decodes to. It decodes no
 // audio.
+//
+// Voice messages come from other people, so besides the whole-file value
+// there is a walk over a source of bytes that holds one read buffer and the
+// first bytes of one packet, whatever the file's size or its packet count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -80,6 +86,35 @@ struct OggOpus {
 
   // Parses a whole file. Throws Failure; nothing is partially returned.
   explicit OggOpus(std::span<const std::uint8_t> data);
+
+  // Fills `into` with the next bytes of the data, returns how many it wrote:
+  // fewer only near the end, 0 at the end. May throw its own errors, which
+  // pass through.
+  using Source = std::function<std::size_t(std::span<std::uint8_t> into)>;
+  // One complete packet of the stream: at most its first `keep` bytes, and
+  // its whole length.
+  using PacketSink = std::function<void(std::span<const std::uint8_t> head, std::uint64_t length)>;
+
+  // Walks every page of the source to its end, handing on each complete
+  // packet of the first logical stream in order, empty ones included, and
+  // returns the stream's last non-negative granule position (0 for none).
+  // Throws Failure at the first damage of the container, in file order.
+  static std::int64_t walk(const Source& source, std::size_t keep, const PacketSink& packet);
+
+  // What parsing the whole file finds, without its audio.
+  struct Summary {
+    Head head;
+    // The 48 kHz samples all audio packets decode to, before the pre-skip.
+    std::int64_t samples = 0;
+    std::int64_t granule = 0;
+  };
+  // Checks the container, the headers and every audio packet's sample count
+  // as the whole-file parse does, with the same failures in the same order,
+  // holding only a read buffer.
+  static Summary check(const Source& source);
+
+  // A source over bytes in memory.
+  static Source bytes(std::span<const std::uint8_t> data);
 
   // Seconds of audio after the pre-skip, never negative.
   double duration() const;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "HeapPeak.hpp"
 
 namespace parlorix {
 namespace {
@@ -231,30 +236,39 @@ TEST(OggOpus, DurationIsNeverNegative) {
   EXPECT_EQ(parsed.duration(), 0.0);
 }
 
+Bytes damagedSample() {
+  return join({headers(), packetsPage({celt20ms, Bytes(300, 0x08), celt20ms}, 2232),
+               page({255}, Bytes(255, 0xf8)), page({10}, Bytes(10, 0xf8), 3000)});
+}
+
+// One to four random edits of the file: a changed byte, a cut, an insertion.
+Bytes damage(Bytes file, std::mt19937& random) {
+  int edits = 1 + static_cast<int>(random() % 4);
+  for (int e = 0; e < edits; ++e) {
+    std::size_t at = random() % file.size();
+    switch (random() % 3) {
+      case 0:
+        file[at] = static_cast<std::uint8_t>(random());
+        break;
+      case 1:
+        file.resize(at);
+        break;
+      default:
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(at),
+                    static_cast<std::uint8_t>(random()));
+    }
+    if (file.empty()) file.push_back(0);
+  }
+  return file;
+}
+
 // Files sent by others: a damaged file is parsed or refused with a Failure,
 // never read past its end, and what it yields stays within what it holds.
 TEST(OggOpus, DamagedFilesAreRefusedOrParsedWithinTheirBytes) {
-  Bytes valid = join({headers(), packetsPage({celt20ms, Bytes(300, 0x08), celt20ms}, 2232),
-                      page({255}, Bytes(255, 0xf8)), page({10}, Bytes(10, 0xf8), 3000)});
+  Bytes valid = damagedSample();
   std::mt19937 random(20240611);
   for (int round = 0; round < 3000; ++round) {
-    Bytes file = valid;
-    int edits = 1 + static_cast<int>(random() % 4);
-    for (int e = 0; e < edits; ++e) {
-      std::size_t at = random() % file.size();
-      switch (random() % 3) {
-        case 0:
-          file[at] = static_cast<std::uint8_t>(random());
-          break;
-        case 1:
-          file.resize(at);
-          break;
-        default:
-          file.insert(file.begin() + static_cast<std::ptrdiff_t>(at),
-                      static_cast<std::uint8_t>(random()));
-      }
-      if (file.empty()) file.push_back(0);
-    }
+    Bytes file = damage(valid, random);
     // A copy with room only for itself, so reading past the end is caught by
     // checked builds.
     Bytes exact(file.begin(), file.end());
@@ -272,6 +286,168 @@ TEST(OggOpus, DamagedFilesAreRefusedOrParsedWithinTheirBytes) {
       EXPECT_GE(parsed.duration(), 0.0);
     } catch (const OggOpus::Failure&) {
     }
+  }
+}
+
+// A source that hands the data over in pieces of 1 to 7 bytes, so every
+// field of a page is split across reads somewhere.
+OggOpus::Source trickle(const Bytes& data, std::mt19937& random) {
+  return [&data, &random, at = std::size_t{0}](std::span<std::uint8_t> into) mutable {
+    std::size_t count = std::min({into.size(), data.size() - at, std::size_t{1} + random() % 7});
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), count, into.begin());
+    at += count;
+    return count;
+  };
+}
+
+// What a parse finds, in one comparable line.
+std::string outcome(const std::function<OggOpus::Summary()>& parse) {
+  try {
+    auto s = parse();
+    return "head " + std::to_string(s.head.channels) + "/" + std::to_string(s.head.preSkip) + "/" +
+           std::to_string(s.head.mappingFamily) + ", samples " + std::to_string(s.samples) +
+           ", granule " + std::to_string(s.granule);
+  } catch (const OggOpus::Failure& f) {
+    return f.description();
+  }
+}
+
+// The check that reads a source must find what the whole-file parse finds,
+// failures included, on good and damaged files alike.
+TEST(OggOpus, CheckingASourceFindsWhatTheWholeFileParseFinds) {
+  Bytes valid = damagedSample();
+  std::mt19937 random(5110);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes file = round == 0 ? valid : damage(valid, random);
+    std::string whole = outcome([&] {
+      OggOpus parsed(file);
+      OggOpus::Summary s{parsed.head, 0, parsed.granule};
+      for (const auto& packet : parsed.packets)
+        s.samples += packet.samples;
+      return s;
+    });
+    std::string streamed = outcome([&] { return OggOpus::check(trickle(file, random)); });
+    ASSERT_EQ(streamed, whole) << "round " << round;
+  }
+  EXPECT_EQ(outcome([&] { return OggOpus::check(OggOpus::bytes(valid)); }),
+            "head 1/312/0, samples 3840, granule 3000");
+}
+
+TEST(OggOpus, WalkHandsOnThePacketsFirstBytesAndWholeLength) {
+  Bytes big(600, 0x08);
+  big[9] = 0x01;
+  Bytes file =
+      join({page({255}, Bytes(big.begin(), big.begin() + 255), -1),
+            packetsPage({celt20ms}, 77, 99),  // another stream, in between
+            page({255, 90, 0, 3}, join({Bytes(big.begin() + 255, big.end()), celt20ms}), 5000)});
+  std::vector<std::pair<Bytes, std::uint64_t>> seen;
+  auto granule = OggOpus::walk(OggOpus::bytes(file), 10,
+                               [&](std::span<const std::uint8_t> head, std::uint64_t length) {
+                                 seen.emplace_back(Bytes(head.begin(), head.end()), length);
+                               });
+  EXPECT_EQ(granule, 5000);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], (std::pair{Bytes(big.begin(), big.begin() + 10), std::uint64_t{600}}));
+  EXPECT_EQ(seen[1], (std::pair{Bytes{}, std::uint64_t{0}}));
+  EXPECT_EQ(seen[2], (std::pair{celt20ms, std::uint64_t{3}}));
+}
+
+// A file made page by page while it is read, never held whole: `size` bytes
+// of pages from `next`, then `tail`.
+OggOpus::Source generated(Bytes start, std::function<Bytes(std::uint64_t)> next, std::uint64_t size,
+                          Bytes tail = {}) {
+  struct State {
+    Bytes pending;
+    std::size_t at = 0;
+    std::uint64_t made = 0, index = 0;
+    bool tailed = false;
+  };
+  auto state = std::make_shared<State>();
+  state->pending = std::move(start);
+  return [state, next = std::move(next), size,
+          tail = std::move(tail)](std::span<std::uint8_t> into) -> std::size_t {
+    State& s = *state;
+    while (s.at == s.pending.size()) {
+      if (s.made < size) {
+        s.pending = next(s.index++);
+        s.made += s.pending.size();
+      } else if (!s.tailed) {
+        s.pending = tail;
+        s.tailed = true;
+      } else {
+        return 0;
+      }
+      s.at = 0;
+    }
+    std::size_t count = std::min(into.size(), s.pending.size() - s.at);
+    std::copy_n(s.pending.begin() + static_cast<std::ptrdiff_t>(s.at), count, into.begin());
+    s.at += count;
+    return count;
+  };
+}
+
+// Crafted files that try to make the reader hold or count too much: each is
+// walked to its end or refused, holding no more than a read buffer and a
+// page, never anything that grows with the file.
+TEST(OggOpus, HostileFilesAreCheckedInBoundedMemory) {
+  constexpr std::uint64_t size = 8 << 20;
+  const Bytes oneBytePackets = page(Bytes(255, 1), Bytes(255, 0x18));  // 255 x 60 ms
+  const Bytes fullPage = page(Bytes(255, 255), Bytes(255 * 255, 0x18));
+  const std::uint64_t onePages = (size + oneBytePackets.size() - 1) / oneBytePackets.size();
+  const std::int64_t int64max = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    OggOpus::Source source;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"one-byte packets",
+       generated(
+           headers(), [&](auto) { return oneBytePackets; }, size),
+       "head 1/312/0, samples " + std::to_string(onePages * 255 * 2880) + ", granule 0"},
+      {"empty pages",
+       generated(
+           headers(), [](auto) { return page({}, {}, 1); }, size),
+       "head 1/312/0, samples 0, granule 1"},
+      {"granules that lie",
+       generated(
+           headers(),
+           [&](std::uint64_t i) {
+             return packetsPage({celt20ms}, i % 2 ? -7 : int64max - std::int64_t(i));
+           },
+           size, packetsPage({celt20ms}, -1)),
+       "head 1/312/0, samples " + std::to_string((size / 31 + 2) * 960) + ", granule " +
+           std::to_string(int64max - std::int64_t(size / 31))},
+      {"a packet that never ends",
+       generated(
+           headers(), [&](auto) { return fullPage; }, size),
+       "head 1/312/0, samples 0, granule 0"},
+      {"a packet as long as the file",
+       generated(
+           headers(), [&](auto) { return fullPage; }, size, page({1}, {0x00})),
+       "head 1/312/0, samples 2880, granule 0"},
+      {"full segment tables of another stream",
+       generated(
+           headers(), [](auto) { return page(Bytes(255, 255), Bytes(255 * 255, 0), 9, 99); }, size),
+       "head 1/312/0, samples 0, granule 0"},
+      {"a header that never ends",
+       generated(
+           {}, [&](auto) { return fullPage; }, size),
+       "The audio file is cut short."},
+      {"cut short after many pages",
+       generated(
+           headers(), [&](auto) { return oneBytePackets; }, size,
+           Bytes(fullPage.begin(), fullPage.begin() + 300)),
+       "The audio file is cut short."},
+      {"garbage after many pages",
+       generated(
+           headers(), [&](auto) { return oneBytePackets; }, size, Bytes(27, 'x')),
+       "Not an Ogg file."},
+  };
+  for (const auto& c : cases) {
+    testing::HeapPeak heap;
+    EXPECT_EQ(outcome([&] { return OggOpus::check(c.source); }), c.outcome) << c.name;
+    EXPECT_LT(heap.bytes(), std::size_t{256} << 10) << c.name;
   }
 }
 

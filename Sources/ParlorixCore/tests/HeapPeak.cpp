@@ -1,0 +1,68 @@
+#include "HeapPeak.hpp"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+thread_local bool counting = false;
+thread_local std::size_t live = 0;
+thread_local std::size_t peak = 0;
+
+void* allocate(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (!p) throw std::bad_alloc();
+  if (counting) {
+    live += malloc_usable_size(p);
+    peak = std::max(peak, live);
+  }
+  return p;
+}
+
+void release(void* p) noexcept {
+  // Memory taken before counting began may be given back during it.
+  if (p && counting) live -= std::min(live, malloc_usable_size(p));
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void operator delete(void* p) noexcept {
+  release(p);
+}
+void operator delete[](void* p) noexcept {
+  release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  release(p);
+}
+
+namespace parlorix::testing {
+
+HeapPeak::HeapPeak() {
+  live = 0;
+  peak = 0;
+  counting = true;
+}
+
+HeapPeak::~HeapPeak() {
+  counting = false;
+}
+
+std::size_t HeapPeak::bytes() const {
+  return peak;
+}
+
+}  // namespace parlorix::testing
