@@ -13,7 +13,9 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -28,13 +30,110 @@ namespace asio = boost::asio;
 
 namespace {
 
-using Buffers = std::vector<std::vector<float>>;
-
 constexpr std::size_t bufferFrames = 48000;
 // A packet of a byte or two decodes to up to 120 ms, so a small file sent by
-// someone else could claim days of audio; all of it is held decoded, so the
-// length is bounded before any decoding (two hours: about 1.4 GB).
+// someone else could claim days of audio, and recognising it would take
+// hours. The length is counted from the packets before any decoding, and the
+// samples decoded are counted again: what a page's granule position or the
+// message claims is never trusted.
 constexpr std::int64_t maxDecodedFrames = std::int64_t{2} * 3600 * 48000;
+
+// An Ogg file opened once and read from its start for each pass, so that
+// the audio decoded is the audio checked.
+class OggFile {
+ public:
+  explicit OggFile(const std::filesystem::path& file) : in_(file, std::ios::binary) {
+    if (!in_) throw std::runtime_error("The audio file could not be opened.");
+  }
+
+  OggOpus::Source source() {
+    in_.clear();
+    in_.seekg(0);
+    if (!in_) throw std::runtime_error("The audio file could not be read.");
+    return [this](std::span<std::uint8_t> into) {
+      in_.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
+      if (in_.bad()) throw std::runtime_error("The audio file could not be read.");
+      return static_cast<std::size_t>(in_.gcount());
+    };
+  }
+
+ private:
+  std::ifstream in_;
+};
+
+// The whole file checked, without decoding: its container, its headers and
+// its length. Throws MediaReaderError, or std::runtime_error when the file
+// can't be read.
+OggOpus::Summary checkOpus(OggFile& file) {
+  OggOpus::Summary summary;
+  try {
+    summary = OggOpus::check(file.source());
+  } catch (const OggOpus::Failure& failure) {
+    throw MediaReaderError(failure.description());
+  }
+  if (summary.head.mappingFamily != 0)
+    throw MediaReaderError("Multichannel Opus is not supported.");
+  if (summary.samples - summary.head.preSkip > maxDecodedFrames)
+    throw MediaReaderError("The voice message is too long to transcribe.");
+  return summary;
+}
+
+// Decodes the stream packet by packet, after its pre-skip, into buffers of at
+// most one second each, handed on as each one fills. Holds one packet and
+// one buffer at a time.
+void decodeOpus(OggFile& file, const OggOpus::Head& head,
+                const platform::SpeechRequest::Sink& buffer) {
+  // One decoder for the whole stream: libopus carries state from packet to
+  // packet, and decodes packets of any duration.
+  std::optional<platform::OpusPacketDecoder> decoder;
+  try {
+    decoder.emplace(head.channels);
+  } catch (const platform::OpusDecodingError&) {
+    throw MediaReaderError("This computer can't decode Opus audio.");
+  }
+
+  std::vector<float> output;
+  output.reserve(bufferFrames);
+  auto skip = static_cast<std::size_t>(head.preSkip);
+  std::int64_t kept = 0;
+  std::uint64_t index = 0;
+  auto packet = [&](std::span<const std::uint8_t> bytes, std::uint64_t length) {
+    // The two header packets, and empty packets, carry no audio.
+    if (index++ < 2 || length == 0) return;
+    int samples = OggOpus::samples(bytes);
+    std::span<const float> pcm;
+    try {
+      pcm = decoder->decode(bytes, length, samples);
+    } catch (const platform::OpusDecodingError& error) {
+      std::string detail = error.what();
+      throw MediaReaderError("Opus decoding failed: " +
+                             (detail.empty() ? "unknown error" : detail));
+    }
+    std::size_t dropped = std::min(skip, pcm.size());
+    skip -= dropped;
+    pcm = pcm.subspan(dropped);
+    kept += static_cast<std::int64_t>(pcm.size());
+    if (kept > maxDecodedFrames) {
+      throw MediaReaderError("The voice message is too long to transcribe.");
+    }
+    while (!pcm.empty()) {
+      std::size_t room = std::min(pcm.size(), bufferFrames - output.size());
+      output.insert(output.end(), pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(room));
+      pcm = pcm.subspan(room);
+      if (output.size() == bufferFrames) {
+        buffer(output);
+        output.clear();
+      }
+    }
+  };
+  try {
+    OggOpus::walk(file.source(), platform::OpusPacketDecoder::heldBytes, packet);
+  } catch (const OggOpus::Failure& failure) {
+    throw MediaReaderError(failure.description());
+  }
+  if (!output.empty()) buffer(output);
+  if (kept == 0) throw MediaReaderError("The voice message has no audio.");
+}
 
 // Lets only the first of several outcomes through.
 class Once {
@@ -132,12 +231,20 @@ asio::awaitable<MediaReading> SystemMediaReader::transcribe(std::filesystem::pat
   if (!recognizer->isAvailable())
     throw MediaReaderError("Speech recognition is unavailable right now.");
 
+  // A voice message is checked whole before the model is loaded, so a
+  // damaged or overlong one fails fast, and then decoded while it is
+  // recognised, so only a second of it is held decoded at a time.
   auto prepare = [audio, mimeType] {
-    if (isOgg(audio, mimeType)) {
-      return platform::SpeechRequest::audio(decodeOggOpus(audio),
-                                            platform::OpusPacketDecoder::sampleRate);
-    }
-    return platform::SpeechRequest::file(audio);
+    if (!isOgg(audio, mimeType)) return platform::SpeechRequest::file(audio);
+    auto file = std::make_shared<OggFile>(audio);
+    auto summary = checkOpus(*file);
+    // Audio that is all pre-skip is found now too: at most 65,535 samples.
+    if (summary.samples <= summary.head.preSkip) decodeOpus(*file, summary.head, [](auto) {});
+    return platform::SpeechRequest::stream(
+        [file, head = summary.head](const platform::SpeechRequest::Sink& sink) {
+          decodeOpus(*file, head, sink);
+        },
+        platform::OpusPacketDecoder::sampleRate);
   };
   platform::SpeechRequest request = co_await blocking(std::move(prepare));
   std::string text = co_await recognize(std::move(request), std::move(recognizer));
@@ -175,6 +282,10 @@ asio::awaitable<std::string> SystemMediaReader::recognize(
           error = std::make_exception_ptr(
               MediaReaderError(std::string("Speech recognition failed: ") + failure.what()));
         }
+      } catch (const MediaReaderError&) {
+        // A voice message that fails to decode while it is recognised fails
+        // as it would have before.
+        error = std::current_exception();
       } catch (const std::exception& failure) {
         error = std::make_exception_ptr(
             MediaReaderError(std::string("Speech recognition failed: ") + failure.what()));
@@ -227,64 +338,11 @@ bool SystemMediaReader::isOgg(const std::filesystem::path& file,
   return std::string_view(magic, sizeof magic) == "OggS";
 }
 
-std::vector<std::vector<float>> SystemMediaReader::decodeOggOpus(
-    const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("The audio file could not be opened.");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) throw std::runtime_error("The audio file could not be read.");
-
-  std::optional<OggOpus> parsed;
-  try {
-    parsed.emplace(bytes);
-  } catch (const OggOpus::Failure& failure) {
-    throw MediaReaderError(failure.description());
-  }
-  if (parsed->head.mappingFamily != 0)
-    throw MediaReaderError("Multichannel Opus is not supported.");
-
-  std::int64_t claimed = -parsed->head.preSkip;
-  for (const auto& packet : parsed->packets)
-    claimed += packet.samples;
-  if (claimed > maxDecodedFrames)
-    throw MediaReaderError("The voice message is too long to transcribe.");
-
-  // One decoder for the whole stream: libopus carries state from packet to
-  // packet, and decodes packets of any duration.
-  std::optional<platform::OpusPacketDecoder> decoder;
-  try {
-    decoder.emplace(parsed->head.channels);
-  } catch (const platform::OpusDecodingError&) {
-    throw MediaReaderError("This computer can't decode Opus audio.");
-  }
-
-  Buffers buffers;
-  std::vector<float> output;
-  output.reserve(bufferFrames);
-  std::size_t skip = static_cast<std::size_t>(parsed->head.preSkip);
-  for (const auto& packet : parsed->packets) {
-    std::vector<float> pcm;
-    try {
-      pcm = decoder->decode(packet.data, packet.samples);
-    } catch (const platform::OpusDecodingError& error) {
-      std::string detail = error.what();
-      throw MediaReaderError("Opus decoding failed: " +
-                             (detail.empty() ? "unknown error" : detail));
-    }
-    std::size_t dropped = std::min(skip, pcm.size());
-    skip -= dropped;
-    for (std::size_t i = dropped; i < pcm.size(); ++i) {
-      output.push_back(pcm[i]);
-      if (output.size() == bufferFrames) {
-        buffers.push_back(std::move(output));
-        output = {};
-        output.reserve(bufferFrames);
-      }
-    }
-  }
-  if (!output.empty()) buffers.push_back(std::move(output));
-  if (buffers.empty()) throw MediaReaderError("The voice message has no audio.");
-  return buffers;
+void SystemMediaReader::decodeOggOpus(const std::filesystem::path& file,
+                                      const platform::SpeechRequest::Sink& buffer) {
+  OggFile ogg(file);
+  auto summary = checkOpus(ogg);
+  decodeOpus(ogg, summary.head, buffer);
 }
 
 }  // namespace parlorix

@@ -40,9 +40,13 @@ class SystemMediaReader final : public MediaReader {
   // file starts with "OggS"; a file that can't be read is not Ogg.
   static bool isOgg(const std::filesystem::path& file, const std::optional<std::string>& mimeType);
   // The Opus audio of an Ogg file as mono 48 kHz buffers of at most one second
-  // each, after the stream's pre-skip. Blocks. Throws MediaReaderError, or
-  // std::runtime_error when the file can't be read.
-  static std::vector<std::vector<float>> decodeOggOpus(const std::filesystem::path& file);
+  // each, after the stream's pre-skip, handed to `buffer` in order as each is
+  // decoded. The whole file is checked first, so nothing reaches `buffer`
+  // from a file whose container, headers or length are refused. Blocks.
+  // Throws MediaReaderError, or std::runtime_error when the file can't be
+  // read; what `buffer` throws passes through.
+  static void decodeOggOpus(const std::filesystem::path& file,
+                            const platform::SpeechRequest::Sink& buffer);
 
  private:
   template <class Work>

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "HeapPeak.hpp"
+#include "ParlorixPlatform/media/OpusDecoder.hpp"
+
 namespace parlorix {
 namespace {
 
@@ -145,9 +148,18 @@ std::vector<std::size_t> sizes(const std::vector<std::vector<float>>& buffers) {
   return out;
 }
 
+// The buffers a file decodes to, as they were handed on.
+std::vector<std::vector<float>> decoded(const fs::path& file) {
+  std::vector<std::vector<float>> buffers;
+  SystemMediaReader::decodeOggOpus(file, [&](std::span<const float> buffer) {
+    buffers.emplace_back(buffer.begin(), buffer.end());
+  });
+  return buffers;
+}
+
 std::string decodeFailure(const fs::path& file) {
   try {
-    SystemMediaReader::decodeOggOpus(file);
+    decoded(file);
   } catch (const MediaReaderError& error) {
     return error.description();
   }
@@ -207,16 +219,15 @@ TEST(SystemMediaReader, FindsOggByTypeOrMagic) {
 TEST(SystemMediaReader, DecodesOpusIntoOneSecondBuffers) {
   TempFolder folder;
   // 2.5 s after the pre-skip: two full seconds and a half.
-  auto buffers =
-      SystemMediaReader::decodeOggOpus(folder.file("a.ogg", oggOpus(silence(130), 1, 4800)));
+  auto buffers = decoded(folder.file("a.ogg", oggOpus(silence(130), 1, 4800)));
   EXPECT_EQ(sizes(buffers), (std::vector<std::size_t>{48000, 48000, 24000}));
 
   // A pre-skip longer than the first packet runs on into the next ones.
-  buffers = SystemMediaReader::decodeOggOpus(folder.file("b.ogg", oggOpus(silence(3), 1, 1500)));
+  buffers = decoded(folder.file("b.ogg", oggOpus(silence(3), 1, 1500)));
   EXPECT_EQ(sizes(buffers), (std::vector<std::size_t>{1380}));
 
   // A real tone, in stereo, comes back in one channel at its level.
-  buffers = SystemMediaReader::decodeOggOpus(folder.file("c.ogg", oggOpus(tone(60, 2), 2, 312)));
+  buffers = decoded(folder.file("c.ogg", oggOpus(tone(60, 2), 2, 312)));
   ASSERT_EQ(sizes(buffers), (std::vector<std::size_t>{48000, 9288}));
   double sum = 0;
   for (std::size_t i = 4800; i < 48000; ++i)
@@ -234,7 +245,7 @@ TEST(SystemMediaReader, DecodesOpusIntoOneSecondBuffers) {
   // more bytes than it has.
   EXPECT_EQ(decodeFailure(folder.file("h.ogg", oggOpus({{0xfb, 0x83, 0xff}}, 1, 0))),
             "Opus decoding failed: corrupted stream");
-  EXPECT_THROW(SystemMediaReader::decodeOggOpus(folder.path / "missing.ogg"), std::runtime_error);
+  EXPECT_THROW(decoded(folder.path / "missing.ogg"), std::runtime_error);
 }
 
 TEST(SystemMediaReader, RefusesAudioTooLongToHoldBeforeDecodingIt) {
@@ -246,6 +257,173 @@ TEST(SystemMediaReader, RefusesAudioTooLongToHoldBeforeDecodingIt) {
             "The voice message is too long to transcribe.");
 }
 
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// A page of raw lacing values and body, for files no encoder would write.
+Bytes rawPage(const Bytes& lacing, const Bytes& body, std::int64_t granule = 0) {
+  Bytes p = page({}, granule, 9);
+  p.pop_back();  // the empty lacing table
+  p.push_back(static_cast<std::uint8_t>(lacing.size()));
+  p.insert(p.end(), lacing.begin(), lacing.end());
+  p.insert(p.end(), body.begin(), body.end());
+  return p;
+}
+
+// Mono Ogg Opus with a pre-skip of 312 whose packets may be longer than a
+// page holds: their lacing runs on over as many pages as it needs.
+Bytes spread(const std::vector<Bytes>& packets) {
+  Bytes file = oggOpus({}, 1, 312);
+  Bytes lacing, body;
+  auto flush = [&] {
+    file = join({file, rawPage(lacing, body, -1)});
+    lacing.clear();
+    body.clear();
+  };
+  for (const auto& packet : packets) {
+    for (std::size_t at = 0;; at += 255) {
+      if (lacing.size() == 255) flush();
+      std::size_t segment = std::min<std::size_t>(packet.size() - at, 255);
+      lacing.push_back(static_cast<std::uint8_t>(segment));
+      body.insert(body.end(), packet.begin() + static_cast<std::ptrdiff_t>(at),
+                  packet.begin() + static_cast<std::ptrdiff_t>(at + segment));
+      if (segment < 255) break;
+    }
+  }
+  flush();
+  return file;
+}
+
+// A code 3 packet of one frame with `padding` bytes of padding after it, as
+// an encoder may pad a packet to a fixed size.
+Bytes padded(const Bytes& packet, std::size_t padding) {
+  Bytes out = {static_cast<std::uint8_t>(packet[0] | 3), 0x41};
+  // Each 255 stands for 254 bytes of padding and one more length byte.
+  std::size_t left = padding;
+  for (; left >= 254; left -= 254)
+    out.push_back(255);
+  out.push_back(static_cast<std::uint8_t>(left));
+  out.insert(out.end(), packet.begin() + 1, packet.end());
+  out.resize(out.size() + padding, 0);
+  return out;
+}
+
+// Files crafted to make the reader hold, decode or recognise too much: each
+// is refused before anything is decoded, or decoded to no more audio than
+// its packets carry, whatever its pages claim.
+TEST(SystemMediaReader, HostileVoiceMessagesAreRefusedOrReadWithinBounds) {
+  TempFolder folder;
+  Bytes headers = oggOpus({}, 1, 312);
+  Bytes second = oggOpus(tone(50, 1), 1, 312);
+  Bytes endless = rawPage(Bytes(255, 255), Bytes(255 * 255, 0xf8));
+  Bytes oneByte = page(std::vector<Bytes>(255, Bytes{0x18}), -1, 9);
+  Bytes manyOneByte;
+  for (int i = 0; i < 1000; ++i)
+    manyOneByte.insert(manyOneByte.end(), oneByte.begin(), oneByte.end());
+  Bytes emptyPages;
+  for (int i = 0; i < 20000; ++i) {
+    Bytes empty = page({}, 5, 9);
+    emptyPages.insert(emptyPages.end(), empty.begin(), empty.end());
+  }
+  Bytes overPadded = join({{0xfb, 0x41}, Bytes(400, 255), Bytes(70'000, 0)});
+  auto tones = tone(50, 1);
+  std::vector<Bytes> bigPackets;
+  for (const auto& packet : tones)
+    bigPackets.push_back(padded(packet, 100'000));
+
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string outcome;  // the failure, or the buffer sizes
+  };
+  const Case cases[] = {
+      // 255,000 one-byte packets of 60 ms: four hours from a quarter of a
+      // megabyte.
+      {"many one-byte packets", join({headers, manyOneByte}),
+       "The voice message is too long to transcribe."},
+      {"a granule claiming a day", join({headers, page(silence(50), 48000LL * 86400, 9)}),
+       "47688 "},
+      {"a granule claiming nothing", join({headers, page(silence(100), 0, 9)}), "48000 47688 "},
+      {"many empty pages", join({headers, emptyPages, page(silence(10), 9600, 9)}), "9288 "},
+      {"a packet that never ends", join({headers, endless, endless}),
+       "The voice message has no audio."},
+      {"cut short at the end", Bytes(second.begin(), second.end() - 20),
+       "The audio file is cut short."},
+      {"a lacing table past the end",
+       join({second, Bytes{'O', 'g', 'g', 'S', 0, 0}, Bytes(21, 0), Bytes{200, 255}}),
+       "The audio file is cut short."},
+      {"garbage after the audio", join({second, Bytes(27, 'x')}), "Not an Ogg file."},
+      {"packets padded past what is held", spread(bigPackets), "47688 "},
+      {"an unpadded packet past what is held",
+       spread({Bytes(platform::OpusPacketDecoder::heldBytes + 1, 0xf8)}),
+       "Opus decoding failed: corrupted stream"},
+      {"a long packet of two frames", spread({Bytes(200'000, 0xf9)}),
+       "Opus decoding failed: corrupted stream"},
+      {"padding longer than the packet", spread({overPadded}),
+       "Opus decoding failed: corrupted stream"},
+  };
+  for (const auto& c : cases) {
+    auto file = folder.file("hostile.ogg", c.file);
+    std::string outcome;
+    testing::HeapPeak heap;
+    try {
+      SystemMediaReader::decodeOggOpus(file, [&](std::span<const float> buffer) {
+        outcome += std::to_string(buffer.size()) + " ";
+      });
+    } catch (const MediaReaderError& error) {
+      outcome = error.description();
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    // A second of samples, a read buffer, a packet and the decoder's own.
+    EXPECT_LT(heap.bytes(), std::size_t{1} << 20) << c.name;
+  }
+
+  // A padded packet decodes to what its frames alone decode to.
+  auto plain = decoded(folder.file("plain.ogg", spread(tones)));
+  auto big = decoded(folder.file("padded.ogg", spread(bigPackets)));
+  EXPECT_EQ(big, plain);
+}
+
+// A file refused for its container, headers or length is refused before any
+// audio is handed on; one that fails to decode half-way fails as it did.
+TEST(SystemMediaReader, NothingIsHandedOnFromAFileRefusedWhole) {
+  TempFolder folder;
+  auto packets = tone(120, 1);
+  Bytes good = oggOpus(packets, 1, 312);
+  packets[100] = {0xfb, 0x83, 0xff};
+  Bytes longTail;
+  for (int i = 0; i < 500; ++i) {
+    Bytes p = page(std::vector<Bytes>(255, Bytes{0x18}), -1, 9);
+    longTail.insert(longTail.end(), p.begin(), p.end());
+  }
+  struct Case {
+    Bytes file;
+    std::string failure;
+    int handed;
+  };
+  const Case cases[] = {
+      {join({good, Bytes(5, 'x')}), "The audio file is cut short.", 0},
+      {join({good, longTail}), "The voice message is too long to transcribe.", 0},
+      // The second before the damaged packet was already on its way.
+      {oggOpus(packets, 1, 312), "Opus decoding failed: corrupted stream", 1},
+  };
+  for (const auto& c : cases) {
+    int handed = 0;
+    try {
+      SystemMediaReader::decodeOggOpus(folder.file("x.ogg", c.file),
+                                       [&](std::span<const float>) { ++handed; });
+      ADD_FAILURE() << "decoded";
+    } catch (const MediaReaderError& error) {
+      EXPECT_EQ(error.description(), c.failure);
+    }
+    EXPECT_EQ(handed, c.handed) << c.failure;
+  }
+}
+
 TEST(SystemMediaReader, TranscribesOnTheComputerAndSaysWhyNot) {
   setenv("LC_ALL", "en_GB.UTF-8", 1);
   TempFolder folder;
@@ -254,6 +432,9 @@ TEST(SystemMediaReader, TranscribesOnTheComputerAndSaysWhyNot) {
                         std::optional<std::string> language) {
     return [&reader, file, mime, language] { return reader.transcribe(file, mime, language); };
   };
+
+  auto damaged = silence(120);
+  damaged[90] = {0xfb, 0x83, 0xff};
 
   // Silence through the whole path: decoded, recognised, nothing said.
   auto voice = folder.file("voice", oggOpus(silence(50), 1, 312));
@@ -276,6 +457,11 @@ TEST(SystemMediaReader, TranscribesOnTheComputerAndSaysWhyNot) {
       {folder.file("notes.txt", Bytes{'h', 'i'}), std::nullopt, "en-US",
        "Speech recognition failed: The file is not audio this computer can read."},
       {folder.file("fake.ogg", Bytes(30, 'x')), "audio/ogg; codecs=opus", "en", "Not an Ogg file."},
+      // Found while the audio is recognised, and passed through as it is.
+      {folder.file("damaged.ogg", oggOpus(damaged, 1, 312)), std::nullopt, "en",
+       "Opus decoding failed: corrupted stream"},
+      {folder.file("preskip.ogg", oggOpus(silence(2), 1, 1920)), std::nullopt, "en",
+       "The voice message has no audio."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(transcribe(c.file, c.mime, c.language)).error, c.error) << c.file;

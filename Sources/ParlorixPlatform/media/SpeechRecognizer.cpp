@@ -202,6 +202,8 @@ std::string SpeechRecognizer::recognize(const SpeechRequest& request,
     Feeder feeder(d.decoder, request.sampleRate, cancelled);
     for (const auto& buffer : request.buffers)
       feeder.push(buffer);
+    if (request.producer)
+      request.producer([&](std::span<const float> piece) { feeder.push(piece); });
     feeder.finish();
   }
   ps_end_utt(d.decoder);

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,15 +37,26 @@ class SpeechError : public std::runtime_error {
 };
 
 // What to recognise: an audio file the recogniser reads itself (RIFF WAVE
-// with PCM or float samples), or mono buffers at a given rate, in order.
+// with PCM or float samples), mono buffers at a given rate, in order, or mono
+// audio made while it is recognised.
 struct SpeechRequest {
+  // Takes the next piece of audio.
+  using Sink = std::function<void(std::span<const float>)>;
+  // Hands all the audio to the sink, piece by piece, then returns; what it
+  // throws ends the recognition and passes through.
+  using Producer = std::function<void(const Sink&)>;
+
   std::optional<std::filesystem::path> url;
   std::vector<std::vector<float>> buffers;
   int sampleRate = 48000;
+  Producer producer;
 
-  static SpeechRequest file(std::filesystem::path path) { return {std::move(path), {}, 0}; }
+  static SpeechRequest file(std::filesystem::path path) { return {std::move(path), {}, 0, {}}; }
   static SpeechRequest audio(std::vector<std::vector<float>> buffers, int sampleRate) {
-    return {std::nullopt, std::move(buffers), sampleRate};
+    return {std::nullopt, std::move(buffers), sampleRate, {}};
+  }
+  static SpeechRequest stream(Producer producer, int sampleRate) {
+    return {std::nullopt, {}, sampleRate, std::move(producer)};
   }
 };
 
@@ -72,8 +85,8 @@ class SpeechRecognizer {
   bool isAvailable() const;
 
   // Recognises the request; blocks. `cancelled` is checked between pieces of
-  // audio. Returns the best hypothesis; throws SpeechError (noSpeech when the
-  // hypothesis is empty).
+  // audio, a quarter of a second at most apart. Returns the best hypothesis; throws SpeechError
+  // (noSpeech when the hypothesis is empty).
   std::string recognize(const SpeechRequest& request, const std::atomic<bool>& cancelled) const;
 
  private:

@@ -127,6 +127,47 @@ TEST(OpusPacketDecoder, DecodesWhatLibopusEncoded) {
     EXPECT_NEAR(rms(std::span(decoded).subspan(4800)), 0.5 / std::sqrt(2), 0.05) << channels;
   }
 
+  // A packet held only in part: padding beyond what is held is dropped,
+  // anything else that long cannot be a packet.
+  {
+    int error = 0;
+    OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &error);
+    auto tone = sine(440, 48000, 960);
+    std::vector<std::uint8_t> packet(1500);
+    packet.resize(static_cast<std::size_t>(
+        opus_encode_float(encoder, tone.data(), 960, packet.data(), 1500)));
+    opus_encoder_destroy(encoder);
+    // Code 3, one frame, 300,000 bytes of padding: 1181 bytes saying 254
+    // each, and one saying the rest.
+    std::vector<std::uint8_t> padded = {static_cast<std::uint8_t>(packet[0] | 3), 0x41};
+    padded.insert(padded.end(), 1181, 255);
+    padded.push_back(300'000 - 1181 * 254);
+    padded.insert(padded.end(), packet.begin() + 1, packet.end());
+    std::uint64_t length = padded.size() + 300'000;
+    padded.resize(OpusPacketDecoder::heldBytes);
+    OpusPacketDecoder whole(1), part(1);
+    auto expected = whole.decode(packet, 960);
+    auto got = part.decode(std::span(padded).first(OpusPacketDecoder::heldBytes), length, 960);
+    EXPECT_EQ(std::vector<float>(got.begin(), got.end()), expected);
+
+    auto refused = [](std::vector<std::uint8_t> bytes, std::uint64_t length) {
+      bytes.resize(OpusPacketDecoder::heldBytes);
+      try {
+        OpusPacketDecoder(1).decode(bytes, length, 960);
+      } catch (const OpusDecodingError& error) {
+        return std::string(error.what());
+      }
+      return std::string("decoded");
+    };
+    std::vector<std::uint8_t> code0 = packet, unflagged = padded, endless = {0xfb, 0x41};
+    unflagged[1] = 0x01;
+    endless.resize(OpusPacketDecoder::heldBytes, 255);
+    EXPECT_EQ(refused(code0, 70'000), "corrupted stream");
+    EXPECT_EQ(refused(unflagged, length), "corrupted stream");
+    EXPECT_EQ(refused(padded, 70'000), "corrupted stream");    // padding past the end
+    EXPECT_EQ(refused(endless, 1 << 30), "corrupted stream");  // its length not all held
+  }
+
   OpusPacketDecoder decoder(1);
   const std::uint8_t broken[] = {0xfb, 0x3f};  // 63 frames: more than a packet may hold
   EXPECT_THROW(decoder.decode(broken, 960), OpusDecodingError);
@@ -242,6 +283,33 @@ TEST(SpeechRecognizer, RecognisesBuffersAndFilesAndStopsWhenCancelled) {
   } catch (const SpeechError& error) {
     EXPECT_EQ(error.code(), SpeechError::noSpeech) << error.what();
   }
+
+  // Audio made while it is recognised: what the maker throws passes
+  // through, and a cancellation stops the maker at its next piece.
+  struct Made : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  int pieces = 0;
+  auto maker = [&](bool fail) {
+    return SpeechRequest::stream(
+        [&, fail](const SpeechRequest::Sink& sink) {
+          for (pieces = 0; pieces < 10; ++pieces) {
+            if (fail && pieces == 3) throw Made("made badly");
+            if (pieces == 5) cancelled = true;
+            sink(quiet[0]);
+          }
+        },
+        48000);
+  };
+  EXPECT_THROW(english->recognize(maker(true), cancelled), Made);
+  EXPECT_EQ(pieces, 3);
+  try {
+    english->recognize(maker(false), cancelled);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const SpeechError& error) {
+    EXPECT_EQ(error.code(), SpeechError::cancelled);
+  }
+  EXPECT_EQ(pieces, 5);
 
   cancelled = true;
   try {
