@@ -24,6 +24,11 @@ constexpr int recogniserRate = 16000;
 // About a quarter of a second at 16 kHz: small enough that a cancellation is
 // noticed quickly.
 constexpr std::size_t chunk = 4096;
+// The recogniser keeps every frame of an utterance for its second pass, so
+// its memory grows with the utterance: a recording is recognised as a
+// series of utterances, ended where the voice pauses, and at the latest
+// after this long without a pause.
+constexpr std::int64_t longestUtterance = 20 * recogniserRate;
 
 // The POSIX name of a locale ("fr_FR.UTF-8@euro") without its encoding and
 // modifier.
@@ -73,7 +78,9 @@ struct Decoder {
 class Feeder {
  public:
   Feeder(ps_decoder_t* decoder, int rate, const std::atomic<bool>& cancelled)
-      : decoder_(decoder), resampler_(rate, recogniserRate), cancelled_(cancelled) {}
+      : decoder_(decoder), resampler_(rate, recogniserRate), cancelled_(cancelled) {
+    start();
+  }
 
   void push(std::span<const float> samples) {
     for (std::size_t at = 0; at < samples.size(); at += chunk) {
@@ -82,23 +89,54 @@ class Feeder {
       feed(resampler_.push(piece));
     }
   }
-  void finish() {
+  // The text of all the utterances, one space between them.
+  std::string finish() {
     check();
     feed(resampler_.finish());
+    end();
+    return text_;
   }
 
  private:
   void check() const {
     if (cancelled_.load()) throw SpeechError(SpeechError::cancelled, "Recognition was cancelled.");
   }
+  void start() {
+    if (ps_start_utt(decoder_) < 0) {
+      throw SpeechError(SpeechError::model, "The recogniser could not start.");
+    }
+    inSpeech_ = false;
+    length_ = 0;
+  }
+  void end() {
+    ps_end_utt(decoder_);
+    std::int32_t score = 0;
+    const char* hypothesis = ps_get_hyp(decoder_, &score);
+    if (hypothesis && *hypothesis) {
+      if (!text_.empty()) text_ += ' ';
+      text_ += hypothesis;
+    }
+  }
   void feed(const std::vector<float>& samples) {
-    if (samples.empty()) return;
-    pcm_.resize(samples.size());
-    std::transform(samples.begin(), samples.end(), pcm_.begin(), [](float x) {
-      return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
-    });
-    if (ps_process_raw(decoder_, pcm_.data(), pcm_.size(), FALSE, FALSE) < 0) {
-      throw SpeechError(SpeechError::unreadable, "The recogniser could not process the audio.");
+    for (std::size_t at = 0; at < samples.size(); at += chunk) {
+      std::size_t count = std::min(chunk, samples.size() - at);
+      pcm_.resize(count);
+      std::transform(
+          samples.begin() + static_cast<std::ptrdiff_t>(at),
+          samples.begin() + static_cast<std::ptrdiff_t>(at + count), pcm_.begin(), [](float x) {
+            return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+          });
+      if (ps_process_raw(decoder_, pcm_.data(), pcm_.size(), FALSE, FALSE) < 0) {
+        throw SpeechError(SpeechError::unreadable, "The recogniser could not process the audio.");
+      }
+      length_ += static_cast<std::int64_t>(count);
+      bool speech = ps_get_in_speech(decoder_) != 0;
+      if ((inSpeech_ && !speech) || length_ >= longestUtterance) {
+        end();
+        start();
+      } else {
+        inSpeech_ = speech;
+      }
     }
   }
 
@@ -106,6 +144,9 @@ class Feeder {
   Resampler resampler_;
   const std::atomic<bool>& cancelled_;
   std::vector<std::int16_t> pcm_;
+  bool inSpeech_ = false;
+  std::int64_t length_ = 0;  // samples in the utterance so far
+  std::string text_;
 };
 
 }  // namespace
@@ -191,26 +232,19 @@ std::string SpeechRecognizer::recognize(const SpeechRequest& request,
   if (d.config) d.decoder = ps_init(d.config);
   if (!d.decoder) throw SpeechError(SpeechError::model, "The speech model could not be loaded.");
 
-  if (ps_start_utt(d.decoder) < 0) {
-    throw SpeechError(SpeechError::model, "The recogniser could not start.");
-  }
+  std::string text;
   if (file) {
     Feeder feeder(d.decoder, file->sampleRate, cancelled);
     feeder.push(file->samples);
-    feeder.finish();
+    text = feeder.finish();
   } else {
     Feeder feeder(d.decoder, request.sampleRate, cancelled);
     for (const auto& buffer : request.buffers)
       feeder.push(buffer);
     if (request.producer)
       request.producer([&](std::span<const float> piece) { feeder.push(piece); });
-    feeder.finish();
+    text = feeder.finish();
   }
-  ps_end_utt(d.decoder);
-
-  std::int32_t score = 0;
-  const char* hypothesis = ps_get_hyp(d.decoder, &score);
-  std::string text = hypothesis ? hypothesis : "";
   if (text.empty()) throw SpeechError(SpeechError::noSpeech, "No speech detected.");
   return text;
 }
