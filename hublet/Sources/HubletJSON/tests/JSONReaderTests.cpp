@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,10 +132,11 @@ TEST(JSONReader, ReadsNestedAndLargeObjectsLikeTheSetter) {
     JSONObject expected;
     std::string text = "{";
     for (int i = 0; i < size; ++i) {
-      const std::string key = i % 7 == 3 ? std::to_string(size - i) : "k" + std::to_string(i);
+      const std::string key =
+          i % 7 == 3 ? std::to_string(size - i) : std::string("k").append(std::to_string(i));
       const JSON inner = JSON::object({{"a", JSON::array({i, JSON::object({{"b", "x"}})})}});
       expected.set(key, inner);
-      text += (i ? "," : "") + ("\"" + key + "\":") + inner.stringified();
+      text.append(i ? ",\"" : "\"").append(key).append("\":").append(inner.stringified());
     }
     // Repeats of the first key and of a late one take their last values.
     expected.set("k0", "first again");
@@ -142,6 +145,45 @@ TEST(JSONReader, ReadsNestedAndLargeObjectsLikeTheSetter) {
     const JSON value = JSON::parse(text);
     EXPECT_EQ(value, JSON(expected)) << size;
     EXPECT_EQ(value.objectValue()->keys(), expected.keys()) << size;
+  }
+}
+
+// Objects keyed like arrays ("0", "1", ...) come from outside, one line at a
+// time; reading one must cost the same whatever the order of its keys.
+TEST(JSONReader, ManyIndexKeysInAnyOrderLandAscendingAfterNone) {
+  constexpr std::uint32_t count = 100000;
+  std::vector<std::uint32_t> ascending(count);
+  for (std::uint32_t i = 0; i < count; ++i)
+    ascending[i] = i;
+  std::vector<std::uint32_t> descending(ascending.rbegin(), ascending.rend());
+  std::vector<std::uint32_t> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(16));
+
+  for (const auto* order : {&ascending, &descending, &shuffled}) {
+    // Ordinary keys among the index keys, and repeats of both kinds.
+    std::string text = "{";
+    for (std::size_t i = 0; i < order->size(); ++i) {
+      if (i == 500) text.append("\"b\":1,");
+      if (i == 70000) text.append("\"a\":2,");
+      text.append("\"").append(std::to_string((*order)[i])).append("\":");
+      text.append(std::to_string((*order)[i] * 2)).append(",");
+    }
+    text.append(R"("b":3,"77":"again","4294967295":4})");
+    const JSON value = JSON::parse(text);
+    const JSONObject& object = *value.objectValue();
+
+    ASSERT_EQ(object.count(), count + 3);
+    const auto keys = object.keys();
+    for (std::uint32_t i = 0; i < count; ++i)
+      ASSERT_EQ(keys[i], std::to_string(i));
+    EXPECT_EQ(std::vector<std::string>(keys.begin() + count, keys.end()),
+              (std::vector<std::string>{"b", "a", "4294967295"}));
+    EXPECT_EQ(*object.get("76"), JSON(152));
+    EXPECT_EQ(*object.get("77"), JSON("again"));
+    EXPECT_EQ(*object.get("b"), JSON(3));
+    EXPECT_EQ(object.get("100000"), nullptr);
+    // Written back in the object's order.
+    EXPECT_EQ(value.stringified().substr(0, 20), R"({"0":0,"1":2,"2":4,")");
   }
 }
 
