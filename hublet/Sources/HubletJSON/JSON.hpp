@@ -143,6 +143,23 @@ class JSONParseError : public std::exception {
   std::string description_;
 };
 
+// Where one member of an object stands in the text it was read from, as
+// byte offsets from the start of the text.
+struct JSONMemberSpan {
+  std::string key;         // decoded
+  std::size_t keyBegin;    // the key's opening quote
+  std::size_t valueBegin;  // the value's first byte
+  std::size_t valueEnd;    // one past the value's last byte
+};
+
+// An object in its text: from its "{" to one past its "}", and its members
+// in the order written, repeated keys included.
+struct JSONObjectSpan {
+  std::size_t begin;
+  std::size_t end;
+  std::vector<JSONMemberSpan> members;
+};
+
 class JSON {
  public:
   using Array = std::vector<JSON>;
@@ -200,6 +217,11 @@ class JSON {
   // Strict RFC 8259 reading of UTF-8; throws JSONParseError.
   static JSON parse(std::string_view text);
   static JSON parse(std::span<const std::uint8_t> bytes);
+  // The object that starts at `offset` of the text (after any whitespace),
+  // read as parse() reads it, with where each member stands; what follows
+  // the object is not looked at. Throws JSONParseError, also when no object
+  // starts there ("not an object").
+  static JSONObjectSpan objectSpan(std::string_view text, std::size_t offset = 0);
 
   // The text JSON.stringify writes for this value with the given indent (0 or
   // less: compact).

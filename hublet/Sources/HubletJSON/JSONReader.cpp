@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -32,8 +33,52 @@ class JSONParser {
     return result;
   }
 
+  JSONObjectSpan objectSpan(std::size_t offset) {
+    p_ = begin_ + std::min(offset, static_cast<std::size_t>(end_ - begin_));
+    skipSpace();
+    if (p_ == end_ || *p_ != '{') fail(p_, "not an object");
+    JSONObjectSpan span{position(), 0, {}};
+    enter();
+    ++p_;
+    skipSpace();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      span.end = position();
+      return span;
+    }
+    for (;;) {
+      skipSpace();
+      if (p_ == end_ || *p_ != '"') fail(p_, "expected a key");
+      JSONMemberSpan member{std::string(), position(), 0, 0};
+      string(member.key);
+      skipSpace();
+      if (p_ == end_ || *p_ != ':') fail(p_, "expected ':' after a key");
+      ++p_;
+      skipSpace();
+      member.valueBegin = position();
+      JSON ignored;
+      value(ignored);
+      member.valueEnd = position();
+      span.members.push_back(std::move(member));
+      skipSpace();
+      if (p_ == end_) fail(p_, "the document ends inside an object");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        span.end = position();
+        return span;
+      }
+      fail(p_, "expected ',' or '}'");
+    }
+  }
+
  private:
   static constexpr int maxDepth = 256;
+
+  std::size_t position() const { return static_cast<std::size_t>(p_ - begin_); }
   // Objects with more members than this look for repeated keys through a
   // hash table instead of a linear search.
   static constexpr std::size_t stackedMembers = 32;
@@ -449,6 +494,11 @@ JSON JSON::parse(std::string_view text) {
 
 JSON JSON::parse(std::span<const std::uint8_t> bytes) {
   return detail::JSONParser(bytes.data(), bytes.data() + bytes.size()).document();
+}
+
+JSONObjectSpan JSON::objectSpan(std::string_view text, std::size_t offset) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return detail::JSONParser(bytes, bytes + text.size()).objectSpan(offset);
 }
 
 }  // namespace hublet

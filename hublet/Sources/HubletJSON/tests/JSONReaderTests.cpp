@@ -187,6 +187,40 @@ TEST(JSONReader, ManyIndexKeysInAnyOrderLandAscendingAfterNone) {
   }
 }
 
+TEST(JSONReader, ObjectSpansGiveWhereEachMemberStands) {
+  const std::string text = R"( {"a" : [1, {"b":2}], "\u0041":"x" ,"a":null} tail)";
+  const JSONObjectSpan span = JSON::objectSpan(text);
+  EXPECT_EQ(text.substr(span.begin, span.end - span.begin),
+            R"({"a" : [1, {"b":2}], "\u0041":"x" ,"a":null})");
+  ASSERT_EQ(span.members.size(), 3u);
+  const std::pair<std::string, std::string> members[] = {
+      {"a", "[1, {\"b\":2}]"}, {"A", "\"x\""}, {"a", "null"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const JSONMemberSpan& member = span.members[i];
+    EXPECT_EQ(member.key, members[i].first);
+    EXPECT_EQ(text[member.keyBegin], '"');
+    EXPECT_EQ(text.substr(member.valueBegin, member.valueEnd - member.valueBegin),
+              members[i].second);
+  }
+  const JSONObjectSpan inner = JSON::objectSpan(text, span.members[0].valueBegin + 4);
+  EXPECT_EQ(inner.members.at(0).key, "b");
+
+  const std::pair<std::string, JSONParseError> failures[] = {
+      {"[1]", JSONParseError(0, "not an object")},
+      {"  ", JSONParseError(2, "not an object")},
+      {R"({"a":1,})", JSONParseError(7, "expected a key")},
+      {R"({"a":tru})", JSONParseError(5, "expected true")},
+  };
+  for (const auto& [input, error] : failures) {
+    try {
+      JSON::objectSpan(input);
+      ADD_FAILURE() << input;
+    } catch (const JSONParseError& thrown) {
+      EXPECT_EQ(thrown, error) << input << ": " << thrown.description();
+    }
+  }
+}
+
 TEST(JSONReader, DecodesEscapes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
