@@ -11,6 +11,7 @@
 #include <string>
 
 #include "HubletJSON/JSON.hpp"
+#include "RatioReporter.hpp"
 
 namespace {
 
@@ -202,20 +203,6 @@ void NlohmannReadIndexKeys(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-// Keeps each run's mean real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        seconds[run.benchmark_name()] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 BENCHMARK(HubletRead)->Unit(benchmark::kMillisecond);
@@ -235,19 +222,17 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& s = reporter.seconds;
-  const auto ratio = [&](const std::string& a, const std::string& b) {
-    return s.count(a) && s.count(b) ? s[a] / s[b] : 0.0;
-  };
-  std::printf("read 1 MiB: %.2f times nlohmann's time\n", ratio("HubletRead", "NlohmannRead"));
+  std::printf("read 1 MiB: %.2f times nlohmann's time\n",
+              reporter.ratio("HubletRead", "NlohmannRead"));
   for (const char* order : {"0", "1", "2"}) {
     const std::string hublet = std::string("HubletReadIndexKeys/") + order + "/";
     const std::string nlohmann = std::string("NlohmannReadIndexKeys/") + order + "/";
     std::printf(
-        "index keys, order %s: 100,000 keys take %.2f times nlohmann's time and %.1f times "
-        "10,000 keys (linear: about 10)\n",
-        order, ratio(hublet + "100000", nlohmann + "100000"),
-        ratio(hublet + "100000", hublet + "10000"));
+        "index keys, order %s: 100,000 keys take %.2f times nlohmann's time, and %.1f times "
+        "the time of 10,000 keys (nlohmann: %.1f; linear: about 10)\n",
+        order, reporter.ratio(hublet + "100000", nlohmann + "100000"),
+        reporter.ratio(hublet + "100000", hublet + "10000"),
+        reporter.ratio(nlohmann + "100000", nlohmann + "10000"));
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -38,41 +38,15 @@ class JSONParser {
     skipSpace();
     if (p_ == end_ || *p_ != '{') fail(p_, "not an object");
     JSONObjectSpan span{position(), 0, {}};
-    enter();
-    ++p_;
-    skipSpace();
-    if (p_ != end_ && *p_ == '}') {
-      ++p_;
-      span.end = position();
-      return span;
-    }
-    for (;;) {
-      skipSpace();
-      if (p_ == end_ || *p_ != '"') fail(p_, "expected a key");
-      JSONMemberSpan member{std::string(), position(), 0, 0};
-      string(member.key);
-      skipSpace();
-      if (p_ == end_ || *p_ != ':') fail(p_, "expected ':' after a key");
-      ++p_;
-      skipSpace();
-      member.valueBegin = position();
+    members([&](std::size_t keyBegin) {
+      JSONMemberSpan member{key_, keyBegin, position(), 0};
       JSON ignored;
       value(ignored);
       member.valueEnd = position();
       span.members.push_back(std::move(member));
-      skipSpace();
-      if (p_ == end_) fail(p_, "the document ends inside an object");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ == '}') {
-        ++p_;
-        span.end = position();
-        return span;
-      }
-      fail(p_, "expected ',' or '}'");
-    }
+    });
+    span.end = position();
+    return span;
   }
 
  private:
@@ -140,11 +114,11 @@ class JSONParser {
     if (++depth_ > maxDepth) fail(p_, "nested too deeply");
   }
 
-  // Members and elements are gathered on shared stacks and moved into
-  // containers of the exact size once the closing bracket is seen, which
-  // saves the repeated growth of every small object and array, and places
-  // the index keys of an object with one sort.
-  void object(JSONObject& out) {
+  // Reads the object at p_ up to its closing brace, calling
+  // member(keyBegin) for each member with its key in key_ and p_ at its
+  // value, which member must read.
+  template <class Member>
+  void members(Member&& member) {
     enter();
     ++p_;
     skipSpace();
@@ -153,38 +127,17 @@ class JSONParser {
       --depth_;
       return;
     }
-    const std::size_t base = keys_.size();
-    // Past a few members, repeated keys are found through a table of member
-    // positions + 1 (0: empty) instead of a scan of every member so far.
-    std::vector<std::uint32_t> table;
     for (;;) {
       skipSpace();
       if (p_ == end_ || *p_ != '"') fail(p_, "expected a key");
+      const std::size_t keyBegin = position();
       key_.clear();
       string(key_);
       skipSpace();
       if (p_ == end_ || *p_ != ':') fail(p_, "expected ':' after a key");
       ++p_;
       skipSpace();
-      // A repeated key keeps its first place and takes the last value. The
-      // key is stacked before its value is read, since nested objects reuse
-      // key_ and stack their own members above this one's.
-      const std::size_t at = findMember(base, table);
-      if (at == keys_.size()) {
-        keys_.push_back(key_);
-        values_.emplace_back();
-        const std::size_t members = keys_.size() - base;
-        if (members > stackedMembers) {
-          if (members * 2 > table.size()) {
-            rebuildTable(base, table);
-          } else {
-            placeInTable(base, members - 1, table);
-          }
-        }
-      }
-      JSON member;
-      value(member);
-      values_[at] = std::move(member);
+      member(keyBegin);
       skipSpace();
       if (p_ == end_) fail(p_, "the document ends inside an object");
       if (*p_ == ',') {
@@ -197,10 +150,42 @@ class JSONParser {
       }
       fail(p_, "expected ',' or '}'");
     }
+    --depth_;
+  }
+
+  // Members and elements are gathered on shared stacks and moved into
+  // containers of the exact size once the closing bracket is seen, which
+  // saves the repeated growth of every small object and array, and places
+  // the index keys of an object with one sort.
+  void object(JSONObject& out) {
+    const std::size_t base = keys_.size();
+    // Past a few members, repeated keys are found through a table of member
+    // positions + 1 (0: empty) instead of a scan of every member so far.
+    std::vector<std::uint32_t> table;
+    members([&](std::size_t) {
+      // A repeated key keeps its first place and takes the last value. The
+      // key is stacked before its value is read, since nested objects reuse
+      // key_ and stack their own members above this one's.
+      const std::size_t at = findMember(base, table);
+      if (at == keys_.size()) {
+        keys_.push_back(key_);
+        values_.emplace_back();
+        const std::size_t count = keys_.size() - base;
+        if (count > stackedMembers) {
+          if (count * 2 > table.size()) {
+            rebuildTable(base, table);
+          } else {
+            placeInTable(base, count - 1, table);
+          }
+        }
+      }
+      JSON member;
+      value(member);
+      values_[at] = std::move(member);
+    });
     out.adopt(keys_.data() + base, values_.data() + base, keys_.size() - base);
     keys_.resize(base);
     values_.resize(base);
-    --depth_;
   }
 
   // The stack position of the member named key_ in the object whose members
