@@ -2,11 +2,16 @@
 // side with nlohmann::json as the baseline.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "HubletJSON/JSON.hpp"
+#include "RatioReporter.hpp"
 
 namespace {
 
@@ -156,6 +161,48 @@ void NlohmannWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// An object of array-index keys ("0", "1", ...) in ascending (0), descending
+// (1) or shuffled (2) order; such keys sort first, so a reader that places
+// them one by one rescans what it has read so far.
+const std::string& indexKeysText(int order, int count) {
+  static std::map<std::pair<int, int>, std::string> texts;
+  auto& text = texts[{order, count}];
+  if (!text.empty()) return text;
+  std::vector<int> keys(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    keys[static_cast<std::size_t>(i)] = order == 1 ? count - 1 - i : i;
+  if (order == 2) {
+    Random random;
+    for (std::size_t i = keys.size() - 1; i > 0; --i)
+      std::swap(keys[i], keys[random.below(static_cast<std::uint32_t>(i + 1))]);
+  }
+  text = "{";
+  for (int key : keys)
+    text.append(text.size() > 1 ? ",\"" : "\"").append(std::to_string(key)).append("\":1");
+  text.append("}");
+  return text;
+}
+
+void HubletReadIndexKeys(benchmark::State& state) {
+  const std::string& text =
+      indexKeysText(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    JSON value = JSON::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void NlohmannReadIndexKeys(benchmark::State& state) {
+  const std::string& text =
+      indexKeysText(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    nlohmann::json value = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
 BENCHMARK(HubletRead)->Unit(benchmark::kMillisecond);
@@ -163,4 +210,33 @@ BENCHMARK(NlohmannRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(HubletWrite)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannWrite)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+BENCHMARK(HubletReadIndexKeys)
+    ->ArgsProduct({{0, 1, 2}, {10000, 100000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(NlohmannReadIndexKeys)
+    ->ArgsProduct({{0, 1, 2}, {10000, 100000}})
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("read 1 MiB: %.2f times nlohmann's time\n",
+              reporter.ratio("HubletRead", "NlohmannRead"));
+  for (const char* order : {"0", "1", "2"}) {
+    const std::string hublet = std::string("HubletReadIndexKeys/") + order + "/";
+    const std::string nlohmann = std::string("NlohmannReadIndexKeys/") + order + "/";
+    std::printf(
+        "index keys, order %s: 100,000 keys take %.2f times nlohmann's time, and %.1f times "
+        "the time of 10,000 keys (nlohmann: %.1f; linear: about 10)\n",
+        order, reporter.ratio(hublet + "100000", nlohmann + "100000"),
+        reporter.ratio(hublet + "100000", hublet + "10000"),
+        reporter.ratio(nlohmann + "100000", nlohmann + "10000"));
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak RSS: %ld KiB\n", usage.ru_maxrss);
+  benchmark::Shutdown();
+  return 0;
+}

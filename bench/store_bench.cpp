@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ParlorixStore/Store.hpp"
+#include "RatioReporter.hpp"
 
 namespace {
 
@@ -352,21 +353,6 @@ BENCHMARK(storeIngest)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(bareIngest)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(storeNewest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bareNewest)->Unit(benchmark::kMicrosecond);
-
-// Keeps each benchmark's mean real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        seconds[run.run_name.function_name] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
 
 }  // namespace
 

@@ -11,8 +11,10 @@ namespace velmora::binary {
 namespace {
 
 // Real nodes nest a handful of levels; the bound keeps a hostile frame from
-// exhausting the stack through recursion.
-constexpr int kMaxDepth = 256;
+// exhausting the stack through recursion. It counts every recursive step, not
+// only nodes: a JID's user is read as a value that may be another JID, so a
+// run of JID tags recurses without any list around it.
+constexpr int kMaxDepth = 512;
 
 const Error ErrEOF{"EOF"};
 
@@ -55,7 +57,7 @@ class Decoder {
   std::size_t remaining() const { return data_.size() - index_; }
 
   Node readNode() {
-    if (++depth_ > kMaxDepth) throw Error("node nesting is too deep");
+    Nesting nesting(depth_);
     auto listTag = readByte();
     auto size = readListSize(listTag);
     auto rawTag = read(true);
@@ -74,11 +76,25 @@ class Decoder {
       node.Attrs.insert_or_assign(std::move(*keyText), readAttrValue());
     }
     if (size % 2 == 0) node.Content = toContent(read(false));
-    --depth_;
     return node;
   }
 
  private:
+  // One level of recursion for as long as it lives.
+  class Nesting {
+   public:
+    explicit Nesting(int& depth) : depth_(depth) {
+      if (depth_ >= kMaxDepth) throw Error("node nesting is too deep");
+      ++depth_;
+    }
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    int& depth_;
+  };
+
   std::uint8_t readByte() {
     if (index_ >= data_.size()) throw ErrEOF;
     return data_[index_++];
@@ -201,6 +217,7 @@ class Decoder {
   }
 
   Value read(bool asString) {
+    Nesting nesting(depth_);
     auto t = readByte();
     if (t == tag::ListEmpty) return std::monostate{};
     if (t < tag::Dictionary0) return std::string(token::SingleByteTokens[t]);

@@ -2,12 +2,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <cmath>
 
+#include "HubletTransport/BootClock.hpp"
 #include "XPCVelmora/VelmoraEnvelope.hpp"
 
 namespace parlorix {
@@ -19,10 +19,12 @@ using platform::xpc::ServiceMessage;
 
 namespace {
 
-asio::awaitable<void> waitOnSteadyClock(asio::any_io_executor executor,
-                                        std::chrono::duration<double> delay) {
-  asio::steady_timer timer(executor);
-  timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay));
+// On the boot clock, so that time the machine spends suspended counts as
+// waiting: a back-off that ran out during a sleep restarts on waking.
+asio::awaitable<void> waitOnBootClock(asio::any_io_executor executor,
+                                      std::chrono::duration<double> delay) {
+  hublet::BootTimer timer(executor);
+  timer.expires_after(std::chrono::duration_cast<hublet::BootClock::duration>(delay));
   boost::system::error_code cutShort;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, cutShort));
 }
@@ -49,7 +51,7 @@ std::shared_ptr<VelmoraClient> VelmoraClient::make(asio::any_io_executor executo
                                                    MakeConnection makeConnection, Wait wait) {
   if (!wait) {
     wait = [executor](std::chrono::duration<double> delay) {
-      return waitOnSteadyClock(executor, delay);
+      return waitOnBootClock(executor, delay);
     };
   }
   return std::shared_ptr<VelmoraClient>(

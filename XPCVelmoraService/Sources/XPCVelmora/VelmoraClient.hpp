@@ -64,7 +64,8 @@ class VelmoraClient : public std::enable_shared_from_this<VelmoraClient> {
   static std::shared_ptr<VelmoraClient> make(boost::asio::any_io_executor executor,
                                              std::string serviceName,
                                              std::filesystem::path executable);
-  // The designated form. `wait` defaults to a steady-clock timer.
+  // The designated form. `wait` defaults to a timer on the boot clock,
+  // which counts time spent suspended.
   static std::shared_ptr<VelmoraClient> make(boost::asio::any_io_executor executor,
                                              MakeConnection makeConnection, Wait wait = {});
 

@@ -85,11 +85,13 @@ bool JSON::matches(const JSON& other, double tolerance) const {
       const JSONObject& x = std::get<JSONObject>(value_);
       const JSONObject& y = std::get<JSONObject>(other.value_);
       if (x.count() != y.count()) return false;
-      for (const std::string& key : x.keys()) {
+      bool same = true;
+      x.forEach([&](std::string_view key, const JSON& mine) {
+        if (!same) return;
         const JSON* theirs = y.get(key);
-        if (!theirs || !x.get(key)->matches(*theirs, tolerance)) return false;
-      }
-      return true;
+        same = theirs && mine.matches(*theirs, tolerance);
+      });
+      return same;
     }
     default:
       return *this == other;

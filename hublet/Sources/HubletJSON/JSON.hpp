@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,13 +48,20 @@ class JSONObject {
   // last value.
   JSONObject(std::initializer_list<Pair> pairs);
   explicit JSONObject(std::vector<Pair> pairs);
+  JSONObject(const JSONObject& other);
+  JSONObject& operator=(const JSONObject& other);
+  JSONObject(JSONObject&&) noexcept;
+  JSONObject& operator=(JSONObject&&) noexcept;
+  ~JSONObject();
 
-  // The value under the key, or null when absent. One hash lookup.
+  // The value under the key, or null when absent. One hash lookup for an
+  // ordinary key, a logarithmic search for an index key.
   const JSON* get(std::string_view key) const;
   JSON* get(std::string_view key);
   const JSON* operator[](std::string_view key) const { return get(key); }
 
-  // Replaces the value in place when the key is present, otherwise inserts it.
+  // Replaces the value in place when the key is present, otherwise inserts it
+  // (an index key in logarithmic time, an ordinary key in constant time).
   void set(std::string key, JSON value);
   // Sets the value, or removes the key when the value is nothing.
   void set(std::string key, std::optional<JSON> value);
@@ -61,17 +69,21 @@ class JSONObject {
   // ambiguous between the two conversions.
   template <detail::JSONConvertible T>
   void set(std::string key, T&& value);
-  // Removes the key; an absent key is no error.
+  // Removes the key; an absent key is no error. An index key goes in
+  // logarithmic time; an ordinary key rewrites the ordinary keys once.
   void remove(std::string_view key);
 
   bool has(std::string_view key) const;
   std::size_t count() const;
   bool isEmpty() const;
 
-  // The keys in the object's order.
-  const std::vector<std::string>& keys() const;
+  // The keys in the object's order (a copy).
+  std::vector<std::string> keys() const;
   // The (key, value) pairs in the object's order (copies).
   std::vector<Pair> pairs() const;
+  // Calls visit(key, value) for every member in the object's order.
+  template <class Visit>
+  void forEach(Visit&& visit) const;
 
   // Equal keys in the same order and equal values under every key.
   friend bool operator==(const JSONObject& a, const JSONObject& b);
@@ -81,41 +93,34 @@ class JSONObject {
   friend class detail::JSONParser;
 
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  // The position of the key in keys_, or npos.
+  // The position of an ordinary key in keys_, or npos.
   std::size_t find(std::string_view key) const;
-  // Places a key that is not present and gives its (null) value.
-  JSON& insertNew(std::string&& key);
+  // Places an ordinary key that is not present and gives its (null) value.
+  JSON& appendNew(std::string&& key);
   // Fills an empty object from members with distinct keys in insertion
-  // order, moving them out.
+  // order, moving them out; index keys are placed with one sort.
   void adopt(std::string* keys, JSON* values, std::size_t count);
   void rebuildIndex();
+  // The members under array-index keys, or null when there are none.
+  const std::map<std::uint32_t, JSON>* indexed() const;
+  std::map<std::uint32_t, JSON>& indexedForWriting();
+  // The text of an index key: its canonical decimal.
+  static std::string_view indexText(std::uint32_t index, char (&buffer)[10]);
 
-  // An open-addressed table of positions + 1 (0: empty). One pointer wide
-  // so that a JSON value fits in a cache line.
-  class Index {
-   public:
-    Index() = default;
-    Index(const Index& other) { *this = other; }
-    Index& operator=(const Index& other);
-    Index(Index&&) noexcept = default;
-    Index& operator=(Index&&) noexcept = default;
-    bool empty() const { return !slots_; }
-    std::size_t size() const { return slots_ ? slots_[0] : 0; }
-    std::uint32_t& operator[](std::size_t i) { return slots_[i + 1]; }
-    std::uint32_t operator[](std::size_t i) const { return slots_[i + 1]; }
-    void assign(std::size_t size);  // all empty
-    void clear() { slots_.reset(); }
+  // What only larger objects or objects with index keys need, kept behind one
+  // pointer so that a JSON value fits in a cache line: the open-addressed
+  // table of positions + 1 (0: empty) over the ordinary keys, and the index
+  // keys in ascending order.
+  struct Extra;
+  Extra& extra();
 
-   private:
-    std::unique_ptr<std::uint32_t[]> slots_;  // the size, then the slots
-  };
-
-  // values_[i] belongs to keys_[i]. Small objects are searched linearly;
-  // larger ones keep the index. Pointers from get() stay valid until the
-  // object changes.
+  // values_[i] belongs to keys_[i]: the ordinary keys in insertion order,
+  // which follow every index key. Small objects are searched linearly;
+  // larger ones keep the hash table. Pointers from get() stay valid until
+  // the object changes.
   std::vector<std::string> keys_;
   std::vector<JSON> values_;
-  Index index_;
+  std::unique_ptr<Extra> extra_;
 };
 
 // The reader's failure: the byte offset (from 0) where it was found and a
@@ -136,6 +141,23 @@ class JSONParseError : public std::exception {
   std::size_t offset_;
   std::string message_;
   std::string description_;
+};
+
+// Where one member of an object stands in the text it was read from, as
+// byte offsets from the start of the text.
+struct JSONMemberSpan {
+  std::string key;         // decoded
+  std::size_t keyBegin;    // the key's opening quote
+  std::size_t valueBegin;  // the value's first byte
+  std::size_t valueEnd;    // one past the value's last byte
+};
+
+// An object in its text: from its "{" to one past its "}", and its members
+// in the order written, repeated keys included.
+struct JSONObjectSpan {
+  std::size_t begin;
+  std::size_t end;
+  std::vector<JSONMemberSpan> members;
 };
 
 class JSON {
@@ -195,6 +217,11 @@ class JSON {
   // Strict RFC 8259 reading of UTF-8; throws JSONParseError.
   static JSON parse(std::string_view text);
   static JSON parse(std::span<const std::uint8_t> bytes);
+  // The object that starts at `offset` of the text (after any whitespace),
+  // read as parse() reads it, with where each member stands; what follows
+  // the object is not looked at. Throws JSONParseError, also when no object
+  // starts there ("not an object").
+  static JSONObjectSpan objectSpan(std::string_view text, std::size_t offset = 0);
 
   // The text JSON.stringify writes for this value with the given indent (0 or
   // less: compact).
@@ -229,6 +256,17 @@ int localeCompare(std::string_view a, std::string_view b);
 template <detail::JSONConvertible T>
 void JSONObject::set(std::string key, T&& value) {
   set(std::move(key), JSON(std::forward<T>(value)));
+}
+
+template <class Visit>
+void JSONObject::forEach(Visit&& visit) const {
+  if (const auto* members = indexed()) {
+    char buffer[10];
+    for (const auto& [index, value] : *members)
+      visit(indexText(index, buffer), value);
+  }
+  for (std::size_t i = 0; i < keys_.size(); ++i)
+    visit(std::string_view(keys_[i]), values_[i]);
 }
 
 }  // namespace hublet

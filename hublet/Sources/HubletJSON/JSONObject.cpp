@@ -1,13 +1,14 @@
-#include "HubletJSON/JSON.hpp"
-
 #include <algorithm>
+#include <charconv>
 #include <functional>
+
+#include "HubletJSON/JSON.hpp"
 
 namespace hublet {
 
 namespace {
 
-// Up to this many keys a linear scan beats hashing.
+// Up to this many ordinary keys a linear scan beats hashing.
 constexpr std::size_t linearLimit = 8;
 
 std::size_t hashKey(std::string_view key) {
@@ -31,24 +32,28 @@ std::optional<std::uint32_t> arrayIndex(std::string_view key) {
 
 }  // namespace
 
-JSONObject::Index& JSONObject::Index::operator=(const Index& other) {
-  if (this == &other) return *this;
-  if (!other.slots_) {
-    slots_.reset();
-    return *this;
-  }
-  const std::size_t n = other.size() + 1;
-  slots_ = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-  std::copy(other.slots_.get(), other.slots_.get() + n, slots_.get());
-  return *this;
-}
-
-void JSONObject::Index::assign(std::size_t size) {
-  slots_ = std::make_unique<std::uint32_t[]>(size + 1);
-  slots_[0] = static_cast<std::uint32_t>(size);
-}
+// Index keys live in a search tree rather than among the ordinary keys: they
+// sort among themselves, and placing one in a flat list would move every key
+// after it.
+struct JSONObject::Extra {
+  std::vector<std::uint32_t> slots;  // empty: ordinary keys are searched linearly
+  std::map<std::uint32_t, JSON> indexed;
+};
 
 JSONObject::JSONObject() = default;
+JSONObject::JSONObject(JSONObject&&) noexcept = default;
+JSONObject& JSONObject::operator=(JSONObject&&) noexcept = default;
+JSONObject::~JSONObject() = default;
+
+JSONObject::JSONObject(const JSONObject& other)
+    : keys_(other.keys_),
+      values_(other.values_),
+      extra_(other.extra_ ? std::make_unique<Extra>(*other.extra_) : nullptr) {}
+
+JSONObject& JSONObject::operator=(const JSONObject& other) {
+  if (this != &other) *this = JSONObject(other);
+  return *this;
+}
 
 JSONObject::JSONObject(std::initializer_list<Pair> pairs) {
   for (const auto& [key, value] : pairs)
@@ -60,16 +65,35 @@ JSONObject::JSONObject(std::vector<Pair> pairs) {
     set(std::move(key), std::move(value));
 }
 
+JSONObject::Extra& JSONObject::extra() {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  return *extra_;
+}
+
+const std::map<std::uint32_t, JSON>* JSONObject::indexed() const {
+  return extra_ && !extra_->indexed.empty() ? &extra_->indexed : nullptr;
+}
+
+std::map<std::uint32_t, JSON>& JSONObject::indexedForWriting() {
+  return extra().indexed;
+}
+
+std::string_view JSONObject::indexText(std::uint32_t index, char (&buffer)[10]) {
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, index);
+  return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
 std::size_t JSONObject::find(std::string_view key) const {
-  if (index_.empty()) {
+  if (!extra_ || extra_->slots.empty()) {
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       if (keys_[i] == key) return i;
     }
     return npos;
   }
-  const std::size_t mask = index_.size() - 1;
+  const auto& slots = extra_->slots;
+  const std::size_t mask = slots.size() - 1;
   for (std::size_t slot = hashKey(key) & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t entry = index_[slot];
+    const std::uint32_t entry = slots[slot];
     if (entry == 0) return npos;
     if (keys_[entry - 1] == key) return entry - 1;
   }
@@ -77,100 +101,89 @@ std::size_t JSONObject::find(std::string_view key) const {
 
 void JSONObject::rebuildIndex() {
   if (keys_.size() <= linearLimit) {
-    index_.clear();
+    if (extra_) extra_->slots.clear();
     return;
   }
   std::size_t size = 16;
   while (size < keys_.size() * 2)
     size *= 2;
-  index_.assign(size);
+  auto& slots = extra().slots;
+  slots.assign(size, 0);
   const std::size_t mask = size - 1;
   for (std::size_t i = 0; i < keys_.size(); ++i) {
     std::size_t slot = hashKey(keys_[i]) & mask;
-    while (index_[slot] != 0)
+    while (slots[slot] != 0)
       slot = (slot + 1) & mask;
-    index_[slot] = static_cast<std::uint32_t>(i + 1);
+    slots[slot] = static_cast<std::uint32_t>(i + 1);
   }
 }
 
-JSON& JSONObject::insertNew(std::string&& key) {
-  const auto index = arrayIndex(key);
-  std::size_t position = keys_.size();
-  if (index) {
-    // Index keys lead the object in ascending order.
-    position = 0;
-    while (position < keys_.size()) {
-      const auto other = arrayIndex(keys_[position]);
-      if (!other || *other >= *index) break;
-      ++position;
-    }
+JSON& JSONObject::appendNew(std::string&& key) {
+  keys_.push_back(std::move(key));
+  values_.emplace_back();
+  if (!extra_ || extra_->slots.empty() || keys_.size() * 2 > extra_->slots.size()) {
+    if (keys_.size() > linearLimit) rebuildIndex();
+  } else {
+    auto& slots = extra_->slots;
+    const std::size_t mask = slots.size() - 1;
+    std::size_t slot = hashKey(keys_.back()) & mask;
+    while (slots[slot] != 0)
+      slot = (slot + 1) & mask;
+    slots[slot] = static_cast<std::uint32_t>(keys_.size());
   }
-  if (position == keys_.size()) {
-    keys_.push_back(std::move(key));
-    values_.emplace_back();
-    if (index_.empty() || keys_.size() * 2 > index_.size()) {
-      if (keys_.size() > linearLimit) rebuildIndex();
-    } else {
-      const std::size_t mask = index_.size() - 1;
-      std::size_t slot = hashKey(keys_.back()) & mask;
-      while (index_[slot] != 0)
-        slot = (slot + 1) & mask;
-      index_[slot] = static_cast<std::uint32_t>(keys_.size());
-    }
-    return values_.back();
-  }
-  keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(position), std::move(key));
-  values_.emplace(values_.begin() + static_cast<std::ptrdiff_t>(position));
-  if (!index_.empty() || keys_.size() > linearLimit) rebuildIndex();
-  return values_[position];
+  return values_.back();
 }
 
 void JSONObject::adopt(std::string* keys, JSON* values, std::size_t count) {
-  keys_.reserve(count);
-  values_.reserve(count);
   std::vector<std::pair<std::uint32_t, std::size_t>> indexed;  // (index, position)
   for (std::size_t i = 0; i < count; ++i) {
     if (const auto index = arrayIndex(keys[i])) indexed.emplace_back(*index, i);
   }
-  if (indexed.empty()) {
-    for (std::size_t i = 0; i < count; ++i) {
-      keys_.push_back(std::move(keys[i]));
-      values_.push_back(std::move(values[i]));
+  keys_.reserve(count - indexed.size());
+  values_.reserve(count - indexed.size());
+  auto next = indexed.begin();  // still in the order of position
+  for (std::size_t i = 0; i < count; ++i) {
+    if (next != indexed.end() && next->second == i) {
+      ++next;
+      continue;
     }
-  } else {
-    std::vector<bool> placed(count, false);
+    keys_.push_back(std::move(keys[i]));
+    values_.push_back(std::move(values[i]));
+  }
+  if (!indexed.empty()) {
     std::sort(indexed.begin(), indexed.end());
-    for (const auto& entry : indexed)
-      placed[entry.second] = true;
-    for (const auto& entry : indexed) {
-      keys_.push_back(std::move(keys[entry.second]));
-      values_.push_back(std::move(values[entry.second]));
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (placed[i]) continue;
-      keys_.push_back(std::move(keys[i]));
-      values_.push_back(std::move(values[i]));
-    }
+    auto& members = indexedForWriting();
+    for (const auto& [index, position] : indexed)
+      members.emplace_hint(members.end(), index, std::move(values[position]));
   }
   if (keys_.size() > linearLimit) rebuildIndex();
 }
 
 const JSON* JSONObject::get(std::string_view key) const {
+  if (const auto index = arrayIndex(key)) {
+    const auto* members = indexed();
+    if (!members) return nullptr;
+    const auto found = members->find(*index);
+    return found == members->end() ? nullptr : &found->second;
+  }
   const std::size_t i = find(key);
   return i == npos ? nullptr : &values_[i];
 }
 
 JSON* JSONObject::get(std::string_view key) {
-  const std::size_t i = find(key);
-  return i == npos ? nullptr : &values_[i];
+  return const_cast<JSON*>(std::as_const(*this).get(key));
 }
 
 void JSONObject::set(std::string key, JSON value) {
+  if (const auto index = arrayIndex(key)) {
+    indexedForWriting().insert_or_assign(*index, std::move(value));
+    return;
+  }
   const std::size_t i = find(key);
   if (i != npos) {
     values_[i] = std::move(value);
   } else {
-    insertNew(std::move(key)) = std::move(value);
+    appendNew(std::move(key)) = std::move(value);
   }
 }
 
@@ -183,40 +196,51 @@ void JSONObject::set(std::string key, std::optional<JSON> value) {
 }
 
 void JSONObject::remove(std::string_view key) {
+  if (const auto index = arrayIndex(key)) {
+    if (extra_) extra_->indexed.erase(*index);
+    return;
+  }
   const std::size_t i = find(key);
   if (i == npos) return;
   keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
   values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i));
-  if (!index_.empty()) rebuildIndex();
+  if (extra_ && !extra_->slots.empty()) rebuildIndex();
 }
 
 bool JSONObject::has(std::string_view key) const {
-  return find(key) != npos;
+  return get(key) != nullptr;
 }
 
 std::size_t JSONObject::count() const {
-  return keys_.size();
+  const auto* members = indexed();
+  return keys_.size() + (members ? members->size() : 0);
 }
 
 bool JSONObject::isEmpty() const {
-  return keys_.empty();
+  return count() == 0;
 }
 
-const std::vector<std::string>& JSONObject::keys() const {
-  return keys_;
+std::vector<std::string> JSONObject::keys() const {
+  std::vector<std::string> result;
+  result.reserve(count());
+  forEach([&](std::string_view key, const JSON&) { result.emplace_back(key); });
+  return result;
 }
 
 std::vector<JSONObject::Pair> JSONObject::pairs() const {
   std::vector<Pair> result;
-  result.reserve(keys_.size());
-  for (std::size_t i = 0; i < keys_.size(); ++i)
-    result.emplace_back(keys_[i], values_[i]);
+  result.reserve(count());
+  forEach([&](std::string_view key, const JSON& value) { result.emplace_back(key, value); });
   return result;
 }
 
 bool operator==(const JSONObject& a, const JSONObject& b) {
-  // Same keys in the same order, so the values line up position by position.
-  return a.keys_ == b.keys_ && a.values_ == b.values_;
+  // The index keys have one order, and the ordinary keys follow them, so the
+  // two parts compare separately, position by position.
+  static const std::map<std::uint32_t, JSON> none;
+  const auto* x = a.indexed();
+  const auto* y = b.indexed();
+  return a.keys_ == b.keys_ && a.values_ == b.values_ && *(x ? x : &none) == *(y ? y : &none);
 }
 
 }  // namespace hublet

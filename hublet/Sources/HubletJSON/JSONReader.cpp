@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "HubletJSON/JSON.hpp"
@@ -31,10 +33,28 @@ class JSONParser {
     return result;
   }
 
+  JSONObjectSpan objectSpan(std::size_t offset) {
+    p_ = begin_ + std::min(offset, static_cast<std::size_t>(end_ - begin_));
+    skipSpace();
+    if (p_ == end_ || *p_ != '{') fail(p_, "not an object");
+    JSONObjectSpan span{position(), 0, {}};
+    members([&](std::size_t keyBegin) {
+      JSONMemberSpan member{key_, keyBegin, position(), 0};
+      JSON ignored;
+      value(ignored);
+      member.valueEnd = position();
+      span.members.push_back(std::move(member));
+    });
+    span.end = position();
+    return span;
+  }
+
  private:
   static constexpr int maxDepth = 256;
-  // Objects with more members than this are filled through their hash index
-  // instead of a linear search for repeated keys.
+
+  std::size_t position() const { return static_cast<std::size_t>(p_ - begin_); }
+  // Objects with more members than this look for repeated keys through a
+  // hash table instead of a linear search.
   static constexpr std::size_t stackedMembers = 32;
 
   [[noreturn]] void fail(std::size_t offset, const char* message) const {
@@ -94,10 +114,11 @@ class JSONParser {
     if (++depth_ > maxDepth) fail(p_, "nested too deeply");
   }
 
-  // Members and elements are gathered on shared stacks and moved into
-  // containers of the exact size once the closing bracket is seen, which
-  // saves the repeated growth of every small object and array.
-  void object(JSONObject& out) {
+  // Reads the object at p_ up to its closing brace, calling
+  // member(keyBegin) for each member with its key in key_ and p_ at its
+  // value, which member must read.
+  template <class Member>
+  void members(Member&& member) {
     enter();
     ++p_;
     skipSpace();
@@ -106,41 +127,17 @@ class JSONParser {
       --depth_;
       return;
     }
-    const std::size_t base = keys_.size();
-    bool direct = false;  // past the stack's limit, members go straight into out
     for (;;) {
       skipSpace();
       if (p_ == end_ || *p_ != '"') fail(p_, "expected a key");
+      const std::size_t keyBegin = position();
       key_.clear();
       string(key_);
       skipSpace();
       if (p_ == end_ || *p_ != ':') fail(p_, "expected ':' after a key");
       ++p_;
       skipSpace();
-      // A repeated key keeps its first place and takes the last value.
-      if (direct) {
-        const std::size_t at = out.find(key_);
-        value(at == JSONObject::npos ? out.insertNew(std::string(key_)) : out.values_[at]);
-      } else {
-        // The key is stacked before its value is read, since nested objects
-        // reuse key_ and stack their own members above this one's.
-        std::size_t at = base;
-        while (at < keys_.size() && keys_[at] != key_)
-          ++at;
-        if (at == keys_.size()) {
-          keys_.push_back(key_);
-          values_.emplace_back();
-        }
-        JSON member;
-        value(member);
-        values_[at] = std::move(member);
-        if (keys_.size() - base == stackedMembers) {
-          out.adopt(keys_.data() + base, values_.data() + base, stackedMembers);
-          keys_.resize(base);
-          values_.resize(base);
-          direct = true;
-        }
-      }
+      member(keyBegin);
       skipSpace();
       if (p_ == end_) fail(p_, "the document ends inside an object");
       if (*p_ == ',') {
@@ -153,12 +150,77 @@ class JSONParser {
       }
       fail(p_, "expected ',' or '}'");
     }
-    if (!direct) {
-      out.adopt(keys_.data() + base, values_.data() + base, keys_.size() - base);
-      keys_.resize(base);
-      values_.resize(base);
-    }
     --depth_;
+  }
+
+  // Members and elements are gathered on shared stacks and moved into
+  // containers of the exact size once the closing bracket is seen, which
+  // saves the repeated growth of every small object and array, and places
+  // the index keys of an object with one sort.
+  void object(JSONObject& out) {
+    const std::size_t base = keys_.size();
+    // Past a few members, repeated keys are found through a table of member
+    // positions + 1 (0: empty) instead of a scan of every member so far.
+    std::vector<std::uint32_t> table;
+    members([&](std::size_t) {
+      // A repeated key keeps its first place and takes the last value. The
+      // key is stacked before its value is read, since nested objects reuse
+      // key_ and stack their own members above this one's.
+      const std::size_t at = findMember(base, table);
+      if (at == keys_.size()) {
+        keys_.push_back(key_);
+        values_.emplace_back();
+        const std::size_t count = keys_.size() - base;
+        if (count > stackedMembers) {
+          if (count * 2 > table.size()) {
+            rebuildTable(base, table);
+          } else {
+            placeInTable(base, count - 1, table);
+          }
+        }
+      }
+      JSON member;
+      value(member);
+      values_[at] = std::move(member);
+    });
+    out.adopt(keys_.data() + base, values_.data() + base, keys_.size() - base);
+    keys_.resize(base);
+    values_.resize(base);
+  }
+
+  // The stack position of the member named key_ in the object whose members
+  // start at base, or keys_.size().
+  std::size_t findMember(std::size_t base, const std::vector<std::uint32_t>& table) const {
+    if (table.empty()) {
+      std::size_t at = base;
+      while (at < keys_.size() && keys_[at] != key_)
+        ++at;
+      return at;
+    }
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(key_)&mask;; slot = (slot + 1) & mask) {
+      const std::uint32_t entry = table[slot];
+      if (entry == 0) return keys_.size();
+      if (keys_[base + entry - 1] == key_) return base + entry - 1;
+    }
+  }
+
+  void placeInTable(std::size_t base, std::size_t member, std::vector<std::uint32_t>& table) const {
+    const std::size_t mask = table.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(keys_[base + member]) & mask;
+    while (table[slot] != 0)
+      slot = (slot + 1) & mask;
+    table[slot] = static_cast<std::uint32_t>(member + 1);
+  }
+
+  void rebuildTable(std::size_t base, std::vector<std::uint32_t>& table) const {
+    const std::size_t members = keys_.size() - base;
+    std::size_t size = 64;
+    while (size < members * 4)
+      size *= 2;
+    table.assign(size, 0);
+    for (std::size_t i = 0; i < members; ++i)
+      placeInTable(base, i, table);
   }
 
   void array(JSON::Array& out) {
@@ -417,6 +479,11 @@ JSON JSON::parse(std::string_view text) {
 
 JSON JSON::parse(std::span<const std::uint8_t> bytes) {
   return detail::JSONParser(bytes.data(), bytes.data() + bytes.size()).document();
+}
+
+JSONObjectSpan JSON::objectSpan(std::string_view text, std::size_t offset) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return detail::JSONParser(bytes, bytes + text.size()).objectSpan(offset);
 }
 
 }  // namespace hublet

@@ -64,18 +64,19 @@ void JSON::write(std::string& into, int indent, int level) const {
         return;
       }
       into.push_back('{');
-      const auto& keys = object.keys_;
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i > 0) into.push_back(',');
+      bool first = true;
+      object.forEach([&](std::string_view key, const JSON& member) {
+        if (!first) into.push_back(',');
+        first = false;
         if (indent > 0) newline(into, indent, level + 1);
-        quote(keys[i], into);
+        quote(key, into);
         if (indent > 0) {
           into.append(": ");
         } else {
           into.push_back(':');
         }
-        object.values_[i].write(into, indent, level + 1);
-      }
+        member.write(into, indent, level + 1);
+      });
       if (indent > 0) newline(into, indent, level);
       into.push_back('}');
       return;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/wait_traits.hpp>
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace hublet {
@@ -23,6 +25,19 @@ struct BootClock {
   }
 };
 
-using BootTimer = boost::asio::basic_waitable_timer<BootClock>;
+// The reactor sleeps on the monotonic clock, which stands still during a
+// suspend; waking at least once a second to read the boot clock again lets a
+// deadline that passed during a suspend fire within a second of resuming.
+struct BootWaitTraits {
+  static constexpr BootClock::duration longestWait = std::chrono::seconds(1);
+  static BootClock::duration to_wait_duration(const BootClock::duration& d) {
+    return std::min(d, longestWait);
+  }
+  static BootClock::duration to_wait_duration(const BootClock::time_point& t) {
+    return std::min(t - BootClock::now(), longestWait);
+  }
+};
+
+using BootTimer = boost::asio::basic_waitable_timer<BootClock, BootWaitTraits>;
 
 }  // namespace hublet

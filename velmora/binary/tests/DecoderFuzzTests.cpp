@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <zlib.h>
+
 #include "velmora/binary/Decoder.hpp"
 #include "velmora/binary/Encoder.hpp"
 
@@ -143,6 +145,37 @@ TEST(DecoderFuzz, DeepNestingFailsWithAnError) {
     ADD_FAILURE() << "decoded";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "node nesting is too deep");
+  }
+}
+
+TEST(DecoderFuzz, DeepJIDPartsFailWithAnError) {
+  // Every JID form reads its user as a value, which may itself be a JID, so
+  // a run of JID tags nests without a single list. A node whose tag is such
+  // a chain, sent plain or inflated from a small compressed frame.
+  const Bytes jidStarts[] = {
+      {0xF6},              // messenger JID: user first
+      {0xF5},              // interop JID: user first
+      {0xFA},              // JID pair: user first
+      {0xF7, 0x00, 0x00},  // device JID: domain and device bytes, then the user
+  };
+  for (const auto& start : jidStarts) {
+    Bytes payload = {0xF8, 0x01};
+    while (payload.size() < 1024 * 1024)
+      payload.insert(payload.end(), start.begin(), start.end());
+    uLongf packedSize = compressBound(payload.size());
+    Bytes packed(packedSize + 1, 0x02);
+    ASSERT_EQ(::compress(packed.data() + 1, &packedSize, payload.data(), payload.size()), Z_OK);
+    packed.resize(packedSize + 1);
+    ASSERT_LT(packed.size(), 8u * 1024);
+
+    for (const auto* data : {&payload, &packed}) {
+      try {
+        Unmarshal(data == &packed ? Unpack(packed) : payload);
+        ADD_FAILURE() << "decoded";
+      } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "node nesting is too deep") << int(start[0]);
+      }
+    }
   }
 }
 

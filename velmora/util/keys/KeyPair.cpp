@@ -28,19 +28,27 @@ Key32 publicKeyOf(const Key32& priv) {
   return pub;
 }
 
+Key32 clamp(Key32 priv) {
+  priv[0] &= 248;
+  priv[31] &= 127;
+  priv[31] |= 64;
+  return priv;
+}
+
 }  // namespace
 
 KeyPair NewKeyPair() {
   Key32 priv{};
   SecureRandom(priv.data(), priv.size());
-  priv[0] &= 248;
-  priv[31] &= 127;
-  priv[31] |= 64;
   return NewKeyPairFromPrivateKey(priv);
 }
 
 KeyPair NewKeyPairFromPrivateKey(const Key32& priv) {
-  return KeyPair{publicKeyOf(priv), priv};
+  // X25519 clamps the scalar when it derives the public key, but signing
+  // uses the private bytes as they stand; kept unclamped, a key would sign
+  // for a public key other than its own. Clamping changes no agreement.
+  const Key32 clamped = clamp(priv);
+  return KeyPair{publicKeyOf(clamped), clamped};
 }
 
 Signature64 Sign(const KeyPair& keyPair, const PreKey& preKey) {

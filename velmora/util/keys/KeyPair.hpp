@@ -30,7 +30,8 @@ struct PreKey {
 // A failing random source aborts the process: there is no sane way on.
 KeyPair NewKeyPair();
 
-// Rebuilds the public half; the private bytes are kept exactly as given.
+// Rebuilds the public half from the private key, which is kept clamped as
+// X25519 uses it (already clamped keys are kept exactly as given).
 KeyPair NewKeyPairFromPrivateKey(const Key32& priv);
 
 // XEdDSA signature by the key pair over 0x05 followed by the prekey's public

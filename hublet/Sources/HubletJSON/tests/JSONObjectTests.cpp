@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,48 @@ TEST(JSONObject, LargeObjectAgreesWithAPlainModel) {
 
   const JSONObject copy = object;
   EXPECT_EQ(copy, object);
+}
+
+// Index keys set and removed one by one in any order, checked against a
+// sorted model; each step must stay cheap for 100,000 keys.
+TEST(JSONObject, ManyIndexKeysSetAndRemovedInAnyOrder) {
+  std::vector<std::uint32_t> indices(100000);
+  for (std::uint32_t i = 0; i < indices.size(); ++i)
+    indices[i] = i * 3;
+  std::mt19937 random(23);
+  std::shuffle(indices.begin(), indices.end(), random);
+
+  JSONObject object;
+  std::map<std::uint32_t, int> model;
+  object.set("z", "ordinary");
+  for (std::uint32_t index : indices) {
+    object.set(std::to_string(index), static_cast<int>(index));
+    model[index] = static_cast<int>(index);
+  }
+  for (std::size_t i = 0; i < indices.size(); i += 2) {
+    object.remove(std::to_string(indices[i]));
+    model.erase(indices[i]);
+  }
+  for (std::size_t i = 0; i < indices.size(); i += 7) {
+    object.set(std::to_string(indices[i]), -1);
+    model[indices[i]] = -1;
+  }
+
+  ASSERT_EQ(object.count(), model.size() + 1);
+  const auto pairs = object.pairs();
+  auto expected = model.begin();
+  for (std::size_t i = 0; i < model.size(); ++i, ++expected) {
+    ASSERT_EQ(pairs[i].first, std::to_string(expected->first));
+    ASSERT_EQ(pairs[i].second, JSON(expected->second));
+  }
+  EXPECT_EQ(pairs.back().first, "z");
+  EXPECT_FALSE(object.has(std::to_string(indices[2])));
+  EXPECT_EQ(*object.get(std::to_string(indices[7])), JSON(-1));
+
+  JSONObject copy = object;
+  EXPECT_EQ(copy, object);
+  copy.remove(std::to_string(indices[1]));
+  EXPECT_FALSE(copy == object);
 }
 
 TEST(JSON, AccessorsGiveOnlyTheirOwnCase) {

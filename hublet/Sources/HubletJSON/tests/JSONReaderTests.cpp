@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,10 +132,11 @@ TEST(JSONReader, ReadsNestedAndLargeObjectsLikeTheSetter) {
     JSONObject expected;
     std::string text = "{";
     for (int i = 0; i < size; ++i) {
-      const std::string key = i % 7 == 3 ? std::to_string(size - i) : "k" + std::to_string(i);
+      const std::string key =
+          i % 7 == 3 ? std::to_string(size - i) : std::string("k").append(std::to_string(i));
       const JSON inner = JSON::object({{"a", JSON::array({i, JSON::object({{"b", "x"}})})}});
       expected.set(key, inner);
-      text += (i ? "," : "") + ("\"" + key + "\":") + inner.stringified();
+      text.append(i ? ",\"" : "\"").append(key).append("\":").append(inner.stringified());
     }
     // Repeats of the first key and of a late one take their last values.
     expected.set("k0", "first again");
@@ -142,6 +145,79 @@ TEST(JSONReader, ReadsNestedAndLargeObjectsLikeTheSetter) {
     const JSON value = JSON::parse(text);
     EXPECT_EQ(value, JSON(expected)) << size;
     EXPECT_EQ(value.objectValue()->keys(), expected.keys()) << size;
+  }
+}
+
+// Objects keyed like arrays ("0", "1", ...) come from outside, one line at a
+// time; reading one must cost the same whatever the order of its keys.
+TEST(JSONReader, ManyIndexKeysInAnyOrderLandAscendingAfterNone) {
+  constexpr std::uint32_t count = 100000;
+  std::vector<std::uint32_t> ascending(count);
+  for (std::uint32_t i = 0; i < count; ++i)
+    ascending[i] = i;
+  std::vector<std::uint32_t> descending(ascending.rbegin(), ascending.rend());
+  std::vector<std::uint32_t> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(16));
+
+  for (const auto* order : {&ascending, &descending, &shuffled}) {
+    // Ordinary keys among the index keys, and repeats of both kinds.
+    std::string text = "{";
+    for (std::size_t i = 0; i < order->size(); ++i) {
+      if (i == 500) text.append("\"b\":1,");
+      if (i == 70000) text.append("\"a\":2,");
+      text.append("\"").append(std::to_string((*order)[i])).append("\":");
+      text.append(std::to_string((*order)[i] * 2)).append(",");
+    }
+    text.append(R"("b":3,"77":"again","4294967295":4})");
+    const JSON value = JSON::parse(text);
+    const JSONObject& object = *value.objectValue();
+
+    ASSERT_EQ(object.count(), count + 3);
+    const auto keys = object.keys();
+    for (std::uint32_t i = 0; i < count; ++i)
+      ASSERT_EQ(keys[i], std::to_string(i));
+    EXPECT_EQ(std::vector<std::string>(keys.begin() + count, keys.end()),
+              (std::vector<std::string>{"b", "a", "4294967295"}));
+    EXPECT_EQ(*object.get("76"), JSON(152));
+    EXPECT_EQ(*object.get("77"), JSON("again"));
+    EXPECT_EQ(*object.get("b"), JSON(3));
+    EXPECT_EQ(object.get("100000"), nullptr);
+    // Written back in the object's order.
+    EXPECT_EQ(value.stringified().substr(0, 20), R"({"0":0,"1":2,"2":4,")");
+  }
+}
+
+TEST(JSONReader, ObjectSpansGiveWhereEachMemberStands) {
+  const std::string text = R"( {"a" : [1, {"b":2}], "\u0041":"x" ,"a":null} tail)";
+  const JSONObjectSpan span = JSON::objectSpan(text);
+  EXPECT_EQ(text.substr(span.begin, span.end - span.begin),
+            R"({"a" : [1, {"b":2}], "\u0041":"x" ,"a":null})");
+  ASSERT_EQ(span.members.size(), 3u);
+  const std::pair<std::string, std::string> members[] = {
+      {"a", "[1, {\"b\":2}]"}, {"A", "\"x\""}, {"a", "null"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const JSONMemberSpan& member = span.members[i];
+    EXPECT_EQ(member.key, members[i].first);
+    EXPECT_EQ(text[member.keyBegin], '"');
+    EXPECT_EQ(text.substr(member.valueBegin, member.valueEnd - member.valueBegin),
+              members[i].second);
+  }
+  const JSONObjectSpan inner = JSON::objectSpan(text, span.members[0].valueBegin + 4);
+  EXPECT_EQ(inner.members.at(0).key, "b");
+
+  const std::pair<std::string, JSONParseError> failures[] = {
+      {"[1]", JSONParseError(0, "not an object")},
+      {"  ", JSONParseError(2, "not an object")},
+      {R"({"a":1,})", JSONParseError(7, "expected a key")},
+      {R"({"a":tru})", JSONParseError(5, "expected true")},
+  };
+  for (const auto& [input, error] : failures) {
+    try {
+      JSON::objectSpan(input);
+      ADD_FAILURE() << input;
+    } catch (const JSONParseError& thrown) {
+      EXPECT_EQ(thrown, error) << input << ": " << thrown.description();
+    }
   }
 }
 

@@ -108,7 +108,14 @@ std::string edited(const std::string& text, const std::string& executablePath, b
     if (!dev && ownedByUs) {
       edits.push_back({env->first, env->end, {}});
     } else if (dev && ownedByUs) {
-      edits.push_back({env->first, env->end, {devEnvLine(product, environment)}});
+      // Left alone when it already reads as wanted, with or without a CR
+      // at its end: after a lone CR at the end of the file became a CR LF,
+      // the file's line end asks for a CR that this line never had.
+      std::string wanted = devEnvLine(product, environment);
+      const std::size_t extra = written.size() - std::min(written.size(), wanted.size());
+      const bool same =
+          written.starts_with(wanted) && (extra == 0 || (extra == 1 && written.back() == '\r'));
+      if (!same) edits.push_back({env->first, env->end, {std::move(wanted)}});
     } else if (dev) {
       throw MCPConfigError(lineNumber(env->first) + refusal);
     }

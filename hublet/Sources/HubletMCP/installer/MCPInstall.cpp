@@ -192,11 +192,13 @@ class Run {
 }  // namespace
 
 MCPConfigFile::MCPConfigFile(const std::filesystem::path& location, MCPConfigFormat format) {
+  location_ = location;
+  std::string text = installer::readConfigFile(location).value_or("");
   if (format == MCPConfigFormat::json) {
-    content_ = MCPServerRegistration::read(location);
+    content_ = text.empty() ? JSONObject() : MCPServerRegistration::parse(text, location);
+    jsonText_ = std::move(text);
     return;
   }
-  std::string text = installer::readConfigFile(location).value_or("");
   if (!installer::isUTF8(text)) {
     throw MCPConfigError(location.filename().string() +
                          " is not UTF-8 text — refusing to overwrite it. Fix or move the file, "
@@ -217,9 +219,13 @@ std::string MCPConfigFile::installing(const std::string& executablePath, bool de
                                       const Product& product,
                                       const Environment& environment) const {
   if (const auto* object = std::get_if<JSONObject>(&content_)) {
-    return MCPServerRegistration::serialized(MCPServerRegistration::installing(
-               *object, executablePath, dev, product, environment)) +
-           "\n";
+    if (jsonText_.empty()) {
+      return MCPServerRegistration::serialized(MCPServerRegistration::installing(
+                 *object, executablePath, dev, product, environment)) +
+             "\n";
+    }
+    return MCPServerRegistration::installingText(jsonText_, location_, executablePath, dev, product,
+                                                 environment);
   }
   return CodexConfig::installing(std::get<std::string>(content_), executablePath, dev, product,
                                  environment);
@@ -227,8 +233,11 @@ std::string MCPConfigFile::installing(const std::string& executablePath, bool de
 
 std::string MCPConfigFile::removing(const Product& product) const {
   if (const auto* object = std::get_if<JSONObject>(&content_)) {
-    return MCPServerRegistration::serialized(MCPServerRegistration::removing(*object, product)) +
-           "\n";
+    if (jsonText_.empty()) {
+      return MCPServerRegistration::serialized(MCPServerRegistration::removing(*object, product)) +
+             "\n";
+    }
+    return MCPServerRegistration::removingText(jsonText_, location_, product);
   }
   return CodexConfig::removing(std::get<std::string>(content_), product);
 }

@@ -76,6 +76,7 @@ class MCPConfigFile {
  public:
   // Throws MCPConfigError for a file that would be refused.
   MCPConfigFile(const std::filesystem::path& location, MCPConfigFormat format);
+  // A JSON configuration with no text behind it (an empty file).
   explicit MCPConfigFile(JSONObject object) : content_(std::move(object)) {}
   explicit MCPConfigFile(std::string text) : content_(std::move(text)) {}
 
@@ -90,6 +91,9 @@ class MCPConfigFile {
 
  private:
   std::variant<JSONObject, std::string> content_;
+  // A JSON file's text, which installing and removing edit in place.
+  std::string jsonText_;
+  std::filesystem::path location_;
 };
 
 class MCPInstall {

@@ -67,8 +67,13 @@ JSONObject MCPServerRegistration::removing(JSONObject configuration, const Produ
 JSONObject MCPServerRegistration::read(const std::filesystem::path& location) {
   std::optional<std::string> content = installer::readConfigFile(location);
   if (!content || content->empty()) return JSONObject();
+  return parse(*content, location);
+}
+
+JSONObject MCPServerRegistration::parse(const std::string& text,
+                                        const std::filesystem::path& location) {
   try {
-    JSON value = JSON::parse(std::string_view(*content));
+    JSON value = JSON::parse(std::string_view(text));
     if (JSONObject* object = value.objectValue()) return std::move(*object);
   } catch (const JSONParseError&) {
   }

@@ -86,6 +86,22 @@ class MCPServerRegistration {
   // Drops the product's member; "mcpServers" is an object afterwards.
   static JSONObject removing(JSONObject configuration, const Product& product);
 
+  // The same edits made in the text of a configuration file (as read; the
+  // location names it in messages): every byte outside the product's member
+  // stays as it was, and an added member is spaced like its neighbours. An
+  // empty text gives the serialized configuration and one LF. Throws
+  // MCPConfigError for a text that read() refuses, and for one that holds
+  // "mcpServers" or the product's member under it more than once.
+  static std::string installingText(const std::string& text, const std::filesystem::path& location,
+                                    const std::string& executablePath, bool dev,
+                                    const Product& product,
+                                    const Environment& environment = processEnvironment());
+  static std::string removingText(const std::string& text, const std::filesystem::path& location,
+                                  const Product& product);
+
+  // The text's top-level object, the location naming the file in the
+  // message of the MCPConfigError thrown for anything else.
+  static JSONObject parse(const std::string& text, const std::filesystem::path& location);
   // The file's top-level object; a missing or empty file is an empty object.
   // Throws MCPConfigError for anything that is not a JSON object and for a
   // file that exists but cannot be read.

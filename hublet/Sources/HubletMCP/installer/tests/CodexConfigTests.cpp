@@ -65,6 +65,29 @@ TEST(CodexConfigTest, InstallingChangesOnlyWhatItMust) {
   }
 }
 
+// Installing again, with nothing left to change, must give back the file as
+// it stands, whatever line ends the first install found.
+TEST(CodexConfigTest, InstallingTwiceChangesNothingTheSecondTime) {
+  const std::string texts[] = {
+      "",
+      "model = 1",
+      "model = 1\n",
+      "model = 1\r",
+      "model = 1\r\r",
+      "a = 1\r\nb = 2\r",
+      "a = 1\r\n",
+      table + "\r",
+      header + "\r\n" + command + "\r\nargs = []\r\n" + devLine,
+  };
+  for (const std::string& text : texts) {
+    for (bool dev : {false, true}) {
+      const std::string once = CodexConfig::installing(text, exe, dev, product, env);
+      EXPECT_EQ(CodexConfig::installing(once, exe, dev, product, env), once)
+          << testing::PrintToString(text) << dev;
+    }
+  }
+}
+
 TEST(CodexConfigTest, InstallingRefusesWithTheTableToAddByHand) {
   const std::pair<std::string, std::string> cases[] = {
       {"[mcp_servers.parlorix.env]\nK = \"v\"\n",

@@ -144,11 +144,10 @@ TEST_F(MCPInstallTest, InstallKeepsOtherServersAndIsIdempotent) {
   run({"install", "cursor"});
   EXPECT_EQ(printed(), "Registered Parlorix in Cursor → " + file.string() +
                            "\nRestart Cursor to pick up the change.\n");
+  // Written as the file was written: all on one line.
   const std::string installed =
-      "{\n  \"mcpServers\": {\n    \"b\": {\n      \"command\": \"x\"\n    },\n    \"a\": {\n"
-      "      \"command\": \"y\"\n    },\n    \"parlorix\": {\n      \"command\": "
-      "\"/opt/Parlorix/parlorix\",\n      \"args\": []\n    }\n  },\n  \"other\": [\n    1\n  "
-      "]\n}\n";
+      R"({"mcpServers":{"b":{"command":"x"},"a":{"command":"y"},)"
+      R"("parlorix":{"command":"/opt/Parlorix/parlorix","args":[]}},"other":[1]})";
   EXPECT_EQ(readFile(file), installed);
   EXPECT_EQ(modeOf(file), 0600u);
 
@@ -159,10 +158,49 @@ TEST_F(MCPInstallTest, InstallKeepsOtherServersAndIsIdempotent) {
 
   run({"uninstall", "cursor"});
   EXPECT_EQ(printed(), "Removed Parlorix from Cursor → " + file.string() + "\n");
-  EXPECT_EQ(readFile(file),
-            "{\n  \"mcpServers\": {\n    \"b\": {\n      \"command\": \"x\"\n    },\n    \"a\": {\n"
-            "      \"command\": \"y\"\n    }\n  },\n  \"other\": [\n    1\n  ]\n}\n");
+  EXPECT_EQ(readFile(file), original);
   EXPECT_EQ(readFile(home(".cursor/mcp.json.parlorix-backup")), original);
+}
+
+// The file is another app's: what the installer does not own comes back
+// byte for byte, and so does the whole file after an uninstall.
+TEST_F(MCPInstallTest, InstallKeepsEveryByteItDoesNotOwn) {
+  const auto file = home(".claude.json");
+  const std::string original =
+      "{\n"
+      "  \"numStartups\": 18446744073709551617,\n"
+      "  \"tooBig\": -1e400,\n"
+      "  \"note\": \"\\udead\\ud83d\",\n"
+      "  \"projects\": {\"b\": 1, \"10\": 2, \"2\": 3},\n"
+      "  \"mcpServers\": {\n"
+      "    \"other\": { \"command\": \"x\", \"args\": [ 9007199254740993 ] }\n"
+      "  }\n"
+      "}\n";
+  writeFile(file, original);
+  run({"install", "claude-code"});
+  const std::string installed = readFile(file);
+  const std::size_t kept = original.find("] }") + 3;
+  EXPECT_EQ(installed.substr(0, kept), original.substr(0, kept));
+  EXPECT_EQ(installed.substr(installed.size() - 6), original.substr(original.size() - 6));
+  EXPECT_EQ(installed.substr(kept, installed.size() - original.size()),
+            ",\n    \"parlorix\": {\n      \"command\": \"/opt/Parlorix/parlorix\",\n      "
+            "\"args\": []\n    }");
+
+  run({"install", "claude-code"});
+  EXPECT_EQ(readFile(file), installed);
+  run({"uninstall", "claude-code"});
+  EXPECT_EQ(readFile(file), original);
+
+  // Two entries of ours: which one the app reads is its own affair, so
+  // neither is touched.
+  const std::string twice = R"({"mcpServers": {"parlorix": {}, "parlorix": {"command": "/x"}}})";
+  writeFile(file, twice);
+  printed();
+  EXPECT_EQ(failure({"install", "claude-code"}),
+            ".claude.json holds \"parlorix\" under \"mcpServers\" more than once — refusing to "
+            "edit it. Fix or move the file, then try again.");
+  EXPECT_EQ(readFile(file), twice);
+  EXPECT_EQ(printed(), "");
 }
 
 TEST_F(MCPInstallTest, InstallIntoMissingFilesOfSeveralClients) {
@@ -217,7 +255,7 @@ TEST_F(MCPInstallTest, UninstallWhenNothingIsThere) {
   writeFile(file, R"({"mcpServers":{"parlorix":{"command":"/old"}}})");
   run({"uninstall", "cursor"});
   EXPECT_EQ(printed(), "Removed Parlorix from Cursor → " + file.string() + "\n");
-  EXPECT_EQ(readFile(file), "{\n  \"mcpServers\": {}\n}\n");
+  EXPECT_EQ(readFile(file), R"({"mcpServers":{}})");
 }
 
 TEST_F(MCPInstallTest, BrokenFilesAreRefusedUntouched) {

@@ -112,6 +112,121 @@ TEST(MCPServerRegistrationTest, ReadingRefusesWhatIsNoObject) {
   EXPECT_THROW(MCPServerRegistration::read(folder / "folder.json"), MCPConfigError);
 }
 
+// Another app's file holds what a JSON value read and written out again
+// would change: integers past 2^53, numbers past a double's range, lone
+// surrogates, numeric keys after others, its own spacing.
+const std::string otherAppsFile =
+    "{\n"
+    "  \"id\": 12345678901234567890123,\n"
+    "  \"huge\": 1e400,\n"
+    "  \"lone\": \"\\ud800 and \\udc00\",\n"
+    "  \"z\": 1, \"10\": \"ten\", \"2\": [1.0, -0.0, 1E2],\n"
+    "  \"mcpServers\": {\n"
+    "    \"other\": {\"command\": \"x\", \"n\": 9007199254740993}\n"
+    "  },\n"
+    "  \"after\":{\"k\" :\t\"\\u00e9\"}\n"
+    "}";
+const std::string ourMember =
+    ",\n    \"parlorix\": {\n      \"command\": \"/opt/Parlorix/parlorix\",\n      \"args\": "
+    "[]\n    }";
+
+TEST(MCPServerRegistrationTest, TextEditsKeepEveryOtherByte) {
+  const std::string installed = MCPServerRegistration::installingText(
+      otherAppsFile, "mcp.json", exe, false, product, noSocket);
+  const std::size_t at = otherAppsFile.find("}\n  },") + 1;
+  EXPECT_EQ(installed, otherAppsFile.substr(0, at) + ourMember + otherAppsFile.substr(at));
+  EXPECT_EQ(
+      MCPServerRegistration::installingText(installed, "mcp.json", exe, false, product, noSocket),
+      installed);
+  EXPECT_EQ(MCPServerRegistration::status(parsed(installed), exe, product), Status::registered());
+
+  const std::string dev =
+      MCPServerRegistration::installingText(installed, "mcp.json", exe, true, product, noSocket);
+  EXPECT_EQ(parsed(dev),
+            MCPServerRegistration::installing(parsed(otherAppsFile), exe, true, product, noSocket));
+  EXPECT_EQ(MCPServerRegistration::removingText(dev, "mcp.json", product), otherAppsFile);
+  EXPECT_EQ(MCPServerRegistration::removingText(otherAppsFile, "mcp.json", product), otherAppsFile);
+}
+
+TEST(MCPServerRegistrationTest, TextEditsOfEveryShape) {
+  const std::string entry = R"({"command":"/opt/Parlorix/parlorix","args":[]})";
+  const std::string tall =
+      "{\n    \"parlorix\": {\n      \"command\": \"/opt/Parlorix/parlorix\",\n      \"args\": "
+      "[]\n    }\n  }";
+  const std::pair<std::string, std::string> installs[] = {
+      {"",
+       "{\n  \"mcpServers\": {\n    \"parlorix\": {\n      \"command\": "
+       "\"/opt/Parlorix/parlorix\",\n      \"args\": []\n    }\n  }\n}\n"},
+      {"{}",
+       "{\n  \"mcpServers\": {\n    \"parlorix\": {\n      \"command\": "
+       "\"/opt/Parlorix/parlorix\",\n      \"args\": []\n    }\n  }\n}"},
+      {R"({"mcpServers":{"a":{}},"x":1e400})",
+       R"({"mcpServers":{"a":{},"parlorix":)" + entry + R"(},"x":1e400})"},
+      {"{\n  \"x\": 18446744073709551617\n}\n",
+       "{\n  \"x\": 18446744073709551617,\n  \"mcpServers\": " + tall + "\n}\n"},
+      {R"({"mcpServers": "none", "k": "\udfff"})",
+       R"({"mcpServers": {"parlorix":)" + entry + R"(}, "k": "\udfff"})"},
+      {"{\n  \"mcpServers\": {}\n}", "{\n  \"mcpServers\": " + tall + "\n}"},
+      {R"({"mcpServers": {"parlorix": {"command": "/old"}, "z": 1}})",
+       R"({"mcpServers": {"parlorix": )" + entry + R"(, "z": 1}})"},
+      {"{\r\n  \"mcpServers\": {\r\n    \"a\": 1\r\n  }\r\n}\r\n",
+       "{\r\n  \"mcpServers\": {\r\n    \"a\": 1,\r\n    \"parlorix\": {\r\n      \"command\": "
+       "\"/opt/Parlorix/parlorix\",\r\n      \"args\": []\r\n    }\r\n  }\r\n}\r\n"},
+  };
+  for (const auto& [before, after] : installs) {
+    const std::string got =
+        MCPServerRegistration::installingText(before, "mcp.json", exe, false, product, noSocket);
+    EXPECT_EQ(got, after) << before;
+    // The same value as editing the value would give.
+    EXPECT_EQ(parsed(got),
+              MCPServerRegistration::installing(before.empty() ? JSONObject() : parsed(before), exe,
+                                                false, product, noSocket))
+        << before;
+  }
+
+  const std::pair<std::string, std::string> removals[] = {
+      {R"({"mcpServers": {"a": 1, "parlorix": {}, "b": 2}})",
+       R"({"mcpServers": {"a": 1, "b": 2}})"},
+      {R"({"mcpServers": {"parlorix": {}, "b": 2}})", R"({"mcpServers": {"b": 2}})"},
+      {R"({"mcpServers": {"a": 1, "parlorix": {}}})", R"({"mcpServers": {"a": 1}})"},
+      {"{\"mcpServers\": {\n  \"parlorix\": {}\n}}", R"({"mcpServers": {}})"},
+      {R"({"mcpServers": {"a": 1}, "n": 1e400})", R"({"mcpServers": {"a": 1}, "n": 1e400})"},
+      {R"({"a": 1e400})", R"({"a": 1e400,"mcpServers": {}})"},
+      {R"({"mcpServers": [1]})", R"({"mcpServers": {}})"},
+      {"", "{\n  \"mcpServers\": {}\n}\n"},
+  };
+  for (const auto& [before, after] : removals)
+    EXPECT_EQ(MCPServerRegistration::removingText(before, "mcp.json", product), after) << before;
+}
+
+TEST(MCPServerRegistrationTest, TextEditsRefuseWhatTheyCannotPlace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"mcpServers": {}, "mcpServers": {}})",
+       "mcp.json holds \"mcpServers\" more than once — refusing to edit it. Fix or move the file, "
+       "then try again."},
+      {R"({"mcpServers": {"parlorix": {}, "parlorix": {"command": "x"}}})",
+       "mcp.json holds \"parlorix\" under \"mcpServers\" more than once — refusing to edit it. "
+       "Fix or move the file, then try again."},
+      {"[]",
+       "mcp.json is not a JSON object — refusing to overwrite it. Fix or move the file, then try "
+       "again."},
+  };
+  for (const auto& [text, message] : cases) {
+    for (bool install : {true, false}) {
+      try {
+        if (install) {
+          MCPServerRegistration::installingText(text, "mcp.json", exe, false, product, noSocket);
+        } else {
+          MCPServerRegistration::removingText(text, "mcp.json", product);
+        }
+        ADD_FAILURE() << text;
+      } catch (const MCPConfigError& error) {
+        EXPECT_EQ(error.description(), message);
+      }
+    }
+  }
+}
+
 TEST(MCPServerRegistrationTest, WritingKeepsOneBackupAndThePermissions) {
   TestFolder folder;
   auto file = folder / "conf.json";
