@@ -14,6 +14,7 @@
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/AgentText.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/HiddenSender.hpp"
 #include "ParlorixEngine/Log.hpp"
 #include "ParlorixEngine/MediaReader.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
@@ -289,10 +290,7 @@ void Engine::announceMediaText(const std::string& account, const std::string& ch
     try {
       // The address it arrived under counts too, as it does when messages
       // are shown.
-      auto hidden = store_->hiddenPeople(account);
-      if (hidden.contains(row.sender) || (row.rawSender && hidden.contains(*row.rawSender))) {
-        return;
-      }
+      if (sentByHidden(store_->hiddenPeople(account), row)) return;
     } catch (const std::exception&) {
       return;
     }
