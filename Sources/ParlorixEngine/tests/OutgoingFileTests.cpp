@@ -129,6 +129,25 @@ TEST(OutgoingFileNames, ExtensionsAndDefaultNames) {
   EXPECT_EQ(OutgoingFile::defaultName("voice", std::nullopt, "AB"), "WhatsApp voice AB.bin");
 }
 
+// A message id is the sender's choice; the name made from it stays one plain
+// component of the chat's folder.
+TEST(OutgoingFileNames, DefaultNamesFromHostileIdsStayInTheFolder) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"../../../etc", "WhatsApp image ..-..-...jpg"}, {"/tmp/x", "WhatsApp image -tmp-x.jpg"},
+      {"..\\..\\win", "WhatsApp image ..-..-wi.jpg"},   {"a:b", "WhatsApp image a-b.jpg"},
+      {"\x01\n\u202E..", "WhatsApp image ...jpg"},      {"..", "WhatsApp image ...jpg"},
+  };
+  const std::filesystem::path folder = "/data/Downloads/c12";
+  for (const auto& [id, expected] : cases) {
+    SCOPED_TRACE(id);
+    const std::string name = OutgoingFile::defaultName("image", std::string("image/jpeg"), id);
+    EXPECT_EQ(name, expected);
+    const auto target = (folder / name).lexically_normal();
+    EXPECT_EQ(target.parent_path(), folder);
+    EXPECT_EQ(target.filename(), name);
+  }
+}
+
 TEST(OutgoingFileNames, SafeNames) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
       {std::nullopt, std::nullopt},
