@@ -52,6 +52,7 @@
 namespace parlorix {
 
 class MediaReader;
+class OpenedFile;
 struct OutgoingFile;
 
 class Engine : public std::enable_shared_from_this<Engine> {
@@ -496,6 +497,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // links, "." and ".." are resolved; saved media in the downloads folder may
   // be sent on.
   void checkNotProtected(const std::string& path) const;
+  // The same for a file already open, judged by what the descriptor is, not
+  // by a name: it must be a regular file that still has a name, that name
+  // must pass the check above, and a file with more than one name must not
+  // be one of the files inside the protected folders (by device and inode).
+  // `path` is the name the agent's file was described by, for messages.
+  void checkNotProtected(const OpenedFile& file, const std::string& path) const;
 
   // A checked outgoing message of the send and schedule tools
   // (EnginePreparedSend.hpp).
@@ -565,9 +572,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::pair<Date, std::optional<Date>> scheduleTimes(const std::string& sendAt,
                                                      const std::string& sendBy) const;
   // Copies the file into the message's own folder in the outbox folder and
-  // describes the copy; none for none. Throws E_FILE, leaving no folder.
-  std::optional<OutgoingFile> freeze(const std::optional<OutgoingFile>& file,
-                                     const std::string& id) const;
+  // describes the copy; none for none. The copy is made from `opened` when
+  // given (the descriptor that was checked), else from the file at its path.
+  // Throws E_FILE, leaving no folder.
+  std::optional<OutgoingFile> freeze(
+      const std::optional<OutgoingFile>& file, const std::string& id,
+      const std::shared_ptr<const OpenedFile>& opened = nullptr) const;
   // Deletes the message's folder in the outbox folder. Never fails.
   void discardFrozen(const std::string& id) const;
 

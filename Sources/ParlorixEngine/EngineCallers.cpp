@@ -7,6 +7,7 @@
 #include "ParlorixCore/Redactor.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/HiddenSender.hpp"
 
 namespace parlorix {
 
@@ -148,7 +149,7 @@ void Engine::announce(const std::vector<Wire::Message>& messages, const std::str
         fields.set("chat", store_->chatRef(account, message.chat));
         fields.set("id", message.id);
         fields.set("type", message.kind);
-        if (hidden.contains(message.sender)) {
+        if (sentByHidden(hidden, message)) {
           fields.set("hidden", true);
           queued.emplace_back(digest, Event("message", std::move(fields)));
           continue;

@@ -1,8 +1,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/uuid/uuid_generators.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -14,9 +12,11 @@
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/AgentText.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/HiddenSender.hpp"
 #include "ParlorixEngine/Log.hpp"
 #include "ParlorixEngine/MediaReader.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
+#include "ParlorixEngine/WorkFiles.hpp"
 
 namespace parlorix {
 
@@ -41,37 +41,6 @@ std::string languageKey(const std::string& account, const std::string& chat) {
 bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
-
-// Creates the folder and whichever of its parents are missing, each for the
-// user alone: downloaded media are other people's words and pictures.
-void makePrivateFolder(const fs::path& folder) {
-  if (fs::is_directory(folder)) return;
-  std::vector<fs::path> missing;
-  for (fs::path step = folder; !step.empty() && !fs::exists(step); step = step.parent_path()) {
-    missing.push_back(step);
-    if (step == step.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    fs::create_directory(*it);
-    fs::permissions(*it, fs::perms::owner_all, fs::perm_options::replace);
-  }
-}
-
-std::string newFileStem() {
-  std::string stem = boost::uuids::to_string(boost::uuids::random_generator()());
-  std::transform(stem.begin(), stem.end(), stem.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return stem;
-}
-
-// Removes the downloaded file however the reading ends.
-struct WorkFile {
-  fs::path path;
-  ~WorkFile() {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
-};
 
 }  // namespace
 
@@ -289,10 +258,7 @@ void Engine::announceMediaText(const std::string& account, const std::string& ch
     try {
       // The address it arrived under counts too, as it does when messages
       // are shown.
-      auto hidden = store_->hiddenPeople(account);
-      if (hidden.contains(row.sender) || (row.rawSender && hidden.contains(*row.rawSender))) {
-        return;
-      }
+      if (sentByHidden(store_->hiddenPeople(account), row)) return;
     } catch (const std::exception&) {
       return;
     }

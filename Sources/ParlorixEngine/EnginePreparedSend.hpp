@@ -2,6 +2,7 @@
 // and deliver or keep.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "ParlorixCore/Privacy.hpp"
 #include "ParlorixCore/Wire.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/OpenedFile.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 
 namespace parlorix {
@@ -20,6 +22,8 @@ struct Engine::PreparedSend {
   // Trimmed; none when empty.
   std::optional<std::string> text;
   std::optional<OutgoingFile> file;
+  // The file, opened once when it was checked; what goes out is read from it.
+  std::shared_ptr<const OpenedFile> opened;
   std::optional<Wire::ReplyReference> reply;
   // newChat first for a phone number, then sendFile or send.
   std::vector<Action> actions;

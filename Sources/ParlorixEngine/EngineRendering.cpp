@@ -4,6 +4,7 @@
 
 #include "ParlorixCore/Redactor.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/HiddenSender.hpp"
 
 namespace parlorix {
 
@@ -81,7 +82,7 @@ Engine::Rendered Engine::render(const std::vector<Store::MessageRow>& rows,
     meta.set("at", isoTime(row.timestamp));
     if (row.fromMe) {
       meta.set("from", "me");
-    } else if (hidden.contains(row.sender) || (row.rawSender && hidden.contains(*row.rawSender))) {
+    } else if (sentByHidden(hidden, row)) {
       meta.set("hidden", true);
       rendered.messages.emplace_back(std::move(meta));
       continue;

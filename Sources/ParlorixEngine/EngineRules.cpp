@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +11,7 @@
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/OpenedFile.hpp"
 
 namespace parlorix {
 
@@ -42,6 +46,46 @@ bool inside(const std::string& path, const std::string& folder) {
   if (path == folder) return true;
   std::string prefix = folder.ends_with('/') ? folder : folder + "/";
   return path.starts_with(prefix);
+}
+
+[[noreturn]] void refuseOwnData() {
+  throw ParlorixError(ErrorCode::file,
+                      "That file is part of Parlorix's own data and can't be sent.");
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether any name inside the folders, other than those in the downloads
+// folder, is the file `wanted`. Links are not followed: a link's target, when
+// it lies inside, is met under its own name. A folder that cannot be walked
+// whole counts as holding the file.
+bool holdsFile(const std::vector<fs::path>& folders, const fs::path& downloads,
+               const struct stat& wanted) {
+  struct stat exempt {};
+  const bool hasDownloads = ::stat(downloads.c_str(), &exempt) == 0;
+  for (const auto& folder : folders) {
+    struct stat top {};
+    if (::stat(folder.c_str(), &top) != 0) {
+      if (errno == ENOENT) continue;
+      return true;
+    }
+    if (sameFile(top, wanted)) return true;
+    std::error_code failure;
+    fs::recursive_directory_iterator walk(folder, failure);
+    for (; !failure && walk != fs::recursive_directory_iterator(); walk.increment(failure)) {
+      struct stat entry {};
+      if (::lstat(walk->path().c_str(), &entry) != 0) continue;
+      if (hasDownloads && S_ISDIR(entry.st_mode) && sameFile(entry, exempt)) {
+        walk.disable_recursion_pending();
+        continue;
+      }
+      if (sameFile(entry, wanted)) return true;
+    }
+    if (failure) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -122,10 +166,22 @@ void Engine::checkNotProtected(const std::string& path) const {
   auto downloads = resolved(downloadsDirectory_);
   bool exempt = target != downloads && inside(target, downloads);
   for (const auto& folder : protectedDirectories_) {
-    if (inside(target, resolved(folder)) && !exempt) {
-      throw ParlorixError(ErrorCode::file,
-                          "That file is part of Parlorix's own data and can't be sent.");
-    }
+    if (inside(target, resolved(folder)) && !exempt) refuseOwnData();
+  }
+}
+
+void Engine::checkNotProtected(const OpenedFile& file, const std::string& path) const {
+  if (!file.isRegular()) throw ParlorixError(ErrorCode::file, path + " can't be read.");
+  // The name the open file has now, links and all resolved by the system: a
+  // name swapped for a link after the file was described cannot hide it.
+  auto current = file.currentPath();
+  if (!current) throw ParlorixError(ErrorCode::file, "No file at " + path + ".");
+  checkNotProtected(current->string());
+  // A hard link has other names that the one above does not show; one of
+  // them may lie in the data folder.
+  if (file.status().st_nlink > 1 &&
+      holdsFile(protectedDirectories_, downloadsDirectory_, file.status())) {
+    refuseOwnData();
   }
 }
 

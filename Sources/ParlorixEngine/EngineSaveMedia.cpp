@@ -4,6 +4,7 @@
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/HiddenSender.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 
 namespace parlorix {
@@ -46,12 +47,8 @@ asio::awaitable<Envelope> Engine::saveMedia(Arguments arguments) {
   if (!message) throw unknown();
   // A hidden person's message looks like one that does not exist. The
   // address it arrived under counts too, as it does when messages are shown.
-  if (!message->fromMe) {
-    auto hidden = store_->hiddenPeople(key.account);
-    if (hidden.contains(message->sender) ||
-        (message->rawSender && hidden.contains(*message->rawSender))) {
-      throw unknown();
-    }
+  if (!message->fromMe && sentByHidden(store_->hiddenPeople(key.account), *message)) {
+    throw unknown();
   }
   if (message->isDeleted || !message->mediaRaw) throw ParlorixError(ErrorCode::noMedia);
   requireLinked(key.account);

@@ -10,6 +10,7 @@
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/EnginePreparedSend.hpp"
+#include "ParlorixEngine/OpenedFile.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 #include "ParlorixEngine/ScheduledMessage.hpp"
 
@@ -109,7 +110,8 @@ std::pair<Date, std::optional<Date>> Engine::scheduleTimes(const std::string& se
 }
 
 std::optional<OutgoingFile> Engine::freeze(const std::optional<OutgoingFile>& file,
-                                           const std::string& id) const {
+                                           const std::string& id,
+                                           const std::shared_ptr<const OpenedFile>& opened) const {
   if (!file) return std::nullopt;
   const fs::path folder = outboxDirectory_ / id;
   std::error_code failure;
@@ -121,11 +123,16 @@ std::optional<OutgoingFile> Engine::freeze(const std::optional<OutgoingFile>& fi
   }
   if (!failure) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, failure);
   const fs::path copy = folder / OutgoingFile::safeName(file->fileName).value_or("file");
-  if (!failure) fs::copy_file(file->path, copy, fs::copy_options::none, failure);
-  // The copy takes the original's mode; what waits here is this user's alone.
+  std::int64_t copied = 0;
   if (!failure) {
-    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
-                    failure);
+    // From the descriptor that was checked when there is one; the copy is
+    // made for this user alone (0600).
+    try {
+      auto source = opened ? opened : OpenedFile::open(file->path);
+      copied = source->copyTo(copy, OutgoingFile::maximumSize);
+    } catch (const std::system_error& error) {
+      failure = error.code();
+    }
   }
   if (failure) {
     std::error_code ignored;
@@ -135,6 +142,7 @@ std::optional<OutgoingFile> Engine::freeze(const std::optional<OutgoingFile>& fi
   }
   OutgoingFile frozen = *file;
   frozen.path = copy.string();
+  frozen.size = copied;
   return frozen;
 }
 
@@ -184,7 +192,7 @@ asio::awaitable<Envelope> Engine::schedule(Arguments arguments) {
 
   const std::string id = makeScheduledID();
   ScheduledSend record;
-  record.file = freeze(prepared.file, id);
+  record.file = freeze(prepared.file, id, prepared.opened);
   record.text = text;
   record.reply = prepared.reply;
   record.handleDigest = session.digest;

@@ -7,6 +7,7 @@
 #include "ParlorixCore/Redactor.hpp"
 #include "ParlorixEngine/AgentText.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/HiddenSender.hpp"
 
 namespace parlorix {
 
@@ -116,10 +117,7 @@ Envelope Engine::search(const Arguments& arguments) {
     filter.before = before;
     filter.limit = 3 * limit;
     for (auto& row : store_->messages(entry.account, filter)) {
-      if (!row.fromMe &&
-          (hidden.contains(row.sender) || (row.rawSender && hidden.contains(*row.rawSender)))) {
-        continue;
-      }
+      if (sentByHidden(hidden, row)) continue;
       if (query && !shows(row.text, *query)) {
         // Only a reading the agent would be shown may match: none of a
         // deleted message, none that failed.

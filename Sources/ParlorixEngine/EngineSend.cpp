@@ -8,17 +8,37 @@
 #include "ParlorixEngine/AgentText.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/EnginePreparedSend.hpp"
+#include "ParlorixEngine/OpenedFile.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
+#include "ParlorixEngine/WorkFiles.hpp"
 
 namespace parlorix {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 
 namespace {
 
 ParlorixError noMessageHere(const std::string& id) {
   return ParlorixError(ErrorCode::messageUnknown,
                        "No message " + Envelope::oneLine(id) + " in this chat.");
+}
+
+// Copies the checked file for the service. It may have changed size while
+// the card was open: it is measured again, with the limits of describing it.
+std::int64_t copyOut(const OpenedFile& opened, const fs::path& target, const OutgoingFile& file) {
+  std::int64_t copied = 0;
+  try {
+    copied = opened.copyTo(target, OutgoingFile::maximumSize);
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::file_too_large) {
+      throw ParlorixError(ErrorCode::file,
+                          file.fileName + " is larger than the 100 MB Parlorix sends.");
+    }
+    throw ParlorixError(ErrorCode::file, file.path + " can't be read.");
+  }
+  if (copied == 0) throw ParlorixError(ErrorCode::file, file.path + " is empty.");
+  return copied;
 }
 
 // What a reply shows of the message it answers.
@@ -58,13 +78,15 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, C
   if (path) {
     auto describing = describeFile_(*path, asDocument);
     OutgoingFile file = co_await std::move(describing);
-    // The service opens the path itself, in a process of its own: give it the
-    // file that was checked, not a link or a /proc name that could lead it
-    // elsewhere.
-    std::error_code unresolved;
-    auto real = std::filesystem::canonical(file.path, unresolved);
-    if (!unresolved) file.path = real.string();
-    checkNotProtected(file.path);
+    // Opened here, once: the checks below judge this descriptor, and what is
+    // sent or kept for later is read from it after the person's answer, so a
+    // name swapped or linked meanwhile cannot change what goes.
+    try {
+      prepared.opened = OpenedFile::open(file.path);
+    } catch (const std::system_error&) {
+      throw ParlorixError(ErrorCode::file, file.path + " can't be read.");
+    }
+    checkNotProtected(*prepared.opened, file.path);
     if ((file.kind == "audio" || file.kind == "voice") && text) {
       throw ParlorixError(
           ErrorCode::invalidArguments,
@@ -154,7 +176,21 @@ asio::awaitable<Envelope> Engine::send(Arguments arguments) {
     throw ParlorixError(ErrorCode::denied, "The person cleared the message; nothing was sent.");
   }
 
-  Wire::SendResult sent = co_await deliver(prepared.key, text, prepared.file, prepared.reply);
+  // The service reads the file in a process of its own: it gets a private
+  // copy made from the checked descriptor, removed once the send is over.
+  std::optional<OutgoingFile> sending = prepared.file;
+  WorkFile copy;
+  if (sending) {
+    makePrivateFolder(workDirectory_);
+    copy.path = workDirectory_ / (newFileStem() + fs::path(sending->fileName).extension().string());
+    std::shared_ptr<const OpenedFile> opened = prepared.opened;
+    fs::path target = copy.path;
+    auto copying = [opened, target, file = *sending] { return copyOut(*opened, target, file); };
+    std::int64_t copied = co_await blocking(std::move(copying));
+    sending->path = copy.path.string();
+    sending->size = copied;
+  }
+  Wire::SendResult sent = co_await deliver(prepared.key, text, sending, prepared.reply);
 
   std::string reference;
   if (prepared.ref) {

@@ -2,6 +2,7 @@
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/Redactor.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/HiddenSender.hpp"
 
 namespace parlorix {
 
@@ -22,11 +23,8 @@ asio::awaitable<Envelope> Engine::transcribe(Arguments arguments) {
   // A hidden person's message looks like one that does not exist. The
   // address it arrived under counts too, as it does when messages are shown.
   bool hiddenSender = false;
-  if (message && !message->fromMe) {
-    auto hidden = store_->hiddenPeople(key.account);
-    hiddenSender = hidden.contains(message->sender) ||
-                   (message->rawSender && hidden.contains(*message->rawSender));
-  }
+  if (message && !message->fromMe)
+    hiddenSender = sentByHidden(store_->hiddenPeople(key.account), *message);
   if (!message || hiddenSender) {
     throw ParlorixError(ErrorCode::messageUnknown,
                         "No message " + Envelope::oneLine(id) + " in " + reference + ".");

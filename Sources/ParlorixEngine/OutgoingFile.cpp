@@ -154,7 +154,15 @@ std::string OutgoingFile::fileExtension(const std::optional<std::string>& mimeTy
 std::string OutgoingFile::defaultName(const std::string& kind,
                                       const std::optional<std::string>& mimeType,
                                       const std::string& id) {
-  return "WhatsApp " + kind + " " + AgentText::prefix(id, 8) + "." + fileExtension(mimeType, kind);
+  // The id is whatever the sender's device chose. The name must stay one
+  // component inside the chat's folder, so no separator or invisible
+  // character of it survives; the leading "WhatsApp " keeps it from ever
+  // being "." or "..".
+  std::string name = withoutInvisibles("WhatsApp " + kind + " " + AgentText::prefix(id, 8) + "." +
+                                       fileExtension(mimeType, kind));
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == ':'; }, '-');
+  return name;
 }
 
 std::optional<std::string> OutgoingFile::safeName(const std::optional<std::string>& name) {

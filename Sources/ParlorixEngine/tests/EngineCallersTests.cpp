@@ -224,6 +224,30 @@ TEST_F(Announce, MessagesReachTheSessionsThatMayReadThem) {
   EXPECT_EQ(queued(token).size(), 3u);
 }
 
+TEST_F(Announce, ASenderHiddenUnderEitherAddressIsHidden) {
+  defaultReach(Reach::readable);
+  const auto groupRef = chat(group, "Family");
+  auto token = session();
+  struct Case {
+    const char* hiddenAddress;  // none: nobody is hidden
+    bool hidden;
+  };
+  const Case cases[] = {{nullptr, false}, {ana, true}, {"98765@lid", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hiddenAddress ? c.hiddenAddress : "nobody hidden");
+    if (c.hiddenAddress) h.store->setPersonRule(account, c.hiddenAddress, PersonReach::hidden);
+    auto viaLID = message(group, ana, "meet at noon");
+    viaLID.rawSender = "98765@lid";
+    engine->announce({viaLID}, account);
+    ASSERT_FALSE(queued(token).empty());
+    const Event& event = queued(token).back();
+    EXPECT_EQ(event.fields["hidden"] != nullptr, c.hidden);
+    EXPECT_EQ(event.fields["from"] != nullptr, !c.hidden);
+    EXPECT_EQ(event.chat.has_value(), !c.hidden);
+    if (c.hiddenAddress) h.store->setPersonRule(account, c.hiddenAddress, std::nullopt);
+  }
+}
+
 TEST_F(Announce, AskChatsOnlyForSessionsAllowedThem) {
   defaultReach(Reach::ask, /*hideArchived=*/true);
   chat(group, "Family");

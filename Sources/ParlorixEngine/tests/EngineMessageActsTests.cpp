@@ -295,6 +295,21 @@ TEST_F(EngineSaveMedia, TheCardShowsTheNameAsSentAndTheFileGetsASafeOne) {
   EXPECT_EQ(member(lastCall("download"), "path"), JSON((folder() / "a-b.pdf").string()));
 }
 
+TEST_F(EngineSaveMedia, AMessageIdCannotSteerTheFileOutOfTheChatsFolder) {
+  for (const std::string id : {"../../../Outbox/x", "/etc/pwn", "..\\..\\x"}) {
+    SCOPED_TRACE(id);
+    auto photo = message(id, ana, ana, std::nullopt);
+    photo.kind = "image";
+    photo.media = media("image/jpeg", std::nullopt, {9});
+    arrive({photo});
+    answerDownload(folder() / "x", 1);
+    ASSERT_TRUE(act("parlorix_save_media", {{"chat", anaRef}, {"message", id}}).ok);
+    const fs::path target(*member(lastCall("download"), "path").stringValue());
+    EXPECT_EQ(target.lexically_normal().parent_path(), folder());
+    EXPECT_TRUE(target.filename().string().starts_with("WhatsApp image "));
+  }
+}
+
 TEST_F(EngineSaveMedia, SavesRunningAtOnceTakeDifferentNames) {
   h.whatsApp->hold("download");
   answerDownload(folder() / "x", 1);

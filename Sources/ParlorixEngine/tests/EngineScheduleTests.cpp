@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "ParlorixEngine/tests/ScheduleFixture.hpp"
 
@@ -110,6 +112,37 @@ TEST_F(EngineSchedule, TheCardShowsTheTimeAndAnEmptiedTextLeavesTheFile) {
             fs::perms::owner_all);
   EXPECT_EQ(fs::status(record.file->path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// What is kept for later is copied from the file that was checked, even when
+// its name is made to lead into the data folder while the card is open.
+TEST_F(EngineSchedule, TheCopyIsOfTheCheckedFileWhateverHappensToItsName) {
+  const auto database = h.root / "data" / "session.db";
+  std::ofstream(database, std::ios::binary) << "the database";
+  const auto report = h.root / "files" / "report.pdf";
+  fs::create_directories(report.parent_path());
+  std::ofstream(report, std::ios::binary) << "the report";
+  auto arguments = message();
+  arguments.set("file", report.string());
+  auto pending = begin("parlorix_schedule", arguments);
+  ASSERT_EQ(h.person->waitingCount(), 1u);
+  fs::remove(report);
+  fs::create_hard_link(database, report);
+  h.person->answerOldest(ApprovalAnswer::allow(false));
+  auto result = finish(pending);
+  ASSERT_TRUE(result.ok) << result.summary;
+  auto record = ScheduledSend::decode(row(*member(*result.data, "id").stringValue()).record);
+  ASSERT_TRUE(record.file);
+  std::ifstream kept(record.file->path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the report");
+  EXPECT_EQ(record.file->size, 10);
+
+  // Named by its hard link from the start, it is refused before any card.
+  auto linked = message();
+  linked.set("file", report.string());
+  expectFailure(act("parlorix_schedule", linked), ErrorCode::file,
+                "That file is part of Parlorix's own data and can't be sent.");
+  EXPECT_EQ(h.person->requests().size(), 1u);
 }
 
 TEST_F(EngineSchedule, ARuleChangedWhileTheReadCardIsOpenApplies) {

@@ -62,7 +62,11 @@ TEST_F(EngineSearch, FindsOnlyWhatAnAgentWouldBeShown) {
   auto unclear = voice;
   unclear.id = "M6";
   unclear.timestamp = 105;
-  store({code, hiddenSender, dinner, voice, mine, unclear});
+  // Hidden under the address WhatsApp delivered it from, not its sender.
+  h.store->setPersonRule(account, "55555@lid", PersonReach::hidden);
+  auto viaLID = text("M7", group, "15550005@s.whatsapp.net", 106, "dinner, said the LID");
+  viaLID.rawSender = "55555@lid";
+  store({code, hiddenSender, dinner, voice, mine, unclear, viaLID});
   h.store->saveMediaText(account, ana, "M4", Store::MediaTextKind::transcript, "dinner is at eight",
                          "en", std::nullopt);
   h.store->saveMediaText(account, ana, "M6", Store::MediaTextKind::transcript, "dinner maybe", "en",

@@ -1,6 +1,12 @@
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include <sys/stat.h>
 
 #include "ParlorixCore/WireError.hpp"
+#include "ParlorixEngine/OpenedFile.hpp"
 #include "ParlorixEngine/tests/ActFixture.hpp"
 
 namespace parlorix::testing {
@@ -129,9 +135,14 @@ TEST_F(EngineSend, AFileGoesAsMediaWithItsCaption) {
   ASSERT_TRUE(result.ok) << result.summary;
   // The person cleared the caption: the file goes alone.
   EXPECT_EQ(*result.chat, JSON::object({{"sentText", ""}}));
+  // The service got a private copy in the work folder, gone after the send.
+  const fs::path copy(*member(lastCall("send_media"), "path").stringValue());
+  EXPECT_EQ(copy.parent_path(), h.root / "data" / "Work");
+  EXPECT_EQ(copy.extension(), ".JPG");
+  EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(lastCall("send_media"), JSON::object({{"account", "15550001"},
                                                   {"to", ana},
-                                                  {"path", photo.string()},
+                                                  {"path", copy.string()},
                                                   {"kind", "image"},
                                                   {"mimeType", "image/jpeg"},
                                                   {"fileName", "beach.JPG"}}));
@@ -345,6 +356,24 @@ class EngineProtectedFiles : public EngineSend {
   Envelope sendFile(const fs::path& path) {
     return act("parlorix_send", {{"chat", anaRef}, {"file", path.string()}});
   }
+  static void write(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  }
+  static std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Lets a started send reach the service and reads the file the service is
+  // handed while the call is held there (it is gone once the send is over).
+  std::string handedToService(const std::shared_ptr<Pending>& pending) {
+    h.runUntil([&] { return pending->done || h.whatsApp->heldCalls("send_media") == 1; });
+    if (pending->done) return "<no send: " + pending->result->summary + ">";
+    auto content = contentOf(*member(lastCall("send_media"), "path").stringValue());
+    h.whatsApp->release("send_media");
+    EXPECT_TRUE(finish(pending).ok);
+    return content;
+  }
   static constexpr const char* refusal =
       "That file is part of Parlorix's own data and can't be sent.";
   fs::path database;
@@ -374,11 +403,71 @@ TEST_F(EngineProtectedFiles, TheDataFolderIsRefusedHoweverItIsReached) {
   EXPECT_TRUE(sendFile(saved).ok);
 
   // An allowed file reached through a link goes as the file itself.
-  auto real = file("elsewhere/real/menu.pdf");
+  auto real = h.root / "elsewhere" / "real" / "menu.pdf";
+  write(real, "soup of the day");
   fs::create_symlink(real.parent_path(), outside / "shortcut");
-  ASSERT_TRUE(sendFile(outside / "shortcut" / "menu.pdf").ok);
-  EXPECT_EQ(member(lastCall("send_media"), "path"), JSON(real.string()));
+  h.whatsApp->hold("send_media");
+  auto pending = begin("parlorix_send",
+                       {{"chat", anaRef}, {"file", (outside / "shortcut" / "menu.pdf").string()}});
+  EXPECT_EQ(handedToService(pending), "soup of the day");
   EXPECT_EQ(member(lastCall("send_media"), "fileName"), JSON("menu.pdf"));
+}
+
+TEST_F(EngineProtectedFiles, AHardLinkToTheDataIsRefusedWhereverItLies) {
+  fs::create_hard_link(database, outside / "notes.txt");
+  fs::create_hard_link(database, saved.parent_path() / "innocent.jpg");
+  for (const auto& path : {outside / "notes.txt", saved.parent_path() / "innocent.jpg"}) {
+    SCOPED_TRACE(path.string());
+    expectFailure(sendFile(path), ErrorCode::file, refusal);
+  }
+  EXPECT_EQ(callsOf("send_media"), 0u);
+  // Several names, none of them in the data folder: an ordinary file.
+  auto mine = file("elsewhere/menu.pdf");
+  fs::create_hard_link(mine, outside / "menu copy.pdf");
+  EXPECT_TRUE(sendFile(outside / "menu copy.pdf").ok);
+  // Saved media may still be sent on when it has a second name outside.
+  fs::create_hard_link(saved, outside / "photo.jpg");
+  EXPECT_TRUE(sendFile(outside / "photo.jpg").ok);
+}
+
+// The name is checked before the person is asked; swapping what it names
+// while the card is open must not change what goes.
+TEST_F(EngineProtectedFiles, AFileSwappedWhileTheCardIsOpenIsNotWhatGoes) {
+  personRule(Action::sendFile, ActionRule::ask);
+  write(database, "the database");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> swap;
+  };
+  const std::vector<Case> cases = {
+      {"link to the database",
+       [&](const fs::path& p) {
+         fs::remove(p);
+         fs::create_symlink(database, p);
+       }},
+      {"hard link to the database",
+       [&](const fs::path& p) {
+         fs::remove(p);
+         fs::create_hard_link(database, p);
+       }},
+      {"another file renamed over it",
+       [&](const fs::path& p) {
+         write(outside / "other", "something else");
+         fs::rename(outside / "other", p);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto report = outside / "report.pdf";
+    fs::remove(report);
+    write(report, "the report");
+    h.whatsApp->hold("send_media");
+    auto pending = begin("parlorix_send", {{"chat", anaRef}, {"file", report.string()}});
+    ASSERT_EQ(h.person->waitingCount(), 1u);
+    c.swap(report);
+    h.person->answerOldest(ApprovalAnswer::allow(false));
+    EXPECT_EQ(handedToService(pending), "the report");
+  }
 }
 
 TEST_F(EngineProtectedFiles, TheCheckIgnoresLetterCaseAndSparesOnlyWhatIsInsideDownloads) {
@@ -400,6 +489,38 @@ TEST_F(EngineProtectedFiles, TheCheckIgnoresLetterCaseAndSparesOnlyWhatIsInsideD
   EXPECT_NO_THROW(engine->checkNotProtected((outside / "x.pdf").string()));
   // A folder that merely begins with the data folder's name is not inside it.
   EXPECT_NO_THROW(engine->checkNotProtected((h.root / "data2" / "x.pdf").string()));
+}
+
+// What a name may be swapped for between describing it and opening it.
+TEST_F(EngineProtectedFiles, AnOpenFileMustBeARegularFileThatStillHasAName) {
+  ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0600), 0);
+  auto removed = file("elsewhere/gone.pdf");
+  auto gone = OpenedFile::open(removed);
+  fs::remove(removed);
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {outside / "pipe", (outside / "pipe").string() + " can't be read."},
+      {"/dev/zero", "/dev/zero can't be read."},
+      {h.root / "data", (h.root / "data").string() + " can't be read."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    try {
+      engine->checkNotProtected(*OpenedFile::open(c.path), c.path.string());
+      ADD_FAILURE() << "allowed";
+    } catch (const ParlorixError& error) {
+      EXPECT_EQ(error.message(), c.message);
+    }
+  }
+  try {
+    engine->checkNotProtected(*gone, removed.string());
+    ADD_FAILURE() << "a removed file was allowed";
+  } catch (const ParlorixError& error) {
+    EXPECT_EQ(error.message(), "No file at " + removed.string() + ".");
+  }
 }
 
 }  // namespace

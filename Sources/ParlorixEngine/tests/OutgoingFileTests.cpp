@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <system_error>
 
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/OpenedFile.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 
 namespace parlorix {
@@ -129,6 +135,25 @@ TEST(OutgoingFileNames, ExtensionsAndDefaultNames) {
   EXPECT_EQ(OutgoingFile::defaultName("voice", std::nullopt, "AB"), "WhatsApp voice AB.bin");
 }
 
+// A message id is the sender's choice; the name made from it stays one plain
+// component of the chat's folder.
+TEST(OutgoingFileNames, DefaultNamesFromHostileIdsStayInTheFolder) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"../../../etc", "WhatsApp image ..-..-...jpg"}, {"/tmp/x", "WhatsApp image -tmp-x.jpg"},
+      {"..\\..\\win", "WhatsApp image ..-..-wi.jpg"},  {"a:b", "WhatsApp image a-b.jpg"},
+      {"\x01\n\u202E..", "WhatsApp image ...jpg"},     {"..", "WhatsApp image ...jpg"},
+  };
+  const std::filesystem::path folder = "/data/Downloads/c12";
+  for (const auto& [id, expected] : cases) {
+    SCOPED_TRACE(id);
+    const std::string name = OutgoingFile::defaultName("image", std::string("image/jpeg"), id);
+    EXPECT_EQ(name, expected);
+    const auto target = (folder / name).lexically_normal();
+    EXPECT_EQ(target.parent_path(), folder);
+    EXPECT_EQ(target.filename(), name);
+  }
+}
+
 TEST(OutgoingFileNames, SafeNames) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
       {std::nullopt, std::nullopt},
@@ -169,6 +194,67 @@ TEST(EngineSize, WordsForByteCounts) {
   };
   for (const auto& [bytes, words] : cases)
     EXPECT_EQ(Engine::size(bytes), words) << bytes;
+}
+
+// ---- Files opened once ----
+
+fs::path write(const fs::path& folder, const std::string& name, const std::string& content) {
+  std::ofstream(folder / name, std::ios::binary) << content;
+  return folder / name;
+}
+std::string contentOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+std::errc copyFailure(const OpenedFile& file, const fs::path& target, std::int64_t limit) {
+  try {
+    file.copyTo(target, limit);
+  } catch (const std::system_error& error) {
+    return static_cast<std::errc>(error.code().value());
+  }
+  return std::errc();
+}
+
+TEST_F(OutgoingFileTest, CopiesWhatWasOpenedPrivatelyAndAsOftenAsAsked) {
+  auto source = write(root, "a.txt", "first words");
+  auto opened = OpenedFile::open(source);
+  EXPECT_TRUE(opened->isRegular());
+  EXPECT_EQ(opened->currentPath(), fs::canonical(source));
+  // A new file renamed over the name does not change what the descriptor is.
+  write(root, "b.txt", "other words");
+  fs::rename(root / "b.txt", source);
+  for (const char* name : {"copy1", "copy2"}) {
+    EXPECT_EQ(opened->copyTo(root / name, 100), 11);
+    EXPECT_EQ(contentOf(root / name), "first words");
+    EXPECT_EQ(fs::status(root / name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  // Removed from every name: it has no name to check any more.
+  EXPECT_EQ(opened->currentPath(), std::nullopt);
+}
+
+TEST_F(OutgoingFileTest, RefusesToOverwriteOrToCopyPastTheLimit) {
+  auto opened = OpenedFile::open(write(root, "a.txt", "0123456789"));
+  write(root, "taken", "keep me");
+  EXPECT_EQ(copyFailure(*opened, root / "taken", 100), std::errc::file_exists);
+  EXPECT_EQ(contentOf(root / "taken"), "keep me");
+  EXPECT_EQ(copyFailure(*opened, root / "short", 9), std::errc::file_too_large);
+  EXPECT_FALSE(fs::exists(root / "short"));
+  EXPECT_EQ(opened->copyTo(root / "exact", 10), 10);
+}
+
+// Hostile stand-ins for a file: neither may hang the caller or fill the disk.
+TEST_F(OutgoingFileTest, PipesAndEndlessDevicesCostBoundedTime) {
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  auto pipe = OpenedFile::open(root / "pipe");  // no writer: must not wait for one
+  EXPECT_FALSE(pipe->isRegular());
+
+  auto endless = OpenedFile::open("/dev/zero");
+  EXPECT_FALSE(endless->isRegular());
+  EXPECT_EQ(copyFailure(*endless, root / "zeros", 1 << 20), std::errc::file_too_large);
+  EXPECT_FALSE(fs::exists(root / "zeros"));
+
+  EXPECT_THROW(OpenedFile::open(root / "missing"), std::system_error);
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+// Whether a message comes from a person the person hid from agents. A message
+// carries its sender twice when WhatsApp delivered it under another address
+// (typically a LID): hiding either address hides the message, wherever an
+// agent could see it. The person's own messages are never hidden this way.
+#pragma once
+
+#include <set>
+#include <string>
+
+namespace parlorix {
+
+// `Message` is anything with `sender`, `rawSender` and `fromMe`: a stored
+// message row or a message as the service delivered it.
+template <class Message>
+bool sentByHidden(const std::set<std::string>& hidden, const Message& message) {
+  if (message.fromMe) return false;
+  return hidden.contains(message.sender) ||
+         (message.rawSender && hidden.contains(*message.rawSender));
+}
+
+}  // namespace parlorix
