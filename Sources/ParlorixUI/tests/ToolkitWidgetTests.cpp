@@ -1,0 +1,129 @@
+// The shared widgets: what they show, what their input does, and a picture
+// of each.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "ParlorixUI/widgets/Components.hpp"
+#include "ParlorixUI/widgets/Style.hpp"
+#include "Screenshots.hpp"
+
+namespace parlorix {
+namespace {
+
+TEST(ToolkitWidgets, GalleryInBothAppearances) {
+  QWidget gallery;
+  gallery.setAttribute(Qt::WA_TranslucentBackground);
+  auto* grid = new QGridLayout(&gallery);
+  grid->setSpacing(10);
+  auto* primary = new StyledButton(StyledButton::Kind::primary, "Allow");
+  auto* destructive = new StyledButton(StyledButton::Kind::primary, "Unlink");
+  destructive->setFlags(true, false);
+  auto* disabled = new StyledButton(StyledButton::Kind::primary, "Send");
+  disabled->setEnabled(false);
+  auto* compact = new StyledButton(StyledButton::Kind::primary, "Compact");
+  compact->setFlags(false, true);
+  auto* secondary = new StyledButton(StyledButton::Kind::secondary, "Deny");
+  auto* danger = new StyledButton(StyledButton::Kind::secondary, "Delete");
+  danger->setFlags(true, false);
+  auto* link = new StyledButton(StyledButton::Kind::link, "Link a Phone…");
+  grid->addWidget(primary, 0, 0);
+  grid->addWidget(destructive, 0, 1);
+  grid->addWidget(disabled, 0, 2);
+  grid->addWidget(compact, 0, 3);
+  grid->addWidget(secondary, 1, 0);
+  grid->addWidget(danger, 1, 1);
+  grid->addWidget(link, 1, 2);
+  grid->addWidget(new StopAllButton(false, 34), 2, 0, 1, 2);
+  grid->addWidget(new StopAllButton(true, 34), 2, 2, 1, 2);
+  grid->addWidget(new Pill({"Live", ColorRole::liveText, ColorRole::liveFill, ColorRole::liveDot}),
+                  3, 0);
+  grid->addWidget(new Pill({"Paused", ColorRole::waitIcon, ColorRole::waitFill, std::nullopt}), 3,
+                  1);
+  grid->addWidget(new Monogram("AM", 30, true, false), 3, 2);
+  grid->addWidget(new Monogram("É", 28, false, true), 3, 3);
+  int column = 0;
+  for (Reach reach : {Reach::hidden, Reach::listed, Reach::ask, Reach::readable})
+    grid->addWidget(new ReachBadge(reach, reach == Reach::ask), 4, column++);
+  grid->addWidget(new RuleControl(ActionRule::ask, [](ActionRule) {}), 5, 0, 1, 2);
+  grid->addWidget(new AllowedMoreMark, 5, 2);
+  grid->addWidget(new SectionLabel("Agent chats"), 6, 0);
+  grid->addWidget(new SettingsHeading("Appearance"), 6, 1);
+  grid->addWidget(new BoxField("Phone number"), 7, 0, 1, 4);
+  grid->addWidget(new Explanation("Agents see the name; Parlorix asks you before one reads it."), 8,
+                  0, 1, 4);
+  gallery.resize(520, 10);
+  auto picture = testing::saveScreenshots(gallery, "toolkit-components");
+  EXPECT_GT(picture.height(), 200);
+  EXPECT_EQ(gallery.findChildren<StopAllButton*>().size(), 2);
+  for (auto* stop : gallery.findChildren<StopAllButton*>())
+    EXPECT_EQ(stop->objectName(), "stop-all");
+}
+
+TEST(ToolkitWidgets, RuleControlAlwaysReportsTheClickedSegment) {
+  std::vector<ActionRule> picked;
+  RuleControl control(ActionRule::ask, [&](ActionRule r) { picked.push_back(r); });
+  control.show();
+  QTest::mouseClick(&control, Qt::LeftButton, {}, QPoint(2 + 54 + 27, 13));  // "Ask" again
+  QTest::mouseClick(&control, Qt::LeftButton, {}, QPoint(2 + 108 + 27, 13));
+  EXPECT_EQ(picked, (std::vector<ActionRule>{ActionRule::ask, ActionRule::block}));
+}
+
+TEST(ToolkitWidgets, BoxFieldFocusesFromItsPaddingAndSubmitsOnReturn) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* other = new QLineEdit;
+  auto* box = new BoxField("Name");
+  layout->addWidget(other);
+  layout->addWidget(box);
+  int submits = 0;
+  box->onSubmit = [&] { ++submits; };
+  window.show();
+  QApplication::setActiveWindow(&window);
+  other->setFocus();
+  EXPECT_FALSE(box->focused());
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(3, 15));  // inside the 10 px padding
+  EXPECT_TRUE(box->focused());
+  QTest::keyClick(box->field(), Qt::Key_Return);
+  EXPECT_EQ(submits, 1);
+  box->onSubmit = nullptr;
+  QTest::keyClick(box->field(), Qt::Key_Return);  // nothing to call: nothing happens
+  testing::saveScreenshots(window, "toolkit-boxfield-focused");
+}
+
+TEST(ToolkitWidgets, ExplanationGrowsInsteadOfCutting) {
+  QWidget column;
+  auto* layout = new QVBoxLayout(&column);
+  auto* text = new Explanation(std::string(
+      "This agent chat may do something without asking that your defaults would ask about."));
+  layout->addWidget(text);
+  column.setFixedWidth(120);
+  column.adjustSize();
+  EXPECT_GT(text->heightForWidth(100), text->fontMetrics().height() * 3);
+}
+
+TEST(ToolkitWidgets, DataTextsArePlainAndEveryIconExists) {
+  TextLabel label("<b>Ana</b> & co", 13, FontWeight::regular, ColorRole::text);
+  EXPECT_EQ(label.textFormat(), Qt::PlainText);
+  for (const char* symbol :
+       {"bubble.left.and.bubble.right", "bubble.left.and.bubble.right.fill",
+        "exclamationmark.bubble", "pause.circle", "bubble.left.and.exclamationmark.bubble.right",
+        "stop.fill", "play.fill", "eye.slash", "list.bullet", "questionmark", "eye", "clock",
+        "chevron.right", "chevron.down", "questionmark.circle", "arrow.down.circle"}) {
+    EXPECT_TRUE(Style::hasIcon(symbol)) << symbol;
+    QImage drawn = Style::icon(symbol, Qt::black, 24).toImage();
+    bool inked = false;
+    for (int y = 0; y < drawn.height() && !inked; ++y)
+      for (int x = 0; x < drawn.width() && !inked; ++x)
+        inked = qAlpha(drawn.pixel(x, y)) > 0;
+    EXPECT_TRUE(inked) << symbol;
+  }
+  // An unknown symbol falls back to a drawn icon, never an empty one.
+  EXPECT_FALSE(Style::icon("no.such.symbol", Qt::black, 24).toImage().isNull());
+}
+
+}  // namespace
+}  // namespace parlorix
