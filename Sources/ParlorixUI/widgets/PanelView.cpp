@@ -90,6 +90,13 @@ class Divider : public QWidget {
   }
 };
 
+class PanelFill : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), Style::color(ColorRole::panel));
+  }
+};
+
 class SectionScroll : public QScrollArea {
  public:
   int wanted = 40;
@@ -192,8 +199,9 @@ void PanelView::rebuild() {
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(true);
-  scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  // The scrolling area paints the panel's colour itself: a translucent
+  // window without a compositor shows nothing behind a transparent child.
+  scroll_->setViewport(new PanelFill);
   QWidget* content = sections(p);
   content->setAutoFillBackground(false);
   scroll_->setWidget(content);
@@ -287,8 +295,7 @@ QWidget* PanelView::scheduledRow(const std::string& text) {
 }
 
 QWidget* PanelView::sections(const PanelPresentation& p) {
-  auto* content = new QWidget;
-  content->setAttribute(Qt::WA_TranslucentBackground);
+  auto* content = new PanelFill;
   auto* layout = column(content, 14, {16, 0, 16, 0});
 
   auto* phones = new QWidget;

@@ -3,7 +3,9 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainterPath>
 #include <QPalette>
+#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -25,6 +27,10 @@ MenuPanel::MenuPanel(PanelState& state, std::function<void(MenuAction)> perform,
 
 void MenuPanel::resizeEvent(QResizeEvent* event) {
   view_->setGeometry(0, 0, width(), height());
+  // Rounded corners also where no compositor blends translucent windows.
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), 12, 12);
+  setMask(QRegion(shape.toFillPolygon().toPolygon()));
   QWidget::resizeEvent(event);
 }
 
