@@ -303,14 +303,8 @@ QWidget* PanelView::sections(const PanelPresentation& p) {
   phoneStack->addWidget(new SectionLabel("WhatsApp"));
   if (p.noPhone) {
     auto* card = new Card(10, ColorRole::sunken, std::nullopt);
-    auto* cardRow = row(card, 8, {12, 12, 12, 12});
-    cardRow->addWidget(new TextLabel(std::string(PanelPresentation::noPhoneText), 12,
-                                     FontWeight::regular, ColorRole::text3));
-    cardRow->addStretch(1);
-    auto* link = new StyledButton(StyledButton::Kind::link, "Link a Phone…");
-    connect(link, &QAbstractButton::clicked, this,
-            [this] { perform_(MenuAction::of(MenuAction::Kind::link)); });
-    cardRow->addWidget(link);
+    linkRow(card, {12, 12, 12, 12}, PanelPresentation::noPhoneText, ColorRole::text3,
+            "Link a Phone…", MenuAction::Kind::link);
     phoneStack->addWidget(card);
   }
   for (const auto& account : p.accounts) {
@@ -330,14 +324,8 @@ QWidget* PanelView::sections(const PanelPresentation& p) {
   }
   if (p.serviceStopped) {
     auto* line = new QWidget;
-    auto* lineRow = row(line, 8);
-    lineRow->addWidget(new TextLabel(std::string(PanelPresentation::serviceStoppedText), 12,
-                                     FontWeight::regular, ColorRole::danger));
-    lineRow->addStretch(1);
-    auto* start = new StyledButton(StyledButton::Kind::link, "Start");
-    connect(start, &QAbstractButton::clicked, this,
-            [this] { perform_(MenuAction::of(MenuAction::Kind::start)); });
-    lineRow->addWidget(start);
+    linkRow(line, {}, PanelPresentation::serviceStoppedText, ColorRole::danger, "Start",
+            MenuAction::Kind::start);
     phoneStack->addWidget(line);
   }
   layout->addWidget(phones);
@@ -395,6 +383,17 @@ QWidget* PanelView::sections(const PanelPresentation& p) {
     layout->addWidget(recent);
   }
   return content;
+}
+
+void PanelView::linkRow(QWidget* owner, QMargins margins, std::string_view text, ColorRole role,
+                        const std::string& link, MenuAction::Kind action) {
+  auto* layout = row(owner, 8, margins);
+  layout->addWidget(new TextLabel(std::string(text), 12, FontWeight::regular, role));
+  layout->addStretch(1);
+  auto* button = new StyledButton(StyledButton::Kind::link, link);
+  connect(button, &QAbstractButton::clicked, this,
+          [this, action] { perform_(MenuAction::of(action)); });
+  layout->addWidget(button);
 }
 
 QWidget* PanelView::agentRow(const PanelPresentation::AgentRow& r) {
