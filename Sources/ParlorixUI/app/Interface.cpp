@@ -1,6 +1,7 @@
 #include "ParlorixUI/app/Interface.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPointer>
 
 #include <syslog.h>
@@ -9,6 +10,7 @@
 #include "ParlorixUI/app/JsonDefaults.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
 #include "ParlorixUI/model/AppController.hpp"
+#include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 #include "ParlorixUI/widgets/TrayPanel.hpp"
 
@@ -17,6 +19,22 @@ namespace parlorix::Interface {
 namespace {
 
 std::atomic<bool> running{false};
+
+class PaletteWatcher final : public QObject {
+ public:
+  explicit PaletteWatcher(std::function<void()> changed) : changed_(std::move(changed)) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) changed_();
+    return false;
+  }
+
+ private:
+  std::function<void()> changed_;
+};
 
 bool present(const Environment& environment, const char* name) {
   auto it = environment.find(name);
@@ -93,6 +111,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     menu = made.get();
     return made;
   });
+  // "Match Linux" follows the desktop when its palette changes.
+  PaletteWatcher palette([&controller] { controller->applyAppearance(); });
   if (!trayHost) {
     // Without a tray the main window is the way in.
     syslog(LOG_INFO, "[interface] No system tray is available; the main window is the way in.");

@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -154,31 +152,6 @@ class QtTimer final : public TimerHandle {
 
 std::unique_ptr<TimerHandle> QtTimers::once(double seconds, std::function<void()> fire) {
   return std::make_unique<QtTimer>(seconds, std::move(fire));
-}
-
-bool QtAlerts::ask(const Confirmation& confirmation) {
-  QMessageBox box;
-  box.setIcon(QMessageBox::NoIcon);
-  box.setText(Style::text(confirmation.title));
-  box.setInformativeText(Style::text(confirmation.detail));
-  auto* go = box.addButton(Style::text(confirmation.button), confirmation.destructive
-                                                                 ? QMessageBox::DestructiveRole
-                                                                 : QMessageBox::AcceptRole);
-  box.addButton(Style::text(confirmation.keep), QMessageBox::RejectRole);
-  box.setDefaultButton(go);
-  box.activateWindow();
-  box.exec();
-  return box.clickedButton() == go;
-}
-
-void QtAlerts::warn(const std::string& title, const std::string& detail) {
-  QMessageBox box;
-  box.setIcon(QMessageBox::Warning);
-  box.setText(Style::text(title));
-  box.setInformativeText(Style::text(detail));
-  box.addButton(QMessageBox::Ok);
-  box.activateWindow();
-  box.exec();
 }
 
 // Tells the controller after a window closed or took the focus, on the next

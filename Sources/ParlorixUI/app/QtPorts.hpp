@@ -12,7 +12,6 @@
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixUI/model/ControllerPorts.hpp"
 #include "ParlorixUI/model/Ports.hpp"
-#include "ParlorixUI/model/ProblemText.hpp"
 
 namespace parlorix {
 
@@ -47,12 +46,6 @@ class QtEnginePort final : public EnginePort {
 class QtTimers final : public Timers {
  public:
   std::unique_ptr<TimerHandle> once(double seconds, std::function<void()> fire) override;
-};
-
-class QtAlerts final : public Alerts {
- public:
-  bool ask(const Confirmation& confirmation) override;
-  void warn(const std::string& title, const std::string& detail) override;
 };
 
 // The application object on this desktop. Linux taskbars list windows, not

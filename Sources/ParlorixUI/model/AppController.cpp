@@ -25,7 +25,7 @@ std::function<void()> AppController::weakly(std::function<void(AppController&)> 
 void AppController::install(StatusMenuMaker makeStatusMenu) {
   if (installed_) return;
   installed_ = true;
-  ports_.application.applyAppearance(Appearance::current(ports_.defaults));
+  applyAppearance();
   ports_.application.setMainMenu(mainMenu());
 
   auto alive = alive_;
@@ -77,6 +77,15 @@ void AppController::install(StatusMenuMaker makeStatusMenu) {
   updateActivationPolicy();
   ports_.application.setWindowsChanged(
       weakly([](AppController& self) { self.updateActivationPolicy(); }));
+}
+
+void AppController::setAppearance(AppearanceChoice choice) {
+  Appearance::store(ports_.defaults, choice);
+  applyAppearance();
+}
+
+void AppController::applyAppearance() {
+  ports_.application.applyAppearance(Appearance::current(ports_.defaults));
 }
 
 void AppController::updateActivationPolicy() {

@@ -48,6 +48,10 @@ class AppController {
   StatusMenu* statusMenu() { return statusMenu_.get(); }
   PresenceSetting& presence() { return presence_; }
 
+  // Stores the person's appearance choice and applies it at once.
+  void setAppearance(AppearanceChoice choice);
+  // Applies the stored choice again (the desktop's palette changed).
+  void applyAppearance();
   void updateActivationPolicy();
   void showMain();
   void showSettings();

@@ -121,6 +121,18 @@ TEST_F(ControllerTest, TheFirstRunningSnapshotWithoutAccountsOpensTheMainWindowO
   EXPECT_EQ(count("main"), 1);
 }
 
+TEST_F(ControllerTest, AnAppearanceChoiceIsStoredThenApplied) {
+  controller->setAppearance(AppearanceChoice::dark);
+  EXPECT_EQ(defaults.strings["ParlorixAppearance"], "dark");
+  EXPECT_EQ(application.appearances.back(), AppearanceChoice::dark);
+  controller->setAppearance(AppearanceChoice::system);
+  EXPECT_EQ(defaults.strings["ParlorixAppearance"], "system");
+  EXPECT_EQ(application.appearances.back(), AppearanceChoice::system);
+  defaults.strings["ParlorixAppearance"] = "Dark";  // not a raw value
+  controller->applyAppearance();
+  EXPECT_EQ(application.appearances.back(), AppearanceChoice::system);
+}
+
 TEST_F(ControllerTest, TheTaskbarPolicyFollowsPresenceAndVisibleWindows) {
   controller->presence().set(Presence::menuBar);
   EXPECT_EQ(application.policies.back(), ActivationPolicy::accessory);
