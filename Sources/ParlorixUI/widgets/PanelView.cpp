@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
 #include "ParlorixUI/model/StatusMenu.hpp"
@@ -94,6 +96,28 @@ class PanelFill : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter(this).fillRect(rect(), Style::color(ColorRole::panel));
+  }
+};
+
+// A thin scroll bar in the panel's own colours: the handle alone.
+class ThinScrollBar : public QScrollBar {
+ public:
+  ThinScrollBar() : QScrollBar(Qt::Vertical) { setFixedWidth(8); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), Style::color(ColorRole::panel));
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    QRect handle =
+        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    QColor ink = Style::color(ColorRole::idle);
+    ink.setAlphaF(isSliderDown() ? 0.8 : 0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    p.drawRoundedRect(QRectF(handle).adjusted(2, 2, -1, -2), 2.5, 2.5);
   }
 };
 
@@ -202,12 +226,13 @@ void PanelView::rebuild() {
   // The scrolling area paints the panel's colour itself: a translucent
   // window without a compositor shows nothing behind a transparent child.
   scroll_->setViewport(new PanelFill);
+  scroll_->setVerticalScrollBar(new ThinScrollBar);
   QWidget* content = sections(p);
   content->setAutoFillBackground(false);
   scroll_->setWidget(content);
   // Short content takes its own height, long content scrolls within 440
   // px; a panel squeezed by a small screen shrinks this area first.
-  const int contentWidth = static_cast<int>(StatusMenu::panelWidth);
+  const int contentWidth = static_cast<int>(StatusMenu::panelWidth) - 2;
   int natural = content->sizeHint().height();
   if (auto* inner = content->layout(); inner && inner->hasHeightForWidth())
     natural = std::max(natural, inner->totalHeightForWidth(contentWidth));
@@ -216,7 +241,8 @@ void PanelView::rebuild() {
   static_cast<SectionScroll*>(scroll_)->wanted = wanted;
   scroll_->setMinimumHeight(40);
   scroll_->setMaximumHeight(wanted);
-  layout_->addWidget(scroll_);
+  // One pixel in from each side, so the panel's border stays visible.
+  layout_->addWidget(inset(scroll_, {1, 0, 1, 0}));
 
   layout_->addSpacing(10);
   layout_->addWidget(new Divider);
@@ -296,7 +322,7 @@ QWidget* PanelView::scheduledRow(const std::string& text) {
 
 QWidget* PanelView::sections(const PanelPresentation& p) {
   auto* content = new PanelFill;
-  auto* layout = column(content, 14, {16, 0, 16, 0});
+  auto* layout = column(content, 14, {15, 0, 15, 0});
 
   auto* phones = new QWidget;
   auto* phoneStack = column(phones, 6);
