@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QScrollArea>
 #include <QTest>
+#include <QTextDocument>
+#include <QTimer>
 
 #include "Fakes.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
@@ -133,6 +137,38 @@ TEST(PanelWidget, WaitingForAnAnswerWithUpdateAndScheduled) {
   saveScreenshots(shown.view, "panel-waiting");
   QTest::mouseClick(shown.named<QAbstractButton>("scheduled"), Qt::LeftButton);
   EXPECT_EQ(shown.actions.back(), MenuAction::of(MenuAction::Kind::scheduled));
+}
+
+TEST(PanelWidget, AgentRowsOfferShowAndCloseAndDataStaysPlain) {
+  auto s = linked();
+  s.accounts[0].detail = "<b>Bold</b> & <i>not</i>";
+  Shown shown(MenuModel(s, {}, {}, 0, std::nullopt, now()));
+  // The detail tooltip reads as the text itself, markup and all.
+  QString tip;
+  for (auto* label : shown.view.findChildren<QLabel*>())
+    if (!label->toolTip().isEmpty()) tip = label->toolTip();
+  QTextDocument document;
+  document.setHtml(tip);
+  EXPECT_EQ(document.toPlainText(), QStringLiteral("<b>Bold</b> & <i>not</i>"));
+
+  auto* row = shown.named<QAbstractButton>("agent-h1");
+  ASSERT_TRUE(row);
+  QStringList entries;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    for (auto* action : menu->actions())
+      entries << action->text();
+    menu->actions().at(1)->trigger();
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                          row->mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(row, &event);
+  EXPECT_EQ(entries,
+            (QStringList{QStringLiteral("Show in Parlorix"), QStringLiteral("Close Agent Chat…")}));
+  ASSERT_FALSE(shown.actions.empty());
+  EXPECT_EQ(shown.actions.back(), MenuAction::closeAgent("h1"));
 }
 
 TEST(PanelWidget, PausedAndStopped) {

@@ -343,7 +343,7 @@ QWidget* PanelView::sections(const PanelPresentation& p) {
     auto* stack = column(words, 1);
     stack->addWidget(parlorix::line(account.name, 13, FontWeight::semibold, ColorRole::text));
     auto* subtitle = parlorix::line(account.subtitle, 12, FontWeight::regular, ColorRole::text3);
-    subtitle->setToolTip(Style::text(account.toolTip));
+    subtitle->setToolTip(Style::plainToolTip(account.toolTip));
     stack->addWidget(subtitle);
     lineRow->addWidget(words, 1);
     phoneStack->addWidget(line);
