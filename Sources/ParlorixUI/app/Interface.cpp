@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QPointer>
 
 #include <syslog.h>
 #include <atomic>
@@ -75,7 +74,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   NoApprovalCards approvals;
   QtAlerts alerts;
   QtTimers timers;
-  QObject context;
+  MainThread thread;
 
   bool quitting = false;
   std::unique_ptr<AppController> controller;
@@ -85,8 +84,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     controller->applicationShouldTerminate([shutdown] { shutdown([] { end(0); }); });
   });
 
-  AppController::Ports ports{enginePort,  approvals, alerts,
-                             application, defaults,  mainQueue(&context)};
+  AppController::Ports ports{enginePort, approvals, alerts, application, defaults, thread.queue()};
   controller = std::make_unique<AppController>(ports);
 
   std::unique_ptr<QtTray> tray;

@@ -15,23 +15,33 @@ namespace parlorix {
 
 namespace asio = boost::asio;
 
-MainQueue mainQueue(QObject* context) {
-  QPointer<QObject> guard(context);
-  return [guard](std::function<void()> run) {
-    if (!guard) return;
-    QMetaObject::invokeMethod(
-        guard.data(),
-        [guard, run = std::move(run)] {
-          if (guard) run();
-        },
-        Qt::QueuedConnection);
+MainThread::MainThread() : shared_(std::make_shared<Shared>()) {
+  shared_->receiver = &receiver_;
+}
+
+MainThread::~MainThread() {
+  // Waits for a hand-over in progress; Qt drops what is still queued for
+  // the receiver when it is destroyed.
+  std::lock_guard guard(shared_->lock);
+  shared_->receiver = nullptr;
+}
+
+MainQueue MainThread::queue() const {
+  return [shared = shared_](std::function<void()> run) {
+    std::lock_guard guard(shared->lock);
+    if (!shared->receiver) return;
+    QMetaObject::invokeMethod(shared->receiver, std::move(run), Qt::QueuedConnection);
   };
 }
 
 QtEnginePort::QtEnginePort(std::shared_ptr<Engine> engine)
-    : engine_(std::move(engine)), main_(mainQueue(&context_)) {}
+    : engine_(std::move(engine)), main_(thread_.queue()) {}
 
-QtEnginePort::~QtEnginePort() = default;
+QtEnginePort::~QtEnginePort() {
+  // The interface is ending: the engine tells nobody any more.
+  auto engine = engine_;
+  asio::post(engine->executor(), [engine] { engine->setObserver(nullptr); });
+}
 
 void QtEnginePort::setObserver(std::function<void(const Snapshot&)> observer) {
   auto engine = engine_;

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ParlorixEngine/Engine.hpp"
@@ -15,9 +15,25 @@
 
 namespace parlorix {
 
-// Runs a closure on the interface thread, later; nothing runs once
-// `context` is gone.
-MainQueue mainQueue(QObject* context);
+// Hands closures from any thread to the interface thread, where they run
+// later; none runs once this object is gone, and handing one over while it
+// goes is safe.
+class MainThread {
+ public:
+  MainThread();
+  ~MainThread();
+  MainThread(const MainThread&) = delete;
+  MainThread& operator=(const MainThread&) = delete;
+  MainQueue queue() const;
+
+ private:
+  struct Shared {
+    std::mutex lock;
+    QObject* receiver = nullptr;
+  };
+  QObject receiver_;
+  std::shared_ptr<Shared> shared_;
+};
 
 // Every call runs on the engine's strand; its answer comes back on the
 // interface thread, and not at all once the port is gone.
@@ -39,7 +55,7 @@ class QtEnginePort final : public EnginePort {
 
  private:
   std::shared_ptr<Engine> engine_;
-  QObject context_;
+  MainThread thread_;
   MainQueue main_;
 };
 
