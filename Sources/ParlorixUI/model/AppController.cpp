@@ -259,6 +259,35 @@ void AppController::perform(const MenuAction& action) {
   }
 }
 
+void AppController::mainAct(const MainAct& act) {
+  auto* windows = ports_.windows;
+  switch (act.kind) {
+    case MainAct::Kind::handOver:
+      showHandOver(act.chats);
+      break;
+    case MainAct::Kind::messages:
+      if (!windows) break;
+      windows->showMessages();
+      if (act.chat) windows->openChat(*act.chat);
+      break;
+    case MainAct::Kind::settings:
+      showSettings();
+      break;
+    case MainAct::Kind::integrations:
+      if (windows) windows->showSettings(SettingsPage::integrations);
+      break;
+    case MainAct::Kind::showPrompt:
+      ports_.approvals.showCurrent();
+      break;
+    case MainAct::Kind::stopAll:
+      setPaused(true);
+      break;
+    case MainAct::Kind::resume:
+      setPaused(false);
+      break;
+  }
+}
+
 namespace {
 
 MenuItem action(std::string title, std::string key, std::function<void()> run) {

@@ -64,6 +64,12 @@ class AppController {
   void applicationShouldTerminate(std::function<void()> done);
 
   void perform(const MenuAction& action);
+  // The main window's requests.
+  void mainAct(const MainAct& act);
+  // Selects the agent chat in the main window (unless it is selected
+  // already) and shows the agents page; an empty id only shows the page.
+  // The Settings window asks this too.
+  void showAgent(const std::string& id);
   std::vector<Menu> mainMenu();
   std::vector<MenuItem> dockMenu();
 
@@ -77,7 +83,6 @@ class AppController {
  private:
   // Runs `body` with the controller when it still exists.
   std::function<void()> weakly(std::function<void(AppController&)> body);
-  void showAgent(const std::string& id);
   void setPaused(bool paused);
   void start();
 

@@ -202,6 +202,25 @@ TEST_F(ControllerTest, ActionTable) {
   EXPECT_EQ(application.terminations, 1);
 }
 
+TEST_F(ControllerTest, MainWindowRequests) {
+  EngineSnapshot s;
+  s.accounts = {account("+1", "connected")};
+  publish(s);
+  windows.log.clear();
+  controller->mainAct({MainAct::Kind::handOver, {ChatKey("+1", "a@s.whatsapp.net")}, {}});
+  controller->mainAct({MainAct::Kind::messages, {}, std::nullopt});
+  controller->mainAct({MainAct::Kind::messages, {}, ChatKey("+1", "b@s.whatsapp.net")});
+  controller->mainAct({MainAct::Kind::settings, {}, {}});
+  controller->mainAct({MainAct::Kind::integrations, {}, {}});
+  EXPECT_EQ(windows.log, (std::vector<std::string>{"hand over 1 +1", "messages", "messages",
+                                                   "open chat b@s.whatsapp.net", "settings",
+                                                   "settings page 1"}));
+  controller->mainAct({MainAct::Kind::showPrompt, {}, {}});
+  controller->mainAct({MainAct::Kind::stopAll, {}, {}});
+  EXPECT_EQ(approvals.shown, 1);
+  EXPECT_EQ(engine.calls.back(), "pause");
+}
+
 TEST_F(ControllerTest, AFailedStartWarnsOncePerAttempt) {
   controller->perform(MenuAction::of(MenuAction::Kind::start));
   controller->perform(MenuAction::of(MenuAction::Kind::start));

@@ -1,5 +1,6 @@
 // The interface over a real engine: calls run on the engine's strand and
 // every answer comes back through Qt's event queue, never inside the call.
+//
 // Before any Qt header: the fake service has a member that Qt's `emit`
 // keyword would rewrite.
 #include "ParlorixEngine/tests/support/EngineHarness.hpp"
