@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollArea>
 #include <QTest>
 #include <QTextDocument>
@@ -199,6 +200,25 @@ TEST(PanelWidget, LongContentScrollsWithinItsLimit) {
   Shown small(MenuModel(none, {}, {}, 0, std::nullopt, now()));
   EXPECT_GE(small.view.scrollHeight(), 40);
   EXPECT_LT(small.view.scrollHeight(), 440);
+}
+
+TEST(PanelWidget, TrayPicturesForEveryState) {
+  // On a light and on a dark panel.
+  for (bool dark : {false, true}) {
+    QImage picture(5 * 40 + 8, 48, QImage::Format_ARGB32);
+    picture.fill(dark ? QColor(0x22, 0x22, 0x22) : QColor(0xEE, 0xEE, 0xEE));
+    QPainter p(&picture);
+    int x = 8;
+    for (auto icon : {MenuModel::Icon::idle, MenuModel::Icon::working, MenuModel::Icon::waiting,
+                      MenuModel::Icon::paused, MenuModel::Icon::stopped}) {
+      QPixmap drawn = QtTray::picture(StatusMenu::symbol(icon), 32);
+      EXPECT_EQ(drawn.size(), QSize(32, 32));
+      p.drawPixmap(x, 8, drawn);
+      x += 40;
+    }
+    p.end();
+    picture.save(testing::screenshotPath("tray-icons", dark));
+  }
 }
 
 TEST(PanelWidget, TheWindowDismissesOnEscape) {
