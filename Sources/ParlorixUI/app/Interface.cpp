@@ -87,17 +87,15 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   AppController::Ports ports{enginePort, approvals, alerts, application, defaults, thread.queue()};
   controller = std::make_unique<AppController>(ports);
 
-  std::unique_ptr<QtTray> tray;
+  // Made even while no tray host runs: one that starts later (a panel
+  // that comes up after the application at login) still gets the icon.
   StatusMenu* menu = nullptr;
+  auto tray = std::make_unique<QtTray>([&menu] {
+    if (menu) menu->toggle();
+  });
   bool trayHost = QtTray::available();
-  if (trayHost) {
-    tray = std::make_unique<QtTray>([&menu] {
-      if (menu) menu->toggle();
-    });
-  }
   controller->install([&](EngineModel& model,
                           std::function<void(MenuAction)> perform) -> std::unique_ptr<StatusMenu> {
-    if (!tray) return nullptr;
     auto made = std::make_unique<StatusMenu>(
         model, approvals, *tray,
         [](PanelState& state, std::function<void(MenuAction)> act,
