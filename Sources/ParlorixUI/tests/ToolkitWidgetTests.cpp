@@ -65,6 +65,18 @@ TEST(ToolkitWidgets, GalleryInBothAppearances) {
     EXPECT_EQ(stop->objectName(), "stop-all");
 }
 
+TEST(ToolkitWidgets, APillsDotSitsBeforeItsText) {
+  Pill plain({"Idle", ColorRole::text3, ColorRole::chip, std::nullopt});
+  Pill dotted({"Idle", ColorRole::liveText, ColorRole::liveFill, ColorRole::liveDot});
+  int text = plain.fontMetrics().horizontalAdvance(QStringLiteral("Idle"));
+  EXPECT_EQ(plain.sizeHint(), QSize(8 + text + 8, 20));
+  EXPECT_EQ(dotted.sizeHint(), QSize(8 + 6 + 5 + text + 8, 20));
+  dotted.resize(dotted.sizeHint());
+  QImage drawn = dotted.grab().toImage();
+  EXPECT_EQ(drawn.pixelColor(11, 10), Style::color(ColorRole::liveDot));   // the dot's centre
+  EXPECT_EQ(drawn.pixelColor(16, 10), Style::color(ColorRole::liveFill));  // the 5 px gap
+}
+
 TEST(ToolkitWidgets, RuleControlAlwaysReportsTheClickedSegment) {
   std::vector<ActionRule> picked;
   RuleControl control(ActionRule::ask, [&](ActionRule r) { picked.push_back(r); });
