@@ -1,7 +1,7 @@
 // The application's entry: the engine host, the shared shutdown and SIGTERM,
-// all on one io_context run by a small pool of threads. Until the user
-// interface exists the application runs headless: no windows, and approvals
-// are declined.
+// all on one io_context run by a small pool of threads, and the desktop
+// interface on the main thread when a display is there. Without one the
+// application runs headless: no windows, and approvals are declined.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -15,6 +15,7 @@
 
 #include "ParlorixApp/EngineHost.hpp"
 #include "ParlorixApp/HeadlessPerson.hpp"
+#include "ParlorixApp/InterfaceEntry.hpp"
 #include "ParlorixApp/Lifecycle.hpp"
 #include "ParlorixApp/TerminationSignal.hpp"
 #include "ParlorixTransport/DevelopmentEnvironment.hpp"
@@ -23,7 +24,7 @@
 namespace asio = boost::asio;
 using namespace parlorix;
 
-int main() {
+int main(int argc, char** argv) {
   // Before the first thread exists, so that every thread inherits the mask.
   TerminationSignal::block();
 
@@ -54,8 +55,10 @@ int main() {
   }
 
   std::promise<int> exitStatus;
-  Lifecycle lifecycle(main, *host, person,
-                      [&exitStatus](int status) { exitStatus.set_value(status); });
+  Lifecycle lifecycle(main, *host, person, [&exitStatus](int status) {
+    exitStatus.set_value(status);
+    InterfaceEntry::end(status);
+  });
   std::unique_ptr<TerminationSignal> terminate;
   try {
     terminate = std::make_unique<TerminationSignal>(main, [&lifecycle] { lifecycle.terminated(); });
@@ -70,5 +73,7 @@ int main() {
     stopped.get_future().get();
     return finish(1);
   }
+  if (InterfaceEntry::wanted())
+    return finish(InterfaceEntry::run(argc, argv, *host, lifecycle, main));
   return finish(exitStatus.get_future().get());
 }

@@ -1,0 +1,19 @@
+// The application with its desktop interface: runs the interface on the
+// calling thread until the person quits or SIGTERM ends it.
+#pragma once
+
+#include "ParlorixApp/EngineHost.hpp"
+#include "ParlorixApp/Lifecycle.hpp"
+#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+
+namespace parlorix::InterfaceEntry {
+
+// A display is there and the development switch PARLORIX_HEADLESS is not.
+bool wanted();
+// Returns the exit status. A quit from the interface runs the lifecycle's
+// shared shutdown after the interface's own part.
+int run(int argc, char** argv, EngineHost& host, Lifecycle& lifecycle, Lifecycle::Strand main);
+// Ends a running interface; nothing when none runs. From any thread.
+void end(int status);
+
+}  // namespace parlorix::InterfaceEntry

@@ -1,0 +1,33 @@
+// The desktop interface of the application: decides whether it can run,
+// builds the controller with its tray and ports, and runs Qt's event loop
+// on the thread that calls run() (the process's main thread).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+
+namespace parlorix::Interface {
+
+// Whether to run with windows: a display is there (X11 or Wayland) and the
+// development switch PARLORIX_HEADLESS is absent.
+bool wanted(const Environment& development, const Environment& process);
+
+// Runs the interface until the application quits; gives the exit status.
+// `shutdown` is the application's shared shutdown: it is started after the
+// interface's own part of quitting and calls its argument once done, on any
+// thread. `developmentHome` keeps the settings inside a development data
+// folder.
+int run(int argc, char** argv, std::shared_ptr<Engine> engine,
+        std::function<void(std::function<void()>)> shutdown,
+        std::optional<std::filesystem::path> developmentHome);
+
+// Ends a running interface with the status (from any thread); does nothing
+// when none runs.
+void end(int status);
+
+}  // namespace parlorix::Interface

@@ -1,0 +1,176 @@
+#include "ParlorixUI/model/EngineModel.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixEngine/Catalogue.hpp"
+#include "ParlorixUI/model/TimeWords.hpp"
+
+namespace parlorix {
+
+EngineModel::EngineModel(EnginePort& engine, MainQueue main)
+    : engine_(engine), main_(std::move(main)), mailbox_(std::make_shared<Mailbox>()) {
+  mailbox_->model = this;
+}
+
+EngineModel::~EngineModel() {
+  std::lock_guard guard(mailbox_->lock);
+  mailbox_->model = nullptr;
+}
+
+void EngineModel::observe() {
+  if (observing_) return;
+  observing_ = true;
+  std::weak_ptr<Mailbox> weak = mailbox_;
+  MainQueue main = main_;
+  engine_.setObserver([weak, main](const Snapshot& snapshot) {
+    auto box = weak.lock();
+    if (!box) return;
+    bool queued;
+    {
+      std::lock_guard guard(box->lock);
+      // A delivery already on its way takes this newer value instead.
+      queued = box->pending.has_value();
+      box->pending = snapshot;
+    }
+    if (queued) return;
+    main([box] {
+      EngineModel* model;
+      {
+        std::lock_guard guard(box->lock);
+        model = box->model;
+      }
+      if (model) model->deliver();
+    });
+  });
+}
+
+void EngineModel::deliver() {
+  std::optional<Snapshot> next;
+  {
+    std::lock_guard guard(mailbox_->lock);
+    next.swap(mailbox_->pending);
+  }
+  if (next) apply(*next);
+}
+
+void EngineModel::apply(const Snapshot& snapshot) {
+  if (snapshot_ && *snapshot_ == snapshot) return;
+  std::optional<Snapshot> old = std::move(snapshot_);
+  snapshot_ = snapshot;
+  // A listener may append another; index so that one runs too without
+  // invalidating the loop.
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    auto listener = listeners[i];
+    listener(old, *snapshot_);
+  }
+}
+
+std::vector<EngineAccountStatus> EngineModel::accounts() const {
+  return snapshot_ ? snapshot_->accounts : std::vector<EngineAccountStatus>{};
+}
+
+std::optional<EnginePairing> EngineModel::pairing() const {
+  return snapshot_ ? snapshot_->pairing : std::nullopt;
+}
+
+std::vector<EngineHandleSummary> EngineModel::handles() const {
+  return snapshot_ ? snapshot_->handles : std::vector<EngineHandleSummary>{};
+}
+
+bool EngineModel::hasLinkedAccount() const {
+  if (!snapshot_) return false;
+  return std::any_of(snapshot_->accounts.begin(), snapshot_->accounts.end(),
+                     [](const EngineAccountStatus& a) { return !a.isSignedOut(); });
+}
+
+namespace AccountWords {
+
+namespace {
+
+// "some_new_state" → "Some New State".
+std::string capitalisedWords(const std::string& state) {
+  std::string out;
+  bool start = true;
+  for (char c : state) {
+    if (c == '_') {
+      out += ' ';
+      start = true;
+      continue;
+    }
+    auto u = static_cast<unsigned char>(c);
+    out += static_cast<char>(start ? std::toupper(u) : std::tolower(u));
+    start = c == ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string state(const EngineAccountStatus& status) {
+  const std::string& s = status.state;
+  if (status.historyProgress && (s == "connected" || s == "connecting"))
+    return "Syncing history · " + std::to_string(*status.historyProgress) + "%";
+  if (s == "connected") return "Connected";
+  if (s == "connecting") return "Connecting…";
+  if (s == "disconnected") return "Disconnected";
+  if (s == "logged_out") return "Signed out";
+  if (s == "stream_replaced") return "Replaced by another connection";
+  if (s == "temporarily_banned") return "Temporarily banned by WhatsApp";
+  return capitalisedWords(s);
+}
+
+Tone tone(const EngineAccountStatus& status) {
+  const std::string& s = status.state;
+  if (s == "connected") return status.historyProgress ? Tone::busy : Tone::good;
+  if (s == "connecting") return Tone::busy;
+  if (s == "logged_out") return Tone::quiet;
+  return Tone::bad;
+}
+
+}  // namespace AccountWords
+
+namespace ActivityWords {
+
+std::string outcome(std::string_view code) {
+  if (code == "ok") return "Done";
+  if (code == "E_DENIED") return "Denied";
+  if (code == "E_NEEDS_APPROVAL") return "Not answered";
+  if (code == "E_PAUSED") return "Stopped by you";
+  if (code == "E_CHAT_UNKNOWN") return "No such chat";
+  if (code == "E_NOT_READABLE") return "Not readable";
+  if (auto known = fromRawValue<ErrorCode>(code)) return std::string(meaning(*known));
+  return std::string(code);
+}
+
+std::string line(const Store::ActivityRow& row, Date now) {
+  std::vector<std::string> parts;
+  parts.push_back(row.agent.value_or("An agent"));
+  const auto& tools = Catalogue::tools();
+  auto tool = std::find_if(tools.begin(), tools.end(),
+                           [&](const ToolDefinition& t) { return t.name() == row.tool; });
+  if (tool != tools.end()) {
+    parts.push_back(tool->title());
+  } else {
+    std::string name = row.tool;
+    const std::string prefix = "parlorix_";
+    for (auto at = name.find(prefix); at != std::string::npos; at = name.find(prefix, at))
+      name.erase(at, prefix.size());
+    parts.push_back(name);
+  }
+  if (row.chat) parts.push_back(*row.chat);
+  if (row.outcome != "ok") parts.push_back(outcome(row.outcome));
+  parts.push_back(ago(wholeSeconds(row.at, now)));
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += " · ";
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace ActivityWords
+
+}  // namespace parlorix

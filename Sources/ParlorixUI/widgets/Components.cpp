@@ -1,0 +1,414 @@
+#include "ParlorixUI/widgets/Components.hpp"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ParlorixUI/widgets/Style.hpp"
+
+namespace parlorix {
+
+namespace {
+
+QString qt(const std::string& s) {
+  return Style::text(s);
+}
+
+void roundedFill(QPainter& p, const QRectF& r, double radius, const QColor& fill) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(r, radius, radius);
+}
+
+// A 1 px outline drawn inside the edge.
+void innerStroke(QPainter& p, const QRectF& r, double radius, const QColor& stroke,
+                 double width = 1) {
+  if (stroke.alpha() == 0) return;
+  QPen pen(stroke, width);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  QRectF inside = r.adjusted(width / 2, width / 2, -width / 2, -width / 2);
+  p.drawRoundedRect(inside, std::max(0.0, radius - width / 2), std::max(0.0, radius - width / 2));
+}
+
+}  // namespace
+
+TextLabel::TextLabel(const std::string& text, double pixels, FontWeight weight, ColorRole role,
+                     QWidget* parent)
+    : QLabel(parent), role_(role) {
+  setTextFormat(Qt::PlainText);
+  setText(qt(text));
+  setFont(Style::font(pixels, weight));
+}
+
+void TextLabel::setRole(ColorRole role) {
+  role_ = role;
+  update();
+}
+
+void TextLabel::setElide(Qt::TextElideMode mode) {
+  elide_ = mode;
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  setMinimumHeight(fontMetrics().height());
+}
+
+QSize TextLabel::minimumSizeHint() const {
+  if (elide_) return {0, fontMetrics().height()};
+  return QLabel::minimumSizeHint();
+}
+
+void TextLabel::paintEvent(QPaintEvent*) {
+  // Painted here rather than by QLabel, so the colour is the role's at this
+  // moment and follows a change of appearance without touching the palette.
+  QPainter p(this);
+  p.setPen(Style::color(role_));
+  p.setFont(font());
+  QRect area = contentsRect();
+  int flags = static_cast<int>(alignment());
+  if (!(flags & Qt::AlignVertical_Mask)) flags |= Qt::AlignVCenter;
+  if (wordWrap()) flags |= Qt::TextWordWrap;
+  QString shown = elide_ ? fontMetrics().elidedText(text(), *elide_, area.width()) : text();
+  p.drawText(area, flags, shown);
+}
+
+SectionLabel::SectionLabel(const std::string& text, QWidget* parent)
+    : TextLabel(text, 11, FontWeight::semibold, ColorRole::text3, parent) {
+  setText(QLabel::text().toUpper());
+  QFont f = font();
+  f.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
+  setFont(f);
+}
+
+SettingsHeading::SettingsHeading(const std::string& title, QWidget* parent)
+    : TextLabel(title, 13, FontWeight::semibold, ColorRole::text, parent) {
+  setContentsMargins(2, 4, 0, 0);
+  setAccessibleName(QLabel::text());
+}
+
+Explanation::Explanation(const std::string& text, QWidget* parent)
+    : TextLabel(text, 12, FontWeight::regular, ColorRole::text3, parent) {
+  setWordWrap(true);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+}
+
+Pill::Pill(PillLook look, QWidget* parent) : QWidget(parent), look_(std::move(look)) {
+  setFont(Style::font(11, FontWeight::semibold));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Pill::sizeHint() const {
+  int w = fontMetrics().horizontalAdvance(qt(look_.text)) + 16 + (look_.dot ? 6 + 5 : 0);
+  return {w, 20};
+}
+
+void Pill::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRectF r(0, 0, width(), 20);
+  roundedFill(p, r, 10, Style::color(look_.background));
+  double x = 8;
+  if (look_.dot) {
+    p.setBrush(Style::color(*look_.dot));
+    p.drawEllipse(QRectF(x, 7, 6, 6));
+    x += 6 + 5;
+  }
+  p.setPen(Style::color(look_.foreground));
+  p.setFont(font());
+  p.drawText(QRectF(x, 0, width() - x - 8, 20), Qt::AlignLeft | Qt::AlignVCenter, qt(look_.text));
+}
+
+Monogram::Monogram(std::string text, double size, bool live, bool round, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), size_(size), live_(live), round_(round) {
+  setFixedSize(static_cast<int>(size + 2), static_cast<int>(size + 2));
+}
+
+QSize Monogram::sizeHint() const {
+  return {static_cast<int>(size_ + 2), static_cast<int>(size_ + 2)};
+}
+
+void Monogram::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  auto look = Looks::monogram(size_, round_);
+  QRectF frame(0, 0, size_, size_);
+  roundedFill(p, frame, look.radius, Style::color(ColorRole::chip));
+  p.setPen(Style::color(ColorRole::text2));
+  p.setFont(Style::font(look.fontSize, FontWeight::bold));
+  p.drawText(frame, Qt::AlignCenter, qt(text_));
+  if (live_) {
+    // Overhangs the bottom trailing corner by 2 px each way.
+    QRectF dot(size_ - 10 + 2, size_ - 10 + 2, 10, 10);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Style::color(ColorRole::panel));
+    p.drawEllipse(dot);
+    p.setBrush(Style::color(ColorRole::liveDot));
+    p.drawEllipse(dot.adjusted(2, 2, -2, -2));
+  }
+}
+
+AllowedMoreMark::AllowedMoreMark(QWidget* parent) : QWidget(parent) {
+  setFont(Style::font(10, FontWeight::semibold));
+  setToolTip(Style::text(Looks::allowedMoreTip));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize AllowedMoreMark::sizeHint() const {
+  return {fontMetrics().horizontalAdvance(Style::text(Looks::allowedMoreText)) + 12, 16};
+}
+
+void AllowedMoreMark::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  roundedFill(p, QRectF(0, 0, width(), 16), 8, Style::color(ColorRole::waitFill));
+  p.setPen(Style::color(ColorRole::waitText));
+  p.setFont(font());
+  p.drawText(QRectF(0, 0, width(), 16), Qt::AlignCenter, Style::text(Looks::allowedMoreText));
+}
+
+namespace {
+constexpr ActionRule rules[] = {ActionRule::allow, ActionRule::ask, ActionRule::block};
+}
+
+RuleControl::RuleControl(ActionRule rule, std::function<void(ActionRule)> set, QWidget* parent)
+    : QWidget(parent), rule_(rule), set_(std::move(set)) {
+  setFixedSize(sizeHint());
+  setFont(Style::font(12, FontWeight::semibold));
+}
+
+void RuleControl::setRule(ActionRule rule) {
+  rule_ = rule;
+  update();
+}
+
+QSize RuleControl::sizeHint() const {
+  return {54 * 3 + 4, 22 + 4};
+}
+
+void RuleControl::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  roundedFill(p, QRectF(rect()), 7, Style::color(ColorRole::segment));
+  for (int i = 0; i < 3; ++i) {
+    auto look = Looks::ruleSegment(rules[i], rule_);
+    QRectF seg(2 + 54 * i, 2, 54, 22);
+    if (look.selected) {
+      roundedFill(p, seg.translated(0, 1), 5, QColor(0, 0, 0, 36));
+      roundedFill(p, seg, 5, Style::color(ColorRole::segmentOn));
+    }
+    p.setPen(Style::color(look.text));
+    p.drawText(seg, Qt::AlignCenter, qt(look.title));
+  }
+}
+
+void RuleControl::mouseReleaseEvent(QMouseEvent* event) {
+  int index = static_cast<int>((event->position().x() - 2) / 54);
+  if (index < 0 || index > 2 || !rect().contains(event->position().toPoint())) return;
+  // Also when already selected: the owner decides what it means.
+  if (set_) set_(rules[index]);
+}
+
+ReachBadge::ReachBadge(Reach reach, bool own, QWidget* parent)
+    : QWidget(parent), look_(Looks::reachBadge(reach, own)) {
+  setFont(Style::font(10, FontWeight::semibold));
+  setToolTip(qt(look_.toolTip));
+  setAccessibleName(qt(look_.accessibility));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ReachBadge::sizeHint() const {
+  return {6 + 10 + 3 + fontMetrics().horizontalAdvance(qt(look_.title)) + 6, 16};
+}
+
+void ReachBadge::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRectF r(0, 0, width(), 16);
+  roundedFill(p, r, 8, Style::color(look_.fill));
+  if (look_.outlined) innerStroke(p, r, 8, Style::color(ColorRole::border));
+  QColor ink = Style::color(look_.text);
+  p.drawPixmap(QPointF(6, 3), Style::icon(look_.symbol, ink, 10, devicePixelRatioF()));
+  p.setPen(ink);
+  p.drawText(QRectF(6 + 10 + 3, 0, width(), 16), Qt::AlignLeft | Qt::AlignVCenter, qt(look_.title));
+}
+
+Card::Card(double radius, ColorRole fill, std::optional<ColorRole> stroke, QWidget* parent)
+    : QWidget(parent), radius_(radius), fill_(fill), stroke_(stroke) {}
+
+void Card::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  roundedFill(p, QRectF(rect()), radius_, Style::color(fill_));
+  if (stroke_) innerStroke(p, QRectF(rect()), radius_, Style::color(*stroke_));
+}
+
+BoxField::BoxField(const std::string& placeholder, QWidget* parent)
+    : QWidget(parent), field_(new QLineEdit(this)) {
+  field_->setFrame(false);
+  field_->setPlaceholderText(qt(placeholder));
+  field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  field_->setStyleSheet(QStringLiteral("background: transparent;"));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(10, 0, 10, 0);
+  layout->addWidget(field_);
+  setFixedHeight(30);
+  field_->installEventFilter(this);
+  connect(field_, &QLineEdit::returnPressed, this, [this] {
+    if (onSubmit) onSubmit();
+  });
+}
+
+bool BoxField::focused() const {
+  return field_->hasFocus();
+}
+
+bool BoxField::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+    update();
+  return QWidget::eventFilter(watched, event);
+}
+
+void BoxField::mousePressEvent(QMouseEvent*) {
+  field_->setFocus(Qt::MouseFocusReason);
+}
+
+void BoxField::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRectF r(rect());
+  roundedFill(p, r, 7, Style::color(ColorRole::sunken));
+  if (focused())
+    innerStroke(p, r, 7, Style::color(ColorRole::accent), 2);
+  else
+    innerStroke(p, r, 7, Style::color(ColorRole::border), 1);
+  QPalette pal = field_->palette();
+  if (pal.color(QPalette::Text) != Style::color(ColorRole::text)) {
+    pal.setColor(QPalette::Text, Style::color(ColorRole::text));
+    pal.setColor(QPalette::PlaceholderText, Style::color(ColorRole::text3));
+    field_->setPalette(pal);
+  }
+}
+
+StyledButton::StyledButton(Kind kind, const std::string& title, QWidget* parent)
+    : QAbstractButton(parent), kind_(kind) {
+  setText(qt(title));
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  if (kind == Kind::link) setFont(Style::font(12, FontWeight::semibold));
+  setFlags(false, false);
+}
+
+void StyledButton::setFlags(bool red, bool compact) {
+  red_ = red;
+  compact_ = compact;
+  if (kind_ == Kind::primary || kind_ == Kind::secondary) {
+    auto look = kind_ == Kind::primary ? Looks::primary(red, compact, true, false)
+                                       : Looks::secondary(red, compact, true, false);
+    setFont(Style::font(look.fontSize, look.weight));
+    setFixedHeight(static_cast<int>(look.height));
+  }
+  updateGeometry();
+  update();
+}
+
+QSize StyledButton::sizeHint() const {
+  int textWidth = fontMetrics().horizontalAdvance(text());
+  switch (kind_) {
+    case Kind::primary:
+    case Kind::secondary: {
+      auto look = kind_ == Kind::primary ? Looks::primary(red_, compact_, true, false)
+                                         : Looks::secondary(red_, compact_, true, false);
+      return {textWidth + static_cast<int>(2 * look.padding), static_cast<int>(look.height)};
+    }
+    case Kind::link:
+      return {textWidth, fontMetrics().height()};
+    case Kind::row:
+      break;
+  }
+  QSize content = layout() ? layout()->sizeHint() : QSize(textWidth, fontMetrics().height());
+  return content;
+}
+
+void StyledButton::enterEvent(QEnterEvent*) {
+  hovering_ = true;
+  update();
+}
+
+void StyledButton::leaveEvent(QEvent*) {
+  hovering_ = false;
+  update();
+}
+
+void StyledButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  bool pressed = isDown();
+  QRectF r(rect());
+  switch (kind_) {
+    case Kind::primary:
+    case Kind::secondary: {
+      auto look = kind_ == Kind::primary ? Looks::primary(red_, compact_, isEnabled(), pressed)
+                                         : Looks::secondary(red_, compact_, isEnabled(), pressed);
+      p.setOpacity(look.opacity);
+      roundedFill(p, r, look.radius, Style::paint(look.fill));
+      if (!look.border.clear()) innerStroke(p, r, look.radius, Style::paint(look.border));
+      p.setPen(Style::paint(look.text));
+      p.setFont(font());
+      p.drawText(r, Qt::AlignCenter, text());
+      break;
+    }
+    case Kind::link:
+      p.setOpacity(Looks::linkOpacity(pressed));
+      p.setPen(Style::color(ColorRole::accent));
+      p.setFont(font());
+      p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text());
+      break;
+    case Kind::row: {
+      if (Looks::rowLit(hovering_, pressed)) {
+        QColor lit = Style::color(ColorRole::selection);
+        lit.setAlphaF(0.7);
+        roundedFill(p, r, 7, lit);
+      }
+      if (!layout()) {
+        p.setPen(Style::color(ColorRole::text));
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text());
+      }
+      break;
+    }
+  }
+}
+
+StopAllButton::StopAllButton(bool paused, double height, QWidget* parent)
+    : QAbstractButton(parent), paused_(paused), height_(height) {
+  setObjectName(QStringLiteral("stop-all"));
+  setAccessibleName(QStringLiteral("stop-all"));
+  setFixedHeight(static_cast<int>(height));
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setFont(Style::font(13, FontWeight::semibold));
+  setText(qt(Looks::stopAll(paused).text));
+  setCursor(Qt::PointingHandCursor);
+}
+
+QSize StopAllButton::sizeHint() const {
+  return {200, static_cast<int>(height_)};
+}
+
+void StopAllButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  auto look = Looks::stopAll(paused_);
+  roundedFill(p, QRectF(rect()), 8, Style::paint(look.fill));
+  QColor ink = Style::paint(look.foreground);
+  int textWidth = fontMetrics().horizontalAdvance(text());
+  double total = 10 + 8 + textWidth;
+  double x = (width() - total) / 2;
+  p.drawPixmap(QPointF(x, (height() - 10) / 2.0),
+               Style::icon(look.symbol, ink, 10, devicePixelRatioF()));
+  p.setPen(ink);
+  p.setFont(font());
+  p.drawText(QRectF(x + 18, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+}  // namespace parlorix

@@ -1,0 +1,213 @@
+// The shared small widgets every window composes: labels, tags, avatars,
+// rule and reach controls, cards, boxed fields and the button styles. Each
+// paints from the palette at paint time; what they show comes from the
+// model layer's looks.
+#pragma once
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ParlorixUI/model/Looks.hpp"
+#include "ParlorixUI/model/PanelPresentation.hpp"
+
+namespace parlorix {
+
+// A label in a palette role; data texts are always plain text.
+class TextLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  TextLabel(const std::string& text, double pixels, FontWeight weight, ColorRole role,
+            QWidget* parent = nullptr);
+  void setRole(ColorRole role);
+  // One line, cut at the end (or in the middle) when too narrow.
+  void setElide(Qt::TextElideMode mode);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ColorRole role_;
+  std::optional<Qt::TextElideMode> elide_;
+};
+
+class SectionLabel : public TextLabel {
+  Q_OBJECT
+
+ public:
+  explicit SectionLabel(const std::string& text, QWidget* parent = nullptr);
+};
+
+class SettingsHeading : public TextLabel {
+  Q_OBJECT
+
+ public:
+  explicit SettingsHeading(const std::string& title, QWidget* parent = nullptr);
+};
+
+// Wraps to the width it gets and always shows all its lines.
+class Explanation : public TextLabel {
+  Q_OBJECT
+
+ public:
+  explicit Explanation(const std::string& text, QWidget* parent = nullptr);
+};
+
+class Pill : public QWidget {
+  Q_OBJECT
+
+ public:
+  Pill(PillLook look, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  const PillLook& look() const { return look_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  PillLook look_;
+};
+
+class Monogram : public QWidget {
+  Q_OBJECT
+
+ public:
+  Monogram(std::string text, double size, bool live, bool round, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::string text_;
+  double size_;
+  bool live_;
+  bool round_;
+};
+
+class AllowedMoreMark : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit AllowedMoreMark(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
+// Allow / Ask / Block. Keeps no state: shows the rule its owner passes.
+class RuleControl : public QWidget {
+  Q_OBJECT
+
+ public:
+  RuleControl(ActionRule rule, std::function<void(ActionRule)> set, QWidget* parent = nullptr);
+  void setRule(ActionRule rule);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  ActionRule rule_;
+  std::function<void(ActionRule)> set_;
+};
+
+class ReachBadge : public QWidget {
+  Q_OBJECT
+
+ public:
+  ReachBadge(Reach reach, bool own, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  Looks::ReachLook look_;
+};
+
+// A rounded, bordered surface behind its children; adds no padding.
+class Card : public QWidget {
+  Q_OBJECT
+
+ public:
+  Card(double radius, ColorRole fill, std::optional<ColorRole> stroke, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double radius_;
+  ColorRole fill_;
+  std::optional<ColorRole> stroke_;
+};
+
+// A boxed one-line field; a click anywhere in the box puts the cursor in it
+// and Return calls `onSubmit`.
+class BoxField : public QWidget {
+  Q_OBJECT
+
+ public:
+  BoxField(const std::string& placeholder, QWidget* parent = nullptr);
+  QLineEdit* field() const { return field_; }
+  std::function<void()> onSubmit = [] {};
+  bool focused() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QLineEdit* field_;
+};
+
+// The four button styles of the toolkit.
+class StyledButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  enum class Kind { primary, secondary, link, row };
+  StyledButton(Kind kind, const std::string& title, QWidget* parent = nullptr);
+  // Primary: destructive; secondary: danger.
+  void setFlags(bool red, bool compact);
+  bool hovering() const { return hovering_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+
+ private:
+  Kind kind_;
+  bool red_ = false;
+  bool compact_ = false;
+  bool hovering_ = false;
+};
+
+class StopAllButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  StopAllButton(bool paused, double height, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool paused_;
+  double height_;
+};
+
+}  // namespace parlorix
