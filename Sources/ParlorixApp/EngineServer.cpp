@@ -18,6 +18,7 @@
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixApp/SystemLog.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/Version.hpp"
 #include "ParlorixEngine/Catalogue.hpp"
 #include "ParlorixEngine/Engine.hpp"
@@ -83,16 +84,15 @@ EngineServer::Services EngineServer::services(std::shared_ptr<Engine> engine) {
   };
   services.session.tools = [] { return Catalogue::json(); };
   // The snapshot is read on the engine's strand, where its state lives.
-  services.snapshot = [engine]() {
-    return asio::co_spawn(engine->executor(), readSnapshot(engine), asio::use_awaitable);
-  };
+  services.snapshot = [engine]() { return hop(engine->executor(), readSnapshot(engine)); };
   return services;
 }
 
 struct EngineServer::State : std::enable_shared_from_this<State> {
   struct Running {
     std::optional<std::string> key;
-    std::shared_ptr<asio::cancellation_signal> signal;
+    // Emitted on the main strand, where the request runs.
+    std::shared_ptr<HopCancellation> cancellation;
     // Tells one request of a connection apart from the next one.
     std::uint64_t serial = 0;
     bool cancelled = false;
@@ -204,15 +204,19 @@ asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_
     co_return;
   }
 
-  auto signal = std::make_shared<asio::cancellation_signal>();
+  auto cancellation = std::make_shared<HopCancellation>(main);
   const std::uint64_t serial = ++nextRequest;
-  running.insert_or_assign(client, Running{requestKey(line), signal, serial, false});
-  // The request runs as a task of its own whose cancellation slot is the
-  // signal, so a cancellation reaches the engine call inside it without
-  // touching this drain.
-  auto request = current->handle(std::move(line));
-  auto token = asio::bind_cancellation_slot(signal->slot(), asio::as_tuple(asio::use_awaitable));
-  auto [failure, reply] = co_await asio::co_spawn(main, std::move(request), std::move(token));
+  running.insert_or_assign(client, Running{requestKey(line), cancellation, serial, false});
+  // The request runs as a task of its own with its own cancellation, so a
+  // cancellation reaches the engine call inside it without touching this
+  // drain.
+  std::optional<std::string> reply;
+  std::exception_ptr failure;
+  try {
+    reply = co_await hop(main, current->handle(std::move(line)), cancellation);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   bool cancelled = true;
   if (auto entry = running.find(client); entry != running.end() && entry->second.serial == serial) {
     cancelled = entry->second.cancelled;
@@ -269,16 +273,16 @@ void EngineServer::State::cancel(const JSON* id, ClientID client) {
   }
   if (auto entry = running.find(client); entry != running.end() && entry->second.key == key) {
     entry->second.cancelled = true;
-    entry->second.signal->emit(asio::cancellation_type::terminal);
+    entry->second.cancellation->cancel();
   }
 }
 
 void EngineServer::State::closed(ClientID client) {
   inbox.erase(client);
   if (auto entry = running.find(client); entry != running.end()) {
-    auto signal = entry->second.signal;
+    auto cancellation = entry->second.cancellation;
     running.erase(entry);
-    signal->emit(asio::cancellation_type::terminal);
+    cancellation->cancel();
   }
   sessions.erase(client);
   commandLine.erase(client);
@@ -288,12 +292,9 @@ void EngineServer::State::stop() {
   if (stopped) return;
   stopped = true;
   server->stop();
-  // Taken out first: an emission may finish a request task at once, and its
-  // processing looks for its entry.
-  auto cancelling = std::move(running);
+  for (auto& [client, entry] : running)
+    entry.cancellation->cancel();
   running.clear();
-  for (auto& [client, entry] : cancelling)
-    entry.signal->emit(asio::cancellation_type::terminal);
   sessions.clear();
   inbox.clear();
   busy.clear();
