@@ -246,7 +246,8 @@ struct Run {
           line += R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
                   std::to_string(id) + "}}";
           ++id;
-          line += "\n" + request(id, "ping");
+          line += '\n';
+          line += request(id, "ping");
           break;
         }
       }
@@ -323,6 +324,30 @@ std::string runOnce(const Settings& settings, const std::string& application,
     ::kill(app.pid, SIGKILL);
     ::waitpid(app.pid, nullptr, 0);
     return "the application did not listen: " + contents(folder / "app.err");
+  }
+
+  // A client that sends one request and closes its input at once, as
+  // `printf '%s\n' "$request" | parlorix` does, still gets its answer.
+  {
+    Child once = Child::spawn(bridge, home, true, folder / "once.err");
+    writeAll(once.input, call(7, "parlorix_guide", "{}") + "\n");
+    ::close(once.input);
+    Lines lines(once.output);
+    auto answer = lines.next(15s);
+    auto value = answer ? parse(*answer) : std::nullopt;
+    const JSON* id = value ? (*value)["id"] : nullptr;
+    const bool answered = id && *id == JSON(7.0) && (*value)["result"];
+    const bool ended = answered && !lines.next(15s);
+    ::kill(once.pid, SIGKILL);
+    ::waitpid(once.pid, nullptr, 0);
+    ::close(once.output);
+    if (!answered || !ended) {
+      ::kill(app.pid, SIGKILL);
+      ::waitpid(app.pid, nullptr, 0);
+      return answered ? "the connection stayed open after its answer"
+                      : "a request followed by the end of input got " +
+                            (answer ? *answer : std::string("no answer"));
+    }
   }
 
   Run run{settings, bridge, home, folder};
