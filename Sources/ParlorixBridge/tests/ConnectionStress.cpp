@@ -1,9 +1,9 @@
 // Many MCP clients at once through the built application and bridge helper:
-// some clients queue many calls and are killed mid-run, the others call in a
-// loop (tools, pings, waits that they cancel), and the application gets
-// SIGTERM while all of that is in flight. Each run must end with the
-// application exiting 0 after its orderly shutdown, and every answer a live
-// client got before the SIGTERM must be the right one.
+// some clients queue many calls and are killed mid-run, as many queue theirs
+// and stay, the others call in a loop (tools, pings, waits that they cancel), and the application
+// gets SIGTERM while all of that is in flight. Each run must end with the application exiting 0
+// after its orderly shutdown, and every answer a live client got before the SIGTERM must be the
+// right one.
 //
 //   ParlorixConnectionStress [--clients N] [--calls M] [--killed K] [--runs R] [--seed S]
 //   ParlorixConnectionStress --full      (50 clients, 200 calls, 10 killed, 20 runs)
@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -256,8 +257,8 @@ struct Run {
     }
   }
 
-  // A client that queues every call at once, reads one answer and waits to
-  // be killed.
+  // A client that queues every call at once, reads one answer and then
+  // reads no more: it is killed, or still connected at the SIGTERM.
   void doomed(Child child, std::atomic<int>& started) {
     Lines lines(child.output);
     std::string batch = request(1, "initialize") + "\n";
@@ -355,11 +356,15 @@ std::string runOnce(const Settings& settings, const std::string& application,
   std::vector<Outcome> outcomes(static_cast<std::size_t>(settings.clients));
   std::vector<std::thread> threads;
   std::atomic<int> doomedStarted = 0;
+  // As many again queue all their calls and are still connected at the
+  // SIGTERM.
+  const int queuing = std::min(settings.killed, (settings.clients - settings.killed) / 2);
+  const int queuers = settings.killed + queuing;
   for (int i = 0; i < settings.clients; ++i) {
     Child child =
         Child::spawn(bridge, home, true, folder / ("bridge" + std::to_string(i) + ".err"));
     children.push_back(child);
-    if (i < settings.killed) {
+    if (i < queuers) {
       threads.emplace_back([&run, child, &doomedStarted] { run.doomed(child, doomedStarted); });
     } else {
       threads.emplace_back([&run, child, &outcomes, i, seed] {
@@ -372,12 +377,12 @@ std::string runOnce(const Settings& settings, const std::string& application,
   // comes once the live clients are half-way through their calls.
   std::mt19937 random(seed);
   auto until = Clock::now() + 20s;
-  while (doomedStarted < settings.killed && Clock::now() < until)
+  while (doomedStarted < queuers && Clock::now() < until)
     std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
   for (int i = 0; i < settings.killed; ++i)
     ::kill(children[static_cast<std::size_t>(i)].pid, SIGKILL);
-  const int live = settings.clients - settings.killed;
+  const int live = settings.clients - queuers;
   const int halfway = live * (settings.calls + 2) / 2;
   while (run.answeredBeforeTerm < halfway && Clock::now() < until)
     std::this_thread::sleep_for(1ms);
@@ -401,7 +406,7 @@ std::string runOnce(const Settings& settings, const std::string& application,
   if (!status) return "the application was " + how + "\n" + errors;
   if (*status != 0) return "the application exited " + std::to_string(*status) + "\n" + errors;
   if (errors.find("terminate called") != std::string::npos) return errors;
-  for (int i = settings.killed; i < settings.clients; ++i) {
+  for (int i = queuers; i < settings.clients; ++i) {
     const Outcome& outcome = outcomes[static_cast<std::size_t>(i)];
     if (!outcome.fault.empty()) return "client " + std::to_string(i) + ": " + outcome.fault;
   }
