@@ -18,6 +18,7 @@
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixApp/SystemLog.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/Version.hpp"
 #include "ParlorixEngine/Catalogue.hpp"
 #include "ParlorixEngine/Engine.hpp"
@@ -83,16 +84,15 @@ EngineServer::Services EngineServer::services(std::shared_ptr<Engine> engine) {
   };
   services.session.tools = [] { return Catalogue::json(); };
   // The snapshot is read on the engine's strand, where its state lives.
-  services.snapshot = [engine]() {
-    return asio::co_spawn(engine->executor(), readSnapshot(engine), asio::use_awaitable);
-  };
+  services.snapshot = [engine]() { return hop(engine->executor(), readSnapshot(engine)); };
   return services;
 }
 
 struct EngineServer::State : std::enable_shared_from_this<State> {
   struct Running {
     std::optional<std::string> key;
-    std::shared_ptr<asio::cancellation_signal> signal;
+    // Emitted on the main strand, where the request runs.
+    std::shared_ptr<HopCancellation> cancellation;
     // Tells one request of a connection apart from the next one.
     std::uint64_t serial = 0;
     bool cancelled = false;
@@ -112,6 +112,11 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   std::shared_ptr<Gate> ready;
   bool stopped = false;
   std::uint64_t nextRequest = 0;
+  // Connections whose input ended: closed once everything they sent is
+  // answered.
+  std::unordered_set<ClientID> ending;
+  // Pings being answered beside a connection's queue.
+  std::unordered_map<ClientID, int> pinging;
 
   std::shared_ptr<MCPSession> session(ClientID client) const {
     auto it = sessions.find(client);
@@ -120,6 +125,11 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   bool isReady() const { return !ready || ready->isOpen(); }
 
   void received(std::string line, ClientID client);
+  void ended(ClientID client);
+  void finishIfDone(ClientID client);
+  // A line handed on by the socket server has been handled, so the
+  // connection may be read further.
+  void release(ClientID client, std::size_t bytes) { server->release(client, bytes); }
   void cancel(const JSON* id, ClientID client);
   void closed(ClientID client);
   void stop();
@@ -142,9 +152,11 @@ void EngineServer::State::received(std::string line, ClientID client) {
         if (*method == "notifications/cancelled") {
           const JSON* params = (*value)["params"];
           cancel(params ? (*params)["requestId"] : nullptr, client);
+          release(client, line.size());
           return;
         }
         if (*method == "ping" && value->objectValue()->has("id")) {
+          pinging[client] += 1;
           asio::co_spawn(main,
                          ping(shared_from_this(), std::move(current), std::move(line), client),
                          logFailure);
@@ -173,6 +185,7 @@ asio::awaitable<void> EngineServer::State::drain([[maybe_unused]] std::shared_pt
     }
     std::string line = std::move(queue->second.front());
     queue->second.pop_front();
+    const std::size_t bytes = line.size();
     // A line that fails is that line's loss only: the connection's later
     // lines are still handled, and busy is cleared when the loop ends.
     try {
@@ -180,8 +193,26 @@ asio::awaitable<void> EngineServer::State::drain([[maybe_unused]] std::shared_pt
     } catch (...) {
       logFailure(std::current_exception());
     }
+    // Only now is the connection read further: no faster than its requests
+    // are answered.
+    if (!stopped) release(client, bytes);
   }
   busy.erase(client);
+  finishIfDone(client);
+}
+
+void EngineServer::State::ended(ClientID client) {
+  if (stopped) return;
+  ending.insert(client);
+  finishIfDone(client);
+}
+
+void EngineServer::State::finishIfDone(ClientID client) {
+  if (stopped || !ending.contains(client) || busy.contains(client)) return;
+  if (auto queue = inbox.find(client); queue != inbox.end() && !queue->second.empty()) return;
+  if (auto pings = pinging.find(client); pings != pinging.end() && pings->second > 0) return;
+  ending.erase(client);
+  server->close(client);
 }
 
 asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_ptr<State> self,
@@ -204,15 +235,19 @@ asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_
     co_return;
   }
 
-  auto signal = std::make_shared<asio::cancellation_signal>();
+  auto cancellation = std::make_shared<HopCancellation>(main);
   const std::uint64_t serial = ++nextRequest;
-  running.insert_or_assign(client, Running{requestKey(line), signal, serial, false});
-  // The request runs as a task of its own whose cancellation slot is the
-  // signal, so a cancellation reaches the engine call inside it without
-  // touching this drain.
-  auto request = current->handle(std::move(line));
-  auto token = asio::bind_cancellation_slot(signal->slot(), asio::as_tuple(asio::use_awaitable));
-  auto [failure, reply] = co_await asio::co_spawn(main, std::move(request), std::move(token));
+  running.insert_or_assign(client, Running{requestKey(line), cancellation, serial, false});
+  // The request runs as a task of its own with its own cancellation, so a
+  // cancellation reaches the engine call inside it without touching this
+  // drain.
+  std::optional<std::string> reply;
+  std::exception_ptr failure;
+  try {
+    reply = co_await hop(main, current->handle(std::move(line)), cancellation);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   bool cancelled = true;
   if (auto entry = running.find(client); entry != running.end() && entry->second.serial == serial) {
     cancelled = entry->second.cancelled;
@@ -226,11 +261,16 @@ asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_
 asio::awaitable<void> EngineServer::State::ping([[maybe_unused]] std::shared_ptr<State> self,
                                                 std::shared_ptr<MCPSession> pinged,
                                                 std::string line, ClientID client) {
+  const std::size_t bytes = line.size();
   if (ready) co_await ready->wait();
-  if (stopped || session(client) != pinged) co_return;
-  auto reply = co_await pinged->handle(std::move(line));
-  if (stopped || !reply) co_return;
-  server->send(client, std::move(*reply));
+  std::optional<std::string> reply;
+  if (!stopped && session(client) == pinged) reply = co_await pinged->handle(std::move(line));
+  if (stopped) co_return;
+  if (reply) server->send(client, std::move(*reply));
+  release(client, bytes);
+  if (auto pings = pinging.find(client); pings != pinging.end() && --pings->second <= 0)
+    pinging.erase(pings);
+  finishIfDone(client);
 }
 
 void EngineServer::State::handshake(const std::string& line, ClientID client) {
@@ -265,39 +305,44 @@ void EngineServer::State::cancel(const JSON* id, ClientID client) {
   if (!id) return;
   const std::string key = id->stringified(0);
   if (auto queue = inbox.find(client); queue != inbox.end()) {
-    std::erase_if(queue->second, [&](const std::string& line) { return requestKey(line) == key; });
+    std::erase_if(queue->second, [&](const std::string& line) {
+      if (requestKey(line) != key) return false;
+      release(client, line.size());
+      return true;
+    });
   }
   if (auto entry = running.find(client); entry != running.end() && entry->second.key == key) {
     entry->second.cancelled = true;
-    entry->second.signal->emit(asio::cancellation_type::terminal);
+    entry->second.cancellation->cancel();
   }
 }
 
 void EngineServer::State::closed(ClientID client) {
   inbox.erase(client);
   if (auto entry = running.find(client); entry != running.end()) {
-    auto signal = entry->second.signal;
+    auto cancellation = entry->second.cancellation;
     running.erase(entry);
-    signal->emit(asio::cancellation_type::terminal);
+    cancellation->cancel();
   }
   sessions.erase(client);
   commandLine.erase(client);
+  ending.erase(client);
+  pinging.erase(client);
 }
 
 void EngineServer::State::stop() {
   if (stopped) return;
   stopped = true;
   server->stop();
-  // Taken out first: an emission may finish a request task at once, and its
-  // processing looks for its entry.
-  auto cancelling = std::move(running);
+  for (auto& [client, entry] : running)
+    entry.cancellation->cancel();
   running.clear();
-  for (auto& [client, entry] : cancelling)
-    entry.signal->emit(asio::cancellation_type::terminal);
   sessions.clear();
   inbox.clear();
   busy.clear();
   commandLine.clear();
+  ending.clear();
+  pinging.clear();
 }
 
 asio::awaitable<std::string> EngineServer::State::overview(JSON id) {
@@ -345,6 +390,16 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
       if (auto state = weak.lock()) state->closed(client);
     });
   };
+  // A helper that closes its sending side still gets every answer to what
+  // it sent, then the connection closes.
+  handlers.ended = [weak](ClientID client) {
+    auto state = weak.lock();
+    if (!state) return;
+    asio::post(state->main, [weak, client] {
+      if (auto state = weak.lock()) state->ended(client);
+    });
+  };
+  handlers.log = [](std::string line) { SystemLog::error("socket", line); };
   state_->server.emplace(state_->main.get_inner_executor(), std::move(policy), std::move(handlers),
                          maxOutbound, stallLimit);
 }

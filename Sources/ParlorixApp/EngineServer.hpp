@@ -5,7 +5,9 @@
 // order, none before the engine's start task has finished; "ping" is answered
 // beside a running request and "notifications/cancelled" is acted on at once.
 // A cancelled request gets no reply, and its cancellation reaches the engine
-// call it runs.
+// call it runs. A connection is read no faster than its lines are handled,
+// and one whose peer ended its input is closed once everything it sent is
+// answered.
 //
 // All of its state lives on the main strand given to it; the socket server
 // works on a strand of its own and only posts each event to the main strand,

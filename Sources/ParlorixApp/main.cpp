@@ -17,12 +17,31 @@
 #include "ParlorixApp/HeadlessPerson.hpp"
 #include "ParlorixApp/InterfaceEntry.hpp"
 #include "ParlorixApp/Lifecycle.hpp"
+#include "ParlorixApp/SystemLog.hpp"
 #include "ParlorixApp/TerminationSignal.hpp"
+#include "ParlorixEngine/Engine.hpp"
 #include "ParlorixTransport/DevelopmentEnvironment.hpp"
 #include "ParlorixTransport/EnginePaths.hpp"
 
 namespace asio = boost::asio;
 using namespace parlorix;
+
+namespace {
+
+// A handler that throws must not end the process: the failure is logged and
+// the thread goes on serving.
+void runLogged(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      SystemLog::error("engine", "A task failed: " + Engine::describe(std::current_exception()));
+    }
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Before the first thread exists, so that every thread inherits the mask.
@@ -34,7 +53,7 @@ int main(int argc, char** argv) {
   // own strand while the main strand runs.
   std::vector<std::thread> pool;
   for (int i = 0; i < 4; ++i)
-    pool.emplace_back([&io] { io.run(); });
+    pool.emplace_back([&io] { runLogged(io); });
   auto finish = [&](int status) {
     work.reset();
     io.stop();

@@ -45,6 +45,19 @@ void logTaskFailure(std::exception_ptr failure, const char* what) {
   Log::write([&] { return std::string(what) + Engine::describe(failure); });
 }
 
+// A task's work, ended so that its spawn cannot throw onto the worker thread
+// after a cancellation: the failure is handed on as the task's outcome.
+asio::awaitable<void> endQuietly(asio::awaitable<void> work) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(work);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await asio::this_coro::throw_if_cancelled(false);
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 // A service start in progress. Later callers of start() wait on the timer,
@@ -66,7 +79,7 @@ Engine::Task Engine::spawnTask(asio::awaitable<void> work, const char* failureTe
   // The completion handler keeps the signal alive for as long as the task
   // runs, whatever becomes of the Task handle or the engine.
   asio::co_spawn(
-      strand_, std::move(work),
+      strand_, endQuietly(std::move(work)),
       asio::bind_cancellation_slot(task.signal->slot(),
                                    [signal = task.signal, failureText](std::exception_ptr failure) {
                                      logTaskFailure(failure, failureText);

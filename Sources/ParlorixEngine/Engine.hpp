@@ -19,6 +19,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -41,6 +42,7 @@
 #include "ParlorixCore/Envelope.hpp"
 #include "ParlorixCore/Privacy.hpp"
 #include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/EventQueue.hpp"
@@ -674,11 +676,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   virtual void startOutbox();
 
   // Runs the operation on the strand and gives its outcome to the awaiting
-  // coroutine, wherever that runs.
+  // coroutine, wherever that runs; the caller's cancellation reaches it on
+  // the strand.
   template <class T>
   boost::asio::awaitable<T> onStrand(boost::asio::awaitable<T> operation) {
-    co_return co_await boost::asio::co_spawn(strand_, std::move(operation),
-                                             boost::asio::use_awaitable);
+    co_return co_await hop(strand_, std::move(operation));
   }
 
   // Runs blocking work (the store, the file system) beside the strand and
@@ -693,7 +695,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
     auto run = [work = std::move(work)]() mutable -> boost::asio::awaitable<R> {
       co_return work();
     };
-    co_return co_await boost::asio::co_spawn(executor_, std::move(run), boost::asio::use_awaitable);
+    co_return co_await boost::asio::co_spawn(executor_, std::move(run), shielded());
+  }
+
+  // Blocking and synchronous work cannot be cancelled halfway, so no
+  // cancellation is carried over to it: a cancelled spawn could only throw
+  // from its own ending.
+  static auto shielded() {
+    return boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
+                                               boost::asio::use_awaitable);
   }
 
   // ---- Fixed at construction ----
@@ -944,7 +954,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     auto run = [work = std::move(work)]() mutable -> boost::asio::awaitable<R> {
       co_return work();
     };
-    co_return co_await boost::asio::co_spawn(strand_, std::move(run), boost::asio::use_awaitable);
+    co_return co_await boost::asio::co_spawn(strand_, std::move(run), shielded());
   }
 
   // ---- (end of ingest and person-side internals) ----

@@ -1,5 +1,8 @@
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -207,15 +210,39 @@ asio::awaitable<Envelope> Engine::wait(Arguments arguments) {
     if (auto engine = weak.lock()) engine->removeWaiter(digest, id);
   });
 
-  auto registerWaiter = [this, &session, id](auto handler) {
-    addWaiter(session.digest, id, Resumption<>(std::move(handler)));
+  // A cancelled wait (the client's notice, its connection gone, shutdown)
+  // ends at once as a wait that saw nothing: its answer goes nowhere, so the
+  // queue stays for the session's next call. The cancellation arrives on the
+  // strand.
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  auto cancelled = std::make_shared<bool>(state.cancelled() != asio::cancellation_type::none);
+  auto registerWaiter = [this, &session, id, weak, cancelled](auto handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([weak, digest = session.digest, id, cancelled](asio::cancellation_type) {
+        *cancelled = true;
+        if (auto engine = weak.lock()) engine->removeWaiter(digest, id);
+      });
+    }
+    // The slot is cleared where it is emitted, before the wait resumes.
+    auto executor = asio::get_associated_executor(handler);
+    auto resume = [slot, handler = std::move(handler)]() mutable {
+      if (slot.is_connected()) slot.clear();
+      std::move(handler)();
+    };
+    Resumption<> waiter(asio::bind_executor(executor, std::move(resume)));
+    if (*cancelled) {
+      std::move(waiter).resume();
+      return;
+    }
+    addWaiter(session.digest, id, std::move(waiter));
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(registerWaiter),
                                                                        asio::use_awaitable);
   timeout->cancel();
 
   Envelope result("");
-  attachQueued(result, session.digest, wholeQueue);
+  if (!*cancelled) attachQueued(result, session.digest, wholeQueue);
   result.summary = result.events.empty() ? "Nothing new in " + std::to_string(seconds) + " s."
                                          : std::to_string(result.events.size()) + " event(s).";
   co_return result;

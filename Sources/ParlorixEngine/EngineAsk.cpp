@@ -22,8 +22,7 @@ asio::awaitable<std::optional<ApprovalAnswer>> Engine::ask(ApprovalRequest reque
   const bool cancelled = state.cancelled() != asio::cancellation_type::none;
   const bool throwing = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto answer = co_await asio::co_spawn(strand_, askOnStrand(std::move(request), cancelled),
-                                        asio::use_awaitable);
+  auto answer = co_await onStrand(askOnStrand(std::move(request), cancelled));
   co_await asio::this_coro::throw_if_cancelled(throwing);
   co_return answer;
 }

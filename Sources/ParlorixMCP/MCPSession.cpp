@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ParlorixCore/Guide.hpp"
+#include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/Version.hpp"
 
 namespace parlorix {
@@ -160,7 +161,7 @@ void MCPSession::learnName(const JSON* clientInfo) {
 }
 
 asio::awaitable<std::optional<std::string>> MCPSession::handle(std::string line) {
-  co_return co_await asio::co_spawn(strand_, handleOnStrand(std::move(line)), asio::use_awaitable);
+  co_return co_await hop(strand_, handleOnStrand(std::move(line)));
 }
 
 asio::awaitable<std::optional<std::string>> MCPSession::handleOnStrand(std::string line) {

@@ -1,6 +1,7 @@
 #include "ParlorixTransport/LineSocketServer.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,12 +42,23 @@ std::string systemError(int error) {
   return std::strerror(error);
 }
 
+// Whether the peer closed both directions (closed its end or died), not
+// only its sending side: then nothing it could still receive.
+bool peerGone(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  return ::poll(&entry, 1, 0) < 0 || (entry.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 // A task that fails ends alone; its neighbours and the server go on.
 void ignoreFailure(std::exception_ptr) {}
 
 struct Client {
   Client(ClientID id, Stream::socket socket, const Strand& strand)
-      : id(id), socket(std::move(socket)), stallTimer(strand), readBuffer(65536) {}
+      : id(id),
+        socket(std::move(socket)),
+        stallTimer(strand),
+        roomTimer(strand, Clock::time_point::max()),
+        readBuffer(65536) {}
 
   ClientID id;
   Stream::socket socket;
@@ -59,6 +71,11 @@ struct Client {
   bool watching = false;
   Clock::time_point lastProgress = Clock::now();
   asio::steady_timer stallTimer;
+  // Lines handed on and not yet released, and their bytes.
+  std::size_t heldLines = 0;
+  std::size_t heldBytes = 0;
+  // Never expires: release() cancels it to wake a reader waiting for room.
+  asio::steady_timer roomTimer;
   std::vector<char> readBuffer;
 
   std::size_t waiting() const { return outbound.size() - sent; }
@@ -124,6 +141,13 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   asio::awaitable<void> awaitWritable(std::shared_ptr<State> self, std::shared_ptr<Client> client);
   asio::awaitable<void> watchStall(std::shared_ptr<State> self, std::shared_ptr<Client> client);
   void drop(ClientID id, bool notify);
+  void release(ClientID id, std::size_t bytes);
+  bool full(const Client& client) const {
+    return client.heldLines >= options.heldLines || client.heldBytes >= options.heldBytes;
+  }
+  void log(std::string line) {
+    if (handlers.log) handlers.log(std::move(line));
+  }
 };
 
 void LineSocketServer::State::start(const std::string& at) {
@@ -220,6 +244,12 @@ bool LineSocketServer::State::acceptAll() {
         break;
       case PeerPolicy::Verdict::Kind::allowed:
       case PeerPolicy::Verdict::Kind::allowedRunning:
+        if (clients.size() >= options.maxClients) {
+          log("Refused a bridge connection: " + std::to_string(clients.size()) +
+              " are open already, the most there may be.");
+          ::close(fd);
+          break;
+        }
         admit(fd, peer);
         break;
     }
@@ -264,25 +294,65 @@ void LineSocketServer::State::admit(int fd, const Peer& peer) {
 asio::awaitable<void> LineSocketServer::State::readLoop(
     [[maybe_unused]] std::shared_ptr<State> self, std::shared_ptr<Client> client) {
   for (;;) {
+    // Lines are handed on only while the client has room; the rest wait in
+    // the framer, and nothing more is read until its lines are handled.
+    for (;;) {
+      while (full(*client)) {
+        client->roomTimer.expires_at(Clock::time_point::max());
+        co_await client->roomTimer.async_wait(tupled);
+        if (!registered(client)) co_return;
+      }
+      auto line = client->inbound.next();
+      if (!line) break;
+      client->heldLines += 1;
+      client->heldBytes += line->size();
+      if (handlers.line) handlers.line(client->id, std::move(*line));
+      if (!registered(client)) co_return;
+    }
+    // Only the start of a line waits in the framer now. Counted without the
+    // complete lines, so a line of exactly maxLine bytes passes; the budget
+    // counts what is held too.
+    const std::size_t waiting = client->inbound.pending();
+    if (waiting > LineSocketServer::maxLine) {
+      log("Closed " + client->id.description() + ": a line of more than " +
+          std::to_string(LineSocketServer::maxLine) + " bytes.");
+      drop(client->id, true);
+      co_return;
+    }
+    if (waiting + client->heldBytes > options.budget) {
+      log("Closed " + client->id.description() + ": more than " + std::to_string(options.budget) +
+          " bytes waiting to be handled.");
+      drop(client->id, true);
+      co_return;
+    }
+
     auto [ec, n] =
         co_await client->socket.async_read_some(asio::buffer(client->readBuffer), tupled);
     if (!registered(client)) co_return;
+    if ((ec == asio::error::eof || (!ec && n == 0)) && handlers.ended &&
+        !peerGone(client->socket.native_handle())) {
+      // The peer only closed its sending side: what it sent is still
+      // answered. A peer that closed both sides gets nothing more, so its
+      // requests are dropped as before.
+      handlers.ended(client->id);
+      co_return;
+    }
     if (ec || n == 0) {
       drop(client->id, true);
       co_return;
     }
     client->inbound.append(std::string_view(client->readBuffer.data(), n));
-    while (auto line = client->inbound.next()) {
-      if (handlers.line) handlers.line(client->id, std::move(*line));
-      if (!registered(client)) co_return;
-    }
-    // Counted once the complete lines are out, so a line of exactly maxLine
-    // bytes passes.
-    if (client->inbound.pending() > LineSocketServer::maxLine) {
-      drop(client->id, true);
-      co_return;
-    }
   }
+}
+
+void LineSocketServer::State::release(ClientID id, std::size_t bytes) {
+  auto it = clients.find(id);
+  if (it == clients.end()) return;
+  Client& c = *it->second;
+  const bool wasFull = full(c);
+  c.heldLines -= std::min<std::size_t>(c.heldLines, 1);
+  c.heldBytes -= std::min(c.heldBytes, bytes);
+  if (wasFull && !full(c)) c.roomTimer.cancel();
 }
 
 void LineSocketServer::State::queue(ClientID id, std::string line) {
@@ -369,6 +439,7 @@ void LineSocketServer::State::drop(ClientID id, bool notify) {
   boost::system::error_code ec;
   client->socket.close(ec);
   client->stallTimer.cancel();
+  client->roomTimer.cancel();
   if (notify && handlers.closed) handlers.closed(id);
 }
 
@@ -388,6 +459,7 @@ void LineSocketServer::State::stop() {
     boost::system::error_code ec;
     client->socket.close(ec);
     client->stallTimer.cancel();
+    client->roomTimer.cancel();
   }
   std::lock_guard guard(pathLock);
   if (path) ::unlink(path->c_str());
@@ -425,6 +497,10 @@ void LineSocketServer::send(ClientID client, std::string line) {
   asio::post(state_->strand, [state = state_, client, line = std::move(line)]() mutable {
     state->queue(client, std::move(line));
   });
+}
+
+void LineSocketServer::release(ClientID client, std::size_t bytes) {
+  asio::post(state_->strand, [state = state_, client, bytes] { state->release(client, bytes); });
 }
 
 void LineSocketServer::close(ClientID client) {

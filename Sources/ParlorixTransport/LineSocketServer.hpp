@@ -36,6 +36,13 @@ class LineSocketServer final {
     std::function<void(ClientID, std::string)> line;
     // Not called for the clients that stop() closes.
     std::function<void(ClientID)> closed;
+    // The peer ended its input: the client is read no more but stays
+    // registered, so answers can still be sent, until close(). Without this
+    // handler the end of input drops the client.
+    std::function<void(ClientID)> ended;
+    // A line for the log: a connection closed for going over its bounds, or
+    // refused because too many are open.
+    std::function<void(std::string)> log;
   };
 
   // Timings and the accept call, replaceable so that tests need not wait or
@@ -48,6 +55,16 @@ class LineSocketServer final {
     // Takes one connection from the non-blocking listener: a descriptor, or
     // -1 with errno set.
     std::function<int(int)> accepting;
+    // Connections registered at once; one more is closed at accept.
+    std::size_t maxClients = 128;
+    // Lines handed on and not yet released, and their bytes: at either
+    // limit the connection is read no more until release() makes room, so
+    // a client is read no faster than its lines are handled.
+    std::size_t heldLines = 256;
+    std::size_t heldBytes = 16 * 1024 * 1024;
+    // The most bytes one connection may have held and waiting for their LF
+    // together; over it the connection is closed.
+    std::size_t budget = 67'108'864;
   };
 
   // The most bytes of one line that may wait for its LF.
@@ -73,6 +90,10 @@ class LineSocketServer final {
   void send(ClientID client, std::string line);
   // Drops the client, discarding pending output, and calls closed for it.
   void close(ClientID client);
+  // One line of `bytes` bytes that was handed on has been handled: it no
+  // longer counts against the client's held lines and budget. May be called
+  // from any thread; a client that is gone is ignored.
+  void release(ClientID client, std::size_t bytes);
   // Stops accepting, closes every client without closed and removes the
   // socket file.
   void stop();

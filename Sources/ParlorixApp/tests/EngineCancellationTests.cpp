@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "ParlorixApp/EngineServer.hpp"
@@ -26,32 +27,49 @@ bool eventually(Condition condition) {
   return false;
 }
 
-TEST(EngineCancellation, WithdrawsTheCardOfTheCancelledCall) {
+// The real engine behind a served socket, with one admitted bridge that has
+// made a session.
+class EngineCancellation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine = std::make_shared<Engine>(
+        threads.main.get_inner_executor(), std::make_shared<Store>(Store::inMemory),
+        std::make_shared<FakeWhatsAppEngine>(), person,
+        (folder.path / "session/whatsapp.db").string(), folder.path / "Downloads",
+        std::vector<std::filesystem::path>{folder.path}, "Linux");
+    server.emplace(threads.main, EngineServer::services(engine), PeerPolicy(std::nullopt, {}),
+                   nullptr);
+    server->server().start(socket);
+    bridge.emplace(socket);
+    ASSERT_TRUE(bridge->admit());
+    bridge->send(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"parlorix_session_create","arguments":{"purpose":"cancel test"}}})");
+    auto created = bridge->json();
+    ASSERT_TRUE(created);
+    const JSON* found = (*(*(*(*created)["result"])["structuredContent"])["data"])["session"];
+    ASSERT_TRUE(found && found->stringValue());
+    token = *found;
+  }
+  void TearDown() override {
+    threads.onMain([&] { server->stop(); });
+  }
+
   Threads threads;
   TemporaryFolder folder;
-  auto person = std::make_shared<FakePerson>();
-  auto engine = std::make_shared<Engine>(
-      threads.main.get_inner_executor(), std::make_shared<Store>(Store::inMemory),
-      std::make_shared<FakeWhatsAppEngine>(), person,
-      (folder.path / "session/whatsapp.db").string(), folder.path / "Downloads",
-      std::vector<std::filesystem::path>{folder.path}, "Linux");
-  EngineServer server(threads.main, EngineServer::services(engine), PeerPolicy(std::nullopt, {}),
-                      nullptr);
-  const std::string socket = (folder.path / "engine.sock").string();
-  server.server().start(socket);
+  std::string socket = (folder.path / "engine.sock").string();
+  std::shared_ptr<FakePerson> person = std::make_shared<FakePerson>();
+  std::shared_ptr<Engine> engine;
+  std::optional<EngineServer> server;
+  std::optional<Bridge> bridge;
+  JSON token;
+};
 
-  Bridge bridge(socket);
-  ASSERT_TRUE(bridge.admit());
-  bridge.send(
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"parlorix_session_create","arguments":{"purpose":"cancel test"}}})");
-  auto created = bridge.json();
-  ASSERT_TRUE(created);
-  const JSON* token = (*(*(*(*created)["result"])["structuredContent"])["data"])["session"];
-  ASSERT_TRUE(token && token->stringValue());
+TEST_F(EngineCancellation, WithdrawsTheCardOfTheCancelledCall) {
+  Bridge& bridge = *this->bridge;
 
   // A looser rule than the default needs the person's consent.
   JSON arguments = JSON::object(
-      {{"session", *token}, {"action", "send"}, {"rule", "allow"}, {"reason", "to reply"}});
+      {{"session", token}, {"action", "send"}, {"rule", "allow"}, {"reason", "to reply"}});
   bridge.send(
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"parlorix_permission","arguments":)" +
       arguments.stringified(0) + "}}");
@@ -65,7 +83,23 @@ TEST(EngineCancellation, WithdrawsTheCardOfTheCancelledCall) {
   ASSERT_TRUE(next);
   EXPECT_EQ(idOf(*next), "3");
   EXPECT_FALSE(bridge.line(0.2));
-  threads.onMain([&] { server.stop(); });
+}
+
+// A minute's wait, cancelled by the client, frees the connection at once: the
+// next call is answered well before the wait would have ended, and the wait
+// itself never is.
+TEST_F(EngineCancellation, ACancelledWaitEndsAtOnce) {
+  JSON arguments = JSON::object({{"session", token}, {"seconds", 60}});
+  bridge->send(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"parlorix_wait","arguments":)" +
+      arguments.stringified(0) + "}}");
+  bridge->send(toolCall("3", "parlorix_guide"));
+  EXPECT_FALSE(bridge->line(0.2));  // the guide waits behind the wait
+  bridge->send(cancellation("2"));
+  auto next = bridge->json(2);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(idOf(*next), "3");
+  EXPECT_FALSE(bridge->line(0.2));
 }
 
 }  // namespace

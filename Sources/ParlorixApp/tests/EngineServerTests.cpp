@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "ParlorixCore/ErrorCode.hpp"
 #include "Support.hpp"
@@ -313,6 +314,57 @@ TEST_F(EngineServerTest, StopCancelsWhatRunsAndIgnoresWhatFollows) {
   EXPECT_TRUE(bridge.closedByEngine());
   EXPECT_FALSE(std::filesystem::exists(socket));
   EXPECT_FALSE(LineSocketClient::isLive(socket));
+}
+
+// A helper that sends its requests and closes its sending side at once gets
+// every answer, in order, and then the end of the connection.
+TEST_F(EngineServerTest, AnswersWhatWasSentBeforeTheEndOfInputThenCloses) {
+  open();
+  Bridge bridge(socket);
+  bridge.sendTogether({Handshake::hello(ParlorixVersion::string, "Test Client", std::nullopt),
+                       toolCall("1", "slow"), toolCall("2", "next"),
+                       R"({"jsonrpc":"2.0","id":3,"method":"ping"})"});
+  ASSERT_EQ(::shutdown(bridge.fd(), SHUT_WR), 0);
+  auto welcome = bridge.line();
+  ASSERT_TRUE(welcome);
+  EXPECT_NE(welcome->find("\"welcome\""), std::string::npos);
+  ASSERT_TRUE(tools->waitFor("slow started"));
+  auto ping = bridge.json();
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(idOf(*ping), "3");
+  tools->release();
+  EXPECT_EQ(idsUntil(bridge, "2"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(bridge.closedByEngine());
+}
+
+// A connection that floods lines behind a long call is read no further than
+// its queue allows: the flood stays in the sender's socket, and every other
+// connection is served meanwhile.
+TEST_F(EngineServerTest, AFloodBehindALongCallIsNotReadAndStallsNobodyElse) {
+  open();
+  Bridge flooder(socket);
+  ASSERT_TRUE(flooder.admit());
+  flooder.send(toolCall("1", "slow"));
+  ASSERT_TRUE(tools->waitFor("slow started"));
+  const std::string lines(1 << 20, '\n');  // a mebibyte of empty lines
+  std::size_t taken = 0;
+  for (int i = 0; i < 32; ++i) {
+    ssize_t n = ::send(flooder.fd(), lines.data(), lines.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) {
+      std::this_thread::sleep_for(20ms);
+      n = ::send(flooder.fd(), lines.data(), lines.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) break;
+    }
+    taken += static_cast<std::size_t>(n);
+  }
+  EXPECT_LT(taken, std::size_t(8) << 20);
+
+  Bridge other(socket);
+  ASSERT_TRUE(other.admit());
+  other.send(toolCall("9", "quick"));
+  auto reply = other.json(2);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(idOf(*reply), "9");
 }
 
 TEST(EngineServerRequestKey, IsTheCompactIdOfAJSONObject) {

@@ -81,6 +81,7 @@ class Bridge {
   explicit Bridge(const std::string& socket) : client_(socket) {}
 
   void send(const std::string& line) { client_.send(line); }
+  int fd() const { return client_.fd(); }
   // Sends several lines in one write, as one packet would carry them.
   void sendTogether(const std::vector<std::string>& lines) {
     std::string joined;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/cancellation_signal.hpp>
+
 #include "ParlorixEngine/tests/ToolFixture.hpp"
 
 namespace parlorix {
@@ -149,6 +151,25 @@ TEST_F(EngineAccessTools, WaitEndsByTimeEventOrSessionEnd) {
   EXPECT_FALSE(ended->done);
   engine->endHandle(digestOf(token));
   EXPECT_EQ(finish(ended).summary, "Nothing new in 30 s.");
+}
+
+// Cancelled, a wait ends at once as one that saw nothing: its answer goes
+// nowhere, so what is queued later stays for the session's next call.
+TEST_F(EngineAccessTools, ACancelledWaitEndsAtOnceAndTakesNothing) {
+  engine->waitSecond = std::chrono::hours(1);
+  boost::asio::cancellation_signal signal;
+  auto cancelled = start("parlorix_wait", {{"session", token}, {"seconds", 30}}, signal.slot());
+  EXPECT_FALSE(cancelled->done);
+  signal.emit(boost::asio::cancellation_type::terminal);
+  h.drain();  // no timer needs to fire
+  ASSERT_TRUE(cancelled->done);
+  auto result = finish(cancelled);
+  EXPECT_EQ(result.summary, "Nothing new in 30 s.");
+  EXPECT_TRUE(result.events.empty());
+  EXPECT_EQ(engine->working(), 0);
+
+  engine->queue(Event("paused", {}), digestOf(token));
+  EXPECT_EQ(call("parlorix_events", {{"session", token}}).summary, "1 event(s).");
 }
 
 class EngineSuggest : public EngineAccessTools {};

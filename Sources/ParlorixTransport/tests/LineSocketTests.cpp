@@ -35,16 +35,28 @@ class Recorder {
     std::string text;
   };
 
-  LineSocketServer::Handlers handlers() {
-    return {[this](ClientID id, const Peer&) {
-              add({"opened", id, ""});
-            },
-            [this](ClientID id, std::string line) {
-              add({"line", id, std::move(line)});
-            },
-            [this](ClientID id) {
-              add({"closed", id, ""});
-            }};
+  // With `ends`, the end of a client's input is reported as "ended" instead
+  // of dropping the client.
+  LineSocketServer::Handlers handlers(bool ends = false) {
+    LineSocketServer::Handlers handlers{[this](ClientID id, const Peer&) {
+                                          add({"opened", id, ""});
+                                        },
+                                        [this](ClientID id, std::string line) {
+                                          add({"line", id, std::move(line)});
+                                        },
+                                        [this](ClientID id) {
+                                          add({"closed", id, ""});
+                                        }};
+    if (ends) handlers.ended = [this](ClientID id) { add({"ended", id, ""}); };
+    handlers.log = [this](std::string line) {
+      std::lock_guard lock(mutex_);
+      logs_.push_back(std::move(line));
+    };
+    return handlers;
+  }
+  std::vector<std::string> logs() {
+    std::lock_guard lock(mutex_);
+    return logs_;
   }
 
   // Waits until at least `count` events arrived (at most a few seconds).
@@ -68,6 +80,7 @@ class Recorder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+  std::vector<std::string> logs_;
 };
 
 class LineSocket : public ::testing::Test {
@@ -90,7 +103,7 @@ class LineSocket : public ::testing::Test {
                            std::size_t maxOutbound = 268'435'456, double stallLimit = 30,
                            LineSocketServer::Options options = fastOptions()) {
     servers.push_back(std::make_unique<LineSocketServer>(io.get_executor(), std::move(policy),
-                                                         recorder.handlers(), maxOutbound,
+                                                         recorder.handlers(ends), maxOutbound,
                                                          stallLimit, std::move(options)));
     return *servers.back();
   }
@@ -128,6 +141,8 @@ class LineSocket : public ::testing::Test {
   fs::path folder;
   std::string path;
   Recorder recorder;
+  // Servers made from here on report the end of a client's input.
+  bool ends = false;
   std::vector<std::unique_ptr<LineSocketServer>> servers;
 };
 
@@ -296,6 +311,8 @@ TEST_F(LineSocket, ALineOfExactlyTheLimitPassesOneByteMoreDrops) {
   auto events = recorder.waitFor(2);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].text.size(), LineSocketServer::maxLine);
+  // Handled: only the partial line below counts against the budget.
+  s.release(events[1].client, LineSocketServer::maxLine);
 
   // No LF: the partial line may reach the limit, not pass it.
   std::string partial(LineSocketServer::maxLine + 1, 'y');
@@ -388,4 +405,118 @@ TEST_F(LineSocket, PausesAcceptingAfterAnAcceptFailure) {
   auto events = recorder.waitFor(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_GE(std::chrono::steady_clock::now() - before, 90ms);
+}
+
+// A client that sends faster than its lines are handled is read no further
+// than the held lines allow; each release lets one more line through.
+TEST_F(LineSocket, HandsOnNoMoreLinesThanAreReleased) {
+  auto options = fastOptions();
+  options.heldLines = 3;
+  auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
+  s.start(path);
+  LineSocketClient client(path);
+  std::string many;
+  for (int i = 0; i < 2000; ++i)
+    many += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(client.send(many + "last"));
+  auto events = recorder.waitFor(4);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(recorder.events().size(), 4u);  // opened and three lines
+  s.release(events[0].client, events[1].text.size());
+  events = recorder.waitFor(5);
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(recorder.events().size(), 5u);
+  EXPECT_EQ(events[4].text, "line 3");
+  // Handled one by one, every line comes through in order.
+  for (std::size_t seen = 5; seen < 2002; ++seen) {
+    s.release(events[0].client, 7);
+    events = recorder.waitFor(seen + 1);
+    ASSERT_EQ(events.size(), seen + 1);
+    ASSERT_EQ(events[seen].text, seen == 2001 ? "last" : "line " + std::to_string(seen - 1));
+  }
+  EXPECT_EQ(events.back().text, "last");
+  EXPECT_EQ(s.clientCount(), 1u);
+}
+
+// Held lines and the line still waiting for its LF share one budget; a
+// client over it is closed, and the log says why.
+TEST_F(LineSocket, ClosesAClientOverItsBudgetWithALogLine) {
+  auto options = fastOptions();
+  options.budget = 1000;
+  auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
+  s.start(path);
+  LineSocketClient client(path);
+  ASSERT_TRUE(client.send(std::string(600, 'a')));
+  auto events = recorder.waitFor(2);
+  ASSERT_EQ(events.size(), 2u);
+  const std::string partial(300, 'b');
+  ASSERT_EQ(::send(client.fd(), partial.data(), partial.size(), MSG_NOSIGNAL), 300);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(s.clientCount(), 1u);  // 900 bytes: within
+  ASSERT_EQ(::send(client.fd(), partial.data(), partial.size(), MSG_NOSIGNAL), 300);
+  events = recorder.waitFor(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].kind, "closed");
+  ASSERT_EQ(recorder.logs().size(), 1u);
+  EXPECT_EQ(recorder.logs()[0], "Closed " + events[0].client.description() +
+                                    ": more than 1000 bytes waiting to be handled.");
+}
+
+// The end of a client's input stops the reading only: what it sent arrives,
+// answers still reach it, and it is closed when the owner says so.
+TEST_F(LineSocket, TheEndOfInputLeavesTheClientOpenForAnswers) {
+  ends = true;
+  auto& s = server();
+  s.start(path);
+  LineSocketClient client(path);
+  ASSERT_TRUE(client.send("one\ntwo"));
+  ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
+  auto events = recorder.waitFor(4);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].text, "one");
+  EXPECT_EQ(events[2].text, "two");
+  EXPECT_EQ(events[3].kind, "ended");
+  s.send(events[0].client, "answer");
+  EXPECT_EQ(client.readLine(5.0), "answer");
+  EXPECT_EQ(s.clientCount(), 1u);
+  s.close(events[0].client);
+  events = recorder.waitFor(5);
+  EXPECT_EQ(events[4].kind, "closed");
+  EXPECT_FALSE(client.readLine(5.0));
+
+  // A peer that closed both sides can receive nothing: it is dropped.
+  {
+    LineSocketClient gone(path);
+    ASSERT_TRUE(gone.send("three"));
+    recorder.waitFor(7);
+    gone.close();
+  }
+  events = recorder.waitFor(8);
+  ASSERT_EQ(events.size(), 8u);
+  EXPECT_EQ(events[6].text, "three");
+  EXPECT_EQ(events[7].kind, "closed");
+}
+
+// Past the most connections a new one is closed at once with a log line;
+// the ones open are served as before, and room comes back when one closes.
+TEST_F(LineSocket, RefusesConnectionsPastTheMost) {
+  auto options = fastOptions();
+  options.maxClients = 1;
+  auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
+  s.start(path);
+  auto first = std::make_unique<LineSocketClient>(path);
+  recorder.waitFor(1);
+  LineSocketClient second(path);
+  EXPECT_FALSE(second.readLine(5.0));  // end of input
+  EXPECT_EQ(s.clientCount(), 1u);
+  ASSERT_EQ(recorder.logs().size(), 1u);
+  EXPECT_EQ(recorder.logs()[0],
+            "Refused a bridge connection: 1 are open already, the most there may be.");
+  first->close();
+  recorder.waitFor(2);
+  LineSocketClient third(path);
+  ASSERT_TRUE(third.send("hello"));
+  auto events = recorder.waitFor(4);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[3].text, "hello");
 }
