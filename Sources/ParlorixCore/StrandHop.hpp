@@ -38,11 +38,9 @@ class HopCancellation : public std::enable_shared_from_this<HopCancellation> {
   explicit HopCancellation(boost::asio::any_io_executor executor)
       : executor_(std::move(executor)) {}
 
-  void cancel(boost::asio::cancellation_type type = boost::asio::cancellation_type::terminal) {
-    boost::asio::post(executor_, [self = shared_from_this(), type] {
-      if (!self->finished_) self->signal_.emit(type);
-    });
-  }
+  // Defined out of line: headers that the interface includes must not spell
+  // the signal's member, which Qt's keyword macros would rewrite.
+  void cancel(boost::asio::cancellation_type type = boost::asio::cancellation_type::terminal);
 
   // For the hop itself, on the operation's executor: the slot the operation
   // is bound to, and the mark that it has finished.
