@@ -142,10 +142,20 @@ inline Outcome run(std::vector<std::string> argv, std::vector<std::string> envir
   for (auto& fd : fds)
     if (fd.fd >= 0) ::close(fd.fd);
   if (inputEnd >= 0) ::close(inputEnd);
-  if (open > 0) ::kill(pid, SIGKILL);
+  // A program that closed its output may still be running: it too gets
+  // only what is left of the time.
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (open == 0 && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  bool ended = false;
+  while (open == 0 && !ended && std::chrono::steady_clock::now() < deadline) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  } else if (WIFEXITED(status)) {
+    outcome.status = WEXITSTATUS(status);
+  }
   return outcome;
 }
 
