@@ -11,6 +11,7 @@
 #include "ParlorixCodeSign/ApplicationSigner.hpp"
 #include "ParlorixCodeSign/KeyFile.hpp"
 #include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
+#include "ParlorixTransport/PeerPolicy.hpp"
 
 namespace {
 
@@ -76,12 +77,14 @@ int main(int argc, char** argv) {
     // product was configured to trust.
     const auto key = codesign::KeyFile::load(*keyFile);
     // This tool is built with the product's settings, so it knows the keys
-    // the product trusts; a signature with any other key would be refused.
+    // and the team the product trusts; a signature with any other key would
+    // be refused, and the product would take itself for unsigned.
     const auto& trusted = platform::CodeVerifier::builtInAnchors();
-    if (!trusted.empty() &&
-        std::find(trusted.begin(), trusted.end(), key.publicKey()) == trusted.end()) {
+    if (std::find(trusted.begin(), trusted.end(), key.publicKey()) == trusted.end() ||
+        PeerPolicy::team != key.publicKey().fingerprint()) {
       std::cerr << "parlorix-codesign: this build does not trust the key " << keyFile->string()
-                << "; configure it with the key's public half (parlorix-codesign key).\n";
+                << "; configure it with PARLORIX_TRUSTED_CODE_KEYS and PARLORIX_SIGNING_TEAM "
+                   "as \"parlorix-codesign key\" prints them.\n";
       return 1;
     }
     for (const auto& program : codesign::signApplication(operands[0], key))
