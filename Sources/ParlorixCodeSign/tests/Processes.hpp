@@ -187,6 +187,8 @@ class Background {
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   // Sends SIGTERM and returns the exit status once it ended within the
   // limit; nothing when it did not or died of a signal.
   std::optional<int> terminate(std::chrono::milliseconds limit = 10s) {

@@ -14,6 +14,8 @@
 #include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
 #include "ParlorixTransport/PeerPolicy.hpp"
+#include "ParlorixWakeHelper/WakePeer.hpp"
+#include "ParlorixWakeKit/WakeHelper.hpp"
 #include "Processes.hpp"
 
 namespace parlorix::codesign::testing {
@@ -212,6 +214,16 @@ TEST(SignedProduct, AdmitsItsOwnHelperAndRefusesAnyOther) {
     ASSERT_TRUE(answer && (*answer)["error"]) << refused.out;
     EXPECT_NE((*(*answer)["error"])["message"]->stringValue()->find(check), std::string::npos);
   }
+
+  // The wake helper, signed in the same run, takes the running application
+  // for its peer.
+  const auto wakeTeam = CodeManifest::read(app / WakeHelper::helperPath).team();
+  const auto appRequirement = WakePeer::requirementFor(wakeTeam);
+  ASSERT_TRUE(appRequirement);
+  const PeerCredentials running{static_cast<std::uint32_t>(::getuid()), product.pid()};
+  EXPECT_TRUE(WakePeer::satisfies(running, *appRequirement));
+  const PeerCredentials thisTest{static_cast<std::uint32_t>(::getuid()), ::getpid()};
+  EXPECT_FALSE(WakePeer::satisfies(thisTest, *appRequirement));
 
   EXPECT_EQ(product.terminate(), 0) << contents(folder.path / "app.err");
 }
