@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "Processes.hpp"
 
@@ -56,6 +59,28 @@ TEST(KeyFile, IsMadeOnceInPrivateFoldersAndThenKept) {
   EXPECT_EQ(second.key.publicKey(), first.key.publicKey());
   EXPECT_EQ(KeyFile::load(file).publicKey(), first.key.publicKey());
   EXPECT_EQ(contents(file), stored);
+}
+
+TEST(KeyFile, RunsMakingItAtOnceAllEndWithTheSameKey) {
+  TemporaryFolder folder;
+  const fs::path file = folder.path / "Parlorix" / "code-signing-key.pem";
+  std::vector<KeyFile::Loaded> results;
+  std::mutex lock;
+  {
+    std::vector<std::jthread> runs;
+    for (int i = 0; i < 8; ++i)
+      runs.emplace_back([&] {
+        auto loaded = KeyFile::ensure(file);
+        std::lock_guard guard(lock);
+        results.push_back(loaded);
+      });
+  }
+  ASSERT_EQ(results.size(), 8u);
+  const auto stored = KeyFile::load(file).publicKey();
+  EXPECT_EQ(std::count_if(results.begin(), results.end(), [](auto& r) { return r.made; }), 1);
+  for (const auto& result : results)
+    EXPECT_EQ(result.key.publicKey(), stored);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST(KeyFile, RefusesKeysItCannotTrustWithoutShowingThem) {
