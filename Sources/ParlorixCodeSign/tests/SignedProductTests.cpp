@@ -3,15 +3,12 @@
 // signature and then admits only its own signed bridge helper.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
-#include <regex>
 
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixCodeSign/KeyFile.hpp"
 #include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
-#include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
 #include "ParlorixTransport/PeerPolicy.hpp"
 #include "ParlorixWakeHelper/WakePeer.hpp"
