@@ -1,0 +1,77 @@
+#include "ParlorixCodeSign/ApplicationSigner.hpp"
+
+#include <array>
+#include <system_error>
+
+#include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
+#include "ParlorixTransport/PeerPolicy.hpp"
+#include "ParlorixWakeKit/WakeHelper.hpp"
+
+namespace parlorix::codesign {
+namespace {
+
+// The service's identifier is the name the application starts it by; its
+// executable lies where the application looks for it.
+constexpr std::string_view serviceIdentifier = "com.parlorix.app.XPCVelmoraService";
+constexpr std::string_view servicePath =
+    "Contents/XPCServices/XPCVelmoraService.xpc/Contents/MacOS/XPCVelmoraService";
+
+constexpr std::array<Program, 4> table{{
+    {"Contents/MacOS/Parlorix", WakeHelper::appIdentifier, true},
+    {"Contents/Helpers/parlorix", PeerPolicy::helperIdentifier, true},
+    {servicePath, serviceIdentifier, false},
+    {WakeHelper::helperPath, WakeHelper::machService, false},
+}};
+
+void removeQuietly(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+}
+
+}  // namespace
+
+std::span<const Program> programs() {
+  return table;
+}
+
+std::vector<Program> signApplication(const std::filesystem::path& folder,
+                                     const platform::SigningKey& key) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec))
+    throw SigningError(folder.string() + " is not an application folder.");
+
+  std::vector<Program> present;
+  for (const Program& program : table) {
+    const auto executable = folder / program.path;
+    // The seal lies beside the path a process was started from, which the
+    // system reports with links resolved: a link here would be signed in the
+    // wrong place.
+    auto status = std::filesystem::symlink_status(executable, ec);
+    if (!ec && std::filesystem::is_regular_file(status)) {
+      present.push_back(program);
+    } else if (!ec && std::filesystem::exists(status)) {
+      throw SigningError(executable.string() + " is not a regular file.");
+    } else if (program.required) {
+      throw SigningError(folder.string() + " has no " + std::string(program.path) +
+                         "; build the application first.");
+    }
+  }
+
+  std::vector<std::filesystem::path> written;
+  for (const Program& program : present) {
+    const auto executable = folder / program.path;
+    const auto manifest = platform::CodeManifest::location(executable);
+    try {
+      platform::CodeManifest::sign(executable, program.identifier, {}, key);
+      written.push_back(manifest);
+    } catch (const std::exception& error) {
+      removeQuietly(std::filesystem::path(manifest.string() + ".part"));
+      for (const auto& done : written)
+        removeQuietly(done);
+      throw SigningError("Signing " + executable.string() + " failed: " + error.what());
+    }
+  }
+  return present;
+}
+
+}  // namespace parlorix::codesign

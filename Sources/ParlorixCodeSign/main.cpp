@@ -1,0 +1,97 @@
+// parlorix-codesign: makes the person's code-signing key and signs a built
+// application folder with it, so that the product built here trusts its own
+// helpers.
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ParlorixCodeSign/ApplicationSigner.hpp"
+#include "ParlorixCodeSign/KeyFile.hpp"
+#include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
+#include "ParlorixTransport/PeerPolicy.hpp"
+
+namespace {
+
+using namespace parlorix;
+
+constexpr const char* usage =
+    "usage: parlorix-codesign key [--key FILE]\n"
+    "       parlorix-codesign sign [--key FILE] APPLICATION-FOLDER\n"
+    "\n"
+    "key   makes the code-signing key when there is none and prints its public key and\n"
+    "      signing team, the values a product build trusts\n"
+    "sign  signs the executables of a built Parlorix.app with the key\n"
+    "\n"
+    "The key lives in $XDG_CONFIG_HOME/Parlorix/code-signing-key.pem unless --key names\n"
+    "another file.\n";
+
+int usageError(const std::string& why) {
+  std::cerr << "parlorix-codesign: " << why << "\n\n" << usage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usageError("no command given");
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::cout << usage;
+    return 0;
+  }
+  const std::string command = args[0];
+  if (command != "key" && command != "sign") return usageError("unknown command " + command);
+
+  std::optional<std::filesystem::path> keyFile;
+  std::vector<std::string> operands;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--key") {
+      if (i + 1 == args.size()) return usageError("--key needs a file");
+      keyFile = args[++i];
+    } else if (args[i].starts_with("-")) {
+      return usageError("unknown option " + args[i]);
+    } else {
+      operands.push_back(args[i]);
+    }
+  }
+
+  try {
+    if (!keyFile)
+      keyFile =
+          codesign::KeyFile::defaultLocation(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (command == "key") {
+      if (!operands.empty()) return usageError("key takes no folder");
+      auto loaded = codesign::KeyFile::ensure(*keyFile);
+      if (loaded.made) std::cerr << "Made a new code-signing key at " << keyFile->string() << "\n";
+      // Only the public half: it is what the build trusts.
+      const auto publicKey = loaded.key.publicKey();
+      std::cout << "key " << publicKey.hex() << "\nteam " << publicKey.fingerprint() << "\n";
+      return 0;
+    }
+
+    if (operands.size() != 1) return usageError("sign takes one application folder");
+    // Signing never makes a key: a key made now would not be the one the
+    // product was configured to trust.
+    const auto key = codesign::KeyFile::load(*keyFile);
+    // This tool is built with the product's settings, so it knows the keys
+    // and the team the product trusts; a signature with any other key would
+    // be refused, and the product would take itself for unsigned.
+    const auto& trusted = platform::CodeVerifier::builtInAnchors();
+    if (std::find(trusted.begin(), trusted.end(), key.publicKey()) == trusted.end() ||
+        PeerPolicy::team != key.publicKey().fingerprint()) {
+      std::cerr << "parlorix-codesign: this build does not trust the key " << keyFile->string()
+                << "; configure it with PARLORIX_TRUSTED_CODE_KEYS and PARLORIX_SIGNING_TEAM "
+                   "as \"parlorix-codesign key\" prints them.\n";
+      return 1;
+    }
+    for (const auto& program : codesign::signApplication(operands[0], key))
+      std::cout << "Signed " << program.path << " as " << program.identifier << "\n";
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "parlorix-codesign: " << error.what() << "\n";
+    return 1;
+  }
+}
