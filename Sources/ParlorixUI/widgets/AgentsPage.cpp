@@ -344,9 +344,17 @@ void AgentsPage::resizeEvent(QResizeEvent* event) {
 }
 
 void AgentsPage::rebuild() {
-  clearLayout(list_);
-  columns_ = columns();
   const auto& snapshot = model_.engineModel().snapshot();
+  GridInputs inputs{model_.handles(),       snapshot ? snapshot->waiting : 0,
+                    model_.selectedAgent(), model_.activity(),
+                    model_.chatNames(),     columns()};
+  if (grid_ == inputs) {
+    rebuildDetail();
+    return;
+  }
+  grid_ = inputs;
+  clearLayout(list_);
+  columns_ = inputs.columns;
   if (snapshot && snapshot->waiting > 0) {
     auto* wait = new Card(12, ColorRole::waitFill, ColorRole::waitBorder);
     auto* layout = new QHBoxLayout(wait);
@@ -411,9 +419,12 @@ void AgentsPage::rebuild() {
   rebuildDetail();
 }
 
-void AgentsPage::rebuildDetail() {
-  clearLayout(detail_);
+void AgentsPage::rebuildDetail(bool force) {
   auto selected = model_.selectedHandle();
+  DetailInputs inputs{selected, model_.agentChats(), model_.defaults()};
+  if (!force && detailShown_ == inputs) return;
+  detailShown_ = inputs;
+  clearLayout(detail_);
   if (!selected) {
     auto* hint = centred("Choose an agent chat to see what it may do.", 13, ColorRole::text3);
     hint->setContentsMargins(30, 30, 30, 30);
@@ -425,7 +436,7 @@ void AgentsPage::rebuildDetail() {
     rename_.handle = selected->id;
     rename_.renaming = false;
   }
-  detail_->addWidget(new AgentDetail(model_, *selected, rename_, [this] { rebuildDetail(); }));
+  detail_->addWidget(new AgentDetail(model_, *selected, rename_, [this] { rebuildDetail(true); }));
 }
 
 }  // namespace parlorix

@@ -61,7 +61,8 @@ class AgentsPage : public QWidget {
 
  private:
   void rebuild();
-  void rebuildDetail();
+  // `force` after the rename state changed.
+  void rebuildDetail(bool force = false);
   int columns() const;
 
   MainModel& model_;
@@ -73,6 +74,26 @@ class AgentsPage : public QWidget {
   QVBoxLayout* detail_;
   RenameState rename_;
   int columns_ = 0;
+  // What the grid and the detail were last built from: a change elsewhere
+  // (a new activity row of another page) leaves them, and the rename field
+  // the person is typing in, as they are.
+  struct GridInputs {
+    std::vector<EngineHandleSummary> handles;
+    std::int64_t waiting = 0;
+    std::optional<std::string> selected;
+    std::vector<Store::ActivityRow> activity;
+    std::map<std::string, std::string> names;
+    int columns = 0;
+    friend bool operator==(const GridInputs&, const GridInputs&) = default;
+  };
+  struct DetailInputs {
+    std::optional<EngineHandleSummary> handle;
+    std::vector<PersonChat> chats;
+    PrivacyDefaults defaults;
+    friend bool operator==(const DetailInputs&, const DetailInputs&) = default;
+  };
+  std::optional<GridInputs> grid_;
+  std::optional<DetailInputs> detailShown_;
 };
 
 }  // namespace parlorix

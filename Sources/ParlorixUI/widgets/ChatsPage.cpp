@@ -592,6 +592,21 @@ void ChatsPage::refresh() {
 
 void ChatsPage::rebuildDetail() {
   auto open = model_.openChat();
+  DetailInputs inputs{open,
+                      model_.suggestion(),
+                      model_.sending(),
+                      model_.defaults(),
+                      {},
+                      false,
+                      false,
+                      model_.engineModel().accounts()};
+  if (open) {
+    inputs.reads = model_.readsOf(open->key);
+    inputs.hidden = model_.personHidden(*open);
+    inputs.canSend = model_.canSend(open->key);
+  }
+  if (detailShown_ == inputs) return;
+  detailShown_ = inputs;
   clearLayout(detail_);
   if (!open) {
     auto* hint = new QLabel(

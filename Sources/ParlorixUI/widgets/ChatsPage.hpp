@@ -96,6 +96,20 @@ class ChatsPage : public QWidget {
   QVBoxLayout* filters_;
   QVBoxLayout* detail_;
   bool twoLines_ = false;
+  // What the detail was last built from; it is rebuilt only when one of
+  // these changes, so its scroll position survives unrelated changes.
+  struct DetailInputs {
+    std::optional<PersonChat> chat;
+    std::optional<Store::DraftRow> suggestion;
+    bool sending = false;
+    PrivacyDefaults defaults;
+    std::vector<ChatRead> reads;
+    bool hidden = false;
+    bool canSend = false;
+    std::vector<EngineAccountStatus> accounts;
+    friend bool operator==(const DetailInputs&, const DetailInputs&) = default;
+  };
+  std::optional<DetailInputs> detailShown_;
 };
 
 }  // namespace parlorix
