@@ -25,13 +25,13 @@ std::string defaultTitle(const MainModel& model) {
   return std::string(title(model.defaults().chatReach));
 }
 
+}  // namespace
+
 std::string accountName(const EngineAccountStatus& account) {
   if (account.pushName) return *account.pushName;
   if (account.businessName) return *account.businessName;
   return account.account;
 }
-
-}  // namespace
 
 namespace ChatRowWords {
 

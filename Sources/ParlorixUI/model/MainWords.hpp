@@ -10,6 +10,9 @@
 
 namespace parlorix {
 
+// A linked account by its push name, else its business name, else its id.
+std::string accountName(const EngineAccountStatus& account);
+
 // The second line and the marks of one row of the Chats page.
 namespace ChatRowWords {
 std::string subtitle(const MainModel& model, const PersonChat& chat);

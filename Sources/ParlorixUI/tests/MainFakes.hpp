@@ -212,15 +212,6 @@ inline EngineHandleSummary handle(std::string id, std::string label, double last
   return h;
 }
 
-inline EngineAccountStatus linkedAccount(std::string id, std::string state = "connected",
-                                         std::optional<std::string> pushName = std::nullopt) {
-  EngineAccountStatus a;
-  a.account = std::move(id);
-  a.state = std::move(state);
-  a.pushName = std::move(pushName);
-  return a;
-}
-
 inline Store::ActivityRow row(std::int64_t id, std::optional<std::string> handle, std::string tool,
                               std::optional<std::string> chat = std::nullopt,
                               std::string outcome = "ok") {
@@ -250,7 +241,7 @@ struct MainWorld {
 
   MainWorld() {
     EngineSnapshot s;
-    s.accounts = {linkedAccount("+1")};
+    s.accounts = {account("+1", "connected")};
     engineModel.apply(s);
   }
   void snapshot(const std::function<void(EngineSnapshot&)>& edit) {

@@ -79,10 +79,10 @@ TEST(MainModelLoading, ChoosesTheAccountToShow) {
   };
   const std::vector<Case> cases = {
       {{}, std::nullopt, std::nullopt},
-      {{linkedAccount("+1", "logged_out"), linkedAccount("+2")}, std::nullopt, "+2"},
-      {{linkedAccount("+1", "logged_out"), linkedAccount("+2", "logged_out")}, std::nullopt, "+1"},
-      {{linkedAccount("+1", "logged_out"), linkedAccount("+2")}, "+1", "+1"},
-      {{linkedAccount("+2"), linkedAccount("+3")}, "+1", "+2"},
+      {{account("+1", "logged_out"), account("+2", "connected")}, std::nullopt, "+2"},
+      {{account("+1", "logged_out"), account("+2", "logged_out")}, std::nullopt, "+1"},
+      {{account("+1", "logged_out"), account("+2", "connected")}, "+1", "+1"},
+      {{account("+2", "connected"), account("+3", "connected")}, "+1", "+2"},
   };
   for (const auto& c : cases) {
     MainWorld world;
@@ -281,8 +281,7 @@ TEST(MainModelWords, AgentCards) {
 
 TEST(MainModelWords, ChatRowsAndDetail) {
   MainWorld world;
-  world.snapshot(
-      [](EngineSnapshot& s) { s.accounts = {linkedAccount("+1", "connected", "Home")}; });
+  world.snapshot([](EngineSnapshot& s) { s.accounts = {account("+1", "connected", "Home")}; });
   auto group = chat("g@g", "Team", Reach::readable);
   group.isGroup = true;
   group.archived = true;
@@ -327,8 +326,8 @@ TEST(MainModelWords, ChatRowsAndDetail) {
 TEST(MainModelWords, CanSendNeedsALinkedAccount) {
   MainWorld world;
   world.snapshot([](EngineSnapshot& s) {
-    s.accounts = {linkedAccount("+1", "logged_out"), linkedAccount("+2", "connecting"),
-                  linkedAccount("+3", "disconnected")};
+    s.accounts = {account("+1", "logged_out"), account("+2", "connecting"),
+                  account("+3", "disconnected")};
   });
   EXPECT_FALSE(world.model.canSend(ChatKey("+1", "a@s")));
   EXPECT_TRUE(world.model.canSend(ChatKey("+2", "a@s")));
@@ -532,7 +531,7 @@ TEST_F(MainModelChanges, ASendDoesNotClearAnotherChatsSuggestion) {
 
 TEST_F(MainModelChanges, ChoosingAnotherPhoneEmptiesTheListAtOnce) {
   world.snapshot([](EngineSnapshot& s) {
-    s.accounts = {linkedAccount("+1"), linkedAccount("+2")};
+    s.accounts = {account("+1", "connected"), account("+2", "connected")};
   });
   world.person.settle();
   world.model.selectChat(ChatKey("+1", "a@s"));
@@ -677,7 +676,7 @@ TEST(MainShellTests, ALinkedOrRemovedPhoneReloadsOnce) {
   world.person.calls.clear();
   world.snapshot([](EngineSnapshot& s) { s.working = 3; });
   EXPECT_TRUE(world.person.calls.empty());
-  world.snapshot([](EngineSnapshot& s) { s.accounts.push_back(linkedAccount("+2")); });
+  world.snapshot([](EngineSnapshot& s) { s.accounts.push_back(account("+2", "connected")); });
   EXPECT_EQ(world.person.count("privacyDefaults"), 1u);
 }
 

@@ -59,8 +59,8 @@ struct Filled {
     helper.madeByPerson = true;
     helper.limitedTo = 1;
     world.snapshot([&](EngineSnapshot& s) {
-      s.accounts = {linkedAccount("+34600000000", "connected", "Ana María"),
-                    linkedAccount("+15550100", "connecting")};
+      s.accounts = {account("+34600000000", "connected", "Ana María"),
+                    account("+15550100", "connecting")};
       s.accounts[1].historyProgress = 42;
       s.handles = {planner, helper};
       s.waiting = 2;

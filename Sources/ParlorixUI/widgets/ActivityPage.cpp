@@ -33,23 +33,6 @@ QString when(Date at) {
          locale.toString(time.time(), QLocale::LongFormat).section(' ', 0, 0);
 }
 
-class Symbol : public QWidget {
- public:
-  Symbol(std::string name, int size, ColorRole role) : name_(std::move(name)), role_(role) {
-    setFixedSize(size, size);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.drawPixmap(0, 0, Style::icon(name_, Style::color(role_), width(), devicePixelRatioF()));
-  }
-
- private:
-  std::string name_;
-  ColorRole role_;
-};
-
 }  // namespace
 
 ActivityTableModel::ActivityTableModel(MainModel& model, QObject* parent)

@@ -44,24 +44,6 @@ QLabel* centred(const std::string& text, double size, ColorRole role,
   return label;
 }
 
-class Symbol : public QWidget {
- public:
-  Symbol(std::string name, int size, ColorRole role, QWidget* parent = nullptr)
-      : QWidget(parent), name_(std::move(name)), role_(role) {
-    setFixedSize(size, size);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.drawPixmap(0, 0, Style::icon(name_, Style::color(role_), width(), devicePixelRatioF()));
-  }
-
- private:
-  std::string name_;
-  ColorRole role_;
-};
-
 }  // namespace
 
 // ---- Card ----
@@ -139,18 +121,7 @@ void AgentCard::paintEvent(QPaintEvent*) {
 AgentDetail::AgentDetail(MainModel& model, const EngineHandleSummary& handle, RenameState& rename,
                          std::function<void()> rebuild, QWidget* parent)
     : QWidget(parent) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new Surface(ColorRole::window);
-  scroll->setWidget(content);
-  outer->addWidget(scroll);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(20, 20, 20, 20);
-  column->setSpacing(18);
+  auto* column = scrollingColumn(this, ColorRole::window, 18);
 
   // Header: the name, or the rename field.
   auto* header = new QHBoxLayout;

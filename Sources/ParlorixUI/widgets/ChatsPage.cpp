@@ -30,12 +30,6 @@ QString qt(const std::string& s) {
   return Style::text(s);
 }
 
-std::string accountName(const EngineAccountStatus& account) {
-  if (account.pushName) return *account.pushName;
-  if (account.businessName) return *account.businessName;
-  return account.account;
-}
-
 void paintAvatar(QPainter& p, const QRectF& r, const PersonChat& chat, qreal ratio) {
   p.setPen(Qt::NoPen);
   p.setBrush(Style::color(ColorRole::chip));
@@ -224,19 +218,7 @@ void AccessRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
 ChatAccessDetail::ChatAccessDetail(MainModel& model, const PersonChat& chat, QWidget* parent)
     : QWidget(parent) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new Surface(ColorRole::window);
-  scroll->setWidget(content);
-  scroll->viewport()->setAutoFillBackground(false);
-  outer->addWidget(scroll);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(20, 20, 20, 20);
-  column->setSpacing(18);
+  auto* column = scrollingColumn(this, ColorRole::window, 18);
 
   bool hidden = model.personHidden(chat);
   auto key = chat.key;

@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include "ParlorixUI/model/Looks.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -247,6 +249,32 @@ void paintReachBadge(QPainter& p, const QRectF& r, Reach reach, qreal ratio) {
   faded.setAlphaF(0.6);
   p.drawPixmap(QPointF(r.right() - 8 - 8, r.center().y() - 4),
                Style::icon("chevron.down", faded, 8, ratio));
+}
+
+Symbol::Symbol(std::string name, int size, ColorRole role, QWidget* parent)
+    : QWidget(parent), name_(std::move(name)), role_(role) {
+  setFixedSize(size, size);
+}
+
+void Symbol::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.drawPixmap(0, 0, Style::icon(name_, Style::color(role_), width(), devicePixelRatioF()));
+}
+
+QVBoxLayout* scrollingColumn(QWidget* owner, ColorRole fill, int spacing) {
+  auto* outer = new QVBoxLayout(owner);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new Surface(fill);
+  scroll->setWidget(content);
+  outer->addWidget(scroll);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(spacing);
+  return column;
 }
 
 void clearLayout(QLayout* layout) {

@@ -10,6 +10,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "ParlorixUI/model/MainWords.hpp"
 #include "ParlorixUI/widgets/ActivityPage.hpp"
 #include "ParlorixUI/widgets/AgentsPage.hpp"
 #include "ParlorixUI/widgets/ChatsPage.hpp"
