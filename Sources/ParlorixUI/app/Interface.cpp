@@ -105,7 +105,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   controller = std::make_unique<AppController>(ports);
   QtMainEnginePort mainEngine(engine);
   MainWindowHost mainWindow(
-      {controller->model(), mainEngine, alerts, timers,
+      {controller->model(), mainEngine, alerts, timers, defaults,
        [&](MainModel::Act act) { perform(act, *controller, windows, approvals, enginePort); }});
   windows.setMain(&mainWindow);
 

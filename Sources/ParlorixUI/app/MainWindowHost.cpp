@@ -19,7 +19,8 @@ MainWindow& MainWindowHost::window() {
         MainModel::Ports{ports_.engineModel, ports_.engine, ports_.alerts, nullptr,
                          [] { return std::chrono::system_clock::now(); }},
         ports_.act);
-    window_ = std::make_unique<MainWindow>(*model_, ports_.timers);
+    window_ =
+        std::make_unique<MainWindow>(*model_, ports_.timers, MainWindow::Views{}, &ports_.defaults);
   }
   return *window_;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "ParlorixUI/model/Defaults.hpp"
 #include "ParlorixUI/model/MainModel.hpp"
 
 namespace parlorix {
@@ -21,6 +22,7 @@ class MainWindowHost {
     MainEnginePort& engine;
     Alerts& alerts;
     Timers& timers;
+    Defaults& defaults;
     std::function<void(MainModel::Act)> act;
   };
   explicit MainWindowHost(Ports ports);

@@ -33,9 +33,11 @@ void MainShell::show(std::optional<MainModel::Page> page, bool linking) {
   if (page && *page != model_.page()) model_.setPage(*page);
   if (linking) model_.setLinking(true);
   model_.setShown(true);
-  frame_.setMinimumContentSize(MainFrame::minimumSize);
   // A remembered frame smaller than the minimum comes back at a usable size.
+  // Its size is read first: a window system may grow a window to a new
+  // minimum on its own, which would hide that it was too small.
   auto size = frame_.contentSize();
+  frame_.setMinimumContentSize(MainFrame::minimumSize);
   if (size.width < MainFrame::minimumSize.width || size.height < MainFrame::minimumSize.height)
     frame_.setContentSize(MainFrame::contentSize);
   if (!frame_.isVisible()) frame_.center();

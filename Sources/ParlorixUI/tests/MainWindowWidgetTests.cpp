@@ -203,5 +203,88 @@ TEST(MainWindowWidgets, EmptyAgentsAndLinking) {
   saveScreenshots(window, "main-linking");
 }
 
+TEST(MainWindowWidgets, FrameIsKeptAndASmallOneIsResized) {
+  MainWorld world;
+  FakeTimers timers;
+  MemoryDefaults frames;
+  {
+    MainWindow window(world.model, timers, {}, &frames);
+    window.show(std::nullopt, false);
+    window.resize(1300, 800);
+    const auto& kept = frames.strings["frame.ParlorixMain"];
+    EXPECT_EQ(kept.substr(kept.size() - 9), " 1300 800") << kept;
+  }
+  {
+    MainWindow window(world.model, timers, {}, &frames);
+    EXPECT_EQ(window.size(), QSize(1300, 800)) << "the kept frame comes back";
+  }
+  const std::vector<std::string> ignored = {"0 0 800", "a b c d", "0 0 -5 10", "0 0 640 400"};
+  for (const auto& saved : ignored) {
+    frames.strings["frame.ParlorixMain"] = saved;
+    MainWindow window(world.model, timers, {}, &frames);
+    window.show(std::nullopt, false);
+    EXPECT_EQ(window.size(), QSize(1180, 720)) << saved;
+  }
+}
+
+TEST(MainWindowWidgets, ChatFiltersFollowTheWidthAndTheOrder) {
+  Filled filled;
+  auto& world = filled.world;
+  world.model.choose(MainModel::Page::chats);
+  settle(world);
+  auto* page = filled.window->findChild<ChatsPage*>();
+  ASSERT_TRUE(page);
+  auto* filter = filled.window->findChild<ReachFilter*>();
+  ASSERT_TRUE(filter);
+  auto* search = filled.window->findChild<BoxField*>();
+  ASSERT_TRUE(search);
+  // At 1180 the list column is too narrow for one line: the filter moves
+  // below the search field.
+  EXPECT_GT(filter->mapTo(page, QPoint()).y(), search->mapTo(page, QPoint()).y());
+  filled.window->resize(1700, 720);
+  QApplication::processEvents();
+  EXPECT_EQ(filter->mapTo(page, QPoint()).y() + filter->height() / 2,
+            search->mapTo(page, QPoint()).y() + search->height() / 2);
+  saveScreenshots(*filled.window, "main-chats-wide");
+
+  world.model.setSort(MainModel::ChatSort::name);
+  QApplication::processEvents();
+  bool ordered = false;
+  for (auto* button : filled.window->findChildren<QAbstractButton*>())
+    ordered |= button->toolTip() == "Order: Name";
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(page->chats()->chat(0).name, "Family");
+  EXPECT_EQ(page->chats()->chat(1).name, "Lee");
+}
+
+TEST(MainWindowWidgets, RenamingAnAgentChat) {
+  Filled filled;
+  auto& world = filled.world;
+  auto visibleButton = [&](const QString& text) -> QAbstractButton* {
+    for (auto* button : filled.window->findChildren<QAbstractButton*>())
+      if (button->text() == text && button->isVisibleTo(filled.window.get())) return button;
+    return nullptr;
+  };
+  auto* start = visibleButton("Rename…");
+  ASSERT_TRUE(start);
+  start->click();
+  QApplication::processEvents();
+  ASSERT_TRUE(visibleButton("Cancel"));
+  saveScreenshots(*filled.window, "main-agents-renaming");
+  world.person.calls.clear();
+  visibleButton("Cancel")->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(world.person.calls.empty()) << "cancel makes no call";
+  visibleButton("Rename…")->click();
+  QApplication::processEvents();
+  // The activity refresh leaves the field alone.
+  world.person.log.push_back(row(9, "h2", "parlorix_read"));
+  world.model.loadActivity();
+  settle(world);
+  ASSERT_TRUE(visibleButton("Rename"));
+  visibleButton("Rename")->click();
+  EXPECT_EQ(world.person.count("renameHandle h1 Planner"), 1u);
+}
+
 }  // namespace
 }  // namespace parlorix

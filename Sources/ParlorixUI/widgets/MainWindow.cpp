@@ -184,11 +184,13 @@ void MainSidebar::paintEvent(QPaintEvent*) {
 
 // ---- Window ----
 
-MainWindow::MainWindow(MainModel& model, Timers& timers, Views views, QWidget* parent)
-    : QWidget(parent), model_(model), views_(std::move(views)) {
+MainWindow::MainWindow(MainModel& model, Timers& timers, Views views, Defaults* frames,
+                       QWidget* parent)
+    : QWidget(parent), model_(model), views_(std::move(views)), frames_(frames) {
   setWindowTitle(Style::text(MainFrame::title));
   setObjectName(Style::text(MainFrame::autosaveName));
   resize(MainFrame::contentSize.width, MainFrame::contentSize.height);
+  restoreFrame();
   shell_ = std::make_unique<MainShell>(model_, *this, timers);
 
   auto* column = new QVBoxLayout(this);
@@ -332,6 +334,48 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   shell_->windowWillClose();
   hide();
   event->ignore();
+}
+
+namespace {
+std::string frameKey() {
+  return "frame." + std::string(MainFrame::autosaveName);
+}
+}  // namespace
+
+void MainWindow::restoreFrame() {
+  if (!frames_) return;
+  auto saved = frames_->string(frameKey());
+  if (!saved) return;
+  // "x y width height"; anything else is ignored and the built size stays.
+  auto parts = QString::fromStdString(*saved).split(' ');
+  if (parts.size() != 4) return;
+  int values[4];
+  for (int i = 0; i < 4; ++i) {
+    bool ok = false;
+    values[i] = parts[i].toInt(&ok);
+    if (!ok) return;
+  }
+  if (values[2] <= 0 || values[3] <= 0 || values[2] > 100000 || values[3] > 100000) return;
+  restoring_ = true;
+  move(values[0], values[1]);
+  resize(values[2], values[3]);
+  restoring_ = false;
+}
+
+void MainWindow::saveFrame() {
+  if (!frames_ || restoring_ || !QWidget::isVisible()) return;
+  frames_->setString(frameKey(), std::to_string(x()) + " " + std::to_string(y()) + " " +
+                                     std::to_string(width()) + " " + std::to_string(height()));
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  saveFrame();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  saveFrame();
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "ParlorixUI/model/Defaults.hpp"
 #include "ParlorixUI/model/MainShell.hpp"
 
 class QStackedLayout;
@@ -53,7 +54,10 @@ class MainWindow : public QWidget, public WindowFrame {
     std::function<QWidget*()> scheduled;
   };
 
-  MainWindow(MainModel& model, Timers& timers, Views views = {}, QWidget* parent = nullptr);
+  // With `frames`, the window's frame is kept under "ParlorixMain" whenever
+  // it moves or is resized, and taken back when the window is made.
+  MainWindow(MainModel& model, Timers& timers, Views views = {}, Defaults* frames = nullptr,
+             QWidget* parent = nullptr);
   ~MainWindow() override;
 
   MainShell& shell() { return *shell_; }
@@ -70,14 +74,20 @@ class MainWindow : public QWidget, public WindowFrame {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent*) override;
 
  private:
   void refresh();
   QWidget* page(MainModel::Page page);
+  void saveFrame();
+  void restoreFrame();
 
   MainModel& model_;
   Views views_;
+  Defaults* frames_;
+  bool restoring_ = false;
   std::unique_ptr<MainShell> shell_;
   int listener_ = -1;
   TextLabel* title_;
