@@ -20,9 +20,8 @@ MainShell::MainShell(MainModel& model, WindowFrame& frame, Timers& timers)
   accounts_ = accountIds(model_.engineModel());
   listener_ = model_.listen([this] {
     accountsMaybeChanged();
-    if (refreshPage_ != model_.page()) pageChanged();
+    if (model_.shown() && refreshPage_ != model_.page()) pageChanged();
   });
-  pageChanged();
 }
 
 MainShell::~MainShell() {
@@ -42,11 +41,16 @@ void MainShell::show(std::optional<MainModel::Page> page, bool linking) {
     frame_.setContentSize(MainFrame::contentSize);
   if (!frame_.isVisible()) frame_.center();
   frame_.bringForward();
+  if (refreshPage_ != model_.page()) pageChanged();
   model_.reload();
 }
 
 void MainShell::windowWillClose() {
   model_.setShown(false);
+  // The pages are gone from the screen: so is their refresh.
+  refreshPage_.reset();
+  ++generation_;
+  refresh_.reset();
 }
 
 bool MainShell::linkingCanFinish() const {

@@ -83,8 +83,8 @@ class MainShell {
   // The stop button asks the controller to resume while paused.
   void stopAllClicked();
 
-  // Restarts the activity refresh for the model's page; the views call it
-  // whenever the page changes.
+  // Restarts the activity refresh for the model's page while the window is
+  // shown; a change of page does so by itself.
   void pageChanged();
 
  private:

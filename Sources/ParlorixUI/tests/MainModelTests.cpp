@@ -646,6 +646,7 @@ TEST(MainShellTests, ActivityRefreshesEveryThreeSecondsOnAgentsOnly) {
   FakeFrame frame;
   FakeTimers timers;
   MainShell shell(world.model, frame, timers);
+  EXPECT_TRUE(timers.live().empty()) << "nothing runs before the window shows";
   shell.show(MainModel::Page::agents, false);
   world.person.settle();
   for (int tick = 0; tick < 2; ++tick) {
@@ -663,6 +664,12 @@ TEST(MainShellTests, ActivityRefreshesEveryThreeSecondsOnAgentsOnly) {
   world.model.choose(MainModel::Page::chats);
   EXPECT_TRUE(timers.live().empty());
   world.model.choose(MainModel::Page::activity);
+  EXPECT_EQ(timers.live().size(), 1u);
+  shell.windowWillClose();
+  EXPECT_TRUE(timers.live().empty()) << "a closed window refreshes nothing";
+  world.model.choose(MainModel::Page::agents);
+  EXPECT_TRUE(timers.live().empty());
+  shell.show(std::nullopt, false);
   EXPECT_EQ(timers.live().size(), 1u);
 }
 

@@ -131,6 +131,12 @@ TEST(MainWindowWidgets, ChatsPageListsRowsAndTheChosenChatsDetail) {
   settle(world);
   ASSERT_EQ(world.model.selectedChat(), ChatKey("+34600000000", "f@g"));
   QApplication::processEvents();
+  EXPECT_EQ(page->chats()->data(page->chats()->index(0), Qt::AccessibleDescriptionRole).toString(),
+            "Selected. Group · Read by Planner. Agents: Readable");
+  EXPECT_FALSE(page->chats()
+                   ->data(page->chats()->index(1), Qt::AccessibleDescriptionRole)
+                   .toString()
+                   .startsWith("Selected"));
   auto buttons = buttonTexts(*filled.window);
   EXPECT_TRUE(buttons.contains("Send"));
   EXPECT_TRUE(buttons.contains("Reset"));

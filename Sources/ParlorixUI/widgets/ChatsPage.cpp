@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QToolTip>
 
 #include "ParlorixUI/model/MainWords.hpp"
 #include "ParlorixUI/model/Text.hpp"
@@ -124,7 +126,12 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const auto& c = chat(index.row());
   if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return qt(c.name);
-  if (role == Qt::ToolTipRole) return {};
+  if (role == Qt::AccessibleDescriptionRole) {
+    std::string text =
+        ChatRowWords::subtitle(model_, c) + ". " + Looks::reachBadge(c.reach, true).accessibility;
+    if (model_.selectedChat() == c.key) text = "Selected. " + text;
+    return qt(text);
+  }
   return {};
 }
 
@@ -480,6 +487,19 @@ ChatsPage::~ChatsPage() {
 }
 
 bool ChatsPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_->viewport() && event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    auto index = list_->indexAt(help->pos());
+    // The badge tells what its reach means; the rest of the row has no help.
+    if (index.isValid() &&
+        AccessRowDelegate::badgeRect(list_->visualRect(index)).contains(help->pos())) {
+      auto look = Looks::reachBadge(chats_->chat(index.row()).reach, true);
+      QToolTip::showText(help->globalPos(), qt(look.toolTip), list_->viewport());
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
   if (watched == list_->viewport() && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;
