@@ -7,7 +7,10 @@
 #include <atomic>
 
 #include "ParlorixUI/app/JsonDefaults.hpp"
+#include "ParlorixUI/app/MainWindowHost.hpp"
+#include "ParlorixUI/app/QtMainEngine.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
+#include "ParlorixUI/app/QtWindows.hpp"
 #include "ParlorixUI/model/AppController.hpp"
 #include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -38,6 +41,34 @@ class PaletteWatcher final : public QObject {
 bool present(const Environment& environment, const char* name) {
   auto it = environment.find(name);
   return it != environment.end() && !it->second.empty();
+}
+
+// What the main window's pages ask of the application.
+void perform(const MainModel::Act& act, AppController& controller, WindowsPort& windows,
+             ApprovalQueue& approvals, EnginePort& engine) {
+  using Kind = MainModel::Act::Kind;
+  switch (act.kind) {
+    case Kind::handOver:
+      controller.showHandOver(act.chats);
+      break;
+    case Kind::messages:
+      windows.showMessages();
+      if (!act.chats.empty()) windows.openChat(act.chats.front());
+      break;
+    case Kind::settings:
+      windows.showSettings(std::nullopt);
+      break;
+    case Kind::integrations:
+      windows.showSettings(SettingsPage::integrations);
+      break;
+    case Kind::showPrompt:
+      approvals.showCurrent();
+      break;
+    case Kind::stopAll:
+    case Kind::resume:
+      engine.setPaused(act.kind == Kind::stopAll, [] {});
+      break;
+  }
 }
 
 }  // namespace
@@ -84,8 +115,15 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     controller->applicationShouldTerminate([shutdown] { shutdown([] { end(0); }); });
   });
 
+  QtWindows windows;
   AppController::Ports ports{enginePort, approvals, alerts, application, defaults, thread.queue()};
+  ports.windows = &windows;
   controller = std::make_unique<AppController>(ports);
+  QtMainEnginePort mainEngine(engine);
+  MainWindowHost mainWindow(
+      {controller->model(), mainEngine, alerts, timers, defaults,
+       [&](MainModel::Act act) { perform(act, *controller, windows, approvals, enginePort); }});
+  windows.setMain(&mainWindow);
 
   // Made even while no tray host runs: one that starts later (a panel
   // that comes up after the application at login) still gets the icon.
@@ -117,6 +155,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
 
   int status = QApplication::exec();
   running = false;
+  windows.setMain(nullptr);
   controller.reset();
   return status;
 }

@@ -145,21 +145,22 @@ std::string outcome(std::string_view code) {
   return std::string(code);
 }
 
+std::string tool(const std::string& name) {
+  const auto& tools = Catalogue::tools();
+  auto found = std::find_if(tools.begin(), tools.end(),
+                            [&](const ToolDefinition& t) { return t.name() == name; });
+  if (found != tools.end()) return found->title();
+  std::string shown = name;
+  const std::string prefix = "parlorix_";
+  for (auto at = shown.find(prefix); at != std::string::npos; at = shown.find(prefix, at))
+    shown.erase(at, prefix.size());
+  return shown;
+}
+
 std::string line(const Store::ActivityRow& row, Date now) {
   std::vector<std::string> parts;
   parts.push_back(row.agent.value_or("An agent"));
-  const auto& tools = Catalogue::tools();
-  auto tool = std::find_if(tools.begin(), tools.end(),
-                           [&](const ToolDefinition& t) { return t.name() == row.tool; });
-  if (tool != tools.end()) {
-    parts.push_back(tool->title());
-  } else {
-    std::string name = row.tool;
-    const std::string prefix = "parlorix_";
-    for (auto at = name.find(prefix); at != std::string::npos; at = name.find(prefix, at))
-      name.erase(at, prefix.size());
-    parts.push_back(name);
-  }
+  parts.push_back(tool(row.tool));
   if (row.chat) parts.push_back(*row.chat);
   if (row.outcome != "ok") parts.push_back(outcome(row.outcome));
   parts.push_back(ago(wholeSeconds(row.at, now)));

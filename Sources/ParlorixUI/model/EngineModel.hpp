@@ -79,6 +79,9 @@ Tone tone(const EngineAccountStatus& status);
 namespace ActivityWords {
 
 std::string outcome(std::string_view code);
+// The tool's title from the catalogue; an unknown tool by its name without
+// any "parlorix_".
+std::string tool(const std::string& name);
 // Agent, tool title, chat, outcome (unless "ok") and age, joined by " · ".
 std::string line(const Store::ActivityRow& row, Date now);
 

@@ -1,0 +1,37 @@
+// The windows the application controller opens. The main window is here;
+// the others come with their own parts of the interface and do nothing
+// until then.
+#pragma once
+
+#include "ParlorixUI/app/MainWindowHost.hpp"
+#include "ParlorixUI/model/ControllerPorts.hpp"
+
+namespace parlorix {
+
+class QtWindows final : public WindowsPort {
+ public:
+  // The main window's host needs the controller's engine model, so it is
+  // handed over once the controller exists.
+  void setMain(MainWindowHost* main) { main_ = main; }
+
+  bool exists(WindowKind window) const override;
+  bool visible(WindowKind window) const override;
+  void showMain(std::optional<MainPage> page, bool linking) override;
+  std::optional<std::string> selectedAgent() override;
+  void selectAgent(const std::string& id) override;
+  void closeAgent(const EngineHandleSummary& handle) override;
+  void selectScheduled(const std::string&) override {}
+  void reloadMain() override;
+  void showMessages() override {}
+  void openChat(const ChatKey&) override {}
+  void reloadMessages() override {}
+  void showSettings(std::optional<SettingsPage>) override {}
+  void reloadSettings() override {}
+  void settingsUpdatesChanged() override {}
+  void showHandOver(const std::vector<ChatKey>&, const std::vector<std::string>&) override {}
+
+ private:
+  MainWindowHost* main_ = nullptr;
+};
+
+}  // namespace parlorix

@@ -1,0 +1,201 @@
+#include "ParlorixUI/widgets/ActivityPage.hpp"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLocale>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "ParlorixUI/model/MainWords.hpp"
+#include "ParlorixUI/widgets/Components.hpp"
+#include "ParlorixUI/widgets/MainParts.hpp"
+#include "ParlorixUI/widgets/Style.hpp"
+
+namespace parlorix {
+
+namespace {
+
+QString qt(const std::string& s) {
+  return Style::text(s);
+}
+
+// The call's time in the person's locale: abbreviated date, time with
+// seconds.
+QString when(Date at) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
+  QDateTime time = QDateTime::fromMSecsSinceEpoch(ms.count());
+  QLocale locale = QLocale::system();
+  return locale.toString(time.date(), QLocale::ShortFormat) + QStringLiteral(" ") +
+         locale.toString(time.time(), QLocale::LongFormat).section(' ', 0, 0);
+}
+
+}  // namespace
+
+ActivityTableModel::ActivityTableModel(MainModel& model, QObject* parent)
+    : QAbstractTableModel(parent), model_(model), rows_(model.filteredActivity()) {}
+
+int ActivityTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ActivityTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : 5;
+}
+
+QVariant ActivityTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  static const char* titles[] = {"Time", "Agent chat", "Did", "Chat", "Outcome"};
+  return section >= 0 && section < 5 ? QString::fromUtf8(titles[section]) : QVariant();
+}
+
+QVariant ActivityTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const auto& row = rows_[static_cast<std::size_t>(index.row())];
+  auto cells = ActivityPageWords::cells(row, model_.chatNames());
+  switch (role) {
+    case Qt::DisplayRole:
+      switch (index.column()) {
+        case 0:
+          return when(row.at);
+        case 1:
+          return qt(cells.agent);
+        case 2:
+          return qt(cells.did);
+        case 3:
+          return qt(cells.chat);
+        case 4:
+          return qt(cells.outcome);
+      }
+      return {};
+    case Qt::ForegroundRole:
+      if (index.column() == 4)
+        return Style::color(cells.ok ? ColorRole::text2 : ColorRole::waitIcon);
+      return Style::color(ColorRole::text);
+    case Qt::ToolTipRole:
+      if (index.column() == 4 && !cells.toolTip.empty()) return qt(cells.toolTip);
+      return {};
+    case Qt::FontRole:
+      return Style::font(13);
+  }
+  return {};
+}
+
+void ActivityTableModel::refresh() {
+  const auto& fresh = model_.filteredActivity();
+  if (fresh == rows_) {
+    // Names may have arrived for the same rows.
+    if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, 4));
+    return;
+  }
+  beginResetModel();
+  rows_ = fresh;
+  endResetModel();
+}
+
+ActivityPage::ActivityPage(MainModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* surface = new Surface(ColorRole::sunken);
+  outer->addWidget(surface);
+  auto* column = new QVBoxLayout(surface);
+  column->setContentsMargins(20, 16, 20, 16);
+  column->setSpacing(10);
+
+  auto* header = new QHBoxLayout;
+  picker_ = new PickerBox;
+  picker_->setAccessibleName(QStringLiteral("Agent chat"));
+  picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  connect(picker_, &QComboBox::activated, this, [this](int index) {
+    QVariant value = picker_->itemData(index);
+    std::optional<std::string> handle;
+    if (value.isValid()) handle = value.toString().toStdString();
+    ActivityPageWords::pick(model_, handle);
+  });
+  header->addWidget(picker_);
+  header->addStretch(1);
+  column->addLayout(header);
+
+  auto* holder = new QWidget;
+  stack_ = new QStackedLayout(holder);
+  rows_ = new ActivityTableModel(model_, this);
+  table_ = new QTableView;
+  table_->setModel(rows_);
+  table_->setSelectionMode(QAbstractItemView::NoSelection);
+  table_->setSortingEnabled(false);
+  table_->setShowGrid(false);
+  table_->setAlternatingRowColors(false);
+  table_->setFrameShape(QFrame::NoFrame);
+  table_->setHorizontalHeader(new PlainHeader(table_));
+  table_->verticalHeader()->hide();
+  table_->verticalHeader()->setDefaultSectionSize(26);
+  table_->horizontalHeader()->setHighlightSections(false);
+  table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  table_->horizontalHeader()->setMinimumSectionSize(60);
+  table_->horizontalHeader()->resizeSection(0, 160);
+  table_->horizontalHeader()->resizeSection(1, 150);
+  table_->horizontalHeader()->resizeSection(2, 180);
+  table_->horizontalHeader()->resizeSection(3, 180);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setWordWrap(false);
+  table_->setTextElideMode(Qt::ElideRight);
+  table_->viewport()->setAutoFillBackground(false);
+  auto* card = new Card(10, ColorRole::card, ColorRole::line);
+  auto* cardLayout = new QVBoxLayout(card);
+  cardLayout->setContentsMargins(8, 6, 8, 6);
+  cardLayout->addWidget(table_);
+  stack_->addWidget(card);
+
+  auto* empty = new QWidget;
+  auto* emptyLayout = new QVBoxLayout(empty);
+  emptyLayout->setSpacing(8);
+  emptyLayout->addStretch(1);
+  emptyLayout->addWidget(new Symbol("list.bullet.rectangle", 30, ColorRole::text3), 0,
+                         Qt::AlignHCenter);
+  auto* title = new TextLabel("Nothing yet", 15, FontWeight::semibold, ColorRole::text);
+  emptyLayout->addWidget(title, 0, Qt::AlignHCenter);
+  auto* words = new TextLabel(
+      "Every call an agent makes shows here: which agent, what it did, and in which chat.", 12,
+      FontWeight::regular, ColorRole::text3);
+  words->setWordWrap(true);
+  words->setAlignment(Qt::AlignCenter);
+  words->setMaximumWidth(320);
+  emptyLayout->addWidget(words, 0, Qt::AlignHCenter);
+  emptyLayout->addStretch(1);
+  stack_->addWidget(empty);
+  column->addWidget(holder, 1);
+
+  listener_ = model_.listen([this] { refresh(); });
+  refresh();
+}
+
+ActivityPage::~ActivityPage() {
+  model_.unlisten(listener_);
+}
+
+void ActivityPage::refresh() {
+  auto items = ActivityPageWords::picker(model_);
+  picker_->blockSignals(true);
+  picker_->clear();
+  int current = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    QVariant value = items[i].handle ? QVariant(qt(*items[i].handle)) : QVariant();
+    picker_->addItem(qt(items[i].title), value);
+    if (items[i].handle == model_.activityHandle()) current = static_cast<int>(i);
+  }
+  picker_->setCurrentIndex(current);
+  picker_->updateGeometry();
+  picker_->blockSignals(false);
+
+  QPalette pal = table_->palette();
+  pal.setColor(QPalette::Base, Qt::transparent);
+  pal.setColor(QPalette::Text, Style::color(ColorRole::text));
+  table_->setPalette(pal);
+  rows_->refresh();
+  stack_->setCurrentIndex(rows_->rowCount() == 0 ? 1 : 0);
+}
+
+}  // namespace parlorix
