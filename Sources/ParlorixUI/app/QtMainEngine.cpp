@@ -11,7 +11,7 @@ namespace parlorix {
 namespace asio = boost::asio;
 
 QtMainEnginePort::QtMainEnginePort(std::shared_ptr<Engine> engine)
-    : engine_(std::move(engine)), main_(mainQueue(&context_)) {}
+    : engine_(std::move(engine)), main_(thread_.queue()) {}
 
 QtMainEnginePort::~QtMainEnginePort() = default;
 

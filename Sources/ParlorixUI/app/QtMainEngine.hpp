@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixUI/app/QtPorts.hpp"
 #include "ParlorixUI/model/MainPorts.hpp"
 #include "ParlorixUI/model/Ports.hpp"
 
@@ -45,7 +46,7 @@ class QtMainEnginePort final : public MainEnginePort {
   void change(Work work, Finished done);
 
   std::shared_ptr<Engine> engine_;
-  QObject context_;
+  MainThread thread_;
   MainQueue main_;
 };
 
