@@ -268,15 +268,16 @@ asio::awaitable<void> Engine::setHandleRule(std::string id, Action action,
     std::string digest;
     auto* record = handleWithID(id, &digest);
     if (!record) return;
+    // Changed only once stored: a change the store refused would come back
+    // at the next start, so the person is told and the record stays as stored.
+    HandleRecord changed = *record;
     if (rule) {
-      record->rules.insert_or_assign(action, *rule);
+      changed.rules.insert_or_assign(action, *rule);
     } else {
-      record->rules.erase(action);
+      changed.rules.erase(action);
     }
-    try {
-      store_->saveHandle(digest, record->id, *record);
-    } catch (const std::exception&) {
-    }
+    store_->saveHandle(digest, changed.id, changed);
+    *record = std::move(changed);
     publish();
   };
   co_await onStrandNow(std::move(work));
@@ -307,11 +308,12 @@ asio::awaitable<void> Engine::revokeChat(std::string handle, ChatKey chat) {
     std::string digest;
     auto* record = handleWithID(handle, &digest);
     if (!record) return;
-    std::erase(record->allowedChats, chat);
-    try {
-      store_->saveHandle(digest, record->id, *record);
-    } catch (const std::exception&) {
-    }
+    // As with rules: a taken-back chat the store did not keep would be the
+    // agent's again at the next start.
+    HandleRecord changed = *record;
+    std::erase(changed.allowedChats, chat);
+    store_->saveHandle(digest, changed.id, changed);
+    *record = std::move(changed);
     publish();
   };
   co_await onStrandNow(std::move(work));

@@ -2,6 +2,8 @@
 
 #include <boost/asio/detached.hpp>
 
+#include <sqlite3.h>
+
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WireError.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
@@ -306,6 +308,40 @@ TEST_F(EnginePersonControl, HandleRulesAndAllowedChats) {
   h.run(engine->closeHandle("h1"));
   EXPECT_TRUE(engine->handles().empty());
   EXPECT_TRUE(h.store->handles<HandleRecord>().empty());
+}
+
+TEST_F(EnginePersonControl, ARuleOrTakeBackTheStoreRefusesIsReportedAndNotApplied) {
+  const auto path = (h.root / "data" / "parlorix.db").string();
+  h.store = std::make_shared<Store>(path, h.clock.function());
+  engine = h.makeEngine<testing::PersonSideEngine>();
+  auto digest = session();
+  {
+    // As an approval leaves it: two chats allowed.
+    HandleRecord record = engine->handles().at(digest);
+    record.allowedChats = {ChatKey(account, ana), ChatKey(account, group)};
+    h.store->saveHandle(digest, record.id, record);
+    engine = h.makeEngine<testing::PersonSideEngine>();
+  }
+  ASSERT_EQ(engine->handles().at(digest).allowedChats.size(), 2u);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON rx_handle "
+                           "BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  h.snapshots.clear();
+  EXPECT_ANY_THROW(h.run(engine->setHandleRule("h1", Action::send, ActionRule::allow)));
+  EXPECT_ANY_THROW(h.run(engine->revokeChat("h1", ChatKey(account, ana))));
+  EXPECT_TRUE(engine->handles().at(digest).rules.empty());
+  EXPECT_EQ(engine->handles().at(digest).allowedChats.size(), 2u);
+  EXPECT_TRUE(h.snapshots.empty());
+  // What a restart would read agrees with what the person sees.
+  EXPECT_EQ(h.store->handles<HandleRecord>().at(0).second.allowedChats.size(), 2u);
 }
 
 // ---- All agents ----
