@@ -1,0 +1,116 @@
+// The pieces every client test against the fake server needs: a clock that
+// runs protocol time a thousand times faster, an in-memory device store, an
+// event recorder, and a runner for a test coroutine.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <any>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "velmora/client/Client.hpp"
+#include "velmora/store/Stores.hpp"
+#include "velmora/testsupport/FakeServer.hpp"
+
+namespace velmora::testsupport {
+
+// Protocol durations shrink by `factor` in real time; protocol time (the
+// monotonic and wall clocks) runs that much faster. Every delay asked for
+// is recorded, and the random draws come from `draw`.
+struct ScaledTiming {
+  explicit ScaledTiming(double factor = 1000);
+  std::shared_ptr<Timing> timing;
+  std::vector<Duration> delays;
+  std::vector<std::uint64_t> randomBounds;
+  std::function<std::uint64_t(std::uint64_t bound)> draw = [](std::uint64_t) { return 0; };
+  double factor;
+  std::chrono::steady_clock::time_point start;
+  Time wallStart = UnixTime(1'700'000'000);
+};
+
+// Prekeys, LID mappings and the device row, kept in memory.
+class MemoryStore : public store::PreKeyStore,
+                    public store::LIDStore,
+                    public store::DeviceContainer {
+ public:
+  std::vector<util::keys::PreKey> GetOrGenPreKeys(const Context&, std::uint32_t count) override;
+  util::keys::PreKey GenOnePreKey(const Context&) override;
+  std::optional<util::keys::PreKey> GetPreKey(const Context&, std::uint32_t id) override;
+  void RemovePreKey(const Context&, std::uint32_t id) override;
+  void MarkPreKeysAsUploaded(const Context&, std::uint32_t upToID) override;
+  int UploadedPreKeyCount(const Context&) override;
+
+  types::JID GetLIDForPN(const Context&, const types::JID& pn) override;
+  types::JID GetPNForLID(const Context&, const types::JID& lid) override;
+  std::map<types::JID, types::JID> GetManyLIDsForPNs(const Context&,
+                                                     const std::vector<types::JID>& pns) override;
+  void PutLIDMapping(const Context&, const types::JID& lid, const types::JID& pn) override;
+  void PutManyLIDMappings(const Context&, const std::vector<store::LIDMapping>& mappings) override;
+
+  void PutDevice(const Context&, store::Device& device) override;
+  void DeleteDevice(const Context&, store::Device& device) override;
+
+  struct Key {
+    util::keys::PreKey key;
+    bool uploaded = false;
+  };
+  std::map<std::uint32_t, Key> preKeys;
+  std::map<types::JID, types::JID> lidToPN;
+  int saves = 0;
+  int deletes = 0;
+  bool failMarkUploaded = false;
+};
+
+// A linked device (when id is given) with fresh keys in a MemoryStore.
+std::shared_ptr<store::Device> makeDevice(const std::shared_ptr<MemoryStore>& memory,
+                                          std::optional<types::JID> id);
+
+// Every event a client dispatched, by type, in order.
+struct EventLog {
+  std::vector<std::any> events;
+  template <class T>
+  std::vector<T> all() const {
+    std::vector<T> out;
+    for (const auto& e : events)
+      if (const T* typed = std::any_cast<T>(&e)) out.push_back(*typed);
+    return out;
+  }
+  template <class T>
+  std::size_t count() const {
+    return all<T>().size();
+  }
+};
+
+// A client wired to a fake server on one executor.
+struct ClientWorld {
+  explicit ClientWorld(boost::asio::any_io_executor executor,
+                       std::optional<types::JID> id = types::JID{"15550001111", 0, 3, 0,
+                                                                 "s.whatsapp.net"});
+  boost::asio::any_io_executor executor;
+  ScaledTiming clock;
+  FakeServer server;
+  std::shared_ptr<MemoryStore> memory;
+  std::shared_ptr<store::Device> device;
+  std::shared_ptr<Client> client;
+  EventLog events;
+
+  // Waits (real time, at most `limit`) until done() holds; false on time-out.
+  boost::asio::awaitable<bool> until(std::function<bool()> done,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(3));
+  // Lets protocol time pass.
+  boost::asio::awaitable<void> pass(Duration protocolTime);
+  boost::asio::awaitable<void> shutdown();
+};
+
+// Runs a test coroutine on a fresh io_context, rethrowing its failure.
+void runWorld(std::function<boost::asio::awaitable<void>(boost::asio::any_io_executor)> body,
+              std::chrono::seconds limit = std::chrono::seconds(20));
+
+}  // namespace velmora::testsupport
