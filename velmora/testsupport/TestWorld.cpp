@@ -128,10 +128,31 @@ std::shared_ptr<store::Device> makeDevice(const std::shared_ptr<MemoryStore>& me
   return device;
 }
 
-ClientWorld::ClientWorld(asio::any_io_executor ex, std::optional<types::JID> id)
-    : executor(ex), server(ex), memory(std::make_shared<MemoryStore>()) {
+void RecordingLogger::write(Level level, std::string line) {
+  std::lock_guard guard(lock);
+  lines.emplace_back(level, std::move(line));
+}
+
+std::size_t RecordingLogger::count(std::string_view line) const {
+  std::lock_guard guard(lock);
+  std::size_t n = 0;
+  for (const auto& entry : lines)
+    n += entry.second == line;
+  return n;
+}
+
+std::size_t RecordingLogger::containing(std::string_view text) const {
+  std::lock_guard guard(lock);
+  std::size_t n = 0;
+  for (const auto& entry : lines)
+    n += entry.second.find(text) != std::string::npos;
+  return n;
+}
+
+ClientWorld::ClientWorld(asio::any_io_executor ex, std::optional<types::JID> id, double factor)
+    : executor(ex), clock(factor), server(ex), memory(std::make_shared<MemoryStore>()) {
   device = makeDevice(memory, std::move(id));
-  client = Client::NewClient(executor, device, nullptr, clock.timing);
+  client = Client::NewClient(executor, device, log, clock.timing);
   client->URL = server.url();
   client->CertRootKey = server.chain.root.Pub;
   auto dialer = std::make_shared<PlainWebSocketDialer>(executor);

@@ -88,13 +88,29 @@ struct EventLog {
   }
 };
 
+// Keeps every line logged, for tests that check what was (not) logged.
+class RecordingLogger : public util::log::Logger,
+                        public std::enable_shared_from_this<RecordingLogger> {
+ public:
+  util::log::LoggerPtr Sub(std::string_view) override { return shared_from_this(); }
+  void write(Level level, std::string line) override;
+  std::size_t count(std::string_view line) const;
+  // Lines that contain the text.
+  std::size_t containing(std::string_view text) const;
+
+  mutable std::mutex lock;
+  std::vector<std::pair<Level, std::string>> lines;
+};
+
+inline const types::JID DefaultTestDeviceID{"15550001111", 0, 3, 0, "s.whatsapp.net"};
+
 // A client wired to a fake server on one executor.
 struct ClientWorld {
   explicit ClientWorld(boost::asio::any_io_executor executor,
-                       std::optional<types::JID> id = types::JID{"15550001111", 0, 3, 0,
-                                                                 "s.whatsapp.net"});
+                       std::optional<types::JID> id = DefaultTestDeviceID, double factor = 1000);
   boost::asio::any_io_executor executor;
   ScaledTiming clock;
+  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
   FakeServer server;
   std::shared_ptr<MemoryStore> memory;
   std::shared_ptr<store::Device> device;

@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "velmora/Handshake.hpp"
+#include "velmora/client/tests/TestMacros.hpp"
+#include "velmora/store/DeviceProps.hpp"
 
 #include "velmora/testsupport/TestWorld.hpp"
-
-// Inside a test coroutine: stop the test here when cond is false.
-#define CO_REQUIRE(cond)                      \
-  do {                                        \
-    if (!(cond)) {                            \
-      ADD_FAILURE() << "required: " << #cond; \
-      co_return;                              \
-    }                                         \
-  } while (0)
 
 namespace velmora {
 namespace {
@@ -100,6 +96,506 @@ TEST(ClientLogin, FreshLoginCountsUploadsGoesActiveThenReportsConnected) {
     EXPECT_TRUE(payload.liddbmigrated());
     EXPECT_EQ(payload.lc(), 1);
     EXPECT_FALSE(payload.has_devicepairingdata());
+    co_await w.shutdown();
+  });
+}
+
+WireNode failure(int reason, std::map<std::string, std::string> extra = {}) {
+  extra["reason"] = std::to_string(reason);
+  return WireNode("failure", std::move(extra));
+}
+
+// The server refuses the first login with the node and accepts later ones.
+void refuseFirstLogin(ClientWorld& w, WireNode refusal) {
+  w.server.loginReply = [&w, refusal](const WAWebProtobufsWa6::ClientPayload&) {
+    if (w.server.handshakes == 1) {
+      // The server ends the stream after a refusal.
+      asio::post(w.executor, [&w] { w.server.closeConnection(); });
+      return std::optional<WireNode>(refusal);
+    }
+    return std::optional<WireNode>(WireNode("success", {{"t", "1700000000"}}));
+  };
+}
+
+TEST(ClientLogin, ConnectFailureReasonsDecideEventsDeletionAndReconnect) {
+  struct Case {
+    const char* name;
+    WireNode node;
+    bool loggedOut;
+    bool reconnects;
+    std::function<void(const EventLog&)> check;
+  };
+  const std::vector<Case> cases{
+      {"406 logs out", failure(406), true, false,
+       [](const EventLog& log) {
+         auto out = log.all<events::LoggedOut>();
+         ASSERT_EQ(out.size(), 1u);
+         EXPECT_TRUE(out[0].OnConnect);
+         EXPECT_EQ(out[0].Reason.code(), 406);
+       }},
+      {"401 logs out", failure(401), true, false,
+       [](const EventLog& log) { EXPECT_EQ(log.count<events::LoggedOut>(), 1u); }},
+      {"503 is transient", failure(503), false, true,
+       [](const EventLog& log) {
+         EXPECT_EQ(log.count<events::ConnectFailure>(), 0u);
+         EXPECT_EQ(log.count<events::LoggedOut>(), 0u);
+       }},
+      {"409 is unknown", failure(409, {{"message", "bad agent"}}), false, false,
+       [](const EventLog& log) {
+         auto out = log.all<events::ConnectFailure>();
+         ASSERT_EQ(out.size(), 1u);
+         EXPECT_EQ(out[0].Reason.code(), 409);
+         EXPECT_EQ(out[0].Message, "bad agent");
+       }},
+      {"402 is a ban", failure(402, {{"code", "101"}, {"expire", "3600"}}), false, false,
+       [](const EventLog& log) {
+         auto out = log.all<events::TemporaryBan>();
+         ASSERT_EQ(out.size(), 1u);
+         EXPECT_EQ(out[0].Code.code(), 101);
+         EXPECT_EQ(out[0].Expire, std::chrono::hours(1));
+       }},
+      {"405 is outdated", failure(405), false, false,
+       [](const EventLog& log) { EXPECT_EQ(log.count<events::ClientOutdated>(), 1u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runWorld([&c](asio::any_io_executor ex) -> awaitable<void> {
+      ClientWorld w(ex);
+      refuseFirstLogin(w, c.node);
+      co_await w.client->ConnectContext(Context());
+      if (c.reconnects) {
+        EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+      } else {
+        // Long enough for a reconnect to have happened.
+        co_await w.pass(std::chrono::seconds(30));
+      }
+      EXPECT_EQ(w.server.handshakes, c.reconnects ? 2 : 1);
+      EXPECT_EQ(w.device->Deleted, c.loggedOut);
+      EXPECT_EQ(w.memory->deletes, c.loggedOut ? 1 : 0);
+      // An expected end of the connection is not a loss.
+      EXPECT_EQ(w.events.count<events::Disconnected>(), c.reconnects ? 1u : 0u);
+      c.check(w.events);
+      co_await w.shutdown();
+    });
+  }
+}
+
+TEST(ClientLogin, SuccessWithAnotherLIDReplacesTheStoredOne) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.device->LID = types::JID{"111", 0, 0, 0, "lid"};
+    w.server.preKeyCount = 60;
+    w.memory->GetOrGenPreKeys(Context(), 10);
+    w.memory->MarkPreKeysAsUploaded(Context(), 10);
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    EXPECT_EQ(w.device->LID.String(), "99887766@lid");
+    EXPECT_EQ(w.log->containing("Stored LID doesn't match one in connect success: 111@lid != "
+                                "99887766@lid"),
+              1u);
+    EXPECT_EQ(w.memory->GetPNForLID(Context(), w.device->LID), DefaultTestDeviceID);
+    // Enough keys on both sides: no upload.
+    EXPECT_TRUE(w.server.sent("iq", "encrypt").size() == 1);
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientConnection, ServerCloseReportsOneLossAndReconnectsWithLinearBackoff) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    w.server.refuseUpgradeStatus = 503;
+    w.clock.delays.clear();
+    w.server.closeConnection();
+    CO_REQUIRE(co_await w.until([&] { return w.server.upgradeAttempts >= 5; }));
+    EXPECT_EQ(w.events.count<events::Disconnected>(), 1u);
+    std::vector<Duration> backoff;
+    for (auto d : w.clock.delays)
+      if (d % std::chrono::seconds(2) == Duration::zero() && d <= std::chrono::seconds(6))
+        backoff.push_back(d);
+    CO_REQUIRE(backoff.size() >= 4);
+    EXPECT_EQ(backoff[0], Duration::zero());
+    EXPECT_EQ(backoff[1], std::chrono::seconds(2));
+    EXPECT_EQ(backoff[2], std::chrono::seconds(4));
+    EXPECT_EQ(backoff[3], std::chrono::seconds(6));
+
+    // Once the server takes connections again the client logs in and the
+    // count of failed attempts starts over.
+    w.server.refuseUpgradeStatus = 0;
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 2; }));
+    EXPECT_EQ(w.client->AutoReconnectErrors, 0);
+    EXPECT_EQ(w.events.count<events::Disconnected>(), 1u);
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientConnection, DisconnectOnRequestIsNotALossAndConnectWorksAgain) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    std::string again;
+    try {
+      co_await w.client->ConnectContext(Context());
+    } catch (const std::exception& e) {
+      again = e.what();
+    }
+    EXPECT_EQ(again, "websocket is already connected");
+    co_await w.client->Disconnect();
+    EXPECT_FALSE(w.client->IsConnected());
+    co_await w.pass(std::chrono::seconds(20));
+    EXPECT_EQ(w.events.count<events::Disconnected>(), 0u);
+    EXPECT_EQ(w.server.handshakes, 1);
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 2; }));
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientConnection, DeviceWithoutIDIsNeverReconnected) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex, std::nullopt);
+    w.server.loginReply = [](const auto&) { return std::optional<WireNode>(); };
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.server.connected(); }));
+    w.server.closeConnection();
+    co_await w.pass(std::chrono::seconds(30));
+    EXPECT_EQ(w.events.count<events::Disconnected>(), 1u);
+    EXPECT_EQ(w.server.upgradeAttempts, 1);
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientConnection, UpgradeStatusDecidesWhetherADialFailureIsRetried) {
+  const std::vector<std::pair<int, bool>> cases{
+      {408, true}, {500, true}, {503, true}, {504, true}, {403, false}, {505, false}, {429, false}};
+  for (const auto& [status, retryable] : cases) {
+    SCOPED_TRACE(status);
+    runWorld([status = status, retryable = retryable](asio::any_io_executor ex) -> awaitable<void> {
+      ClientWorld w(ex);
+      w.server.refuseUpgradeStatus = status;
+      std::exception_ptr failure;
+      try {
+        co_await w.client->ConnectContext(Context());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      CO_REQUIRE(failure);
+      EXPECT_TRUE(isError(failure, socket::ErrDialFailed));
+      EXPECT_EQ(isRetryableConnectError(failure), retryable);
+      co_await w.shutdown();
+    });
+  }
+}
+
+TEST(ClientConnection, InitialFailureWithInitialAutoReconnectBecomesABackgroundRetry) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    w.server.refuseUpgradeStatus = 503;
+    w.client->InitialAutoReconnect = true;
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.server.upgradeAttempts >= 2; }));
+    EXPECT_EQ(w.events.count<events::Disconnected>(), 1u);
+    w.server.refuseUpgradeStatus = 0;
+    EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientConnection, ServerCertificateProblemsFailTheConnect) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeServer&)> spoil;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"untrusted root", [](FakeServer& s) { s.chain.root = util::keys::NewKeyPair(); },
+       "noise handshake failed: failed to verify server cert: failed to verify intermediate cert "
+       "signature"},
+      {"leaf for another key",
+       [](FakeServer& s) { s.chain.leafKey = util::keys::NewKeyPair().Pub; },
+       "noise handshake failed: failed to verify server cert: cert key doesn't match decrypted "
+       "static"},
+      {"intermediate issuer", [](FakeServer& s) { s.chain.intermediateIssuerSerial = 1; },
+       "noise handshake failed: failed to verify server cert: unexpected intermediate issuer "
+       "serial "
+       "1 (expected 0)"},
+      {"expired leaf", [](FakeServer& s) { s.chain.leafNotAfter = 1'650'000'000; },
+       "noise handshake failed: failed to verify server cert: leaf cert cert certificate expired"},
+      {"short static", [](FakeServer& s) { s.staticLength = 31; },
+       "noise handshake failed: unexpected length of server static plaintext 31 (expected 32)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runWorld([&c](asio::any_io_executor ex) -> awaitable<void> {
+      ClientWorld w(ex);
+      const auto trusted = w.server.chain.root.Pub;
+      c.spoil(w.server);
+      w.client->CertRootKey = trusted;
+      std::string text;
+      try {
+        co_await w.client->ConnectContext(Context());
+      } catch (const std::exception& e) {
+        text = e.what();
+      }
+      EXPECT_EQ(text.substr(0, c.expected.size()), c.expected);
+      EXPECT_FALSE(w.client->IsConnected());
+      co_await w.shutdown();
+    });
+  }
+}
+
+TEST(ClientConnection, SilentServerTimesOutTheHandshake) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.server.silent = true;
+    std::exception_ptr failure;
+    try {
+      co_await w.client->ConnectContext(Context());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_TRUE(isError(failure, ErrHandshakeTimeout));
+    EXPECT_EQ(errorText(failure),
+              "noise handshake failed: timed out waiting for handshake response");
+    EXPECT_TRUE(isRetryableConnectError(failure));
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientStreamErrors, Code515ReconnectsWithALoginUnlessDisabled) {
+  for (bool disabled : {false, true}) {
+    SCOPED_TRACE(disabled);
+    runWorld([disabled](asio::any_io_executor ex) -> awaitable<void> {
+      ClientWorld w(ex);
+      w.server.preKeyCount = 100;
+      w.client->DisableLoginAutoReconnect = disabled;
+      co_await w.client->ConnectContext(Context());
+      CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+      w.server.push(WireNode("stream:error", {{"code", "515"}}));
+      if (disabled) {
+        CO_REQUIRE(
+            co_await w.until([&] { return w.events.count<events::ManualLoginReconnect>() == 1; }));
+        co_await w.pass(std::chrono::seconds(10));
+        EXPECT_EQ(w.server.handshakes, 1);
+      } else {
+        CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 2; }));
+        CO_REQUIRE(w.server.payloads.size() == 2);
+        EXPECT_EQ(w.server.payloads[1].username(), 15550001111u);
+        EXPECT_TRUE(w.server.payloads[1].passive());
+        EXPECT_EQ(w.events.count<events::Disconnected>(), 0u);
+      }
+      EXPECT_EQ(w.events.count<events::StreamError>(), 0u);
+      co_await w.shutdown();
+    });
+  }
+}
+
+TEST(ClientStreamErrors, ConflictsAndUnknownCodes) {
+  struct Case {
+    const char* name;
+    WireNode node;
+    std::function<void(ClientWorld&)> check;
+  };
+  const std::vector<Case> cases{
+      {"device removed",
+       WireNode("stream:error", {{"code", "401"}},
+                std::vector<WireNode>{WireNode("conflict", {{"type", "device_removed"}})}),
+       [](ClientWorld& w) {
+         auto out = w.events.all<events::LoggedOut>();
+         ASSERT_EQ(out.size(), 1u);
+         EXPECT_FALSE(out[0].OnConnect);
+         EXPECT_EQ(out[0].Reason.code(), 401);
+         EXPECT_TRUE(w.device->Deleted);
+       }},
+      {"replaced by conflict child",
+       WireNode("stream:error", {},
+                std::vector<WireNode>{WireNode("conflict", {{"type", "replaced"}})}),
+       [](ClientWorld& w) { EXPECT_EQ(w.events.count<events::StreamReplaced>(), 1u); }},
+      {"replaced by own type", WireNode("stream:error", {{"type", "replaced"}}),
+       [](ClientWorld& w) { EXPECT_EQ(w.events.count<events::StreamReplaced>(), 1u); }},
+      {"unknown code", WireNode("stream:error", {{"code", "999"}}),
+       [](ClientWorld& w) {
+         auto out = w.events.all<events::StreamError>();
+         ASSERT_EQ(out.size(), 1u);
+         EXPECT_EQ(out[0].Code, "999");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runWorld([&c](asio::any_io_executor ex) -> awaitable<void> {
+      ClientWorld w(ex);
+      w.server.preKeyCount = 100;
+      co_await w.client->ConnectContext(Context());
+      CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+      w.server.push(c.node);
+      EXPECT_TRUE(co_await w.until([&] { return !w.client->IsLoggedIn(); }));
+      // The server drops the stream after each of these.
+      w.server.closeConnection();
+      co_await w.pass(std::chrono::seconds(10));
+      const bool expected = std::string(c.name) != "unknown code";
+      EXPECT_EQ(w.server.handshakes, expected ? 1 : 2);
+      c.check(w);
+      co_await w.shutdown();
+    });
+  }
+}
+
+TEST(ClientEvents, OfflineSyncNodesDispatchInTheirOrder) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    const auto before = w.events.events.size();
+    w.server.push(WireNode("ib", {},
+                           std::vector<WireNode>{
+                               WireNode("offline_preview", {{"count", "7"}, {"message", "3"}}),
+                               WireNode("dirty", {{"type", "groups"}}),
+                               WireNode("offline", {{"count", "7"}}),
+                           }));
+    CO_REQUIRE(
+        co_await w.until([&] { return w.events.count<events::OfflineSyncCompleted>() == 1; }));
+    CO_REQUIRE(w.events.events.size() == before + 2);
+    const auto* preview = std::any_cast<events::OfflineSyncPreview>(&w.events.events[before]);
+    CO_REQUIRE(preview);
+    EXPECT_EQ(preview->Total, 7);
+    EXPECT_EQ(preview->Messages, 3);
+    EXPECT_EQ(preview->Receipts, 0);
+    EXPECT_EQ(w.events.all<events::OfflineSyncCompleted>()[0].Count, 7);
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientKeepAlive, PingsAtTheDrawnIntervalAndWaitTheDeadline) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    w.clock.draw = [](std::uint64_t) { return 5000; };
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.server.sent("iq", "w:p").size() >= 2; }));
+    const auto ping = w.server.sent("iq", "w:p")[0];
+    EXPECT_EQ(ping.attr("type"), "get");
+    EXPECT_EQ(ping.attr("to"), "@s.whatsapp.net");
+    EXPECT_FALSE(ping.children());
+    // Pauses are drawn over whole milliseconds from 20 s up to 30 s.
+    EXPECT_EQ(w.clock.randomBounds.at(0), 10000u);
+    const auto& delays = w.clock.delays;
+    EXPECT_NE(std::find(delays.begin(), delays.end(), std::chrono::milliseconds(25000)),
+              delays.end());
+    EXPECT_NE(std::find(delays.begin(), delays.end(), std::chrono::seconds(10)), delays.end());
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientKeepAlive, MissingPongsAreReportedThenForceAReconnect) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    w.server.answers[{"w:p", "get"}] = [](const WireNode&, FakeServer::Connection&) {
+      return std::optional<WireNode>();
+    };
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.server.handshakes == 2; }, std::chrono::seconds(5)));
+    const auto timeouts = w.events.all<events::KeepAliveTimeout>();
+    CO_REQUIRE(timeouts.size() >= 2);
+    for (std::size_t i = 0; i < timeouts.size(); ++i)
+      EXPECT_EQ(timeouts[i].ErrorCount, static_cast<std::int64_t>(i + 1));
+    // No reconnect before three minutes of failures: each round is at
+    // least 30 s (20 s pause and 10 s deadline).
+    EXPECT_GE(timeouts.size(), 6u);
+    EXPECT_EQ(w.events.count<events::Disconnected>(), 0u);
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientKeepAlive, FirstAnswerAfterFailuresRestoresOnce) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    int pings = 0;
+    w.server.answers[{"w:p", "get"}] = [&pings](const WireNode& iq, FakeServer::Connection&) {
+      return ++pings <= 2 ? std::optional<WireNode>() : std::optional(FakeServer::result(iq));
+    };
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return pings >= 5; }));
+    EXPECT_EQ(w.events.count<events::KeepAliveTimeout>(), 2u);
+    EXPECT_EQ(w.events.count<events::KeepAliveRestored>(), 1u);
+    co_await w.shutdown();
+  });
+}
+
+std::string md5(const std::string& text) {
+  unsigned char out[16];
+  unsigned length = 0;
+  EVP_Digest(text.data(), text.size(), out, &length, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<char*>(out), 16);
+}
+
+TEST(ClientPayloads, RegistrationPayloadCarriesTheDeviceKeys) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex, std::nullopt);
+    w.device->SignedPreKey = util::keys::CreateSignedPreKey(w.device->IdentityKey, 0x00ABCDEF);
+    w.server.loginReply = [](const auto&) { return std::optional<WireNode>(); };
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.server.payloads.size() == 1; }));
+    const auto& payload = w.server.payloads[0];
+    CO_REQUIRE(payload.has_devicepairingdata());
+    const auto& reg = payload.devicepairingdata();
+    EXPECT_EQ(reg.eregid(), be(0x01020304, 4));
+    EXPECT_EQ(reg.ekeytype(), std::string(1, '\x05'));
+    EXPECT_EQ(reg.eident(),
+              std::string(w.device->IdentityKey.Pub.begin(), w.device->IdentityKey.Pub.end()));
+    EXPECT_EQ(reg.eskeyid(), "\xAB\xCD\xEF");
+    EXPECT_EQ(reg.eskeysig().size(), 64u);
+    EXPECT_EQ(reg.buildhash(), md5("2.3000.1052556849"));
+    EXPECT_EQ(reg.deviceprops(), store::DeviceProps().SerializeAsString());
+    // Present on the wire although false.
+    EXPECT_TRUE(payload.has_passive());
+    EXPECT_FALSE(payload.passive());
+    EXPECT_TRUE(payload.has_pull());
+    EXPECT_FALSE(payload.pull());
+    EXPECT_FALSE(payload.has_username());
+    EXPECT_EQ(payload.useragent().platform(),
+              WAWebProtobufsWa6::ClientPayload_UserAgent_Platform_WEB);
+    EXPECT_TRUE(payload.useragent().has_releasechannel());
+    EXPECT_TRUE(payload.useragent().has_manufacturer());
+    EXPECT_TRUE(payload.webinfo().has_websubplatform());
+    EXPECT_EQ(payload.useragent().appversion().tertiary(), 1052556849u);
+    EXPECT_EQ(w.server.upgradeHeaders.at(0).at("Origin"), "https://web.whatsapp.com");
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientLogout, RemovesTheCompanionThenDeletesTheDevice) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    co_await w.client->Logout(Context());
+    const auto removes = w.server.sent("iq", "md");
+    CO_REQUIRE(removes.size() == 1);
+    const WireNode* remove = removes[0].child("remove-companion-device");
+    CO_REQUIRE(remove);
+    EXPECT_EQ(remove->attr("jid"), "15550001111:3@s.whatsapp.net");
+    EXPECT_EQ(remove->attr("reason"), "user_initiated");
+    EXPECT_TRUE(w.device->Deleted);
+    EXPECT_FALSE(w.client->IsConnected());
+    co_await w.pass(std::chrono::seconds(10));
+    EXPECT_EQ(w.events.count<events::Disconnected>(), 0u);
+
+    std::string text;
+    try {
+      co_await w.client->Logout(Context());
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    EXPECT_EQ(text, "the store doesn't contain a device JID");
     co_await w.shutdown();
   });
 }
