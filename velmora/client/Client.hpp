@@ -22,6 +22,7 @@
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/binary/Node.hpp"
 #include "velmora/client/Errors.hpp"
+#include "velmora/client/PreKeys.hpp"
 #include "velmora/client/Signal.hpp"
 #include "velmora/client/Timing.hpp"
 #include "velmora/socket/AsyncLock.hpp"
@@ -164,6 +165,12 @@ class Client : public std::enable_shared_from_this<Client> {
   // ---- Prekeys ----
   boost::asio::awaitable<std::int64_t> getServerPreKeyCount(Context ctx);
   boost::asio::awaitable<void> uploadPreKeys(Context ctx, bool initialUpload);
+  boost::asio::awaitable<std::map<JID, PreKeyResp>> fetchPreKeys(Context ctx,
+                                                                 std::vector<JID> users);
+  // Devices whose bundle could not be had are left out (and logged); a
+  // device the answer did not mention maps to no bundle.
+  boost::asio::awaitable<std::optional<std::map<JID, std::optional<PreKeyBundle>>>>
+  fetchPreKeysNoError(Context ctx, std::vector<JID> users);
 
   JID getOwnID() const;
   JID getOwnLID() const;

@@ -86,6 +86,125 @@ util::keys::PreKey nodeToPreKey(const binary::Node& node) {
   return key;
 }
 
+PreKeyBundle nodeToPreKeyBundle(std::uint32_t deviceID, const binary::Node& node) {
+  if (auto [error, found] = node.GetOptionalChildByTag("error"); found)
+    throw Error(format("got error getting prekeys: %s", error.String()));
+  PreKeyBundle bundle;
+  bundle.DeviceID = deviceID;
+  const binary::Node registration = node.GetChildByTag("registration");
+  const Bytes* regBytes =
+      registration.Tag == "registration" ? registration.contentBytes() : nullptr;
+  if (!regBytes || regBytes->size() != 4) throw Error("invalid registration ID in prekey response");
+  bundle.RegistrationID = (std::uint32_t{(*regBytes)[0]} << 24) |
+                          (std::uint32_t{(*regBytes)[1]} << 16) |
+                          (std::uint32_t{(*regBytes)[2]} << 8) | (*regBytes)[3];
+  auto [keysNode, nested] = node.GetOptionalChildByTag("keys");
+  const binary::Node& keys = nested ? keysNode : node;
+  auto [identity, hasIdentity] = keys.GetOptionalChildByTag("identity");
+  const Bytes* identityBytes = hasIdentity ? identity.contentBytes() : nullptr;
+  if (!identityBytes || identityBytes->size() != 32)
+    throw Error("invalid identity key in prekey response");
+  std::copy(identityBytes->begin(), identityBytes->end(), bundle.IdentityKey.begin());
+  if (auto [key, found] = keys.GetOptionalChildByTag("key"); found) {
+    util::keys::PreKey preKey;
+    try {
+      preKey = nodeToPreKey(key);
+    } catch (...) {
+      throw errorf("invalid prekey in prekey response: %w", std::current_exception());
+    }
+    bundle.PreKeyID = preKey.KeyID;
+    bundle.PreKeyPublic = preKey.keyPair.Pub;
+  }
+  // A missing "skey" leaves the lookup on the node itself, which then
+  // lacks the id.
+  const binary::Node signedNode = keys.GetChildByTag("skey");
+  util::keys::PreKey signedKey;
+  try {
+    signedKey = nodeToPreKey(signedNode);
+    if (!signedKey.Signature) throw Error("prekey node doesn't contain signature tag");
+  } catch (...) {
+    throw errorf("invalid signed prekey in prekey response: %w", std::current_exception());
+  }
+  bundle.SignedPreKeyID = signedKey.KeyID;
+  bundle.SignedPreKeyPublic = signedKey.keyPair.Pub;
+  bundle.SignedPreKeySignature = *signedKey.Signature;
+  return bundle;
+}
+
+asio::awaitable<std::map<JID, PreKeyResp>> Client::fetchPreKeys(Context ctx,
+                                                                std::vector<JID> users) {
+  binary::NodeList requests;
+  for (const auto& user : users)
+    requests.push_back(Node("user", {{"jid", user}, {"reason", "identity"}}));
+  InfoQuery query;
+  query.Namespace = "encrypt";
+  query.Type = "get";
+  query.To = types::ServerJID;
+  query.Content = binary::NodeList{Node("key", {}, std::move(requests))};
+  Node answer;
+  std::exception_ptr failure;
+  try {
+    answer = co_await sendIQ(ctx, std::move(query));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) throw errorf("failed to send prekey request: %w", failure);
+  if (answer.GetChildren().empty()) throw Error("got empty response to prekey request");
+  std::map<JID, PreKeyResp> out;
+  const Node list = answer.GetChildByTag("list");
+  if (list.Tag != "list") co_return out;
+  for (const Node& child : list.GetChildren()) {
+    if (child.Tag != "user") continue;
+    auto attrs = child.AttrGetter();
+    const JID jid = attrs.JID("jid");
+    PreKeyResp resp;
+    try {
+      resp.bundle = nodeToPreKeyBundle(jid.Device, child);
+    } catch (...) {
+      resp.err = std::current_exception();
+    }
+    out[jid] = std::move(resp);
+  }
+  co_return out;
+}
+
+asio::awaitable<std::optional<std::map<JID, std::optional<PreKeyBundle>>>>
+Client::fetchPreKeysNoError(Context ctx, std::vector<JID> users) {
+  if (users.empty()) co_return std::nullopt;
+  std::map<JID, PreKeyResp> fetched;
+  std::exception_ptr failure;
+  try {
+    fetched = co_await fetchPreKeys(ctx, users);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  auto listText = [&users] {
+    std::string text = "[";
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      if (i > 0) text += ' ';
+      text += users[i].String();
+    }
+    text += ']';
+    return text;
+  };
+  if (failure) {
+    Log->Warnf("Failed to fetch prekeys for %s with no existing session: %v", listText(), failure);
+    co_return std::nullopt;
+  }
+  std::map<JID, std::optional<PreKeyBundle>> out;
+  for (const auto& user : users) {
+    auto it = fetched.find(user);
+    if (it == fetched.end()) {
+      out[user] = std::nullopt;
+    } else if (it->second.err) {
+      Log->Warnf("Failed to fetch prekey for %s: %v", user.String(), it->second.err);
+    } else {
+      out[user] = it->second.bundle;
+    }
+  }
+  co_return out;
+}
+
 asio::awaitable<std::int64_t> Client::getServerPreKeyCount(Context ctx) {
   InfoQuery query;
   query.Namespace = "encrypt";

@@ -135,13 +135,11 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
       stage = 2;
       ++server.handshakes;
       server.payloads.push_back(payload);
-      std::optional<WireNode> login;
-      if (server.loginReply)
-        login = server.loginReply(payload);
-      else
-        login =
-            WireNode("success", {{"t", std::to_string(server.serverTime)}, {"lid", server.lid}});
-      if (login) sendNode(*login);
+      WireNode login = server.loginReply
+                           ? server.loginReply(payload)
+                           : WireNode("success", {{"t", std::to_string(server.serverTime)},
+                                                  {"lid", server.lid}});
+      if (!login.tag.empty()) sendNode(login);
       return;
     }
     const Bytes plain = Ref::open(readKey, Ref::nonceFor(readCounter++), frame, {});
@@ -152,7 +150,8 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
     if (node.tag != "iq" || !open) return;
     auto it = server.answers.find({node.attr("xmlns"), node.attr("type")});
     if (it == server.answers.end()) return;
-    if (auto answer = it->second(node, *this)) sendNode(*answer);
+    WireNode answer = it->second(node, *this);
+    if (!answer.tag.empty() && open) sendNode(answer);
   }
 
   // Cuts whole frames out of the websocket messages.
@@ -204,18 +203,18 @@ std::string FakeServer::url() const {
 }
 
 void FakeServer::installDefaultAnswers() {
-  answers[{"encrypt", "get"}] = [this](const WireNode& iq, Connection&) -> std::optional<WireNode> {
+  answers[{"encrypt", "get"}] = [this](const WireNode& iq, Connection&) -> WireNode {
     if (iq.child("count"))
       return result(iq, {WireNode("count", {{"value", std::to_string(preKeyCount)}})});
     return result(iq);
   };
-  answers[{"encrypt", "set"}] = [this](const WireNode& iq, Connection&) -> std::optional<WireNode> {
+  answers[{"encrypt", "set"}] = [this](const WireNode& iq, Connection&) -> WireNode {
     if (const auto* list = iq.child("list"))
       if (const auto* keys = list->children())
         preKeyCount += static_cast<std::int64_t>(keys->size());
     return result(iq);
   };
-  auto ok = [](const WireNode& iq, Connection&) -> std::optional<WireNode> { return result(iq); };
+  auto ok = [](const WireNode& iq, Connection&) -> WireNode { return result(iq); };
   answers[{"passive", "set"}] = ok;
   answers[{"w:p", "get"}] = ok;
   answers[{"md", "set"}] = ok;

@@ -34,9 +34,9 @@ class FakeServer {
  public:
   struct Connection;
   using Bytes = std::vector<std::uint8_t>;
-  // An answer to an info query: the node to send back, or none to stay
-  // silent. The connection lets a handler push or close instead.
-  using IQHandler = std::function<std::optional<WireNode>(const WireNode& iq, Connection& conn)>;
+  // An answer to an info query: the node to send back, or a node without a
+  // tag to stay silent. The connection lets a handler push or close instead.
+  using IQHandler = std::function<WireNode(const WireNode& iq, Connection& conn)>;
 
   explicit FakeServer(boost::asio::any_io_executor executor);
   ~FakeServer();
@@ -56,9 +56,9 @@ class FakeServer {
   bool silent = false;
   // Decrypted static key length sent (32 for a valid server).
   std::size_t staticLength = 32;
-  // What the server sends right after a finished handshake; none sends
-  // nothing. Default: <success t lid>.
-  std::function<std::optional<WireNode>(const WAWebProtobufsWa6::ClientPayload&)> loginReply;
+  // What the server sends right after a finished handshake; a node without
+  // a tag sends nothing. Default: <success t lid>.
+  std::function<WireNode(const WAWebProtobufsWa6::ClientPayload&)> loginReply;
   // The account's LID given in the default success node.
   std::string lid = "99887766@lid";
   // Server's clock for the "t" attribute.

@@ -111,9 +111,9 @@ void refuseFirstLogin(ClientWorld& w, WireNode refusal) {
     if (w.server.handshakes == 1) {
       // The server ends the stream after a refusal.
       asio::post(w.executor, [&w] { w.server.closeConnection(); });
-      return std::optional<WireNode>(refusal);
+      return (refusal);
     }
-    return std::optional<WireNode>(WireNode("success", {{"t", "1700000000"}}));
+    return (WireNode("success", {{"t", "1700000000"}}));
   };
 }
 
@@ -258,7 +258,7 @@ TEST(ClientConnection, DisconnectOnRequestIsNotALossAndConnectWorksAgain) {
 TEST(ClientConnection, DeviceWithoutIDIsNeverReconnected) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex, std::nullopt);
-    w.server.loginReply = [](const auto&) { return std::optional<WireNode>(); };
+    w.server.loginReply = [](const auto&) { return WireNode(); };
     co_await w.client->ConnectContext(Context());
     CO_REQUIRE(co_await w.until([&] { return w.server.connected(); }));
     w.server.closeConnection();
@@ -497,7 +497,7 @@ TEST(ClientKeepAlive, MissingPongsAreReportedThenForceAReconnect) {
     ClientWorld w(ex);
     w.server.preKeyCount = 100;
     w.server.answers[{"w:p", "get"}] = [](const WireNode&, FakeServer::Connection&) {
-      return std::optional<WireNode>();
+      return WireNode();
     };
     co_await w.client->ConnectContext(Context());
     CO_REQUIRE(co_await w.until([&] { return w.server.handshakes == 2; }, std::chrono::seconds(5)));
@@ -519,7 +519,7 @@ TEST(ClientKeepAlive, FirstAnswerAfterFailuresRestoresOnce) {
     w.server.preKeyCount = 100;
     int pings = 0;
     w.server.answers[{"w:p", "get"}] = [&pings](const WireNode& iq, FakeServer::Connection&) {
-      return ++pings <= 2 ? std::optional<WireNode>() : std::optional(FakeServer::result(iq));
+      return ++pings <= 2 ? WireNode() : (FakeServer::result(iq));
     };
     co_await w.client->ConnectContext(Context());
     CO_REQUIRE(co_await w.until([&] { return pings >= 5; }));
@@ -540,7 +540,7 @@ TEST(ClientPayloads, RegistrationPayloadCarriesTheDeviceKeys) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex, std::nullopt);
     w.device->SignedPreKey = util::keys::CreateSignedPreKey(w.device->IdentityKey, 0x00ABCDEF);
-    w.server.loginReply = [](const auto&) { return std::optional<WireNode>(); };
+    w.server.loginReply = [](const auto&) { return WireNode(); };
     co_await w.client->ConnectContext(Context());
     CO_REQUIRE(co_await w.until([&] { return w.server.payloads.size() == 1; }));
     const auto& payload = w.server.payloads[0];

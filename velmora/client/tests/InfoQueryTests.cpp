@@ -47,7 +47,7 @@ TEST(InfoQueries, AnswersBecomeNodesOrTypedErrors) {
     CO_REQUIRE(w.client->IsLoggedIn());
 
     w.server.answers[{"test", "get"}] = [](const WireNode& iq, FakeServer::Connection&) {
-      return std::optional(FakeServer::error(iq, 404, "item-not-found"));
+      return (FakeServer::error(iq, 404, "item-not-found"));
     };
     auto [none, notFound] = co_await run(w, testQuery());
     CO_REQUIRE(notFound);
@@ -60,7 +60,7 @@ TEST(InfoQueries, AnswersBecomeNodesOrTypedErrors) {
     EXPECT_TRUE(iqError->RawNode.has_value());
 
     w.server.answers[{"test", "get"}] = [](const WireNode& iq, FakeServer::Connection&) {
-      return std::optional(FakeServer::result(iq, {WireNode("probe", {{"ok", "yes"}})}));
+      return (FakeServer::result(iq, {WireNode("probe", {{"ok", "yes"}})}));
     };
     auto [answer, noError] = co_await run(w, testQuery());
     EXPECT_FALSE(noError);
@@ -70,7 +70,7 @@ TEST(InfoQueries, AnswersBecomeNodesOrTypedErrors) {
     w.server.answers[{"test", "get"}] = [](const WireNode& iq, FakeServer::Connection&) {
       WireNode odd = FakeServer::result(iq);
       odd.attrs["type"] = "get";
-      return std::optional(odd);
+      return (odd);
     };
     auto [raw, unexpected] = co_await run(w, testQuery());
     CO_REQUIRE(unexpected);
@@ -87,7 +87,7 @@ TEST(InfoQueries, UnansweredQueryTimesOutAfterTheDefault) {
     ClientWorld w(ex);
     co_await login(w);
     w.server.answers[{"test", "get"}] = [](const WireNode&, FakeServer::Connection&) {
-      return std::optional<WireNode>();
+      return WireNode();
     };
     w.clock.delays.clear();
     auto [answer, failure] = co_await run(w, testQuery());
@@ -114,9 +114,9 @@ void dropOnQuery(ClientWorld& w, int drops) {
   w.server.answers[{"test", "get"}] = [left, &w](const WireNode& iq, FakeServer::Connection&) {
     if ((*left)-- > 0) {
       asio::post(w.executor, [&w] { w.server.closeConnection(); });
-      return std::optional<WireNode>();
+      return WireNode();
     }
-    return std::optional(FakeServer::result(iq));
+    return (FakeServer::result(iq));
   };
 }
 
@@ -178,7 +178,7 @@ TEST(InfoQueries, NoRetryAndAuthEndsAreNotResent) {
       if (!c.end.tag.empty()) {
         auto end = c.end;
         w.server.answers[{"test", "get"}] = [end](const WireNode&, FakeServer::Connection&) {
-          return std::optional(end);
+          return (end);
         };
       } else {
         dropOnQuery(w, 1);
@@ -203,7 +203,7 @@ TEST(InfoQueries, ClearingWaitersWakesEveryPendingQuery) {
     ClientWorld w(ex);
     co_await login(w);
     w.server.answers[{"test", "get"}] = [](const WireNode&, FakeServer::Connection&) {
-      return std::optional<WireNode>();
+      return WireNode();
     };
     int ended = 0;
     std::vector<std::string> texts;
