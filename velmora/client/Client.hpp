@@ -34,6 +34,9 @@
 namespace WAWebProtobufsWa6 {
 class ClientPayload;
 }
+namespace WAWebProtobufsWeb {
+class WebMessageInfo;
+}
 
 namespace velmora {
 
@@ -161,6 +164,9 @@ class Client : public std::enable_shared_from_this<Client> {
   void StoreLIDPNMapping(const Context& ctx, const JID& first, const JID& second);
   std::string getUnifiedSessionID() const;
   boost::asio::awaitable<void> sendUnifiedSession(bool checkInterval);
+  // The Message event of a message stored in the web format (history sync);
+  // an empty chat is taken from the message key.
+  types::events::Message ParseWebMessage(JID chat, const WAWebProtobufsWeb::WebMessageInfo& web);
 
   // ---- Prekeys ----
   boost::asio::awaitable<std::int64_t> getServerPreKeyCount(Context ctx);
