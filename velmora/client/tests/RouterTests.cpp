@@ -4,6 +4,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <regex>
 
 #include "velmora/client/tests/TestMacros.hpp"
@@ -195,6 +199,69 @@ TEST(ClientSession, LIDMappingsAreStoredInEitherOrderAndOnlyForAPair) {
   o.client->StoreLIDPNMapping(Context(), lid, lid);
   o.client->StoreLIDPNMapping(Context(), pn, pn);
   EXPECT_TRUE(o.memory->lidToPN.empty());
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ClientHandlerLoop, NodesAreHandledOneAtATimeAndSlowOnesAreReported) {
+  testsupport::runWorld([](boost::asio::any_io_executor ex) -> boost::asio::awaitable<void> {
+    testsupport::ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    std::vector<std::string> trace;
+    auto timing = w.client->timing();
+    w.client->nodeHandlers["ib"] = [&trace, timing](Context ctx,
+                                                    Node node) -> boost::asio::awaitable<void> {
+      const std::string n = node.AttrGetter().OptionalString("n");
+      trace.push_back("start " + n);
+      if (n == "1") co_await sleepFor(timing->realDelay(std::chrono::seconds(31)), ctx);
+      trace.push_back("end " + n);
+    };
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<types::events::Connected>() == 1; }));
+    w.server.push(testsupport::WireNode("ib", {{"n", "1"}}));
+    w.server.push(testsupport::WireNode("ib", {{"n", "2"}}));
+    CO_REQUIRE(co_await w.until([&] { return trace.size() == 4; }));
+    EXPECT_EQ(trace, (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2"}));
+    EXPECT_EQ(w.log->containing("Node handling is taking long for <ib n=\"1\"/>"), 1u);
+    EXPECT_EQ(w.log->containing("Node handling took 31."), 1u);
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientHandlerLoop, QueuedStreamErrorIsStillHandledWhenTheSocketCloses) {
+  testsupport::runWorld([](boost::asio::any_io_executor ex) -> boost::asio::awaitable<void> {
+    testsupport::ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    bool release = false;
+    w.client->nodeHandlers["ib"] = [&release](Context, Node) -> boost::asio::awaitable<void> {
+      auto executor = co_await boost::asio::this_coro::executor;
+      boost::asio::steady_timer timer(executor);
+      while (!release) {
+        timer.expires_after(std::chrono::milliseconds(1));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+      }
+    };
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<types::events::Connected>() == 1; }));
+    w.client->EnableAutoReconnect = false;
+    // The first node keeps the loop busy while the others queue behind it.
+    w.server.push(testsupport::WireNode("ib"));
+    w.server.push(testsupport::WireNode("failure", {{"reason", "401"}}));
+    w.server.push(testsupport::WireNode("stream:error", {{"code", "999"}}));
+    co_await w.pass(std::chrono::seconds(1));
+    w.server.closeConnection();
+    CO_REQUIRE(co_await w.until([&] { return !w.client->IsConnected(); }));
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<types::events::StreamError>() == 1; }));
+    // The queued failure is dropped with the connection.
+    EXPECT_EQ(w.events.count<types::events::LoggedOut>(), 0u);
+    EXPECT_FALSE(w.device->Deleted);
+    release = true;
+    co_await w.shutdown();
+  });
 }
 
 }  // namespace
