@@ -187,6 +187,7 @@ FakeServer::FakeServer(asio::any_io_executor executor)
 }
 
 FakeServer::~FakeServer() {
+  *alive_ = false;
   stop();
 }
 
@@ -256,20 +257,22 @@ void FakeServer::closeConnection() {
 }
 
 asio::awaitable<void> FakeServer::acceptLoop() {
+  auto alive = alive_;
   for (;;) {
     auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
+    if (ec || !*alive) co_return;
     asio::co_spawn(executor_, serve(std::move(socket)), asio::detached);
   }
 }
 
 asio::awaitable<void> FakeServer::serve(tcp::socket socket) {
+  auto alive = alive_;
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
   auto [readError, readBytes] =
       co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
-  if (readError) co_return;
+  if (readError || !*alive) co_return;
   ++upgradeAttempts;
   std::map<std::string, std::string> headers;
   for (const auto& field : request)
@@ -293,10 +296,11 @@ asio::awaitable<void> FakeServer::serve(tcp::socket socket) {
   conn->ws.binary(true);
   conn->ws.read_message_max(MaxFrame + 8);
   auto [acceptError] = co_await conn->ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
-  if (acceptError) co_return;
+  if (acceptError || !*alive) co_return;
   for (;;) {
     beast::flat_buffer message;
     auto [ec, n] = co_await conn->ws.async_read(message, asio::as_tuple(asio::use_awaitable));
+    if (!*alive) co_return;
     if (ec || !conn->open) break;
     try {
       conn->onMessage(beast::buffers_to_string(message.data()));

@@ -108,6 +108,8 @@ class FakeServer {
   std::shared_ptr<Connection> current_;
   int connections_ = 0;
   bool stopped_ = false;
+  // Cleared when the server goes away; its tasks check it after every wait.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace velmora::testsupport

@@ -1,6 +1,7 @@
 #include "velmora/testsupport/TestWorld.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,25 +13,37 @@ namespace velmora::testsupport {
 namespace asio = boost::asio;
 using Steady = std::chrono::steady_clock;
 
-ScaledTiming::ScaledTiming(double f)
-    : timing(std::make_shared<Timing>()), factor(f), start(Steady::now()) {
-  timing->realDelay = [this](Duration d) {
-    delays.push_back(d);
+std::shared_ptr<ScaledTiming> ScaledTiming::make(double factor) {
+  auto clock = std::make_shared<ScaledTiming>();
+  clock->factor = factor;
+  clock->timing = std::make_shared<Timing>();
+  std::weak_ptr<ScaledTiming> weak = clock;
+  clock->timing->realDelay = [weak](Duration d) -> Steady::duration {
+    auto self = weak.lock();
+    if (!self) return std::chrono::duration_cast<Steady::duration>(d);
+    self->delays.push_back(d);
     return std::chrono::duration_cast<Steady::duration>(
-        std::chrono::duration<double, std::nano>(static_cast<double>(d.count()) / factor));
+        std::chrono::duration<double, std::nano>(static_cast<double>(d.count()) / self->factor));
   };
-  timing->monotonicNow = [this] {
-    const auto elapsed = Steady::now() - start;
-    return start + std::chrono::duration_cast<Steady::duration>(elapsed * factor);
+  clock->timing->monotonicNow = [weak] {
+    auto self = weak.lock();
+    if (!self) return Steady::now();
+    const auto elapsed = Steady::now() - self->start;
+    return self->start + std::chrono::duration_cast<Steady::duration>(elapsed * self->factor);
   };
-  timing->wallNow = [this] {
-    const auto elapsed = Steady::now() - start;
-    return wallStart + std::chrono::duration_cast<Time::duration>(elapsed * factor);
+  clock->timing->wallNow = [weak] {
+    auto self = weak.lock();
+    if (!self) return Now();
+    const auto elapsed = Steady::now() - self->start;
+    return self->wallStart + std::chrono::duration_cast<Time::duration>(elapsed * self->factor);
   };
-  timing->randomBelow = [this](std::uint64_t bound) {
-    randomBounds.push_back(bound);
-    return draw(bound);
+  clock->timing->randomBelow = [weak](std::uint64_t bound) -> std::uint64_t {
+    auto self = weak.lock();
+    if (!self) return 0;
+    self->randomBounds.push_back(bound);
+    return self->draw(bound);
   };
+  return clock;
 }
 
 std::vector<util::keys::PreKey> MemoryStore::GetOrGenPreKeys(const Context& ctx,
@@ -150,7 +163,11 @@ std::size_t RecordingLogger::containing(std::string_view text) const {
 }
 
 ClientWorld::ClientWorld(asio::any_io_executor ex, std::optional<types::JID> id, double factor)
-    : executor(ex), clock(factor), server(ex), memory(std::make_shared<MemoryStore>()) {
+    : executor(ex),
+      clockOwner(ScaledTiming::make(factor)),
+      clock(*clockOwner),
+      server(ex),
+      memory(std::make_shared<MemoryStore>()) {
   device = makeDevice(memory, std::move(id));
   client = Client::NewClient(executor, device, log, clock.timing);
   client->URL = server.url();
@@ -158,8 +175,18 @@ ClientWorld::ClientWorld(asio::any_io_executor ex, std::optional<types::JID> id,
   auto dialer = std::make_shared<PlainWebSocketDialer>(executor);
   client->websocketHTTP = dialer;
   client->preLoginHTTP = dialer;
-  client->AddEventHandler(
+  recorder = client->AddEventHandler(
       [this](const types::events::Event& event) { events.events.push_back(event); });
+}
+
+ClientWorld::~ClientWorld() {
+  // A test that stopped early leaves the client running: cut it off from
+  // this world and let it wind down on its own.
+  client->RemoveEventHandler(recorder);
+  client->EnableAutoReconnect = false;
+  auto c = client;
+  asio::co_spawn(
+      executor, [c]() -> asio::awaitable<void> { co_await c->Disconnect(); }, asio::detached);
 }
 
 asio::awaitable<bool> ClientWorld::until(std::function<bool()> done,

@@ -23,15 +23,17 @@ namespace velmora::testsupport {
 
 // Protocol durations shrink by `factor` in real time; protocol time (the
 // monotonic and wall clocks) runs that much faster. Every delay asked for
-// is recorded, and the random draws come from `draw`.
-struct ScaledTiming {
-  explicit ScaledTiming(double factor = 1000);
+// is recorded, and the random draws come from `draw`. The client's timing
+// refers to this weakly, so a client that outlives its test falls back to
+// real time instead of touching freed memory.
+struct ScaledTiming : std::enable_shared_from_this<ScaledTiming> {
+  static std::shared_ptr<ScaledTiming> make(double factor = 1000);
   std::shared_ptr<Timing> timing;
   std::vector<Duration> delays;
   std::vector<std::uint64_t> randomBounds;
   std::function<std::uint64_t(std::uint64_t bound)> draw = [](std::uint64_t) { return 0; };
-  double factor;
-  std::chrono::steady_clock::time_point start;
+  double factor = 1000;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   Time wallStart = UnixTime(1'700'000'000);
 };
 
@@ -108,14 +110,17 @@ inline const types::JID DefaultTestDeviceID{"15550001111", 0, 3, 0, "s.whatsapp.
 struct ClientWorld {
   explicit ClientWorld(boost::asio::any_io_executor executor,
                        std::optional<types::JID> id = DefaultTestDeviceID, double factor = 1000);
+  ~ClientWorld();
   boost::asio::any_io_executor executor;
-  ScaledTiming clock;
+  std::shared_ptr<ScaledTiming> clockOwner;
+  ScaledTiming& clock;
   std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
   FakeServer server;
   std::shared_ptr<MemoryStore> memory;
   std::shared_ptr<store::Device> device;
   std::shared_ptr<Client> client;
   EventLog events;
+  std::uint32_t recorder = 0;
 
   // Waits (real time, at most `limit`) until done() holds; false on time-out.
   boost::asio::awaitable<bool> until(std::function<bool()> done,
