@@ -50,6 +50,30 @@ const Bytes& childBytes(const binary::Node& node, std::string_view tag, std::str
   return *bytes;
 }
 
+// Every prekey query goes to the server under the "encrypt" namespace.
+InfoQuery encryptQuery(std::string type, binary::NodeList content) {
+  InfoQuery query;
+  query.Namespace = "encrypt";
+  query.Type = std::move(type);
+  query.To = types::ServerJID;
+  query.Content = std::move(content);
+  return query;
+}
+
+// The answer, or the send's failure wrapped by the format.
+asio::awaitable<binary::Node> sendWrapped(Client& client, Context ctx, InfoQuery query,
+                                          std::string_view wrapFormat) {
+  binary::Node answer;
+  std::exception_ptr failure;
+  try {
+    answer = co_await client.sendIQ(std::move(ctx), std::move(query));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) throw errorf(wrapFormat, failure);
+  co_return answer;
+}
+
 }  // namespace
 
 binary::Node preKeyToNode(const util::keys::PreKey& key) {
@@ -136,19 +160,9 @@ asio::awaitable<std::map<JID, PreKeyResp>> Client::fetchPreKeys(Context ctx,
   binary::NodeList requests;
   for (const auto& user : users)
     requests.push_back(Node("user", {{"jid", user}, {"reason", "identity"}}));
-  InfoQuery query;
-  query.Namespace = "encrypt";
-  query.Type = "get";
-  query.To = types::ServerJID;
-  query.Content = binary::NodeList{Node("key", {}, std::move(requests))};
-  Node answer;
-  std::exception_ptr failure;
-  try {
-    answer = co_await sendIQ(ctx, std::move(query));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) throw errorf("failed to send prekey request: %w", failure);
+  InfoQuery query = encryptQuery("get", {Node("key", {}, std::move(requests))});
+  const Node answer =
+      co_await sendWrapped(*this, ctx, std::move(query), "failed to send prekey request: %w");
   if (answer.GetChildren().empty()) throw Error("got empty response to prekey request");
   std::map<JID, PreKeyResp> out;
   const Node list = answer.GetChildByTag("list");
@@ -206,19 +220,9 @@ Client::fetchPreKeysNoError(Context ctx, std::vector<JID> users) {
 }
 
 asio::awaitable<std::int64_t> Client::getServerPreKeyCount(Context ctx) {
-  InfoQuery query;
-  query.Namespace = "encrypt";
-  query.Type = "get";
-  query.To = types::ServerJID;
-  query.Content = binary::NodeList{binary::Node("count")};
-  Node answer;
-  std::exception_ptr failure;
-  try {
-    answer = co_await sendIQ(ctx, std::move(query));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) throw errorf("failed to get prekey count on server: %w", failure);
+  InfoQuery query = encryptQuery("get", {binary::Node("count")});
+  const Node answer = co_await sendWrapped(*this, ctx, std::move(query),
+                                           "failed to get prekey count on server: %w");
   const Node count = answer.GetChildByTag("count");
   // A missing child reads as one without attributes.
   static const binary::AttrMap none;
@@ -260,18 +264,15 @@ asio::awaitable<void> Client::uploadPreKeys(Context ctx, bool initialUpload) {
     co_return;
   }
   Log->Infof("Uploading %d new prekeys to server", keys.size());
-  InfoQuery query;
-  query.Namespace = "encrypt";
-  query.Type = "set";
-  query.To = types::ServerJID;
   const auto& identity = Store->IdentityKey.Pub;
-  query.Content = binary::NodeList{
-      Node("registration", {}, bigEndian(Store->RegistrationID, 4)),
-      Node("type", {}, Bytes{5}),
-      Node("identity", {}, Bytes(identity.begin(), identity.end())),
-      Node("list", {}, preKeysToNodes(keys)),
-      preKeyToNode(Store->SignedPreKey),
-  };
+  InfoQuery query =
+      encryptQuery("set", {
+                              Node("registration", {}, bigEndian(Store->RegistrationID, 4)),
+                              Node("type", {}, Bytes{5}),
+                              Node("identity", {}, Bytes(identity.begin(), identity.end())),
+                              Node("list", {}, preKeysToNodes(keys)),
+                              preKeyToNode(Store->SignedPreKey),
+                          });
   std::exception_ptr failure;
   try {
     co_await sendIQ(ctx, std::move(query));

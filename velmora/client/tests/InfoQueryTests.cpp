@@ -123,7 +123,7 @@ void dropOnQuery(ClientWorld& w, int drops) {
 TEST(InfoQueries, InterruptedQueryIsSentOnceMoreAfterTheReconnect) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     // Slower protocol time: the reconnect has to fit the 5 s wait.
-    ClientWorld w(ex, DefaultTestDeviceID, 100);
+    ClientWorld w(ex, DefaultTestDeviceID, 20);
     co_await login(w);
     dropOnQuery(w, 1);
     auto [answer, failure] = co_await run(w, testQuery());
@@ -142,7 +142,7 @@ TEST(InfoQueries, InterruptedQueryIsSentOnceMoreAfterTheReconnect) {
 
 TEST(InfoQueries, SecondInterruptionEndsTheRetry) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
-    ClientWorld w(ex, DefaultTestDeviceID, 100);
+    ClientWorld w(ex, DefaultTestDeviceID, 20);
     co_await login(w);
     dropOnQuery(w, 2);
     auto [answer, failure] = co_await run(w, testQuery());

@@ -146,15 +146,19 @@ TEST(PreKeyFetch, BundlesPerDeviceWithErrorsKeptToTheirDevice) {
   });
 }
 
+// Logs in with enough keys on both sides, so the login itself uploads none.
+awaitable<bool> loginWithKeys(ClientWorld& w) {
+  w.server.preKeyCount = 100;
+  w.memory->GetOrGenPreKeys(Context(), 10);
+  w.memory->MarkPreKeysAsUploaded(Context(), 10);
+  co_await w.client->ConnectContext(Context());
+  co_return co_await w.until([&] { return w.events.count<events::Connected>() == 1; });
+}
+
 TEST(PreKeyUpload, RecentUploadIsNotRepeatedWhileTheServerHoldsEnough) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
-    // Enough keys on both sides, so the login does not upload.
-    w.server.preKeyCount = 100;
-    w.memory->GetOrGenPreKeys(Context(), 10);
-    w.memory->MarkPreKeysAsUploaded(Context(), 10);
-    co_await w.client->ConnectContext(Context());
-    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    CO_REQUIRE(co_await loginWithKeys(w));
     auto uploads = [&] { return w.server.sent("iq", "encrypt").size(); };
     const auto start = uploads();
 
@@ -188,11 +192,7 @@ TEST(PreKeyUpload, RecentUploadIsNotRepeatedWhileTheServerHoldsEnough) {
 TEST(PreKeyUpload, UnmarkedUploadIsRetriedWithTheSameKeys) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
-    w.server.preKeyCount = 100;
-    w.memory->GetOrGenPreKeys(Context(), 10);
-    w.memory->MarkPreKeysAsUploaded(Context(), 10);
-    co_await w.client->ConnectContext(Context());
-    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    CO_REQUIRE(co_await loginWithKeys(w));
     w.memory->failMarkUploaded = true;
     co_await w.client->uploadPreKeys(Context(), false);
     EXPECT_EQ(w.log->containing("Failed to mark prekeys as uploaded: disk full"), 1u);
