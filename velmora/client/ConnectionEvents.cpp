@@ -47,21 +47,25 @@ asio::awaitable<void> Client::postConnectSteps(Context ctx) {
   std::exception_ptr failure;
   int dbCount = 0;
   std::int64_t serverCount = 0;
-  bool counted = false;
+  // A count that cannot be had skips the upload, never the steps after it.
+  bool counted = true;
   try {
     dbCount = Store->PreKeys->UploadedPreKeyCount(ctx);
   } catch (...) {
     Log->Errorf("Failed to get number of prekeys in database: %v", std::current_exception());
+    counted = false;
   }
-  try {
-    if (Store->PreKeys) {
+  if (counted) {
+    try {
       serverCount = co_await getServerPreKeyCount(ctx);
-      counted = true;
+    } catch (...) {
+      failure = std::current_exception();
     }
-  } catch (...) {
-    failure = std::current_exception();
+    if (failure) {
+      Log->Warnf("Failed to get number of prekeys on server: %v", failure);
+      counted = false;
+    }
   }
-  if (failure) Log->Warnf("Failed to get number of prekeys on server: %v", failure);
   if (counted) {
     Log->Debugf("Database has %d prekeys, server says we have %d", dbCount, serverCount);
     if (serverCount < WantedPreKeyMinimum || dbCount < WantedPreKeyMinimum) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "velmora/Handshake.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/store/DeviceProps.hpp"
@@ -596,6 +599,120 @@ TEST(ClientLogout, RemovesTheCompanionThenDeletesTheDevice) {
       text = e.what();
     }
     EXPECT_EQ(text, "the store doesn't contain a device JID");
+    co_await w.shutdown();
+  });
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ClientLogin, SuccessIsIgnoredWhileNotPaired) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex, std::nullopt);
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until(
+        [&] { return w.log->count("Received connect success without pairing, ignoring") == 1; }));
+    co_await w.pass(std::chrono::seconds(5));
+    EXPECT_FALSE(w.client->IsLoggedIn());
+    EXPECT_EQ(w.events.count<events::Connected>(), 0u);
+    EXPECT_TRUE(w.server.sent("iq", "encrypt").empty());
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientLogin, UnifiedSessionGoesOutAfterLoginWhenAnIntervalIsSet) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    w.client->UnifiedSessionInterval = std::chrono::hours(1);
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.server.sent("ib").size() == 1; }));
+    const auto ib = w.server.sent("ib")[0];
+    const WireNode* session = ib.child("unified_session");
+    CO_REQUIRE(session);
+    const auto id = std::stoll(session->attr("id"));
+    EXPECT_GE(id, 0);
+    EXPECT_LT(id, 604'800'000);
+    EXPECT_TRUE(ib.attrs.empty());
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientLogin, ExpiredTokenIsRefreshedAndAFailedRefreshIsReported) {
+  for (bool refreshFails : {false, true}) {
+    SCOPED_TRACE(refreshFails);
+    runWorld([refreshFails](asio::any_io_executor ex) -> awaitable<void> {
+      ClientWorld w(ex);
+      w.server.preKeyCount = 100;
+      refuseFirstLogin(w, failure(413, {{"message", "expired"}}));
+      int refreshes = 0;
+      w.client->RefreshCAT = [&refreshes, refreshFails](Context) -> awaitable<void> {
+        ++refreshes;
+        if (refreshFails) throw Error("token service down");
+        co_return;
+      };
+      co_await w.client->ConnectContext(Context());
+      if (refreshFails) {
+        CO_REQUIRE(
+            co_await w.until([&] { return w.events.count<events::CATRefreshError>() == 1; }));
+        co_await w.pass(std::chrono::seconds(10));
+        EXPECT_EQ(w.server.handshakes, 1);
+        EXPECT_EQ(errorText(w.events.all<events::CATRefreshError>()[0].Error),
+                  "token service down");
+      } else {
+        CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+        EXPECT_EQ(w.server.handshakes, 2);
+      }
+      EXPECT_EQ(refreshes, 1);
+      co_await w.shutdown();
+    });
+  }
+}
+
+TEST(ClientConnection, WaitForConnectionFollowsTheLogin) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    bool waited = false;
+    asio::co_spawn(
+        ex,
+        [&]() -> awaitable<void> {
+          waited = co_await w.client->WaitForConnection(std::chrono::seconds(60));
+        },
+        asio::detached);
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return waited; }));
+    EXPECT_TRUE(co_await w.client->WaitForConnection(std::chrono::milliseconds(1)));
+    co_await w.client->Disconnect();
+    // An expected disconnect ends the wait at once.
+    EXPECT_FALSE(co_await w.client->WaitForConnection(std::chrono::hours(1)));
+    co_await w.shutdown();
+  });
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ClientLogin, FailedPrekeyCountSkipsTheUploadButNotConnected) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.server.answers[{"encrypt", "get"}] = [](const WireNode& iq, FakeServer::Connection&) {
+      return FakeServer::error(iq, 500, "internal-server-error");
+    };
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    EXPECT_EQ(w.log->count("Failed to get number of prekeys on server: failed to get prekey count "
+                           "on server: info query returned status 500: internal-server-error"),
+              1u);
+    for (const auto& iq : w.server.sent("iq", "encrypt"))
+      EXPECT_EQ(iq.attr("type"), "get");
+    EXPECT_EQ(w.server.sent("iq", "passive").size(), 1u);
     co_await w.shutdown();
   });
 }
