@@ -162,6 +162,10 @@ JID Client::getOwnID() const {
   return *Store->ID;
 }
 
+std::string Client::getUserAgent() const {
+  return MessengerConfig ? MessengerConfig->UserAgent : UserAgent;
+}
+
 JID Client::getOwnLID() const {
   if (!Store) return types::EmptyJID;
   return Store->LID;

@@ -87,6 +87,13 @@ class SendFailed : public Error {
 using NodeQueue = boost::asio::experimental::channel<void(boost::system::error_code, Node)>;
 using ResponseQueue = boost::asio::experimental::channel<void(boost::system::error_code, Node)>;
 
+// Present when the client speaks to Messenger instead of WhatsApp.
+struct MessengerConfig {
+  std::string UserAgent;
+  std::string BaseURL;
+  std::string WebsocketURL;
+};
+
 class Client : public std::enable_shared_from_this<Client> {
  public:
   using EventHandlerWithSuccessStatus = std::function<bool(const types::events::Event&)>;
@@ -110,6 +117,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::function<boost::asio::awaitable<void>(Context)> RefreshCAT;
   std::function<std::shared_ptr<WAWebProtobufsWa6::ClientPayload>()> GetClientPayload;
   std::string UserAgent;
+  std::optional<velmora::MessengerConfig> MessengerConfig;
   socket::HeaderMap WebSocketHeaders;
   // Where and through what the chat websocket is opened; the dialer used
   // before the device is linked is a separate one.
@@ -179,6 +187,7 @@ class Client : public std::enable_shared_from_this<Client> {
   fetchPreKeysNoError(Context ctx, std::vector<JID> users);
 
   JID getOwnID() const;
+  std::string getUserAgent() const;
   JID getOwnLID() const;
   const boost::asio::any_io_executor& executor() const { return executor_; }
   const std::shared_ptr<Timing>& timing() const { return timing_; }

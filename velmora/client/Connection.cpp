@@ -123,11 +123,13 @@ asio::awaitable<void> Client::unlockedConnect(Context ctx) {
   resetExpectedDisconnect();
 
   auto fs = std::make_shared<socket::FrameSocket>(executor_, Log->Sub("Socket"));
-  fs->URL = URL;
-  fs->HTTPHeaders["Origin"] = {std::string(socket::Origin)};
+  fs->URL = MessengerConfig ? MessengerConfig->WebsocketURL : URL;
+  fs->HTTPHeaders["Origin"] = {MessengerConfig ? MessengerConfig->BaseURL
+                                               : std::string(socket::Origin)};
   fs->HTTPHeaders["Cache-Control"] = {"no-cache"};
   fs->HTTPHeaders["Pragma"] = {"no-cache"};
-  if (!UserAgent.empty()) fs->HTTPHeaders["User-Agent"] = {UserAgent};
+  if (const std::string agent = getUserAgent(); !agent.empty())
+    fs->HTTPHeaders["User-Agent"] = {agent};
   for (const auto& [name, values] : WebSocketHeaders)
     fs->HTTPHeaders[name] = values;
   fs->HTTPClient = Store->ID ? websocketHTTP : preLoginHTTP;
@@ -311,6 +313,7 @@ void Client::closeSocketWaitChan() {
 }
 
 asio::awaitable<void> Client::Logout(Context ctx) {
+  if (MessengerConfig) throw Error("can't logout with Messenger credentials");
   const JID ownID = getOwnID();
   if (ownID.IsEmpty()) throw ErrNotLoggedIn;
   InfoQuery query;

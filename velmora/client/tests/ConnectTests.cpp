@@ -719,3 +719,37 @@ TEST(ClientLogin, FailedPrekeyCountSkipsTheUploadButNotConnected) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ClientConnection, MessengerModeDialsItsOwnEndpointAndCannotLogOut) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    w.client->UserAgent = "ignored";
+    w.client->WebSocketHeaders["X-Extra"] = {"1"};
+    w.client->MessengerConfig =
+        MessengerConfig{"Messenger/1.0", "https://messenger.example", w.server.url()};
+    w.client->URL = "ws://127.0.0.1:1/ws/chat";
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    const auto& headers = w.server.upgradeHeaders.at(0);
+    EXPECT_EQ(headers.at("Origin"), "https://messenger.example");
+    EXPECT_EQ(headers.at("User-Agent"), "Messenger/1.0");
+    EXPECT_EQ(headers.at("X-Extra"), "1");
+    EXPECT_EQ(headers.at("Pragma"), "no-cache");
+    std::string text;
+    try {
+      co_await w.client->Logout(Context());
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    EXPECT_EQ(text, "can't logout with Messenger credentials");
+    EXPECT_TRUE(w.server.sent("iq", "md").empty());
+    co_await w.shutdown();
+  });
+}
+
+}  // namespace
+}  // namespace velmora
