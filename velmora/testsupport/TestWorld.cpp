@@ -201,6 +201,13 @@ asio::awaitable<bool> ClientWorld::until(std::function<bool()> done,
   co_return true;
 }
 
+asio::awaitable<bool> ClientWorld::login() {
+  server.preKeyCount = 100;
+  const auto before = events.count<types::events::Connected>();
+  co_await client->ConnectContext(Context());
+  co_return co_await until([&] { return events.count<types::events::Connected>() > before; });
+}
+
 asio::awaitable<void> ClientWorld::pass(Duration protocolTime) {
   asio::steady_timer timer(
       executor,

@@ -125,6 +125,9 @@ struct ClientWorld {
   // Waits (real time, at most `limit`) until done() holds; false on time-out.
   boost::asio::awaitable<bool> until(std::function<bool()> done,
                                      std::chrono::milliseconds limit = std::chrono::seconds(3));
+  // Connects a device that has enough prekeys on the server and waits for
+  // Connected; false when it did not come.
+  boost::asio::awaitable<bool> login();
   // Lets protocol time pass.
   boost::asio::awaitable<void> pass(Duration protocolTime);
   boost::asio::awaitable<void> shutdown();

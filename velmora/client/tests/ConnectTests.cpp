@@ -206,9 +206,7 @@ TEST(ClientLogin, SuccessWithAnotherLIDReplacesTheStoredOne) {
 TEST(ClientConnection, ServerCloseReportsOneLossAndReconnectsWithLinearBackoff) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
-    w.server.preKeyCount = 100;
-    co_await w.client->ConnectContext(Context());
-    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    CO_REQUIRE(co_await w.login());
     w.server.refuseUpgradeStatus = 503;
     w.clock.delays.clear();
     w.server.closeConnection();
@@ -237,9 +235,7 @@ TEST(ClientConnection, ServerCloseReportsOneLossAndReconnectsWithLinearBackoff) 
 TEST(ClientConnection, DisconnectOnRequestIsNotALossAndConnectWorksAgain) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
-    w.server.preKeyCount = 100;
-    co_await w.client->ConnectContext(Context());
-    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    CO_REQUIRE(co_await w.login());
     std::string again;
     try {
       co_await w.client->ConnectContext(Context());
@@ -375,10 +371,8 @@ TEST(ClientStreamErrors, Code515ReconnectsWithALoginUnlessDisabled) {
     SCOPED_TRACE(disabled);
     runWorld([disabled](asio::any_io_executor ex) -> awaitable<void> {
       ClientWorld w(ex);
-      w.server.preKeyCount = 100;
       w.client->DisableLoginAutoReconnect = disabled;
-      co_await w.client->ConnectContext(Context());
-      CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+      CO_REQUIRE(co_await w.login());
       w.server.push(WireNode("stream:error", {{"code", "515"}}));
       if (disabled) {
         CO_REQUIRE(
@@ -432,9 +426,7 @@ TEST(ClientStreamErrors, ConflictsAndUnknownCodes) {
     SCOPED_TRACE(c.name);
     runWorld([&c](asio::any_io_executor ex) -> awaitable<void> {
       ClientWorld w(ex);
-      w.server.preKeyCount = 100;
-      co_await w.client->ConnectContext(Context());
-      CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+      CO_REQUIRE(co_await w.login());
       w.server.push(c.node);
       EXPECT_TRUE(co_await w.until([&] { return !w.client->IsLoggedIn(); }));
       // The server drops the stream after each of these.
@@ -451,9 +443,7 @@ TEST(ClientStreamErrors, ConflictsAndUnknownCodes) {
 TEST(ClientEvents, OfflineSyncNodesDispatchInTheirOrder) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
-    w.server.preKeyCount = 100;
-    co_await w.client->ConnectContext(Context());
-    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    CO_REQUIRE(co_await w.login());
     const auto before = w.events.events.size();
     w.server.push(WireNode("ib", {},
                            std::vector<WireNode>{
@@ -577,9 +567,7 @@ TEST(ClientPayloads, RegistrationPayloadCarriesTheDeviceKeys) {
 TEST(ClientLogout, RemovesTheCompanionThenDeletesTheDevice) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
-    w.server.preKeyCount = 100;
-    co_await w.client->ConnectContext(Context());
-    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    CO_REQUIRE(co_await w.login());
     co_await w.client->Logout(Context());
     const auto removes = w.server.sent("iq", "md");
     CO_REQUIRE(removes.size() == 1);

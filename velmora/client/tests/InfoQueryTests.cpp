@@ -34,17 +34,10 @@ awaitable<std::pair<std::optional<Node>, std::exception_ptr>> run(ClientWorld& w
   co_return out;
 }
 
-awaitable<void> login(ClientWorld& w) {
-  w.server.preKeyCount = 100;
-  co_await w.client->ConnectContext(Context());
-  co_await w.until([&] { return w.events.count<events::Connected>() >= 1; });
-}
-
 TEST(InfoQueries, AnswersBecomeNodesOrTypedErrors) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
-    co_await login(w);
-    CO_REQUIRE(w.client->IsLoggedIn());
+    CO_REQUIRE(co_await w.login());
 
     w.server.answers[{"test", "get"}] = [](const WireNode& iq, FakeServer::Connection&) {
       return (FakeServer::error(iq, 404, "item-not-found"));
@@ -85,7 +78,7 @@ TEST(InfoQueries, AnswersBecomeNodesOrTypedErrors) {
 TEST(InfoQueries, UnansweredQueryTimesOutAfterTheDefault) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
-    co_await login(w);
+    CO_REQUIRE(co_await w.login());
     w.server.answers[{"test", "get"}] = [](const WireNode&, FakeServer::Connection&) {
       return WireNode();
     };
@@ -124,7 +117,7 @@ TEST(InfoQueries, InterruptedQueryIsSentOnceMoreAfterTheReconnect) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     // Slower protocol time: the reconnect has to fit the 5 s wait.
     ClientWorld w(ex, DefaultTestDeviceID, 20);
-    co_await login(w);
+    CO_REQUIRE(co_await w.login());
     dropOnQuery(w, 1);
     auto [answer, failure] = co_await run(w, testQuery());
     EXPECT_FALSE(failure) << errorText(failure);
@@ -143,7 +136,7 @@ TEST(InfoQueries, InterruptedQueryIsSentOnceMoreAfterTheReconnect) {
 TEST(InfoQueries, SecondInterruptionEndsTheRetry) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex, DefaultTestDeviceID, 20);
-    co_await login(w);
+    CO_REQUIRE(co_await w.login());
     dropOnQuery(w, 2);
     auto [answer, failure] = co_await run(w, testQuery());
     CO_REQUIRE(failure);
@@ -174,7 +167,7 @@ TEST(InfoQueries, NoRetryAndAuthEndsAreNotResent) {
     SCOPED_TRACE(c.name);
     runWorld([&c](asio::any_io_executor ex) -> awaitable<void> {
       ClientWorld w(ex, DefaultTestDeviceID, 100);
-      co_await login(w);
+      CO_REQUIRE(co_await w.login());
       if (!c.end.tag.empty()) {
         auto end = c.end;
         w.server.answers[{"test", "get"}] = [end](const WireNode&, FakeServer::Connection&) {
@@ -201,7 +194,7 @@ TEST(InfoQueries, NoRetryAndAuthEndsAreNotResent) {
 TEST(InfoQueries, ClearingWaitersWakesEveryPendingQuery) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
-    co_await login(w);
+    CO_REQUIRE(co_await w.login());
     w.server.answers[{"test", "get"}] = [](const WireNode&, FakeServer::Connection&) {
       return WireNode();
     };

@@ -97,9 +97,7 @@ WireNode userKeys(const std::string& jid, std::uint32_t registration, std::size_
 TEST(PreKeyFetch, BundlesPerDeviceWithErrorsKeptToTheirDevice) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
-    w.server.preKeyCount = 100;
-    co_await w.client->ConnectContext(Context());
-    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    CO_REQUIRE(co_await w.login());
     w.server.answers[{"encrypt", "get"}] = [](const WireNode& iq, FakeServer::Connection&) {
       return (FakeServer::result(
           iq,

@@ -210,7 +210,6 @@ namespace {
 TEST(ClientHandlerLoop, NodesAreHandledOneAtATimeAndSlowOnesAreReported) {
   testsupport::runWorld([](boost::asio::any_io_executor ex) -> boost::asio::awaitable<void> {
     testsupport::ClientWorld w(ex);
-    w.server.preKeyCount = 100;
     std::vector<std::string> trace;
     auto timing = w.client->timing();
     w.client->nodeHandlers["ib"] = [&trace, timing](Context ctx,
@@ -220,8 +219,7 @@ TEST(ClientHandlerLoop, NodesAreHandledOneAtATimeAndSlowOnesAreReported) {
       if (n == "1") co_await sleepFor(timing->realDelay(std::chrono::seconds(31)), ctx);
       trace.push_back("end " + n);
     };
-    co_await w.client->ConnectContext(Context());
-    CO_REQUIRE(co_await w.until([&] { return w.events.count<types::events::Connected>() == 1; }));
+    CO_REQUIRE(co_await w.login());
     w.server.push(testsupport::WireNode("ib", {{"n", "1"}}));
     w.server.push(testsupport::WireNode("ib", {{"n", "2"}}));
     CO_REQUIRE(co_await w.until([&] { return trace.size() == 4; }));
