@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "velmora/socket/Constants.hpp"
+#include "velmora/socket/WebSocketUpgrade.hpp"
 
 namespace velmora::testsupport {
 
@@ -83,22 +84,7 @@ asio::awaitable<std::shared_ptr<socket::WebSocketConn>> PlainWebSocketDialer::Di
   auto results = co_await resolver.async_resolve(host, port, asio::use_awaitable);
   co_await beast::get_lowest_layer(*stream).async_connect(results, asio::use_awaitable);
   stream->read_message_max(readLimit);
-  stream->set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
-    for (const auto& [name, values] : headers) {
-      req.erase(name);
-      for (const auto& value : values)
-        req.insert(name, value);
-    }
-  }));
-  websocket::response_type response;
-  beast::error_code ec;
-  co_await stream->async_handshake(response, hostPort, target,
-                                   asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) {
-    Error failure(ec.message());
-    if (response.result_int() != 0) throw socket::ErrWithStatusCode(failure, response.result_int());
-    throw failure;
-  }
+  co_await socket::upgradeWebSocket(*stream, hostPort, target, std::move(headers));
   co_return std::make_shared<PlainConn>(stream);
 }
 
