@@ -3,10 +3,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cerrno>
 
 #include "velmora/Handshake.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/store/DeviceProps.hpp"
+#include "velmora/util/Format.hpp"
 
 #include "velmora/testsupport/TestWorld.hpp"
 
@@ -735,6 +739,60 @@ TEST(ClientConnection, MessengerModeDialsItsOwnEndpointAndCannotLogOut) {
     }
     EXPECT_EQ(text, "can't logout with Messenger credentials");
     EXPECT_TRUE(w.server.sent("iq", "md").empty());
+    co_await w.shutdown();
+  });
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+std::exception_ptr dialFailure(std::exception_ptr cause) {
+  return std::make_exception_ptr(util::errorf("%w: %w", socket::ErrDialFailed, cause));
+}
+
+TEST(ClientConnection, RetryableConnectErrorsByKind) {
+  auto system = [](int code) {
+    return std::make_exception_ptr(boost::system::system_error(
+        boost::system::error_code(code, boost::system::system_category())));
+  };
+  const std::vector<std::pair<std::exception_ptr, bool>> cases{
+      {system(ECONNREFUSED), true},
+      {system(ECONNRESET), true},
+      {dialFailure(system(EHOSTUNREACH)), true},
+      // Another system error is no network error, but a failed dial still is.
+      {dialFailure(system(EACCES)), true},
+      {system(EACCES), false},
+      {dialFailure(std::make_exception_ptr(socket::ErrWithStatusCode(Error("bad handshake"), 403))),
+       false},
+      {dialFailure(std::make_exception_ptr(socket::ErrWithStatusCode(Error("bad handshake"), 502))),
+       true},
+      {std::make_exception_ptr(util::errorf("noise handshake failed: %w", ErrHandshakeTimeout)),
+       true},
+      {std::make_exception_ptr(socket::ErrSocketClosed), true},
+      {std::make_exception_ptr(Error("something else")), false},
+      {nullptr, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(isRetryableConnectError(cases[i].first), cases[i].second) << "case " << i;
+}
+
+TEST(ClientConnection, NobodyListeningIsARetryableDialFailure) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    const std::string url = w.server.url();
+    w.server.stop();
+    w.client->URL = url;
+    std::exception_ptr failure;
+    try {
+      co_await w.client->ConnectContext(Context());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_TRUE(isError(failure, socket::ErrDialFailed));
+    EXPECT_TRUE(isRetryableConnectError(failure)) << errorText(failure);
     co_await w.shutdown();
   });
 }
