@@ -188,6 +188,12 @@ class Client : public std::enable_shared_from_this<Client> {
 
   JID getOwnID() const;
   std::string getUserAgent() const;
+  // The start of the seven-day bucket three buckets back: privacy tokens
+  // received before it have expired.
+  Time currentTCTokenCutoffTimestamp() const;
+  // Prunes expired privacy tokens from the store, at most once a day, in a
+  // task of its own.
+  void deleteExpiredPrivacyTokens();
   JID getOwnLID() const;
   const boost::asio::any_io_executor& executor() const { return executor_; }
   const std::shared_ptr<Timing>& timing() const { return timing_; }
@@ -262,6 +268,9 @@ class Client : public std::enable_shared_from_this<Client> {
     std::uint32_t id = 0;
   };
   std::vector<WrappedEventHandler> eventHandlers_;
+
+  Time lastTCTokenDBPrune_;
+  bool tcTokenDBPruning_ = false;
 
   socket::AsyncLock uploadPreKeysLock_;
   Timing::Steady::time_point lastPreKeyUpload_{};

@@ -39,6 +39,7 @@ asio::awaitable<void> Client::handleConnectSuccess(Context ctx, Node node) {
     }
     StoreLIDPNMapping(ctx, Store->GetLID(), Store->GetJID());
   }
+  deleteExpiredPrivacyTokens();
   auto self = shared_from_this();
   spawn([self, ctx]() { return self->postConnectSteps(ctx); }, "post-connect steps");
 }

@@ -118,6 +118,24 @@ void MemoryStore::PutManyLIDMappings(const Context& ctx,
     PutLIDMapping(ctx, m.LID, m.PN);
 }
 
+void MemoryStore::PutPrivacyTokens(const Context&, const std::vector<store::PrivacyToken>& tokens) {
+  privacyTokens.insert(privacyTokens.end(), tokens.begin(), tokens.end());
+}
+
+std::optional<store::PrivacyToken> MemoryStore::GetPrivacyToken(const Context&,
+                                                                const types::JID& user) {
+  for (const auto& token : privacyTokens)
+    if (token.User == user) return token;
+  return std::nullopt;
+}
+
+std::int64_t MemoryStore::DeleteExpiredPrivacyTokens(const Context&, Time before) {
+  prunes.push_back(before);
+  const auto size = privacyTokens.size();
+  std::erase_if(privacyTokens, [before](const auto& token) { return token.Timestamp < before; });
+  return static_cast<std::int64_t>(size - privacyTokens.size());
+}
+
 void MemoryStore::PutDevice(const Context&, store::Device&) {
   ++saves;
 }
@@ -137,6 +155,7 @@ std::shared_ptr<store::Device> makeDevice(const std::shared_ptr<MemoryStore>& me
   device->PreKeys = memory;
   device->LIDs = memory;
   device->Container = memory;
+  device->PrivacyTokens = memory;
   device->Initialized = true;
   return device;
 }

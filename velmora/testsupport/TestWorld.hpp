@@ -37,10 +37,11 @@ struct ScaledTiming : std::enable_shared_from_this<ScaledTiming> {
   Time wallStart = UnixTime(1'700'000'000);
 };
 
-// Prekeys, LID mappings and the device row, kept in memory.
+// Prekeys, LID mappings, privacy tokens and the device row, kept in memory.
 class MemoryStore : public store::PreKeyStore,
                     public store::LIDStore,
-                    public store::DeviceContainer {
+                    public store::DeviceContainer,
+                    public store::PrivacyTokenStore {
  public:
   std::vector<util::keys::PreKey> GetOrGenPreKeys(const Context&, std::uint32_t count) override;
   util::keys::PreKey GenOnePreKey(const Context&) override;
@@ -56,6 +57,11 @@ class MemoryStore : public store::PreKeyStore,
   void PutLIDMapping(const Context&, const types::JID& lid, const types::JID& pn) override;
   void PutManyLIDMappings(const Context&, const std::vector<store::LIDMapping>& mappings) override;
 
+  void PutPrivacyTokens(const Context&, const std::vector<store::PrivacyToken>& tokens) override;
+  std::optional<store::PrivacyToken> GetPrivacyToken(const Context&,
+                                                     const types::JID& user) override;
+  std::int64_t DeleteExpiredPrivacyTokens(const Context&, Time before) override;
+
   void PutDevice(const Context&, store::Device& device) override;
   void DeleteDevice(const Context&, store::Device& device) override;
 
@@ -65,6 +71,8 @@ class MemoryStore : public store::PreKeyStore,
   };
   std::map<std::uint32_t, Key> preKeys;
   std::map<types::JID, types::JID> lidToPN;
+  std::vector<store::PrivacyToken> privacyTokens;
+  std::vector<Time> prunes;
   int saves = 0;
   int deletes = 0;
   bool failMarkUploaded = false;

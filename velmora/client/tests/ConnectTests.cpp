@@ -799,3 +799,32 @@ TEST(ClientConnection, NobodyListeningIsARetryableDialFailure) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ClientLogin, ExpiredPrivacyTokensArePrunedAtMostOnceADay) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    // Three seven-day buckets back from the test clock's start, 2023-11-14.
+    const Time cutoff = UnixTime((1'700'000'000 / 604'800 - 3) * 604'800);
+    w.memory->privacyTokens = {
+        {JID{"1", 0, 0, 0, "s.whatsapp.net"}, {1}, cutoff - std::chrono::seconds(1), {}},
+        {JID{"2", 0, 0, 0, "s.whatsapp.net"}, {2}, cutoff, {}}};
+    CO_REQUIRE(co_await w.login());
+    CO_REQUIRE(co_await w.until([&] { return w.memory->prunes.size() == 1; }));
+    EXPECT_EQ(w.memory->prunes[0], cutoff);
+    CO_REQUIRE(w.memory->privacyTokens.size() == 1);
+    EXPECT_EQ(w.memory->privacyTokens[0].User.User, "2");
+    EXPECT_EQ(w.log->count("Removed 1 expired tctokens from DB"), 1u);
+
+    // A second login the same day does not prune again.
+    w.server.push(WireNode("stream:error", {{"code", "515"}}));
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::Connected>() == 2; }));
+    EXPECT_EQ(w.memory->prunes.size(), 1u);
+    co_await w.shutdown();
+  });
+}
+
+}  // namespace
+}  // namespace velmora
