@@ -16,6 +16,7 @@
 
 #include "velmora/socket/AsyncLock.hpp"
 #include "velmora/socket/Constants.hpp"
+#include "velmora/socket/WebSocketUpgrade.hpp"
 #include "velmora/util/Format.hpp"
 
 namespace velmora::socket {
@@ -142,23 +143,7 @@ asio::awaitable<std::shared_ptr<WebSocketConn>> BeastWebSocketDialer::Dial(Conte
   deflate.client_enable = true;
   stream->set_option(deflate);
   stream->read_message_max(readLimit);
-  stream->set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
-    for (const auto& [name, values] : headers) {
-      req.erase(name);
-      for (const auto& value : values)
-        req.insert(name, value);
-    }
-  }));
-
-  websocket::response_type response;
-  beast::error_code ec;
-  co_await stream->async_handshake(response, parsed.host, parsed.target,
-                                   asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) {
-    Error failure(ec.message());
-    if (response.result_int() != 0) throw ErrWithStatusCode(failure, response.result_int());
-    throw failure;
-  }
+  co_await upgradeWebSocket(*stream, parsed.host, parsed.target, std::move(headers));
   if (*dropped) throw Error("context canceled");
   beast::get_lowest_layer(*stream).expires_never();
   co_return std::make_shared<BeastConn>(tls, std::move(stream));

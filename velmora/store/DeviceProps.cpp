@@ -1,5 +1,8 @@
 #include "velmora/store/DeviceProps.hpp"
 
+#include "velmora/store/ClientPayload.hpp"
+#include "velmora/util/Format.hpp"
+
 namespace velmora::store {
 namespace {
 
@@ -45,6 +48,10 @@ void SetOSInfo(const std::string& name, std::array<std::uint32_t, 3> version) {
   fresh.set_secondary(version[1]);
   fresh.set_tertiary(version[2]);
   *props.mutable_version() = fresh;
+  const std::string text = util::format("%d.%d.%d", version[0], version[1], version[2]);
+  auto* agent = BaseClientPayload().mutable_useragent();
+  agent->set_osversion(text);
+  agent->set_osbuildnumber(text);
 }
 
 }  // namespace velmora::store

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "velmora/proto/Codec.hpp"
+#include "velmora/util/Time.hpp"
 #include "velmora/util/keys/KeyPair.hpp"
 #include "velmora/util/keys/SignalContext.hpp"
 #include "waCert/WACert.pb.h"

@@ -1,0 +1,321 @@
+#include "velmora/client/Client.hpp"
+
+#include <openssl/rand.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/core/demangle.hpp>
+
+#include <cstdlib>
+#include <random>
+
+#include "velmora/ServerCert.hpp"
+#include "velmora/binary/Decoder.hpp"
+#include "velmora/binary/Encoder.hpp"
+#include "velmora/socket/BeastWebSocket.hpp"
+#include "velmora/socket/Constants.hpp"
+#include "velmora/util/Format.hpp"
+
+namespace velmora {
+
+namespace asio = boost::asio;
+using util::format;
+
+namespace {
+
+std::atomic<std::uint32_t> nextHandlerID{0};
+
+void secureRandom(std::uint8_t* out, std::size_t size) {
+  // Without a working random source no key or id of ours would be safe.
+  if (RAND_bytes(out, static_cast<int>(size)) != 1) std::abort();
+}
+
+}  // namespace
+
+std::shared_ptr<Timing> Timing::System() {
+  auto timing = std::make_shared<Timing>();
+  timing->realDelay = [](Duration d) { return std::chrono::duration_cast<Steady::duration>(d); };
+  timing->monotonicNow = [] { return Steady::now(); };
+  timing->wallNow = [] { return Now(); };
+  timing->randomBelow = [](std::uint64_t bound) -> std::uint64_t {
+    if (bound == 0) return 0;
+    std::uint64_t value = 0;
+    secureRandom(reinterpret_cast<std::uint8_t*>(&value), sizeof value);
+    return value % bound;
+  };
+  return timing;
+}
+
+std::shared_ptr<Client> Client::NewClient(asio::any_io_executor executor,
+                                          std::shared_ptr<store::Device> device,
+                                          util::log::LoggerPtr log,
+                                          std::shared_ptr<Timing> timing) {
+  return std::shared_ptr<Client>(
+      new Client(std::move(executor), std::move(device), std::move(log), std::move(timing)));
+}
+
+Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> device,
+               util::log::LoggerPtr log, std::shared_ptr<Timing> timing)
+    : Store(std::move(device)),
+      Log(log ? std::move(log) : util::log::Noop()),
+      URL(socket::URL),
+      CertRootKey(WACertPubKey),
+      executor_(std::move(executor)),
+      timing_(timing ? std::move(timing) : Timing::System()),
+      socketLock_(executor_),
+      uploadPreKeysLock_(executor_) {
+  std::uint8_t random[2];
+  secureRandom(random, sizeof random);
+  uniqueID_ = format("%d.%d-", random[0], random[1]);
+  recvLog_ = Log->Sub("Recv");
+  sendLog_ = Log->Sub("Send");
+  websocketHTTP = std::make_shared<socket::BeastWebSocketDialer>(executor_);
+  preLoginHTTP = std::make_shared<socket::BeastWebSocketDialer>(executor_);
+  socketWait_ = std::make_shared<Signal>(executor_);
+  expectedDisconnect_ = std::make_shared<Signal>(executor_);
+  PreKeysUploaded = std::make_shared<Signal>(executor_);
+  paired_ = Store && Store->ID.has_value();
+  eventHandlers_.reserve(1);
+
+  auto bind = [this](auto method) -> NodeHandler {
+    return [this, method](Context ctx, Node node) -> asio::awaitable<void> {
+      co_await (this->*method)(std::move(ctx), std::move(node));
+    };
+  };
+  nodeHandlers.emplace("success", bind(&Client::handleConnectSuccess));
+  nodeHandlers.emplace("failure", bind(&Client::handleConnectFailure));
+  nodeHandlers.emplace("stream:error", bind(&Client::handleStreamError));
+  nodeHandlers.emplace("ib", bind(&Client::handleIB));
+}
+
+Client::~Client() = default;
+
+std::uint32_t Client::AddEventHandlerWithSuccessStatus(EventHandlerWithSuccessStatus handler) {
+  const std::uint32_t id = ++nextHandlerID;
+  eventHandlers_.push_back({std::move(handler), id});
+  return id;
+}
+
+std::uint32_t Client::AddEventHandler(std::function<void(const types::events::Event&)> handler) {
+  return AddEventHandlerWithSuccessStatus([handler = std::move(handler)](const auto& event) {
+    handler(event);
+    return true;
+  });
+}
+
+bool Client::RemoveEventHandler(std::uint32_t id) {
+  for (auto it = eventHandlers_.begin(); it != eventHandlers_.end(); ++it) {
+    if (it->id == id) {
+      eventHandlers_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Client::dispatchEvent(const types::events::Event& event) {
+  // A copy, so that a handler that adds or removes handlers does not pull
+  // the list from under this loop.
+  const auto handlers = eventHandlers_;
+  for (const auto& handler : handlers) {
+    try {
+      if (!handler.fn(event)) return true;
+    } catch (...) {
+      // A handler that threw has not handled the event: report it as a
+      // failure so that nothing is acknowledged or dropped on its behalf.
+      Log->Errorf("Event handler panicked while handling a %s: %v",
+                  boost::core::demangle(event.type().name()), std::current_exception());
+      return true;
+    }
+  }
+  return false;
+}
+
+void Client::dispatchInTask(types::events::Event event) {
+  auto self = shared_from_this();
+  asio::post(executor_, [self, event = std::move(event)] { self->dispatchEvent(event); });
+}
+
+void Client::spawn(std::function<asio::awaitable<void>()> task, std::string what) {
+  auto log = Log;
+  asio::co_spawn(executor_, std::move(task), [log, what](std::exception_ptr failure) {
+    if (failure) log->Errorf("%s failed: %v", what, failure);
+  });
+}
+
+void Client::expectDisconnect() {
+  forceAutoReconnect_ = false;
+  expectedDisconnect_->set();
+}
+
+void Client::resetExpectedDisconnect() {
+  forceAutoReconnect_ = false;
+  expectedDisconnect_->clear();
+}
+
+JID Client::getOwnID() const {
+  if (!Store || !Store->ID) return types::EmptyJID;
+  return *Store->ID;
+}
+
+std::string Client::getUserAgent() const {
+  return MessengerConfig ? MessengerConfig->UserAgent : UserAgent;
+}
+
+JID Client::getOwnLID() const {
+  if (!Store) return types::EmptyJID;
+  return Store->LID;
+}
+
+asio::awaitable<void> Client::handleFrame(Context ctx, socket::Bytes frame,
+                                          std::shared_ptr<NodeQueue> queue) {
+  socket::Bytes payload;
+  try {
+    if (frame.empty()) throw Error("empty frame");
+    payload = binary::Unpack(frame);
+  } catch (...) {
+    Log->Warnf("Failed to decompress frame: %v", std::current_exception());
+    // The bytes themselves may hold keys or tokens; their size is enough to
+    // tell what went wrong.
+    Log->Debugf("Errored frame: %d bytes", frame.size());
+    co_return;
+  }
+  Node node;
+  try {
+    node = binary::Unmarshal(payload);
+  } catch (...) {
+    Log->Warnf("Failed to decode node in frame: %v", std::current_exception());
+    Log->Debugf("Errored frame: %d bytes", payload.size());
+    co_return;
+  }
+  recvLog_->Debugf("%s", node.String());
+  if (node.Tag == "xmlstreamend") {
+    if (!expectedDisconnect_->isSet()) Log->Warnf("Received stream end frame");
+    co_return;
+  }
+  if (receiveResponse(node)) co_return;
+  if (nodeHandlers.find(node.Tag) == nodeHandlers.end()) {
+    if (node.Tag != "ack") Log->Debugf("Didn't handle WhatsApp node %s", node.Tag);
+    co_return;
+  }
+  if (queue->try_send(boost::system::error_code{}, node)) co_return;
+  Log->Warnf("Handler queue is full, message ordering is no longer guaranteed");
+  if (ctx.cancelled()) co_return;
+  // The node waits in a task of its own until the loop has room for it.
+  spawn(
+      [queue, node = std::move(node)]() -> asio::awaitable<void> {
+        co_await queue->async_send(boost::system::error_code{}, node,
+                                   asio::as_tuple(asio::use_awaitable));
+      },
+      "queueing node");
+}
+
+asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
+                                               std::shared_ptr<NodeQueue> queue,
+                                               std::shared_ptr<Signal> loopEnded) {
+  using namespace asio::experimental::awaitable_operators;
+  auto self = shared_from_this();
+  Log->Debugf("Starting handler queue loop");
+  // The queue closes when the socket's context ends.
+  std::weak_ptr<NodeQueue> weakQueue = queue;
+  auto closeOnEnd = socketCtx.onCancel([weakQueue, executor = executor_] {
+    asio::post(executor, [weakQueue] {
+      if (auto live = weakQueue.lock()) live->cancel();
+    });
+  });
+  for (;;) {
+    if (socketCtx.cancelled()) {
+      Log->Debugf("Closing handler queue loop");
+      break;
+    }
+    auto [ec, node] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      Log->Debugf("Closing handler queue loop");
+      break;
+    }
+    if (socketCtx.cancelled()) {
+      Log->Debugf("Closing handler queue loop before node handling");
+      break;
+    }
+    auto handler = nodeHandlers.find(node.Tag);
+    if (handler == nodeHandlers.end()) continue;
+    auto done = std::make_shared<Signal>(executor_);
+    const auto started = timing_->monotonicNow();
+    auto fn = handler->second;
+    auto log = Log;
+    auto timing = timing_;
+    asio::co_spawn(
+        executor_, [fn, ctx, node]() -> asio::awaitable<void> { co_await fn(ctx, node); },
+        [done, log, timing, started, node](std::exception_ptr failure) {
+          if (failure) log->Errorf("Node handler for %s failed: %v", node.Tag, failure);
+          const auto took = timing->monotonicNow() - started;
+          if (took > std::chrono::seconds(5))
+            log->Warnf("Node handling took %s for %s", took, node.String());
+          done->set();
+        });
+    bool finished = false;
+    for (int tick = 0; tick < 10 && !finished; ++tick) {
+      const auto end = co_await done->wait(timing_->realDelay(std::chrono::seconds(30)), socketCtx);
+      if (end == Signal::WaitEnd::Set) {
+        finished = true;
+      } else if (end == Signal::WaitEnd::Cancelled) {
+        Log->Warnf("Closing handler queue loop in the middle of handling %s", node.String());
+        goto drain;
+      } else {
+        Log->Warnf("Node handling is taking long for %s (started %s ago)", node.String(),
+                   timing_->monotonicNow() - started);
+      }
+    }
+    if (!finished)
+      Log->Warnf("Continuing handling of %s in background as it's taking too long", node.String());
+  }
+drain:
+  // A stream error that was already queued still decides whether the client
+  // stays logged in.
+  for (;;) {
+    std::optional<Node> left;
+    if (!queue->try_receive([&left](boost::system::error_code ec, Node node) {
+          if (!ec) left = std::move(node);
+        }))
+      break;
+    if (!left) break;
+    if (left->Tag == "stream:error") {
+      Log->Debugf("Handling stream:error node in handler queue loop after context cancellation");
+      try {
+        co_await handleStreamError(ctx, *left);
+      } catch (...) {
+        Log->Errorf("Handling stream error failed: %v", std::current_exception());
+      }
+    }
+  }
+  loopEnded->set();
+}
+
+asio::awaitable<socket::Bytes> Client::sendNodeAndGetData(Context ctx, Node node) {
+  auto ns = socket_;
+  if (!ns) throw ErrNotConnected;
+  socket::Bytes data = binary::Marshal(node);
+  sendLog_->Debugf("%s", node.String());
+  std::exception_ptr failure;
+  try {
+    socket::Bytes copy = data;
+    co_await ns->SendFrame(ctx, std::move(copy));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // The bytes stay useful to a caller that resends after a reconnect.
+    throw SendFailed(data, failure);
+  }
+  co_return data;
+}
+
+asio::awaitable<void> Client::sendNode(Context ctx, Node node) {
+  co_await sendNodeAndGetData(std::move(ctx), std::move(node));
+}
+
+}  // namespace velmora

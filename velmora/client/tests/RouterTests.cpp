@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <regex>
+
+#include "velmora/client/tests/TestMacros.hpp"
+#include "velmora/testsupport/TestWorld.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace testsupport;
+using boost::asio::awaitable;
+namespace asio = boost::asio;
+namespace events = types::events;
+
+struct Offline {
+  asio::io_context io;
+  std::shared_ptr<MemoryStore> memory = std::make_shared<MemoryStore>();
+  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
+  std::shared_ptr<Client> client =
+      Client::NewClient(io.get_executor(), makeDevice(memory, DefaultTestDeviceID), log);
+};
+
+TEST(ClientEventHandlers, FailingOrThrowingHandlerStopsTheDispatchAsNotHandled) {
+  Offline o;
+  std::vector<std::string> calls;
+  o.client->AddEventHandlerWithSuccessStatus([&](const events::Event&) {
+    calls.push_back("first");
+    return false;
+  });
+  o.client->AddEventHandler([&](const events::Event&) { calls.push_back("second"); });
+  EXPECT_TRUE(o.client->dispatchEvent(events::Connected{}));
+  EXPECT_EQ(calls, std::vector<std::string>{"first"});
+
+  // A handler that throws has not handled the event either, so a caller
+  // keeps what it would otherwise acknowledge and drop.
+  Offline t;
+  calls.clear();
+  t.client->AddEventHandler([&](const events::Event&) { throw std::runtime_error("boom"); });
+  t.client->AddEventHandler([&](const events::Event&) { calls.push_back("after"); });
+  EXPECT_TRUE(t.client->dispatchEvent(events::Connected{}));
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(t.log->containing("Event handler panicked while handling a "
+                              "velmora::types::events::Connected: boom"),
+            1u);
+
+  Offline none;
+  EXPECT_FALSE(none.client->dispatchEvent(events::Connected{}));
+}
+
+TEST(ClientEventHandlers, RemovingKeepsTheOrderOfTheOthers) {
+  for (int removed = 0; removed < 3; ++removed) {
+    SCOPED_TRACE(removed);
+    Offline o;
+    std::vector<int> calls;
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < 3; ++i)
+      ids.push_back(
+          o.client->AddEventHandler([&calls, i](const events::Event&) { calls.push_back(i); }));
+    EXPECT_TRUE(o.client->RemoveEventHandler(ids[removed]));
+    EXPECT_FALSE(o.client->RemoveEventHandler(ids[removed]));
+    o.client->dispatchEvent(events::Connected{});
+    std::vector<int> expected;
+    for (int i = 0; i < 3; ++i)
+      if (i != removed) expected.push_back(i);
+    EXPECT_EQ(calls, expected);
+  }
+}
+
+TEST(ClientRouter, FramesGoToWaitersHandlersOrNowhere) {
+  Offline o;
+  auto queue = std::make_shared<NodeQueue>(o.io.get_executor(), 8);
+  auto feed = [&](std::string frame) {
+    asio::co_spawn(
+        o.io, o.client->handleFrame(Context(), socket::Bytes(frame.begin(), frame.end()), queue),
+        asio::detached);
+    o.io.restart();
+    o.io.run();
+  };
+  auto queued = [&] {
+    std::vector<std::string> tags;
+    while (queue->try_receive(
+        [&](boost::system::error_code, Node node) { tags.push_back(node.Tag); })) {
+    }
+    return tags;
+  };
+
+  // An answer reaches its waiter and never the handlers.
+  auto waiter = o.client->waitResponse("abc");
+  feed(encodeWireNode(WireNode("iq", {{"id", "abc"}, {"type", "result"}})));
+  std::optional<Node> answer;
+  waiter->try_receive([&](boost::system::error_code, Node node) { answer = node; });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Tag, "iq");
+  EXPECT_TRUE(queued().empty());
+
+  // A stray ack is dropped without a word; an unknown tag is noted.
+  const auto before = o.log->lines.size();
+  feed(encodeWireNode(WireNode("ack", {{"id", "zzz"}, {"class", "message"}})));
+  feed(encodeWireNode(WireNode("whatever")));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(o.log->count("Didn't handle WhatsApp node whatever"), 1u);
+  EXPECT_EQ(o.log->containing("Didn't handle WhatsApp node ack"), 0u);
+  EXPECT_GE(o.log->lines.size(), before);
+
+  // Nodes with a handler queue up in arrival order.
+  feed(encodeWireNode(WireNode("ib")));
+  feed(encodeWireNode(WireNode("failure", {{"reason", "500"}})));
+  EXPECT_EQ(queued(), (std::vector<std::string>{"ib", "failure"}));
+
+  // The stream end marker is never routed; it is only worth a warning when
+  // nobody expected the connection to end.
+  feed(encodeWireNode(WireNode("xmlstreamend")));
+  EXPECT_EQ(o.log->count("Received stream end frame"), 1u);
+  EXPECT_TRUE(queued().empty());
+
+  // Broken frames are dropped without dumping their bytes.
+  feed("");
+  feed(std::string("\x00\xF8\x05", 3));
+  EXPECT_EQ(o.log->containing("Failed to decompress frame"), 1u);
+  EXPECT_EQ(o.log->containing("Failed to decode node in frame"), 1u);
+  EXPECT_EQ(o.log->containing("Errored frame hex"), 0u);
+}
+
+TEST(ClientRouter, HandlerQueueNeverBlocksTheReaderWhenFull) {
+  Offline o;
+  auto queue = std::make_shared<NodeQueue>(o.io.get_executor(), 1);
+  for (int i = 0; i < 3; ++i) {
+    std::string frame = encodeWireNode(WireNode("ib", {{"n", std::to_string(i)}}));
+    asio::co_spawn(
+        o.io, o.client->handleFrame(Context(), socket::Bytes(frame.begin(), frame.end()), queue),
+        asio::detached);
+  }
+  o.io.poll();
+  EXPECT_EQ(o.log->count("Handler queue is full, message ordering is no longer guaranteed"), 2u);
+  // Each overflowing node waits in a task of its own and still arrives.
+  int received = 0;
+  for (int round = 0; round < 3; ++round) {
+    queue->try_receive([&](boost::system::error_code ec, Node) { received += !ec; });
+    o.io.restart();
+    o.io.poll();
+  }
+  EXPECT_EQ(received, 3);
+}
+
+TEST(ClientRequests, IDsCountUpFromOneAfterARandomPrefix) {
+  Offline o;
+  const std::string first = o.client->generateRequestID();
+  const std::string second = o.client->generateRequestID();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(first, match, std::regex(R"((\d{1,3}\.\d{1,3}-)1)")));
+  EXPECT_EQ(second, match[1].str() + "2");
+}
+
+TEST(ClientRequests, SendingWithoutASocketFails) {
+  Offline o;
+  std::string text;
+  asio::co_spawn(
+      o.io,
+      [&]() -> awaitable<void> {
+        try {
+          co_await o.client->sendNode(Context(), Node("presence"));
+        } catch (const std::exception& e) {
+          text = e.what();
+        }
+      },
+      asio::detached);
+  o.io.run();
+  EXPECT_EQ(text, "websocket not connected");
+}
+
+TEST(ClientSession, UnifiedSessionIDStaysWithinAWeek) {
+  Offline o;
+  for (int i = 0; i < 3; ++i) {
+    const auto id = std::stoll(o.client->getUnifiedSessionID());
+    EXPECT_GE(id, 0);
+    EXPECT_LT(id, 604'800'000);
+  }
+}
+
+TEST(ClientSession, LIDMappingsAreStoredInEitherOrderAndOnlyForAPair) {
+  Offline o;
+  const types::JID lid{"777", 0, 0, 0, "lid"};
+  const types::JID pn{"1555", 0, 0, 0, "s.whatsapp.net"};
+  o.client->StoreLIDPNMapping(Context(), pn, lid);
+  EXPECT_EQ(o.memory->GetPNForLID(Context(), lid), pn);
+  o.memory->lidToPN.clear();
+  o.client->StoreLIDPNMapping(Context(), lid, pn);
+  EXPECT_EQ(o.memory->GetPNForLID(Context(), lid), pn);
+  o.memory->lidToPN.clear();
+  o.client->StoreLIDPNMapping(Context(), lid, lid);
+  o.client->StoreLIDPNMapping(Context(), pn, pn);
+  EXPECT_TRUE(o.memory->lidToPN.empty());
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ClientHandlerLoop, NodesAreHandledOneAtATimeAndSlowOnesAreReported) {
+  testsupport::runWorld([](boost::asio::any_io_executor ex) -> boost::asio::awaitable<void> {
+    testsupport::ClientWorld w(ex);
+    std::vector<std::string> trace;
+    auto timing = w.client->timing();
+    w.client->nodeHandlers["ib"] = [&trace, timing](Context ctx,
+                                                    Node node) -> boost::asio::awaitable<void> {
+      const std::string n = node.AttrGetter().OptionalString("n");
+      trace.push_back("start " + n);
+      if (n == "1") co_await sleepFor(timing->realDelay(std::chrono::seconds(31)), ctx);
+      trace.push_back("end " + n);
+    };
+    CO_REQUIRE(co_await w.login());
+    w.server.push(testsupport::WireNode("ib", {{"n", "1"}}));
+    w.server.push(testsupport::WireNode("ib", {{"n", "2"}}));
+    CO_REQUIRE(co_await w.until([&] { return trace.size() == 4; }));
+    EXPECT_EQ(trace, (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2"}));
+    EXPECT_EQ(w.log->containing("Node handling is taking long for <ib n=\"1\"/>"), 1u);
+    EXPECT_EQ(w.log->containing("Node handling took 31."), 1u);
+    co_await w.shutdown();
+  });
+}
+
+TEST(ClientHandlerLoop, QueuedStreamErrorIsStillHandledWhenTheSocketCloses) {
+  testsupport::runWorld([](boost::asio::any_io_executor ex) -> boost::asio::awaitable<void> {
+    testsupport::ClientWorld w(ex);
+    w.server.preKeyCount = 100;
+    bool release = false;
+    w.client->nodeHandlers["ib"] = [&release](Context, Node) -> boost::asio::awaitable<void> {
+      auto executor = co_await boost::asio::this_coro::executor;
+      boost::asio::steady_timer timer(executor);
+      while (!release) {
+        timer.expires_after(std::chrono::milliseconds(1));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+      }
+    };
+    co_await w.client->ConnectContext(Context());
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<types::events::Connected>() == 1; }));
+    w.client->EnableAutoReconnect = false;
+    // The first node keeps the loop busy while the others queue behind it.
+    w.server.push(testsupport::WireNode("ib"));
+    w.server.push(testsupport::WireNode("failure", {{"reason", "401"}}));
+    w.server.push(testsupport::WireNode("stream:error", {{"code", "999"}}));
+    co_await w.pass(std::chrono::seconds(1));
+    w.server.closeConnection();
+    CO_REQUIRE(co_await w.until([&] { return !w.client->IsConnected(); }));
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<types::events::StreamError>() == 1; }));
+    // The queued failure is dropped with the connection.
+    EXPECT_EQ(w.events.count<types::events::LoggedOut>(), 0u);
+    EXPECT_FALSE(w.device->Deleted);
+    release = true;
+    co_await w.shutdown();
+  });
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,115 @@
+// A chat server for tests: a websocket on 127.0.0.1 that speaks the frame
+// format, answers the Noise handshake as the responder with a test
+// certificate chain, and then exchanges binary nodes with the client. Its
+// codec and crypto are its own (OpenSSL and the token tables only).
+//
+// It runs on the executor it was given (the test's, shared with the
+// client), so tests read its captures between suspensions without locks.
+// Later fakes (a phone, peers) hang off the same hooks: onNode sees every
+// node the client sends, push() delivers anything to the client, and the
+// answer table grows by (xmlns, type).
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/tests/CertChainBuilder.hpp"
+#include "velmora/testsupport/WireNode.hpp"
+#include "velmora/util/Time.hpp"
+#include "waWa6/WAWebProtobufsWa6.pb.h"
+
+namespace velmora::testsupport {
+
+class FakeServer {
+ public:
+  struct Connection;
+  using Bytes = std::vector<std::uint8_t>;
+  // An answer to an info query: the node to send back, or a node without a
+  // tag to stay silent. The connection lets a handler push or close instead.
+  using IQHandler = std::function<WireNode(const WireNode& iq, Connection& conn)>;
+
+  explicit FakeServer(boost::asio::any_io_executor executor);
+  ~FakeServer();
+
+  // ws://127.0.0.1:<port>/ws/chat
+  std::string url() const;
+  void stop();
+
+  // ---- Knobs ----
+  // The chain sent in the server hello; leafKey is filled with the static
+  // key unless a test set it. root is what clients must trust.
+  testing::ChainPlan chain;
+  util::keys::KeyPair staticKey;
+  // Refuse the websocket upgrade with this HTTP status (0: accept).
+  int refuseUpgradeStatus = 0;
+  // Read the client hello and never answer it.
+  bool silent = false;
+  // Decrypted static key length sent (32 for a valid server).
+  std::size_t staticLength = 32;
+  // What the server sends right after a finished handshake; a node without
+  // a tag sends nothing. Default: <success t lid>.
+  std::function<WireNode(const WAWebProtobufsWa6::ClientPayload&)> loginReply;
+  // The account's LID given in the default success node.
+  std::string lid = "99887766@lid";
+  // Server's clock for the "t" attribute.
+  std::int64_t serverTime = 1'700'000'000;
+  // Prekeys the server holds for the device; uploads add to it.
+  std::int64_t preKeyCount = 0;
+  // Answers to info queries by (xmlns, type); the defaults answer the
+  // prekey count and upload, passive, keepalive and logout queries.
+  std::map<std::pair<std::string, std::string>, IQHandler> answers;
+  // Called for every node the client sends, before the answer table.
+  std::function<void(const WireNode&, Connection&)> onNode;
+
+  // ---- Captures ----
+  struct Received {
+    int connection = 0;
+    WireNode node;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Received> received;
+  std::vector<WAWebProtobufsWa6::ClientPayload> payloads;
+  // Upgrade requests seen, refused ones included.
+  int upgradeAttempts = 0;
+  int handshakes = 0;
+  std::vector<std::map<std::string, std::string>> upgradeHeaders;
+
+  // The received nodes with a tag (and xmlns for "iq"), in order.
+  std::vector<WireNode> sent(std::string_view tag, std::string_view xmlns = {}) const;
+
+  // ---- Actions on the current connection ----
+  bool connected() const;
+  // Queues a node for the client; false when nobody is connected.
+  bool push(const WireNode& node);
+  // Drops the current connection from the server's side.
+  void closeConnection();
+
+  // An answer to iq: <iq id type=result from=@s.whatsapp.net> with children.
+  static WireNode result(const WireNode& iq, std::vector<WireNode> children = {});
+  static WireNode error(const WireNode& iq, int code, std::string text);
+
+ private:
+  boost::asio::awaitable<void> acceptLoop();
+  boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket);
+  void installDefaultAnswers();
+
+  boost::asio::any_io_executor executor_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<Connection> current_;
+  int connections_ = 0;
+  bool stopped_ = false;
+  // Cleared when the server goes away; its tasks check it after every wait.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace velmora::testsupport
