@@ -107,7 +107,8 @@ asio::awaitable<bool> WakeDaemon::admitted(const PeerCredentials& peer,
         return;
       }
       admission->verdict = admitted;
-      admission->ready.cancel();
+      // Ends the wait whether or not it has begun yet.
+      admission->ready.expires_at(std::chrono::steady_clock::time_point::min());
     });
   });
   co_await admission->ready.async_wait(asio::as_tuple(asio::use_awaitable));
