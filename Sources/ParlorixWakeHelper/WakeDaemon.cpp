@@ -1,5 +1,6 @@
 #include "ParlorixWakeHelper/WakeDaemon.hpp"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -94,11 +95,14 @@ asio::awaitable<bool> WakeDaemon::admitted(const PeerCredentials& peer,
     explicit Admission(asio::io_context& context) : ready(context) {}
     asio::steady_timer ready;
     std::optional<bool> verdict;
-    bool abandoned = false;
+    // Also read on the check's thread, so that a check still queued when
+    // its connection was given up is not run at all.
+    std::atomic<bool> abandoned = false;
   };
   auto admission = std::make_shared<Admission>(context_);
   admission->ready.expires_at(deadline);
   asio::post(checks_, [admission, service = service_, peer, &context = context_] {
+    if (admission->abandoned) return;
     const bool admitted = service->admit(peer);
     asio::post(context, [admission, service, admitted] {
       // A connection given up at its deadline was still counted as open.

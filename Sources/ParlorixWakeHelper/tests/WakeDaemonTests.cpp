@@ -278,5 +278,37 @@ TEST_F(WakeDaemonTests, AConnectionEndsAtItsDeadline) {
   EXPECT_TRUE(service->idle());
 }
 
+TEST_F(WakeDaemonTests, AFloodOfConnectionsLeavesNoQueueOfChecksBehind) {
+  daemon = std::make_unique<WakeDaemon>(context, service, 1h, 50ms);
+  // Every check thread is held up; the connections behind them wait in the
+  // queue past their deadline.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> checked = 0;
+  check = [&](const PeerCredentials&) {
+    ++checked;
+    released.wait_for(2s);
+    return true;
+  };
+  std::vector<std::unique_ptr<WakeDaemon::Socket>> clients;
+  const int flood = WakeDaemon::checkThreads + 20;
+  for (int i = 0; i < flood; ++i) {
+    auto client = std::make_unique<WakeDaemon::Socket>(context);
+    WakeDaemon::Socket helper(context);
+    asio::local::connect_pair(*client, helper);
+    asio::co_spawn(context, daemon->serve(std::move(helper), PeerCredentials{1000, 42}),
+                   asio::detached);
+    clients.push_back(std::move(client));
+  }
+  context.run_for(300ms);
+  release.set_value();
+  daemon.reset();
+  context.restart();
+  context.poll();
+  EXPECT_EQ(checked, static_cast<int>(WakeDaemon::checkThreads));
+  clock += WakeService::idleLimit;
+  EXPECT_TRUE(service->idle());
+}
+
 }  // namespace
 }  // namespace parlorix
