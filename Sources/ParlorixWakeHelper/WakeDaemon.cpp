@@ -1,8 +1,10 @@
 #include "ParlorixWakeHelper/WakeDaemon.hpp"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,7 +21,8 @@ namespace {
 
 // The reply line to one request line, or nothing when the line is not a
 // message of the protocol and the connection must end.
-std::optional<std::string> answer(WakeService& service, std::string_view line) {
+std::optional<std::string> answer(WakeService& service, const PeerCredentials& peer,
+                                  std::string_view line) {
   WakeHelperXPC::Request request;
   try {
     request = WakeHelperXPC::decodeRequest(line);
@@ -27,16 +30,25 @@ std::optional<std::string> answer(WakeService& service, std::string_view line) {
     return std::nullopt;
   }
   if (const auto* set = std::get_if<WakeHelperXPC::SetWakes>(&request)) {
-    return WakeHelperXPC::encodeSetWakesReply(service.setWakes(set->wakes));
+    return WakeHelperXPC::encodeSetWakesReply(service.setWakes(peer, set->wakes));
   }
-  return WakeHelperXPC::encodeCurrentWakesReply(service.currentWakes());
+  return WakeHelperXPC::encodeCurrentWakesReply(service.currentWakes(peer));
 }
 
 }  // namespace
 
 WakeDaemon::WakeDaemon(asio::io_context& context, std::shared_ptr<WakeService> service,
-                       std::chrono::steady_clock::duration tick)
-    : context_(context), service_(std::move(service)), timer_(context), interval_(tick) {}
+                       std::chrono::steady_clock::duration tick,
+                       std::chrono::steady_clock::duration deadline)
+    : context_(context),
+      service_(std::move(service)),
+      timer_(context),
+      interval_(tick),
+      deadline_(deadline) {}
+
+WakeDaemon::~WakeDaemon() {
+  checks_.join();
+}
 
 void WakeDaemon::listen(Acceptor acceptor) {
   asio::co_spawn(context_, accept(std::move(acceptor)), asio::detached);
@@ -76,26 +88,69 @@ asio::awaitable<void> WakeDaemon::tick() {
   }
 }
 
+asio::awaitable<bool> WakeDaemon::admitted(const PeerCredentials& peer,
+                                           std::chrono::steady_clock::time_point deadline) {
+  // Lives on the loop's thread; the check's thread only posts its verdict.
+  struct Admission {
+    explicit Admission(asio::io_context& context) : ready(context) {}
+    asio::steady_timer ready;
+    std::optional<bool> verdict;
+    // Also read on the check's thread, so that a check still queued when
+    // its connection was given up is not run at all.
+    std::atomic<bool> abandoned = false;
+  };
+  auto admission = std::make_shared<Admission>(context_);
+  admission->ready.expires_at(deadline);
+  asio::post(checks_, [admission, service = service_, peer, &context = context_] {
+    if (admission->abandoned) return;
+    const bool admitted = service->admit(peer);
+    asio::post(context, [admission, service, admitted] {
+      // A connection given up at its deadline was still counted as open.
+      if (admission->abandoned) {
+        if (admitted) service->connectionEnded();
+        return;
+      }
+      admission->verdict = admitted;
+      // Ends the wait whether or not it has begun yet.
+      admission->ready.expires_at(std::chrono::steady_clock::time_point::min());
+    });
+  });
+  co_await admission->ready.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!admission->verdict) admission->abandoned = true;
+  co_return admission->verdict.value_or(false);
+}
+
 asio::awaitable<void> WakeDaemon::serve(Socket socket, std::optional<PeerCredentials> peer) {
+  if (!peer) co_return;
+  const auto deadline = std::chrono::steady_clock::now() + deadline_;
   // No message is read from a connection before its peer is known to be the
   // application.
-  if (!peer || !service_->admit(*peer)) co_return;
+  if (!co_await admitted(*peer, deadline)) co_return;
+
+  // At the deadline the socket closes, which ends whatever read or write is
+  // waiting; the socket is shared so the closing never outlives it.
+  auto connection = std::make_shared<Socket>(std::move(socket));
+  asio::steady_timer expiry(context_, deadline);
+  expiry.async_wait([connection](boost::system::error_code error) {
+    if (!error) connection->close();
+  });
   std::string buffer;
   for (;;) {
     auto [error, length] = co_await asio::async_read_until(
-        socket, asio::dynamic_buffer(buffer, WakeHelperXPC::maximumLine + 1), '\n',
+        *connection, asio::dynamic_buffer(buffer, WakeHelperXPC::maximumLine + 1), '\n',
         asio::as_tuple(asio::use_awaitable));
     if (error) break;
     std::optional<std::string> reply =
-        answer(*service_, std::string_view(buffer).substr(0, length - 1));
+        answer(*service_, *peer, std::string_view(buffer).substr(0, length - 1));
     buffer.erase(0, length);
     if (!reply) break;
     *reply += '\n';
-    auto [written, size] = co_await asio::async_write(socket, asio::buffer(*reply),
+    auto [written, size] = co_await asio::async_write(*connection, asio::buffer(*reply),
                                                       asio::as_tuple(asio::use_awaitable));
     (void)size;
     if (written) break;
   }
+  expiry.cancel();
   service_->connectionEnded();
 }
 

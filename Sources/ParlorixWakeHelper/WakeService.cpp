@@ -9,8 +9,8 @@ namespace {
 constexpr double referenceOffset = 978'307'200;
 }  // namespace
 
-WakeService::WakeService(std::optional<std::string> requirement,
-                         std::shared_ptr<PowerEvents> events, Clock clock, Verifier verifier)
+WakeService::WakeService(std::optional<std::string> requirement, EventsOf events, Clock clock,
+                         Verifier verifier)
     : requirement_(std::move(requirement)),
       events_(std::move(events)),
       clock_(std::move(clock)),
@@ -45,21 +45,22 @@ void WakeService::connectionEnded() {
   lastActivity_ = clock_();
 }
 
-std::optional<std::string> WakeService::setWakes(const std::vector<double>& wakes) {
+std::optional<std::string> WakeService::setWakes(const PeerCredentials& peer,
+                                                 const std::vector<double>& wakes) {
   touch();
   std::lock_guard serial(replacing_);
   try {
-    WakeSchedule::replace(wakes, now(), *events_);
+    WakeSchedule::replace(wakes, now(), *events_(peer.uid));
     return std::nullopt;
   } catch (const WakeSchedule::Refusal& refusal) {
     return refusal.description();
   }
 }
 
-std::vector<double> WakeService::currentWakes() {
+std::vector<double> WakeService::currentWakes(const PeerCredentials& peer) {
   touch();
   std::lock_guard serial(replacing_);
-  return WakeSchedule::current(*events_);
+  return WakeSchedule::current(*events_(peer.uid));
 }
 
 bool WakeService::idle() {

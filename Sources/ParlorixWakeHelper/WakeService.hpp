@@ -20,13 +20,16 @@ class WakeService {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   using Verifier = std::function<bool(const PeerCredentials&, const std::string& requirement)>;
+  // The power-event list as one user sees it: each user of the computer has
+  // wakes of its own, and one user's requests never change another's.
+  using EventsOf = std::function<std::shared_ptr<PowerEvents>(std::uint32_t uid)>;
 
   // How often the idle check runs, and how long the helper stays without
   // connections or requests before it exits.
   static constexpr std::chrono::seconds idleTick{5};
   static constexpr std::chrono::seconds idleLimit{20};
 
-  WakeService(std::optional<std::string> requirement, std::shared_ptr<PowerEvents> events,
+  WakeService(std::optional<std::string> requirement, EventsOf events,
               Clock clock = std::chrono::system_clock::now,
               Verifier verifier = WakePeer::satisfies);
 
@@ -39,9 +42,11 @@ class WakeService {
   // An admitted connection has ended.
   void connectionEnded();
 
-  // None on success, else the refusal's text.
-  std::optional<std::string> setWakes(const std::vector<double>& wakes);
-  std::vector<double> currentWakes();
+  // The requests of an admitted peer, for the wakes of its user. None on
+  // success, else the refusal's text.
+  std::optional<std::string> setWakes(const PeerCredentials& peer,
+                                      const std::vector<double>& wakes);
+  std::vector<double> currentWakes(const PeerCredentials& peer);
 
   // True when no connection is open and the last activity is at least
   // idleLimit old.
@@ -52,7 +57,7 @@ class WakeService {
   double now() const;
 
   std::optional<std::string> requirement_;
-  std::shared_ptr<PowerEvents> events_;
+  EventsOf events_;
   Clock clock_;
   Verifier verifier_;
   // Replacements are serialised so that two overlapping requests cannot each

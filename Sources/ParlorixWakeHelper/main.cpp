@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
     asio::io_context context;
     auto wakes = std::make_shared<parlorix::platform::PowerWakeRegistry>(registry, alarm);
     auto service = std::make_shared<parlorix::WakeService>(
-        parlorix::WakePeer::appRequirement(),
-        std::make_shared<parlorix::SystemPowerEvents>(std::move(wakes)));
+        parlorix::WakePeer::appRequirement(), [wakes](std::uint32_t uid) {
+          return std::make_shared<parlorix::SystemPowerEvents>(wakes, uid);
+        });
     parlorix::WakeDaemon daemon(context, service);
 
     Protocol::acceptor acceptor(context);

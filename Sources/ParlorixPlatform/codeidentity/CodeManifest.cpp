@@ -1,8 +1,12 @@
 #include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -55,17 +59,46 @@ std::filesystem::path CodeManifest::location(const std::filesystem::path& execut
 }
 
 CodeManifest CodeManifest::read(const std::filesystem::path& executable) {
-  const auto where = location(executable);
-  std::error_code ec;
-  auto status = std::filesystem::symlink_status(where, ec);
-  if (ec || !std::filesystem::exists(status))
+  auto folder = executable.parent_path();
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
     throw CodeIdentityError(CodeStatus::unsigned_, executable.string() + " is not signed");
-  if (!std::filesystem::is_regular_file(status)) malformed(where, "is not a file");
-  if (std::filesystem::file_size(where, ec) > maxManifestSize || ec) malformed(where, "is too big");
+  try {
+    CodeManifest manifest = read(fd, executable);
+    ::close(fd);
+    return manifest;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
 
-  std::ifstream in(where, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) malformed(where, "cannot be read");
+CodeManifest CodeManifest::read(int folder, const std::filesystem::path& executable) {
+  const auto where = location(executable);
+  const std::string name = where.filename().string();
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    throw CodeIdentityError(CodeStatus::unsigned_, executable.string() + " is not signed");
+  int fd = openRegularBeneath(folder, name);
+  if (fd < 0) malformed(where, "is not a file");
+  std::string text;
+  bool readable = ::fstat(fd, &info) == 0;
+  if (readable && static_cast<std::uintmax_t>(info.st_size) > maxManifestSize) {
+    ::close(fd);
+    malformed(where, "is too big");
+  }
+  // Read to the end, never past the bound: the file may grow while read.
+  char buffer[1 << 14];
+  while (readable) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readable = false;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > maxManifestSize) readable = false;
+  }
+  ::close(fd);
+  if (!readable) malformed(where, "cannot be read");
   if (!text.starts_with(header)) malformed(where, "has no header");
 
   std::size_t signatureLine = text.rfind("\nsignature ");

@@ -48,6 +48,11 @@ struct CodeManifest {
   // badObjectFormat when it does not read, signatureFailed when the signature
   // does not match.
   static CodeManifest read(const std::filesystem::path& executable);
+  // The same, with the executable's folder already open: the manifest is the
+  // regular file of that name in the folder (a symbolic link, FIFO or device
+  // there reads as badObjectFormat), so that a check reads the manifest and
+  // the files it seals from one and the same folder.
+  static CodeManifest read(int folder, const std::filesystem::path& executable);
 
   // Seals the executable and the other files (paths relative to its folder,
   // without "." or ".." components) and writes the manifest beside it.

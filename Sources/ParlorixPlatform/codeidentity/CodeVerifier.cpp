@@ -1,5 +1,8 @@
 #include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -28,27 +31,29 @@ const std::vector<PublicKey>& CodeVerifier::builtInAnchors() {
 }
 
 std::int32_t CodeVerifier::check(const GuestCode& code, const CodeRequirement& requirement) const {
+  const auto folderPath = code.path.parent_path();
+  const int folder =
+      ::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return CodeStatus::unsigned_;
+  const std::int32_t status = check(folder, code, requirement);
+  ::close(folder);
+  return status;
+}
+
+std::int32_t CodeVerifier::check(int folder, const GuestCode& code,
+                                 const CodeRequirement& requirement) const {
   std::optional<CodeManifest> manifest;
   try {
-    manifest = CodeManifest::read(code.path);
+    manifest = CodeManifest::read(folder, code.path);
   } catch (const CodeIdentityError& e) {
     return e.status();
   } catch (const std::exception&) {
     return CodeStatus::badObjectFormat;
   }
 
-  auto onDisk = sha256OfFile(code.path);
-  if (!onDisk || *onDisk != code.image) return CodeStatus::staticCodeChanged;
-  if (manifest->entry(code.path.filename().string())->digest != code.image)
-    return CodeStatus::signatureFailed;
-
-  const auto folder = code.path.parent_path();
-  for (const auto& entry : manifest->files) {
-    if (entry.path == code.path.filename().string()) continue;
-    auto digest = sha256OfFile(folder / entry.path);
-    if (!digest || *digest != entry.digest) return CodeStatus::resourceModified;
-  }
-
+  // Who signed comes before any file is opened: the checks may run as root
+  // for a peer of any user, and a manifest that no trusted key signed must
+  // not make them read, or wait on, whatever files it lists.
   if (requirement.identifier && *requirement.identifier != manifest->identifier)
     return CodeStatus::requirementFailed;
   if (requirement.anchored &&
@@ -56,6 +61,17 @@ std::int32_t CodeVerifier::check(const GuestCode& code, const CodeRequirement& r
     return CodeStatus::requirementFailed;
   if (requirement.team && *requirement.team != manifest->team())
     return CodeStatus::requirementFailed;
+
+  const std::string name = code.path.filename().string();
+  auto onDisk = sha256Beneath(folder, name, largestSealedFile);
+  if (!onDisk || *onDisk != code.image) return CodeStatus::staticCodeChanged;
+  if (manifest->entry(name)->digest != code.image) return CodeStatus::signatureFailed;
+
+  for (const auto& entry : manifest->files) {
+    if (entry.path == name) continue;
+    auto digest = sha256Beneath(folder, entry.path, largestSealedFile);
+    if (!digest || *digest != entry.digest) return CodeStatus::resourceModified;
+  }
   return CodeStatus::ok;
 }
 

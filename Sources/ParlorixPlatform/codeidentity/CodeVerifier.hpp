@@ -19,18 +19,25 @@ class CodeVerifier {
 
   const std::vector<PublicKey>& anchors() const { return anchors_; }
 
+  // No sealed file, and no executable, is hashed larger than this.
+  static constexpr std::uint64_t largestSealedFile = std::uint64_t{256} << 20;
+
   // CodeStatus::ok when the code's manifest reads and is signed by the key
-  // it names, the file on disk is still the running image, every sealed file
-  // matches, and the signature meets the requirement. Otherwise the status
+  // it names, the signature meets the requirement, the file on disk is still
+  // the running image and every sealed file matches. Otherwise the status
   // that decided, in that order: unsigned_, badObjectFormat or
-  // signatureFailed for the manifest; staticCodeChanged when the file on
-  // disk is no longer the running image; signatureFailed or resourceModified
-  // for a sealed file; requirementFailed. Never throws.
+  // signatureFailed for the manifest; requirementFailed; staticCodeChanged
+  // when the file on disk is no longer the running image; signatureFailed
+  // or resourceModified for a sealed file. Sealed files count only as
+  // regular files of at most largestSealedFile bytes reached inside the
+  // executable's folder without a symbolic link. Never throws.
   std::int32_t check(const GuestCode& code, const CodeRequirement& requirement) const;
 
   friend bool operator==(const CodeVerifier&, const CodeVerifier&) = default;
 
  private:
+  std::int32_t check(int folder, const GuestCode& code, const CodeRequirement& requirement) const;
+
   std::vector<PublicKey> anchors_;
 };
 

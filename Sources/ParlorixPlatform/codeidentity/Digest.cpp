@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace parlorix::platform {
 namespace {
@@ -39,8 +41,9 @@ Sha256 sha256(std::span<const std::uint8_t> bytes) {
   return context.finish();
 }
 
-std::optional<Sha256> sha256OfDescriptor(int fd) {
+std::optional<Sha256> sha256OfDescriptor(int fd, std::uint64_t largest) {
   DigestContext context;
+  std::uint64_t total = 0;
   std::vector<std::uint8_t> buffer(1 << 16);
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -49,6 +52,8 @@ std::optional<Sha256> sha256OfDescriptor(int fd) {
       return std::nullopt;
     }
     if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > largest) return std::nullopt;
     context.update(buffer.data(), static_cast<std::size_t>(n));
   }
   return context.finish();
@@ -58,6 +63,51 @@ std::optional<Sha256> sha256OfFile(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   auto digest = sha256OfDescriptor(fd);
+  ::close(fd);
+  return digest;
+}
+
+int openRegularBeneath(int folder, std::string_view relative) {
+  int at = folder;
+  int opened = -1;
+  auto step = [&](int next) {
+    if (opened >= 0) ::close(opened);
+    opened = next;
+    at = next;
+  };
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = relative.find('/', start);
+    const bool last = end == std::string_view::npos;
+    const std::string part(relative.substr(start, last ? std::string_view::npos : end - start));
+    if (part.empty() || part == "." || part == "..") {
+      step(-1);
+      return -1;
+    }
+    // O_NOFOLLOW at every step: a link anywhere in the path could lead out
+    // of the folder, to a file its owner may not read.
+    const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
+                           : O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+    step(::openat(at, part.c_str(), flags));
+    if (opened < 0) return -1;
+    if (last) break;
+    start = end + 1;
+  }
+  struct stat info {};
+  if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(opened);
+    return -1;
+  }
+  return opened;
+}
+
+std::optional<Sha256> sha256Beneath(int folder, std::string_view relative, std::uint64_t largest) {
+  int fd = openRegularBeneath(folder, relative);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<Sha256> digest;
+  if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) <= largest)
+    digest = sha256OfDescriptor(fd, largest);
   ::close(fd);
   return digest;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
+#include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
 
 namespace parlorix::platform {
 namespace {
@@ -51,7 +52,8 @@ GuestCode GuestCode::of(const ProcessToken& token) {
   if (path.ends_with(deleted) && ::access(path.c_str(), F_OK) != 0)
     path.resize(path.size() - deleted.size());
 
-  auto digest = sha256OfDescriptor(image.fd);
+  // An image beyond what any check would hash is not worth reading.
+  auto digest = sha256OfDescriptor(image.fd, CodeVerifier::largestSealedFile);
   if (!digest) gone(token.pid);
   return GuestCode{token, std::filesystem::path(path), *digest};
 }

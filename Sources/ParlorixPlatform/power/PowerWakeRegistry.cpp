@@ -78,12 +78,22 @@ std::optional<std::vector<ScheduledWake>> readRegistry(const std::filesystem::pa
       const hublet::JSON* time = element["time"];
       const hublet::JSON* owner = element["owner"];
       const hublet::JSON* type = element["type"];
+      const hublet::JSON* uid = element["uid"];
       std::optional<double> seconds = time ? time->numberValue() : std::nullopt;
       if (!seconds || !std::isfinite(*seconds) || !owner || !owner->stringValue() || !type ||
           !type->stringValue()) {
         return std::nullopt;
       }
-      wakes.push_back({*seconds, *owner->stringValue(), *type->stringValue()});
+      // A wake recorded before wakes were kept per user names no user, so no
+      // user's request can see or cancel it; it is dropped, and the
+      // application files it again under its user at its next push.
+      if (!uid) continue;
+      std::optional<double> user = uid->numberValue();
+      if (!user || !(*user >= 0 && *user <= 4'294'967'295.0) || *user != std::floor(*user)) {
+        return std::nullopt;
+      }
+      wakes.push_back({*seconds, *owner->stringValue(), *type->stringValue(),
+                       static_cast<std::uint32_t>(*user)});
     }
     return wakes;
   } catch (const std::exception&) {
@@ -96,7 +106,8 @@ bool writeRegistry(const std::filesystem::path& path, const std::vector<Schedule
   for (const ScheduledWake& wake : wakes) {
     array.push_back(hublet::JSON::object({{"time", hublet::JSON(wake.time)},
                                           {"owner", hublet::JSON(wake.owner)},
-                                          {"type", hublet::JSON(wake.type)}}));
+                                          {"type", hublet::JSON(wake.type)},
+                                          {"uid", hublet::JSON(static_cast<double>(wake.uid))}}));
   }
   const std::string text = hublet::JSON(std::move(array)).stringified() + "\n";
   std::filesystem::path temporary = path;
@@ -183,18 +194,18 @@ bool PowerWakeRegistry::change(const std::function<bool(std::vector<ScheduledWak
   return false;
 }
 
-bool PowerWakeRegistry::schedule(double time, const std::string& owner) {
+bool PowerWakeRegistry::schedule(double time, const std::string& owner, std::uint32_t uid) {
   if (!std::isfinite(time) || !(time > now())) return false;
   return change([&](std::vector<ScheduledWake>& wakes) {
-    wakes.push_back({time, owner, wakeType});
+    wakes.push_back({time, owner, wakeType, uid});
     return true;
   });
 }
 
-bool PowerWakeRegistry::cancel(double time, const std::string& owner) {
+bool PowerWakeRegistry::cancel(double time, const std::string& owner, std::uint32_t uid) {
   return change([&](std::vector<ScheduledWake>& wakes) {
     auto found = std::find_if(wakes.begin(), wakes.end(), [&](const ScheduledWake& wake) {
-      return wake.time == time && wake.owner == owner && wake.type == wakeType;
+      return wake.time == time && wake.owner == owner && wake.type == wakeType && wake.uid == uid;
     });
     if (found == wakes.end()) return false;
     wakes.erase(found);

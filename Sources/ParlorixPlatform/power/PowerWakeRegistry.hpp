@@ -24,8 +24,8 @@ class PowerWakeRegistry : public PowerWakes {
                     Clock clock = std::chrono::system_clock::now);
 
   std::vector<ScheduledWake> list() override;
-  bool schedule(double time, const std::string& owner) override;
-  bool cancel(double time, const std::string& owner) override;
+  bool schedule(double time, const std::string& owner, std::uint32_t uid) override;
+  bool cancel(double time, const std::string& owner, std::uint32_t uid) override;
 
  private:
   double now() const;

@@ -16,7 +16,7 @@ struct Fixture {
 
   WakeService make(std::optional<std::string> requirement) {
     return WakeService(
-        std::move(requirement), events, [this] { return clock; },
+        std::move(requirement), [this](std::uint32_t) { return events; }, [this] { return clock; },
         [this](const PeerCredentials&, const std::string&) { return peerMeetsRequirement; });
   }
   // The first 5-second tick at which the helper exits, counted from start.
@@ -50,7 +50,7 @@ TEST(WakeServiceTests, ExitsAtTheFirstTickTwentySecondsAfterTheLastActivity) {
   ASSERT_TRUE(asked.admit({1000, 42}));
   asked.connectionEnded();
   h.clock += 12s;
-  asked.currentWakes();
+  asked.currentWakes({1000, 42});
   EXPECT_EQ(h.exitTick(asked, 12s), 35s);
 }
 

@@ -405,9 +405,11 @@ TEST(NoiseSocket, SendWhoseContextEndsReturnsItsErrorAndUsesUpTheCounter) {
     auto [ctx, cancel] = Context().withCancel();
     std::exception_ptr failure;
     bool finished = false;
+    // clang 14 cannot capture a structured binding in a lambda.
+    const Context& sendContext = ctx;
     auto send = [&]() -> awaitable<void> {
       try {
-        co_await f.ns->SendFrame(ctx, text("slow"));
+        co_await f.ns->SendFrame(sendContext, text("slow"));
       } catch (...) {
         failure = std::current_exception();
       }

@@ -7,7 +7,7 @@ namespace {
 
 TEST(NoopStoreTests, FailsEveryStoreButTheEventBuffer) {
   NoopStore store(ErrDeviceDeleted);
-  const Context ctx;
+  const Context ctx{};
   const types::JID jid = types::ParseJID("1@s.whatsapp.net");
   const std::function<void()> failing[] = {
       [&] { store.PutIdentity(ctx, "1:0", {}); },

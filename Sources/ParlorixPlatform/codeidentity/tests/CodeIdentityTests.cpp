@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
 #include "ParlorixPlatform/codeidentity/CodeRequirement.hpp"
@@ -140,4 +144,113 @@ TEST(CodeVerifier, AnUnsignedProcessIsUnsigned) {
   auto self = GuestCode::self();
   EXPECT_EQ(self.path, fs::canonical("/proc/self/exe"));
   EXPECT_EQ(CodeVerifier({}).check(self, {}), CodeStatus::unsigned_);
+}
+
+namespace {
+
+// A signed build in a temporary folder: "tool" sealing "lib/data", with the
+// running image of the tool as it was signed.
+struct SignedBuild {
+  SignedBuild() {
+    write(folder.path / "tool", "#!/bin/sh\n");
+    fs::create_directories(folder.path / "lib");
+    write(folder.path / "lib/data", "data");
+    write(folder.path / "elsewhere", "data");
+    CodeManifest::sign(folder.path / "tool", "com.example.tool", {"lib/data"}, key);
+  }
+
+  GuestCode code() const {
+    return GuestCode{ProcessToken{}, folder.path / "tool", *sha256OfFile(folder.path / "tool")};
+  }
+
+  // Checks with a deadline: a check that waits on a FIFO is released by
+  // opening the FIFO's other end, and fails the test.
+  std::int32_t check(const CodeVerifier& verifier, std::string_view requirement) const {
+    auto compiled = CodeRequirement::compile(requirement);
+    auto running = std::async(std::launch::async, [&] { return verifier.check(code(), compiled); });
+    if (running.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      ADD_FAILURE() << "the check waited on a file of the folder";
+      for (const auto& entry : fs::recursive_directory_iterator(folder.path))
+        if (entry.is_fifo()) ::close(::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    return running.get();
+  }
+
+  void replace(const fs::path& relative, const std::function<void(const fs::path&)>& make) const {
+    fs::remove_all(folder.path / relative);
+    make(folder.path / relative);
+  }
+
+  TempFolder folder;
+  SigningKey key = SigningKey::generate();
+  std::string requirement =
+      "anchor apple generic and identifier \"com.example.tool\" and certificate leaf[subject.OU] "
+      "= \"" +
+      key.publicKey().fingerprint() + "\"";
+};
+
+void fifo(const fs::path& at) {
+  ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+}
+
+}  // namespace
+
+TEST(CodeVerifier, HashesOnlyRegularFilesInsideTheSignedFolder) {
+  const auto outside = [](const SignedBuild& build) { return build.folder.path / "elsewhere"; };
+  struct Case {
+    const char* what;
+    const char* path;
+    std::function<void(const SignedBuild&, const fs::path&)> make;
+    std::int32_t status;
+  };
+  const std::vector<Case> cases = {
+      {"a sealed file that is a FIFO", "lib/data",
+       [](const SignedBuild&, const fs::path& at) { fifo(at); }, CodeStatus::resourceModified},
+      {"a sealed file that is a link to the same bytes", "lib/data",
+       [&](const SignedBuild& b, const fs::path& at) { fs::create_symlink(outside(b), at); },
+       CodeStatus::resourceModified},
+      {"a sealed folder that is a link to the same files", "lib",
+       [](const SignedBuild& b, const fs::path& at) {
+         fs::create_directories(b.folder.path / "other");
+         write(b.folder.path / "other/data", "data");
+         fs::create_directory_symlink(b.folder.path / "other", at);
+       },
+       CodeStatus::resourceModified},
+      {"a manifest that is a FIFO", "tool.codesign",
+       [](const SignedBuild&, const fs::path& at) { fifo(at); }, CodeStatus::badObjectFormat},
+      {"a manifest that is a link to the signed one", "tool.codesign",
+       [](const SignedBuild& b, const fs::path& at) {
+         fs::rename(at.string() + ".kept", b.folder.path / "kept.codesign");
+         fs::create_symlink(b.folder.path / "kept.codesign", at);
+       },
+       CodeStatus::badObjectFormat},
+  };
+  for (const Case& c : cases) {
+    SignedBuild build;
+    const CodeVerifier verifier({build.key.publicKey()});
+    ASSERT_EQ(build.check(verifier, build.requirement), CodeStatus::ok) << c.what;
+    const fs::path at = build.folder.path / c.path;
+    if (std::string_view(c.path) == "tool.codesign") fs::copy_file(at, at.string() + ".kept");
+    build.replace(c.path, [&](const fs::path& p) { c.make(build, p); });
+    EXPECT_EQ(build.check(verifier, build.requirement), c.status) << c.what;
+  }
+}
+
+TEST(CodeVerifier, AnUntrustedSignerIsRefusedBeforeAnyFileIsRead) {
+  SignedBuild build;
+  // Sealed files that a check would wait on or find changed.
+  build.replace("lib/data", fifo);
+  for (const CodeVerifier& verifier :
+       {CodeVerifier({}), CodeVerifier({SigningKey::generate().publicKey()})}) {
+    EXPECT_EQ(build.check(verifier, build.requirement), CodeStatus::requirementFailed);
+  }
+  // A trusted signer, but another identifier or team than the one required.
+  const CodeVerifier trusting({build.key.publicKey()});
+  EXPECT_EQ(build.check(trusting, "anchor apple generic and identifier \"com.example.other\""),
+            CodeStatus::requirementFailed);
+  EXPECT_EQ(build.check(trusting,
+                        "identifier \"com.example.tool\" and certificate "
+                        "leaf[subject.OU] = \"" +
+                            std::string(64, '0') + "\""),
+            CodeStatus::requirementFailed);
 }

@@ -23,7 +23,7 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 class AppStateAndContactTests : public StoreFixture {
  protected:
   std::shared_ptr<Device> device = pairedDevice("4915:3@s.whatsapp.net");
-  const Context ctx;
+  const Context ctx{};
   std::shared_ptr<SQLStore> store = sqlStore(*device);
   const types::JID alice = types::ParseJID("4917@s.whatsapp.net");
   const types::JID bob = types::ParseJID("4918@s.whatsapp.net");

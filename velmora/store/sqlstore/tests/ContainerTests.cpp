@@ -135,7 +135,7 @@ TEST_F(ContainerTests, TableChecksRejectOutOfRangeValues) {
 TEST_F(ContainerTests, DeletingDeviceCascadesButKeepsTokensAndLIDMap) {
   auto device = pairedDevice("4915:3@s.whatsapp.net");
   auto other = pairedDevice("4916:3@s.whatsapp.net");
-  const Context ctx;
+  const Context ctx{};
   device->Sessions->PutSession(ctx, "1:0", {1});
   device->PreKeys->GenOnePreKey(ctx);
   device->Contacts->PutPushName(ctx, types::ParseJID("1@s.whatsapp.net"), "A");

@@ -9,7 +9,7 @@ using types::ParseJID;
 class LIDMapTests : public StoreFixture {
  protected:
   std::shared_ptr<CachedLIDMap> map = container->LIDMap();
-  const Context ctx;
+  const Context ctx{};
   const types::JID P = ParseJID("4915@s.whatsapp.net");
   const types::JID P2 = ParseJID("4916@s.whatsapp.net");
   const types::JID L1 = ParseJID("111@lid");

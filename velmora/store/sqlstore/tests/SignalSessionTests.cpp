@@ -22,7 +22,7 @@ class SignalSessionTests : public StoreFixture {
  protected:
   std::shared_ptr<Device> alice = pairedDevice(aliceJID.String());
   std::shared_ptr<Device> bob = pairedDevice(bobJID.String());
-  const Context ctx;
+  const Context ctx{};
 
   Bytes document(const Device& device, const std::string& address) {
     return container->db()

@@ -18,7 +18,7 @@ class SignalStoreTests : public StoreFixture {
  protected:
   std::shared_ptr<Device> device = pairedDevice("4915:3@s.whatsapp.net");
   std::shared_ptr<Device> other = pairedDevice("4916:0@s.whatsapp.net");
-  const Context ctx;
+  const Context ctx{};
   std::shared_ptr<SQLStore> store = sqlStore(*device);
 
   std::vector<std::string> ids(const std::string& table) {
