@@ -228,6 +228,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // failures.
   std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
                        const PrivacyDefaults& defaults);
+  // The same name, with the chat's contact row given by `contact` (for a tool
+  // that has read the account's contacts at once).
+  std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
+                       const PrivacyDefaults& defaults,
+                       const std::function<std::optional<Store::ContactRow>()>& contact);
   // Returns when the session may read the chat, asking the person for a chat
   // set to ask; throws E_NOT_READABLE, E_NEEDS_APPROVAL or store failures.
   boost::asio::awaitable<void> ensureReadable(VisibleChat chat, std::string reference,
@@ -778,6 +783,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // allowed, or is limited to, is readable.
   std::optional<Reach> reachFor(const ChatKey& key, const Store::ChatRow& row,
                                 const HandleRecord& record, const PrivacyDefaults& defaults) const;
+  // An account's chat rules and hidden people, read once by a tool that
+  // decides the reach of many chats; the same decision as above.
+  struct AccountRules {
+    std::map<std::string, Reach> chats;
+    std::set<std::string> hiddenPeople;
+  };
+  AccountRules accountRules(const std::string& account) const;
+  std::optional<Reach> reachFor(const ChatKey& key, bool archived, const HandleRecord& record,
+                                const PrivacyDefaults& defaults, const AccountRules& rules) const;
   // A person's display name for agents: the contact's name, its business
   // name, the name WhatsApp sent along (`given`), the contact's push name,
   // the newest stored push name, then, when numbers are shown, the number;

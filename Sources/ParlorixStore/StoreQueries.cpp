@@ -59,10 +59,60 @@ std::string containsPattern(const std::string& text) {
   return pattern;
 }
 
+// The rows whose own folded text, or whose media text, may hold the phrase.
+const char* const trigramCandidates =
+    "SELECT rowid FROM wa_message_fts WHERE wa_message_fts MATCH ? "
+    "UNION ALL SELECT m.rowid FROM rx_media_text_fts f "
+    "JOIN rx_media_text t ON t.rowid = f.rowid "
+    "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
+    "WHERE rx_media_text_fts MATCH ?";
+
+// Below this many candidates the trigram index leads the search.
+constexpr std::int64_t fewCandidates = 4000;
+
+// An FTS phrase of the folded text for the trigram index; none when the text
+// is shorter than one trigram, which the index cannot look up.
+std::optional<std::string> trigramPhrase(const std::string& folded) {
+  std::size_t characters = 0;
+  for (char c : folded) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  }
+  if (characters < 3) return std::nullopt;
+  std::string phrase = "\"";
+  for (char c : folded) {
+    if (c == '"') phrase += '"';
+    phrase += c;
+  }
+  phrase += '"';
+  return phrase;
+}
+
+bool fewMatches(Connection& db, const std::string& phrase) {
+  auto count = db.prepare(
+      "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM wa_message_fts WHERE wa_message_fts MATCH ?1 "
+      "LIMIT ?2)) + (SELECT COUNT(*) FROM (SELECT 1 FROM rx_media_text_fts "
+      "WHERE rx_media_text_fts MATCH ?1 LIMIT ?2))");
+  count.with(phrase, fewCandidates);
+  return count.step() && count.int64(0) < fewCandidates;
+}
+
 }  // namespace
 
 std::vector<Store::ChatRow> Store::chats(const std::string& account) const {
   return writer_->read([&](Connection& db) { return chatList(db, account, std::nullopt); });
+}
+
+std::vector<Store::ChatFlags> Store::chatFlags(const std::string& account) const {
+  return writer_->read([&](Connection& db) {
+    auto select = db.prepare(
+        "SELECT jid, archived FROM wa_chat WHERE account = ? "
+        "ORDER BY lastMessageAt IS NULL, lastMessageAt DESC");
+    select.with(account);
+    std::vector<ChatFlags> result;
+    while (select.step())
+      result.push_back(ChatFlags{select.text(0), select.int64(1) != 0});
+    return result;
+  });
 }
 
 std::optional<Store::ChatRow> Store::chat(const std::string& account,
@@ -86,6 +136,10 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
 
   // Each condition with the values it binds, in statement order.
   std::string conditions = "account = ?";
+  // The same conditions with the chat list as a filter only, for walking
+  // the messages by time across many chats.
+  std::string byTime;
+  std::size_t chatsEnd = 0;
   std::vector<std::variant<std::string, std::int64_t, double>> values;
   auto add = [&](auto value) { values.emplace_back(std::move(value)); };
   add(account);
@@ -94,18 +148,23 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     add(*query.chat);
   }
   if (query.chats) {
+    byTime = conditions + " AND +chat IN (" + placeholders(query.chats->size()) + ")";
     conditions += " AND chat IN (" + placeholders(query.chats->size()) + ")";
     for (const auto& jid : *query.chats)
       add(jid);
+    chatsEnd = conditions.size();
   }
+  std::optional<std::string> phrase;
   if (query.text && !query.text->empty()) {
-    std::string pattern = containsPattern(fold(query.text).value_or(""));
+    auto folded = fold(query.text).value_or("");
+    std::string pattern = containsPattern(folded);
     conditions +=
         " AND (foldedText LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
         "WHERE t.account = wa_message.account AND t.chat = wa_message.chat "
         "AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\'))";
     add(pattern);
     add(pattern);
+    phrase = trigramPhrase(folded);
   }
   if (query.sender) {
     conditions += " AND (sender = ? OR rawSender = ?)";
@@ -130,13 +189,27 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     conditions += " AND timestamp < ?";
     add(rows::unixSeconds(*query.before));
   }
-  std::string sql = "SELECT * FROM wa_message WHERE " + conditions +
-                    "\nORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?";
-
   return writer_->read([&](Connection& db) {
+    // The text condition above decides what matches; the trigram index only
+    // narrows where it is looked for. A text found in few rows is looked up
+    // through the index; one found in many is met soon enough walking the
+    // messages newest first.
+    std::string where = conditions;
+    auto bound = values;
+    if (phrase && fewMatches(db, *phrase)) {
+      where += " AND rowid IN (" + std::string(trigramCandidates) + ")";
+      bound.emplace_back(*phrase);
+      bound.emplace_back(*phrase);
+    } else if (phrase && query.chats) {
+      // Walking by time across many chats: the chat list is a filter, not a
+      // way in.
+      where = byTime + conditions.substr(chatsEnd);
+    }
+    std::string sql = "SELECT * FROM wa_message WHERE " + where +
+                      "\nORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?";
     auto select = db.prepare(sql);
     int index = 0;
-    for (const auto& value : values) {
+    for (const auto& value : bound) {
       std::visit([&](const auto& v) { select.bind(++index, v); }, value);
     }
     select.bind(++index, query.limit);
