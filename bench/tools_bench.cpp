@@ -35,6 +35,7 @@
 #include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
 #include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/corpus/HeavyUser.hpp"
+#include "ParlorixStore/corpus/Reference.hpp"
 
 namespace {
 
@@ -138,13 +139,15 @@ class Bare {
 
   // Runs the statement with text parameters and steps through every row,
   // reading each column as the store would. Returns the row count.
-  int run(const char* sql, const std::vector<std::string>& parameters) {
+  int run(const char* sql, const std::vector<std::optional<std::string>>& parameters) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
       throw std::runtime_error(sqlite3_errmsg(db_));
     for (std::size_t i = 0; i < parameters.size(); ++i) {
-      sqlite3_bind_text(statement, static_cast<int>(i) + 1, parameters[i].c_str(), -1,
-                        SQLITE_TRANSIENT);
+      if (parameters[i]) {
+        sqlite3_bind_text(statement, static_cast<int>(i) + 1, parameters[i]->c_str(), -1,
+                          SQLITE_TRANSIENT);
+      }  // else left NULL
     }
     int rows = 0;
     while (sqlite3_step(statement) == SQLITE_ROW) {
@@ -160,18 +163,8 @@ class Bare {
   sqlite3* db_ = nullptr;
 };
 
-// The statements of the Parts, as the floors.
-const char* const chatListSQL =
-    "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "
-    "(SELECT COUNT(*) FROM wa_message m WHERE m.account = c.account AND m.chat = c.jid "
-    "AND m.fromMe = 0 AND m.isRead = 0) AS unreadCount, "
-    "l.kind, l.text, l.isDeleted, l.fromMe, "
-    "(SELECT p.pushName FROM wa_message p WHERE p.account = c.account AND p.chat = c.jid "
-    "AND p.fromMe = 0 AND p.pushName IS NOT NULL ORDER BY p.timestamp DESC LIMIT 1) AS pushName "
-    "FROM wa_chat c "
-    "LEFT JOIN wa_message l ON l.rowid = (SELECT n.rowid FROM wa_message n "
-    "WHERE n.account = c.account AND n.chat = c.jid ORDER BY n.timestamp DESC LIMIT 1) "
-    "WHERE c.account = ? ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC";
+// The statements the store first ran, as the floors.
+const std::string chatListSQL = parlorix::corpus::reference::chatListSQL;
 const char* const pageSQL =
     "SELECT * FROM wa_message WHERE account = ? AND chat = ? "
     "ORDER BY timestamp DESC, rowid DESC LIMIT 51";
@@ -340,7 +333,7 @@ int main(int argc, char** argv) {
       measure(runs,
               [&] {
                 for (const auto& account : accounts)
-                  bare.run(chatListSQL, {account});
+                  bare.run(chatListSQL.c_str(), {account, std::nullopt, std::nullopt});
               }),
       20);
   row("parlorix_chats, a later page",
@@ -352,7 +345,7 @@ int main(int argc, char** argv) {
       measure(runs,
               [&] {
                 for (const auto& account : accounts)
-                  bare.run(chatListSQL, {account});
+                  bare.run(chatListSQL.c_str(), {account, std::nullopt, std::nullopt});
               }),
       20);
   row("parlorix_read, newest 50 of the big group",

@@ -1,4 +1,5 @@
 // What the engine reads of the WhatsApp mirror.
+#include <algorithm>
 #include <variant>
 
 #include "ParlorixStore/ConnectionPool.hpp"
@@ -67,8 +68,11 @@ const char* const trigramCandidates =
     "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
     "WHERE rx_media_text_fts MATCH ?";
 
-// Below this many candidates the trigram index leads the search.
-constexpr std::int64_t fewCandidates = 4000;
+// Below this many candidates the trigram index leads the search; with more,
+// walking newest first meets the rows wanted soon.
+std::int64_t fewCandidates(std::int64_t wanted) {
+  return std::clamp<std::int64_t>(20 * wanted, 1000, 20'000);
+}
 
 // An FTS phrase of the folded text for the trigram index; none when the text
 // is shorter than one trigram, which the index cannot look up.
@@ -87,13 +91,14 @@ std::optional<std::string> trigramPhrase(const std::string& folded) {
   return phrase;
 }
 
-bool fewMatches(Connection& db, const std::string& phrase) {
+bool fewMatches(Connection& db, const std::string& phrase, std::int64_t wanted) {
   auto count = db.prepare(
       "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM wa_message_fts WHERE wa_message_fts MATCH ?1 "
       "LIMIT ?2)) + (SELECT COUNT(*) FROM (SELECT 1 FROM rx_media_text_fts "
       "WHERE rx_media_text_fts MATCH ?1 LIMIT ?2))");
-  count.with(phrase, fewCandidates);
-  return count.step() && count.int64(0) < fewCandidates;
+  auto few = fewCandidates(wanted);
+  count.with(phrase, few);
+  return count.step() && count.int64(0) < few;
 }
 
 }  // namespace
@@ -196,7 +201,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     // messages newest first.
     std::string where = conditions;
     auto bound = values;
-    if (phrase && fewMatches(db, *phrase)) {
+    if (phrase && fewMatches(db, *phrase, query.limit + query.offset)) {
       where += " AND rowid IN (" + std::string(trigramCandidates) + ")";
       bound.emplace_back(*phrase);
       bound.emplace_back(*phrase);
