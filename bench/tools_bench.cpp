@@ -290,10 +290,18 @@ int main(int argc, char** argv) {
               static_cast<long long>(messages), shape.chatsPerAccount, shape.peoplePerAccount);
 
   double ingestRate = 0;
+  double indexRate = 0;
   {
-    auto store = std::make_shared<Store>(path);
+    // Indexed by hand here, so that the catch-up is measured on its own and
+    // no tool is measured while the indexer runs.
+    auto store = std::make_shared<Store>(path, Store::Clock{}, Store::TextIndexing::manual);
     double seconds = user.fill(*store);
     ingestRate = static_cast<double>(messages) / seconds;
+    auto queued = store->queuedTexts(messages);
+    auto started = Clock::now();
+    while (store->indexQueuedTexts()) {
+    }
+    indexRate = static_cast<double>(queued) / (millisecondsSince(started) / 1000.0);
   }
   double floorRate = bareIngest(user.batches(), root / "bare.db");
   {
@@ -405,6 +413,7 @@ int main(int argc, char** argv) {
       "\nhistory ingest through Store::ingest: %.0f messages/s; bare insert %.0f "
       "messages/s; ratio %.2f; target 50000 messages/s %s\n",
       ingestRate, floorRate, floorRate / ingestRate, ingestRate >= 50'000 ? "met" : "MISSED");
+  std::printf("search index catch-up after ingest (in the background): %.0f texts/s\n", indexRate);
   std::printf("start on the filled file (store and engine): median %.2f ms, max %.2f ms\n",
               start.median, start.max);
   std::printf("database: %.1f MB, %.1f MB per million messages\n", bytes / 1e6,

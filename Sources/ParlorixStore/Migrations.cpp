@@ -187,48 +187,50 @@ CREATE INDEX IF NOT EXISTS idx_rx_contact_order
 
 CREATE VIRTUAL TABLE IF NOT EXISTS wa_message_fts
   USING fts5(foldedText, content = 'wa_message', content_rowid = 'rowid', tokenize = 'trigram');
-CREATE TRIGGER IF NOT EXISTS wa_message_fts_insert AFTER INSERT ON wa_message
-  WHEN new.foldedText IS NOT NULL BEGIN
-  INSERT INTO wa_message_fts (rowid, foldedText) VALUES (new.rowid, new.foldedText);
+-- Messages whose folded text waits to be indexed: ingest only queues them,
+-- and the store's indexer moves them into the trigram index in small steps.
+-- A message is either queued or indexed, never both; every row is indexed,
+-- one without text as an empty entry, as a rebuild of the index would.
+CREATE TABLE IF NOT EXISTS wa_message_fts_pending (message INTEGER PRIMARY KEY);
+CREATE TRIGGER IF NOT EXISTS wa_message_fts_insert AFTER INSERT ON wa_message BEGIN
+  INSERT OR IGNORE INTO wa_message_fts_pending (message) VALUES (new.rowid);
 END;
-CREATE TRIGGER IF NOT EXISTS wa_message_fts_delete AFTER DELETE ON wa_message
-  WHEN old.foldedText IS NOT NULL BEGIN
+CREATE TRIGGER IF NOT EXISTS wa_message_fts_delete AFTER DELETE ON wa_message BEGIN
+  INSERT INTO wa_message_fts (wa_message_fts, rowid, foldedText)
+    SELECT 'delete', old.rowid, old.foldedText
+    WHERE NOT EXISTS (SELECT 1 FROM wa_message_fts_pending WHERE message = old.rowid);
+  DELETE FROM wa_message_fts_pending WHERE message = old.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS wa_message_fts_update AFTER UPDATE OF foldedText ON wa_message
+  WHEN NOT EXISTS (SELECT 1 FROM wa_message_fts_pending WHERE message = old.rowid) BEGIN
   INSERT INTO wa_message_fts (wa_message_fts, rowid, foldedText)
     VALUES ('delete', old.rowid, old.foldedText);
-END;
-CREATE TRIGGER IF NOT EXISTS wa_message_fts_update AFTER UPDATE OF foldedText ON wa_message BEGIN
-  INSERT INTO wa_message_fts (wa_message_fts, rowid, foldedText)
-    SELECT 'delete', old.rowid, old.foldedText WHERE old.foldedText IS NOT NULL;
-  INSERT INTO wa_message_fts (rowid, foldedText)
-    SELECT new.rowid, new.foldedText WHERE new.foldedText IS NOT NULL;
+  INSERT OR IGNORE INTO wa_message_fts_pending (message) VALUES (new.rowid);
 END;
 
 CREATE VIRTUAL TABLE IF NOT EXISTS rx_media_text_fts
   USING fts5(foldedText, content = 'rx_media_text', content_rowid = 'rowid',
              tokenize = 'trigram');
-CREATE TRIGGER IF NOT EXISTS rx_media_text_fts_insert AFTER INSERT ON rx_media_text
-  WHEN new.foldedText IS NOT NULL BEGIN
+CREATE TRIGGER IF NOT EXISTS rx_media_text_fts_insert AFTER INSERT ON rx_media_text BEGIN
   INSERT INTO rx_media_text_fts (rowid, foldedText) VALUES (new.rowid, new.foldedText);
 END;
-CREATE TRIGGER IF NOT EXISTS rx_media_text_fts_delete AFTER DELETE ON rx_media_text
-  WHEN old.foldedText IS NOT NULL BEGIN
+CREATE TRIGGER IF NOT EXISTS rx_media_text_fts_delete AFTER DELETE ON rx_media_text BEGIN
   INSERT INTO rx_media_text_fts (rx_media_text_fts, rowid, foldedText)
     VALUES ('delete', old.rowid, old.foldedText);
 END;
 CREATE TRIGGER IF NOT EXISTS rx_media_text_fts_update AFTER UPDATE OF foldedText
   ON rx_media_text BEGIN
   INSERT INTO rx_media_text_fts (rx_media_text_fts, rowid, foldedText)
-    SELECT 'delete', old.rowid, old.foldedText WHERE old.foldedText IS NOT NULL;
-  INSERT INTO rx_media_text_fts (rowid, foldedText)
-    SELECT new.rowid, new.foldedText WHERE new.foldedText IS NOT NULL;
+    VALUES ('delete', old.rowid, old.foldedText);
+  INSERT INTO rx_media_text_fts (rowid, foldedText) VALUES (new.rowid, new.foldedText);
 END;
 )sql";
 
-// Fills the trigram indexes from the rows already stored, once, when they
-// were just made.
+// Once, when the trigram indexes were just made: the media texts (few) are
+// indexed at once, the stored messages are queued for the indexer.
 const char* const readPathsRebuild = R"sql(
-INSERT INTO wa_message_fts (wa_message_fts) VALUES ('rebuild');
 INSERT INTO rx_media_text_fts (rx_media_text_fts) VALUES ('rebuild');
+INSERT OR IGNORE INTO wa_message_fts_pending (message) SELECT rowid FROM wa_message;
 )sql";
 
 void addReadPaths(Connection& connection) {

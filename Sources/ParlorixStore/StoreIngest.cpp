@@ -253,7 +253,7 @@ Origin originOf(const Wire::Message& m) {
 std::vector<Wire::Message> Store::ingest(const std::string& account,
                                          const std::vector<Wire::Message>& messages,
                                          const std::string& source) {
-  return writer_->write([&](Connection& db) {
+  auto fresh = writer_->write([&](Connection& db) {
     Ingest ingest(db, account);
     std::vector<Wire::Message> fresh;
     for (const auto& m : messages) {
@@ -268,6 +268,9 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
     }
     return fresh;
   });
+  // New and edited texts were queued for the search index.
+  if (!messages.empty()) textsQueued();
+  return fresh;
 }
 
 void Store::upsertChats(const std::string& account, const std::vector<Wire::Chat>& chats) {

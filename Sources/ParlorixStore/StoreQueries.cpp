@@ -60,9 +60,11 @@ std::string containsPattern(const std::string& text) {
   return pattern;
 }
 
-// The rows whose own folded text, or whose media text, may hold the phrase.
+// The rows whose own folded text, or whose media text, may hold the phrase:
+// those the index finds and those not yet indexed.
 const char* const trigramCandidates =
     "SELECT rowid FROM wa_message_fts WHERE wa_message_fts MATCH ? "
+    "UNION ALL SELECT message FROM wa_message_fts_pending "
     "UNION ALL SELECT m.rowid FROM rx_media_text_fts f "
     "JOIN rx_media_text t ON t.rowid = f.rowid "
     "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
@@ -95,7 +97,8 @@ bool fewMatches(Connection& db, const std::string& phrase, std::int64_t wanted) 
   auto count = db.prepare(
       "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM wa_message_fts WHERE wa_message_fts MATCH ?1 "
       "LIMIT ?2)) + (SELECT COUNT(*) FROM (SELECT 1 FROM rx_media_text_fts "
-      "WHERE rx_media_text_fts MATCH ?1 LIMIT ?2))");
+      "WHERE rx_media_text_fts MATCH ?1 LIMIT ?2)) + (SELECT COUNT(*) FROM "
+      "(SELECT 1 FROM wa_message_fts_pending LIMIT ?2))");
   auto few = fewCandidates(wanted);
   count.with(phrase, few);
   return count.step() && count.int64(0) < few;

@@ -44,7 +44,7 @@ class ReadPaths : public ::testing::Test {
   void open() {
     raw_.reset();
     store_.reset();
-    store_ = std::make_unique<Store>(path_);
+    store_ = std::make_unique<Store>(path_, Store::Clock{}, Store::TextIndexing::manual);
     raw_ = std::make_unique<Connection>(path_, true);
   }
 
@@ -129,17 +129,27 @@ std::string describe(const Store::MessageQuery& q) {
 }
 
 TEST_F(ReadPaths, MessageQueriesGiveTheReferenceRowsInTheReferenceOrder) {
-  std::size_t nonEmpty = 0;
-  for (const auto& q : queries()) {
-    auto expected = reference::messages(*raw_, firstAccount(), q);
-    auto got = store_->messages(firstAccount(), q);
-    nonEmpty += expected.empty() ? 0 : 1;
-    ASSERT_EQ(got.size(), expected.size()) << describe(q);
-    for (std::size_t i = 0; i < got.size(); ++i)
-      ASSERT_TRUE(got[i] == expected[i]) << describe(q) << " row " << i;
+  // Nothing indexed yet, half of it, and all of it: how far the indexer has
+  // come never changes a result.
+  for (int step = 0; step < 3; ++step) {
+    if (step == 1) store_->indexQueuedTexts(store_->queuedTexts(1'000'000) / 2);
+    if (step == 2) {
+      while (store_->indexQueuedTexts()) {
+      }
+      ASSERT_EQ(store_->queuedTexts(1), 0);
+    }
+    std::size_t nonEmpty = 0;
+    for (const auto& q : queries()) {
+      auto expected = reference::messages(*raw_, firstAccount(), q);
+      auto got = store_->messages(firstAccount(), q);
+      nonEmpty += expected.empty() ? 0 : 1;
+      ASSERT_EQ(got.size(), expected.size()) << describe(q) << " step " << step;
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_TRUE(got[i] == expected[i]) << describe(q) << " step " << step << " row " << i;
+    }
+    // The corpus must make the comparison mean something.
+    EXPECT_GT(nonEmpty, 200u);
   }
-  // The corpus must make the comparison mean something.
-  EXPECT_GT(nonEmpty, 200u);
 }
 
 TEST_F(ReadPaths, ChatListsAndPushNamesAreTheReferenceOnes) {
@@ -173,6 +183,9 @@ TEST_F(ReadPaths, ChatListsAndPushNamesAreTheReferenceOnes) {
 }
 
 TEST_F(ReadPaths, ChangedRevokedAndReReadTextsAreFoundAsTheirRowsNowSay) {
+  // Edited and revoked after they were indexed.
+  while (store_->indexQueuedTexts()) {
+  }
   auto chat = user_.bigGroup();
   auto rows = store_->messages(firstAccount(), Store::MessageQuery{.chat = chat, .limit = 3});
   ASSERT_EQ(rows.size(), 3u);
@@ -203,6 +216,13 @@ TEST_F(ReadPaths, ChangedRevokedAndReReadTextsAreFoundAsTheirRowsNowSay) {
   Store::MessageQuery gone;
   gone.text = std::string("marimba");
   EXPECT_TRUE(store_->messages(firstAccount(), gone).empty());
+  // Once the queue is worked off, the index holds exactly the stored texts.
+  while (store_->indexQueuedTexts()) {
+  }
+  Connection writable(path_, false);
+  writable.execute(
+      "INSERT INTO wa_message_fts (wa_message_fts, rank) VALUES ('integrity-check', 1);"
+      "INSERT INTO rx_media_text_fts (rx_media_text_fts, rank) VALUES ('integrity-check', 1);");
 }
 
 TEST_F(ReadPaths, AFileOfAnEarlierBuildOpensGainsTheIndexesAndAnswersTheSame) {
@@ -246,9 +266,19 @@ TEST_F(ReadPaths, AFileOfAnEarlierBuildOpensGainsTheIndexesAndAnswersTheSame) {
   Store::MessageQuery old;
   old.text = std::string("ocarina");
   EXPECT_EQ(store_->messages(firstAccount(), old).size(), 1u);
-  // Opening again builds nothing twice and keeps answering.
+  // Opening again builds nothing twice and keeps answering, as does
+  // working off the queue of texts stored before.
   open();
   EXPECT_EQ(store_->messages(firstAccount(), old).size(), 1u);
+  while (store_->indexQueuedTexts()) {
+  }
+  for (const char* word : {"ocarina", corpus::rareWord}) {
+    Store::MessageQuery q;
+    q.text = std::string(word);
+    EXPECT_TRUE(store_->messages(firstAccount(), q) ==
+                reference::messages(*raw_, firstAccount(), q))
+        << word;
+  }
 }
 
 }  // namespace
