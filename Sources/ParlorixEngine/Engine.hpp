@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "ParlorixCore/Envelope.hpp"
@@ -708,6 +709,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- Mutable state ----
   bool running_ = false;
+  // Names folded so far; emptied when it grows past a bound.
+  std::unordered_map<std::string, std::optional<std::string>> foldedNames_;
   std::map<std::string, AccountStatus> accounts_;
   std::optional<Pairing> pairing_;
   std::optional<std::string> pairingSession_;
@@ -790,6 +793,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::set<std::string> hiddenPeople;
   };
   AccountRules accountRules(const std::string& account) const;
+  // `Store::fold` of a contact's or chat's name, remembered across calls:
+  // the people and chats tools fold every name of every contact per query.
+  const std::optional<std::string>& foldedName(const std::string& name);
   std::optional<Reach> reachFor(const ChatKey& key, bool archived, const HandleRecord& record,
                                 const PrivacyDefaults& defaults, const AccountRules& rules) const;
   // A person's display name for agents: the contact's name, its business

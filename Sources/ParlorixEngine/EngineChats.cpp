@@ -58,7 +58,7 @@ Envelope Engine::listChats(const Arguments& arguments) {
           if (found == contacts.end()) return std::nullopt;
           return found->second;
         });
-        if (!contains(Store::fold(*name), *query)) continue;
+        if (!contains(foldedName(*name), *query)) continue;
       }
       kept.push_back(ListedChat{std::move(key), std::move(row), *reach, std::move(name)});
     }

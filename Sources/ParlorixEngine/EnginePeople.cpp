@@ -41,7 +41,7 @@ Envelope Engine::people(const Arguments& arguments) {
                   : contact.businessName ? contact.businessName
                                          : contact.pushName;
       if (!name) continue;
-      if (query && !contains(Store::fold(*name), *query)) {
+      if (query && !contains(foldedName(*name), *query)) {
         if (!defaults.showPhoneNumbers || queryDigits.empty()) continue;
         auto number = WhatsAppID::digits(contact.phone ? *contact.phone : contact.jid);
         if (number.find(queryDigits) == std::string::npos) continue;

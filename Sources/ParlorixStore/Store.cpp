@@ -105,12 +105,16 @@ Store::Store(InMemory, Clock clock) : clock_(std::move(clock)) {
 
 Store::~Store() = default;
 
-void Store::textsQueued() {
-  if (indexer_) {
-    indexer_->wake();
-  } else if (indexInline_) {
+void Store::textsQueued(std::size_t count) {
+  // A few messages (live ones arrive one by one) are indexed at once, in a
+  // write of their own; a history batch is left to the indexer.
+  constexpr std::size_t atOnce = 64;
+  if (indexInline_) {
     while (indexQueuedTexts(4096)) {
     }
+  } else if (indexer_) {
+    if (count <= atOnce && !indexQueuedTexts(atOnce)) return;
+    indexer_->wake();
   }
 }
 

@@ -423,9 +423,9 @@ class Store final {
   static void refileCatalogue(Connection& connection, const std::string& account,
                               const std::string& lid, const std::string& phone);
 
-  // Wakes the indexer after texts were queued; an in-memory store indexes
-  // them at once instead.
-  void textsQueued();
+  // After `count` messages were ingested: indexes a few at once, or wakes
+  // the indexer; an in-memory store indexes everything at once.
+  void textsQueued(std::size_t count);
 
   std::unique_ptr<ConnectionPool> writer_;
   Clock clock_;

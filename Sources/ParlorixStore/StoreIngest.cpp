@@ -301,7 +301,7 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
     return fresh;
   });
   // New and edited texts were queued for the search index.
-  if (!messages.empty()) textsQueued();
+  if (!messages.empty()) textsQueued(messages.size());
   return fresh;
 }
 

@@ -11,24 +11,29 @@ namespace parlorix {
 namespace {
 
 // The chat list: counts and the newest messages per chat in one statement.
-// The correlated lookups use the (account, chat, timestamp) index.
-const char* const chatListSQL =
-    "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "
-    "(SELECT COUNT(*) FROM wa_message m WHERE m.account = c.account AND m.chat = c.jid "
-    "AND m.fromMe = 0 AND m.isRead = 0) AS unreadCount, "
-    "l.kind, l.text, l.isDeleted, l.fromMe, "
-    "(SELECT p.pushName FROM wa_message p WHERE p.account = c.account AND p.chat = c.jid "
-    "AND p.fromMe = 0 AND p.pushName IS NOT NULL ORDER BY p.timestamp DESC LIMIT 1) AS pushName "
-    "FROM wa_chat c "
-    "LEFT JOIN wa_message l ON l.rowid = (SELECT n.rowid FROM wa_message n "
-    "WHERE n.account = c.account AND n.chat = c.jid ORDER BY n.timestamp DESC LIMIT 1) "
-    "WHERE c.account = ? AND (? IS NULL OR c.jid = ?) "
-    "ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC";
+// The correlated lookups use the (account, chat, timestamp) index and the
+// partial indexes of unread messages and of received push names.
+#define PARLORIX_CHAT_LIST_COLUMNS                                                              \
+  "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "                              \
+  "(SELECT COUNT(*) FROM wa_message m WHERE m.account = c.account AND m.chat = c.jid "          \
+  "AND m.fromMe = 0 AND m.isRead = 0) AS unreadCount, "                                         \
+  "l.kind, l.text, l.isDeleted, l.fromMe, "                                                     \
+  "(SELECT p.pushName FROM wa_message p WHERE p.account = c.account AND p.chat = c.jid "        \
+  "AND p.fromMe = 0 AND p.pushName IS NOT NULL ORDER BY p.timestamp DESC LIMIT 1) AS pushName " \
+  "FROM wa_chat c "                                                                             \
+  "LEFT JOIN wa_message l ON l.rowid = (SELECT n.rowid FROM wa_message n "                      \
+  "WHERE n.account = c.account AND n.chat = c.jid ORDER BY n.timestamp DESC LIMIT 1) "
+const char* const chatListSQL = PARLORIX_CHAT_LIST_COLUMNS
+    "WHERE c.account = ?1 ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC";
+// One chat by its key, found through the key rather than by walking the list.
+const char* const oneChatSQL = PARLORIX_CHAT_LIST_COLUMNS "WHERE c.account = ?1 AND c.jid = ?2";
+#undef PARLORIX_CHAT_LIST_COLUMNS
 
 std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
                                      const std::optional<std::string>& jid) {
-  auto select = db.prepare(chatListSQL);
-  select.with(account, jid, jid);
+  auto select = db.prepare(jid ? oneChatSQL : chatListSQL);
+  select.bind(1, account);
+  if (jid) select.bind(2, *jid);
   std::vector<Store::ChatRow> result;
   while (select.step()) {
     Store::ChatRow row;
