@@ -46,7 +46,9 @@ Envelope Engine::listChats(const Arguments& arguments) {
       for (auto& contact : store_->contacts(id))
         contacts.insert_or_assign(contact.jid, std::move(contact));
     }
-    for (auto& row : store_->chats(id)) {
+    // Without a query only the page is named: its rows are read in full
+    // then, the others need only their counts.
+    for (auto& row : query ? store_->chats(id) : store_->chatCounts(id)) {
       ChatKey key(id, row.jid);
       auto reach = reachFor(key, row.archived, who.record, defaults, rules);
       if (!reach) continue;
@@ -87,7 +89,12 @@ Envelope Engine::listChats(const Arguments& arguments) {
       if (auto number = WhatsAppID::phone(chat.key.jid)) object.set("number", *number);
     }
     chats.emplace_back(std::move(object));
-    names.set(reference, chat.name ? *chat.name : chatName(chat.key, chat.row, defaults));
+    if (chat.name) {
+      names.set(reference, *chat.name);
+    } else {
+      auto full = store_->chat(chat.key.account, chat.key.jid);
+      names.set(reference, chatName(chat.key, full ? full : chat.row, defaults));
+    }
   }
 
   const auto shown = end - first;

@@ -75,7 +75,7 @@ Envelope Engine::search(const Arguments& arguments) {
     for (const auto& id : accounts) {
       Searched entry{id, {}};
       auto rules = accountRules(id);
-      for (const auto& row : store_->chatFlags(id)) {
+      for (const auto& row : store_->chatCounts(id)) {
         auto reach = reachFor(ChatKey(id, row.jid), row.archived, who.record, defaults, rules);
         if (!reach) continue;
         if (*reach == Reach::readable) {

@@ -233,14 +233,10 @@ class Store final {
 
   // ---- Chat and message queries ----
 
-  // Every chat of the account with only what deciding its reach needs, in
-  // the chat list's order: for a tool that looks at every chat but shows
-  // none of their counts.
-  struct ChatFlags {
-    std::string jid;
-    bool archived = false;
-  };
-  std::vector<ChatFlags> chatFlags(const std::string& account) const;
+  // Every chat of the account as in `chats`, but without its last message
+  // and push name (absent, false): for a tool that decides the reach of
+  // every chat and shows only some of them.
+  std::vector<ChatRow> chatCounts(const std::string& account) const;
   // Chats with a last message time first, newest first.
   std::vector<ChatRow> chats(const std::string& account) const;
   std::optional<ChatRow> chat(const std::string& account, const std::string& jid) const;

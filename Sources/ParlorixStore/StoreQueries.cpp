@@ -115,15 +115,25 @@ std::vector<Store::ChatRow> Store::chats(const std::string& account) const {
   return writer_->read([&](Connection& db) { return chatList(db, account, std::nullopt); });
 }
 
-std::vector<Store::ChatFlags> Store::chatFlags(const std::string& account) const {
+std::vector<Store::ChatRow> Store::chatCounts(const std::string& account) const {
   return writer_->read([&](Connection& db) {
     auto select = db.prepare(
-        "SELECT jid, archived FROM wa_chat WHERE account = ? "
-        "ORDER BY lastMessageAt IS NULL, lastMessageAt DESC");
+        "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "
+        "(SELECT COUNT(*) FROM wa_message m WHERE m.account = c.account AND m.chat = c.jid "
+        "AND m.fromMe = 0 AND m.isRead = 0) FROM wa_chat c WHERE c.account = ? "
+        "ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC");
     select.with(account);
-    std::vector<ChatFlags> result;
-    while (select.step())
-      result.push_back(ChatFlags{select.text(0), select.int64(1) != 0});
+    std::vector<ChatRow> result;
+    while (select.step()) {
+      ChatRow row;
+      row.jid = select.text(0);
+      row.name = select.optionalText(1);
+      row.isGroup = select.int64(2) != 0;
+      row.archived = select.int64(3) != 0;
+      row.lastMessageAt = select.optionalReal(4);
+      row.unreadCount = select.int64(5);
+      result.push_back(std::move(row));
+    }
     return result;
   });
 }

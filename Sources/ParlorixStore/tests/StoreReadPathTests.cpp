@@ -157,12 +157,17 @@ TEST_F(ReadPaths, ChatListsAndPushNamesAreTheReferenceOnes) {
     auto expected = reference::chats(*raw_, account);
     auto got = store_->chats(account);
     ASSERT_EQ(got.size(), expected.size());
-    auto flags = store_->chatFlags(account);
-    ASSERT_EQ(flags.size(), expected.size());
+    auto counts = store_->chatCounts(account);
+    ASSERT_EQ(counts.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_TRUE(got[i] == expected[i]) << account << " " << expected[i].jid;
-      EXPECT_EQ(flags[i].jid, expected[i].jid);
-      EXPECT_EQ(flags[i].archived, expected[i].archived);
+      auto lean = expected[i];
+      lean.lastKind.reset();
+      lean.lastText.reset();
+      lean.lastDeleted = false;
+      lean.lastFromMe = false;
+      lean.pushName.reset();
+      EXPECT_TRUE(counts[i] == lean) << account << " " << expected[i].jid;
     }
     auto one = store_->chat(account, expected[3].jid);
     ASSERT_TRUE(one);
