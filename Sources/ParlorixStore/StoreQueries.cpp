@@ -157,25 +157,32 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
                                                const MessageQuery& query) const {
   if (query.chats && query.chats->empty()) return {};
 
-  // Each condition with the values it binds, in statement order.
-  std::string conditions = "account = ?";
-  // The same conditions with the chat list as a filter only, for walking
-  // the messages by time across many chats.
-  std::string byTime;
-  std::size_t chatsEnd = 0;
+  // How the statement may reach the rows: as SQLite chooses, walking the
+  // account's messages by time (the chat list only a filter), or through
+  // the candidates of the trigram index (nothing else an index). The
+  // conditions and their values are the same for all three.
+  enum class Way { free, byTime, byCandidates };
+  auto where = [&](Way way) {
+    std::string plus = way == Way::byCandidates ? "+" : "";
+    std::string head = plus + "account = ?";
+    if (query.chat) head += " AND " + plus + "chat = ?";
+    if (query.chats) {
+      head += std::string(" AND ") + (way == Way::free ? "" : "+") + "chat IN (" +
+              placeholders(query.chats->size()) + ")";
+    }
+    return head;
+  };
+
+  // Each condition after the chat ones, with the values of all of them in
+  // statement order.
+  std::string conditions;
   std::vector<std::variant<std::string, std::int64_t, double>> values;
   auto add = [&](auto value) { values.emplace_back(std::move(value)); };
   add(account);
-  if (query.chat) {
-    conditions += " AND chat = ?";
-    add(*query.chat);
-  }
+  if (query.chat) add(*query.chat);
   if (query.chats) {
-    byTime = conditions + " AND +chat IN (" + placeholders(query.chats->size()) + ")";
-    conditions += " AND chat IN (" + placeholders(query.chats->size()) + ")";
     for (const auto& jid : *query.chats)
       add(jid);
-    chatsEnd = conditions.size();
   }
   std::optional<std::string> phrase;
   if (query.text && !query.text->empty()) {
@@ -217,20 +224,19 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     // narrows where it is looked for. A text found in few rows is looked up
     // through the index; one found in many is met soon enough walking the
     // messages newest first.
-    std::string where = conditions;
     auto bound = values;
+    std::string sql;
     if (phrase && fewMatches(db, *phrase, query.limit + query.offset)) {
-      where += " AND rowid IN (" + std::string(trigramCandidates) + ")";
+      sql = where(Way::byCandidates) + conditions + " AND rowid IN (" + trigramCandidates + ")";
       bound.emplace_back(*phrase);
       bound.emplace_back(*phrase);
     } else if (phrase && query.chats) {
-      // Walking by time across many chats: the chat list is a filter, not a
-      // way in.
-      where = byTime + conditions.substr(chatsEnd);
+      sql = where(Way::byTime) + conditions;
+    } else {
+      sql = where(Way::free) + conditions;
     }
-    std::string sql = "SELECT * FROM wa_message WHERE " + where +
-                      "\nORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?";
-    auto select = db.prepare(sql);
+    auto select = db.prepare("SELECT * FROM wa_message WHERE " + sql +
+                             "\nORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?");
     int index = 0;
     for (const auto& value : bound) {
       std::visit([&](const auto& v) { select.bind(++index, v); }, value);
