@@ -182,6 +182,8 @@ CREATE INDEX IF NOT EXISTS idx_wa_message_chat_push
   ON wa_message (account, chat, timestamp) WHERE fromMe = 0 AND pushName IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_wa_message_unread
   ON wa_message (account, chat) WHERE fromMe = 0 AND isRead = 0;
+CREATE INDEX IF NOT EXISTS idx_wa_chat_recent
+  ON wa_chat (account, lastMessageAt IS NULL, lastMessageAt DESC, jid, name, isGroup, archived);
 CREATE INDEX IF NOT EXISTS idx_rx_contact_order
   ON rx_contact (account, COALESCE(name, pushName, jid));
 

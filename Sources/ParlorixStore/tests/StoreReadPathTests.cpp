@@ -242,7 +242,8 @@ TEST_F(ReadPaths, AFileOfAnEarlierBuildOpensGainsTheIndexesAndAnswersTheSame) {
         "DROP TRIGGER rx_media_text_fts_delete; DROP TRIGGER rx_media_text_fts_update; "
         "DROP TABLE wa_message_fts; DROP TABLE rx_media_text_fts; "
         "DROP INDEX idx_wa_message_sender_push; DROP INDEX idx_wa_message_chat_push; "
-        "DROP INDEX idx_wa_message_unread; DROP INDEX idx_rx_contact_order;");
+        "DROP INDEX idx_wa_message_unread; DROP INDEX idx_rx_contact_order; "
+        "DROP INDEX idx_wa_chat_recent;");
     // A message stored by the earlier build, never seen by any trigger.
     db.execute(
         "INSERT INTO wa_message (account, chat, id, sender, fromMe, timestamp, kind, text, "
