@@ -82,13 +82,16 @@ std::int64_t fewCandidates(std::int64_t wanted) {
 }
 
 // An FTS phrase of the folded text for the trigram index; none when the text
-// is shorter than one trigram, which the index cannot look up.
+// is shorter than one trigram, which the index cannot look up, or so long
+// that its phrase would cost more than walking the messages (an agent's
+// text has no length limit of its own).
 std::optional<std::string> trigramPhrase(const std::string& folded) {
+  constexpr std::size_t longest = 256;
   std::size_t characters = 0;
   for (char c : folded) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
   }
-  if (characters < 3) return std::nullopt;
+  if (characters < 3 || characters > longest) return std::nullopt;
   std::string phrase = "\"";
   for (char c : folded) {
     if (c == '"') phrase += '"';

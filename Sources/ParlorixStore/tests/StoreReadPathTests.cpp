@@ -52,24 +52,12 @@ class ReadPaths : public ::testing::Test {
   // common, shorter than a trigram, with LIKE's and FTS's own characters,
   // in every scope and with the other filters.
   std::vector<Store::MessageQuery> queries() const {
-    std::vector<std::optional<std::string>> texts = {std::nullopt,
-                                                     corpus::rareWord,
-                                                     corpus::commonWord,
-                                                     "CAFÉ",
-                                                     "ecole",
-                                                     "50%",
-                                                     "a_b",
-                                                     "back\\slash",
-                                                     "ab",
-                                                     "ＡＢＣ",
-                                                     "grüße",
-                                                     "zzqqxx",
-                                                     " the ",
-                                                     "\"then\"",
-                                                     "* OR ^ NEAR(",
-                                                     "meeting tomorrow",
-                                                     "✨",
-                                                     "é"};
+    std::vector<std::optional<std::string>> texts = {
+        std::nullopt, corpus::rareWord, corpus::commonWord, "CAFÉ", "ecole", "50%", "a_b",
+        "back\\slash", "ab", "ＡＢＣ", "grüße", "zzqqxx", " the ", "\"then\"", "* OR ^ NEAR(",
+        "meeting tomorrow", "✨", "é",
+        // Too long to be looked up.
+        std::string(300, 'x'), "the " + std::string(297, 'e')};
     std::vector<std::string> all;
     for (const auto& chat : store_->chats(firstAccount()))
       all.push_back(chat.jid);
