@@ -1,5 +1,6 @@
 // What the engine reads of the WhatsApp mirror.
 #include <algorithm>
+#include <unordered_map>
 #include <variant>
 
 #include "ParlorixStore/ConnectionPool.hpp"
@@ -120,11 +121,20 @@ std::vector<Store::ChatRow> Store::chats(const std::string& account) const {
 
 std::vector<Store::ChatRow> Store::chatCounts(const std::string& account) const {
   return writer_->read([&](Connection& db) {
+    // Unread messages are few: counted in one pass over their index rather
+    // than looked up chat by chat.
+    std::unordered_map<std::string, std::int64_t> unread;
+    {
+      auto count = db.prepare(
+          "SELECT chat, COUNT(*) FROM wa_message WHERE account = ? AND fromMe = 0 "
+          "AND isRead = 0 GROUP BY chat");
+      count.with(account);
+      while (count.step())
+        unread.emplace(count.text(0), count.int64(1));
+    }
     auto select = db.prepare(
-        "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "
-        "(SELECT COUNT(*) FROM wa_message m WHERE m.account = c.account AND m.chat = c.jid "
-        "AND m.fromMe = 0 AND m.isRead = 0) FROM wa_chat c WHERE c.account = ? "
-        "ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC");
+        "SELECT jid, name, isGroup, archived, lastMessageAt FROM wa_chat WHERE account = ? "
+        "ORDER BY lastMessageAt IS NULL, lastMessageAt DESC");
     select.with(account);
     std::vector<ChatRow> result;
     while (select.step()) {
@@ -134,7 +144,7 @@ std::vector<Store::ChatRow> Store::chatCounts(const std::string& account) const 
       row.isGroup = select.int64(2) != 0;
       row.archived = select.int64(3) != 0;
       row.lastMessageAt = select.optionalReal(4);
-      row.unreadCount = select.int64(5);
+      if (auto found = unread.find(row.jid); found != unread.end()) row.unreadCount = found->second;
       result.push_back(std::move(row));
     }
     return result;
