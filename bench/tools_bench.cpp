@@ -333,29 +333,25 @@ int main(int argc, char** argv) {
   };
   std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms", "floor ms",
               "ratio", "target ms");
+  auto chatList = [&] {
+    return measure(runs, [&] {
+      for (const auto& account : accounts)
+        bare.run(chatListSQL.c_str(), {account, std::nullopt, std::nullopt});
+    });
+  };
   row("parlorix_chats, first page of 50",
       measure(runs,
               [&] {
                 expectOk(tools.call("parlorix_chats", {{"session", token}}));
               }),
-      measure(runs,
-              [&] {
-                for (const auto& account : accounts)
-                  bare.run(chatListSQL.c_str(), {account, std::nullopt, std::nullopt});
-              }),
-      20);
+      chatList(), 20);
   row("parlorix_chats, a later page",
       measure(runs,
               [&] {
                 expectOk(tools.call("parlorix_chats",
                                     {{"session", token}, {"cursor", std::string("5000")}}));
               }),
-      measure(runs,
-              [&] {
-                for (const auto& account : accounts)
-                  bare.run(chatListSQL.c_str(), {account, std::nullopt, std::nullopt});
-              }),
-      20);
+      chatList(), 20);
   row("parlorix_read, newest 50 of the big group",
       measure(runs,
               [&] {

@@ -35,23 +35,7 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
   auto select = db.prepare(jid ? oneChatSQL : chatListSQL);
   select.bind(1, account);
   if (jid) select.bind(2, *jid);
-  std::vector<Store::ChatRow> result;
-  while (select.step()) {
-    Store::ChatRow row;
-    row.jid = select.text(0);
-    row.name = select.optionalText(1);
-    row.isGroup = select.int64(2) != 0;
-    row.archived = select.int64(3) != 0;
-    row.lastMessageAt = select.optionalReal(4);
-    row.unreadCount = select.int64(5);
-    row.lastKind = select.optionalText(6);
-    row.lastText = select.optionalText(7);
-    row.lastDeleted = select.int64(8) != 0;
-    row.lastFromMe = select.int64(9) != 0;
-    row.pushName = select.optionalText(10);
-    result.push_back(std::move(row));
-  }
-  return result;
+  return rows::readChats(select);
 }
 
 // A LIKE pattern that matches the text literally anywhere. The backslash is
