@@ -200,7 +200,7 @@ CREATE INDEX idx_wa_message_id ON wa_message (account, id);
 // The floor of ingest: the same rows inserted bare, one prepared statement
 // and one transaction per batch, into the Parts' message table. Returns
 // messages per second.
-double bareIngest(const std::vector<HeavyUser::Batch>& batches, const fs::path& path) {
+double bareIngest(const HeavyUser& user, const fs::path& path) {
   fs::remove(path);
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
@@ -211,8 +211,9 @@ double bareIngest(const std::vector<HeavyUser::Batch>& batches, const fs::path& 
                      "fromMe, timestamp, kind, text, foldedText) VALUES (?,?,?,?,?,?,?,?,?,?)",
                      -1, &insert, nullptr);
   std::int64_t count = 0;
-  auto start = Clock::now();
-  for (const auto& batch : batches) {
+  double seconds = 0;
+  user.forEachBatch([&](HeavyUser::Batch batch) {
+    auto start = Clock::now();
     const auto& account = HeavyUser::accounts()[static_cast<std::size_t>(batch.account)];
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (const auto& m : batch.messages) {
@@ -240,8 +241,8 @@ double bareIngest(const std::vector<HeavyUser::Batch>& batches, const fs::path& 
       ++count;
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  });
   sqlite3_finalize(insert);
   sqlite3_close(db);
   fs::remove(path);
@@ -303,7 +304,7 @@ int main(int argc, char** argv) {
     }
     indexRate = static_cast<double>(queued) / (millisecondsSince(started) / 1000.0);
   }
-  double floorRate = bareIngest(user.batches(), root / "bare.db");
+  double floorRate = bareIngest(user, root / "bare.db");
   {
     // Fold the log into the file, so that its size is the stored size.
     sqlite3* db = nullptr;

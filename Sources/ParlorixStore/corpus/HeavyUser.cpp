@@ -145,10 +145,8 @@ std::vector<Wire::Contact> HeavyUser::contacts(int account) const {
   return list;
 }
 
-std::vector<HeavyUser::Batch> HeavyUser::batches() const {
-  std::vector<Batch> out;
-  messages([&](Batch batch) { out.push_back(std::move(batch)); });
-  return out;
+void HeavyUser::forEachBatch(const std::function<void(Batch)>& each) const {
+  messages(each);
 }
 
 template <class Each>

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,8 @@ class HeavyUser {
     std::string source;
     std::vector<Wire::Message> messages;
   };
-  // Every batch, in order.
-  std::vector<Batch> batches() const;
+  // Hands every batch, in order, to `each`, one at a time.
+  void forEachBatch(const std::function<void(Batch)>& each) const;
 
  private:
   // Makes the batches in order and hands each to `each`.
