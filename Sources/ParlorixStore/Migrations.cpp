@@ -185,7 +185,7 @@ CREATE INDEX IF NOT EXISTS idx_wa_message_unread
 CREATE INDEX IF NOT EXISTS idx_wa_chat_recent
   ON wa_chat (account, lastMessageAt IS NULL, lastMessageAt DESC, jid, name, isGroup, archived);
 CREATE INDEX IF NOT EXISTS idx_rx_contact_order
-  ON rx_contact (account, COALESCE(name, pushName, jid));
+  ON rx_contact (account, COALESCE(name, pushName, jid), jid, phone, name, pushName, businessName);
 
 CREATE VIRTUAL TABLE IF NOT EXISTS wa_message_fts
   USING fts5(foldedText, content = 'wa_message', content_rowid = 'rowid', tokenize = 'trigram');
