@@ -198,7 +198,7 @@ CREATE INDEX idx_wa_message_id ON wa_message (account, id);
 )sql";
 
 // The floor of ingest: the same rows inserted bare, one prepared statement
-// and one transaction per batch, into the Parts' message table. Returns
+// and one transaction per batch, into the message table as first defined. Returns
 // messages per second.
 double bareIngest(const HeavyUser& user, const fs::path& path) {
   fs::remove(path);
