@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "ParlorixCore/Envelope.hpp"
@@ -231,6 +232,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // failures.
   std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
                        const PrivacyDefaults& defaults);
+  // The same name, with the chat's contact row given by `contact` (for a tool
+  // that has read the account's contacts at once).
+  std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
+                       const PrivacyDefaults& defaults,
+                       const std::function<std::optional<Store::ContactRow>()>& contact);
   // Returns when the session may read the chat, asking the person for a chat
   // set to ask; throws E_NOT_READABLE, E_NEEDS_APPROVAL or store failures.
   boost::asio::awaitable<void> ensureReadable(VisibleChat chat, std::string reference,
@@ -723,6 +729,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- Mutable state ----
   bool running_ = false;
+  // Names folded so far; emptied when it grows past a bound.
+  std::unordered_map<std::string, std::optional<std::string>> foldedNames_;
   std::map<std::string, AccountStatus> accounts_;
   std::optional<Pairing> pairing_;
   std::optional<std::string> pairingSession_;
@@ -798,6 +806,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // allowed, or is limited to, is readable.
   std::optional<Reach> reachFor(const ChatKey& key, const Store::ChatRow& row,
                                 const HandleRecord& record, const PrivacyDefaults& defaults) const;
+  // An account's chat rules and hidden people, read once by a tool that
+  // decides the reach of many chats; the same decision as above.
+  struct AccountRules {
+    std::map<std::string, Reach> chats;
+    std::set<std::string> hiddenPeople;
+  };
+  AccountRules accountRules(const std::string& account) const;
+  // `Store::fold` of a contact's or chat's name, remembered across calls:
+  // the people and chats tools fold every name of every contact per query.
+  const std::optional<std::string>& foldedName(const std::string& name);
+  std::optional<Reach> reachFor(const ChatKey& key, bool archived, const HandleRecord& record,
+                                const PrivacyDefaults& defaults, const AccountRules& rules) const;
   // A person's display name for agents: the contact's name, its business
   // name, the name WhatsApp sent along (`given`), the contact's push name,
   // the newest stored push name, then, when numbers are shown, the number;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <map>
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
@@ -16,7 +17,7 @@ struct ListedChat {
   ChatKey key;
   Store::ChatRow row;
   Reach reach;
-  std::string name;
+  std::optional<std::string> name;
 };
 
 bool contains(const std::optional<std::string>& folded, const std::string& query) {
@@ -35,15 +36,32 @@ Envelope Engine::listChats(const Arguments& arguments) {
   auto limit = arguments.integer("limit").value_or(50);
   auto start = offset(arguments);
 
+  // Rules are read once per account; names only where they decide
+  // something: for every chat under a query, else for the page alone.
   std::vector<ListedChat> kept;
   for (const auto& id : accounts) {
-    for (auto& row : store_->chats(id)) {
+    auto rules = accountRules(id);
+    std::map<std::string, Store::ContactRow> contacts;
+    if (query) {
+      for (auto& contact : store_->contacts(id))
+        contacts.insert_or_assign(contact.jid, std::move(contact));
+    }
+    // Without a query only the page is named: its rows are read in full
+    // then, the others need only their counts.
+    for (auto& row : query ? store_->chats(id) : store_->chatCounts(id)) {
       ChatKey key(id, row.jid);
-      auto reach = reachFor(key, row, who.record, defaults);
+      auto reach = reachFor(key, row.archived, who.record, defaults, rules);
       if (!reach) continue;
       if (unreadOnly && row.unreadCount == 0) continue;
-      auto name = chatName(key, row, defaults);
-      if (query && !contains(Store::fold(name), *query)) continue;
+      std::optional<std::string> name;
+      if (query) {
+        name = chatName(key, row, defaults, [&]() -> std::optional<Store::ContactRow> {
+          auto found = contacts.find(key.jid);
+          if (found == contacts.end()) return std::nullopt;
+          return found->second;
+        });
+        if (!contains(foldedName(*name), *query)) continue;
+      }
       kept.push_back(ListedChat{std::move(key), std::move(row), *reach, std::move(name)});
     }
   }
@@ -71,7 +89,12 @@ Envelope Engine::listChats(const Arguments& arguments) {
       if (auto number = WhatsAppID::phone(chat.key.jid)) object.set("number", *number);
     }
     chats.emplace_back(std::move(object));
-    names.set(reference, chat.name);
+    if (chat.name) {
+      names.set(reference, *chat.name);
+    } else {
+      auto full = store_->chat(chat.key.account, chat.key.jid);
+      names.set(reference, chatName(chat.key, full ? full : chat.row, defaults));
+    }
   }
 
   const auto shown = end - first;

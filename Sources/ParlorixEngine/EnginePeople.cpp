@@ -32,7 +32,8 @@ Envelope Engine::people(const Arguments& arguments) {
   JSONObject names;
   std::int64_t total = 0;
   for (const auto& id : accounts) {
-    auto hidden = store_->hiddenPeople(id);
+    auto rules = accountRules(id);
+    const auto& hidden = rules.hiddenPeople;
     for (const auto& contact : store_->contacts(id)) {
       if (hidden.contains(contact.jid)) continue;
       // Known only by an address: nothing to list them by.
@@ -40,7 +41,7 @@ Envelope Engine::people(const Arguments& arguments) {
                   : contact.businessName ? contact.businessName
                                          : contact.pushName;
       if (!name) continue;
-      if (query && !contains(Store::fold(*name), *query)) {
+      if (query && !contains(foldedName(*name), *query)) {
         if (!defaults.showPhoneNumbers || queryDigits.empty()) continue;
         auto number = WhatsAppID::digits(contact.phone ? *contact.phone : contact.jid);
         if (number.find(queryDigits) == std::string::npos) continue;
@@ -52,7 +53,7 @@ Envelope Engine::people(const Arguments& arguments) {
       JSONObject person;
       person.set("ref", reference);
       if (auto row = store_->chat(id, contact.jid)) {
-        if (reachFor(ChatKey(id, contact.jid), *row, who.record, defaults)) {
+        if (reachFor(ChatKey(id, contact.jid), row->archived, who.record, defaults, rules)) {
           person.set("chat", store_->chatRef(id, contact.jid));
         }
       }

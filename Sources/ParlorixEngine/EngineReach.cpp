@@ -42,19 +42,20 @@ std::string Engine::accountRef(const std::string& account) {
   return accountReference(greatest + 1);
 }
 
-std::optional<Reach> Engine::reachFor(const ChatKey& key, const Store::ChatRow& row,
-                                      const HandleRecord& record,
-                                      const PrivacyDefaults& defaults) const {
+namespace {
+
+// The reach decision from the chat's own rule and whether its person is
+// hidden.
+std::optional<Reach> decideReach(const ChatKey& key, bool archived, const HandleRecord& record,
+                                 const PrivacyDefaults& defaults, std::optional<Reach> own,
+                                 bool personHidden) {
   if (record.limitedTo && !holds(*record.limitedTo, key)) return std::nullopt;
-  if (WhatsAppID::isPerson(key.jid) &&
-      store_->personRule(key.account, key.jid) == PersonReach::hidden) {
-    return std::nullopt;
-  }
+  if (WhatsAppID::isPerson(key.jid) && personHidden) return std::nullopt;
   Reach reach;
-  if (auto own = store_->chatRule(key.account, key.jid)) {
+  if (own) {
     reach = *own;
   } else {
-    reach = defaults.hideArchived && row.archived ? Reach::hidden : defaults.chatReach;
+    reach = defaults.hideArchived && archived ? Reach::hidden : defaults.chatReach;
   }
   if (reach == Reach::hidden) return std::nullopt;
   if (reach == Reach::ask &&
@@ -62,6 +63,38 @@ std::optional<Reach> Engine::reachFor(const ChatKey& key, const Store::ChatRow& 
     reach = Reach::readable;
   }
   return reach;
+}
+
+}  // namespace
+
+std::optional<Reach> Engine::reachFor(const ChatKey& key, const Store::ChatRow& row,
+                                      const HandleRecord& record,
+                                      const PrivacyDefaults& defaults) const {
+  if (record.limitedTo && !holds(*record.limitedTo, key)) return std::nullopt;
+  bool personHidden = WhatsAppID::isPerson(key.jid) &&
+                      store_->personRule(key.account, key.jid) == PersonReach::hidden;
+  if (personHidden) return std::nullopt;
+  return decideReach(key, row.archived, record, defaults, store_->chatRule(key.account, key.jid),
+                     false);
+}
+
+Engine::AccountRules Engine::accountRules(const std::string& account) const {
+  return AccountRules{store_->chatRules(account), store_->hiddenPeople(account)};
+}
+
+const std::optional<std::string>& Engine::foldedName(const std::string& name) {
+  constexpr std::size_t bound = 200'000;
+  if (auto found = foldedNames_.find(name); found != foldedNames_.end()) return found->second;
+  if (foldedNames_.size() >= bound) foldedNames_.clear();
+  return foldedNames_.emplace(name, Store::fold(name)).first->second;
+}
+
+std::optional<Reach> Engine::reachFor(const ChatKey& key, bool archived, const HandleRecord& record,
+                                      const PrivacyDefaults& defaults,
+                                      const AccountRules& rules) const {
+  std::optional<Reach> own;
+  if (auto found = rules.chats.find(key.jid); found != rules.chats.end()) own = found->second;
+  return decideReach(key, archived, record, defaults, own, rules.hiddenPeople.contains(key.jid));
 }
 
 Engine::VisibleChat Engine::visibleChat(const std::string& reference, const Caller& caller,
@@ -98,9 +131,15 @@ std::string Engine::personName(const std::string& account, const std::string& ji
 
 std::string Engine::chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
                              const PrivacyDefaults& defaults) {
+  return chatName(key, row, defaults, [&] { return store_->contact(key.account, key.jid); });
+}
+
+std::string Engine::chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
+                             const PrivacyDefaults& defaults,
+                             const std::function<std::optional<Store::ContactRow>()>& contactOf) {
   if (WhatsAppID::isGroup(key.jid) && row && row->name && !row->name->empty()) return *row->name;
   if (WhatsAppID::isPerson(key.jid)) {
-    auto contact = store_->contact(key.account, key.jid);
+    auto contact = contactOf();
     auto name =
         personName(key.account, key.jid, row ? row->pushName : std::nullopt, contact, defaults);
     if (name != "Unknown") return name;

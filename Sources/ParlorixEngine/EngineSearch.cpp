@@ -75,8 +75,9 @@ Envelope Engine::search(const Arguments& arguments) {
     auto accounts = named ? std::vector<std::string>{*named} : knownAccounts();
     for (const auto& id : accounts) {
       Searched entry{id, {}};
-      for (const auto& row : store_->chats(id)) {
-        auto reach = reachFor(ChatKey(id, row.jid), row, who.record, defaults);
+      auto rules = accountRules(id);
+      for (const auto& row : store_->chatCounts(id)) {
+        auto reach = reachFor(ChatKey(id, row.jid), row.archived, who.record, defaults, rules);
         if (!reach) continue;
         if (*reach == Reach::readable) {
           entry.chats.push_back(row.jid);

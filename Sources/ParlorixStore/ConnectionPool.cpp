@@ -4,7 +4,13 @@ namespace parlorix {
 
 namespace {
 constexpr int busyTimeoutMilliseconds = 5000;
-}
+// A heavy user's indexes outgrow SQLite's small default page cache; each
+// miss is a read of the file (or its log). The writer holds more, since
+// ingest touches every index of the message table; readers map the file.
+constexpr const char* writerCache = "PRAGMA cache_size = -65536";
+constexpr const char* readerCache = "PRAGMA cache_size = -16384";
+constexpr const char* readerMap = "PRAGMA mmap_size = 1073741824";
+}  // namespace
 
 std::unique_ptr<ConnectionPool> ConnectionPool::file(const std::string& path) {
   auto pool = std::unique_ptr<ConnectionPool>(new ConnectionPool());
@@ -15,6 +21,7 @@ std::unique_ptr<ConnectionPool> ConnectionPool::file(const std::string& path) {
   writer.execute("PRAGMA journal_mode = WAL");
   writer.execute("PRAGMA synchronous = NORMAL");
   writer.execute("PRAGMA foreign_keys = ON");
+  writer.execute(writerCache);
   return pool;
 }
 
@@ -29,6 +36,8 @@ std::unique_ptr<Connection> ConnectionPool::openReader() {
   auto reader = std::make_unique<Connection>(path_, true);
   reader->setBusyTimeout(busyTimeoutMilliseconds);
   reader->execute("PRAGMA foreign_keys = ON");
+  reader->execute(readerCache);
+  reader->execute(readerMap);
   return reader;
 }
 

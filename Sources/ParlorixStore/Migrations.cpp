@@ -169,6 +169,81 @@ CREATE TABLE rx_draft (
 );
 )sql";
 
+// What the read paths need at a heavy user's scale. Nothing here changes
+// what a stored row means: indexes, and trigram indexes of the folded texts
+// kept in step with their rows by triggers (a row's entry has the row's
+// rowid). It is not a recorded migration: every opening makes sure of it,
+// so a file of any earlier build gains it in place and the list of applied
+// migrations stays what older builds expect.
+const char* const readPathsSchema = R"sql(
+CREATE INDEX IF NOT EXISTS idx_wa_message_sender_push
+  ON wa_message (account, sender, timestamp) WHERE pushName IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_wa_message_chat_push
+  ON wa_message (account, chat, timestamp) WHERE fromMe = 0 AND pushName IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_wa_message_unread
+  ON wa_message (account, chat) WHERE fromMe = 0 AND isRead = 0;
+CREATE INDEX IF NOT EXISTS idx_wa_chat_recent
+  ON wa_chat (account, lastMessageAt IS NULL, lastMessageAt DESC, jid, name, isGroup, archived);
+CREATE INDEX IF NOT EXISTS idx_rx_contact_order
+  ON rx_contact (account, COALESCE(name, pushName, jid), jid, phone, name, pushName, businessName);
+
+CREATE VIRTUAL TABLE IF NOT EXISTS wa_message_fts
+  USING fts5(foldedText, content = 'wa_message', content_rowid = 'rowid', tokenize = 'trigram');
+-- Messages whose folded text waits to be indexed: ingest only queues them,
+-- and the store's indexer moves them into the trigram index in small steps.
+-- A message is either queued or indexed, never both; every row is indexed,
+-- one without text as an empty entry, as a rebuild of the index would.
+CREATE TABLE IF NOT EXISTS wa_message_fts_pending (message INTEGER PRIMARY KEY);
+CREATE TRIGGER IF NOT EXISTS wa_message_fts_insert AFTER INSERT ON wa_message BEGIN
+  INSERT OR IGNORE INTO wa_message_fts_pending (message) VALUES (new.rowid);
+END;
+CREATE TRIGGER IF NOT EXISTS wa_message_fts_delete AFTER DELETE ON wa_message BEGIN
+  INSERT INTO wa_message_fts (wa_message_fts, rowid, foldedText)
+    SELECT 'delete', old.rowid, old.foldedText
+    WHERE NOT EXISTS (SELECT 1 FROM wa_message_fts_pending WHERE message = old.rowid);
+  DELETE FROM wa_message_fts_pending WHERE message = old.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS wa_message_fts_update AFTER UPDATE OF foldedText ON wa_message
+  WHEN NOT EXISTS (SELECT 1 FROM wa_message_fts_pending WHERE message = old.rowid) BEGIN
+  INSERT INTO wa_message_fts (wa_message_fts, rowid, foldedText)
+    VALUES ('delete', old.rowid, old.foldedText);
+  INSERT OR IGNORE INTO wa_message_fts_pending (message) VALUES (new.rowid);
+END;
+
+CREATE VIRTUAL TABLE IF NOT EXISTS rx_media_text_fts
+  USING fts5(foldedText, content = 'rx_media_text', content_rowid = 'rowid',
+             tokenize = 'trigram');
+CREATE TRIGGER IF NOT EXISTS rx_media_text_fts_insert AFTER INSERT ON rx_media_text BEGIN
+  INSERT INTO rx_media_text_fts (rowid, foldedText) VALUES (new.rowid, new.foldedText);
+END;
+CREATE TRIGGER IF NOT EXISTS rx_media_text_fts_delete AFTER DELETE ON rx_media_text BEGIN
+  INSERT INTO rx_media_text_fts (rx_media_text_fts, rowid, foldedText)
+    VALUES ('delete', old.rowid, old.foldedText);
+END;
+CREATE TRIGGER IF NOT EXISTS rx_media_text_fts_update AFTER UPDATE OF foldedText
+  ON rx_media_text BEGIN
+  INSERT INTO rx_media_text_fts (rx_media_text_fts, rowid, foldedText)
+    VALUES ('delete', old.rowid, old.foldedText);
+  INSERT INTO rx_media_text_fts (rowid, foldedText) VALUES (new.rowid, new.foldedText);
+END;
+)sql";
+
+// Once, when the trigram indexes were just made: the media texts (few) are
+// indexed at once, the stored messages are queued for the indexer.
+const char* const readPathsRebuild = R"sql(
+INSERT INTO rx_media_text_fts (rx_media_text_fts) VALUES ('rebuild');
+INSERT OR IGNORE INTO wa_message_fts_pending (message) SELECT rowid FROM wa_message;
+)sql";
+
+void addReadPaths(Connection& connection) {
+  bool present =
+      connection.prepare("SELECT 1 FROM sqlite_master WHERE name = 'rx_media_text_fts'").step();
+  Transaction transaction(connection, Transaction::Mode::immediate);
+  connection.execute(readPathsSchema);
+  if (!present) connection.execute(readPathsRebuild);
+  transaction.commit();
+}
+
 // Files whose mirror schema was written before parked changes carried their
 // origin lack these columns; they are added once, empty, so that the same
 // statements serve every file. Parked changes of unknown origin are never
@@ -229,6 +304,7 @@ void migrate(Connection& connection) {
     transaction.commit();
   }
   if (applied.contains("v1_whatsapp")) addChangeOrigin(connection);
+  addReadPaths(connection);
 }
 
 }  // namespace parlorix

@@ -19,8 +19,9 @@ struct Migration {
 const std::vector<Migration>& migrations();
 
 // Runs every migration the database does not list yet, in order, each in its
-// own transaction together with the row that records it. Throws the failing
-// statement's error; the failing migration leaves nothing behind.
+// own transaction together with the row that records it, then makes sure of
+// the read paths' indexes (unrecorded, idempotent). Throws the failing
+// statement's error; the failing step leaves nothing behind.
 void migrate(Connection& connection);
 
 }  // namespace parlorix

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "ParlorixStore/ConnectionPool.hpp"
 #include "ParlorixStore/Migrations.hpp"
 
@@ -21,20 +25,124 @@ void createPrivately(const std::string& path) {
 
 }  // namespace
 
-Store::Store(const std::string& path, Clock clock) : clock_(std::move(clock)) {
+// Indexes queued message texts on a thread of its own, a few hundred per
+// write, so that an ingest never waits for the search index and other
+// writes interleave with the indexing. Stops with the store; what is still
+// queued then is indexed after the next opening.
+class Store::Indexer {
+ public:
+  explicit Indexer(Store& store) : store_(store), thread_([this] { run(); }) {}
+  ~Indexer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  Indexer(const Indexer&) = delete;
+  Indexer& operator=(const Indexer&) = delete;
+
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      queued_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || queued_; });
+      if (stop_) return;
+      queued_ = false;
+      lock.unlock();
+      try {
+        while (!stopping() && store_.indexQueuedTexts()) {
+        }
+      } catch (const std::exception&) {
+        // A failing write (a full disk): the texts stay queued, search still
+        // finds them, and the next ingest tries again.
+      }
+      lock.lock();
+    }
+  }
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
+
+  Store& store_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool queued_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts running at once
+};
+
+Store::Store(const std::string& path, Clock clock, TextIndexing indexing)
+    : clock_(std::move(clock)) {
   createPrivately(path);
   writer_ = ConnectionPool::file(path);
   migrate(writer_->writerForSetup());
   // Whatever mode the file had before; a failure to change it is not fatal.
   (void)::chmod(path.c_str(), 0600);
+  if (indexing == TextIndexing::background) {
+    indexer_ = std::make_unique<Indexer>(*this);
+    if (queuedTexts(1) > 0) indexer_->wake();
+  }
 }
 
 Store::Store(InMemory, Clock clock) : clock_(std::move(clock)) {
   writer_ = ConnectionPool::memory();
   migrate(writer_->writerForSetup());
+  indexInline_ = true;
+  while (indexQueuedTexts(4096)) {
+  }
 }
 
 Store::~Store() = default;
+
+void Store::textsQueued(std::size_t count) {
+  // A few messages (live ones arrive one by one) are indexed at once, in a
+  // write of their own; a history batch is left to the indexer.
+  constexpr std::size_t atOnce = 64;
+  if (indexInline_) {
+    while (indexQueuedTexts(4096)) {
+    }
+  } else if (indexer_) {
+    if (count <= atOnce && !indexQueuedTexts(atOnce)) return;
+    indexer_->wake();
+  }
+}
+
+bool Store::indexQueuedTexts(std::int64_t limit) {
+  return writer_->write([&](Connection& db) {
+    // The same first `limit` queued messages in both statements.
+    db.prepare(
+          "INSERT INTO wa_message_fts (rowid, foldedText) SELECT m.rowid, m.foldedText "
+          "FROM (SELECT message FROM wa_message_fts_pending ORDER BY message LIMIT ?) p "
+          "JOIN wa_message m ON m.rowid = p.message")
+        .with(limit)
+        .run();
+    db.prepare(
+          "DELETE FROM wa_message_fts_pending WHERE message IN "
+          "(SELECT message FROM wa_message_fts_pending ORDER BY message LIMIT ?)")
+        .with(limit)
+        .run();
+    return db.prepare("SELECT 1 FROM wa_message_fts_pending LIMIT 1").step();
+  });
+}
+
+std::int64_t Store::queuedTexts(std::int64_t limit) const {
+  return writer_->read([&](Connection& db) {
+    auto count = db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM wa_message_fts_pending LIMIT ?)");
+    count.with(limit);
+    return count.step() ? count.int64(0) : 0;
+  });
+}
 
 Date Store::now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();

@@ -47,15 +47,26 @@ class Store final {
   struct InMemory {};
   static constexpr InMemory inMemory{};
 
+  // Whether a file store indexes the texts of new messages for search on a
+  // thread of its own (off by choice only for tests that drive it).
+  enum class TextIndexing { background, manual };
+
   // Opens or creates the database file (write-ahead log, synchronous NORMAL,
   // foreign keys on, busy timeout 5 s), runs the migrations it lacks and
   // gives the file mode 0600. Throws SQLiteError when the file cannot be
   // opened or a migration fails; no store exists then.
-  explicit Store(const std::string& path, Clock clock = {});
+  explicit Store(const std::string& path, Clock clock = {},
+                 TextIndexing indexing = TextIndexing::background);
   // A throw-away database that lives only in memory on one connection.
   explicit Store(InMemory, Clock clock = {});
   ~Store();
   Store(const Store&) = delete;
+  // Moves up to `limit` queued message texts into the search index, in one
+  // short write; true when more wait. Search finds queued texts as well,
+  // only more slowly, so how far indexing has come never changes a result.
+  bool indexQueuedTexts(std::int64_t limit = 256);
+  // Queued texts: how many wait, up to `limit`.
+  std::int64_t queuedTexts(std::int64_t limit) const;
   Store& operator=(const Store&) = delete;
 
   // ---- Row types ----
@@ -222,6 +233,10 @@ class Store final {
 
   // ---- Chat and message queries ----
 
+  // Every chat of the account as in `chats`, but without its last message
+  // and push name (absent, false): for a tool that decides the reach of
+  // every chat and shows only some of them.
+  std::vector<ChatRow> chatCounts(const std::string& account) const;
   // Chats with a last message time first, newest first.
   std::vector<ChatRow> chats(const std::string& account) const;
   std::optional<ChatRow> chat(const std::string& account, const std::string& jid) const;
@@ -404,8 +419,15 @@ class Store final {
   static void refileCatalogue(Connection& connection, const std::string& account,
                               const std::string& lid, const std::string& phone);
 
+  // After `count` messages were ingested: indexes a few at once, or wakes
+  // the indexer; an in-memory store indexes everything at once.
+  void textsQueued(std::size_t count);
+
   std::unique_ptr<ConnectionPool> writer_;
   Clock clock_;
+  bool indexInline_ = false;
+  class Indexer;
+  std::unique_ptr<Indexer> indexer_;
 };
 
 }  // namespace parlorix

@@ -90,7 +90,13 @@ std::int64_t Store::refile(const std::string& account,
 
 std::vector<std::string> Store::accounts() const {
   return writer_->read([&](Connection& db) {
-    auto select = db.prepare("SELECT DISTINCT account FROM wa_chat ORDER BY account");
+    // From one account to the next through the key index: a few lookups
+    // rather than a walk over every chat.
+    auto select = db.prepare(
+        "WITH RECURSIVE next (account) AS (SELECT MIN(account) FROM wa_chat "
+        "UNION ALL SELECT (SELECT MIN(account) FROM wa_chat WHERE account > next.account) "
+        "FROM next WHERE next.account IS NOT NULL) "
+        "SELECT account FROM next WHERE account IS NOT NULL");
     std::vector<std::string> result;
     while (select.step())
       result.push_back(select.text(0));

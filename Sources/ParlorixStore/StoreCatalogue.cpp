@@ -53,6 +53,17 @@ std::optional<std::string> readReach(Connection& db, std::string_view table,
 
 std::int64_t Store::ref(std::string_view table, const std::string& account,
                         const std::string& jid) {
+  // Nearly every ask is for a reference given before: a read answers it
+  // without taking the writer (the tools ask once per listed chat and
+  // person).
+  auto known = writer_->read([&](Connection& db) -> std::optional<std::int64_t> {
+    auto select =
+        db.prepare("SELECT id FROM " + std::string(table) + " WHERE account = ? AND jid = ?");
+    select.with(account, jid);
+    if (!select.step()) return std::nullopt;
+    return select.int64(0);
+  });
+  if (known) return *known;
   return writer_->write([&](Connection& db) {
     std::string name(table);
     // Look first: SQLite spends an AUTOINCREMENT number even on an insert

@@ -59,8 +59,14 @@ void Store::saveMediaText(const std::string& account, const std::string& chat,
     // back what was deleted for everyone.
     if (!select.step() || select.int64(0) != 0) return;
     db.prepare(
-          "INSERT OR REPLACE INTO rx_media_text (account, chat, messageId, kind, state, text, "
-          "foldedText, language, detail, createdAt)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+          "INSERT INTO rx_media_text (account, chat, messageId, kind, state, text, "
+          "foldedText, language, detail, createdAt)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+          // Replaces the earlier reading in place: a replacing insert would
+          // drop the old row without its trigger, leaving its text indexed.
+          "ON CONFLICT (account, chat, messageId) DO UPDATE SET kind = excluded.kind, "
+          "state = excluded.state, text = excluded.text, foldedText = excluded.foldedText, "
+          "language = excluded.language, detail = excluded.detail, "
+          "createdAt = excluded.createdAt")
         .with(account, chat, messageId, rawValueOf(kind), failure ? "failed" : "done", text,
               fold(text), language, failure, createdAt)
         .run();

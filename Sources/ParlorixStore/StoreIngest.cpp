@@ -1,5 +1,7 @@
 // Folding the WhatsApp service's reports into the mirror tables.
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "ParlorixStore/ConnectionPool.hpp"
 #include "ParlorixStore/Store.hpp"
@@ -49,7 +51,28 @@ bool mayChange(const std::string& kind, const Origin& origin, const Target& targ
 
 class Ingest {
  public:
-  Ingest(Connection& connection, const std::string& account) : db_(connection), account_(account) {}
+  Ingest(Connection& connection, const std::string& account) : db_(connection), account_(account) {
+    // Parked changes are rare: when the account has none, no new message
+    // needs to look for them.
+    anyParked_ = db_.prepare("SELECT 1 FROM wa_pending_change WHERE account = ? LIMIT 1")
+                     .with(account_)
+                     .step();
+  }
+
+  // Touches each chat of the batch once: a new chat takes the group flag of
+  // its first message, and every chat the newest time of its messages.
+  void touchChats() {
+    for (const auto& jid : chatOrder_) {
+      const auto& touch = touched_.at(jid);
+      db_.prepare(
+             "INSERT INTO wa_chat (account, jid, name, isGroup, archived, lastMessageAt) "
+             "VALUES (?, ?, NULL, ?, 0, ?) "
+             "ON CONFLICT (account, jid) DO UPDATE SET "
+             "lastMessageAt = MAX(COALESCE(wa_chat.lastMessageAt, 0), excluded.lastMessageAt)")
+          .with(account_, jid, touch.isGroup, touch.newest)
+          .run();
+    }
+  }
 
   void react(const Wire::Message& m) {
     if (!m.targetId || m.targetId->empty()) return;
@@ -125,15 +148,14 @@ class Ingest {
     insert.run();
     bool inserted = db_.changes() > 0;
 
-    db_.prepare(
-           "INSERT INTO wa_chat (account, jid, name, isGroup, archived, lastMessageAt) "
-           "VALUES (?, ?, NULL, ?, 0, ?) "
-           "ON CONFLICT (account, jid) DO UPDATE SET "
-           "lastMessageAt = MAX(COALESCE(wa_chat.lastMessageAt, 0), excluded.lastMessageAt)")
-        .with(account_, m.chat, m.isGroup, timestamp)
-        .run();
+    auto [touch, first] = touched_.try_emplace(m.chat, Touch{m.isGroup, timestamp});
+    if (first) {
+      chatOrder_.push_back(m.chat);
+    } else {
+      touch->second.newest = std::max(touch->second.newest, timestamp);
+    }
 
-    if (inserted) replayParked(m);
+    if (inserted && anyParked_) replayParked(m);
     return inserted;
   }
 
@@ -183,6 +205,7 @@ class Ingest {
 
   void park(const std::string& kind, const std::string& targetId,
             const std::optional<std::string>& text, double timestamp, const Origin& origin) {
+    anyParked_ = true;
     db_.prepare(
            "INSERT INTO wa_pending_change (account, targetId, kind, text, timestamp, chat, "
            "rawChat, sender, rawSender, fromMe) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
@@ -240,8 +263,16 @@ class Ingest {
     }
   }
 
+  struct Touch {
+    bool isGroup = false;
+    double newest = 0;
+  };
+
   Connection& db_;
   const std::string& account_;
+  bool anyParked_ = false;
+  std::map<std::string, Touch> touched_;
+  std::vector<std::string> chatOrder_;
 };
 
 Origin originOf(const Wire::Message& m) {
@@ -253,7 +284,7 @@ Origin originOf(const Wire::Message& m) {
 std::vector<Wire::Message> Store::ingest(const std::string& account,
                                          const std::vector<Wire::Message>& messages,
                                          const std::string& source) {
-  return writer_->write([&](Connection& db) {
+  auto fresh = writer_->write([&](Connection& db) {
     Ingest ingest(db, account);
     std::vector<Wire::Message> fresh;
     for (const auto& m : messages) {
@@ -266,8 +297,12 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
         fresh.push_back(m);
       }
     }
+    ingest.touchChats();
     return fresh;
   });
+  // New and edited texts were queued for the search index.
+  if (!messages.empty()) textsQueued(messages.size());
+  return fresh;
 }
 
 void Store::upsertChats(const std::string& account, const std::vector<Wire::Chat>& chats) {

@@ -1,4 +1,6 @@
 // What the engine reads of the WhatsApp mirror.
+#include <algorithm>
+#include <unordered_map>
 #include <variant>
 
 #include "ParlorixStore/ConnectionPool.hpp"
@@ -10,41 +12,30 @@ namespace parlorix {
 namespace {
 
 // The chat list: counts and the newest messages per chat in one statement.
-// The correlated lookups use the (account, chat, timestamp) index.
-const char* const chatListSQL =
-    "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "
-    "(SELECT COUNT(*) FROM wa_message m WHERE m.account = c.account AND m.chat = c.jid "
-    "AND m.fromMe = 0 AND m.isRead = 0) AS unreadCount, "
-    "l.kind, l.text, l.isDeleted, l.fromMe, "
-    "(SELECT p.pushName FROM wa_message p WHERE p.account = c.account AND p.chat = c.jid "
-    "AND p.fromMe = 0 AND p.pushName IS NOT NULL ORDER BY p.timestamp DESC LIMIT 1) AS pushName "
-    "FROM wa_chat c "
-    "LEFT JOIN wa_message l ON l.rowid = (SELECT n.rowid FROM wa_message n "
-    "WHERE n.account = c.account AND n.chat = c.jid ORDER BY n.timestamp DESC LIMIT 1) "
-    "WHERE c.account = ? AND (? IS NULL OR c.jid = ?) "
-    "ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC";
+// The correlated lookups use the (account, chat, timestamp) index and the
+// partial indexes of unread messages and of received push names.
+#define PARLORIX_CHAT_LIST_COLUMNS                                                              \
+  "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "                              \
+  "(SELECT COUNT(*) FROM wa_message m WHERE m.account = c.account AND m.chat = c.jid "          \
+  "AND m.fromMe = 0 AND m.isRead = 0) AS unreadCount, "                                         \
+  "l.kind, l.text, l.isDeleted, l.fromMe, "                                                     \
+  "(SELECT p.pushName FROM wa_message p WHERE p.account = c.account AND p.chat = c.jid "        \
+  "AND p.fromMe = 0 AND p.pushName IS NOT NULL ORDER BY p.timestamp DESC LIMIT 1) AS pushName " \
+  "FROM wa_chat c "                                                                             \
+  "LEFT JOIN wa_message l ON l.rowid = (SELECT n.rowid FROM wa_message n "                      \
+  "WHERE n.account = c.account AND n.chat = c.jid ORDER BY n.timestamp DESC LIMIT 1) "
+const char* const chatListSQL = PARLORIX_CHAT_LIST_COLUMNS
+    "WHERE c.account = ?1 ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC";
+// One chat by its key, found through the key rather than by walking the list.
+const char* const oneChatSQL = PARLORIX_CHAT_LIST_COLUMNS "WHERE c.account = ?1 AND c.jid = ?2";
+#undef PARLORIX_CHAT_LIST_COLUMNS
 
 std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
                                      const std::optional<std::string>& jid) {
-  auto select = db.prepare(chatListSQL);
-  select.with(account, jid, jid);
-  std::vector<Store::ChatRow> result;
-  while (select.step()) {
-    Store::ChatRow row;
-    row.jid = select.text(0);
-    row.name = select.optionalText(1);
-    row.isGroup = select.int64(2) != 0;
-    row.archived = select.int64(3) != 0;
-    row.lastMessageAt = select.optionalReal(4);
-    row.unreadCount = select.int64(5);
-    row.lastKind = select.optionalText(6);
-    row.lastText = select.optionalText(7);
-    row.lastDeleted = select.int64(8) != 0;
-    row.lastFromMe = select.int64(9) != 0;
-    row.pushName = select.optionalText(10);
-    result.push_back(std::move(row));
-  }
-  return result;
+  auto select = db.prepare(jid ? oneChatSQL : chatListSQL);
+  select.bind(1, account);
+  if (jid) select.bind(2, *jid);
+  return rows::readChats(select);
 }
 
 // A LIKE pattern that matches the text literally anywhere. The backslash is
@@ -59,10 +50,89 @@ std::string containsPattern(const std::string& text) {
   return pattern;
 }
 
+// The rows whose own folded text, or whose media text, may hold the phrase:
+// those the index finds and those not yet indexed.
+const char* const trigramCandidates =
+    "SELECT rowid FROM wa_message_fts WHERE wa_message_fts MATCH ? "
+    "UNION ALL SELECT message FROM wa_message_fts_pending "
+    "UNION ALL SELECT m.rowid FROM rx_media_text_fts f "
+    "JOIN rx_media_text t ON t.rowid = f.rowid "
+    "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
+    "WHERE rx_media_text_fts MATCH ?";
+
+// Below this many candidates the trigram index leads the search; with more,
+// walking newest first meets the rows wanted soon.
+std::int64_t fewCandidates(std::int64_t wanted) {
+  return std::clamp<std::int64_t>(20 * wanted, 1000, 20'000);
+}
+
+// An FTS phrase of the folded text for the trigram index; none when the text
+// is shorter than one trigram, which the index cannot look up, or so long
+// that its phrase would cost more than walking the messages (an agent's
+// text has no length limit of its own).
+std::optional<std::string> trigramPhrase(const std::string& folded) {
+  constexpr std::size_t longest = 256;
+  std::size_t characters = 0;
+  for (char c : folded) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  }
+  if (characters < 3 || characters > longest) return std::nullopt;
+  std::string phrase = "\"";
+  for (char c : folded) {
+    if (c == '"') phrase += '"';
+    phrase += c;
+  }
+  phrase += '"';
+  return phrase;
+}
+
+bool fewMatches(Connection& db, const std::string& phrase, std::int64_t wanted) {
+  auto count = db.prepare(
+      "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM wa_message_fts WHERE wa_message_fts MATCH ?1 "
+      "LIMIT ?2)) + (SELECT COUNT(*) FROM (SELECT 1 FROM rx_media_text_fts "
+      "WHERE rx_media_text_fts MATCH ?1 LIMIT ?2)) + (SELECT COUNT(*) FROM "
+      "(SELECT 1 FROM wa_message_fts_pending LIMIT ?2))");
+  auto few = fewCandidates(wanted);
+  count.with(phrase, few);
+  return count.step() && count.int64(0) < few;
+}
+
 }  // namespace
 
 std::vector<Store::ChatRow> Store::chats(const std::string& account) const {
   return writer_->read([&](Connection& db) { return chatList(db, account, std::nullopt); });
+}
+
+std::vector<Store::ChatRow> Store::chatCounts(const std::string& account) const {
+  return writer_->read([&](Connection& db) {
+    // Unread messages are few: counted in one pass over their index rather
+    // than looked up chat by chat.
+    std::unordered_map<std::string, std::int64_t> unread;
+    {
+      auto count = db.prepare(
+          "SELECT chat, COUNT(*) FROM wa_message WHERE account = ? AND fromMe = 0 "
+          "AND isRead = 0 GROUP BY chat");
+      count.with(account);
+      while (count.step())
+        unread.emplace(count.text(0), count.int64(1));
+    }
+    auto select = db.prepare(
+        "SELECT jid, name, isGroup, archived, lastMessageAt FROM wa_chat WHERE account = ? "
+        "ORDER BY lastMessageAt IS NULL, lastMessageAt DESC");
+    select.with(account);
+    std::vector<ChatRow> result;
+    while (select.step()) {
+      ChatRow row;
+      row.jid = select.text(0);
+      row.name = select.optionalText(1);
+      row.isGroup = select.int64(2) != 0;
+      row.archived = select.int64(3) != 0;
+      row.lastMessageAt = select.optionalReal(4);
+      if (auto found = unread.find(row.jid); found != unread.end()) row.unreadCount = found->second;
+      result.push_back(std::move(row));
+    }
+    return result;
+  });
 }
 
 std::optional<Store::ChatRow> Store::chat(const std::string& account,
@@ -84,28 +154,44 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
                                                const MessageQuery& query) const {
   if (query.chats && query.chats->empty()) return {};
 
-  // Each condition with the values it binds, in statement order.
-  std::string conditions = "account = ?";
+  // How the statement may reach the rows: as SQLite chooses, walking the
+  // account's messages by time (the chat list only a filter), or through
+  // the candidates of the trigram index (nothing else an index). The
+  // conditions and their values are the same for all three.
+  enum class Way { free, byTime, byCandidates };
+  auto where = [&](Way way) {
+    std::string plus = way == Way::byCandidates ? "+" : "";
+    std::string head = plus + "account = ?";
+    if (query.chat) head += " AND " + plus + "chat = ?";
+    if (query.chats) {
+      head += std::string(" AND ") + (way == Way::free ? "" : "+") + "chat IN (" +
+              placeholders(query.chats->size()) + ")";
+    }
+    return head;
+  };
+
+  // Each condition after the chat ones, with the values of all of them in
+  // statement order.
+  std::string conditions;
   std::vector<std::variant<std::string, std::int64_t, double>> values;
   auto add = [&](auto value) { values.emplace_back(std::move(value)); };
   add(account);
-  if (query.chat) {
-    conditions += " AND chat = ?";
-    add(*query.chat);
-  }
+  if (query.chat) add(*query.chat);
   if (query.chats) {
-    conditions += " AND chat IN (" + placeholders(query.chats->size()) + ")";
     for (const auto& jid : *query.chats)
       add(jid);
   }
+  std::optional<std::string> phrase;
   if (query.text && !query.text->empty()) {
-    std::string pattern = containsPattern(fold(query.text).value_or(""));
+    auto folded = fold(query.text).value_or("");
+    std::string pattern = containsPattern(folded);
     conditions +=
         " AND (foldedText LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
         "WHERE t.account = wa_message.account AND t.chat = wa_message.chat "
         "AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\'))";
     add(pattern);
     add(pattern);
+    phrase = trigramPhrase(folded);
   }
   if (query.sender) {
     conditions += " AND (sender = ? OR rawSender = ?)";
@@ -130,13 +216,26 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     conditions += " AND timestamp < ?";
     add(rows::unixSeconds(*query.before));
   }
-  std::string sql = "SELECT * FROM wa_message WHERE " + conditions +
-                    "\nORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?";
-
   return writer_->read([&](Connection& db) {
-    auto select = db.prepare(sql);
+    // The text condition above decides what matches; the trigram index only
+    // narrows where it is looked for. A text found in few rows is looked up
+    // through the index; one found in many is met soon enough walking the
+    // messages newest first.
+    auto bound = values;
+    std::string sql;
+    if (phrase && fewMatches(db, *phrase, query.limit + query.offset)) {
+      sql = where(Way::byCandidates) + conditions + " AND rowid IN (" + trigramCandidates + ")";
+      bound.emplace_back(*phrase);
+      bound.emplace_back(*phrase);
+    } else if (phrase && query.chats) {
+      sql = where(Way::byTime) + conditions;
+    } else {
+      sql = where(Way::free) + conditions;
+    }
+    auto select = db.prepare("SELECT * FROM wa_message WHERE " + sql +
+                             "\nORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?");
     int index = 0;
-    for (const auto& value : values) {
+    for (const auto& value : bound) {
       std::visit([&](const auto& v) { select.bind(++index, v); }, value);
     }
     select.bind(++index, query.limit);

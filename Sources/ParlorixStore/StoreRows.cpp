@@ -119,4 +119,24 @@ std::vector<Store::OutboxRow> readOutbox(Statement& statement) {
   return result;
 }
 
+std::vector<Store::ChatRow> readChats(Statement& select) {
+  std::vector<Store::ChatRow> result;
+  while (select.step()) {
+    Store::ChatRow row;
+    row.jid = select.text(0);
+    row.name = select.optionalText(1);
+    row.isGroup = select.int64(2) != 0;
+    row.archived = select.int64(3) != 0;
+    row.lastMessageAt = select.optionalReal(4);
+    row.unreadCount = select.int64(5);
+    row.lastKind = select.optionalText(6);
+    row.lastText = select.optionalText(7);
+    row.lastDeleted = select.int64(8) != 0;
+    row.lastFromMe = select.int64(9) != 0;
+    row.pushName = select.optionalText(10);
+    result.push_back(std::move(row));
+  }
+  return result;
+}
+
 }  // namespace parlorix::rows

@@ -53,6 +53,10 @@ class OutboxColumns {
       createdAt_;
 };
 
+// Every row of a chat-list statement (jid, name, isGroup, archived,
+// lastMessageAt, unread count, last kind, text, deleted and own flags, push
+// name, in that order).
+std::vector<Store::ChatRow> readChats(Statement& statement);
 // Every row of a "SELECT * FROM wa_message ..." statement.
 std::vector<Store::MessageRow> readMessages(Statement& statement);
 std::vector<Store::OutboxRow> readOutbox(Statement& statement);

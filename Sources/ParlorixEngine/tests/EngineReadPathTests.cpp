@@ -1,0 +1,218 @@
+// The read tools on a filled store against the same tools worked out the
+// plain way: the original chat-list and message statements, and the rules,
+// contacts and push names read chat by chat. Same chats, messages, order,
+// counts and names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ParlorixCore/Redactor.hpp"
+#include "ParlorixEngine/tests/ToolFixture.hpp"
+#include "ParlorixStore/SQLite.hpp"
+#include "ParlorixStore/corpus/HeavyUser.hpp"
+#include "ParlorixStore/corpus/Reference.hpp"
+
+namespace parlorix::testing {
+namespace {
+
+namespace reference = corpus::reference;
+using corpus::HeavyUser;
+using hublet::JSON;
+
+class PlainEngine : public OpenEngine {
+ public:
+  using Engine::handles_;
+  using Engine::reachFor;
+  using OpenEngine::OpenEngine;
+};
+
+class ReadToolsAtScale : public ToolFixture {
+ protected:
+  ReadToolsAtScale() {
+    corpus::Shape shape;
+    shape.messages = 3'000;
+    shape.chatsPerAccount = 80;
+    shape.peoplePerAccount = 160;
+    HeavyUser user(shape);
+    path_ = (h.root / "filled.db").string();
+    h.store = std::make_shared<Store>(path_, Store::Clock{}, Store::TextIndexing::manual);
+    user.fill(*h.store);
+    // Some of it indexed, the rest still queued.
+    h.store->indexQueuedTexts(1'000);
+    // Some chats ask, so that search leaves some out.
+    PrivacyDefaults defaults = h.store->privacyDefaults();
+    defaults.chatReach = Reach::ask;
+    defaults.hideArchived = true;
+    h.store->setPrivacyDefaults(defaults);
+    plain_ = h.makeEngine<PlainEngine>();
+    engine = plain_;
+    for (const auto& id : HeavyUser::accounts()) {
+      Engine::AccountStatus status;
+      status.account = id;
+      status.state = "connected";
+      engine->accounts_[id] = status;
+    }
+    raw_ = std::make_unique<Connection>(path_, true);
+    token_ = session();
+    // Two ask chats allowed for this session, as a read card would.
+    auto chats = h.store->chats(HeavyUser::accounts()[0]);
+    auto& record = plain_->handles_.at(digestOf(token_));
+    record.allowedChats.push_back(ChatKey(HeavyUser::accounts()[0], chats[0].jid));
+    record.allowedChats.push_back(ChatKey(HeavyUser::accounts()[0], chats[5].jid));
+  }
+
+  const HandleRecord& me() { return record(token_); }
+
+  struct Listed {
+    ChatKey key;
+    Store::ChatRow row;
+    Reach reach;
+    std::string name;
+  };
+  // The chats tool's list, chat by chat.
+  std::vector<Listed> plainChats(const std::optional<std::string>& query) {
+    auto defaults = h.store->privacyDefaults();
+    auto folded = Store::fold(query);
+    std::vector<Listed> kept;
+    for (const auto& id : engine->knownAccounts()) {
+      for (const auto& row : reference::chats(*raw_, id)) {
+        ChatKey key(id, row.jid);
+        auto reach = plain_->reachFor(key, row, me(), defaults);
+        if (!reach) continue;
+        auto name = engine->chatName(key, row, defaults);
+        if (folded) {
+          auto foldedName = Store::fold(name);
+          if (!foldedName || foldedName->find(*folded) == std::string::npos) continue;
+        }
+        kept.push_back(Listed{key, row, *reach, name});
+      }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Listed& a, const Listed& b) {
+      return a.row.lastMessageAt.value_or(0) > b.row.lastMessageAt.value_or(0);
+    });
+    return kept;
+  }
+
+  static bool shows(const std::optional<std::string>& text, const std::string& query) {
+    if (!text) return false;
+    auto folded = Store::fold(Redactor::hideCodes(*text).text);
+    return folded && folded->find(query) != std::string::npos;
+  }
+
+  struct Searched {
+    std::vector<std::string> ids;
+    std::int64_t notSearched = 0;
+  };
+  // The search tool across every chat, chat by chat.
+  Searched plainSearch(const std::string& text, std::int64_t limit) {
+    auto defaults = h.store->privacyDefaults();
+    auto query = *Store::fold(text);
+    Searched result;
+    std::vector<Store::MessageRow> found;
+    for (const auto& id : engine->knownAccounts()) {
+      std::vector<std::string> chats;
+      for (const auto& row : reference::chats(*raw_, id)) {
+        auto reach = plain_->reachFor(ChatKey(id, row.jid), row, me(), defaults);
+        if (!reach) continue;
+        if (*reach == Reach::readable) {
+          chats.push_back(row.jid);
+        } else {
+          ++result.notSearched;
+        }
+      }
+      if (chats.empty()) continue;
+      auto hidden = h.store->hiddenPeople(id);
+      Store::MessageQuery q;
+      q.chats = chats;
+      q.text = text;
+      q.limit = 3 * limit;
+      for (auto& row : reference::messages(*raw_, id, q)) {
+        if (!row.fromMe &&
+            (hidden.contains(row.sender) || (row.rawSender && hidden.contains(*row.rawSender)))) {
+          continue;
+        }
+        if (!shows(row.text, query)) {
+          if (row.isDeleted) continue;
+          auto media = h.store->mediaText(id, row.chat, row.id);
+          if (!media || !media->done || !shows(media->text, query)) continue;
+        }
+        found.push_back(std::move(row));
+      }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
+    if (static_cast<std::int64_t>(found.size()) > limit) found.resize(limit);
+    for (const auto& row : found)
+      result.ids.push_back(row.id);
+    return result;
+  }
+
+  std::string path_;
+  std::shared_ptr<PlainEngine> plain_;
+  std::unique_ptr<Connection> raw_;
+  std::string token_;
+};
+
+TEST_F(ReadToolsAtScale, ChatsListsWhatTheChatByChatWayLists) {
+  struct Case {
+    std::optional<std::string> query;
+    std::string cursor;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, "0"},
+                                         {std::nullopt, "37"},
+                                         {std::string("GROUP"), "0"},
+                                         {std::string("maria"), "0"},
+                                         {std::string("zzz"), "0"}}) {
+    hublet::JSONObject arguments{{"session", token_}, {"limit", 50}, {"cursor", c.cursor}};
+    if (c.query) arguments.set("query", *c.query);
+    auto result = call("parlorix_chats", arguments);
+    ASSERT_TRUE(result.ok) << result.summary;
+    auto expected = plainChats(c.query);
+    auto label = c.query.value_or("<none>") + " @" + c.cursor;
+    // The filled store must make the comparison mean something.
+    if (!c.query) EXPECT_GT(expected.size(), 100u);
+    if (c.query == "maria") EXPECT_GT(expected.size(), 3u);
+    EXPECT_EQ(*(*result.data)["total"], JSON(static_cast<std::int64_t>(expected.size()))) << label;
+    const auto& chats = *(*result.data)["chats"]->arrayValue();
+    auto start = static_cast<std::size_t>(std::stoll(c.cursor));
+    ASSERT_EQ(chats.size(),
+              std::min<std::size_t>(50, expected.size() - std::min(start, expected.size())))
+        << label;
+    for (std::size_t i = 0; i < chats.size(); ++i) {
+      const auto& want = expected[start + i];
+      auto ref = h.store->chatRef(want.key.account, want.key.jid);
+      EXPECT_EQ(*chats[i]["ref"], JSON(ref)) << label << " " << i;
+      EXPECT_EQ(*chats[i]["reach"], JSON(std::string(rawValue(want.reach)))) << label;
+      EXPECT_EQ(*chats[i]["unread"], JSON(want.row.unreadCount)) << label;
+      EXPECT_EQ(*(*(*result.chat)["names"])[ref], JSON(want.name)) << label;
+    }
+  }
+}
+
+TEST_F(ReadToolsAtScale, SearchFindsWhatTheChatByChatWayFinds) {
+  for (const auto& text : {std::string(corpus::commonWord), std::string(corpus::rareWord),
+                           std::string("café"), std::string("ok"), std::string("50%")}) {
+    for (std::int64_t limit : {1, 20, 100}) {
+      auto result =
+          call("parlorix_search", {{"session", token_}, {"text", text}, {"limit", limit}});
+      ASSERT_TRUE(result.ok) << result.summary;
+      auto expected = plainSearch(text, limit);
+      if (text == corpus::commonWord)
+        EXPECT_EQ(static_cast<std::int64_t>(expected.ids.size()), limit);
+      EXPECT_GT(expected.notSearched, 0);
+      std::vector<std::string> ids;
+      for (const auto& message : *(*result.data)["messages"]->arrayValue())
+        ids.push_back(*message["id"]->stringValue());
+      EXPECT_EQ(ids, expected.ids) << text << " limit " << limit;
+      auto warning = "W_NOT_SEARCHED: " + std::to_string(expected.notSearched) +
+                     " chats you cannot read were not searched";
+      ASSERT_FALSE(result.warnings.empty()) << text;
+      EXPECT_EQ(result.warnings.front(), warning) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace parlorix::testing

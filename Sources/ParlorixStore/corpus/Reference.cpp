@@ -1,0 +1,105 @@
+#include "ParlorixStore/corpus/Reference.hpp"
+
+#include <variant>
+
+#include "ParlorixStore/StoreRows.hpp"
+
+namespace parlorix::corpus::reference {
+
+const char* const chatListSQL =
+    "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "
+    "(SELECT COUNT(*) FROM wa_message m WHERE m.account = c.account AND m.chat = c.jid "
+    "AND m.fromMe = 0 AND m.isRead = 0) AS unreadCount, "
+    "l.kind, l.text, l.isDeleted, l.fromMe, "
+    "(SELECT p.pushName FROM wa_message p WHERE p.account = c.account AND p.chat = c.jid "
+    "AND p.fromMe = 0 AND p.pushName IS NOT NULL ORDER BY p.timestamp DESC LIMIT 1) AS pushName "
+    "FROM wa_chat c "
+    "LEFT JOIN wa_message l ON l.rowid = (SELECT n.rowid FROM wa_message n "
+    "WHERE n.account = c.account AND n.chat = c.jid ORDER BY n.timestamp DESC LIMIT 1) "
+    "WHERE c.account = ? AND (? IS NULL OR c.jid = ?) "
+    "ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC";
+
+std::vector<Store::ChatRow> chats(Connection& db, const std::string& account,
+                                  const std::optional<std::string>& jid) {
+  auto select = db.prepare(chatListSQL);
+  select.with(account, jid, jid);
+  return rows::readChats(select);
+}
+
+std::vector<Store::MessageRow> messages(Connection& db, const std::string& account,
+                                        const Store::MessageQuery& query) {
+  if (query.chats && query.chats->empty()) return {};
+  std::string conditions = "account = ?";
+  std::vector<std::variant<std::string, std::int64_t, double>> values;
+  values.emplace_back(account);
+  if (query.chat) {
+    conditions += " AND chat = ?";
+    values.emplace_back(*query.chat);
+  }
+  if (query.chats) {
+    conditions += " AND chat IN (" + placeholders(query.chats->size()) + ")";
+    for (const auto& jid : *query.chats)
+      values.emplace_back(jid);
+  }
+  if (query.text && !query.text->empty()) {
+    std::string pattern = "%";
+    for (char c : Store::fold(query.text).value_or("")) {
+      if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+      pattern += c;
+    }
+    pattern += '%';
+    conditions +=
+        " AND (foldedText LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
+        "WHERE t.account = wa_message.account AND t.chat = wa_message.chat "
+        "AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\'))";
+    values.emplace_back(pattern);
+    values.emplace_back(pattern);
+  }
+  if (query.sender) {
+    conditions += " AND (sender = ? OR rawSender = ?)";
+    values.emplace_back(*query.sender);
+    values.emplace_back(*query.sender);
+  }
+  if (query.fromMe) {
+    conditions += " AND fromMe = ?";
+    values.emplace_back(static_cast<std::int64_t>(*query.fromMe ? 1 : 0));
+  }
+  if (query.kinds && !query.kinds->empty()) {
+    conditions += " AND kind IN (" + placeholders(query.kinds->size()) + ")";
+    for (const auto& kind : *query.kinds)
+      values.emplace_back(kind);
+  }
+  if (query.unreadOnly) conditions += " AND fromMe = 0 AND isRead = 0";
+  if (query.since) {
+    conditions += " AND timestamp >= ?";
+    values.emplace_back(rows::unixSeconds(*query.since));
+  }
+  if (query.before) {
+    conditions += " AND timestamp < ?";
+    values.emplace_back(rows::unixSeconds(*query.before));
+  }
+  auto select = db.prepare("SELECT * FROM wa_message WHERE " + conditions +
+                           "\nORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?");
+  int index = 0;
+  for (const auto& value : values)
+    std::visit([&](const auto& v) { select.bind(++index, v); }, value);
+  select.bind(++index, query.limit);
+  select.bind(++index, query.offset);
+  return rows::readMessages(select);
+}
+
+std::vector<std::string> lastPushNames(Connection& db, const std::string& account,
+                                       const std::string& sender) {
+  // NOT INDEXED: as it ran before the push-name index existed.
+  auto select = db.prepare(
+      "SELECT pushName FROM wa_message NOT INDEXED WHERE account = ?1 AND sender = ?2 "
+      "AND pushName IS NOT NULL AND timestamp = (SELECT MAX(timestamp) FROM wa_message "
+      "NOT INDEXED WHERE account = ?1 AND sender = ?2 AND pushName IS NOT NULL)");
+  select.with(account, sender);
+  std::vector<std::string> names;
+  while (select.step())
+    names.push_back(select.text(0));
+  return names;
+}
+
+}  // namespace parlorix::corpus::reference

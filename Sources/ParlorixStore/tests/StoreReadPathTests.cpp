@@ -1,0 +1,279 @@
+// The tuned read paths against the statements they replaced, on a filled
+// store: the same rows in the same order for every kind of query, and a
+// file of an earlier build that opens, gains the indexes and answers the
+// same.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ParlorixStore/SQLite.hpp"
+#include "ParlorixStore/Store.hpp"
+#include "ParlorixStore/corpus/HeavyUser.hpp"
+#include "ParlorixStore/corpus/Reference.hpp"
+#include "StoreFixture.hpp"
+
+namespace parlorix::testing {
+namespace {
+
+namespace reference = corpus::reference;
+using corpus::HeavyUser;
+
+corpus::Shape smallShape() {
+  corpus::Shape shape;
+  shape.messages = 4'000;
+  shape.chatsPerAccount = 60;
+  shape.peoplePerAccount = 120;
+  shape.batchSize = 97;
+  return shape;
+}
+
+const std::string& firstAccount() {
+  return HeavyUser::accounts()[0];
+}
+
+class ReadPaths : public ::testing::Test {
+ protected:
+  ReadPaths() : user_(smallShape()) {
+    path_ = (folder_.path() / "parlorix.db").string();
+    open();
+    user_.fill(*store_);
+  }
+  void open() {
+    raw_.reset();
+    store_.reset();
+    store_ = std::make_unique<Store>(path_, Store::Clock{}, Store::TextIndexing::manual);
+    raw_ = std::make_unique<Connection>(path_, true);
+  }
+
+  // Every kind of message query on the filled store: texts that are rare,
+  // common, shorter than a trigram, with LIKE's and FTS's own characters,
+  // in every scope and with the other filters.
+  std::vector<Store::MessageQuery> queries() const {
+    std::vector<std::optional<std::string>> texts = {
+        std::nullopt, corpus::rareWord, corpus::commonWord, "CAFÉ", "ecole", "50%", "a_b",
+        "back\\slash", "ab", "ＡＢＣ", "grüße", "zzqqxx", " the ", "\"then\"", "* OR ^ NEAR(",
+        "meeting tomorrow", "✨", "é",
+        // Too long to be looked up.
+        std::string(300, 'x'), "the " + std::string(297, 'e')};
+    std::vector<std::string> all;
+    for (const auto& chat : store_->chats(firstAccount()))
+      all.push_back(chat.jid);
+    std::vector<Store::MessageQuery> list;
+    for (const auto& text : texts) {
+      for (int scope = 0; scope < 4; ++scope) {
+        Store::MessageQuery q;
+        q.text = text;
+        q.limit = 60;
+        if (scope == 1) q.chats = all;
+        if (scope == 2) q.chat = user_.bigGroup();
+        if (scope == 3) q.chats = std::vector<std::string>(all.begin() + 1, all.begin() + 9);
+        list.push_back(q);
+        auto paged = q;
+        paged.limit = 7;
+        paged.offset = 11;
+        list.push_back(paged);
+        auto mine = q;
+        mine.fromMe = true;
+        list.push_back(mine);
+        auto unread = q;
+        unread.unreadOnly = true;
+        list.push_back(unread);
+        auto media = q;
+        media.kinds = std::vector<std::string>{"image", "voice"};
+        list.push_back(media);
+        auto window = q;
+        window.since = at(1'600'000'000 + 20'000);
+        window.before = at(1'600'000'000 + 80'000);
+        list.push_back(window);
+        auto from = q;
+        from.sender = HeavyUser::person(0, 3 + scope);
+        list.push_back(from);
+      }
+    }
+    return list;
+  }
+
+  TempFolder folder_;
+  HeavyUser user_;
+  std::string path_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<Connection> raw_;
+};
+
+std::string describe(const Store::MessageQuery& q) {
+  std::string text = "text=" + q.text.value_or("<none>");
+  text += q.chat ? " chat" : "";
+  text += q.chats ? " chats:" + std::to_string(q.chats->size()) : "";
+  text += q.sender ? " sender" : "";
+  text += q.fromMe ? " fromMe" : "";
+  text += q.kinds ? " kinds" : "";
+  text += q.unreadOnly ? " unread" : "";
+  text += q.since ? " window" : "";
+  text += " limit=" + std::to_string(q.limit) + " offset=" + std::to_string(q.offset);
+  return text;
+}
+
+TEST_F(ReadPaths, MessageQueriesGiveTheReferenceRowsInTheReferenceOrder) {
+  // Nothing indexed yet, half of it, and all of it: how far the indexer has
+  // come never changes a result.
+  for (int step = 0; step < 3; ++step) {
+    if (step == 1) store_->indexQueuedTexts(store_->queuedTexts(1'000'000) / 2);
+    if (step == 2) {
+      while (store_->indexQueuedTexts()) {
+      }
+      ASSERT_EQ(store_->queuedTexts(1), 0);
+    }
+    std::size_t nonEmpty = 0;
+    for (const auto& q : queries()) {
+      auto expected = reference::messages(*raw_, firstAccount(), q);
+      auto got = store_->messages(firstAccount(), q);
+      nonEmpty += expected.empty() ? 0 : 1;
+      ASSERT_EQ(got.size(), expected.size()) << describe(q) << " step " << step;
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_TRUE(got[i] == expected[i]) << describe(q) << " step " << step << " row " << i;
+    }
+    // The corpus must make the comparison mean something.
+    EXPECT_GT(nonEmpty, 200u);
+  }
+}
+
+TEST_F(ReadPaths, ChatListsAndPushNamesAreTheReferenceOnes) {
+  for (const auto& account : HeavyUser::accounts()) {
+    auto expected = reference::chats(*raw_, account);
+    auto got = store_->chats(account);
+    ASSERT_EQ(got.size(), expected.size());
+    auto counts = store_->chatCounts(account);
+    ASSERT_EQ(counts.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(got[i] == expected[i]) << account << " " << expected[i].jid;
+      auto lean = expected[i];
+      lean.lastKind.reset();
+      lean.lastText.reset();
+      lean.lastDeleted = false;
+      lean.lastFromMe = false;
+      lean.pushName.reset();
+      EXPECT_TRUE(counts[i] == lean) << account << " " << expected[i].jid;
+    }
+    auto one = store_->chat(account, expected[3].jid);
+    ASSERT_TRUE(one);
+    EXPECT_TRUE(*one == reference::chats(*raw_, account, expected[3].jid).front());
+
+    for (int n = 0; n < 120; ++n) {
+      auto sender = HeavyUser::person(account == firstAccount() ? 0 : 1, n);
+      auto names = reference::lastPushNames(*raw_, account, sender);
+      auto got = store_->lastPushName(account, sender);
+      if (names.empty()) {
+        EXPECT_FALSE(got) << sender;
+      } else {
+        ASSERT_TRUE(got) << sender;
+        EXPECT_NE(std::find(names.begin(), names.end(), *got), names.end()) << sender;
+      }
+    }
+  }
+}
+
+TEST_F(ReadPaths, ChangedRevokedAndReReadTextsAreFoundAsTheirRowsNowSay) {
+  // Edited and revoked after they were indexed.
+  while (store_->indexQueuedTexts()) {
+  }
+  auto chat = user_.bigGroup();
+  auto rows = store_->messages(firstAccount(), Store::MessageQuery{.chat = chat, .limit = 3});
+  ASSERT_EQ(rows.size(), 3u);
+  // An edit, a revocation, a media text read twice: the index follows.
+  Wire::Message edit = text(rows[0].id + "E2", chat, rows[0].sender, 1'700'000'000, "xylophone");
+  edit.kind = "edit";
+  edit.targetId = rows[0].id;
+  edit.fromMe = rows[0].fromMe;
+  Wire::Message revoke = edit;
+  revoke.kind = "revoke";
+  revoke.id = rows[1].id + "X2";
+  revoke.targetId = rows[1].id;
+  revoke.sender = rows[1].sender;
+  revoke.fromMe = rows[1].fromMe;
+  revoke.text.reset();
+  store_->ingest(firstAccount(), {edit, revoke}, "live");
+  store_->saveMediaText(firstAccount(), chat, rows[2].id, Store::MediaTextKind::transcript,
+                        std::string("marimba"), std::nullopt, std::nullopt);
+  store_->saveMediaText(firstAccount(), chat, rows[2].id, Store::MediaTextKind::transcript,
+                        std::string("vibraphone"), std::nullopt, std::nullopt);
+  for (const char* word : {"xylophone", "marimba", "vibraphone", corpus::commonWord}) {
+    Store::MessageQuery q;
+    q.text = std::string(word);
+    q.chat = chat;
+    auto expected = reference::messages(*raw_, firstAccount(), q);
+    EXPECT_TRUE(store_->messages(firstAccount(), q) == expected) << word;
+  }
+  Store::MessageQuery gone;
+  gone.text = std::string("marimba");
+  EXPECT_TRUE(store_->messages(firstAccount(), gone).empty());
+  // Once the queue is worked off, the index holds exactly the stored texts.
+  while (store_->indexQueuedTexts()) {
+  }
+  Connection writable(path_, false);
+  writable.execute(
+      "INSERT INTO wa_message_fts (wa_message_fts, rank) VALUES ('integrity-check', 1);"
+      "INSERT INTO rx_media_text_fts (rx_media_text_fts, rank) VALUES ('integrity-check', 1);");
+}
+
+TEST_F(ReadPaths, AFileOfAnEarlierBuildOpensGainsTheIndexesAndAnswersTheSame) {
+  // What the earlier build left: the same tables without the read paths.
+  {
+    store_.reset();
+    raw_.reset();
+    Connection db(path_, false);
+    db.execute(
+        "DROP TRIGGER wa_message_fts_insert; DROP TRIGGER wa_message_fts_delete; "
+        "DROP TRIGGER wa_message_fts_update; DROP TRIGGER rx_media_text_fts_insert; "
+        "DROP TRIGGER rx_media_text_fts_delete; DROP TRIGGER rx_media_text_fts_update; "
+        "DROP TABLE wa_message_fts; DROP TABLE rx_media_text_fts; "
+        "DROP INDEX idx_wa_message_sender_push; DROP INDEX idx_wa_message_chat_push; "
+        "DROP INDEX idx_wa_message_unread; DROP INDEX idx_rx_contact_order; "
+        "DROP INDEX idx_wa_chat_recent;");
+    // A message stored by the earlier build, never seen by any trigger.
+    db.execute(
+        "INSERT INTO wa_message (account, chat, id, sender, fromMe, timestamp, kind, text, "
+        "foldedText) VALUES ('+15550001', '" +
+        user_.bigGroup() +
+        "', 'OLD1', '4915100000003@s.whatsapp.net', 0, 1800000000, 'text', "
+        "'Ocarina', 'ocarina')");
+  }
+  open();
+  {
+    auto tables = raw_->prepare(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name LIKE '%_fts'");
+    ASSERT_TRUE(tables.step());
+    EXPECT_EQ(tables.int64(0), 2);
+    auto applied = raw_->prepare("SELECT COUNT(*) FROM migrations");
+    ASSERT_TRUE(applied.step());
+    EXPECT_EQ(applied.int64(0), 3);
+  }
+  for (const char* word : {"ocarina", corpus::rareWord, corpus::commonWord}) {
+    Store::MessageQuery q;
+    q.text = std::string(word);
+    EXPECT_TRUE(store_->messages(firstAccount(), q) ==
+                reference::messages(*raw_, firstAccount(), q))
+        << word;
+  }
+  Store::MessageQuery old;
+  old.text = std::string("ocarina");
+  EXPECT_EQ(store_->messages(firstAccount(), old).size(), 1u);
+  // Opening again builds nothing twice and keeps answering, as does
+  // working off the queue of texts stored before.
+  open();
+  EXPECT_EQ(store_->messages(firstAccount(), old).size(), 1u);
+  while (store_->indexQueuedTexts()) {
+  }
+  for (const char* word : {"ocarina", corpus::rareWord}) {
+    Store::MessageQuery q;
+    q.text = std::string(word);
+    EXPECT_TRUE(store_->messages(firstAccount(), q) ==
+                reference::messages(*raw_, firstAccount(), q))
+        << word;
+  }
+}
+
+}  // namespace
+}  // namespace parlorix::testing

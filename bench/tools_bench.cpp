@@ -1,0 +1,422 @@
+// The read tools at one heavy user's scale. Fills a store file with the
+// made-up heavy user (through `Store::ingest`), then calls each tool through
+// `Engine::call` over a fake WhatsApp service, and runs the tool's core
+// statement bare on its own SQLite connection to the same file as the floor.
+// Prints, per tool, the median and max of the runs, the floor's median and
+// the ratio; then ingest against a bare insert of the same rows, the peak
+// RSS, the database size per million messages and the start time on the
+// filled file.
+//
+//   tools_bench [--messages N] [--runs R] [--keep]
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "HubletJSON/JSON.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/tests/support/FakePerson.hpp"
+#include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
+#include "ParlorixStore/Store.hpp"
+#include "ParlorixStore/corpus/HeavyUser.hpp"
+#include "ParlorixStore/corpus/Reference.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using hublet::JSON;
+using hublet::JSONObject;
+using parlorix::Engine;
+using parlorix::Envelope;
+using parlorix::Store;
+using parlorix::corpus::HeavyUser;
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Figures {
+  double median = 0;
+  double max = 0;
+};
+
+Figures measure(int runs, const std::function<void()>& once) {
+  once();  // warm the caches: every figure is of a warm store
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    once();
+    times.push_back(millisecondsSince(start));
+  }
+  std::sort(times.begin(), times.end());
+  return Figures{times[times.size() / 2], times.back()};
+}
+
+long peakRSSKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The engine with its linked accounts in reach.
+class BenchEngine : public Engine {
+ public:
+  using Engine::accounts_;
+  using Engine::Engine;
+};
+
+class Tools {
+ public:
+  Tools(std::shared_ptr<Store> store, const fs::path& root) {
+    engine_ = std::make_shared<BenchEngine>(
+        io_.get_executor(), std::move(store),
+        std::make_shared<parlorix::testing::FakeWhatsAppEngine>(),
+        std::make_shared<parlorix::testing::FakePerson>(), (root / "session.db").string(),
+        root / "Downloads", std::vector<fs::path>{}, std::string("Linux"));
+    for (const auto& account : HeavyUser::accounts()) {
+      parlorix::EngineAccountStatus status;
+      status.account = account;
+      status.state = "connected";
+      engine_->accounts_[account] = status;
+    }
+  }
+
+  Envelope call(const std::string& name, JSONObject arguments) {
+    std::optional<Envelope> result;
+    std::exception_ptr failure;
+    bool done = false;
+    asio::co_spawn(io_, optional(engine_->call(name, JSON(std::move(arguments)), "Bench")),
+                   [&](std::exception_ptr e, std::optional<Envelope> envelope) {
+                     failure = e;
+                     result = std::move(envelope);
+                     done = true;
+                   });
+    io_.restart();
+    while (!done)
+      io_.run_one();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+  }
+
+ private:
+  // co_spawn needs a result type that can be made empty.
+  static asio::awaitable<std::optional<Envelope>> optional(asio::awaitable<Envelope> call) {
+    co_return co_await std::move(call);
+  }
+
+  asio::io_context io_;
+  std::shared_ptr<BenchEngine> engine_;
+};
+
+// A bare connection to the same file for the floors.
+class Bare {
+ public:
+  explicit Bare(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+      throw std::runtime_error("cannot open the database bare");
+  }
+  ~Bare() { sqlite3_close(db_); }
+  Bare(const Bare&) = delete;
+  Bare& operator=(const Bare&) = delete;
+
+  // Runs the statement with text parameters and steps through every row,
+  // reading each column as the store would. Returns the row count.
+  int run(const char* sql, const std::vector<std::optional<std::string>>& parameters) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      if (parameters[i]) {
+        sqlite3_bind_text(statement, static_cast<int>(i) + 1, parameters[i]->c_str(), -1,
+                          SQLITE_TRANSIENT);
+      }  // else left NULL
+    }
+    int rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      ++rows;
+      for (int c = 0; c < sqlite3_column_count(statement); ++c)
+        (void)sqlite3_column_text(statement, c);
+    }
+    sqlite3_finalize(statement);
+    return rows;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The statements the store first ran, as the floors.
+const std::string chatListSQL = parlorix::corpus::reference::chatListSQL;
+const char* const pageSQL =
+    "SELECT * FROM wa_message WHERE account = ? AND chat = ? "
+    "ORDER BY timestamp DESC, rowid DESC LIMIT 51";
+const char* const searchAllSQL =
+    "SELECT * FROM wa_message WHERE account = ? AND (foldedText LIKE ? ESCAPE '\\' OR EXISTS "
+    "(SELECT 1 FROM rx_media_text t WHERE t.account = wa_message.account AND t.chat = "
+    "wa_message.chat AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\')) "
+    "ORDER BY timestamp DESC, rowid DESC LIMIT 60";
+const char* const searchChatSQL =
+    "SELECT * FROM wa_message WHERE account = ? AND chat = ? AND (foldedText LIKE ? ESCAPE '\\' "
+    "OR EXISTS (SELECT 1 FROM rx_media_text t WHERE t.account = wa_message.account AND t.chat = "
+    "wa_message.chat AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\')) "
+    "ORDER BY timestamp DESC, rowid DESC LIMIT 60";
+const char* const contactsSQL =
+    "SELECT * FROM rx_contact WHERE account = ? ORDER BY COALESCE(name, pushName, jid)";
+
+const char* const bareSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+CREATE TABLE wa_message (
+  account TEXT NOT NULL, chat TEXT NOT NULL, id TEXT NOT NULL, sender TEXT NOT NULL,
+  rawChat TEXT, rawSender TEXT, pushName TEXT, fromMe BOOLEAN NOT NULL,
+  timestamp DOUBLE NOT NULL, kind TEXT NOT NULL, text TEXT, foldedText TEXT, quotedId TEXT,
+  mimeType TEXT, fileName TEXT, fileSize INTEGER, seconds INTEGER, width INTEGER,
+  height INTEGER, mediaRaw BLOB, isEdited BOOLEAN NOT NULL DEFAULT 0,
+  isDeleted BOOLEAN NOT NULL DEFAULT 0, isRead BOOLEAN NOT NULL DEFAULT 1, status TEXT,
+  PRIMARY KEY (account, chat, id));
+CREATE INDEX idx_wa_message_chat_time ON wa_message (account, chat, timestamp);
+CREATE INDEX idx_wa_message_time ON wa_message (account, timestamp);
+CREATE INDEX idx_wa_message_id ON wa_message (account, id);
+)sql";
+
+// The floor of ingest: the same rows inserted bare, one prepared statement
+// and one transaction per batch, into the message table as first defined. Returns
+// messages per second.
+double bareIngest(const HeavyUser& user, const fs::path& path) {
+  fs::remove(path);
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, bareSchema, nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, pushName, "
+                     "fromMe, timestamp, kind, text, foldedText) VALUES (?,?,?,?,?,?,?,?,?,?)",
+                     -1, &insert, nullptr);
+  std::int64_t count = 0;
+  double seconds = 0;
+  user.forEachBatch([&](HeavyUser::Batch batch) {
+    auto start = Clock::now();
+    const auto& account = HeavyUser::accounts()[static_cast<std::size_t>(batch.account)];
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const auto& m : batch.messages) {
+      sqlite3_bind_text(insert, 1, account.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, m.chat.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 3, m.id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 4, m.sender.c_str(), -1, SQLITE_STATIC);
+      if (m.pushName) {
+        sqlite3_bind_text(insert, 5, m.pushName->c_str(), -1, SQLITE_STATIC);
+      } else {
+        sqlite3_bind_null(insert, 5);
+      }
+      sqlite3_bind_int(insert, 6, m.fromMe ? 1 : 0);
+      sqlite3_bind_double(insert, 7, static_cast<double>(m.timestamp));
+      sqlite3_bind_text(insert, 8, m.kind.c_str(), -1, SQLITE_STATIC);
+      if (m.text) {
+        sqlite3_bind_text(insert, 9, m.text->c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 10, m.text->c_str(), -1, SQLITE_STATIC);
+      } else {
+        sqlite3_bind_null(insert, 9);
+        sqlite3_bind_null(insert, 10);
+      }
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+      ++count;
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  });
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  fs::remove(path);
+  fs::remove(path.string() + "-wal");
+  fs::remove(path.string() + "-shm");
+  return static_cast<double>(count) / seconds;
+}
+
+void row(const char* name, const Figures& tool, const Figures& floor, double target) {
+  std::printf("%-46s %9.2f %9.2f %9.2f %8.2f %9.0f %s\n", name, tool.median, tool.max, floor.median,
+              floor.median > 0 ? tool.median / floor.median : 0.0, target,
+              tool.median <= target ? "met" : "MISSED");
+}
+
+std::string pattern(const std::string& word) {
+  return "%" + word + "%";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t messages = 10'000;
+  int runs = 5;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) {
+      messages = std::atoll(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
+      runs = std::max(5, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--keep")) {
+      keep = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--messages N] [--runs R (at least 5)] [--keep]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  parlorix::corpus::Shape shape;
+  shape.messages = messages;
+  HeavyUser user(shape);
+  auto root = fs::temp_directory_path() / ("parlorix-tools-bench-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  const auto path = (root / "parlorix.db").string();
+
+  std::printf("heavy user: %lld messages, %d chats and %d people in each of 2 accounts\n",
+              static_cast<long long>(messages), shape.chatsPerAccount, shape.peoplePerAccount);
+
+  double ingestRate = 0;
+  double indexRate = 0;
+  {
+    // Indexed by hand here, so that the catch-up is measured on its own and
+    // no tool is measured while the indexer runs.
+    auto store = std::make_shared<Store>(path, Store::Clock{}, Store::TextIndexing::manual);
+    double seconds = user.fill(*store);
+    ingestRate = static_cast<double>(messages) / seconds;
+    auto queued = store->queuedTexts(messages);
+    auto started = Clock::now();
+    while (store->indexQueuedTexts()) {
+    }
+    indexRate = static_cast<double>(queued) / (millisecondsSince(started) / 1000.0);
+  }
+  double floorRate = bareIngest(user, root / "bare.db");
+  {
+    // Fold the log into the file, so that its size is the stored size.
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  auto bytes = static_cast<double>(fs::file_size(path));
+
+  // Start: opening the filled store (its migrations) and building the engine.
+  auto start = measure(runs, [&] {
+    auto store = std::make_shared<Store>(path);
+    Tools tools(store, root);
+  });
+
+  auto store = std::make_shared<Store>(path);
+  Tools tools(store, root);
+  Bare bare(path);
+  const auto& accounts = HeavyUser::accounts();
+  auto session = tools.call("parlorix_session_create", {{"purpose", "Measure the read tools"}});
+  if (!session.ok) throw std::runtime_error(session.summary);
+  auto token = *(*session.data)["session"]->stringValue();
+  auto big = store->chatRef(accounts[0], user.bigGroup());
+
+  auto expectOk = [](const Envelope& result) {
+    if (!result.ok) throw std::runtime_error(result.summary);
+  };
+  std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms", "floor ms",
+              "ratio", "target ms");
+  auto chatList = [&] {
+    return measure(runs, [&] {
+      for (const auto& account : accounts)
+        bare.run(chatListSQL.c_str(), {account, std::nullopt, std::nullopt});
+    });
+  };
+  row("parlorix_chats, first page of 50",
+      measure(runs,
+              [&] {
+                expectOk(tools.call("parlorix_chats", {{"session", token}}));
+              }),
+      chatList(), 20);
+  row("parlorix_chats, a later page",
+      measure(runs,
+              [&] {
+                expectOk(tools.call("parlorix_chats",
+                                    {{"session", token}, {"cursor", std::string("5000")}}));
+              }),
+      chatList(), 20);
+  row("parlorix_read, newest 50 of the big group",
+      measure(runs,
+              [&] {
+                expectOk(tools.call("parlorix_read",
+                                    {{"session", token}, {"chat", big}, {"limit", 50}}));
+              }),
+      measure(runs,
+              [&] {
+                bare.run(pageSQL, {accounts[0], user.bigGroup()});
+              }),
+      5);
+  auto searchAll = [&](const std::string& word) {
+    return measure(runs, [&] {
+      expectOk(tools.call("parlorix_search", {{"session", token}, {"text", word}}));
+    });
+  };
+  auto bareAll = [&](const std::string& word) {
+    return measure(runs, [&] {
+      for (const auto& account : accounts)
+        bare.run(searchAllSQL, {account, pattern(word), pattern(word)});
+    });
+  };
+  row("parlorix_search, a rare word across all chats", searchAll(parlorix::corpus::rareWord),
+      bareAll(parlorix::corpus::rareWord), 50);
+  row("parlorix_search, a common word across all chats", searchAll(parlorix::corpus::commonWord),
+      bareAll(parlorix::corpus::commonWord), 50);
+  row("parlorix_search, a common word in one big chat",
+      measure(runs,
+              [&] {
+                expectOk(tools.call(
+                    "parlorix_search",
+                    {{"session", token}, {"text", parlorix::corpus::commonWord}, {"chat", big}}));
+              }),
+      measure(runs,
+              [&] {
+                bare.run(searchChatSQL,
+                         {accounts[0], user.bigGroup(), pattern(parlorix::corpus::commonWord),
+                          pattern(parlorix::corpus::commonWord)});
+              }),
+      10);
+  row("parlorix_people, a name prefix",
+      measure(runs,
+              [&] {
+                expectOk(tools.call("parlorix_people",
+                                    {{"session", token}, {"query", std::string("mar")}}));
+              }),
+      measure(runs,
+              [&] {
+                for (const auto& account : accounts)
+                  bare.run(contactsSQL, {account});
+              }),
+      10);
+
+  std::printf(
+      "\nhistory ingest through Store::ingest: %.0f messages/s; bare insert %.0f "
+      "messages/s; ratio %.2f; target 50000 messages/s %s\n",
+      ingestRate, floorRate, floorRate / ingestRate, ingestRate >= 50'000 ? "met" : "MISSED");
+  std::printf("search index catch-up after ingest (in the background): %.0f texts/s\n", indexRate);
+  std::printf("start on the filled file (store and engine): median %.2f ms, max %.2f ms\n",
+              start.median, start.max);
+  std::printf("database: %.1f MB, %.1f MB per million messages\n", bytes / 1e6,
+              bytes / 1e6 / (static_cast<double>(messages) / 1e6));
+  std::printf("peak RSS: %.1f MB\n", static_cast<double>(peakRSSKilobytes()) / 1024.0);
+
+  if (!keep) fs::remove_all(root);
+  return 0;
+}
