@@ -9,6 +9,7 @@
 #include "ParlorixUI/app/JsonDefaults.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
 #include "ParlorixUI/model/AppController.hpp"
+#include "ParlorixUI/widgets/ApprovalCardView.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 #include "ParlorixUI/widgets/TrayPanel.hpp"
 
@@ -38,7 +39,7 @@ void end(int status) {
 
 int run(int argc, char** argv, std::shared_ptr<Engine> engine,
         std::function<void(std::function<void()>)> shutdown,
-        std::optional<std::filesystem::path> developmentHome) {
+        std::optional<std::filesystem::path> developmentHome, InterfacePerson* person) {
   // Wayland lets no client place its own windows, and the tray panel must
   // sit beside its icon: use X11 (directly or through XWayland) when it is
   // there and the person chose nothing else.
@@ -54,10 +55,13 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
 
   JsonDefaults defaults(JsonDefaults::standardFile(developmentHome));
   QtEnginePort enginePort(engine);
-  NoApprovalCards approvals;
   QtAlerts alerts;
   QtTimers timers;
   QObject context;
+  ApprovalCenter approvals(
+      ApprovalCard::Context{timers, [] { return std::chrono::system_clock::now(); }, nullptr,
+                            [](ApprovalCard& card) { return std::make_unique<CardWindow>(card); }});
+  if (person) person->attach(mainQueue(&context), approvals);
 
   bool quitting = false;
   std::unique_ptr<AppController> controller;
@@ -101,6 +105,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
 
   int status = QApplication::exec();
   running = false;
+  if (person) person->detach();
   controller.reset();
   return status;
 }
