@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <boost/asio/detached.hpp>
 
 #include "ParlorixCore/ErrorCode.hpp"
@@ -353,6 +354,38 @@ TEST_F(EnginePersonControl, IdleLimitIsKeptAndStored) {
   EXPECT_EQ(h.store->setting<IdleLimit>("idleLimit"), IdleLimit::week);
   EXPECT_EQ(h.snapshots.size(), 1u);
   EXPECT_EQ(engine->revision(), 0);
+}
+
+// A store on disk whose handle table a second connection takes away, so
+// that storing a handle fails.
+class HandOverOnDisk : public PersonSideFixture {
+ protected:
+  HandOverOnDisk() {
+    path = (h.root / "data" / "parlorix.db").string();
+    h.store = std::make_shared<Store>(path, h.clock.function());
+    engine = h.makeEngine<testing::PersonSideEngine>();
+  }
+  void rename(const std::string& from, const std::string& to) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql = "ALTER TABLE " + from + " RENAME TO " + to;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::string path;
+};
+
+TEST_F(HandOverOnDisk, AHandleThatCannotBeStoredIsNotHandedOver) {
+  rename("rx_handle", "rx_handle_away");
+  EXPECT_ANY_THROW(h.run(engine->handOver(std::string("Trip"), std::nullopt)));
+  EXPECT_TRUE(engine->handles().empty());
+  EXPECT_TRUE(h.snapshots.empty());
+  rename("rx_handle_away", "rx_handle");
+  auto token = h.run(engine->handOver(std::string("Trip"), std::nullopt));
+  EXPECT_EQ(engine->handles().size(), 1u);
+  EXPECT_EQ(h.store->handles<HandleRecord>().size(), 1u);
+  EXPECT_TRUE(engine->handles().count(HandleToken::digest(token)));
 }
 
 }  // namespace
