@@ -8,6 +8,7 @@
 
 #include "ParlorixUI/app/JsonDefaults.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
+#include "ParlorixUI/app/TestPerson.hpp"
 #include "ParlorixUI/model/AppController.hpp"
 #include "ParlorixUI/widgets/ApprovalCardView.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -28,6 +29,8 @@ bool present(const Environment& environment, const char* name) {
 
 bool wanted(const Environment& development, const Environment& process) {
   if (development.count("PARLORIX_HEADLESS")) return false;
+  // The test person answers cards on an offscreen desktop.
+  if (TestPerson::fromEnvironment(development)) return true;
   return present(process, "DISPLAY") || present(process, "WAYLAND_DISPLAY");
 }
 
@@ -40,6 +43,10 @@ void end(int status) {
 int run(int argc, char** argv, std::shared_ptr<Engine> engine,
         std::function<void(std::function<void()>)> shutdown,
         std::optional<std::filesystem::path> developmentHome, InterfacePerson* person) {
+  auto testPerson = TestPerson::fromEnvironment(DevelopmentEnvironment::current());
+  if (testPerson && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   // Wayland lets no client place its own windows, and the tray panel must
   // sit beside its icon: use X11 (directly or through XWayland) when it is
   // there and the person chose nothing else.
@@ -58,9 +65,12 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   QtAlerts alerts;
   QtTimers timers;
   QObject context;
-  ApprovalCenter approvals(
-      ApprovalCard::Context{timers, [] { return std::chrono::system_clock::now(); }, nullptr,
-                            [](ApprovalCard& card) { return std::make_unique<CardWindow>(card); }});
+  CardPanelMaker cardWindows = [](ApprovalCard& card) {
+    return std::make_unique<CardWindow>(card);
+  };
+  if (testPerson) cardWindows = TestPerson::answering(std::move(cardWindows), *testPerson, timers);
+  ApprovalCenter approvals(ApprovalCard::Context{
+      timers, [] { return std::chrono::system_clock::now(); }, nullptr, std::move(cardWindows)});
   if (person) person->attach(mainQueue(&context), approvals);
 
   bool quitting = false;
