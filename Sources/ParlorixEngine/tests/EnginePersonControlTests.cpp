@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 #include <boost/asio/detached.hpp>
 
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WireError.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 #include "ParlorixEngine/tests/PersonSideFixture.hpp"
+#include "ParlorixEngine/tests/support/RenameTable.hpp"
 
 namespace parlorix {
 namespace {
@@ -366,12 +366,7 @@ class HandOverOnDisk : public PersonSideFixture {
     engine = h.makeEngine<testing::PersonSideEngine>();
   }
   void rename(const std::string& from, const std::string& to) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    const std::string sql = "ALTER TABLE " + from + " RENAME TO " + to;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    testing::renameTable(path, from, to);
   }
   std::string path;
 };

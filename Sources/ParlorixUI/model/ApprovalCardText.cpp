@@ -55,22 +55,7 @@ std::string icon(const ApprovalRequest& request) {
 }
 
 std::string sectionLabel(const ApprovalRequest& request) {
-  if (const Action* asked = action(request)) {
-    switch (*asked) {
-      case Action::send:
-        return "Send messages";
-      case Action::sendFile:
-        return "Send files";
-      case Action::react:
-        return "React to messages";
-      case Action::markRead:
-        return "Mark messages read";
-      case Action::newChat:
-        return "Write to new numbers";
-      case Action::saveMedia:
-        return "Save media to disk";
-    }
-  }
+  if (const Action* asked = action(request)) return std::string(title(*asked));
   if (std::holds_alternative<ApprovalRequest::RuleKind>(request.kind))
     return "An agent asks for a rule";
   return "An agent asks to read";

@@ -6,6 +6,7 @@
 
 #include "ApprovalClock.hpp"
 #include "Fakes.hpp"
+#include "HelperFakes.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/IntegrationsPane.hpp"
 #include "Screenshots.hpp"
@@ -13,26 +14,8 @@
 namespace parlorix {
 namespace {
 
-struct HeldRunner : HelperRunner {
-  std::vector<std::function<void(int, std::string)>> pending;
-  std::vector<std::string> calls;
-  void run(const std::string&, const std::vector<std::string>& arguments,
-           std::function<void(int, std::string)> done) override {
-    std::string line;
-    for (auto& a : arguments)
-      line += (line.empty() ? "" : " ") + a;
-    calls.push_back(line);
-    pending.push_back(std::move(done));
-  }
-  void answer(int status, std::string output) {
-    auto done = std::move(pending.front());
-    pending.erase(pending.begin());
-    done(status, std::move(output));
-  }
-};
-
 struct PaneTest : ::testing::Test {
-  HeldRunner runner;
+  testing::ScriptedRunner runner;
   testing::FakeAlerts alerts;
   testing::ManualTime time;
 };

@@ -10,6 +10,7 @@
 
 #include "ApprovalClock.hpp"
 #include "Fakes.hpp"
+#include "HelperFakes.hpp"
 #include "ParlorixUI/model/Integrations.hpp"
 
 namespace parlorix {
@@ -162,26 +163,6 @@ TEST(Integrations, TheThreadRunnerAnswersOnTheInterfaceThread) {
   EXPECT_EQ(status, 127);
 }
 
-struct ScriptedRunner : HelperRunner {
-  std::vector<std::string> calls;
-  std::vector<std::function<void(int, std::string)>> pending;
-  std::vector<std::string>* log = nullptr;
-  void run(const std::string&, const std::vector<std::string>& arguments,
-           std::function<void(int, std::string)> done) override {
-    std::string line;
-    for (auto& a : arguments)
-      line += (line.empty() ? "" : " ") + a;
-    calls.push_back(line);
-    if (log) log->push_back(line);
-    pending.push_back(std::move(done));
-  }
-  void answer(int status, std::string output) {
-    auto done = std::move(pending.front());
-    pending.erase(pending.begin());
-    done(status, std::move(output));
-  }
-};
-
 struct FakeApp : RunningApp {
   std::vector<std::string>& log;
   int& quitAfter;
@@ -205,7 +186,7 @@ struct FakeApps : RunningApps {
 
 struct IntegrationsChange : ::testing::Test {
   std::vector<std::string> log;
-  ScriptedRunner runner;
+  testing::ScriptedRunner runner;
   testing::FakeAlerts alerts;
   testing::ManualTime time;
   FakeApps apps{log};
