@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <atomic>
 
+#include "ParlorixUI/app/DesktopNotifier.hpp"
 #include "ParlorixUI/app/JsonDefaults.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
 #include "ParlorixUI/app/TestPerson.hpp"
@@ -69,8 +70,9 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     return std::make_unique<CardWindow>(card);
   };
   if (testPerson) cardWindows = TestPerson::answering(std::move(cardWindows), *testPerson, timers);
+  DesktopNotifier notifier;
   ApprovalCenter approvals(ApprovalCard::Context{
-      timers, [] { return std::chrono::system_clock::now(); }, nullptr, std::move(cardWindows)});
+      timers, [] { return std::chrono::system_clock::now(); }, &notifier, std::move(cardWindows)});
   if (person) person->attach(mainQueue(&context), approvals);
 
   bool quitting = false;
