@@ -89,5 +89,26 @@ TEST(HandOverView, TheFormFollowsItsStateAndReportsAFailedID) {
   testing::saveScreenshots(view, "hand-over-failed");
 }
 
+TEST(HandOverView, TheWindowIsKeptAndEachShowStartsAFreshForm) {
+  ReadyEngine engine;
+  engine.chats = {chat("ana@s", "Ana Lima", Reach::readable, false)};
+  NoClipboard clipboard;
+  HandOverWindow window(engine, clipboard);
+  window.show({ChatKey("+1", "ana@s")}, {"+1"});
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Generate New Agent ID"));
+  EXPECT_EQ(window.size(), QSize(520, 560));
+  EXPECT_EQ(window.view()->summaryText(), QStringLiteral("1 chat chosen"));
+  window.state().purpose = "Trip";
+  window.view()->copyButton()->click();
+  EXPECT_EQ(window.view()->messages().size(), 1);
+  window.close();
+  window.show({}, {"+1"});
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.state().purpose, "");
+  EXPECT_TRUE(window.view()->messages().isEmpty());
+  EXPECT_EQ(window.view()->summaryText(), QStringLiteral("Every chat your settings allow"));
+}
+
 }  // namespace
 }  // namespace parlorix

@@ -1,9 +1,11 @@
 #include "ParlorixUI/widgets/HandOverView.hpp"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -195,6 +197,34 @@ QStringList HandOverView::messages() const {
   for (auto* label : messages_->findChildren<TextLabel*>())
     all << label->text();
   return all;
+}
+
+}  // namespace parlorix
+
+namespace parlorix {
+
+HandOverWindow::HandOverWindow(HandOverPort& engine, Clipboard& clipboard)
+    : QWidget(nullptr, Qt::Window), state_(engine, clipboard) {
+  setWindowTitle(QStringLiteral("Generate New Agent ID"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new HandOverView(state_);
+  layout->addWidget(view_);
+  resize(520, 560);
+}
+
+void HandOverWindow::show(const std::vector<ChatKey>& limitedTo,
+                          const std::vector<std::string>& accounts) {
+  state_.show(limitedTo, accounts);
+  setMinimumSize(460, 420);
+  if (width() < 460 || height() < 420) resize(520, 560);
+  if (!isVisible()) {
+    if (auto* screen = QGuiApplication::primaryScreen())
+      move(screen->availableGeometry().center() - rect().center());
+  }
+  QWidget::show();
+  raise();
+  activateWindow();
 }
 
 }  // namespace parlorix

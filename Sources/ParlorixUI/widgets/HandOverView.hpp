@@ -54,3 +54,24 @@ class HandOverView : public QWidget {
 };
 
 }  // namespace parlorix
+
+namespace parlorix {
+
+// The "Generate New Agent ID" window: made once and kept; closing hides it.
+class HandOverWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  HandOverWindow(HandOverPort& engine, Clipboard& clipboard);
+  // A fresh form over the chats to preselect and the accounts' chats;
+  // centred when it was not on screen, then brought forward.
+  void show(const std::vector<ChatKey>& limitedTo, const std::vector<std::string>& accounts);
+  HandOverState& state() { return state_; }
+  HandOverView* view() const { return view_; }
+
+ private:
+  HandOverState state_;
+  HandOverView* view_;
+};
+
+}  // namespace parlorix
