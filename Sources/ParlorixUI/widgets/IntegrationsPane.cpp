@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QProgressBar>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "ParlorixUI/model/Text.hpp"
@@ -69,9 +70,9 @@ std::string IntegrationsPane::shortened(const std::string& text) {
 
 void IntegrationsPane::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (refreshed_) return;
-  refreshed_ = true;
-  integrations_.refresh();
+  // Every time the page comes up, so it shows what the apps' settings say
+  // now.
+  if (!event->spontaneous()) integrations_.refresh();
 }
 
 void IntegrationsPane::paintEvent(QPaintEvent*) {

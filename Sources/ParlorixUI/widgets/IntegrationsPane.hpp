@@ -40,7 +40,6 @@ class IntegrationsPane : public QWidget {
   Integrations& integrations_;
   QWidget* content_ = nullptr;
   QVBoxLayout* layout_;
-  bool refreshed_ = false;
 };
 
 }  // namespace parlorix
