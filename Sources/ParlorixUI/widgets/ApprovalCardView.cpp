@@ -10,41 +10,12 @@
 #include <QVBoxLayout>
 
 #include "ParlorixUI/model/ApprovalCardText.hpp"
+#include "ParlorixUI/widgets/Pieces.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix {
 
 namespace {
-
-// The kind's symbol on the accent, 44 points square.
-class KindIcon : public QWidget {
- public:
-  KindIcon(std::string symbol, QWidget* parent = nullptr)
-      : QWidget(parent), symbol_(std::move(symbol)) {
-    setFixedSize(44, 44);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Style::color(ColorRole::accent));
-    p.drawRoundedRect(QRectF(0, 0, 44, 44), 10, 10);
-    p.drawPixmap(12, 12,
-                 Style::icon(symbol_, Style::color(ColorRole::onAccent), 20, devicePixelRatioF()));
-  }
-
- private:
-  std::string symbol_;
-};
-
-TextLabel* wrapping(const std::string& text, double pixels, FontWeight weight, ColorRole role) {
-  auto* label = new TextLabel(text, pixels, weight, role);
-  label->setWordWrap(true);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
-  return label;
-}
 
 void follow(QWidget* widget, ColorRole text, std::optional<ColorRole> base = std::nullopt) {
   QPalette palette = widget->palette();
@@ -68,13 +39,15 @@ ApprovalCardView::ApprovalCardView(ApprovalCard& card, std::function<void()> res
 
   auto* header = new QHBoxLayout;
   header->setSpacing(14);
-  header->addWidget(new KindIcon(CardText::icon(request)), 0, Qt::AlignTop);
+  header->addWidget(new SymbolIcon(CardText::icon(request), ColorRole::onAccent, 20,
+                                   SymbolIcon::Backdrop{ColorRole::accent, 44, 10}),
+                    0, Qt::AlignTop);
   auto* words = new QVBoxLayout;
   words->setSpacing(6);
   words->addWidget(new SectionLabel(CardText::sectionLabel(request)));
-  words->addWidget(wrapping(request.title(), 15, FontWeight::bold, ColorRole::text));
+  words->addWidget(wrappingLabel(request.title(), 15, FontWeight::bold, ColorRole::text));
   words->addWidget(
-      wrapping(CardText::explanation(request), 13, FontWeight::regular, ColorRole::text2));
+      wrappingLabel(CardText::explanation(request), 13, FontWeight::regular, ColorRole::text2));
   header->addLayout(words, 1);
   column->addLayout(header);
 
@@ -88,8 +61,9 @@ ApprovalCardView::ApprovalCardView(ApprovalCard& card, std::function<void()> res
     auto* label = new TextLabel(fact.label, 13, FontWeight::regular, ColorRole::text3);
     label->setFixedWidth(80);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto* value = wrapping(fact.value, 13, fact.quoted ? FontWeight::regular : FontWeight::semibold,
-                           fact.quoted ? ColorRole::text2 : ColorRole::text);
+    auto* value =
+        wrappingLabel(fact.value, 13, fact.quoted ? FontWeight::regular : FontWeight::semibold,
+                      fact.quoted ? ColorRole::text2 : ColorRole::text);
     value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (fact.quoted) {
@@ -134,7 +108,7 @@ ApprovalCardView::ApprovalCardView(ApprovalCard& card, std::function<void()> res
     auto* inset = new QVBoxLayout(box);
     inset->setContentsMargins(10, 10, 10, 10);
     auto* text =
-        wrapping(CardText::shownText(*request.text), 13, FontWeight::regular, ColorRole::text);
+        wrappingLabel(CardText::shownText(*request.text), 13, FontWeight::regular, ColorRole::text);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setToolTip(Style::text(*request.text));
     inset->addWidget(text);

@@ -8,6 +8,7 @@
 
 #include "ParlorixUI/model/Text.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
+#include "ParlorixUI/widgets/Pieces.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix {
@@ -44,13 +45,6 @@ class Busy : public QWidget {
   }
 };
 
-TextLabel* wrapping(const std::string& text, double pixels, FontWeight weight, ColorRole role) {
-  auto* label = new TextLabel(text, pixels, weight, role);
-  label->setWordWrap(true);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
-  return label;
-}
-
 }  // namespace
 
 IntegrationsPane::IntegrationsPane(Integrations& integrations, QWidget* parent)
@@ -86,15 +80,15 @@ void IntegrationsPane::rebuild() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(16);
   column->addWidget(new SettingsHeading("AI apps"));
-  column->addWidget(wrapping(
+  column->addWidget(wrappingLabel(
       "Add Parlorix to an AI app. Parlorix writes only its own entry in that app’s settings and "
       "leaves everything else as it was. The app then reaches your chats only as far as Privacy "
       "and Actions allow.",
       13, FontWeight::regular, ColorRole::text2));
   if (const auto& failed = integrations_.statusFailed()) {
     column->addWidget(
-        wrapping("Parlorix could not read the AI apps’ settings: " + shortened(*failed), 12,
-                 FontWeight::regular, ColorRole::danger));
+        wrappingLabel("Parlorix could not read the AI apps’ settings: " + shortened(*failed), 12,
+                      FontWeight::regular, ColorRole::danger));
   }
 
   auto* list = new Card(10, ColorRole::card, ColorRole::line);
@@ -132,7 +126,8 @@ void IntegrationsPane::rebuild() {
     words->addWidget(statusLabel);
     if (auto failure = integrations_.failed().find(client.id);
         failure != integrations_.failed().end()) {
-      auto* text = wrapping(shortened(failure->second), 12, FontWeight::regular, ColorRole::danger);
+      auto* text =
+          wrappingLabel(shortened(failure->second), 12, FontWeight::regular, ColorRole::danger);
       text->setToolTip(Style::text(failure->second));
       text->setMaximumHeight(text->fontMetrics().lineSpacing() * 3);
       words->addWidget(text);
@@ -157,7 +152,7 @@ void IntegrationsPane::rebuild() {
     if (i + 1 < clients.size()) rows->addWidget(new Divider);
   }
   column->addWidget(list);
-  column->addWidget(wrapping(
+  column->addWidget(wrappingLabel(
       "Claude Desktop is quit and reopened while Parlorix adds itself; Parlorix asks first. "
       "Restart the other apps, or start a new conversation, to pick up the change.",
       12, FontWeight::regular, ColorRole::text3));

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ParlorixUI/widgets/Components.hpp"
+#include "ParlorixUI/widgets/Pieces.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix {
@@ -38,31 +39,10 @@ QImage draw(const std::string& text, int scale) {
 namespace {
 
 TextLabel* centred(const std::string& text, double pixels, FontWeight weight, ColorRole role) {
-  auto* label = new TextLabel(text, pixels, weight, role);
-  label->setWordWrap(true);
+  auto* label = wrappingLabel(text, pixels, weight, role);
   label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
   return label;
 }
-
-class Picture : public QWidget {
- public:
-  Picture(std::string symbol, ColorRole role, int pixels)
-      : symbol_(std::move(symbol)), role_(role), pixels_(pixels) {
-    setFixedSize(pixels, pixels);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).drawPixmap(
-        0, 0, Style::icon(symbol_, Style::color(role_), pixels_, devicePixelRatioF()));
-  }
-
- private:
-  std::string symbol_;
-  ColorRole role_;
-  int pixels_;
-};
 
 // The code on white, scaled without smoothing to 240 points.
 class CodeFrame : public QWidget {
@@ -180,7 +160,7 @@ void LinkingView::build() {
 
   switch (model_.screen()) {
     case LinkingModel::Screen::intro: {
-      add(new Picture("iphone.and.arrow.forward", ColorRole::accent, 34));
+      add(new SymbolIcon("iphone.and.arrow.forward", ColorRole::accent, 34));
       add(centred("Link your phone", 20, FontWeight::bold, ColorRole::text));
       add(
           centred("Parlorix joins your WhatsApp as a linked device, like WhatsApp Web. Your phone "
@@ -273,7 +253,7 @@ void LinkingView::build() {
       break;
     }
     case LinkingModel::Screen::linked:
-      add(new Picture("checkmark.circle.fill", ColorRole::liveDot, 40));
+      add(new SymbolIcon("checkmark.circle.fill", ColorRole::liveDot, 40));
       add(centred(model_.linkedTitle(), 18, FontWeight::bold, ColorRole::text));
       add(centred(LinkingModel::linkedText(), 13, FontWeight::regular, ColorRole::text2));
       add(button(StyledButton::Kind::primary, "Done", [this] { model_.done(); }));
