@@ -1,7 +1,7 @@
 #include "ParlorixUI/app/Interface.hpp"
 
 #include <QApplication>
-#include <QPointer>
+#include <QEvent>
 
 #include <syslog.h>
 #include <atomic>
@@ -11,6 +11,7 @@
 #include "ParlorixUI/app/QtPorts.hpp"
 #include "ParlorixUI/app/TestPerson.hpp"
 #include "ParlorixUI/model/AppController.hpp"
+#include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/ApprovalCardView.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 #include "ParlorixUI/widgets/TrayPanel.hpp"
@@ -20,6 +21,22 @@ namespace parlorix::Interface {
 namespace {
 
 std::atomic<bool> running{false};
+
+class PaletteWatcher final : public QObject {
+ public:
+  explicit PaletteWatcher(std::function<void()> changed) : changed_(std::move(changed)) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) changed_();
+    return false;
+  }
+
+ private:
+  std::function<void()> changed_;
+};
 
 bool present(const Environment& environment, const char* name) {
   auto it = environment.find(name);
@@ -65,7 +82,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   QtEnginePort enginePort(engine);
   QtAlerts alerts;
   QtTimers timers;
-  QObject context;
+  MainThread thread;
   CardPanelMaker cardWindows = [](ApprovalCard& card) {
     return std::make_unique<CardWindow>(card);
   };
@@ -73,7 +90,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   DesktopNotifier notifier;
   ApprovalCenter approvals(ApprovalCard::Context{
       timers, [] { return std::chrono::system_clock::now(); }, &notifier, std::move(cardWindows)});
-  if (person) person->attach(mainQueue(&context), approvals);
+  if (person) person->attach(thread.queue(), approvals);
 
   bool quitting = false;
   std::unique_ptr<AppController> controller;
@@ -83,21 +100,18 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     controller->applicationShouldTerminate([shutdown] { shutdown([] { end(0); }); });
   });
 
-  AppController::Ports ports{enginePort,  approvals, alerts,
-                             application, defaults,  mainQueue(&context)};
+  AppController::Ports ports{enginePort, approvals, alerts, application, defaults, thread.queue()};
   controller = std::make_unique<AppController>(ports);
 
-  std::unique_ptr<QtTray> tray;
+  // Made even while no tray host runs: one that starts later (a panel
+  // that comes up after the application at login) still gets the icon.
   StatusMenu* menu = nullptr;
+  auto tray = std::make_unique<QtTray>([&menu] {
+    if (menu) menu->toggle();
+  });
   bool trayHost = QtTray::available();
-  if (trayHost) {
-    tray = std::make_unique<QtTray>([&menu] {
-      if (menu) menu->toggle();
-    });
-  }
   controller->install([&](EngineModel& model,
                           std::function<void(MenuAction)> perform) -> std::unique_ptr<StatusMenu> {
-    if (!tray) return nullptr;
     auto made = std::make_unique<StatusMenu>(
         model, approvals, *tray,
         [](PanelState& state, std::function<void(MenuAction)> act,
@@ -109,6 +123,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     menu = made.get();
     return made;
   });
+  // "Match Linux" follows the desktop when its palette changes.
+  PaletteWatcher palette([&controller] { controller->applyAppearance(); });
   if (!trayHost) {
     // Without a tray the main window is the way in.
     syslog(LOG_INFO, "[interface] No system tray is available; the main window is the way in.");

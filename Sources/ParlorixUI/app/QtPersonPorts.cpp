@@ -23,7 +23,7 @@ namespace parlorix {
 namespace asio = boost::asio;
 
 QtPairingPort::QtPairingPort(std::shared_ptr<Engine> engine)
-    : engine_(std::move(engine)), main_(mainQueue(&context_)) {}
+    : engine_(std::move(engine)), main_(thread_.queue()) {}
 
 void QtPairingPort::startPairing(std::optional<std::string> phone,
                                  std::function<void(std::exception_ptr)> done) {
@@ -58,7 +58,7 @@ void QtPairingPort::dismissPairing() {
 }
 
 QtHandOverPort::QtHandOverPort(std::shared_ptr<Engine> engine)
-    : engine_(std::move(engine)), main_(mainQueue(&context_)) {}
+    : engine_(std::move(engine)), main_(thread_.queue()) {}
 
 void QtHandOverPort::personChats(
     const std::string& account,

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixUI/app/QtPorts.hpp"
 #include "ParlorixUI/model/HandOver.hpp"
 #include "ParlorixUI/model/Integrations.hpp"
 #include "ParlorixUI/model/Linking.hpp"
@@ -23,7 +24,7 @@ class QtPairingPort final : public PairingPort {
 
  private:
   std::shared_ptr<Engine> engine_;
-  QObject context_;
+  MainThread thread_;
   MainQueue main_;
 };
 
@@ -39,7 +40,7 @@ class QtHandOverPort final : public HandOverPort {
 
  private:
   std::shared_ptr<Engine> engine_;
-  QObject context_;
+  MainThread thread_;
   MainQueue main_;
 };
 

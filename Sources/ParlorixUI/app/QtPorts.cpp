@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,23 +16,33 @@ namespace parlorix {
 
 namespace asio = boost::asio;
 
-MainQueue mainQueue(QObject* context) {
-  QPointer<QObject> guard(context);
-  return [guard](std::function<void()> run) {
-    if (!guard) return;
-    QMetaObject::invokeMethod(
-        guard.data(),
-        [guard, run = std::move(run)] {
-          if (guard) run();
-        },
-        Qt::QueuedConnection);
+MainThread::MainThread() : shared_(std::make_shared<Shared>()) {
+  shared_->receiver = &receiver_;
+}
+
+MainThread::~MainThread() {
+  // Waits for a hand-over in progress; Qt drops what is still queued for
+  // the receiver when it is destroyed.
+  std::lock_guard guard(shared_->lock);
+  shared_->receiver = nullptr;
+}
+
+MainQueue MainThread::queue() const {
+  return [shared = shared_](std::function<void()> run) {
+    std::lock_guard guard(shared->lock);
+    if (!shared->receiver) return;
+    QMetaObject::invokeMethod(shared->receiver, std::move(run), Qt::QueuedConnection);
   };
 }
 
 QtEnginePort::QtEnginePort(std::shared_ptr<Engine> engine)
-    : engine_(std::move(engine)), main_(mainQueue(&context_)) {}
+    : engine_(std::move(engine)), main_(thread_.queue()) {}
 
-QtEnginePort::~QtEnginePort() = default;
+QtEnginePort::~QtEnginePort() {
+  // The interface is ending: the engine tells nobody any more.
+  auto engine = engine_;
+  asio::post(engine->executor(), [engine] { engine->setObserver(nullptr); });
+}
 
 void QtEnginePort::setObserver(std::function<void(const Snapshot&)> observer) {
   auto engine = engine_;
@@ -130,31 +138,6 @@ class QtTimer final : public TimerHandle {
 
 std::unique_ptr<TimerHandle> QtTimers::once(double seconds, std::function<void()> fire) {
   return std::make_unique<QtTimer>(seconds, std::move(fire));
-}
-
-bool QtAlerts::ask(const Confirmation& confirmation) {
-  QMessageBox box;
-  box.setIcon(QMessageBox::NoIcon);
-  box.setText(Style::text(confirmation.title));
-  box.setInformativeText(Style::text(confirmation.detail));
-  auto* go = box.addButton(Style::text(confirmation.button), confirmation.destructive
-                                                                 ? QMessageBox::DestructiveRole
-                                                                 : QMessageBox::AcceptRole);
-  box.addButton(Style::text(confirmation.keep), QMessageBox::RejectRole);
-  box.setDefaultButton(go);
-  box.activateWindow();
-  box.exec();
-  return box.clickedButton() == go;
-}
-
-void QtAlerts::warn(const std::string& title, const std::string& detail) {
-  QMessageBox box;
-  box.setIcon(QMessageBox::Warning);
-  box.setText(Style::text(title));
-  box.setInformativeText(Style::text(detail));
-  box.addButton(QMessageBox::Ok);
-  box.activateWindow();
-  box.exec();
 }
 
 // Tells the controller after a window closed or took the focus, on the next

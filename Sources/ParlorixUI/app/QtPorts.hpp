@@ -3,22 +3,37 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixUI/model/ControllerPorts.hpp"
 #include "ParlorixUI/model/Ports.hpp"
-#include "ParlorixUI/model/ProblemText.hpp"
 
 namespace parlorix {
 
-// Runs a closure on the interface thread, later; nothing runs once
-// `context` is gone.
-MainQueue mainQueue(QObject* context);
+// Hands closures from any thread to the interface thread, where they run
+// later; none runs once this object is gone, and handing one over while it
+// goes is safe.
+class MainThread {
+ public:
+  MainThread();
+  ~MainThread();
+  MainThread(const MainThread&) = delete;
+  MainThread& operator=(const MainThread&) = delete;
+  MainQueue queue() const;
+
+ private:
+  struct Shared {
+    std::mutex lock;
+    QObject* receiver = nullptr;
+  };
+  QObject receiver_;
+  std::shared_ptr<Shared> shared_;
+};
 
 // Every call runs on the engine's strand; its answer comes back on the
 // interface thread, and not at all once the port is gone.
@@ -40,19 +55,13 @@ class QtEnginePort final : public EnginePort {
 
  private:
   std::shared_ptr<Engine> engine_;
-  QObject context_;
+  MainThread thread_;
   MainQueue main_;
 };
 
 class QtTimers final : public Timers {
  public:
   std::unique_ptr<TimerHandle> once(double seconds, std::function<void()> fire) override;
-};
-
-class QtAlerts final : public Alerts {
- public:
-  bool ask(const Confirmation& confirmation) override;
-  void warn(const std::string& title, const std::string& detail) override;
 };
 
 // The application object on this desktop. Linux taskbars list windows, not

@@ -25,7 +25,7 @@ std::function<void()> AppController::weakly(std::function<void(AppController&)> 
 void AppController::install(StatusMenuMaker makeStatusMenu) {
   if (installed_) return;
   installed_ = true;
-  ports_.application.applyAppearance(Appearance::current(ports_.defaults));
+  applyAppearance();
   ports_.application.setMainMenu(mainMenu());
 
   auto alive = alive_;
@@ -77,6 +77,15 @@ void AppController::install(StatusMenuMaker makeStatusMenu) {
   updateActivationPolicy();
   ports_.application.setWindowsChanged(
       weakly([](AppController& self) { self.updateActivationPolicy(); }));
+}
+
+void AppController::setAppearance(AppearanceChoice choice) {
+  Appearance::store(ports_.defaults, choice);
+  applyAppearance();
+}
+
+void AppController::applyAppearance() {
+  ports_.application.applyAppearance(Appearance::current(ports_.defaults));
 }
 
 void AppController::updateActivationPolicy() {
@@ -246,6 +255,35 @@ void AppController::perform(const MenuAction& action) {
       break;
     case Kind::quit:
       ports_.application.terminate();
+      break;
+  }
+}
+
+void AppController::mainAct(const MainAct& act) {
+  auto* windows = ports_.windows;
+  switch (act.kind) {
+    case MainAct::Kind::handOver:
+      showHandOver(act.chats);
+      break;
+    case MainAct::Kind::messages:
+      if (!windows) break;
+      windows->showMessages();
+      if (act.chat) windows->openChat(*act.chat);
+      break;
+    case MainAct::Kind::settings:
+      showSettings();
+      break;
+    case MainAct::Kind::integrations:
+      if (windows) windows->showSettings(SettingsPage::integrations);
+      break;
+    case MainAct::Kind::showPrompt:
+      ports_.approvals.showCurrent();
+      break;
+    case MainAct::Kind::stopAll:
+      setPaused(true);
+      break;
+    case MainAct::Kind::resume:
+      setPaused(false);
       break;
   }
 }

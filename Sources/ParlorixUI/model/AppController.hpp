@@ -48,6 +48,10 @@ class AppController {
   StatusMenu* statusMenu() { return statusMenu_.get(); }
   PresenceSetting& presence() { return presence_; }
 
+  // Stores the person's appearance choice and applies it at once.
+  void setAppearance(AppearanceChoice choice);
+  // Applies the stored choice again (the desktop's palette changed).
+  void applyAppearance();
   void updateActivationPolicy();
   void showMain();
   void showSettings();
@@ -60,6 +64,12 @@ class AppController {
   void applicationShouldTerminate(std::function<void()> done);
 
   void perform(const MenuAction& action);
+  // The main window's requests.
+  void mainAct(const MainAct& act);
+  // Selects the agent chat in the main window (unless it is selected
+  // already) and shows the agents page; an empty id only shows the page.
+  // The Settings window asks this too.
+  void showAgent(const std::string& id);
   std::vector<Menu> mainMenu();
   std::vector<MenuItem> dockMenu();
 
@@ -73,7 +83,6 @@ class AppController {
  private:
   // Runs `body` with the controller when it still exists.
   std::function<void()> weakly(std::function<void(AppController&)> body);
-  void showAgent(const std::string& id);
   void setPaused(bool paused);
   void start();
 

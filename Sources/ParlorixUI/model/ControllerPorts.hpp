@@ -30,6 +30,16 @@ enum class SettingsPage {
 };
 enum class WindowKind { main, messages, settings, handOver };
 
+// What the main window asks the controller for, outside the window itself.
+struct MainAct {
+  enum class Kind { handOver, messages, settings, integrations, showPrompt, stopAll, resume };
+  Kind kind = Kind::messages;
+  // handOver: the chats the new agent ID is limited to (none: not limited).
+  std::vector<ChatKey> chats;
+  // messages: the chat to open, when one is given.
+  std::optional<ChatKey> chat;
+};
+
 // The four windows. Each is made on first use and kept; showing one brings
 // it to the front with the focus.
 class WindowsPort {

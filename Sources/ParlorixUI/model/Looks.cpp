@@ -53,29 +53,21 @@ StopAllLook stopAll(bool paused) {
 }
 
 ReachLook reachBadge(Reach reach, bool own) {
+  struct Row {
+    const char* symbol;
+    ColorRole text;
+    ColorRole fill;
+  };
+  // In the order of Reach: hidden, listed, ask, readable.
+  static constexpr Row rows[] = {{"eye.slash", ColorRole::text3, ColorRole::chip},
+                                 {"list.bullet", ColorRole::text2, ColorRole::chip},
+                                 {"questionmark", ColorRole::accent, ColorRole::accentSoft},
+                                 {"eye", ColorRole::waitIcon, ColorRole::waitFill}};
+  const Row& row = rows[static_cast<std::size_t>(reach)];
   ReachLook look{};
-  switch (reach) {
-    case Reach::hidden:
-      look.symbol = "eye.slash";
-      look.text = ColorRole::text3;
-      look.fill = ColorRole::chip;
-      break;
-    case Reach::listed:
-      look.symbol = "list.bullet";
-      look.text = ColorRole::text2;
-      look.fill = ColorRole::chip;
-      break;
-    case Reach::ask:
-      look.symbol = "questionmark";
-      look.text = ColorRole::accent;
-      look.fill = ColorRole::accentSoft;
-      break;
-    case Reach::readable:
-      look.symbol = "eye";
-      look.text = ColorRole::waitIcon;
-      look.fill = ColorRole::waitFill;
-      break;
-  }
+  look.symbol = row.symbol;
+  look.text = row.text;
+  look.fill = row.fill;
   look.title = std::string(title(reach));
   look.outlined = !own;
   look.toolTip =

@@ -1,46 +1,38 @@
 #include "ParlorixUI/model/Presence.hpp"
 
 #include <string>
+
 #include <utility>
+#include "ParlorixUI/model/Named.hpp"
 
 namespace parlorix {
 
 namespace Presences {
 
+namespace {
+
+constexpr std::array<Named<Presence>, 3> names{{
+    {Presence::menuBar, "menuBar", "System tray"},
+    {Presence::dock, "dock", "Taskbar"},
+    {Presence::both, "both", "Both"},
+}};
+
+}  // namespace
+
 std::string_view rawValue(Presence presence) {
-  switch (presence) {
-    case Presence::menuBar:
-      return "menuBar";
-    case Presence::dock:
-      return "dock";
-    case Presence::both:
-      break;
-  }
-  return "both";
+  return named(names, presence).raw;
 }
 
 std::optional<Presence> fromRawValue(std::string_view text) {
-  for (Presence presence : allCases)
-    if (rawValue(presence) == text) return presence;
-  return std::nullopt;
+  return fromRaw(names, text);
 }
 
 std::string_view title(Presence presence) {
-  switch (presence) {
-    case Presence::menuBar:
-      return "System tray";
-    case Presence::dock:
-      return "Taskbar";
-    case Presence::both:
-      break;
-  }
-  return "Both";
+  return named(names, presence).title;
 }
 
 Presence current(const Defaults& defaults) {
-  auto stored = defaults.string(defaultsKey);
-  if (!stored) return Presence::both;
-  return fromRawValue(*stored).value_or(Presence::both);
+  return stored(defaults, defaultsKey, names, Presence::both);
 }
 
 ActivationPolicy policy(Presence presence, bool windowOpen) {

@@ -30,8 +30,9 @@ StatusMenu::StatusMenu(EngineModel& engineModel, ApprovalQueue& approvals, TrayP
       model_(std::nullopt, {}, {}, 0, std::nullopt, clock_()),
       state_(model_),
       alive_(std::make_shared<StatusMenu*>(this)) {
-  tray_.setVisible(visible);
+  // The symbol first: a tray icon cannot be shown without a picture.
   refresh();
+  tray_.setVisible(visible);
 }
 
 StatusMenu::~StatusMenu() {

@@ -1,5 +1,7 @@
 #include "ParlorixUI/model/Theme.hpp"
 
+#include "ParlorixUI/model/Named.hpp"
+
 namespace parlorix {
 
 Rgb DynamicColor::resolve(bool dark) const {
@@ -89,40 +91,30 @@ DynamicColor color(ColorRole role) {
 
 namespace Appearance {
 
+namespace {
+
+constexpr std::array<Named<AppearanceChoice>, 3> names{{
+    {AppearanceChoice::system, "system", "Match Linux"},
+    {AppearanceChoice::light, "light", "Light"},
+    {AppearanceChoice::dark, "dark", "Dark"},
+}};
+
+}  // namespace
+
 std::string_view rawValue(AppearanceChoice choice) {
-  switch (choice) {
-    case AppearanceChoice::light:
-      return "light";
-    case AppearanceChoice::dark:
-      return "dark";
-    case AppearanceChoice::system:
-      break;
-  }
-  return "system";
+  return named(names, choice).raw;
 }
 
 std::optional<AppearanceChoice> fromRawValue(std::string_view text) {
-  for (AppearanceChoice choice : allCases)
-    if (rawValue(choice) == text) return choice;
-  return std::nullopt;
+  return fromRaw(names, text);
 }
 
 std::string_view title(AppearanceChoice choice) {
-  switch (choice) {
-    case AppearanceChoice::light:
-      return "Light";
-    case AppearanceChoice::dark:
-      return "Dark";
-    case AppearanceChoice::system:
-      break;
-  }
-  return "Match Linux";
+  return named(names, choice).title;
 }
 
 AppearanceChoice current(const Defaults& defaults) {
-  auto stored = defaults.string(defaultsKey);
-  if (!stored) return AppearanceChoice::system;
-  return fromRawValue(*stored).value_or(AppearanceChoice::system);
+  return stored(defaults, defaultsKey, names, AppearanceChoice::system);
 }
 
 void store(Defaults& defaults, AppearanceChoice choice) {

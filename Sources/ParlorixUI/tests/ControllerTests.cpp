@@ -121,6 +121,18 @@ TEST_F(ControllerTest, TheFirstRunningSnapshotWithoutAccountsOpensTheMainWindowO
   EXPECT_EQ(count("main"), 1);
 }
 
+TEST_F(ControllerTest, AnAppearanceChoiceIsStoredThenApplied) {
+  controller->setAppearance(AppearanceChoice::dark);
+  EXPECT_EQ(defaults.strings["ParlorixAppearance"], "dark");
+  EXPECT_EQ(application.appearances.back(), AppearanceChoice::dark);
+  controller->setAppearance(AppearanceChoice::system);
+  EXPECT_EQ(defaults.strings["ParlorixAppearance"], "system");
+  EXPECT_EQ(application.appearances.back(), AppearanceChoice::system);
+  defaults.strings["ParlorixAppearance"] = "Dark";  // not a raw value
+  controller->applyAppearance();
+  EXPECT_EQ(application.appearances.back(), AppearanceChoice::system);
+}
+
 TEST_F(ControllerTest, TheTaskbarPolicyFollowsPresenceAndVisibleWindows) {
   controller->presence().set(Presence::menuBar);
   EXPECT_EQ(application.policies.back(), ActivationPolicy::accessory);
@@ -188,6 +200,25 @@ TEST_F(ControllerTest, ActionTable) {
   EXPECT_EQ(approvals.shown, 1);
   EXPECT_EQ(updates.checks, 1);
   EXPECT_EQ(application.terminations, 1);
+}
+
+TEST_F(ControllerTest, MainWindowRequests) {
+  EngineSnapshot s;
+  s.accounts = {account("+1", "connected")};
+  publish(s);
+  windows.log.clear();
+  controller->mainAct({MainAct::Kind::handOver, {ChatKey("+1", "a@s.whatsapp.net")}, {}});
+  controller->mainAct({MainAct::Kind::messages, {}, std::nullopt});
+  controller->mainAct({MainAct::Kind::messages, {}, ChatKey("+1", "b@s.whatsapp.net")});
+  controller->mainAct({MainAct::Kind::settings, {}, {}});
+  controller->mainAct({MainAct::Kind::integrations, {}, {}});
+  EXPECT_EQ(windows.log, (std::vector<std::string>{"hand over 1 +1", "messages", "messages",
+                                                   "open chat b@s.whatsapp.net", "settings",
+                                                   "settings page 1"}));
+  controller->mainAct({MainAct::Kind::showPrompt, {}, {}});
+  controller->mainAct({MainAct::Kind::stopAll, {}, {}});
+  EXPECT_EQ(approvals.shown, 1);
+  EXPECT_EQ(engine.calls.back(), "pause");
 }
 
 TEST_F(ControllerTest, AFailedStartWarnsOncePerAttempt) {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPainter>
 #include <QScrollArea>
 #include <QTest>
+#include <QTextDocument>
+#include <QTimer>
 
 #include "Fakes.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
@@ -135,6 +140,38 @@ TEST(PanelWidget, WaitingForAnAnswerWithUpdateAndScheduled) {
   EXPECT_EQ(shown.actions.back(), MenuAction::of(MenuAction::Kind::scheduled));
 }
 
+TEST(PanelWidget, AgentRowsOfferShowAndCloseAndDataStaysPlain) {
+  auto s = linked();
+  s.accounts[0].detail = "<b>Bold</b> & <i>not</i>";
+  Shown shown(MenuModel(s, {}, {}, 0, std::nullopt, now()));
+  // The detail tooltip reads as the text itself, markup and all.
+  QString tip;
+  for (auto* label : shown.view.findChildren<QLabel*>())
+    if (!label->toolTip().isEmpty()) tip = label->toolTip();
+  QTextDocument document;
+  document.setHtml(tip);
+  EXPECT_EQ(document.toPlainText(), QStringLiteral("<b>Bold</b> & <i>not</i>"));
+
+  auto* row = shown.named<QAbstractButton>("agent-h1");
+  ASSERT_TRUE(row);
+  QStringList entries;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    for (auto* action : menu->actions())
+      entries << action->text();
+    menu->actions().at(1)->trigger();
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                          row->mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(row, &event);
+  EXPECT_EQ(entries,
+            (QStringList{QStringLiteral("Show in Parlorix"), QStringLiteral("Close Agent Chat…")}));
+  ASSERT_FALSE(shown.actions.empty());
+  EXPECT_EQ(shown.actions.back(), MenuAction::closeAgent("h1"));
+}
+
 TEST(PanelWidget, PausedAndStopped) {
   auto s = linked();
   s.paused = true;
@@ -163,6 +200,25 @@ TEST(PanelWidget, LongContentScrollsWithinItsLimit) {
   Shown small(MenuModel(none, {}, {}, 0, std::nullopt, now()));
   EXPECT_GE(small.view.scrollHeight(), 40);
   EXPECT_LT(small.view.scrollHeight(), 440);
+}
+
+TEST(PanelWidget, TrayPicturesForEveryState) {
+  // On a light and on a dark panel.
+  for (bool dark : {false, true}) {
+    QImage picture(5 * 40 + 8, 48, QImage::Format_ARGB32);
+    picture.fill(dark ? QColor(0x22, 0x22, 0x22) : QColor(0xEE, 0xEE, 0xEE));
+    QPainter p(&picture);
+    int x = 8;
+    for (auto icon : {MenuModel::Icon::idle, MenuModel::Icon::working, MenuModel::Icon::waiting,
+                      MenuModel::Icon::paused, MenuModel::Icon::stopped}) {
+      QPixmap drawn = QtTray::picture(StatusMenu::symbol(icon), 32);
+      EXPECT_EQ(drawn.size(), QSize(32, 32));
+      p.drawPixmap(x, 8, drawn);
+      x += 40;
+    }
+    p.end();
+    picture.save(testing::screenshotPath("tray-icons", dark));
+  }
 }
 
 TEST(PanelWidget, TheWindowDismissesOnEscape) {

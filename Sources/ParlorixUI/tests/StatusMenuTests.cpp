@@ -178,6 +178,20 @@ TEST_F(StatusMenuTest, DismissingHidesAndTheTrayPressThatCausedItDoesNotReopen) 
   EXPECT_TRUE(panel->visible());
 }
 
+TEST_F(StatusMenuTest, TheFirstClickHangsThePanelBesideTheIcon) {
+  tray.icon = Rect{1880, 0, 24, 28};
+  make();
+  EXPECT_FALSE(menu->panelMade());
+  menu->toggle();
+  ASSERT_TRUE(menu->panelMade());
+  ASSERT_FALSE(panel->frames.empty());
+  EXPECT_EQ(panel->frames.back(), (Rect{1920 - 8 - 360, 34, 360, 300}));
+  // A visible panel follows its content's height on every refresh.
+  panel->wanted = 420;
+  menu->refresh();
+  EXPECT_EQ(panel->frames.back().height, 420);
+}
+
 TEST_F(StatusMenuTest, HiddenFromTheStartWhenThePresenceIsTheTaskbar) {
   make(false);
   EXPECT_FALSE(tray.isVisible());

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
 #include <QGridLayout>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cstdlib>
 
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -61,6 +63,18 @@ TEST(ToolkitWidgets, GalleryInBothAppearances) {
   EXPECT_EQ(gallery.findChildren<StopAllButton*>().size(), 2);
   for (auto* stop : gallery.findChildren<StopAllButton*>())
     EXPECT_EQ(stop->objectName(), "stop-all");
+}
+
+TEST(ToolkitWidgets, APillsDotSitsBeforeItsText) {
+  Pill plain({"Idle", ColorRole::text3, ColorRole::chip, std::nullopt});
+  Pill dotted({"Idle", ColorRole::liveText, ColorRole::liveFill, ColorRole::liveDot});
+  int text = plain.fontMetrics().horizontalAdvance(QStringLiteral("Idle"));
+  EXPECT_EQ(plain.sizeHint(), QSize(8 + text + 8, 20));
+  EXPECT_EQ(dotted.sizeHint(), QSize(8 + 6 + 5 + text + 8, 20));
+  dotted.resize(dotted.sizeHint());
+  QImage drawn = dotted.grab().toImage();
+  EXPECT_EQ(drawn.pixelColor(11, 10), Style::color(ColorRole::liveDot));   // the dot's centre
+  EXPECT_EQ(drawn.pixelColor(16, 10), Style::color(ColorRole::liveFill));  // the 5 px gap
 }
 
 TEST(ToolkitWidgets, RuleControlAlwaysReportsTheClickedSegment) {
@@ -123,6 +137,29 @@ TEST(ToolkitWidgets, DataTextsArePlainAndEveryIconExists) {
   }
   // An unknown symbol falls back to a drawn icon, never an empty one.
   EXPECT_FALSE(Style::icon("no.such.symbol", Qt::black, 24).toImage().isNull());
+}
+
+}  // namespace
+}  // namespace parlorix
+
+namespace parlorix {
+namespace {
+
+TEST(ToolkitWidgets, ALiveMonogramCarriesItsDotOverTheCorner) {
+  auto pixel = [](bool live, int x, int y) {
+    Monogram monogram("AB", 30, live, false);
+    monogram.resize(monogram.sizeHint());
+    return monogram.grab().toImage().pixelColor(x, y);
+  };
+  auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 6 && std::abs(a.green() - b.green()) < 6 &&
+           std::abs(a.blue() - b.blue()) < 6;
+  };
+  // The dot's centre, 3 px in from the corner, and its ring past the edge.
+  EXPECT_EQ(pixel(true, 27, 27), Style::color(ColorRole::liveDot));
+  EXPECT_EQ(pixel(false, 27, 27), Style::color(ColorRole::chip));
+  EXPECT_TRUE(near(pixel(true, 31, 27), Style::color(ColorRole::panel)));
+  EXPECT_EQ(pixel(false, 31, 27), pixel(false, 31, 5));  // nothing drawn there
 }
 
 }  // namespace

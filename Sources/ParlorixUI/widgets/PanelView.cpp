@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
 #include "ParlorixUI/model/StatusMenu.hpp"
@@ -87,6 +89,35 @@ class Divider : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter(this).fillRect(rect(), Style::color(ColorRole::line));
+  }
+};
+
+class PanelFill : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), Style::color(ColorRole::panel));
+  }
+};
+
+// A thin scroll bar in the panel's own colours: the handle alone.
+class ThinScrollBar : public QScrollBar {
+ public:
+  ThinScrollBar() : QScrollBar(Qt::Vertical) { setFixedWidth(8); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), Style::color(ColorRole::panel));
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    QRect handle =
+        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    QColor ink = Style::color(ColorRole::idle);
+    ink.setAlphaF(isSliderDown() ? 0.8 : 0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    p.drawRoundedRect(QRectF(handle).adjusted(2, 2, -1, -2), 2.5, 2.5);
   }
 };
 
@@ -192,14 +223,16 @@ void PanelView::rebuild() {
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(true);
-  scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  // The scrolling area paints the panel's colour itself: a translucent
+  // window without a compositor shows nothing behind a transparent child.
+  scroll_->setViewport(new PanelFill);
+  scroll_->setVerticalScrollBar(new ThinScrollBar);
   QWidget* content = sections(p);
   content->setAutoFillBackground(false);
   scroll_->setWidget(content);
   // Short content takes its own height, long content scrolls within 440
   // px; a panel squeezed by a small screen shrinks this area first.
-  const int contentWidth = static_cast<int>(StatusMenu::panelWidth);
+  const int contentWidth = static_cast<int>(StatusMenu::panelWidth) - 2;
   int natural = content->sizeHint().height();
   if (auto* inner = content->layout(); inner && inner->hasHeightForWidth())
     natural = std::max(natural, inner->totalHeightForWidth(contentWidth));
@@ -208,7 +241,8 @@ void PanelView::rebuild() {
   static_cast<SectionScroll*>(scroll_)->wanted = wanted;
   scroll_->setMinimumHeight(40);
   scroll_->setMaximumHeight(wanted);
-  layout_->addWidget(scroll_);
+  // One pixel in from each side, so the panel's border stays visible.
+  layout_->addWidget(inset(scroll_, {1, 0, 1, 0}));
 
   layout_->addSpacing(10);
   layout_->addWidget(new Divider);
@@ -287,23 +321,16 @@ QWidget* PanelView::scheduledRow(const std::string& text) {
 }
 
 QWidget* PanelView::sections(const PanelPresentation& p) {
-  auto* content = new QWidget;
-  content->setAttribute(Qt::WA_TranslucentBackground);
-  auto* layout = column(content, 14, {16, 0, 16, 0});
+  auto* content = new PanelFill;
+  auto* layout = column(content, 14, {15, 0, 15, 0});
 
   auto* phones = new QWidget;
   auto* phoneStack = column(phones, 6);
   phoneStack->addWidget(new SectionLabel("WhatsApp"));
   if (p.noPhone) {
     auto* card = new Card(10, ColorRole::sunken, std::nullopt);
-    auto* cardRow = row(card, 8, {12, 12, 12, 12});
-    cardRow->addWidget(new TextLabel(std::string(PanelPresentation::noPhoneText), 12,
-                                     FontWeight::regular, ColorRole::text3));
-    cardRow->addStretch(1);
-    auto* link = new StyledButton(StyledButton::Kind::link, "Link a Phone…");
-    connect(link, &QAbstractButton::clicked, this,
-            [this] { perform_(MenuAction::of(MenuAction::Kind::link)); });
-    cardRow->addWidget(link);
+    linkRow(card, {12, 12, 12, 12}, PanelPresentation::noPhoneText, ColorRole::text3,
+            "Link a Phone…", MenuAction::Kind::link);
     phoneStack->addWidget(card);
   }
   for (const auto& account : p.accounts) {
@@ -316,21 +343,15 @@ QWidget* PanelView::sections(const PanelPresentation& p) {
     auto* stack = column(words, 1);
     stack->addWidget(parlorix::line(account.name, 13, FontWeight::semibold, ColorRole::text));
     auto* subtitle = parlorix::line(account.subtitle, 12, FontWeight::regular, ColorRole::text3);
-    subtitle->setToolTip(Style::text(account.toolTip));
+    subtitle->setToolTip(Style::plainToolTip(account.toolTip));
     stack->addWidget(subtitle);
     lineRow->addWidget(words, 1);
     phoneStack->addWidget(line);
   }
   if (p.serviceStopped) {
     auto* line = new QWidget;
-    auto* lineRow = row(line, 8);
-    lineRow->addWidget(new TextLabel(std::string(PanelPresentation::serviceStoppedText), 12,
-                                     FontWeight::regular, ColorRole::danger));
-    lineRow->addStretch(1);
-    auto* start = new StyledButton(StyledButton::Kind::link, "Start");
-    connect(start, &QAbstractButton::clicked, this,
-            [this] { perform_(MenuAction::of(MenuAction::Kind::start)); });
-    lineRow->addWidget(start);
+    linkRow(line, {}, PanelPresentation::serviceStoppedText, ColorRole::danger, "Start",
+            MenuAction::Kind::start);
     phoneStack->addWidget(line);
   }
   layout->addWidget(phones);
@@ -388,6 +409,17 @@ QWidget* PanelView::sections(const PanelPresentation& p) {
     layout->addWidget(recent);
   }
   return content;
+}
+
+void PanelView::linkRow(QWidget* owner, QMargins margins, std::string_view text, ColorRole role,
+                        const std::string& link, MenuAction::Kind action) {
+  auto* layout = row(owner, 8, margins);
+  layout->addWidget(new TextLabel(std::string(text), 12, FontWeight::regular, role));
+  layout->addStretch(1);
+  auto* button = new StyledButton(StyledButton::Kind::link, link);
+  connect(button, &QAbstractButton::clicked, this,
+          [this, action] { perform_(MenuAction::of(action)); });
+  layout->addWidget(button);
 }
 
 QWidget* PanelView::agentRow(const PanelPresentation::AgentRow& r) {

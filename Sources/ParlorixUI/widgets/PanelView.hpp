@@ -6,6 +6,7 @@
 // toggle, which only unfolds the idle agent chats.
 #pragma once
 
+#include <QMargins>
 #include <QWidget>
 
 #include <functional>
@@ -38,6 +39,9 @@ class PanelView : public QWidget {
   QWidget* sections(const PanelPresentation& p);
   QWidget* agentRow(const PanelPresentation::AgentRow& row);
   QWidget* footer();
+  // A line of text with a link at its end that sends `action`.
+  void linkRow(QWidget* owner, QMargins margins, std::string_view text, ColorRole role,
+               const std::string& link, MenuAction::Kind action);
 
   PanelState& state_;
   std::function<void(MenuAction)> perform_;

@@ -81,6 +81,12 @@ QFont font(double pixels, FontWeight weight) {
   return f;
 }
 
+QString plainToolTip(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  return QStringLiteral("<p style='white-space:pre-wrap'>") + text(utf8).toHtmlEscaped() +
+         QStringLiteral("</p>");
+}
+
 bool hasIcon(const std::string& symbol) {
   loadIconResources();
   return QFile::exists(path(symbol));

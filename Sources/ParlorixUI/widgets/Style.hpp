@@ -33,6 +33,10 @@ QPixmap icon(const std::string& symbol, const QColor& color, int pixels,
              qreal devicePixelRatio = 1);
 bool hasIcon(const std::string& symbol);
 
+// A tooltip that shows the text as it is: Qt reads tooltips that look like
+// markup as markup, so data goes in escaped inside a paragraph.
+QString plainToolTip(const std::string& utf8);
+
 inline QString text(const std::string& utf8) {
   return QString::fromStdString(utf8);
 }

@@ -3,7 +3,10 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
+#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -25,6 +28,10 @@ MenuPanel::MenuPanel(PanelState& state, std::function<void(MenuAction)> perform,
 
 void MenuPanel::resizeEvent(QResizeEvent* event) {
   view_->setGeometry(0, 0, width(), height());
+  // Rounded corners also where no compositor blends translucent windows.
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), 12, 12);
+  setMask(QRegion(shape.toFillPolygon().toPolygon()));
   QWidget::resizeEvent(event);
 }
 
@@ -69,12 +76,30 @@ QtTray::QtTray(std::function<void()> toggle) {
                    });
 }
 
+QPixmap QtTray::picture(const std::string& symbol, int size) {
+  // Trays cannot be asked for their colour, and a glyph in the desktop's
+  // text colour vanishes on a dark panel under a light theme: the symbol is
+  // drawn white on the accent, which reads on any panel.
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  Rgb accent = Theme::resolve(ColorRole::accent, false);
+  p.setBrush(QColor(accent.red, accent.green, accent.blue));
+  double radius = size * 0.25;
+  p.drawRoundedRect(QRectF(0, 0, size, size), radius, radius);
+  int glyph = static_cast<int>(size * 0.72 + 0.5);
+  int at = (size - glyph) / 2;
+  p.drawPixmap(at, at, Style::icon(symbol, Qt::white, glyph));
+  p.end();
+  return pixmap;
+}
+
 void QtTray::setSymbol(const std::string& symbol) {
-  // Drawn in the desktop's own text colour, as trays tint their icons.
-  QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
   QIcon icon;
   for (int size : {16, 22, 24, 32, 48, 64})
-    icon.addPixmap(Style::icon(symbol, ink, size));
+    icon.addPixmap(picture(symbol, size));
   icon_.setIcon(icon);
 }
 

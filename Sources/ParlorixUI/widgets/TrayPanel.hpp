@@ -45,6 +45,8 @@ class QtTray : public TrayPort {
   explicit QtTray(std::function<void()> toggle);
   static bool available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
   void setSymbol(const std::string& symbol) override;
+  // The tray's picture of a symbol at a size.
+  static QPixmap picture(const std::string& symbol, int size);
   void setVisible(bool visible) override { icon_.setVisible(visible); }
   bool isVisible() const override { return icon_.isVisible(); }
   std::optional<Rect> iconGeometry() const override;

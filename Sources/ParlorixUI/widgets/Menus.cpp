@@ -1,0 +1,85 @@
+#include "ParlorixUI/widgets/Menus.hpp"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include "ParlorixUI/model/Text.hpp"
+#include "ParlorixUI/widgets/Style.hpp"
+
+namespace parlorix {
+
+QKeySequence shortcut(const std::string& key) {
+  if (key.empty()) return {};
+  QString k = Style::text(key);
+  QChar c = k.front();
+  bool shifted = c.isLetter() && c.isUpper();
+  return QKeySequence((shifted ? QStringLiteral("Ctrl+Shift+") : QStringLiteral("Ctrl+")) +
+                      k.toUpper());
+}
+
+void fillMenu(QMenu& menu, const std::vector<MenuItem>& items, const StandardItems& standard) {
+  for (const auto& item : items) {
+    if (item.kind == MenuItem::Kind::separator) {
+      menu.addSeparator();
+      continue;
+    }
+    auto* action = menu.addAction(Style::text(menuTitle(item.title)));
+    action->setShortcut(shortcut(item.key));
+    action->setShortcutContext(Qt::ApplicationShortcut);
+    if (item.kind == MenuItem::Kind::standard) {
+      auto which = item.standard;
+      QObject::connect(action, &QAction::triggered, [standard, which] {
+        if (standard) standard(which);
+      });
+    } else {
+      auto run = item.run;
+      QObject::connect(action, &QAction::triggered, [run] {
+        if (run) run();
+      });
+    }
+  }
+}
+
+QMenuBar* menuBar(const std::vector<Menu>& menus, const StandardItems& standard, QWidget* parent) {
+  auto* bar = new QMenuBar(parent);
+  for (const auto& menu : menus) {
+    auto* sub = bar->addMenu(Style::text(menuTitle(menu.title)));
+    fillMenu(*sub, menu.items, standard);
+  }
+  return bar;
+}
+
+StandardItems standardItems(std::function<void()> quit) {
+  return [quit = std::move(quit)](const std::string& which) {
+    if (which == "quit") {
+      if (quit) quit();
+      return;
+    }
+    if (which == "about") {
+      QMessageBox::about(QApplication::activeWindow(), QStringLiteral("About Parlorix"),
+                         QStringLiteral("Parlorix lets AI agents work with your WhatsApp under "
+                                        "rules you set."));
+      return;
+    }
+    if (which == "hide") {
+      for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) window->hide();
+      return;
+    }
+    QWidget* window = QApplication::activeWindow();
+    if (which == "close") {
+      if (window) window->close();
+      return;
+    }
+    if (which == "minimize") {
+      if (window) window->showMinimized();
+      return;
+    }
+    // Edit commands: the focused widget's own slot of the same name.
+    if (QWidget* focus = QApplication::focusWidget())
+      QMetaObject::invokeMethod(focus, which.c_str());
+  };
+}
+
+}  // namespace parlorix
