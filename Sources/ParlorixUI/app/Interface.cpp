@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "ParlorixUI/app/DesktopNotifier.hpp"
+#include "ParlorixUI/app/InterfaceWindows.hpp"
 #include "ParlorixUI/app/JsonDefaults.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
 #include "ParlorixUI/app/TestPerson.hpp"
@@ -100,7 +101,9 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     controller->applicationShouldTerminate([shutdown] { shutdown([] { end(0); }); });
   });
 
+  InterfaceWindows windows(engine);
   AppController::Ports ports{enginePort, approvals, alerts, application, defaults, thread.queue()};
+  ports.windows = &windows;
   controller = std::make_unique<AppController>(ports);
 
   // Made even while no tray host runs: one that starts later (a panel
