@@ -105,6 +105,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   AppController::Ports ports{enginePort, approvals, alerts, application, defaults, thread.queue()};
   ports.windows = &windows;
   controller = std::make_unique<AppController>(ports);
+  windows.attach(controller->model());
 
   // Made even while no tray host runs: one that starts later (a panel
   // that comes up after the application at login) still gets the icon.

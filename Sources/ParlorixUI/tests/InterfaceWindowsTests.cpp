@@ -14,8 +14,11 @@
 
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixUI/app/InterfaceWindows.hpp"
+#include "ParlorixUI/app/QtPorts.hpp"
+#include "ParlorixUI/model/EngineModel.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/HandOverView.hpp"
+#include "ParlorixUI/widgets/LinkingView.hpp"
 
 namespace parlorix {
 namespace {
@@ -46,6 +49,28 @@ TEST(InterfaceWindows, TheAgentIDWindowMakesASessionOfTheEngine) {
   ASSERT_EQ(engine->handles().count(HandleToken::digest(token)), 1u);
   EXPECT_EQ(engine->handles().at(HandleToken::digest(token)).purpose, "Trip");
   EXPECT_EQ(window->view()->messages().size(), 1);
+}
+
+TEST(InterfaceWindows, LinkingOpensTheLinkingViewAndNotNowClosesIt) {
+  testing::EngineHarness h;
+  h.whatsApp->answer("accounts", hublet::JSON::Array{});
+  auto engine = h.makeEngine();
+  QtEnginePort port(engine);
+  MainThread thread;
+  EngineModel model(port, thread.queue());
+  InterfaceWindows windows(engine);
+  windows.attach(model);
+  windows.showMain(std::nullopt, false);
+  EXPECT_FALSE(windows.exists(WindowKind::main));
+  windows.showMain(std::nullopt, true);
+  ASSERT_TRUE(windows.visible(WindowKind::main));
+  LinkingView* view = nullptr;
+  for (auto* widget : QApplication::topLevelWidgets())
+    if (auto* found = widget->findChild<LinkingView*>()) view = found;
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->button(QStringLiteral("Show a QR Code")));
+  view->button(QStringLiteral("Not Now"))->click();
+  EXPECT_FALSE(windows.visible(WindowKind::main));
 }
 
 }  // namespace
