@@ -101,7 +101,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     controller->applicationShouldTerminate([shutdown] { shutdown([] { end(0); }); });
   });
 
-  InterfaceWindows windows(engine);
+  InterfaceWindows windows(engine, alerts, timers, thread.queue(),
+                           InterfaceWindows::installedHelper());
   AppController::Ports ports{enginePort, approvals, alerts, application, defaults, thread.queue()};
   ports.windows = &windows;
   controller = std::make_unique<AppController>(ports);

@@ -1,16 +1,51 @@
 #include "ParlorixUI/app/InterfaceWindows.hpp"
 
+#include <QCoreApplication>
 #include <QVBoxLayout>
+
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "ParlorixUI/model/EngineModel.hpp"
 #include "ParlorixUI/model/Linking.hpp"
 #include "ParlorixUI/widgets/HandOverView.hpp"
+#include "ParlorixUI/widgets/IntegrationsPane.hpp"
 #include "ParlorixUI/widgets/LinkingView.hpp"
 
 namespace parlorix {
 
-InterfaceWindows::InterfaceWindows(std::shared_ptr<Engine> engine)
-    : handOverPort_(engine), pairingPort_(std::move(engine)) {}
+InterfaceWindows::InterfaceWindows(std::shared_ptr<Engine> engine, Alerts& alerts, Timers& timers,
+                                   MainQueue main, std::optional<std::string> helper)
+    : handOverPort_(engine),
+      pairingPort_(std::move(engine)),
+      runner_(std::move(main)),
+      integrations_(std::move(helper), {runner_, alerts, timers, &apps_}) {}
+
+std::optional<std::string> InterfaceWindows::installedHelper() {
+  auto path = QCoreApplication::applicationDirPath().toStdString() + "/../Helpers/parlorix";
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(path, error);
+  if (error || ::access(canonical.c_str(), X_OK) != 0 ||
+      !std::filesystem::is_regular_file(canonical, error))
+    return std::nullopt;
+  return canonical.string();
+}
+
+void InterfaceWindows::showSettings(std::optional<SettingsPage> page) {
+  if (page != SettingsPage::integrations) return;
+  if (!integrationsWindow_) {
+    integrationsWindow_ = std::make_unique<QWidget>(nullptr, Qt::Window);
+    integrationsWindow_->setWindowTitle(QStringLiteral("AI apps"));
+    auto* layout = new QVBoxLayout(integrationsWindow_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new IntegrationsPane(integrations_));
+    integrationsWindow_->resize(760, 640);
+  }
+  integrationsWindow_->show();
+  integrationsWindow_->raise();
+  integrationsWindow_->activateWindow();
+}
 
 InterfaceWindows::~InterfaceWindows() = default;
 
@@ -24,11 +59,14 @@ void InterfaceWindows::attach(EngineModel& model) {
 
 bool InterfaceWindows::exists(WindowKind window) const {
   if (window == WindowKind::main) return linkingWindow_ != nullptr;
+  if (window == WindowKind::settings) return integrationsWindow_ != nullptr;
   return window == WindowKind::handOver && handOver_;
 }
 
 bool InterfaceWindows::visible(WindowKind window) const {
   if (window == WindowKind::main) return linkingWindow_ && linkingWindow_->isVisible();
+  if (window == WindowKind::settings)
+    return integrationsWindow_ && integrationsWindow_->isVisible();
   return exists(window) && handOver_->isVisible();
 }
 

@@ -1,8 +1,9 @@
 // The windows the controller opens, as far as this build has them: the
-// "Generate New Agent ID" window, and the phone-linking view in a window of
-// its own where the main window would show it. The main window's pages,
-// Messages and Settings come with their own parts; until then asking for
-// them does nothing.
+// "Generate New Agent ID" window, and in windows of their own the
+// phone-linking view (where the main window would show it) and the AI apps
+// (the Settings window's Integrations page). The main window's pages,
+// Messages and the other Settings pages come with their own parts; until
+// then asking for them does nothing.
 #pragma once
 
 #include <memory>
@@ -14,13 +15,18 @@
 namespace parlorix {
 
 class HandOverWindow;
+class IntegrationsPane;
 class LinkingModel;
 class LinkingView;
 class EngineModel;
 
 class InterfaceWindows final : public WindowsPort {
  public:
-  explicit InterfaceWindows(std::shared_ptr<Engine> engine);
+  // `helper` is the bridge helper's path when it is an executable file.
+  InterfaceWindows(std::shared_ptr<Engine> engine, Alerts& alerts, Timers& timers, MainQueue main,
+                   std::optional<std::string> helper);
+  // Beside the running application, in its Helpers folder, when there.
+  static std::optional<std::string> installedHelper();
   ~InterfaceWindows() override;
 
   // The linking view follows this model's snapshots.
@@ -37,7 +43,7 @@ class InterfaceWindows final : public WindowsPort {
   void showMessages() override {}
   void openChat(const ChatKey&) override {}
   void reloadMessages() override {}
-  void showSettings(std::optional<SettingsPage>) override {}
+  void showSettings(std::optional<SettingsPage> page) override;
   void reloadSettings() override {}
   void settingsUpdatesChanged() override {}
   void showHandOver(const std::vector<ChatKey>& chats,
@@ -52,6 +58,10 @@ class InterfaceWindows final : public WindowsPort {
   std::unique_ptr<LinkingModel> linking_;
   std::unique_ptr<QWidget> linkingWindow_;
   LinkingView* linkingView_ = nullptr;
+  ThreadHelperRunner runner_;
+  ProcessRunningApps apps_;
+  Integrations integrations_;
+  std::unique_ptr<QWidget> integrationsWindow_;
 };
 
 }  // namespace parlorix

@@ -16,6 +16,7 @@
 #include "ParlorixUI/app/InterfaceWindows.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
 #include "ParlorixUI/model/EngineModel.hpp"
+#include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/HandOverView.hpp"
 #include "ParlorixUI/widgets/LinkingView.hpp"
@@ -27,12 +28,19 @@ TEST(InterfaceWindows, TheAgentIDWindowMakesASessionOfTheEngine) {
   testing::EngineHarness h;
   h.whatsApp->answer("accounts", hublet::JSON::Array{});
   auto engine = h.makeEngine();
-  InterfaceWindows windows(engine);
+  MainThread thread;
+  QtAlerts alerts;
+  QtTimers timers;
+  InterfaceWindows windows(engine, alerts, timers, thread.queue(), std::nullopt);
   EXPECT_FALSE(windows.exists(WindowKind::handOver));
   windows.showHandOver({}, {});
   EXPECT_TRUE(windows.exists(WindowKind::handOver));
   EXPECT_TRUE(windows.visible(WindowKind::handOver));
   EXPECT_FALSE(windows.exists(WindowKind::settings));
+  windows.showSettings(std::nullopt);
+  EXPECT_FALSE(windows.exists(WindowKind::settings));
+  windows.showSettings(SettingsPage::integrations);
+  EXPECT_TRUE(windows.visible(WindowKind::settings));
 
   HandOverWindow* window = nullptr;
   for (auto* widget : QApplication::topLevelWidgets())
@@ -57,8 +65,10 @@ TEST(InterfaceWindows, LinkingOpensTheLinkingViewAndNotNowClosesIt) {
   auto engine = h.makeEngine();
   QtEnginePort port(engine);
   MainThread thread;
+  QtAlerts alerts;
+  QtTimers timers;
   EngineModel model(port, thread.queue());
-  InterfaceWindows windows(engine);
+  InterfaceWindows windows(engine, alerts, timers, thread.queue(), std::nullopt);
   windows.attach(model);
   windows.showMain(std::nullopt, false);
   EXPECT_FALSE(windows.exists(WindowKind::main));
