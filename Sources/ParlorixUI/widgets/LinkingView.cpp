@@ -143,7 +143,6 @@ void LinkingView::build() {
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(18);
-  column->setAlignment(Qt::AlignHCenter);
   qr_ = QImage();
   auto add = [&](QWidget* widget) {
     if (qobject_cast<TextLabel*>(widget))
