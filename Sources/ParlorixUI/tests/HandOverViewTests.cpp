@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QTest>
 
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/HandOverView.hpp"
@@ -74,7 +75,7 @@ TEST(HandOverView, TheFormFollowsItsStateAndReportsAFailedID) {
   view.searchField()->field()->setText(QString());
   emit view.searchField()->field()->textEdited(QString());
 
-  view.copyButton()->click();
+  QTest::keyClick(&view, Qt::Key_Return);
   EXPECT_EQ(clipboard.texts, (std::vector<std::string>{"w_secret"}));
   ASSERT_EQ(view.messages().size(), 1);
   EXPECT_TRUE(view.messages()[0].contains(QStringLiteral("unused for 24 hours")));

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
@@ -110,6 +111,14 @@ void HandOverView::paintEvent(QPaintEvent*) {
   palette.setColor(QPalette::Base, Style::color(ColorRole::sunken));
   if (palette != this->palette()) setPalette(palette);
   QPainter(this).fillRect(rect(), Style::color(ColorRole::window));
+}
+
+void HandOverView::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && state_.canCopy()) {
+    state_.copy();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void HandOverView::refresh() {

@@ -33,6 +33,8 @@ class HandOverView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // Return makes the ID, as the window's default button.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void rebuildList();
