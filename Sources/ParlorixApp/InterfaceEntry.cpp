@@ -13,7 +13,8 @@ bool wanted() {
   return Interface::wanted(DevelopmentEnvironment::current(), DevelopmentEnvironment::process());
 }
 
-int run(int argc, char** argv, EngineHost& host, Lifecycle& lifecycle, Lifecycle::Strand main) {
+int run(int argc, char** argv, EngineHost& host, Lifecycle& lifecycle, Lifecycle::Strand main,
+        InterfacePerson& person) {
   auto shutdown = [&lifecycle, main](std::function<void()> done) {
     asio::co_spawn(
         main,
@@ -25,7 +26,7 @@ int run(int argc, char** argv, EngineHost& host, Lifecycle& lifecycle, Lifecycle
   };
   std::optional<std::filesystem::path> developmentHome;
   if (DevelopmentEnvironment::current().count("PARLORIX_HOME")) developmentHome = host.paths().home;
-  return Interface::run(argc, argv, host.engine(), shutdown, developmentHome);
+  return Interface::run(argc, argv, host.engine(), shutdown, developmentHome, &person);
 }
 
 void end(int status) {

@@ -5,6 +5,7 @@
 #include "ParlorixApp/EngineHost.hpp"
 #include "ParlorixApp/Lifecycle.hpp"
 #include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixUI/app/InterfacePerson.hpp"
 
 namespace parlorix::InterfaceEntry {
 
@@ -12,7 +13,9 @@ namespace parlorix::InterfaceEntry {
 bool wanted();
 // Returns the exit status. A quit from the interface runs the lifecycle's
 // shared shutdown after the interface's own part.
-int run(int argc, char** argv, EngineHost& host, Lifecycle& lifecycle, Lifecycle::Strand main);
+// While it runs, `person` hands the engine's requests to the approval cards.
+int run(int argc, char** argv, EngineHost& host, Lifecycle& lifecycle, Lifecycle::Strand main,
+        InterfacePerson& person);
 // Ends a running interface; nothing when none runs. From any thread.
 void end(int status);
 

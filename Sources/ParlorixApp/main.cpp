@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   };
 
   auto main = asio::make_strand(io.get_executor());
-  auto person = std::make_shared<HeadlessPerson>();
+  auto person = std::make_shared<InterfacePerson>(std::make_shared<HeadlessPerson>());
   std::unique_ptr<EngineHost> host;
   try {
     host =
@@ -93,6 +93,6 @@ int main(int argc, char** argv) {
     return finish(1);
   }
   if (InterfaceEntry::wanted())
-    return finish(InterfaceEntry::run(argc, argv, *host, lifecycle, main));
+    return finish(InterfaceEntry::run(argc, argv, *host, lifecycle, main, *person));
   return finish(exitStatus.get_future().get());
 }

@@ -413,6 +413,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<void> setPersonReach(ChatKey person, std::optional<PersonReach> reach);
 
   // A new session made by the person; gives its token, which is never kept.
+  // Throws the store's failure when the session cannot be stored; no session
+  // is made then.
   boost::asio::awaitable<std::string> handOver(std::optional<std::string> purpose,
                                                std::optional<std::vector<ChatKey>> limitedTo);
   // The handle operations below do nothing for an id that matches no session.

@@ -243,11 +243,11 @@ asio::awaitable<std::string> Engine::handOver(std::optional<std::string> purpose
     // Session times are real time, as agents' calls keep them.
     HandleRecord record(std::move(id), std::move(purpose), std::nullopt,
                         std::chrono::system_clock::now(), true, std::move(limitedTo), {}, {});
+    // A handle that could not be stored would vanish at the next start while
+    // the person believes it works: the failure goes to the person instead,
+    // and no token exists.
+    store_->saveHandle(digest, record.id, record);
     handles_.insert_or_assign(digest, record);
-    try {
-      store_->saveHandle(digest, record.id, record);
-    } catch (const std::exception&) {
-    }
     publish();
     return token;
   };

@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // End-to-end test of Parlorix as an AI app sees it: the application runs
-// headless on a throwaway data folder, and a real MCP client (the official
+// with its interface offscreen and a test person answering its approval
+// cards, on a throwaway data folder, and a real MCP client (the official
 // TypeScript SDK) starts the bridge helper over stdio and talks to the engine
 // through it.
 //
@@ -203,7 +204,8 @@ async function waitForSocket(app, socketPath) {
 }
 
 // The environment for the application: the caller's, less anything that could
-// point it at a display or at another data folder, plus the test's own home.
+// point it at a display or at another data folder, plus the test's own home
+// and the test person.
 function applicationEnvironment(home) {
   const env = { ...process.env };
   for (const name of Object.keys(env)) {
@@ -212,7 +214,10 @@ function applicationEnvironment(home) {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   env.PARLORIX_HOME = home;
-  env.PARLORIX_HEADLESS = '1';
+  // The interface runs offscreen, and a test person answers every approval
+  // card with Allow once the card takes answers.
+  env.PARLORIX_TEST_PERSON = 'allow';
+  env.QT_QPA_PLATFORM = 'offscreen';
   return env;
 }
 
@@ -354,6 +359,20 @@ async function agentSession(client) {
     `parlorix_status without a session: text is ${show(textOf(refused))}`,
   );
   log('ok: parlorix_status without a session failed with E_SESSION_REQUIRED');
+
+  // A looser rule waits for the person: the card is shown and allowed.
+  const asked = await callTool(client, 'parlorix_permission', {
+    session,
+    action: 'send',
+    rule: 'allow',
+    reason: 'The end-to-end test asks for it.',
+  });
+  expectSuccess('parlorix_permission', asked);
+  check(
+    textOf(asked).includes('The person set send to allow for this session.'),
+    `parlorix_permission: the text is ${show(textOf(asked))}`,
+  );
+  log('ok: parlorix_permission asked the person, who allowed it on the card');
 
   return session;
 }

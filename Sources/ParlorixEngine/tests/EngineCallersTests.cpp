@@ -2,9 +2,8 @@
 
 #include <boost/asio/bind_executor.hpp>
 
-#include <sqlite3.h>
-
 #include "ParlorixEngine/tests/ToolFixture.hpp"
+#include "ParlorixEngine/tests/support/RenameTable.hpp"
 
 namespace parlorix {
 namespace {
@@ -284,12 +283,7 @@ class AnnounceOnDisk : public Announce {
     rebuild();
   }
   void rename(const std::string& from, const std::string& to) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    const std::string sql = "ALTER TABLE " + from + " RENAME TO " + to;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    testing::renameTable(path, from, to);
   }
   std::string path;
 };

@@ -1,7 +1,5 @@
 #include <boost/algorithm/string/case_conv.hpp>
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <fstream>
 #include <variant>
@@ -9,6 +7,7 @@
 #include "ParlorixCore/WireError.hpp"
 #include "ParlorixEngine/MediaReader.hpp"
 #include "ParlorixEngine/tests/ToolFixture.hpp"
+#include "ParlorixEngine/tests/support/RenameTable.hpp"
 
 namespace parlorix::testing {
 namespace {
@@ -400,12 +399,7 @@ class MediaTextOnDisk : public MediaText {
     groupRef = chat(group, std::string("Climbing"));
   }
   void rename(const std::string& from, const std::string& to) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    const std::string sql = "ALTER TABLE " + from + " RENAME TO " + to;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    testing::renameTable(path, from, to);
   }
   std::string path;
 };

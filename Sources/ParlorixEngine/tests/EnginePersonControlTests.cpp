@@ -8,6 +8,7 @@
 #include "ParlorixCore/WireError.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 #include "ParlorixEngine/tests/PersonSideFixture.hpp"
+#include "ParlorixEngine/tests/support/RenameTable.hpp"
 
 namespace parlorix {
 namespace {
@@ -389,6 +390,33 @@ TEST_F(EnginePersonControl, IdleLimitIsKeptAndStored) {
   EXPECT_EQ(h.store->setting<IdleLimit>("idleLimit"), IdleLimit::week);
   EXPECT_EQ(h.snapshots.size(), 1u);
   EXPECT_EQ(engine->revision(), 0);
+}
+
+// A store on disk whose handle table a second connection takes away, so
+// that storing a handle fails.
+class HandOverOnDisk : public PersonSideFixture {
+ protected:
+  HandOverOnDisk() {
+    path = (h.root / "data" / "parlorix.db").string();
+    h.store = std::make_shared<Store>(path, h.clock.function());
+    engine = h.makeEngine<testing::PersonSideEngine>();
+  }
+  void rename(const std::string& from, const std::string& to) {
+    testing::renameTable(path, from, to);
+  }
+  std::string path;
+};
+
+TEST_F(HandOverOnDisk, AHandleThatCannotBeStoredIsNotHandedOver) {
+  rename("rx_handle", "rx_handle_away");
+  EXPECT_ANY_THROW(h.run(engine->handOver(std::string("Trip"), std::nullopt)));
+  EXPECT_TRUE(engine->handles().empty());
+  EXPECT_TRUE(h.snapshots.empty());
+  rename("rx_handle_away", "rx_handle");
+  auto token = h.run(engine->handOver(std::string("Trip"), std::nullopt));
+  EXPECT_EQ(engine->handles().size(), 1u);
+  EXPECT_EQ(h.store->handles<HandleRecord>().size(), 1u);
+  EXPECT_TRUE(engine->handles().count(HandleToken::digest(token)));
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 #include <syslog.h>
 #include <atomic>
 
+#include "ParlorixUI/app/DesktopNotifier.hpp"
+#include "ParlorixUI/app/InterfaceWindows.hpp"
 #include "ParlorixUI/app/JsonDefaults.hpp"
 #include "ParlorixUI/app/MainWindowHost.hpp"
 #include "ParlorixUI/app/QtMainEngine.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
 #include "ParlorixUI/app/QtWindows.hpp"
+#include "ParlorixUI/app/TestPerson.hpp"
 #include "ParlorixUI/model/AppController.hpp"
 #include "ParlorixUI/widgets/Alerts.hpp"
+#include "ParlorixUI/widgets/ApprovalCardView.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 #include "ParlorixUI/widgets/TrayPanel.hpp"
 
@@ -75,6 +79,8 @@ void perform(const MainModel::Act& act, AppController& controller, WindowsPort& 
 
 bool wanted(const Environment& development, const Environment& process) {
   if (development.count("PARLORIX_HEADLESS")) return false;
+  // The test person answers cards on an offscreen desktop.
+  if (TestPerson::fromEnvironment(development)) return true;
   return present(process, "DISPLAY") || present(process, "WAYLAND_DISPLAY");
 }
 
@@ -86,7 +92,11 @@ void end(int status) {
 
 int run(int argc, char** argv, std::shared_ptr<Engine> engine,
         std::function<void(std::function<void()>)> shutdown,
-        std::optional<std::filesystem::path> developmentHome) {
+        std::optional<std::filesystem::path> developmentHome, InterfacePerson* person) {
+  auto testPerson = TestPerson::fromEnvironment(DevelopmentEnvironment::current());
+  if (testPerson && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   // Wayland lets no client place its own windows, and the tray panel must
   // sit beside its icon: use X11 (directly or through XWayland) when it is
   // there and the person chose nothing else.
@@ -102,10 +112,17 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
 
   JsonDefaults defaults(JsonDefaults::standardFile(developmentHome));
   QtEnginePort enginePort(engine);
-  NoApprovalCards approvals;
   QtAlerts alerts;
   QtTimers timers;
   MainThread thread;
+  CardPanelMaker cardWindows = [](ApprovalCard& card) {
+    return std::make_unique<CardWindow>(card);
+  };
+  if (testPerson) cardWindows = TestPerson::answering(std::move(cardWindows), *testPerson, timers);
+  DesktopNotifier notifier;
+  ApprovalCenter approvals(ApprovalCard::Context{
+      timers, [] { return std::chrono::system_clock::now(); }, &notifier, std::move(cardWindows)});
+  if (person) person->attach(thread.queue(), approvals);
 
   bool quitting = false;
   std::unique_ptr<AppController> controller;
@@ -115,10 +132,14 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     controller->applicationShouldTerminate([shutdown] { shutdown([] { end(0); }); });
   });
 
+  InterfaceWindows others(engine, alerts, timers, thread.queue(),
+                          InterfaceWindows::installedHelper());
   QtWindows windows;
+  windows.setOthers(&others);
   AppController::Ports ports{enginePort, approvals, alerts, application, defaults, thread.queue()};
   ports.windows = &windows;
   controller = std::make_unique<AppController>(ports);
+  others.attach(controller->model());
   QtMainEnginePort mainEngine(engine);
   MainWindowHost mainWindow(
       {controller->model(), mainEngine, alerts, timers, defaults,
@@ -156,6 +177,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   int status = QApplication::exec();
   running = false;
   windows.setMain(nullptr);
+  if (person) person->detach();
   controller.reset();
   return status;
 }

@@ -10,6 +10,7 @@
 
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixUI/app/InterfacePerson.hpp"
 
 namespace parlorix::Interface {
 
@@ -21,10 +22,11 @@ bool wanted(const Environment& development, const Environment& process);
 // `shutdown` is the application's shared shutdown: it is started after the
 // interface's own part of quitting and calls its argument once done, on any
 // thread. `developmentHome` keeps the settings inside a development data
-// folder.
+// folder. While the interface runs, `person` (when given) hands the
+// engine's requests to the approval cards.
 int run(int argc, char** argv, std::shared_ptr<Engine> engine,
         std::function<void(std::function<void()>)> shutdown,
-        std::optional<std::filesystem::path> developmentHome);
+        std::optional<std::filesystem::path> developmentHome, InterfacePerson* person = nullptr);
 
 // Ends a running interface with the status (from any thread); does nothing
 // when none runs.

@@ -3,15 +3,23 @@
 namespace parlorix {
 
 bool QtWindows::exists(WindowKind window) const {
-  return window == WindowKind::main && main_ && main_->exists();
+  if (window == WindowKind::main && main_ && main_->exists()) return true;
+  return others_ && others_->exists(window);
 }
 
 bool QtWindows::visible(WindowKind window) const {
-  return window == WindowKind::main && main_ && main_->visible();
+  if (window == WindowKind::main && main_ && main_->visible()) return true;
+  return others_ && others_->visible(window);
 }
 
 void QtWindows::showMain(std::optional<MainPage> page, bool linking) {
-  if (main_) main_->show(page, linking);
+  // Linking a phone happens in the linking view's own window, which holds
+  // the code to scan; the main window shows its pages.
+  if (linking && others_) {
+    others_->showMain(page, true);
+    return;
+  }
+  if (main_) main_->show(page, false);
 }
 
 std::optional<std::string> QtWindows::selectedAgent() {
@@ -28,6 +36,16 @@ void QtWindows::closeAgent(const EngineHandleSummary& handle) {
 
 void QtWindows::reloadMain() {
   if (main_) main_->reload();
+  if (others_) others_->reloadMain();
+}
+
+void QtWindows::showSettings(std::optional<SettingsPage> page) {
+  if (others_) others_->showSettings(page);
+}
+
+void QtWindows::showHandOver(const std::vector<ChatKey>& chats,
+                             const std::vector<std::string>& accounts) {
+  if (others_) others_->showHandOver(chats, accounts);
 }
 
 }  // namespace parlorix

@@ -1,6 +1,7 @@
 // The windows the application controller opens. The main window is here;
-// the others come with their own parts of the interface and do nothing
-// until then.
+// the windows of their own (the agent ID window, phone linking, the AI apps)
+// are the other port's, and the rest come with their own parts of the
+// interface and do nothing until then.
 #pragma once
 
 #include "ParlorixUI/app/MainWindowHost.hpp"
@@ -13,6 +14,8 @@ class QtWindows final : public WindowsPort {
   // The main window's host needs the controller's engine model, so it is
   // handed over once the controller exists.
   void setMain(MainWindowHost* main) { main_ = main; }
+  // The windows this class does not hold itself.
+  void setOthers(WindowsPort* others) { others_ = others; }
 
   bool exists(WindowKind window) const override;
   bool visible(WindowKind window) const override;
@@ -25,13 +28,15 @@ class QtWindows final : public WindowsPort {
   void showMessages() override {}
   void openChat(const ChatKey&) override {}
   void reloadMessages() override {}
-  void showSettings(std::optional<SettingsPage>) override {}
+  void showSettings(std::optional<SettingsPage> page) override;
   void reloadSettings() override {}
   void settingsUpdatesChanged() override {}
-  void showHandOver(const std::vector<ChatKey>&, const std::vector<std::string>&) override {}
+  void showHandOver(const std::vector<ChatKey>& chats,
+                    const std::vector<std::string>& accounts) override;
 
  private:
   MainWindowHost* main_ = nullptr;
+  WindowsPort* others_ = nullptr;
 };
 
 }  // namespace parlorix

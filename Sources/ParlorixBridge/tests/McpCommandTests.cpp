@@ -1,0 +1,186 @@
+// The helper's `mcp` command over a temporary home folder: the report the
+// integrations pane reads, the files it writes, and what it refuses.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "BridgeFixtures.hpp"
+#include "ParlorixBridge/McpCommand.hpp"
+
+extern char** environ;
+
+namespace parlorix {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct McpCommandTest : ::testing::Test {
+  testing::TempFolder home;
+  fs::path project = home.path / "project";
+  std::string executable = "/opt/Parlorix/Contents/Helpers/parlorix";
+  std::ostringstream out;
+  std::ostringstream errors;
+
+  McpCommandTest() { fs::create_directories(project); }
+
+  int run(std::vector<std::string> words) {
+    out.str("");
+    errors.str("");
+    hublet::MCPInstallContext context;
+    context.home = home.path.string();
+    context.workingDirectory = project.string();
+    context.executablePath = executable;
+    context.out = &out;
+    return McpCommand::run(words, context, errors);
+  }
+  fs::path cursorFile() const { return home.path / ".cursor" / "mcp.json"; }
+  fs::path codexFile() const { return home.path / ".codex" / "config.toml"; }
+};
+
+TEST_F(McpCommandTest, StatusListsEveryClientInItsColumn) {
+  for (auto words : {std::vector<std::string>{}, std::vector<std::string>{"status", "cursor"}}) {
+    ASSERT_EQ(run(words), 0) << errors.str();
+    auto path = [&](const fs::path& p) { return p.string(); };
+    EXPECT_EQ(out.str(),
+              "Parlorix MCP server: " + executable + "\n\n" +
+                  "  Claude Desktop               no config file at " +
+                  path(home.path / ".config/Claude/claude_desktop_config.json") + "\n" +
+                  "  Claude Code                  no config file at " +
+                  path(home.path / ".claude.json") + "\n" +
+                  "  Claude Code (this project)   no config file at " +
+                  path(project / ".mcp.json") + "\n" +
+                  "  Cursor                       no config file at " + path(cursorFile()) + "\n" +
+                  "  Codex                        no config file at " + path(codexFile()) + "\n");
+  }
+}
+
+TEST_F(McpCommandTest, InstallWritesTheEntryAndBacksUpTheFirstVersionOnce) {
+  spit(cursorFile(), "{\"theirs\": 1}\n");
+  ASSERT_EQ(run({"install", "cursor"}), 0) << errors.str();
+  EXPECT_EQ(out.str(), "Registered Parlorix in Cursor → " + cursorFile().string() +
+                           "\nRestart Cursor to pick up the change.\n");
+  const std::string written =
+      "{\n  \"theirs\": 1,\n  \"mcpServers\": {\n    \"parlorix\": {\n"
+      "      \"command\": \"" +
+      executable + "\",\n      \"args\": []\n    }\n  }\n}\n";
+  EXPECT_EQ(slurp(cursorFile()), written);
+  fs::path backup = cursorFile().string() + ".parlorix-backup";
+  EXPECT_EQ(slurp(backup), "{\"theirs\": 1}\n");
+
+  ASSERT_EQ(run({"install", "cursor"}), 0);
+  EXPECT_EQ(slurp(cursorFile()), written);
+  EXPECT_EQ(slurp(backup), "{\"theirs\": 1}\n");
+
+  ASSERT_EQ(run({"status"}), 0);
+  EXPECT_NE(out.str().find("  Cursor                       registered\n"), std::string::npos);
+}
+
+TEST_F(McpCommandTest, DryRunPrintsTheTableAndWritesNothing) {
+  ASSERT_EQ(run({"install", "codex", "--dry-run"}), 0) << errors.str();
+  EXPECT_EQ(out.str(), "Codex — would write to " + codexFile().string() +
+                           ":\n[mcp_servers.parlorix]\ncommand = \"" + executable +
+                           "\"\nargs = []\n");
+  EXPECT_FALSE(fs::exists(codexFile()));
+  EXPECT_FALSE(fs::exists(codexFile().parent_path()));
+}
+
+TEST_F(McpCommandTest, CrlfTomlRoundTripsByteForByte) {
+  const std::string original = "# mine\r\nmodel = \"o3\"\r\n\r\n[tools]\r\nweb = true\r\n";
+  spit(codexFile(), original);
+  ASSERT_EQ(run({"install", "codex"}), 0) << errors.str();
+  std::string installed = slurp(codexFile());
+  EXPECT_EQ(installed, original + "\r\n[mcp_servers.parlorix]\r\ncommand = \"" + executable +
+                           "\"\r\nargs = []\r\n");
+  ASSERT_EQ(run({"install", "codex"}), 0);
+  EXPECT_EQ(slurp(codexFile()), installed);
+  ASSERT_EQ(run({"uninstall", "codex"}), 0) << errors.str();
+  EXPECT_EQ(out.str(), "Removed Parlorix from Codex → " + codexFile().string() + "\n");
+  EXPECT_EQ(slurp(codexFile()), original);
+}
+
+TEST_F(McpCommandTest, RefusalsChangeNothingAndExitWithOne) {
+  const std::string listing =
+      "  claude-desktop         Claude Desktop\n"
+      "  claude-code            Claude Code\n"
+      "  claude-code-project    Claude Code (this project)\n"
+      "  cursor                 Cursor\n"
+      "  codex                  Codex\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"install", "cursor", "nosuch"}, "unknown client 'nosuch' — choose one of:\n" + listing},
+      {{"install"}, "`parlorix mcp install` needs a client:\n" + listing},
+      {{"install", "cursor", "--path"}, "--path needs a file\n"},
+      {{"install", "--force", "cursor"}, "unknown option '--force'\n"},
+      {{"frobnicate"}, "unknown mcp command 'frobnicate' — try install, uninstall or status\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.words), 1);
+    EXPECT_EQ(errors.str(), c.error);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(fs::exists(cursorFile()));
+  }
+
+  spit(cursorFile(), "[1, 2]");
+  EXPECT_EQ(run({"install", "cursor"}), 1);
+  EXPECT_EQ(errors.str(),
+            "mcp.json is not a JSON object — refusing to overwrite it. Fix or move the file, then "
+            "try again.\n");
+  EXPECT_EQ(slurp(cursorFile()), "[1, 2]");
+}
+
+TEST_F(McpCommandTest, PathWithANamedClientKeepsThatClientsFormat) {
+  fs::path other = home.path / "elsewhere.toml";
+  ASSERT_EQ(run({"install", "cursor", "--path", other.string()}), 0) << errors.str();
+  EXPECT_EQ(slurp(other).front(), '{');
+  fs::path plain = home.path / "plain.toml";
+  ASSERT_EQ(run({"install", "--path", plain.string()}), 0) << errors.str();
+  EXPECT_EQ(slurp(plain).substr(0, 22), "[mcp_servers.parlorix]");
+}
+
+// The installed helper itself, as the integrations pane runs it.
+TEST_F(McpCommandTest, TheHelperRunsTheCommandFromItsCommandLine) {
+  fs::path output = home.path / "output";
+  std::string program = PARLORIX_HELPER;
+  std::vector<std::string> environment = {"HOME=" + home.path.string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& entry : environment)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string mcp = "mcp", install = "install", cursor = "cursor";
+  char* argv[] = {program.data(), mcp.data(), install.data(), cursor.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, project.c_str());
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(output);
+  std::string real = fs::canonical(program).string();
+  EXPECT_EQ(slurp(output), "Registered Parlorix in Cursor → " + cursorFile().string() +
+                               "\nRestart Cursor to pick up the change.\n");
+  EXPECT_NE(slurp(cursorFile()).find("\"command\": \"" + real + "\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace parlorix

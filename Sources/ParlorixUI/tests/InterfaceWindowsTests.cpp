@@ -1,0 +1,87 @@
+// The agent ID window over a real engine: the controller's request opens
+// it, and the ID it copies is a session the engine knows.
+//
+// Before any Qt header: the fake service has a member that Qt's `emit`
+// keyword would rewrite.
+#include "ParlorixEngine/tests/support/EngineHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include "ParlorixEngine/Handles.hpp"
+#include "ParlorixUI/app/InterfaceWindows.hpp"
+#include "ParlorixUI/app/QtPorts.hpp"
+#include "ParlorixUI/model/EngineModel.hpp"
+#include "ParlorixUI/widgets/Alerts.hpp"
+#include "ParlorixUI/widgets/Components.hpp"
+#include "ParlorixUI/widgets/HandOverView.hpp"
+#include "ParlorixUI/widgets/LinkingView.hpp"
+
+namespace parlorix {
+namespace {
+
+TEST(InterfaceWindows, TheAgentIDWindowMakesASessionOfTheEngine) {
+  testing::EngineHarness h;
+  h.whatsApp->answer("accounts", hublet::JSON::Array{});
+  auto engine = h.makeEngine();
+  MainThread thread;
+  QtAlerts alerts;
+  QtTimers timers;
+  InterfaceWindows windows(engine, alerts, timers, thread.queue(), std::nullopt);
+  EXPECT_FALSE(windows.exists(WindowKind::handOver));
+  windows.showHandOver({}, {});
+  EXPECT_TRUE(windows.exists(WindowKind::handOver));
+  EXPECT_TRUE(windows.visible(WindowKind::handOver));
+  EXPECT_FALSE(windows.exists(WindowKind::settings));
+  windows.showSettings(std::nullopt);
+  EXPECT_FALSE(windows.exists(WindowKind::settings));
+  windows.showSettings(SettingsPage::integrations);
+  EXPECT_TRUE(windows.visible(WindowKind::settings));
+
+  HandOverWindow* window = nullptr;
+  for (auto* widget : QApplication::topLevelWidgets())
+    if (auto* found = qobject_cast<HandOverWindow*>(widget)) window = found;
+  ASSERT_NE(window, nullptr);
+  window->state().purpose = "Trip";
+  window->view()->copyButton()->click();
+  for (int i = 0; i < 3; ++i) {
+    h.drain();
+    QCoreApplication::processEvents();
+  }
+  std::string token = QGuiApplication::clipboard()->text().toStdString();
+  ASSERT_TRUE(HandleToken::isWellFormed(token)) << token;
+  ASSERT_EQ(engine->handles().count(HandleToken::digest(token)), 1u);
+  EXPECT_EQ(engine->handles().at(HandleToken::digest(token)).purpose, "Trip");
+  EXPECT_EQ(window->view()->messages().size(), 1);
+}
+
+TEST(InterfaceWindows, LinkingOpensTheLinkingViewAndNotNowClosesIt) {
+  testing::EngineHarness h;
+  h.whatsApp->answer("accounts", hublet::JSON::Array{});
+  auto engine = h.makeEngine();
+  QtEnginePort port(engine);
+  MainThread thread;
+  QtAlerts alerts;
+  QtTimers timers;
+  EngineModel model(port, thread.queue());
+  InterfaceWindows windows(engine, alerts, timers, thread.queue(), std::nullopt);
+  windows.attach(model);
+  windows.showMain(std::nullopt, false);
+  EXPECT_FALSE(windows.exists(WindowKind::main));
+  windows.showMain(std::nullopt, true);
+  ASSERT_TRUE(windows.visible(WindowKind::main));
+  LinkingView* view = nullptr;
+  for (auto* widget : QApplication::topLevelWidgets())
+    if (auto* found = widget->findChild<LinkingView*>()) view = found;
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->button(QStringLiteral("Show a QR Code")));
+  view->button(QStringLiteral("Not Now"))->click();
+  EXPECT_FALSE(windows.visible(WindowKind::main));
+}
+
+}  // namespace
+}  // namespace parlorix
