@@ -72,10 +72,9 @@ TEST_F(McpCommandTest, InstallWritesTheEntryAndBacksUpTheFirstVersionOnce) {
   ASSERT_EQ(run({"install", "cursor"}), 0) << errors.str();
   EXPECT_EQ(out.str(), "Registered Parlorix in Cursor → " + cursorFile().string() +
                            "\nRestart Cursor to pick up the change.\n");
-  const std::string written =
-      "{\n  \"theirs\": 1,\n  \"mcpServers\": {\n    \"parlorix\": {\n"
-      "      \"command\": \"" +
-      executable + "\",\n      \"args\": []\n    }\n  }\n}\n";
+  // The member is added in the file's own text, which stays on one line.
+  const std::string written = "{\"theirs\": 1,\"mcpServers\": {\"parlorix\":{\"command\":\"" +
+                              executable + "\",\"args\":[]}}}\n";
   EXPECT_EQ(slurp(cursorFile()), written);
   fs::path backup = cursorFile().string() + ".parlorix-backup";
   EXPECT_EQ(slurp(backup), "{\"theirs\": 1}\n");
