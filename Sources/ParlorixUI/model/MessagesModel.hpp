@@ -136,6 +136,8 @@ class ChatsModel {
   void setReach(const ChatKey& key, ReachChoice choice);
   void setPerson(const ChatKey& key, bool hidden);
   void setLanguage(std::optional<std::string> language, const ChatKey& key);
+  // A message's text on the clipboard.
+  void copyText(const std::string& text) { desktop_.copyText(text); }
 
   // The name a save dialog proposes for the message's media.
   static std::string defaultName(const PersonMessage& message,
@@ -183,6 +185,14 @@ class ChatsModel {
   bool again_ = false;
   bool dirty_ = false;
 };
+
+// The languages a chat's voice messages can be transcribed in: none (as in
+// the settings) first, then the languages this build recognises and the
+// chat's own, by their names.
+std::vector<std::optional<std::string>> transcriptionChoices(
+    const std::optional<std::string>& current);
+// The language's name in the person's language; the identifier without one.
+std::string languageName(const std::string& identifier);
 
 // What a bubble shows of one message, decided without a display.
 namespace BubbleWords {

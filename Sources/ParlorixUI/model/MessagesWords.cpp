@@ -1,5 +1,6 @@
 // What the conversation's bubbles and strip show, as plain values.
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <map>
@@ -8,6 +9,32 @@
 #include "ParlorixUI/model/TimeWords.hpp"
 
 namespace parlorix {
+
+// The speech model installed with this build reads English only.
+std::vector<std::optional<std::string>> transcriptionChoices(
+    const std::optional<std::string>& current) {
+  std::vector<std::string> languages{"en-US"};
+  if (current && std::find(languages.begin(), languages.end(), *current) == languages.end())
+    languages.push_back(*current);
+  std::stable_sort(languages.begin(), languages.end(), [](const auto& a, const auto& b) {
+    return QString::localeAwareCompare(QString::fromStdString(languageName(a)),
+                                       QString::fromStdString(languageName(b))) < 0;
+  });
+  std::vector<std::optional<std::string>> choices{std::nullopt};
+  for (auto& language : languages)
+    choices.emplace_back(language);
+  return choices;
+}
+
+std::string languageName(const std::string& identifier) {
+  QLocale locale(QString::fromStdString(identifier));
+  if (locale.language() == QLocale::C) return identifier;
+  QString name = QLocale().languageToString(locale.language());
+  if (locale.territory() != QLocale::AnyTerritory &&
+      QString::fromStdString(identifier).contains(QRegularExpression("[-_]")))
+    name += " (" + QLocale::territoryToString(locale.territory()) + ")";
+  return name.toStdString();
+}
 
 namespace BubbleWords {
 
