@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "ParlorixUI/app/JsonDefaults.hpp"
+#include "ParlorixUI/app/QtMessages.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
 #include "ParlorixUI/model/AppController.hpp"
 #include "ParlorixUI/widgets/Alerts.hpp"
@@ -85,6 +86,9 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   });
 
   AppController::Ports ports{enginePort, approvals, alerts, application, defaults, thread.queue()};
+  DesktopWindows windows(engine, defaults,
+                         [&controller]() -> EngineModel& { return controller->model(); });
+  ports.windows = &windows;
   controller = std::make_unique<AppController>(ports);
 
   // Made even while no tray host runs: one that starts later (a panel

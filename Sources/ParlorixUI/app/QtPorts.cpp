@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "ParlorixUI/app/OnEngine.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix {
@@ -49,31 +50,6 @@ void QtEnginePort::setObserver(std::function<void(const Snapshot&)> observer) {
     engine->setObserver(std::move(observer));
   });
 }
-
-namespace {
-
-// Runs `body` on the engine's strand and hands its outcome to `deliver` on
-// the interface thread.
-template <class Body, class Deliver>
-void onEngine(const std::shared_ptr<Engine>& engine, const MainQueue& main, Body body,
-              Deliver deliver) {
-  asio::co_spawn(
-      engine->executor(),
-      [engine, main, body = std::move(body),
-       deliver = std::move(deliver)]() mutable -> asio::awaitable<void> {
-        std::function<void()> answer;
-        try {
-          answer = co_await body(*engine, deliver);
-        } catch (...) {
-          auto error = std::current_exception();
-          answer = [deliver, error]() mutable { deliver(error); };
-        }
-        main(std::move(answer));
-      },
-      asio::detached);
-}
-
-}  // namespace
 
 void QtEnginePort::setPaused(bool paused, std::function<void()> done) {
   onEngine(

@@ -12,7 +12,7 @@
 
 namespace parlorix::testing {
 
-struct FakePerson : PersonPort {
+struct FakePersonSide : PersonPort {
   struct Call {
     std::string name;
     std::function<void()> answer;
@@ -174,7 +174,7 @@ struct FakePerson : PersonPort {
   bool canReadMedia() const override { return reader; }
 };
 
-struct FakeDesktop : MessagesDesktop {
+struct FakeMessagesDesktop : MessagesDesktop {
   std::vector<std::string> log;
   std::optional<std::filesystem::path> chosen;
   std::vector<std::pair<std::string, std::string>> warnings;
@@ -247,8 +247,8 @@ struct MessagesRig {
   FakeEngine engine;
   FakeMain main;
   EngineModel engineModel{engine, main.port()};
-  FakePerson person;
-  FakeDesktop desktop;
+  FakePersonSide person;
+  FakeMessagesDesktop desktop;
   ChatsModel model{engineModel, person, desktop, [] { return at(0); }};
 
   void accounts(std::vector<EngineAccountStatus> accounts) {

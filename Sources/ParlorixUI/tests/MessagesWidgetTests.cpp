@@ -63,8 +63,8 @@ struct WindowRig {
   FakeEngine engine;
   FakeMain main;
   EngineModel engineModel{engine, main.port()};
-  FakePerson person;
-  FakeDesktop desktop;
+  FakePersonSide person;
+  FakeMessagesDesktop desktop;
   MemoryDefaults defaults;
   std::vector<std::vector<ChatKey>> handedOver;
   int settingsShown = 0;
@@ -257,7 +257,7 @@ TEST(MessagesWindow, ChatsAndConversationInBothAppearances) {
   EXPECT_EQ(rig.handedOver[0], std::vector<ChatKey>{ChatKey("+1", "ana@s.whatsapp.net")});
   auto* conversation = window.conversation();
   EXPECT_EQ(conversation->stripText()->text().toStdString(),
-            "Agents see the name; Parlorix asks you before one reads it.");
+            "Agents see the name; Parlorix asks you before one reads it. Your default.");
   ASSERT_TRUE(conversation->bubble("m1"));
   rig.person.suggestions["ana@s.whatsapp.net"] = {"Perfect, see you at 8! I'll bring the tickets.",
                                                   "Trip Planner", "h1", at(-90)};
@@ -384,7 +384,7 @@ TEST(MessagesBubble, ChipsMenusAndReadText) {
 }
 
 TEST(MessagesBubble, GalleryInBothAppearances) {
-  QWidget gallery;
+  Surface gallery(0, ColorRole::conversation);
   auto* column = new QVBoxLayout(&gallery);
   column->setContentsMargins(16, 12, 16, 12);
   column->setSpacing(6);
@@ -410,10 +410,6 @@ TEST(MessagesBubble, GalleryInBothAppearances) {
         {m, true, quoted, m.quotedID.has_value(), true, false, std::nullopt, true}, {}));
   }
   gallery.resize(680, 10);
-  gallery.setAutoFillBackground(true);
-  QPalette p = gallery.palette();
-  p.setColor(QPalette::Window, QColor(0xF4, 0xF3, 0xF8));
-  gallery.setPalette(p);
   saveScreenshots(gallery, "messages-bubbles");
 }
 

@@ -28,12 +28,8 @@ QString qt(const std::string& s) {
   return Style::text(s);
 }
 
-TextLabel* wrapped(const std::string& text, double size, FontWeight weight, ColorRole role,
-                   bool selectable) {
-  auto* label = new TextLabel(text, size, weight, role);
-  label->setWordWrap(true);
-  if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  return label;
+WrappedText* wrapped(const std::string& text, double size, ColorRole role, bool selectable) {
+  return new WrappedText(text, size, role, 496, selectable);
 }
 
 std::string capitalised(std::string text) {
@@ -164,7 +160,7 @@ void MessageBubble::build() {
         break;
       case Kind::transcript: {
         column_->addWidget(new TextLabel("Transcript", 10, FontWeight::semibold, ColorRole::text3));
-        column_->addWidget(wrapped(shown.text, 12, FontWeight::regular, ColorRole::text2, true));
+        column_->addWidget(wrapped(shown.text, 12, ColorRole::text2, true));
         break;
       }
       case Kind::imageText: {
@@ -176,8 +172,7 @@ void MessageBubble::build() {
           build();
         });
         column_->addWidget(toggle, 0, Qt::AlignLeft);
-        if (showsImageText_)
-          column_->addWidget(wrapped(shown.text, 12, FontWeight::regular, ColorRole::text2, true));
+        if (showsImageText_) column_->addWidget(wrapped(shown.text, 12, ColorRole::text2, true));
         break;
       }
       case Kind::readControls: {
@@ -198,9 +193,7 @@ void MessageBubble::build() {
         }
         row->addStretch(1);
         column_->addLayout(row);
-        if (shown.error)
-          column_->addWidget(
-              wrapped(*shown.error, 11, FontWeight::regular, ColorRole::danger, false));
+        if (shown.error) column_->addWidget(wrapped(*shown.error, 11, ColorRole::danger, false));
         break;
       }
       case Kind::nothingFound:
@@ -214,7 +207,7 @@ void MessageBubble::build() {
       }
     }
     if (m.text && !m.text->empty()) {
-      auto* text = wrapped(*m.text, 13, FontWeight::regular, ColorRole::text, true);
+      auto* text = wrapped(*m.text, 13, ColorRole::text, true);
       text->setObjectName("text");
       column_->addWidget(text);
     } else if (BubbleWords::showsKindLabel(m)) {

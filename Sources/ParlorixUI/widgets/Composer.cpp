@@ -308,6 +308,7 @@ Composer::Composer(ChatsModel& model, std::function<Date()> clock, QWidget* pare
 Composer::~Composer() = default;
 
 void Composer::paintEvent(QPaintEvent*) {
+  followTheme(this);
   fillRole(this, ColorRole::chrome);
 }
 
@@ -328,7 +329,11 @@ void Composer::refresh() {
   }
   const auto& file = model_.attachment();
   chip_->setVisible(file.has_value());
-  if (file) chipName_->setText(qt(file->filename().string()));
+  if (file) {
+    chipName_->setText(qt(file->filename().string()));
+    chipName_->setMinimumWidth(
+        std::min(260, chipName_->fontMetrics().horizontalAdvance(chipName_->text()) + 2));
+  }
   attach_->setEnabled(canSend);
   field_->setEnabled(canSend);
   field_->setPlaceholderText(file ? "Caption" : "Message");
@@ -385,6 +390,7 @@ SuggestionBanner::SuggestionBanner(QWidget* parent) : QWidget(parent) {
   text_->setStyleSheet("QPlainTextEdit { background: transparent; }");
   text_->viewport()->setAutoFillBackground(false);
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   column->addWidget(text_);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
@@ -419,11 +425,12 @@ void SuggestionBanner::show(const Store::DraftRow& suggestion, bool canSend, Dat
   for (auto block = text_->document()->begin(); block.isValid(); block = block.next())
     wrapped += std::max(1, (metrics.horizontalAdvance(block.text()) + width - 1) / width);
   lines = std::max(lines, wrapped);
-  text_->setFixedHeight(std::min(lines, 12) * metrics.lineSpacing() + 6);
+  text_->setFixedHeight(std::min(lines, 12) * metrics.lineSpacing() + 2 * text_->frameWidth() + 8);
   send_->setEnabled(canSend);
 }
 
 void SuggestionBanner::paintEvent(QPaintEvent*) {
+  followTheme(this);
   fillRole(this, ColorRole::accentSoft);
 }
 

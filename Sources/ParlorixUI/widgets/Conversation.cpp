@@ -81,15 +81,8 @@ ConversationView::ConversationView(ChatsModel& model, std::function<Date()> cloc
   stripRow_ = row;
   row->setContentsMargins(14, 0, 14, 0);
   row->setSpacing(8);
-  stripText_ = new TextLabel("", 12, FontWeight::regular, ColorRole::text2);
-  stripText_->setElide(Qt::ElideRight);
-  stripDefault_ = new TextLabel(" Your default.", 12, FontWeight::regular, ColorRole::text3);
-  auto* words = new QHBoxLayout;
-  words->setSpacing(0);
-  words->addWidget(stripText_, 0);
-  words->addWidget(stripDefault_, 0);
-  words->addStretch(1);
-  row->addLayout(words, 1);
+  stripText_ = new TwoToneLabel(12, ColorRole::text2, ColorRole::text3);
+  row->addWidget(stripText_, 1);
   change_ = new QToolButton;
   change_->setText("Change");
   change_->setFont(Style::font(12));
@@ -127,6 +120,17 @@ ConversationView::ConversationView(ChatsModel& model, std::function<Date()> cloc
   listColumn_->addWidget(empty_);
   listColumn_->addStretch(1);
   scroll_->setWidget(list_);
+  scroll_->setStyleSheet("QScrollArea { background: transparent; }");
+  scroll_->viewport()->setStyleSheet("background: transparent;");
+  // Kept at the newest message while it is the one to show, until the
+  // person scrolls away.
+  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+    if (pinned_) scroll_->verticalScrollBar()->setValue(maximum);
+  });
+  connect(scroll_->verticalScrollBar(), &QScrollBar::actionTriggered, this,
+          [this](int) { pinned_ = false; });
+  connect(scroll_->verticalScrollBar(), &QScrollBar::sliderPressed, this,
+          [this] { pinned_ = false; });
   column->addWidget(scroll_, 1);
 
   bannerLine_ = divider();
@@ -143,6 +147,7 @@ ConversationView::ConversationView(ChatsModel& model, std::function<Date()> cloc
 }
 
 void ConversationView::paintEvent(QPaintEvent*) {
+  followTheme(this);
   QPainter p(this);
   p.fillRect(rect(), Style::color(ColorRole::conversation));
 }
@@ -168,8 +173,7 @@ void ConversationView::refresh() {
     static_cast<QHBoxLayout*>(stripRow_)->insertWidget(0, stripIcon_);
     stripSymbol_ = strip.symbol;
   }
-  stripText_->setText(qt(strip.sentence));
-  stripDefault_->setVisible(strip.yourDefault);
+  stripText_->setTexts(strip.sentence, strip.yourDefault ? " Your default." : "");
 
   // Bubbles, kept by message id.
   const auto& messages = model_.messages();
@@ -248,7 +252,10 @@ void ConversationView::refresh() {
   shownChat_ = chat->key;
   if (last != lastID_ || otherChat) {
     lastID_ = last;
-    if (last) QTimer::singleShot(0, this, [this] { scrollToEnd(); });
+    if (last) {
+      pinned_ = true;
+      QTimer::singleShot(0, this, [this] { scrollToEnd(); });
+    }
   }
 }
 

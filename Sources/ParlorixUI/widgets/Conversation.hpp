@@ -24,6 +24,7 @@ class StyledButton;
 class SuggestionBanner;
 class TextLabel;
 class IconLabel;
+class TwoToneLabel;
 
 // The items that set a chat's reach, its transcription language and,
 // for a person's chat, whether agents see the person. Used by the chat
@@ -42,7 +43,7 @@ class ConversationView : public QWidget {
   SuggestionBanner* banner() const { return banner_; }
   StyledButton* earlierButton() const { return earlier_; }
   TextLabel* emptyText() const { return empty_; }
-  TextLabel* stripText() const { return stripText_; }
+  TwoToneLabel* stripText() const { return stripText_; }
   QToolButton* changeButton() const { return change_; }
   QScrollArea* scroller() const { return scroll_; }
   // The bubble of a message, when shown.
@@ -59,8 +60,8 @@ class ConversationView : public QWidget {
   QWidget* strip_;
   IconLabel* stripIcon_ = nullptr;
   QLayout* stripRow_;
-  TextLabel* stripText_;
-  TextLabel* stripDefault_;
+  TwoToneLabel* stripText_;
+  bool pinned_ = false;
   QToolButton* change_;
   QScrollArea* scroll_;
   QWidget* list_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QWidget>
 
 #include <optional>
@@ -14,6 +15,9 @@ namespace parlorix {
 
 // Makes the messages window's symbols available; cheap after the first call.
 void loadMessagesIcons();
+// Gives Qt's own text controls under `widget` the palette's colours for the
+// appearance in force; cheap when nothing changed.
+void followTheme(QWidget* widget);
 
 class Surface : public QWidget {
   Q_OBJECT
@@ -31,6 +35,50 @@ class Surface : public QWidget {
   ColorRole fill_;
   double opacity_;
   std::optional<ColorRole> stroke_;
+};
+
+// Plain text that wraps, but first takes the width its longest line needs
+// (up to `widest`), so short messages give narrow bubbles.
+class WrappedText : public QWidget {
+  Q_OBJECT
+
+ public:
+  WrappedText(const std::string& text, double pixels, ColorRole role, int widest, bool selectable,
+              QWidget* parent = nullptr);
+  QString text() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  QLabel* label_;
+  int widest_;
+};
+
+// Two runs on one line, the second in another role, cut at the end when
+// too narrow.
+class TwoToneLabel : public QWidget {
+  Q_OBJECT
+
+ public:
+  TwoToneLabel(double pixels, ColorRole first, ColorRole second, QWidget* parent = nullptr);
+  void setTexts(const std::string& first, const std::string& second);
+  QString text() const { return first_ + second_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString first_;
+  QString second_;
+  ColorRole firstRole_;
+  ColorRole secondRole_;
 };
 
 class IconLabel : public QWidget {
