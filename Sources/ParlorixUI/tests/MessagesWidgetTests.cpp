@@ -409,6 +409,7 @@ TEST(MessagesBubble, GalleryInBothAppearances) {
     column->addWidget(new MessageBubble(
         {m, true, quoted, m.quotedID.has_value(), true, false, std::nullopt, true}, {}));
   }
+  column->addStretch(1);
   gallery.resize(680, 10);
   saveScreenshots(gallery, "messages-bubbles");
 }

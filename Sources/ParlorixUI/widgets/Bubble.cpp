@@ -41,6 +41,8 @@ std::string capitalised(std::string text) {
 
 MessageBubble::MessageBubble(BubbleValues values, BubbleActions actions, QWidget* parent)
     : QWidget(parent), actions(std::move(actions)), values_(std::move(values)) {
+  // As tall as its content, never stretched by the list around it.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   build();
 }
 
