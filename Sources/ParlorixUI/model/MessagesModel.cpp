@@ -19,34 +19,26 @@ std::string reachChoiceTitle(ReachChoice choice, Reach defaultReach) {
   return "Default (" + std::string(title(defaultReach)) + ")";
 }
 
+namespace {
+// Each choice with the reach it stands for; none for the default.
+constexpr std::array<std::pair<ReachChoice, std::optional<Reach>>, 5> reachChoices{{
+    {ReachChoice::useDefault, std::nullopt},
+    {ReachChoice::hidden, Reach::hidden},
+    {ReachChoice::listed, Reach::listed},
+    {ReachChoice::ask, Reach::ask},
+    {ReachChoice::readable, Reach::readable},
+}};
+}  // namespace
+
 ReachChoice reachChoice(std::optional<Reach> rule) {
-  if (!rule) return ReachChoice::useDefault;
-  switch (*rule) {
-    case Reach::hidden:
-      return ReachChoice::hidden;
-    case Reach::listed:
-      return ReachChoice::listed;
-    case Reach::ask:
-      return ReachChoice::ask;
-    case Reach::readable:
-      return ReachChoice::readable;
-  }
+  for (auto [choice, reach] : reachChoices)
+    if (reach == rule) return choice;
   return ReachChoice::useDefault;
 }
 
 std::optional<Reach> reachOf(ReachChoice choice) {
-  switch (choice) {
-    case ReachChoice::useDefault:
-      return std::nullopt;
-    case ReachChoice::hidden:
-      return Reach::hidden;
-    case ReachChoice::listed:
-      return Reach::listed;
-    case ReachChoice::ask:
-      return Reach::ask;
-    case ReachChoice::readable:
-      return Reach::readable;
-  }
+  for (auto [candidate, reach] : reachChoices)
+    if (candidate == choice) return reach;
   return std::nullopt;
 }
 
@@ -105,6 +97,16 @@ std::optional<std::string> ticks(const std::optional<std::string>& status) {
 }
 
 }  // namespace MessageWords
+
+std::string failureMessage(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ParlorixError& own) {
+    return own.message();
+  } catch (...) {
+    return problemText(failure);
+  }
+}
 
 // ---- ChatsModel ----
 
@@ -424,6 +426,20 @@ void ChatsModel::failed(const std::string& title, PersonPort::Failure error,
   desktop_.warn(title, problemText(error), guarded(std::move(after)));
 }
 
+// Only what went is cleared: what the person typed or attached while the
+// send was under way stays, and another chat's composer is left alone.
+void ChatsModel::clearSent(const ChatKey& key, const std::string& draft,
+                           const std::optional<std::filesystem::path>& attachment,
+                           const std::optional<std::string>& replyID) {
+  if (selected_ != key) return;
+  if (draft_ == draft) assign(draft_, std::string());
+  if (attachment_ == attachment) assign(attachment_, {});
+  if (reply_ && replyID && reply_->id == *replyID) {
+    reply_.reset();
+    dirty_ = true;
+  }
+}
+
 void ChatsModel::send() {
   if (!selected_ || !canSend() || sending_) return;
   ChatKey key = *selected_;
@@ -447,16 +463,7 @@ void ChatsModel::send() {
           });
           return;
         }
-        // Only what went is cleared: what the person typed or attached while
-        // the send was under way stays.
-        if (selected_ == key) {
-          if (draft_ == draft) assign(draft_, std::string());
-          if (attachment_ == attachment) assign(attachment_, {});
-          if (reply_ && replyID && reply_->id == *replyID) {
-            reply_.reset();
-            dirty_ = true;
-          }
-        }
+        clearSent(key, draft, attachment, replyID);
         notify();
         loadMessages();
         assign(sending_, false);
@@ -489,14 +496,7 @@ void ChatsModel::schedule(Date sendAt, std::optional<Date> sendBy,
       sendBy,
       [alive = alive_, this, key, draft, attachment, replyID, done](PersonPort::Failure failure) {
         if (*alive && !failure) {
-          if (selected_ == key) {
-            if (draft_ == draft) assign(draft_, std::string());
-            if (attachment_ == attachment) assign(attachment_, {});
-            if (reply_ && replyID && reply_->id == *replyID) {
-              reply_.reset();
-              dirty_ = true;
-            }
-          }
+          clearSent(key, draft, attachment, replyID);
           auto chats = scheduledChats_;
           chats.insert(key);
           assign(scheduledChats_, std::move(chats));
@@ -573,15 +573,7 @@ void ChatsModel::readMedia(const PersonMessage& message) {
   person_.personReadMedia(*selected_, id, guarded([this, id](PersonPort::Failure failure) {
     if (failure) {
       // The message alone: the hint speaks of agents.
-      std::string text;
-      try {
-        std::rethrow_exception(failure);
-      } catch (const ParlorixError& own) {
-        text = own.message();
-      } catch (...) {
-        text = problemText(failure);
-      }
-      readErrors_[id] = text;
+      readErrors_[id] = failureMessage(failure);
     }
     reading_.erase(id);
     dirty_ = true;

@@ -30,6 +30,10 @@ std::string reachChoiceTitle(ReachChoice choice, Reach defaultReach);
 ReachChoice reachChoice(std::optional<Reach> rule);
 std::optional<Reach> reachOf(ReachChoice choice);
 
+// What a failure says in the window itself (a bubble, the Send Later
+// sheet): the application's message without its hint, else problemText.
+std::string failureMessage(std::exception_ptr failure);
+
 // Words, symbols and ticks for message kinds and delivery states.
 namespace MessageWords {
 bool isMedia(std::string_view kind);
@@ -148,6 +152,9 @@ class ChatsModel {
   template <class T>
   void assign(T& field, T value);
   void notify();
+  void clearSent(const ChatKey& key, const std::string& draft,
+                 const std::optional<std::filesystem::path>& attachment,
+                 const std::optional<std::string>& replyID);
   void failed(const std::string& title, PersonPort::Failure error, std::function<void()> after);
   // Runs `body` only while this model lives.
   template <class F>

@@ -125,14 +125,7 @@ void SendLaterSheet::confirm() {
       self->accept();
       return;
     }
-    std::string text;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const ParlorixError& own) {
-      text = own.message();
-    } catch (...) {
-      text = problemText(failure);
-    }
+    std::string text = failureMessage(failure);
     self->problem_->setText(qt(text));
     self->problem_->show();
   });

@@ -241,16 +241,10 @@ void ChatsWindow::changeEvent(QEvent* e) {
 
 void ChatsWindow::syncPalette() {
   drawnDark_ = Style::dark();
+  followTheme(this);
+  // The band draws its separator in the palette's mid colour.
   QPalette p = palette();
-  p.setColor(QPalette::Window, Style::color(ColorRole::window));
-  p.setColor(QPalette::WindowText, Style::color(ColorRole::text));
-  p.setColor(QPalette::Text, Style::color(ColorRole::text));
-  p.setColor(QPalette::Base, Style::color(ColorRole::card));
-  p.setColor(QPalette::Button, Style::color(ColorRole::card));
-  p.setColor(QPalette::ButtonText, Style::color(ColorRole::text));
   p.setColor(QPalette::Mid, Style::color(ColorRole::line));
-  p.setColor(QPalette::PlaceholderText, Style::color(ColorRole::text3));
-  p.setColor(QPalette::Highlight, Style::color(ColorRole::accent));
   setPalette(p);
 }
 
