@@ -149,6 +149,10 @@ ChatsWindow::ChatsWindow(Services services)
       this, content, framewright::TitlebarSize::large,
       framewright::TitlebarBackground::of(framewright::TitlebarBackground::Kind::titlebar), true,
       {title_, badgeBox, spacer, trailing});
+  // The band keeps its widgets at the leading edge; the spacer outweighs its
+  // trailing stretch so the buttons stand at the trailing edge.
+  if (auto* bar = qobject_cast<QBoxLayout*>(spacer->parentWidget()->layout()))
+    bar->setStretchFactor(spacer, 1000);
   resize(contentSize);
 
   auto alive = alive_;
