@@ -7,8 +7,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -523,6 +525,106 @@ TEST(MessagesConversation, EarlierMessagesAndTheWholeSuggestion) {
   pane.refresh();
   EXPECT_FALSE(pane.banner()->sendButton()->isEnabled());
   saveScreenshots(pane, "messages-long-suggestion");
+}
+
+}  // namespace
+}  // namespace parlorix
+
+namespace parlorix {
+namespace {
+
+using namespace testing;
+
+TEST(MessagesConversation, ScrollsOnlyForANewLastMessage) {
+  MessagesRig rig;
+  std::vector<PersonMessage> many;
+  for (int i = 0; i < 40; ++i)
+    many.push_back(message("m" + std::to_string(i), "line"));
+  rig.person.messages["a"] = many;
+  rig.open({chat("+1", "a", "Ana")});
+  rig.model.select(ChatKey("+1", "a"));
+  rig.person.releaseAll();
+  ConversationView pane(rig.model, [] { return at(0); });
+  rig.model.listeners.push_back([&] { pane.refresh(); });
+  pane.resize(600, 500);
+  pane.show();
+  settle();
+  auto* bar = pane.scroller()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // The person scrolls up; a reaction on the newest message moves nothing.
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  settle();
+  rig.person.messages["a"].back().reactions = {{"x", "👍"}};
+  rig.model.loadMessages();
+  rig.person.releaseAll();
+  settle();
+  EXPECT_EQ(bar->value(), 0);
+  // A new message goes to the bottom.
+  rig.person.messages["a"].push_back(message("new", "just arrived"));
+  rig.model.loadMessages();
+  rig.person.releaseAll();
+  settle();
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST(MessagesComposer, AChosenReplyTakesTheFocus) {
+  MessagesRig rig;
+  rig.open({chat("+1", "a", "Ana")});
+  rig.model.select(ChatKey("+1", "a"));
+  rig.person.releaseAll();
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* other = new QLineEdit;
+  layout->addWidget(other);
+  auto* composer = new Composer(rig.model, [] { return at(0); });
+  layout->addWidget(composer);
+  rig.model.listeners.push_back([&] { composer->refresh(); });
+  window.show();
+  QApplication::setActiveWindow(&window);
+  other->setFocus();
+  settle();
+  ASSERT_TRUE(other->hasFocus());
+  rig.model.setReply(message("1", "first"));
+  EXPECT_TRUE(composer->field()->hasFocus());
+  other->setFocus();
+  rig.model.setReply(message("2", "second"));
+  EXPECT_TRUE(composer->field()->hasFocus());
+  other->setFocus();
+  rig.model.setReply(std::nullopt);
+  EXPECT_TRUE(other->hasFocus());
+  EXPECT_FALSE(composer->replyStrip()->isVisibleTo(composer));
+}
+
+TEST(MessagesChatList, RowMenuMarksReadOnlyWhenItCan) {
+  struct Case {
+    std::int64_t unread;
+    std::string state;
+    bool enabled;
+  };
+  for (const auto& c : std::vector<Case>{
+           {2, "connected", true}, {0, "connected", false}, {2, "logged_out", false}}) {
+    MessagesRig rig;
+    rig.accounts({accountStatus("+1", c.state)});
+    rig.open({chat("+1", "a", "Ana", c.unread)});
+    std::vector<std::vector<ChatKey>> handed;
+    ChatList list(
+        rig.model, [&](std::vector<ChatKey> chats) { handed.push_back(chats); },
+        [] { return at(0); });
+    std::unique_ptr<QMenu> menu(list.makeMenu(rig.model.chats()[0], nullptr));
+    auto actions = menu->actions();
+    auto find = [&](const std::string& title) -> QAction* {
+      for (auto* a : actions)
+        if (a->text().toStdString() == title) return a;
+      return nullptr;
+    };
+    auto* read = find("Mark as Read");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->isEnabled(), c.enabled) << c.unread << " " << c.state;
+    find("Generate New Agent ID for Only This Chat…")->trigger();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0], std::vector<ChatKey>{ChatKey("+1", "a")});
+  }
 }
 
 }  // namespace
