@@ -629,3 +629,54 @@ TEST(MessagesChatList, RowMenuMarksReadOnlyWhenItCan) {
 
 }  // namespace
 }  // namespace parlorix
+
+namespace parlorix {
+namespace {
+
+using namespace testing;
+
+TEST(MessagesBubble, PhotoTextStaysOpenAcrossARedrawAndTicksSayTheirState) {
+  auto photo = message("p", "");
+  photo.text.reset();
+  photo.kind = "image";
+  photo.hasMedia = true;
+  photo.mediaText = "OPEN 9-5";
+  photo.mediaTextKind = "imageText";
+  BubbleValues values{photo, false, std::nullopt, false, true, false, std::nullopt, true};
+  MessageBubble bubble(values, {});
+  EXPECT_FALSE(contains(texts<QLabel>(&bubble), "OPEN 9-5"));
+  auto* toggle = bubble.findChild<QAbstractButton*>("imageTextToggle");
+  ASSERT_TRUE(toggle);
+  toggle->click();
+  settle();
+  EXPECT_TRUE(contains(texts<QLabel>(&bubble), "OPEN 9-5"));
+  // A reaction arrives: the same bubble redraws and stays open.
+  values.message.reactions = {{"x", "👍"}};
+  bubble.setValues(values);
+  settle();
+  EXPECT_TRUE(bubble.showsImageText());
+  EXPECT_TRUE(contains(texts<QLabel>(&bubble), "OPEN 9-5"));
+
+  struct Case {
+    std::optional<std::string> status;
+    std::optional<std::string> ticks;
+    std::string help;
+  };
+  for (const auto& c : std::vector<Case>{{"read", "✓✓", "Read"},
+                                         {"delivered", "✓✓", "Delivered"},
+                                         {"sent", "✓", "Sent"},
+                                         {"pending", std::nullopt, ""},
+                                         {std::nullopt, std::nullopt, ""}}) {
+    auto mine = message("m", "hi", true);
+    mine.status = c.status;
+    MessageBubble own({mine, false, std::nullopt, false, true, false, std::nullopt, true}, {});
+    auto* ticks = own.findChild<QLabel*>("ticks");
+    ASSERT_EQ(ticks != nullptr, c.ticks.has_value()) << c.status.value_or("none");
+    if (!ticks) continue;
+    EXPECT_EQ(ticks->text().toStdString(), *c.ticks);
+    EXPECT_EQ(ticks->toolTip().toStdString(), c.help);
+  }
+}
+
+}  // namespace
+}  // namespace parlorix
