@@ -32,6 +32,16 @@ WrappedText* wrapped(const std::string& text, double size, ColorRole role, bool 
   return new WrappedText(text, size, role, 496, selectable);
 }
 
+// A note in italics: the deleted mark, a quote not loaded, what a reading
+// found, the edited mark.
+TextLabel* italic(const std::string& text, double size, FontWeight weight, ColorRole role) {
+  auto* label = new TextLabel(text, size, weight, role);
+  auto font = label->font();
+  font.setItalic(true);
+  label->setFont(font);
+  return label;
+}
+
 std::string capitalised(std::string text) {
   if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
   return text;
@@ -86,11 +96,7 @@ void MessageBubble::build() {
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     row->addWidget(new IconLabel("nosign", 13, ColorRole::text3));
-    auto* label =
-        new TextLabel("This message was deleted", 13, FontWeight::regular, ColorRole::text3);
-    auto font = label->font();
-    font.setItalic(true);
-    label->setFont(font);
+    auto* label = italic("This message was deleted", 13, FontWeight::regular, ColorRole::text3);
     row->addWidget(label);
     row->addStretch(1);
     column_->addLayout(row);
@@ -107,10 +113,7 @@ void MessageBubble::build() {
       lines->setSpacing(1);
       if (!values_.quoted) {
         auto* label =
-            new TextLabel("A message not loaded here", 12, FontWeight::regular, ColorRole::text3);
-        auto font = label->font();
-        font.setItalic(true);
-        label->setFont(font);
+            italic("A message not loaded here", 12, FontWeight::regular, ColorRole::text3);
         lines->addWidget(label);
       } else {
         auto [name, body] = BubbleWords::quoteLines(*values_.quoted);
@@ -200,10 +203,7 @@ void MessageBubble::build() {
       }
       case Kind::nothingFound:
       case Kind::unavailable: {
-        auto* label = new TextLabel(shown.text, 11, FontWeight::regular, ColorRole::text3);
-        auto font = label->font();
-        font.setItalic(true);
-        label->setFont(font);
+        auto* label = italic(shown.text, 11, FontWeight::regular, ColorRole::text3);
         column_->addWidget(label);
         break;
       }
@@ -226,10 +226,7 @@ void MessageBubble::build() {
   footer->setSpacing(4);
   footer->addStretch(1);
   if (m.edited && !m.deleted) {
-    auto* edited = new TextLabel("edited", 10, FontWeight::regular, ColorRole::text3);
-    auto font = edited->font();
-    font.setItalic(true);
-    edited->setFont(font);
+    auto* edited = italic("edited", 10, FontWeight::regular, ColorRole::text3);
     footer->addWidget(edited);
   }
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m.at.time_since_epoch());
