@@ -437,8 +437,18 @@ TEST(MessagesComposer, BlankDraftDisablesSendAndReturnSendsNothing) {
   EXPECT_TRUE(composer.sendButton()->isEnabled());
   EXPECT_EQ(composer.field()->placeholderText().toStdString(), "Caption");
   EXPECT_TRUE(composer.attachmentChip()->isVisibleTo(&composer));
+  // The sheet names the file, also once a caption is typed.
+  rig.model.setDraft("the numbers");
   composer.openSendLater();
   ASSERT_TRUE(composer.sheet());
+  EXPECT_TRUE(contains(texts<QLabel>(composer.sheet()), "quarterly-report-final-version.pdf"));
+  EXPECT_FALSE(contains(texts<QLabel>(composer.sheet()), "the numbers"));
+  composer.sheet()->close();
+  settle();
+  rig.model.setAttachment(std::nullopt);
+  composer.openSendLater();
+  ASSERT_TRUE(composer.sheet());
+  EXPECT_TRUE(contains(texts<QLabel>(composer.sheet()), "the numbers"));
   composer.sheet()->close();
   settle();
 

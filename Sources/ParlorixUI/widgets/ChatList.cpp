@@ -124,7 +124,7 @@ void ChatRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->setFont(Style::font(11, FontWeight::semibold));
     p->setPen(Style::color(ColorRole::text3));
     p->drawText(r.adjusted(6, 8, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                QStringLiteral("ARCHIVED"));
+                QStringLiteral("Archived"));
     p->restore();
     return;
   }
