@@ -31,15 +31,20 @@ QString qt(const std::string& s) {
 QWidget* simpleLinking(std::function<void()> onDone) {
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
-  column->setAlignment(Qt::AlignCenter);
   column->setSpacing(10);
+  column->addStretch(1);
+  column->addWidget(new IconLabel("bubble.left.and.bubble.right", 34, ColorRole::text3), 0,
+                    Qt::AlignHCenter);
   auto* title = new TextLabel("Link Your Phone", 16, FontWeight::semibold, ColorRole::text);
   title->setAlignment(Qt::AlignCenter);
   column->addWidget(title);
   auto* text =
-      new Explanation("Link WhatsApp on your phone to Parlorix to read and write your chats here.");
+      new TextLabel("Link WhatsApp on your phone to Parlorix to read and write your chats here.",
+                    13, FontWeight::regular, ColorRole::text3);
+  text->setWordWrap(true);
   text->setAlignment(Qt::AlignCenter);
-  text->setMaximumWidth(340);
+  text->setFixedWidth(340);
+  text->setMinimumHeight(text->heightForWidth(340));
   column->addWidget(text, 0, Qt::AlignHCenter);
   if (onDone) {
     auto* later = new StyledButton(StyledButton::Kind::secondary, "Not Now");
@@ -47,6 +52,7 @@ QWidget* simpleLinking(std::function<void()> onDone) {
     QObject::connect(later, &QAbstractButton::clicked, page, [onDone] { onDone(); });
     column->addWidget(later, 0, Qt::AlignHCenter);
   }
+  column->addStretch(1);
   return page;
 }
 
@@ -101,7 +107,8 @@ ChatsWindow::ChatsWindow(Services services)
       13, FontWeight::regular, ColorRole::text3);
   explain->setWordWrap(true);
   explain->setAlignment(Qt::AlignCenter);
-  explain->setMaximumWidth(340);
+  explain->setFixedWidth(340);
+  explain->setMinimumHeight(explain->heightForWidth(340));
   hint->addWidget(explain, 0, Qt::AlignHCenter);
   detail_->addWidget(placeholder_);
   conversation_ = new ConversationView(*model_, services_.clock);
