@@ -11,6 +11,7 @@
 #include "ParlorixUI/app/JsonDefaults.hpp"
 #include "ParlorixUI/app/MainWindowHost.hpp"
 #include "ParlorixUI/app/QtMainEngine.hpp"
+#include "ParlorixUI/app/QtMessages.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
 #include "ParlorixUI/app/QtWindows.hpp"
 #include "ParlorixUI/app/TestPerson.hpp"
@@ -137,6 +138,13 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   QtWindows windows;
   windows.setOthers(&others);
   AppController::Ports ports{enginePort, approvals, alerts, application, defaults, thread.queue()};
+  DesktopWindows messagesWindows(engine, defaults,
+                                 [&controller]() -> EngineModel& { return controller->model(); });
+  messagesWindows.handOver = [&controller](std::vector<ChatKey> chats) {
+    if (controller) controller->showHandOver(chats);
+  };
+  messagesWindows.settings = [&windows] { windows.showSettings(std::nullopt); };
+  windows.setMessages(&messagesWindows);
   ports.windows = &windows;
   controller = std::make_unique<AppController>(ports);
   others.attach(controller->model());

@@ -4,12 +4,26 @@ namespace parlorix {
 
 bool QtWindows::exists(WindowKind window) const {
   if (window == WindowKind::main && main_ && main_->exists()) return true;
+  if (window == WindowKind::messages) return messages_ && messages_->exists(window);
   return others_ && others_->exists(window);
 }
 
 bool QtWindows::visible(WindowKind window) const {
   if (window == WindowKind::main && main_ && main_->visible()) return true;
+  if (window == WindowKind::messages) return messages_ && messages_->visible(window);
   return others_ && others_->visible(window);
+}
+
+void QtWindows::showMessages() {
+  if (messages_) messages_->showMessages();
+}
+
+void QtWindows::openChat(const ChatKey& chat) {
+  if (messages_) messages_->openChat(chat);
+}
+
+void QtWindows::reloadMessages() {
+  if (messages_) messages_->reloadMessages();
 }
 
 void QtWindows::showMain(std::optional<MainPage> page, bool linking) {

@@ -1,6 +1,6 @@
 // The windows the application controller opens. The main window is here;
-// the windows of their own (the agent ID window, phone linking, the AI apps)
-// are the other port's, and the rest come with their own parts of the
+// the messages window and the windows of their own (the agent ID window,
+// phone linking, the AI apps) are other ports', and the rest come with their own parts of the
 // interface and do nothing until then.
 #pragma once
 
@@ -14,7 +14,9 @@ class QtWindows final : public WindowsPort {
   // The main window's host needs the controller's engine model, so it is
   // handed over once the controller exists.
   void setMain(MainWindowHost* main) { main_ = main; }
-  // The windows this class does not hold itself.
+  // The windows this class does not hold itself: the messages window, and
+  // the agent ID, linking and AI apps windows.
+  void setMessages(WindowsPort* messages) { messages_ = messages; }
   void setOthers(WindowsPort* others) { others_ = others; }
 
   bool exists(WindowKind window) const override;
@@ -25,9 +27,9 @@ class QtWindows final : public WindowsPort {
   void closeAgent(const EngineHandleSummary& handle) override;
   void selectScheduled(const std::string&) override {}
   void reloadMain() override;
-  void showMessages() override {}
-  void openChat(const ChatKey&) override {}
-  void reloadMessages() override {}
+  void showMessages() override;
+  void openChat(const ChatKey& chat) override;
+  void reloadMessages() override;
   void showSettings(std::optional<SettingsPage> page) override;
   void reloadSettings() override {}
   void settingsUpdatesChanged() override {}
@@ -36,6 +38,7 @@ class QtWindows final : public WindowsPort {
 
  private:
   MainWindowHost* main_ = nullptr;
+  WindowsPort* messages_ = nullptr;
   WindowsPort* others_ = nullptr;
 };
 

@@ -1,0 +1,430 @@
+#include "ParlorixUI/widgets/Composer.hpp"
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixUI/model/Text.hpp"
+#include "ParlorixUI/model/TimeWords.hpp"
+#include "ParlorixUI/widgets/Components.hpp"
+#include "ParlorixUI/widgets/MessagesParts.hpp"
+#include "ParlorixUI/widgets/Style.hpp"
+
+namespace parlorix {
+
+namespace {
+
+QString qt(const std::string& s) {
+  return Style::text(s);
+}
+
+QDateTime toQt(Date date) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch());
+  return QDateTime::fromMSecsSinceEpoch(ms.count());
+}
+
+Date fromQt(const QDateTime& time) {
+  return Date{} + std::chrono::duration_cast<Date::duration>(
+                      std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+}
+
+void fillRole(QWidget* widget, ColorRole role) {
+  QPainter p(widget);
+  p.fillRect(widget->rect(), Style::color(role));
+}
+
+}  // namespace
+
+// ---- Send Later ----
+
+Date SendLaterSheet::defaultSendAt(Date now) {
+  // Quarter hours counted from 2001-01-01 00:00 UTC, itself a whole number
+  // of quarter hours after 1970.
+  auto seconds = std::chrono::duration<double>(now.time_since_epoch()).count() + 1800;
+  double steps = std::ceil(seconds / 900.0);
+  return Date{} +
+         std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(steps * 900.0));
+}
+
+SendLaterSheet::SendLaterSheet(const std::string& summary, Date now, Schedule schedule,
+                               QWidget* parent)
+    : QDialog(parent), schedule_(std::move(schedule)), now_(now) {
+  setWindowTitle("Send Later");
+  setModal(true);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 18, 20, 16);
+  column->setSpacing(10);
+  column->addWidget(new TextLabel("Send Later", 15, FontWeight::bold, ColorRole::text));
+  if (!summary.empty()) {
+    auto* label = new TextLabel(truncated(summary, 160), 12, FontWeight::regular, ColorRole::text2);
+    label->setWordWrap(true);
+    column->addWidget(label);
+  }
+  Date sendAt = defaultSendAt(now);
+  sendAt_ = new QDateTimeEdit(toQt(sendAt));
+  sendAt_->setCalendarPopup(true);
+  deadlineOn_ = new QCheckBox("Not later than");
+  deadline_ = new QDateTimeEdit(toQt(sendAt + std::chrono::hours(1)));
+  deadline_->setCalendarPopup(true);
+  deadline_->setEnabled(false);
+  connect(deadlineOn_, &QCheckBox::toggled, deadline_, &QWidget::setEnabled);
+  auto* when = new QHBoxLayout;
+  when->addWidget(new TextLabel("Send at", 13, FontWeight::regular, ColorRole::text));
+  when->addWidget(sendAt_, 1);
+  column->addLayout(when);
+  auto* by = new QHBoxLayout;
+  by->addWidget(deadlineOn_);
+  by->addWidget(deadline_, 1);
+  column->addLayout(by);
+  problem_ = new TextLabel("", 12, FontWeight::regular, ColorRole::danger);
+  problem_->setWordWrap(true);
+  problem_->hide();
+  column->addWidget(problem_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new StyledButton(StyledButton::Kind::secondary, "Cancel");
+  connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+  scheduleButton_ = new StyledButton(StyledButton::Kind::primary, "Schedule");
+  connect(scheduleButton_, &QAbstractButton::clicked, this, [this] { confirm(); });
+  buttons->addWidget(cancel);
+  buttons->addWidget(scheduleButton_);
+  column->addLayout(buttons);
+}
+
+std::string SendLaterSheet::problem() const {
+  return problem_->isHidden() ? std::string() : problem_->text().toStdString();
+}
+
+void SendLaterSheet::confirm() {
+  if (working_) return;
+  problem_->hide();
+  Date sendAt = fromQt(sendAt_->dateTime());
+  std::optional<Date> sendBy;
+  if (deadlineOn_->isChecked()) sendBy = fromQt(deadline_->dateTime());
+  auto show = [this](const std::string& text) {
+    problem_->setText(qt(text));
+    problem_->show();
+  };
+  if (sendAt <= now_) return show("Choose a time that hasn’t passed.");
+  if (sendBy && *sendBy <= sendAt) return show("The deadline must be after the send time.");
+  working_ = true;
+  scheduleButton_->setEnabled(false);
+  QPointer<SendLaterSheet> self(this);
+  schedule_(sendAt, sendBy, [self](std::exception_ptr failure) {
+    if (!self) return;
+    self->working_ = false;
+    self->scheduleButton_->setEnabled(true);
+    if (!failure) {
+      self->accept();
+      return;
+    }
+    std::string text = failureMessage(failure);
+    self->problem_->setText(qt(text));
+    self->problem_->show();
+  });
+}
+
+// ---- The field ----
+
+DraftField::DraftField(QWidget* parent) : QPlainTextEdit(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setTabChangesFocus(true);
+  setFont(Style::font(13));
+  document()->setDocumentMargin(0);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet("QPlainTextEdit { background: transparent; }");
+  connect(this, &QPlainTextEdit::textChanged, this, [this] {
+    updateGeometry();
+    setVerticalScrollBarPolicy(lines() > 6 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  });
+}
+
+int DraftField::lines() const {
+  int count = 0;
+  int width = std::max(1, viewport()->width());
+  QFontMetrics metrics(font());
+  for (auto block = document()->begin(); block.isValid(); block = block.next()) {
+    int advance = metrics.horizontalAdvance(block.text());
+    count += std::max(1, (advance + width - 1) / width);
+  }
+  return std::max(1, count);
+}
+
+QSize DraftField::sizeHint() const {
+  int line = QFontMetrics(font()).lineSpacing();
+  return {200, std::min(lines(), 6) * line + 4};
+}
+
+void DraftField::keyPressEvent(QKeyEvent* event) {
+  bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && !(event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))) {
+    onSubmit();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void DraftField::focusInEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusInEvent(event);
+  if (parentWidget()) parentWidget()->update();
+}
+
+void DraftField::focusOutEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusOutEvent(event);
+  if (parentWidget()) parentWidget()->update();
+}
+
+namespace {
+
+// The rounded box behind the field: accent edge while it has the focus.
+class FieldBox : public QWidget {
+ public:
+  explicit FieldBox(DraftField* field) : field_(field) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setBrush(Style::color(ColorRole::card));
+    p.setPen(QPen(Style::color(field_->hasFocus() ? ColorRole::accent : ColorRole::border), 1));
+    p.drawRoundedRect(r, 15, 15);
+  }
+
+ private:
+  DraftField* field_;
+};
+
+}  // namespace
+
+// ---- Composer ----
+
+Composer::Composer(ChatsModel& model, std::function<Date()> clock, QWidget* parent)
+    : QWidget(parent), model_(model), clock_(std::move(clock)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(14, 10, 14, 10);
+  column->setSpacing(8);
+
+  notice_ = new TextLabel(
+      "This number is signed out. Link it again in Settings → Phones to send from it.", 12,
+      FontWeight::regular, ColorRole::text3);
+  notice_->setWordWrap(true);
+  column->addWidget(notice_);
+
+  replyStrip_ = new QWidget;
+  auto* reply = new QHBoxLayout(replyStrip_);
+  reply->setContentsMargins(0, 0, 0, 0);
+  reply->setSpacing(8);
+  auto* bar = new Surface(1.5, ColorRole::accent);
+  bar->setFixedSize(3, 30);
+  reply->addWidget(bar);
+  auto* lines = new QVBoxLayout;
+  lines->setSpacing(1);
+  replyName_ = new TextLabel("", 11, FontWeight::semibold, ColorRole::accent);
+  replyText_ = new TextLabel("", 12, FontWeight::regular, ColorRole::text2);
+  replyText_->setElide(Qt::ElideRight);
+  lines->addWidget(replyName_);
+  lines->addWidget(replyText_);
+  reply->addLayout(lines, 1);
+  auto* noReply = new SymbolButton("xmark.circle.fill", 14, ColorRole::text3, {22, 22},
+                                   "Don't reply to this message");
+  connect(noReply, &QAbstractButton::clicked, this, [this] { model_.setReply(std::nullopt); });
+  reply->addWidget(noReply);
+  column->addWidget(replyStrip_);
+
+  chip_ = new Surface(12, ColorRole::chip);
+  chip_->setFixedHeight(24);
+  chip_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  auto* chipRow = new QHBoxLayout(chip_);
+  chipRow->setContentsMargins(8, 0, 4, 0);
+  chipRow->setSpacing(6);
+  chipRow->addWidget(new IconLabel("paperclip", 12, ColorRole::text));
+  chipName_ = new TextLabel("", 12, FontWeight::regular, ColorRole::text);
+  chipName_->setElide(Qt::ElideMiddle);
+  chipName_->setMinimumWidth(40);
+  chipRow->addWidget(chipName_);
+  auto* noFile =
+      new SymbolButton("xmark.circle.fill", 12, ColorRole::text3, {18, 18}, "Remove the file");
+  connect(noFile, &QAbstractButton::clicked, this, [this] { model_.setAttachment(std::nullopt); });
+  chipRow->addWidget(noFile);
+  column->addWidget(chip_, 0, Qt::AlignLeft);
+
+  auto* input = new QHBoxLayout;
+  input->setSpacing(8);
+  attach_ = new SymbolButton("paperclip", 15, ColorRole::text2, {28, 30}, "Attach a file");
+  connect(attach_, &QAbstractButton::clicked, this, [this] { model_.chooseAttachment(); });
+  input->addWidget(attach_, 0, Qt::AlignBottom);
+  field_ = new DraftField;
+  auto* box = new FieldBox(field_);
+  fieldBox_ = box;
+  auto* boxRow = new QHBoxLayout(box);
+  boxRow->setContentsMargins(10, 7, 10, 7);
+  field_->setParent(box);
+  boxRow->addWidget(field_);
+  input->addWidget(box, 1, Qt::AlignBottom);
+  later_ = new StyledButton(StyledButton::Kind::secondary, "Send Later…");
+  later_->setFlags(false, true);
+  later_->setToolTip("Choose when it goes");
+  connect(later_, &QAbstractButton::clicked, this, [this] { openSendLater(); });
+  auto* laterBox = new QVBoxLayout;
+  laterBox->setContentsMargins(0, 0, 0, 2);
+  laterBox->addWidget(later_);
+  input->addLayout(laterBox);
+  input->setAlignment(laterBox, Qt::AlignBottom);
+  send_ = new SymbolButton("arrow.up.circle.fill", 24, ColorRole::accent, {30, 30}, "Send");
+  connect(send_, &QAbstractButton::clicked, this, [this] { model_.send(); });
+  input->addWidget(send_, 0, Qt::AlignBottom);
+  auto* busy = new QProgressBar;
+  busy->setRange(0, 0);
+  busy->setTextVisible(false);
+  busy->setFixedSize(30, 6);
+  busy_ = busy;
+  input->addWidget(busy_, 0, Qt::AlignBottom);
+  column->addLayout(input);
+
+  connect(field_, &QPlainTextEdit::textChanged, this, [this] {
+    if (!applying_) model_.setDraft(field_->toPlainText().toStdString());
+  });
+  field_->onSubmit = [this] { model_.send(); };
+  refresh();
+}
+
+Composer::~Composer() = default;
+
+void Composer::paintEvent(QPaintEvent*) {
+  followTheme(this);
+  fillRole(this, ColorRole::chrome);
+}
+
+void Composer::refresh() {
+  bool canSend = model_.canSend();
+  notice_->setVisible(!canSend);
+  const auto& reply = model_.reply();
+  replyStrip_->setVisible(reply.has_value());
+  if (reply) {
+    replyName_->setText(qt(BubbleWords::replyingTo(*reply)));
+    replyText_->setText(qt(reply->text ? *reply->text : MessageWords::kind(reply->kind)));
+  }
+  std::optional<std::string> id;
+  if (reply) id = reply->id;
+  if (id != replyID_) {
+    replyID_ = id;
+    if (id) field_->setFocus();
+  }
+  const auto& file = model_.attachment();
+  chip_->setVisible(file.has_value());
+  if (file) {
+    chipName_->setText(qt(file->filename().string()));
+    chipName_->setMinimumWidth(
+        std::min(260, chipName_->fontMetrics().horizontalAdvance(chipName_->text()) + 2));
+  }
+  attach_->setEnabled(canSend);
+  field_->setEnabled(canSend);
+  field_->setPlaceholderText(file ? "Caption" : "Message");
+  if (field_->toPlainText().toStdString() != model_.draft()) {
+    applying_ = true;
+    field_->setPlainText(qt(model_.draft()));
+    field_->moveCursor(QTextCursor::End);
+    applying_ = false;
+  }
+  bool ready = model_.composerCanSend();
+  later_->setEnabled(ready);
+  send_->setEnabled(ready);
+  send_->setRole(ready ? ColorRole::accent : ColorRole::text3);
+  send_->setVisible(!model_.sending());
+  busy_->setVisible(model_.sending());
+}
+
+void Composer::openSendLater() {
+  if (!model_.composerCanSend()) return;
+  const auto& file = model_.attachment();
+  std::string summary = file ? file->filename().string() : model_.draft();
+  delete sheet_;
+  sheet_ = new SendLaterSheet(
+      summary, clock_(),
+      [this](Date at, std::optional<Date> by, std::function<void(std::exception_ptr)> done) {
+        model_.schedule(at, by, std::move(done));
+      },
+      this);
+  sheet_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(sheet_, &QObject::destroyed, this, [this] { sheet_ = nullptr; });
+  sheet_->open();
+}
+
+// ---- Suggestion banner ----
+
+SuggestionBanner::SuggestionBanner(QWidget* parent) : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(14, 10, 14, 10);
+  column->setSpacing(8);
+  auto* head = new QHBoxLayout;
+  head->setSpacing(6);
+  head->addWidget(new IconLabel("sparkles", 14, ColorRole::accent));
+  header_ = new TextLabel("", 12, FontWeight::semibold, ColorRole::text);
+  head->addWidget(header_);
+  age_ = new TextLabel("", 11, FontWeight::regular, ColorRole::text3);
+  head->addWidget(age_);
+  head->addStretch(1);
+  column->addLayout(head);
+  text_ = new QPlainTextEdit;
+  text_->setReadOnly(true);
+  text_->setFrameShape(QFrame::NoFrame);
+  text_->setFont(Style::font(13));
+  text_->document()->setDocumentMargin(0);
+  text_->setStyleSheet("QPlainTextEdit { background: transparent; }");
+  text_->viewport()->setAutoFillBackground(false);
+  text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  column->addWidget(text_);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  buttons->addWidget(new TextLabel("Nothing is sent unless you send it.", 11, FontWeight::regular,
+                                   ColorRole::text3));
+  buttons->addStretch(1);
+  auto* dismiss = new StyledButton(StyledButton::Kind::secondary, "Dismiss");
+  dismiss->setFlags(false, true);
+  connect(dismiss, &QAbstractButton::clicked, this, [this] { this->dismiss(); });
+  auto* use = new StyledButton(StyledButton::Kind::secondary, "Use");
+  use->setFlags(false, true);
+  use->setToolTip("Puts it in the message box, to change before you send it");
+  connect(use, &QAbstractButton::clicked, this, [this] { this->use(); });
+  send_ = new StyledButton(StyledButton::Kind::primary, "Send");
+  connect(send_, &QAbstractButton::clicked, this, [this] { this->send(); });
+  buttons->addWidget(dismiss);
+  buttons->addWidget(use);
+  buttons->addWidget(send_);
+  column->addLayout(buttons);
+}
+
+void SuggestionBanner::show(const Store::DraftRow& suggestion, bool canSend, Date now) {
+  header_->setText(qt("Suggested by " + suggestion.agent.value_or("an agent")));
+  age_->setText(qt(ago(wholeSeconds(suggestion.createdAt, now))));
+  if (text_->toPlainText().toStdString() != suggestion.text)
+    text_->setPlainText(qt(suggestion.text));
+  // The whole text, up to twelve lines before it scrolls.
+  int lines = std::max(1, static_cast<int>(text_->document()->blockCount()));
+  int wrapped = 0;
+  QFontMetrics metrics(text_->font());
+  int width = std::max(200, text_->viewport()->width());
+  for (auto block = text_->document()->begin(); block.isValid(); block = block.next())
+    wrapped += std::max(1, (metrics.horizontalAdvance(block.text()) + width - 1) / width);
+  lines = std::max(lines, wrapped);
+  text_->setFixedHeight(std::min(lines, 12) * metrics.lineSpacing() + 2 * text_->frameWidth() + 8);
+  send_->setEnabled(canSend);
+}
+
+void SuggestionBanner::paintEvent(QPaintEvent*) {
+  followTheme(this);
+  fillRole(this, ColorRole::accentSoft);
+}
+
+}  // namespace parlorix
