@@ -14,34 +14,6 @@ namespace parlorix {
 
 // ---- ReachChoice ----
 
-std::string reachChoiceTitle(ReachChoice choice, Reach defaultReach) {
-  if (auto reach = reachOf(choice)) return std::string(title(*reach));
-  return "Default (" + std::string(title(defaultReach)) + ")";
-}
-
-namespace {
-// Each choice with the reach it stands for; none for the default.
-constexpr std::array<std::pair<ReachChoice, std::optional<Reach>>, 5> reachChoices{{
-    {ReachChoice::useDefault, std::nullopt},
-    {ReachChoice::hidden, Reach::hidden},
-    {ReachChoice::listed, Reach::listed},
-    {ReachChoice::ask, Reach::ask},
-    {ReachChoice::readable, Reach::readable},
-}};
-}  // namespace
-
-ReachChoice reachChoice(std::optional<Reach> rule) {
-  for (auto [choice, reach] : reachChoices)
-    if (reach == rule) return choice;
-  return ReachChoice::useDefault;
-}
-
-std::optional<Reach> reachOf(ReachChoice choice) {
-  for (auto [candidate, reach] : reachChoices)
-    if (candidate == choice) return reach;
-  return std::nullopt;
-}
-
 // ---- MessageWords ----
 
 namespace MessageWords {

@@ -15,20 +15,12 @@
 
 #include "ParlorixUI/model/EngineModel.hpp"
 #include "ParlorixUI/model/MessagesPorts.hpp"
+#include "ParlorixUI/model/ReachChoice.hpp"
 #include "ParlorixUI/model/Theme.hpp"
 
 #include <QTimeZone>
 
 namespace parlorix {
-
-// The reach a person picks for one chat in menus.
-enum class ReachChoice { useDefault, hidden, listed, ask, readable };
-inline constexpr std::array<ReachChoice, 5> allReachChoices{
-    ReachChoice::useDefault, ReachChoice::hidden, ReachChoice::listed, ReachChoice::ask,
-    ReachChoice::readable};
-std::string reachChoiceTitle(ReachChoice choice, Reach defaultReach);
-ReachChoice reachChoice(std::optional<Reach> rule);
-std::optional<Reach> reachOf(ReachChoice choice);
 
 // What a failure says in the window itself (a bubble, the Send Later
 // sheet): the application's message without its hint, else problemText.

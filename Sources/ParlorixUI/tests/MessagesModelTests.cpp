@@ -269,10 +269,10 @@ TEST(ChatsModelDerived, EqualValuesNotifyNobody) {
 }
 
 TEST(ReachChoiceWords, Titles) {
-  EXPECT_EQ(reachChoiceTitle(ReachChoice::useDefault, Reach::hidden), "Default (Hidden)");
-  EXPECT_EQ(reachChoiceTitle(ReachChoice::useDefault, Reach::ask), "Default (Ask)");
-  EXPECT_EQ(reachChoiceTitle(ReachChoice::readable, Reach::hidden), "Readable");
-  EXPECT_EQ(reachChoice(std::nullopt), ReachChoice::useDefault);
+  EXPECT_EQ(title(ReachChoice::useDefault, Reach::hidden), "Default (Hidden)");
+  EXPECT_EQ(title(ReachChoice::useDefault, Reach::ask), "Default (Ask)");
+  EXPECT_EQ(title(ReachChoice::readable, Reach::hidden), "Readable");
+  EXPECT_EQ(choiceOf(std::nullopt), ReachChoice::useDefault);
   EXPECT_EQ(reachOf(ReachChoice::listed), Reach::listed);
 }
 

@@ -386,7 +386,7 @@ TEST(MessagesBubble, ChipsMenusAndReadText) {
 }
 
 TEST(MessagesBubble, GalleryInBothAppearances) {
-  Surface gallery(0, ColorRole::conversation);
+  RoundedSurface gallery(0, ColorRole::conversation);
   auto* column = new QVBoxLayout(&gallery);
   column->setContentsMargins(16, 12, 16, 12);
   column->setSpacing(6);

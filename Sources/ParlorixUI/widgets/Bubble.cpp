@@ -80,7 +80,7 @@ void MessageBubble::build() {
   outer->addLayout(stack);
   if (!mine) outer->addStretch(1), outer->addSpacing(80);
 
-  auto* bubble = new Surface(12, mine ? ColorRole::bubbleMine : ColorRole::bubbleTheirs, 1,
+  auto* bubble = new RoundedSurface(12, mine ? ColorRole::bubbleMine : ColorRole::bubbleTheirs, 1,
                              mine ? std::nullopt : std::optional(ColorRole::line));
   bubble->setObjectName("bubble");
   bubble->setMaximumWidth(520);
@@ -102,11 +102,11 @@ void MessageBubble::build() {
     column_->addLayout(row);
   } else {
     if (values_.hasQuote) {
-      auto* quote = new Surface(6, ColorRole::text, 0.05, std::nullopt);
+      auto* quote = new RoundedSurface(6, ColorRole::text, 0.05, std::nullopt);
       auto* row = new QHBoxLayout(quote);
       row->setContentsMargins(6, 6, 6, 6);
       row->setSpacing(6);
-      auto* bar = new Surface(1.5, ColorRole::accent);
+      auto* bar = new RoundedSurface(1.5, ColorRole::accent);
       bar->setFixedWidth(3);
       row->addWidget(bar);
       auto* lines = new QVBoxLayout;
@@ -126,12 +126,12 @@ void MessageBubble::build() {
       column_->addWidget(quote);
     }
     if (BubbleWords::showsMedia(m)) {
-      auto* media = new Surface(8, ColorRole::text, 0.04, std::nullopt);
+      auto* media = new RoundedSurface(8, ColorRole::text, 0.04, std::nullopt);
       media->setObjectName("media");
       auto* row = new QHBoxLayout(media);
       row->setContentsMargins(6, 6, 6, 6);
       row->setSpacing(10);
-      auto* tile = new Surface(7, ColorRole::chip, 1, std::nullopt);
+      auto* tile = new RoundedSurface(7, ColorRole::chip, 1, std::nullopt);
       tile->setFixedSize(36, 36);
       auto* tileRow = new QHBoxLayout(tile);
       tileRow->setContentsMargins(10, 10, 10, 10);
@@ -249,7 +249,7 @@ void MessageBubble::build() {
     chips->setContentsMargins(6, 0, 6, 0);
     chips->setSpacing(4);
     for (const auto& count : BubbleWords::reactionCounts(m.reactions)) {
-      auto* chip = new Surface(10, ColorRole::card, 1, ColorRole::line);
+      auto* chip = new RoundedSurface(10, ColorRole::card, 1, ColorRole::line);
       chip->setObjectName("chip");
       chip->setFixedHeight(20);
       auto* inside = new QHBoxLayout(chip);

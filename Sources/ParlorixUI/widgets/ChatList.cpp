@@ -299,7 +299,7 @@ ChatList::ChatList(ChatsModel& model, std::function<void(std::vector<ChatKey>)> 
   problem_->setWordWrap(true);
   header->addWidget(problem_);
   column->addLayout(header);
-  auto* line = new Surface(0, ColorRole::line);
+  auto* line = new RoundedSurface(0, ColorRole::line);
   line->setFixedHeight(1);
   column->addWidget(line);
 

@@ -224,7 +224,7 @@ Composer::Composer(ChatsModel& model, std::function<Date()> clock, QWidget* pare
   auto* reply = new QHBoxLayout(replyStrip_);
   reply->setContentsMargins(0, 0, 0, 0);
   reply->setSpacing(8);
-  auto* bar = new Surface(1.5, ColorRole::accent);
+  auto* bar = new RoundedSurface(1.5, ColorRole::accent);
   bar->setFixedSize(3, 30);
   reply->addWidget(bar);
   auto* lines = new QVBoxLayout;
@@ -241,7 +241,7 @@ Composer::Composer(ChatsModel& model, std::function<Date()> clock, QWidget* pare
   reply->addWidget(noReply);
   column->addWidget(replyStrip_);
 
-  chip_ = new Surface(12, ColorRole::chip);
+  chip_ = new RoundedSurface(12, ColorRole::chip);
   chip_->setFixedHeight(24);
   chip_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   auto* chipRow = new QHBoxLayout(chip_);

@@ -25,7 +25,7 @@ QString qt(const std::string& s) {
 }
 
 QWidget* divider() {
-  auto* line = new Surface(0, ColorRole::line);
+  auto* line = new RoundedSurface(0, ColorRole::line);
   line->setFixedHeight(1);
   return line;
 }
@@ -35,10 +35,10 @@ QWidget* divider() {
 void addReachItems(QMenu* menu, ChatsModel& model, const PersonChat& chat) {
   menu->addSection("Agents can see this chat");
   auto* reaches = new QActionGroup(menu);
-  auto current = reachChoice(chat.rule);
+  auto current = choiceOf(chat.rule);
   ChatKey key = chat.key;
   for (auto choice : allReachChoices) {
-    auto* action = menu->addAction(qt(reachChoiceTitle(choice, model.defaults().chatReach)), menu,
+    auto* action = menu->addAction(qt(title(choice, model.defaults().chatReach)), menu,
                                    [&model, key, choice] { model.setReach(key, choice); });
     action->setCheckable(true);
     action->setChecked(choice == current);
@@ -75,7 +75,7 @@ ConversationView::ConversationView(ChatsModel& model, std::function<Date()> cloc
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  strip_ = new Surface(0, ColorRole::chrome);
+  strip_ = new RoundedSurface(0, ColorRole::chrome);
   strip_->setFixedHeight(32);
   auto* row = new QHBoxLayout(strip_);
   stripRow_ = row;

@@ -115,16 +115,16 @@ void TwoToneLabel::paintEvent(QPaintEvent*) {
              metrics.elidedText(first_ + second_, Qt::ElideRight, width()));
 }
 
-Surface::Surface(double radius, ColorRole fill, double opacity, std::optional<ColorRole> stroke,
+RoundedSurface::RoundedSurface(double radius, ColorRole fill, double opacity, std::optional<ColorRole> stroke,
                  QWidget* parent)
     : QWidget(parent), radius_(radius), fill_(fill), opacity_(opacity), stroke_(stroke) {}
 
-void Surface::setStroke(std::optional<ColorRole> stroke) {
+void RoundedSurface::setStroke(std::optional<ColorRole> stroke) {
   stroke_ = stroke;
   update();
 }
 
-void Surface::paintEvent(QPaintEvent*) {
+void RoundedSurface::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QColor fill = Style::color(fill_);

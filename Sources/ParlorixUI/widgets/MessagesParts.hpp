@@ -19,11 +19,11 @@ void loadMessagesIcons();
 // appearance in force; cheap when nothing changed.
 void followTheme(QWidget* widget);
 
-class Surface : public QWidget {
+class RoundedSurface : public QWidget {
   Q_OBJECT
 
  public:
-  Surface(double radius, ColorRole fill, double opacity = 1,
+  RoundedSurface(double radius, ColorRole fill, double opacity = 1,
           std::optional<ColorRole> stroke = std::nullopt, QWidget* parent = nullptr);
   void setStroke(std::optional<ColorRole> stroke);
 

@@ -88,11 +88,11 @@ ChatsWindow::ChatsWindow(Services services)
   list_ = new ChatList(*model_, services_.handOver, services_.clock);
   list_->setFixedWidth(300);
   row->addWidget(list_);
-  auto* line = new Surface(0, ColorRole::line);
+  auto* line = new RoundedSurface(0, ColorRole::line);
   line->setFixedWidth(1);
   row->addWidget(line);
   detail_ = new QStackedWidget;
-  placeholder_ = new Surface(0, ColorRole::conversation);
+  placeholder_ = new RoundedSurface(0, ColorRole::conversation);
   auto* hint = new QVBoxLayout(placeholder_);
   hint->setAlignment(Qt::AlignCenter);
   hint->setSpacing(10);
