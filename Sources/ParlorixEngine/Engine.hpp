@@ -691,6 +691,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
     co_return co_await hop(strand_, std::move(operation));
   }
 
+  // Blocking and synchronous work cannot be cancelled halfway, so no
+  // cancellation is carried over to it: a cancelled spawn could only throw
+  // from its own ending.
+  static auto shielded() {
+    return boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
+                                               boost::asio::use_awaitable);
+  }
+
   // Runs blocking work (the store, the file system) beside the strand and
   // resumes on the strand with its result or its exception.
   //
@@ -704,14 +712,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
       co_return work();
     };
     co_return co_await boost::asio::co_spawn(executor_, std::move(run), shielded());
-  }
-
-  // Blocking and synchronous work cannot be cancelled halfway, so no
-  // cancellation is carried over to it: a cancelled spawn could only throw
-  // from its own ending.
-  static auto shielded() {
-    return boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
-                                               boost::asio::use_awaitable);
   }
 
   // ---- Fixed at construction ----

@@ -232,7 +232,10 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
       Log->Debugf("Closing handler queue loop");
       break;
     }
-    auto [ec, node] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec, received] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
+    // A named copy: lambdas below capture it, which a structured binding
+    // cannot portably be.
+    Node node = std::move(received);
     if (ec) {
       Log->Debugf("Closing handler queue loop");
       break;
