@@ -143,6 +143,16 @@ void QtEnginePort::cancelScheduledAsPerson(std::string id, std::function<void(bo
       [done](std::exception_ptr) { done(false); });
 }
 
+void QtEnginePort::sendScheduledNow(std::string id, std::function<void(bool)> done) {
+  onEngine(
+      engine_, main_,
+      [id, done](Engine& engine, auto&) -> asio::awaitable<std::function<void()>> {
+        bool sent = co_await engine.sendScheduledNow(id);
+        co_return [done, sent] { done(sent); };
+      },
+      [done](std::exception_ptr) { done(false); });
+}
+
 namespace {
 
 class QtTimer final : public TimerHandle {

@@ -52,6 +52,7 @@ class QtEnginePort final : public EnginePort {
   void personScheduled(bool includeFinished,
                        std::function<void(std::vector<ScheduledItem>)> done) override;
   void cancelScheduledAsPerson(std::string id, std::function<void(bool)> done) override;
+  void sendScheduledNow(std::string id, std::function<void(bool)> done) override;
 
  private:
   std::shared_ptr<Engine> engine_;

@@ -39,6 +39,8 @@ class EnginePort {
   virtual void personScheduled(bool includeFinished,
                                std::function<void(std::vector<ScheduledItem>)> done) = 0;
   virtual void cancelScheduledAsPerson(std::string id, std::function<void(bool)> done) = 0;
+  // `done` gets whether the message is no longer waiting after the attempt.
+  virtual void sendScheduledNow(std::string id, std::function<void(bool)> done) = 0;
 };
 
 // Runs a closure later on the interface thread.

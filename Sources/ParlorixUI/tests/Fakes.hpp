@@ -101,6 +101,11 @@ struct FakeEngine : EnginePort {
     calls.push_back("cancel " + id);
     cancels.push_back(std::move(done));
   }
+  std::vector<std::function<void(bool)>> sendsNow;
+  void sendScheduledNow(std::string id, std::function<void(bool)> done) override {
+    calls.push_back("send now " + id);
+    sendsNow.push_back(std::move(done));
+  }
 };
 
 struct FakeApprovals : ApprovalQueue {
