@@ -71,6 +71,28 @@ std::string scheduledBy(const ScheduledItem& item) {
   return item.handleID ? "An agent" : "You";
 }
 
+PillLook pill(Store::ScheduledState state) {
+  using S = Store::ScheduledState;
+  using C = ColorRole;
+  switch (state) {
+    case S::scheduled:
+      return {"Waiting", C::accent, C::accentSoft, std::nullopt};
+    case S::sending:
+      return {"Sending", C::liveText, C::liveFill, C::liveDot};
+    case S::sent:
+      return {"Sent", C::liveText, C::liveFill, std::nullopt};
+    case S::missed:
+      return {"Missed", C::danger, C::chip, std::nullopt};
+    case S::failed:
+      return {"Not sent", C::danger, C::chip, std::nullopt};
+    case S::uncertain:
+      return {"Check the chat", C::waitIcon, C::waitFill, std::nullopt};
+    case S::cancelled:
+      return {"Cancelled", C::text3, C::chip, std::nullopt};
+  }
+  return {};
+}
+
 }  // namespace ScheduledWords
 
 ScheduledModel::ScheduledModel(EnginePort& engine, Alerts& alerts, Clock clock, QLocale locale,

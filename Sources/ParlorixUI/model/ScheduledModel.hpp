@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 #include "ParlorixEngine/ScheduledMessage.hpp"
+#include "ParlorixUI/model/PanelPresentation.hpp"
 #include "ParlorixUI/model/Ports.hpp"
 #include "ParlorixUI/model/ProblemText.hpp"
 
@@ -31,6 +32,8 @@ std::string when(Date date, Date now, const QLocale& locale = QLocale::system(),
 std::string by(const ScheduledItem& item);
 // The detail's "Scheduled by" value.
 std::string scheduledBy(const ScheduledItem& item);
+// The state's small coloured label.
+PillLook pill(Store::ScheduledState state);
 }  // namespace ScheduledWords
 
 class ScheduledModel {
