@@ -8,10 +8,13 @@
 
 #include "ParlorixUI/app/JsonDefaults.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
+#include "ParlorixUI/app/ScheduledPorts.hpp"
 #include "ParlorixUI/model/AppController.hpp"
+#include "ParlorixUI/model/ScheduledNotices.hpp"
 #include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 #include "ParlorixUI/widgets/TrayPanel.hpp"
+#include "ParlorixWakeKit/WakeHelper.hpp"
 
 namespace parlorix::Interface {
 
@@ -84,7 +87,28 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     controller->applicationShouldTerminate([shutdown] { shutdown([] { end(0); }); });
   });
 
+  // Scheduled sends: the wake helper beside this application's folder
+  // (<folder>/Contents/MacOS/<program>), the keeper and the notices.
+  Clock clock = [] { return std::chrono::system_clock::now(); };
+  SystemdWakeDaemon wakeDaemon(
+      std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())
+          .parent_path()
+          .parent_path());
+  SocketWakeLink wakeLink{std::string(WakeHelper::defaultSocketPath)};
+  WakeController wake({wakeDaemon, wakeLink, defaults, timers, thread.queue(), clock});
+  LogindHolds holds;
+  ScheduledKeeper keeper(enginePort, wake, holds, timers, clock);
+  DesktopNotifier notifier;
+  ScheduledSide scheduledSide(keeper, notifier, defaults);
+  // The person may have approved the helper meanwhile.
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged,
+                   [&wake](Qt::ApplicationState state) {
+                     if (state == Qt::ApplicationActive) wake.activated();
+                   });
+
   AppController::Ports ports{enginePort, approvals, alerts, application, defaults, thread.queue()};
+  ports.scheduled = &scheduledSide;
+  ports.notifier = &notifier;
   controller = std::make_unique<AppController>(ports);
 
   // Made even while no tray host runs: one that starts later (a panel

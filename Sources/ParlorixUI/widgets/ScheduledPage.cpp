@@ -59,6 +59,21 @@ class Symbol : public QWidget {
   ColorRole role_;
 };
 
+QScrollArea* scrollArea(const char* name) {
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QString::fromUtf8(name));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  return scroll;
+}
+
+QVBoxLayout* columnOf(QWidget* widget, int margin, int spacing) {
+  auto* column = new QVBoxLayout(widget);
+  column->setContentsMargins(margin, margin, margin, margin);
+  column->setSpacing(spacing);
+  return column;
+}
+
 QWidget* divider(Qt::Orientation orientation) {
   auto* line = new Surface(ColorRole::line);
   if (orientation == Qt::Vertical)
@@ -124,15 +139,10 @@ QWidget* ScheduledPage::list() {
     column->addStretch();
     return empty;
   }
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName("list");
+  auto* scroll = scrollArea("list");
   scroll->setFixedWidth(320);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
   auto* inside = new Surface(ColorRole::chrome);
-  auto* column = new QVBoxLayout(inside);
-  column->setContentsMargins(8, 8, 8, 8);
-  column->setSpacing(2);
+  auto* column = columnOf(inside, 8, 2);
   const Date now = clock_();
   auto section = [&](const std::string& heading, const std::vector<ScheduledItem>& items) {
     if (items.empty()) return;
@@ -186,14 +196,9 @@ QWidget* ScheduledPage::detail() {
     return pane;
   }
   const Date now = clock_();
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName("detail");
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
+  auto* scroll = scrollArea("detail");
   auto* pane = new Surface(ColorRole::window);
-  auto* column = new QVBoxLayout(pane);
-  column->setContentsMargins(24, 24, 24, 24);
-  column->setSpacing(16);
+  auto* column = columnOf(pane, 24, 16);
 
   auto* header = new QVBoxLayout;
   header->setSpacing(6);
