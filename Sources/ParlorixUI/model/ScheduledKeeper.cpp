@@ -1,5 +1,7 @@
 #include "ParlorixUI/model/ScheduledKeeper.hpp"
 
+#include <syslog.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -41,14 +43,20 @@ ScheduledKeeper::~ScheduledKeeper() {
 }
 
 void ScheduledKeeper::plan() {
-  engine_.personScheduled(false, [alive = alive_](std::vector<ScheduledItem> items) {
-    if (!*alive) return;
-    std::vector<double> due;
-    for (const auto& item : items)
-      if (item.state == Store::ScheduledState::scheduled && !item.heldByStop)
-        due.push_back(referenceSeconds(item.sendAt));
-    (*alive)->apply(due);
-  });
+  engine_.personScheduledRead(
+      false, [alive = alive_](std::optional<std::vector<ScheduledItem>> items) {
+        if (!*alive) return;
+        if (!items) {
+          // Taken as an empty outbox, the pass would cancel every wake.
+          syslog(LOG_ERR, "[scheduled] The outbox could not be read; the keeper skips this pass.");
+          return;
+        }
+        std::vector<double> due;
+        for (const auto& item : *items)
+          if (item.state == Store::ScheduledState::scheduled && !item.heldByStop)
+            due.push_back(referenceSeconds(item.sendAt));
+        (*alive)->apply(due);
+      });
 }
 
 void ScheduledKeeper::apply(const std::vector<double>& dueTimes) {

@@ -328,6 +328,21 @@ TEST_F(KeeperTest, HeldAndSendingItemsAndAnEmptyOutboxLeaveNothing) {
   EXPECT_TRUE(wake->wakes().empty());
 }
 
+TEST_F(KeeperTest, AFailedOutboxReadSkipsThePassAndKeepsTheWakes) {
+  makeKeeper(true);
+  items = {item(60)};
+  pass();
+  auto wakes = wake->wakes();
+  ASSERT_TRUE(keeper->holdsActivity());
+  auto sent = helper.received.size();
+  engine.readFails = true;
+  items.clear();
+  pass();
+  EXPECT_EQ(helper.received.size(), sent);
+  EXPECT_EQ(wake->wakes(), wakes);
+  EXPECT_TRUE(keeper->holdsActivity());
+}
+
 TEST_F(KeeperTest, StopEndsBothHoldsAndReturnsAgainstASilentHelper) {
   make(true, Status::enabled, 0.05);
   keeper = std::make_unique<ScheduledKeeper>(engine, *wake, holds, timers, [this] { return now; });
