@@ -50,7 +50,7 @@ struct SchedulePage : ::testing::Test {
     if (!page) {
       page = std::make_unique<ScheduledPage>(
           model, [this] { return now; }, [this](ChatKey k) { opened.push_back(k); });
-      page->resize(820, 520);
+      page->setMinimumSize(820, 520);
     }
     QApplication::processEvents();
   }

@@ -129,12 +129,11 @@ QWidget* ScheduledPage::list() {
     auto* title = new TextLabel("Nothing scheduled", 15, FontWeight::semibold, ColorRole::text);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
-    auto* hint = new TextLabel(
-        "Use Send Later… beside a chat’s Send button. What agents schedule shows here too.", 12,
-        FontWeight::regular, ColorRole::text3);
-    hint->setWordWrap(true);
+    auto* hint = new Explanation(
+        "Use Send Later… beside a chat’s Send button. What agents schedule shows here too.");
     hint->setAlignment(Qt::AlignCenter);
-    hint->setMaximumWidth(260);
+    hint->setFixedWidth(260);
+    hint->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     column->addWidget(hint, 0, Qt::AlignHCenter);
     column->addStretch();
     return empty;
