@@ -136,7 +136,6 @@ Date SendLaterSheet::sendBy() const {
 }
 
 void SendLaterSheet::setSendAt(Date date) {
-  sendAtEdit_->setMinimumDateTime(QDateTime::fromMSecsSinceEpoch(0));
   sendAtEdit_->setDateTime(toQt(date));
 }
 
