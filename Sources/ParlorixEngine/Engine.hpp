@@ -614,6 +614,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // only those still to go (scheduled or sending) unless `includeFinished`.
   // Never fails: a store failure gives none.
   boost::asio::awaitable<std::vector<struct ScheduledItem>> personScheduled(bool includeFinished);
+  // The same list, or none when the store failed: for readers that must not
+  // take a failure for an empty outbox.
+  boost::asio::awaitable<std::optional<std::vector<struct ScheduledItem>>> personScheduledRead(
+      bool includeFinished);
   // Schedules the person's own message; gives its id. No rule, card or reach
   // applies. Throws E_NOT_LINKED, E_SIGNED_OUT, E_INVALID_ARGUMENTS, the
   // file's and the store's failures; nothing is kept then.
@@ -913,6 +917,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The strand-side bodies of the person-side operations of the same names.
   std::vector<ScheduledItem> personScheduledNow(bool includeFinished);
+  std::optional<std::vector<ScheduledItem>> personScheduledReadNow(bool includeFinished);
   boost::asio::awaitable<std::string> scheduleAsPersonOnStrand(
       ChatKey chat, std::optional<std::string> text, std::optional<std::string> file,
       std::optional<std::string> replyTo, Date sendAt, std::optional<Date> sendBy);

@@ -30,14 +30,24 @@ asio::awaitable<std::vector<ScheduledItem>> Engine::personScheduled(bool include
   co_return co_await onStrandNow(std::move(list));
 }
 
+asio::awaitable<std::optional<std::vector<ScheduledItem>>> Engine::personScheduledRead(
+    bool includeFinished) {
+  auto list = [this, includeFinished] { return personScheduledReadNow(includeFinished); };
+  co_return co_await onStrandNow(std::move(list));
+}
+
 std::vector<ScheduledItem> Engine::personScheduledNow(bool includeFinished) {
+  return personScheduledReadNow(includeFinished).value_or(std::vector<ScheduledItem>{});
+}
+
+std::optional<std::vector<ScheduledItem>> Engine::personScheduledReadNow(bool includeFinished) {
   std::vector<State> states{State::scheduled, State::sending};
   if (includeFinished) states = allCases<State>();
   std::vector<Store::OutboxRow> rows;
   try {
     rows = store_->scheduled(states);
   } catch (const std::exception&) {
-    return {};
+    return std::nullopt;
   }
   std::vector<ScheduledItem> items;
   items.reserve(rows.size());

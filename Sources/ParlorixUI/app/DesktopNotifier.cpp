@@ -21,6 +21,8 @@ DesktopNotifier::DesktopNotifier() {
   if (!bus.isConnected()) return;
   bus.connect(service, path, service, QStringLiteral("ActionInvoked"), this,
               SLOT(actionInvoked(uint, QString)));
+  bus.connect(service, path, service, QStringLiteral("NotificationClosed"), this,
+              SLOT(closed(uint, uint)));
   auto* watcher =
       new QDBusPendingCallWatcher(bus.asyncCall(QDBusMessage::createMethodCall(
                                       service, path, service, QStringLiteral("GetCapabilities"))),
@@ -67,20 +69,35 @@ void DesktopNotifier::post(const std::string& title, const std::string& body,
           [this, scheduled](QDBusPendingCallWatcher* done) {
             QDBusPendingReply<uint> reply = *done;
             // Failures are ignored: a desktop without the service shows nothing.
-            if (!reply.isError()) shown_[reply.value()] = scheduled;
+            if (!reply.isError()) shown(reply.value(), scheduled);
             done->deleteLater();
           });
 }
 
-void DesktopNotifier::actionInvoked(uint id, const QString& action) {
-  auto found = shown_.find(id);
+void DesktopNotifier::shown(std::uint32_t notice, std::optional<std::string> scheduled) {
+  // A service that lives long enough reuses ids; bound what is remembered.
+  if (shown_.size() >= 1000 && !shown_.contains(notice)) shown_.erase(shown_.begin());
+  shown_[notice] = std::move(scheduled);
+}
+
+void DesktopNotifier::answered(std::uint32_t notice, const std::string& action) {
+  auto found = shown_.find(notice);
+  // Another application's notice, or one of an earlier run.
   if (found == shown_.end()) return;
   auto scheduled = found->second;
-  if (action == QStringLiteral("cancel")) {
+  if (action == "cancel") {
     if (scheduled && cancel_) cancel_(*scheduled);
-  } else if (action == QStringLiteral("default")) {
+  } else if (action == "default") {
     if (open_) open_(scheduled);
   }
+}
+
+void DesktopNotifier::actionInvoked(uint id, const QString& action) {
+  answered(id, action.toStdString());
+}
+
+void DesktopNotifier::closed(uint id, uint) {
+  shown_.erase(id);
 }
 
 }  // namespace parlorix

@@ -30,8 +30,14 @@ class DesktopNotifier final : public QObject, public NotifierPort {
   static QVariantList notifyArguments(const std::string& title, const std::string& body,
                                       bool cancellable, bool markup);
 
+  // The service showed `notice` about the send `scheduled`.
+  void shown(std::uint32_t notice, std::optional<std::string> scheduled);
+  // What the service's answer means, given the action's key.
+  void answered(std::uint32_t notice, const std::string& action);
+
  private slots:
   void actionInvoked(uint id, const QString& action);
+  void closed(uint id, uint reason);
 
  private:
   std::function<void(std::string)> cancel_;

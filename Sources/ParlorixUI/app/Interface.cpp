@@ -14,12 +14,15 @@
 #include "ParlorixUI/app/QtMessages.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
 #include "ParlorixUI/app/QtWindows.hpp"
+#include "ParlorixUI/app/ScheduledPorts.hpp"
 #include "ParlorixUI/app/TestPerson.hpp"
 #include "ParlorixUI/model/AppController.hpp"
+#include "ParlorixUI/model/ScheduledNotices.hpp"
 #include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/ApprovalCardView.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 #include "ParlorixUI/widgets/TrayPanel.hpp"
+#include "ParlorixWakeKit/WakeHelper.hpp"
 
 namespace parlorix::Interface {
 
@@ -133,6 +136,24 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     controller->applicationShouldTerminate([shutdown] { shutdown([] { end(0); }); });
   });
 
+  // Scheduled sends: the wake helper beside this application's folder
+  // (<folder>/Contents/MacOS/<program>), the keeper and the notices.
+  Clock clock = [] { return std::chrono::system_clock::now(); };
+  SystemdWakeDaemon wakeDaemon(
+      std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())
+          .parent_path()
+          .parent_path());
+  SocketWakeLink wakeLink{std::string(WakeHelper::defaultSocketPath)};
+  WakeController wake({wakeDaemon, wakeLink, defaults, timers, thread.queue(), clock});
+  LogindHolds holds;
+  ScheduledKeeper keeper(enginePort, wake, holds, timers, clock);
+  ScheduledSide scheduledSide(keeper, notifier, defaults);
+  // The person may have approved the helper meanwhile.
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged,
+                   [&wake](Qt::ApplicationState state) {
+                     if (state == Qt::ApplicationActive) wake.activated();
+                   });
+
   InterfaceWindows others(engine, alerts, timers, thread.queue(),
                           InterfaceWindows::installedHelper());
   QtWindows windows;
@@ -146,6 +167,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   messagesWindows.settings = [&windows] { windows.showSettings(std::nullopt); };
   windows.setMessages(&messagesWindows);
   ports.windows = &windows;
+  ports.scheduled = &scheduledSide;
+  ports.notifier = &notifier;
   controller = std::make_unique<AppController>(ports);
   others.attach(controller->model());
   QtMainEnginePort mainEngine(engine);

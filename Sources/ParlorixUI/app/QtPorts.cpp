@@ -109,12 +109,33 @@ void QtEnginePort::personScheduled(bool includeFinished,
       [done](std::exception_ptr) { done({}); });
 }
 
+void QtEnginePort::personScheduledRead(
+    bool includeFinished, std::function<void(std::optional<std::vector<ScheduledItem>>)> done) {
+  onEngine(
+      engine_, main_,
+      [includeFinished, done](Engine& engine, auto&) -> asio::awaitable<std::function<void()>> {
+        auto items = co_await engine.personScheduledRead(includeFinished);
+        co_return [done, items = std::move(items)]() mutable { done(std::move(items)); };
+      },
+      [done](std::exception_ptr) { done(std::nullopt); });
+}
+
 void QtEnginePort::cancelScheduledAsPerson(std::string id, std::function<void(bool)> done) {
   onEngine(
       engine_, main_,
       [id, done](Engine& engine, auto&) -> asio::awaitable<std::function<void()>> {
         bool cancelled = co_await engine.cancelScheduledAsPerson(id);
         co_return [done, cancelled] { done(cancelled); };
+      },
+      [done](std::exception_ptr) { done(false); });
+}
+
+void QtEnginePort::sendScheduledNow(std::string id, std::function<void(bool)> done) {
+  onEngine(
+      engine_, main_,
+      [id, done](Engine& engine, auto&) -> asio::awaitable<std::function<void()>> {
+        bool sent = co_await engine.sendScheduledNow(id);
+        co_return [done, sent] { done(sent); };
       },
       [done](std::exception_ptr) { done(false); });
 }

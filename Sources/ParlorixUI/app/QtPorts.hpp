@@ -51,7 +51,11 @@ class QtEnginePort final : public EnginePort {
       std::function<void(std::vector<Store::ActivityRow>, std::exception_ptr)> done) override;
   void personScheduled(bool includeFinished,
                        std::function<void(std::vector<ScheduledItem>)> done) override;
+  void personScheduledRead(
+      bool includeFinished,
+      std::function<void(std::optional<std::vector<ScheduledItem>>)> done) override;
   void cancelScheduledAsPerson(std::string id, std::function<void(bool)> done) override;
+  void sendScheduledNow(std::string id, std::function<void(bool)> done) override;
 
  private:
   std::shared_ptr<Engine> engine_;

@@ -1,5 +1,7 @@
 #include "ParlorixUI/model/AppController.hpp"
 
+#include <syslog.h>
+
 #include "ParlorixUI/model/Text.hpp"
 
 namespace parlorix {
@@ -153,8 +155,14 @@ void AppController::showScheduled(std::optional<std::string> select) {
 void AppController::noticeScheduled() {
   if (!ports_.scheduled) return;
   auto alive = alive_;
-  ports_.engine.personScheduled(true, [alive](std::vector<ScheduledItem> items) {
-    if (*alive && (*alive)->ports_.scheduled) (*alive)->ports_.scheduled->notice(items);
+  // A failed read is no empty outbox: taken as one, every finished send would
+  // be announced again at the next good read.
+  ports_.engine.personScheduledRead(true, [alive](std::optional<std::vector<ScheduledItem>> items) {
+    if (!items) {
+      syslog(LOG_ERR, "[scheduled] The outbox could not be read; notices wait for the next read.");
+      return;
+    }
+    if (*alive && (*alive)->ports_.scheduled) (*alive)->ports_.scheduled->notice(*items);
   });
 }
 

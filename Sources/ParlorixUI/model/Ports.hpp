@@ -38,7 +38,13 @@ class EnginePort {
       std::function<void(std::vector<Store::ActivityRow>, std::exception_ptr)> done) = 0;
   virtual void personScheduled(bool includeFinished,
                                std::function<void(std::vector<ScheduledItem>)> done) = 0;
+  // The same list, or none when the store failed.
+  virtual void personScheduledRead(
+      bool includeFinished,
+      std::function<void(std::optional<std::vector<ScheduledItem>>)> done) = 0;
   virtual void cancelScheduledAsPerson(std::string id, std::function<void(bool)> done) = 0;
+  // `done` gets whether the message is no longer waiting after the attempt.
+  virtual void sendScheduledNow(std::string id, std::function<void(bool)> done) = 0;
 };
 
 // Runs a closure later on the interface thread.

@@ -270,6 +270,12 @@ TEST_F(ControllerTest, NoticesAndCancellingFromANotice) {
   EXPECT_EQ(windows.log, (std::vector<std::string>{"select scheduled s3", "main page 2"}));
 }
 
+TEST_F(ControllerTest, AFailedOutboxReadGivesTheNoticesNothing) {
+  engine.readFails = true;
+  engine.scheduledReads[1](std::vector<ScheduledItem>(1));
+  EXPECT_TRUE(scheduled.notices.empty());
+}
+
 TEST_F(ControllerTest, TaskbarMenuOffersResumeOnlyWhenPausedAndCutsLongTitles) {
   auto titles = [](const std::vector<MenuItem>& items) {
     std::vector<std::string> out;

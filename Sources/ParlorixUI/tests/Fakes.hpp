@@ -101,6 +101,23 @@ struct FakeEngine : EnginePort {
     calls.push_back("cancel " + id);
     cancels.push_back(std::move(done));
   }
+  // Answered with none: the store failed.
+  bool readFails = false;
+  void personScheduledRead(
+      bool includeFinished,
+      std::function<void(std::optional<std::vector<ScheduledItem>>)> done) override {
+    personScheduled(includeFinished, [this, done](std::vector<ScheduledItem> items) {
+      if (readFails)
+        done(std::nullopt);
+      else
+        done(std::move(items));
+    });
+  }
+  std::vector<std::function<void(bool)>> sendsNow;
+  void sendScheduledNow(std::string id, std::function<void(bool)> done) override {
+    calls.push_back("send now " + id);
+    sendsNow.push_back(std::move(done));
+  }
 };
 
 struct FakeApprovals : ApprovalQueue {

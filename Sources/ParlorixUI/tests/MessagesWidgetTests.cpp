@@ -468,12 +468,12 @@ TEST(MessagesComposer, SendLaterSheetRefusesPastTimesAndShowsTheEnginesMessage) 
   std::vector<std::pair<Date, std::optional<Date>>> asked;
   std::function<void(std::exception_ptr)> finish;
   Date now = Date{} + std::chrono::seconds(1740916800 + 7 * 60);
-  SendLaterSheet sheet("Hello", now, [&](Date at, std::optional<Date> by, auto done) {
+  ComposerSendLater sheet("Hello", now, [&](Date at, std::optional<Date> by, auto done) {
     asked.emplace_back(at, by);
     finish = done;
   });
   // 12:07 plus half an hour, up to the quarter: 12:45.
-  EXPECT_EQ(SendLaterSheet::defaultSendAt(now), Date{} + std::chrono::seconds(1740916800 + 2700));
+  EXPECT_EQ(ComposerSendLater::defaultSendAt(now), Date{} + std::chrono::seconds(1740916800 + 2700));
   sheet.sendAt()->setDateTime(QDateTime::fromSecsSinceEpoch(1740916800));
   sheet.scheduleButton()->click();
   EXPECT_EQ(sheet.problem(), "Choose a time that hasn’t passed.");

@@ -44,7 +44,7 @@ void fillRole(QWidget* widget, ColorRole role) {
 
 // ---- Send Later ----
 
-Date SendLaterSheet::defaultSendAt(Date now) {
+Date ComposerSendLater::defaultSendAt(Date now) {
   // Quarter hours counted from 2001-01-01 00:00 UTC, itself a whole number
   // of quarter hours after 1970.
   auto seconds = std::chrono::duration<double>(now.time_since_epoch()).count() + 1800;
@@ -53,8 +53,8 @@ Date SendLaterSheet::defaultSendAt(Date now) {
          std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(steps * 900.0));
 }
 
-SendLaterSheet::SendLaterSheet(const std::string& summary, Date now, Schedule schedule,
-                               QWidget* parent)
+ComposerSendLater::ComposerSendLater(const std::string& summary, Date now, Schedule schedule,
+                                     QWidget* parent)
     : QDialog(parent), schedule_(std::move(schedule)), now_(now) {
   setWindowTitle("Send Later");
   setModal(true);
@@ -98,11 +98,11 @@ SendLaterSheet::SendLaterSheet(const std::string& summary, Date now, Schedule sc
   column->addLayout(buttons);
 }
 
-std::string SendLaterSheet::problem() const {
+std::string ComposerSendLater::problem() const {
   return problem_->isHidden() ? std::string() : problem_->text().toStdString();
 }
 
-void SendLaterSheet::confirm() {
+void ComposerSendLater::confirm() {
   if (working_) return;
   problem_->hide();
   Date sendAt = fromQt(sendAt_->dateTime());
@@ -116,7 +116,7 @@ void SendLaterSheet::confirm() {
   if (sendBy && *sendBy <= sendAt) return show("The deadline must be after the send time.");
   working_ = true;
   scheduleButton_->setEnabled(false);
-  QPointer<SendLaterSheet> self(this);
+  QPointer<ComposerSendLater> self(this);
   schedule_(sendAt, sendBy, [self](std::exception_ptr failure) {
     if (!self) return;
     self->working_ = false;
@@ -349,7 +349,7 @@ void Composer::openSendLater() {
   const auto& file = model_.attachment();
   std::string summary = file ? file->filename().string() : model_.draft();
   delete sheet_;
-  sheet_ = new SendLaterSheet(
+  sheet_ = new ComposerSendLater(
       summary, clock_(),
       [this](Date at, std::optional<Date> by, std::function<void(std::exception_ptr)> done) {
         model_.schedule(at, by, std::move(done));

@@ -23,14 +23,14 @@ class StyledButton;
 class TextLabel;
 
 // The sheet in which the person picks when a message goes out.
-class SendLaterSheet : public QDialog {
+class ComposerSendLater : public QDialog {
   Q_OBJECT
 
  public:
   using Schedule =
       std::function<void(Date, std::optional<Date>, std::function<void(std::exception_ptr)>)>;
-  SendLaterSheet(const std::string& summary, Date now, Schedule schedule,
-                 QWidget* parent = nullptr);
+  ComposerSendLater(const std::string& summary, Date now, Schedule schedule,
+                    QWidget* parent = nullptr);
   // Now plus half an hour, rounded up to a quarter hour.
   static Date defaultSendAt(Date now);
   QDateTimeEdit* sendAt() const { return sendAt_; }
@@ -84,7 +84,7 @@ class Composer : public QWidget {
   QWidget* replyStrip() const { return replyStrip_; }
   QWidget* attachmentChip() const { return chip_; }
   TextLabel* notice() const { return notice_; }
-  SendLaterSheet* sheet() const { return sheet_; }
+  ComposerSendLater* sheet() const { return sheet_; }
   void openSendLater();
 
  protected:
@@ -105,7 +105,7 @@ class Composer : public QWidget {
   StyledButton* later_;
   SymbolButton* send_;
   QWidget* busy_;
-  SendLaterSheet* sheet_ = nullptr;
+  ComposerSendLater* sheet_ = nullptr;
   std::optional<std::string> replyID_;
   bool applying_ = false;
 };
