@@ -1,0 +1,173 @@
+#include "Renovo/UpdateChecker.hpp"
+
+#include "Renovo/AppVersion.hpp"
+#include "Renovo/HTTPGet.hpp"
+
+namespace renovo {
+
+HTTPError::HTTPError(int status)
+    : std::runtime_error("The update server returned status " + std::to_string(status) + "."),
+      status_(status) {}
+
+UpdateChecker::UpdateChecker(UpdaterConfiguration configuration, Fetch fetch,
+                             std::string currentVersion, SystemVersion systemVersion)
+    : configuration_(std::move(configuration)),
+      fetch_(std::move(fetch)),
+      currentVersion_(std::move(currentVersion)),
+      systemVersion_(systemVersion) {}
+
+bool UpdateChecker::automaticallyChecks() const {
+  if (!configuration_.defaults) return true;
+  return configuration_.defaults->boolean(configuration_.automaticChecksKey).value_or(true);
+}
+
+void UpdateChecker::setAutomaticallyChecks(bool on) {
+  changing();
+  if (configuration_.defaults)
+    configuration_.defaults->setBoolean(configuration_.automaticChecksKey, on);
+}
+
+std::optional<TimePoint> UpdateChecker::lastCheck() const {
+  double seconds = configuration_.defaults
+                       ? configuration_.defaults->number(configuration_.lastCheckKey).value_or(0)
+                       : 0;
+  if (!(seconds > 0)) return std::nullopt;
+  return TimePoint(
+      std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds)));
+}
+
+void UpdateChecker::setLastCheck(std::optional<TimePoint> time) {
+  if (!configuration_.defaults) return;
+  double seconds = time ? std::chrono::duration<double>(time->time_since_epoch()).count() : 0;
+  configuration_.defaults->setNumber(configuration_.lastCheckKey, seconds);
+}
+
+std::optional<UpdateManifest> UpdateChecker::availableUpdate() const {
+  if (auto* a = std::get_if<Available>(&state_)) return a->manifest;
+  return std::nullopt;
+}
+
+std::optional<std::string> UpdateChecker::availableVersion() const {
+  if (auto m = availableUpdate()) return m->version;
+  return std::nullopt;
+}
+
+std::optional<UpdateManifest> UpdateChecker::pendingUpdate() const {
+  auto m = availableUpdate();
+  if (m && dismissedVersion_ && *dismissedVersion_ == m->version) return std::nullopt;
+  return m;
+}
+
+std::optional<std::string> UpdateChecker::ineligibilityReason() const {
+  return AppUpdater::ineligibilityReason(configuration_.appName, installEnvironment.bundle,
+                                         installEnvironment.sandboxed);
+}
+
+void UpdateChecker::dismissCurrent() {
+  auto m = availableUpdate();
+  if (!m) return;
+  changing();
+  dismissedVersion_ = m->version;
+}
+
+bool UpdateChecker::canInstallInPlace(const UpdateManifest& manifest) const {
+  return manifest.installableArchive() && !ineligibilityReason();
+}
+
+void UpdateChecker::setState(State state) {
+  changing();
+  state_ = std::move(state);
+}
+
+void UpdateChecker::setInstallStage(std::optional<InstallStage> stage) {
+  changing();
+  installStage_ = std::move(stage);
+}
+
+void UpdateChecker::checkIfDue(TimePoint now) {
+  if (!automaticallyChecks() || isInstalling()) return;
+  auto last = lastCheck();
+  bool due =
+      !last || std::chrono::duration<double>(now - *last).count() >= configuration_.checkInterval;
+  if (due) check(now);
+}
+
+void UpdateChecker::check(TimePoint now) {
+  if (isInstalling()) return;
+  setState(Checking{});
+  std::string data;
+  try {
+    if (fetch_) {
+      data = fetch_(configuration_.manifestURL);
+    } else {
+      auto userAgent = configuration_.userAgentValue(
+          UpdateUserAgent::Purpose::check, currentVersion_, build, currentSystemVersion(), now);
+      data = defaultFetch(configuration_.manifestURL, userAgent);
+    }
+  } catch (const std::exception& e) {
+    setState(Failed{e.what()});
+    return;
+  }
+  UpdateManifest manifest;
+  try {
+    manifest = UpdateManifest::decode(data);
+  } catch (const ManifestDecodingError& e) {
+    setState(Failed{e.what()});
+    return;
+  }
+  // A readable feed counts as a check even when its version is not.
+  setLastCheck(now);
+  auto published = AppVersion::parse(manifest.version);
+  if (!published) return setState(Failed{"Unreadable version in the update manifest."});
+  auto running = AppVersion::parse(currentVersion_);
+  if (!running) return setState(Failed{"Unreadable version in this build."});
+  bool meetsMinimum = true;
+  if (manifest.minimumSystemVersion)
+    if (auto minimum = AppVersion::parse(*manifest.minimumSystemVersion))
+      if (auto system = AppVersion::parse(systemVersion_.text()))
+        meetsMinimum = !(*system < *minimum);
+  if (*running < *published && meetsMinimum)
+    setState(Available{std::move(manifest)});
+  else
+    setState(UpToDate{});
+}
+
+std::optional<Failure> UpdateChecker::installAvailableUpdate() {
+  auto manifest = availableUpdate();
+  if (!manifest || isInstalling()) return std::nullopt;
+  changing();
+  installFailure_.reset();
+  installCancelled_ = false;
+  setInstallStage(InstallStage::downloading(0, manifest->archiveSize));
+  AppUpdater::InstallEnvironment env = installEnvironment;
+  env.report = [this](const InstallStage& stage) { setInstallStage(stage); };
+  env.cancelled = [this] { return installCancelled_.load(); };
+  std::optional<Failure> result = installer(*manifest, configuration_, currentVersion_, env);
+  setInstallStage(std::nullopt);
+  changing();
+  if (result && result->kind() != Failure::Kind::cancelled)
+    installFailure_ = result->errorDescription();
+  else
+    installFailure_.reset();
+  return result;
+}
+
+void UpdateChecker::cancelInstall() {
+  installCancelled_ = true;
+}
+
+std::string UpdateChecker::defaultFetch(const std::string& url,
+                                        const std::optional<std::string>& userAgent) {
+  HTTPGet get;
+  get.url = url;
+  get.userAgent = userAgent;
+  get.ignoreCaches = true;
+  get.idleTimeout = std::chrono::seconds(15);
+  get.maxBodyBytes = 1 << 20;
+  FetchResult result = fetchWhole(std::move(get));
+  if (result.status && (*result.status < 200 || *result.status > 299))
+    throw HTTPError(*result.status);
+  return std::move(result.body);
+}
+
+}  // namespace renovo
