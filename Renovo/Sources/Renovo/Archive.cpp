@@ -25,31 +25,26 @@ bool isContainedPath(const fs::path& p) {
   return true;
 }
 
-// A link target that, read from the link's folder, stays inside the
-// expansion folder.
-bool isContainedLink(const fs::path& entry, const std::string& target) {
+// A link target that only ever leads downwards from the link's folder. A
+// target with ".." is refused even when it reads as staying inside: through
+// another link ("a -> ." then "b -> a/..") it can still climb out.
+bool isContainedLink(const std::string& target) {
   if (target.empty() || target.front() == '/') return false;
-  int depth = 0;
-  for (const auto& part : entry.parent_path()) {
-    if (part == "." || part.empty()) continue;
-    ++depth;
-  }
-  for (const auto& part : fs::path(target)) {
-    if (part == "." || part.empty()) continue;
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else {
-      ++depth;
-    }
-  }
+  for (const auto& part : fs::path(target))
+    if (part == "..") return false;
   return true;
 }
 
 }  // namespace
 
-bool expand(const fs::path& archivePath, const fs::path& into) {
+bool expand(const fs::path& archivePath, const fs::path& folder) {
   std::error_code error;
-  if (!fs::create_directories(into, error) && error) return false;
+  if (!fs::create_directories(folder, error) && error) return false;
+  // Entries are written below the folder's real path, so that a link on the
+  // way to it (a linked home folder) does not count as a link inside the
+  // archive, which the writer refuses to follow.
+  fs::path into = fs::canonical(folder, error);
+  if (error) return false;
   std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
                                                                 archive_read_free);
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_disk_new(),
@@ -58,11 +53,11 @@ bool expand(const fs::path& archivePath, const fs::path& into) {
   archive_read_support_format_zip(reader.get());
   archive_read_support_filter_none(reader.get());
   // Permissions keep the executables runnable; owners and special bits are
-  // never taken from a download.
+  // never taken from a download. Entry names are checked here before the
+  // folder is put in front of them, so the writer sees absolute paths.
   archive_write_disk_set_options(
       writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                        ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                        ARCHIVE_EXTRACT_NO_OVERWRITE);
+                        ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
   if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
     return false;
 
@@ -84,7 +79,7 @@ bool expand(const fs::path& archivePath, const fs::path& into) {
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return false;
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (!target || !isContainedLink(relative, target)) return false;
+      if (!target || !isContainedLink(target)) return false;
     }
     if (const char* hardlink = archive_entry_hardlink(entry)) {
       fs::path linked = fs::path(hardlink).lexically_normal();
