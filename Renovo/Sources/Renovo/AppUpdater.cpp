@@ -92,6 +92,15 @@ std::string describe(std::int32_t status) {
 
 namespace {
 
+// Removes a path with all it holds when the scope ends, ignoring errors.
+struct RemovedOnExit {
+  fs::path path;
+  ~RemovedOnExit() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 // The status of one signed executable of a folder against a requirement.
 std::optional<Failure> checkExecutable(const fs::path& executable,
                                        const platform::CodeRequirement& requirement,
@@ -213,13 +222,7 @@ void download(const std::string& url, std::optional<std::int64_t> expecting,
   if (report) report(InstallStage::downloading(0, expecting));
   fs::path partial = destination;
   partial += ".partial-" + newUUID();
-  struct Remover {
-    fs::path path;
-    ~Remover() {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
-  } remover{partial};
+  RemovedOnExit remover{partial};
 
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
   if (!out) throw Failure::install("the download couldn't be written");
@@ -290,13 +293,7 @@ std::optional<Failure> installUpdate(const UpdateManifest& manifest,
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return Failure::install(error.message());
-  struct Remover {
-    fs::path path;
-    ~Remover() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } remover{folder};
+  RemovedOnExit remover{folder};
 
   fs::path file = folder / "update.zip";
   auto userAgent = configuration.userAgentValue(UpdateUserAgent::Purpose::download, runningVersion,

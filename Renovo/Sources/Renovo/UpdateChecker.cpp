@@ -28,12 +28,7 @@ void UpdateChecker::setAutomaticallyChecks(bool on) {
 }
 
 std::optional<TimePoint> UpdateChecker::lastCheck() const {
-  double seconds = configuration_.defaults
-                       ? configuration_.defaults->number(configuration_.lastCheckKey).value_or(0)
-                       : 0;
-  if (!(seconds > 0)) return std::nullopt;
-  return TimePoint(
-      std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds)));
+  return configuration_.storedLastCheck();
 }
 
 void UpdateChecker::setLastCheck(std::optional<TimePoint> time) {

@@ -93,7 +93,10 @@ std::string UpdateUserAgent::standard(const Request& r) {
   if (!r.firstCheckOf.empty()) {
     purposes += "; first";
     for (Period p : {Period::day, Period::week, Period::month})
-      if (r.firstCheckOf.contains(p)) purposes += " " + std::string(text(p));
+      if (r.firstCheckOf.contains(p)) {
+        purposes += ' ';
+        purposes += text(p);
+      }
   }
   return token(r.appName) + "/" + token(r.version) + " (" + details + ") Renovo (" + purposes + ")";
 }

@@ -86,6 +86,13 @@ std::optional<std::string> UpdaterConfiguration::userAgentValue(
   return userAgent(request);
 }
 
+std::optional<TimePoint> UpdaterConfiguration::storedLastCheck() const {
+  double seconds = defaults ? defaults->number(lastCheckKey).value_or(0) : 0;
+  if (!(seconds > 0)) return std::nullopt;
+  return TimePoint(
+      std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds)));
+}
+
 std::optional<BundleInfo> BundleInfo::read(const fs::path& bundle) {
   auto text = smallFile(bundle / "Contents" / "Info", 64 * 1024);
   if (!text) return std::nullopt;

@@ -65,6 +65,11 @@ struct UpdaterConfiguration {
   std::string lastCheckKey;
   UpdateUserAgent userAgent = UpdateUserAgent::system();
 
+  // The stored time of the last successful check: a number of seconds since
+  // 1970 above zero; anything else (missing, 0, negative, not a number)
+  // means none.
+  std::optional<TimePoint> storedLastCheck() const;
+
   // The User-Agent of one request, or nothing for the HTTP stack's own.
   std::optional<std::string> userAgentValue(UpdateUserAgent::Purpose purpose,
                                             const std::string& version,

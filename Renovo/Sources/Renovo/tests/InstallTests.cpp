@@ -45,14 +45,6 @@ struct StandInApplication {
   pid_t pid = 0;
 };
 
-bool waitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 250; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
 struct Scene {
   Scene() {
     apps = temp.path / "opt";

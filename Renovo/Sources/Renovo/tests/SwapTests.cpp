@@ -57,14 +57,6 @@ Finished run(std::vector<std::string> words) {
   return out;
 }
 
-bool waitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 250; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
 // A process id that no longer names a process.
 pid_t endedProcess() {
   pid_t pid = ::fork();
@@ -80,6 +72,11 @@ struct SwapScene {
     staged = makeBundle(apps, ".renovo-staged-X.app", "2.0", marker);
     // The staged copy is started under the installed name.
     fs::rename(staged / "Contents/MacOS/.renovo-staged-X", staged / "Contents/MacOS/Parlorix");
+  }
+  // The helper command's words for a swap of this scene.
+  std::vector<std::string> words(pid_t pid) const {
+    return {"helper",        "--pid",       std::to_string(pid), "--staged",
+            staged.string(), "--installed", installed.string()};
   }
   Finished script(pid_t pid, const std::string& limit, fs::path installedPath = {}) {
     if (installedPath.empty()) installedPath = installed;
@@ -145,24 +142,14 @@ TEST(UpdateSwapTest, ReadsItsOptionsFromOverlappingPairs) {
 
 TEST(UpdateSwapTest, SwapsWaitsOrGivesUp) {
   SwapScene s;
-  std::vector<std::string> words = {
-      "helper", "--pid", "", "--staged", s.staged.string(), "--installed", s.installed.string()};
-  words[2] = std::to_string(::getpid());
-  auto stays = UpdateSwap::perform(words, 0.2);
+  auto stays = UpdateSwap::perform(s.words(::getpid()), 0.2);
   EXPECT_EQ(stays.status, 1);
   EXPECT_EQ(stays.message, "apply-update: the app is still running; update abandoned\n");
   EXPECT_FALSE(fs::exists(s.staged));
   EXPECT_FALSE(stays.relaunched);
 
   SwapScene t;
-  words = {"helper",
-           "--pid",
-           std::to_string(endedProcess()),
-           "--staged",
-           t.staged.string(),
-           "--installed",
-           t.installed.string()};
-  auto swapped = UpdateSwap::perform(words, 600);
+  auto swapped = UpdateSwap::perform(t.words(endedProcess()), 600);
   EXPECT_EQ(swapped.status, 0);
   EXPECT_EQ(swapped.message, "");
   ASSERT_TRUE(waitFor([&] { return fs::exists(t.marker); }));
@@ -170,14 +157,7 @@ TEST(UpdateSwapTest, SwapsWaitsOrGivesUp) {
 
   SwapScene u;
   fs::remove_all(u.staged);
-  words = {"helper",
-           "--pid",
-           std::to_string(endedProcess()),
-           "--staged",
-           u.staged.string(),
-           "--installed",
-           u.installed.string()};
-  auto failed = UpdateSwap::perform(words, 600);
+  auto failed = UpdateSwap::perform(u.words(endedProcess()), 600);
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(failed.message.starts_with("apply-update: ")) << failed.message;
   EXPECT_TRUE(failed.relaunched);

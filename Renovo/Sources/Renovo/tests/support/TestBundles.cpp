@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "ParlorixCodeSign/ApplicationSigner.hpp"
 
@@ -137,6 +138,14 @@ std::vector<std::string> entriesStartingWith(const fs::path& folder, const std::
     if (name.starts_with(prefix)) out.push_back(name);
   }
   return out;
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 250; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
 }
 
 std::string sha256Hex(const std::string& bytes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ void writeFile(const std::filesystem::path& file, const std::string& content, in
 // The names in a folder that begin with the prefix.
 std::vector<std::string> entriesStartingWith(const std::filesystem::path& folder,
                                              const std::string& prefix);
+// Polls the condition every 20 ms for at most five seconds.
+bool waitFor(const std::function<bool()>& condition);
 // Digest of bytes, computed with OpenSSL directly.
 std::string sha256Hex(const std::string& bytes);
 
