@@ -205,6 +205,8 @@ Outcome once(const HTTPGet& request, const Address& address) {
 
   asio::ssl::context tls(asio::ssl::context::tls_client);
   tls.set_default_verify_paths();
+  if (request.extraTrustedCertificates)
+    tls.add_certificate_authority(asio::buffer(*request.extraTrustedCertificates));
   tls.set_verify_mode(asio::ssl::verify_peer);
   beast::ssl_stream<beast::tcp_stream> secure(io, tls);
   beast::tcp_stream plain(io);

@@ -33,6 +33,8 @@ struct HTTPGet {
   // Ask caches on the way not to answer from a stored copy.
   bool ignoreCaches = false;
   std::chrono::milliseconds idleTimeout{15000};
+  // Certificates trusted beside the system's own (PEM); for a test host.
+  std::optional<std::string> extraTrustedCertificates;
   // Bytes of body beyond which the transfer fails.
   std::uint64_t maxBodyBytes = 1 << 20;
   // Polled about every 0.1 s and after each chunk; true ends the transfer
