@@ -14,7 +14,12 @@ UpdateChecker::UpdateChecker(UpdaterConfiguration configuration, Fetch fetch,
     : configuration_(std::move(configuration)),
       fetch_(std::move(fetch)),
       currentVersion_(std::move(currentVersion)),
-      systemVersion_(systemVersion) {}
+      systemVersion_(systemVersion) {
+  // The running application by default; the application and tests may
+  // replace any of it.
+  installEnvironment = AppUpdater::InstallEnvironment::forRunningApplication(mainBundlePath());
+  build = installEnvironment.build;
+}
 
 bool UpdateChecker::automaticallyChecks() const {
   if (!configuration_.defaults) return true;

@@ -1,5 +1,6 @@
 #include "Renovo/UpdaterConfiguration.hpp"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -113,6 +114,14 @@ std::optional<std::string> BundleInfo::text(const std::string& key) const {
   for (const auto& [k, v] : texts)
     if (k == key) return v;
   return std::nullopt;
+}
+
+std::string mainBundleName() {
+  if (auto info = BundleInfo::read(mainBundlePath())) {
+    if (auto name = info->text("CFBundleDisplayName")) return *name;
+    if (auto name = info->text("CFBundleName")) return *name;
+  }
+  return program_invocation_short_name;
 }
 
 std::string shortVersionString(const fs::path& bundle) {

@@ -89,6 +89,9 @@ struct BundleInfo {
   std::vector<std::pair<std::string, std::string>> texts;
 };
 
+// The running application's name: its folder's "CFBundleDisplayName", else
+// its "CFBundleName", else the process's name.
+std::string mainBundleName();
 // The bundle's "CFBundleShortVersionString" when it is text, else "0".
 std::string shortVersionString(const std::filesystem::path& bundle);
 // The bundle's "CFBundleVersion" when it is text.

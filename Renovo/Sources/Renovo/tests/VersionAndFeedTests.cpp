@@ -2,6 +2,8 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "Renovo/AppVersion.hpp"
@@ -227,6 +229,30 @@ TEST(UpdaterConfigurationTest, SwapChoicesAndSystemVersion) {
   EXPECT_EQ(SystemVersion::fromOSRelease("VERSION_ID=24.04\n").text(), "24.4.0");
   EXPECT_EQ(SystemVersion::fromOSRelease("VERSION_ID='3.19.1'").text(), "3.19.1");
   EXPECT_EQ(SystemVersion::fromOSRelease("ID=arch\n").text(), "0.0.0");
+}
+
+TEST(UpdaterConfigurationTest, BundleVersionsReadOnlyText) {
+  auto folder =
+      std::filesystem::temp_directory_path() / ("renovo-info-" + std::to_string(::getpid()));
+  auto info = folder / "A.app/Contents/Info";
+  std::filesystem::create_directories(info.parent_path());
+  auto write = [&](const std::string& text) { std::ofstream(info, std::ios::trunc) << text; };
+  write(R"({"CFBundleShortVersionString":"1.2","CFBundleVersion":"7"})");
+  EXPECT_EQ(shortVersionString(folder / "A.app"), "1.2");
+  EXPECT_EQ(bundleVersion(folder / "A.app"), "7");
+  write(R"({"CFBundleShortVersionString":1.2,"CFBundleVersion":7})");
+  EXPECT_EQ(shortVersionString(folder / "A.app"), "0");
+  EXPECT_EQ(bundleVersion(folder / "A.app"), std::nullopt);
+  write("{not json");
+  EXPECT_EQ(shortVersionString(folder / "A.app"), "0");
+  // A file too large to be an Info file is not read at all.
+  write(R"({"CFBundleShortVersionString":"1.2","pad":")" + std::string(70000, 'x') + R"("})");
+  EXPECT_EQ(shortVersionString(folder / "A.app"), "0");
+  EXPECT_EQ(shortVersionString(folder / "Missing.app"), "0");
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(bundleExecutable("/opt/Parlorix.app"),
+            std::filesystem::path("/opt/Parlorix.app/Contents/MacOS/Parlorix"));
+  EXPECT_FALSE(mainBundleName().empty());
 }
 
 TEST(InstallStageTest, TextsAndFractions) {
