@@ -84,33 +84,52 @@ void UpdateChecker::setInstallStage(std::optional<InstallStage> stage) {
   installStage_ = std::move(stage);
 }
 
-void UpdateChecker::checkIfDue(TimePoint now) {
-  if (!automaticallyChecks() || isInstalling()) return;
+bool UpdateChecker::isDue(TimePoint now) const {
+  if (!automaticallyChecks() || isInstalling()) return false;
   auto last = lastCheck();
-  bool due =
-      !last || std::chrono::duration<double>(now - *last).count() >= configuration_.checkInterval;
-  if (due) check(now);
+  return !last ||
+         std::chrono::duration<double>(now - *last).count() >= configuration_.checkInterval;
+}
+
+void UpdateChecker::checkIfDue(TimePoint now) {
+  if (isDue(now)) check(now);
 }
 
 void UpdateChecker::check(TimePoint now) {
-  if (isInstalling()) return;
+  if (auto fetch = beginCheck(now)) finishCheck(now, (*fetch)());
+}
+
+std::optional<UpdateChecker::PendingFetch> UpdateChecker::beginCheck(TimePoint now) {
+  if (isInstalling()) return std::nullopt;
   setState(Checking{});
-  std::string data;
-  try {
-    if (fetch_) {
-      data = fetch_(configuration_.manifestURL);
-    } else {
-      auto userAgent = configuration_.userAgentValue(
-          UpdateUserAgent::Purpose::check, currentVersion_, build, currentSystemVersion(), now);
-      data = defaultFetch(configuration_.manifestURL, userAgent);
-    }
-  } catch (const std::exception& e) {
-    setState(Failed{e.what()});
-    return;
+  // Everything the fetch needs is copied now, so that it may run on another
+  // thread while the checker goes on here.
+  std::string url = configuration_.manifestURL;
+  if (fetch_) {
+    return [fetch = fetch_, url]() -> FetchOutcome {
+      try {
+        return fetch(url);
+      } catch (const std::exception& e) {
+        return Failed{e.what()};
+      }
+    };
   }
+  auto userAgent = configuration_.userAgentValue(UpdateUserAgent::Purpose::check, currentVersion_,
+                                                 build, currentSystemVersion(), now);
+  return [url, userAgent]() -> FetchOutcome {
+    try {
+      return defaultFetch(url, userAgent);
+    } catch (const std::exception& e) {
+      return Failed{e.what()};
+    }
+  };
+}
+
+void UpdateChecker::finishCheck(TimePoint now, FetchOutcome outcome) {
+  if (auto* failed = std::get_if<Failed>(&outcome)) return setState(std::move(*failed));
   UpdateManifest manifest;
   try {
-    manifest = UpdateManifest::decode(data);
+    manifest = UpdateManifest::decode(std::get<std::string>(outcome));
   } catch (const ManifestDecodingError& e) {
     setState(Failed{e.what()});
     return;
@@ -133,27 +152,45 @@ void UpdateChecker::check(TimePoint now) {
 }
 
 std::optional<Failure> UpdateChecker::installAvailableUpdate() {
+  auto run = beginInstall([this](const InstallStage& stage) { setInstallStage(stage); });
+  if (!run) return std::nullopt;
+  std::optional<Failure> result = (*run)();
+  finishInstall(result);
+  return result;
+}
+
+std::optional<UpdateChecker::PendingInstall> UpdateChecker::beginInstall(
+    std::function<void(const InstallStage&)> report) {
   auto manifest = availableUpdate();
   if (!manifest || isInstalling()) return std::nullopt;
   changing();
   installFailure_.reset();
-  installCancelled_ = false;
   setInstallStage(InstallStage::downloading(0, manifest->archiveSize));
   AppUpdater::InstallEnvironment env = installEnvironment;
-  env.report = [this](const InstallStage& stage) { setInstallStage(stage); };
-  env.cancelled = [this] { return installCancelled_.load(); };
-  std::optional<Failure> result = installer(*manifest, configuration_, currentVersion_, env);
+  env.report = std::move(report);
+  auto cancelled = cancelFlag_;
+  *cancelled = false;
+  env.cancelled = [cancelled] { return cancelled->load(); };
+  return [installer = installer, manifest = *manifest, configuration = configuration_,
+          version = currentVersion_,
+          env = std::move(env)] { return installer(manifest, configuration, version, env); };
+}
+
+void UpdateChecker::finishInstall(const std::optional<Failure>& result) {
   setInstallStage(std::nullopt);
   changing();
   if (result && result->kind() != Failure::Kind::cancelled)
     installFailure_ = result->errorDescription();
   else
     installFailure_.reset();
-  return result;
+}
+
+void UpdateChecker::reportStage(const InstallStage& stage) {
+  if (isInstalling()) setInstallStage(stage);
 }
 
 void UpdateChecker::cancelInstall() {
-  installCancelled_ = true;
+  *cancelFlag_ = true;
 }
 
 std::string UpdateChecker::defaultFetch(const std::string& url,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -94,12 +95,28 @@ class UpdateChecker {
   void dismissCurrent();
   bool canInstallInPlace(const UpdateManifest& manifest) const;
   void checkIfDue(TimePoint now);
+  // Whether checkIfDue would check now.
+  bool isDue(TimePoint now) const;
   void check(TimePoint now);
   // Nothing when no update is available or an install runs; otherwise the
   // install's failure, or nothing once the quit is under way.
   std::optional<Failure> installAvailableUpdate();
   // Stops the running install, from any thread.
   void cancelInstall();
+
+  // The same in two halves, for a caller that runs the network wait on
+  // another thread: begin here, call the returned function anywhere (it
+  // touches nothing of the checker), then finish here with its outcome.
+  using FetchOutcome = std::variant<std::string, Failed>;
+  using PendingFetch = std::function<FetchOutcome()>;
+  std::optional<PendingFetch> beginCheck(TimePoint now);
+  void finishCheck(TimePoint now, FetchOutcome outcome);
+  // `report` is called on the installing thread; a caller on another
+  // thread hands each stage back and sets it with reportStage.
+  using PendingInstall = std::function<std::optional<Failure>()>;
+  std::optional<PendingInstall> beginInstall(std::function<void(const InstallStage&)> report);
+  void finishInstall(const std::optional<Failure>& result);
+  void reportStage(const InstallStage& stage);
 
   // The built-in fetch: a GET that bypasses caches, 15 s idle limit, at most
   // 1 MiB. Throws HTTPError or TransferError.
@@ -121,7 +138,8 @@ class UpdateChecker {
   std::optional<std::string> dismissedVersion_;
   std::optional<InstallStage> installStage_;
   std::optional<std::string> installFailure_;
-  std::atomic<bool> installCancelled_{false};
+  // Shared with the running install, which may outlive a call.
+  std::shared_ptr<std::atomic<bool>> cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace renovo
