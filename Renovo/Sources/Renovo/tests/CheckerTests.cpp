@@ -5,6 +5,7 @@
 #include "Renovo/HTTPGet.hpp"
 #include "Renovo/UpdateChecker.hpp"
 #include "support/FeedServer.hpp"
+#include "support/TestConfiguration.hpp"
 
 namespace renovo::testing {
 namespace {
@@ -15,17 +16,8 @@ const TimePoint now = sys_days(year(2026) / 3 / 4) + hours(12);
 
 struct Checker {
   explicit Checker(std::string version = "1.0") {
-    configuration = {"Parlorix",
-                     "com.parlorix.app",
-                     "team",
-                     "https://parlorix.test/latest/appcast.json",
-                     86400,
-                     SwapStrategy::builtIn(),
-                     {},
-                     defaults,
-                     "Renovo.automaticChecks",
-                     "Renovo.lastCheck",
-                     UpdateUserAgent::system()};
+    configuration =
+        testing::testConfiguration(defaults, "https://parlorix.test/latest/appcast.json", "team");
     checker = std::make_unique<UpdateChecker>(
         configuration,
         [this](const std::string& url) {

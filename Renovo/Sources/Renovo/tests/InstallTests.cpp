@@ -16,6 +16,7 @@
 #include "Renovo/HTTPGet.hpp"
 #include "support/FeedServer.hpp"
 #include "support/TestBundles.hpp"
+#include "support/TestConfiguration.hpp"
 
 extern char** environ;
 
@@ -51,17 +52,10 @@ struct Scene {
     installed = makeBundle(apps, "Parlorix.app", "1.0", temp.path / "old-marker");
     release = makeBundle(temp.path / "release", "Parlorix.app", "2.0", marker);
     signBundle(release, key);
-    configuration = {"Parlorix",
-                     "com.parlorix.app",
-                     key.publicKey().fingerprint(),
-                     server.url("/latest/appcast.json"),
-                     86400,
-                     SwapStrategy::builtIn(),
-                     {"Contents/Helpers/parlorix"},
-                     std::make_shared<MemoryDefaults>(),
-                     "Renovo.automaticChecks",
-                     "Renovo.lastCheck",
-                     UpdateUserAgent::system()};
+    configuration = testing::testConfiguration(std::make_shared<MemoryDefaults>(),
+                                               server.url("/latest/appcast.json"),
+                                               key.publicKey().fingerprint());
+    configuration.requiredExecutables = {"Contents/Helpers/parlorix"};
     environment.bundle = installed;
     environment.anchors = {key.publicKey()};
     environment.pid = application.pid;

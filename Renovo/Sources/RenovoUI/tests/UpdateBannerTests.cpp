@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "RenovoUI/UpdateBanner.hpp"
+#include "support/TestConfiguration.hpp"
 
 namespace renovo::ui {
 namespace {
@@ -70,17 +71,8 @@ TEST(UpdateBannerTest, ShowsThePendingUpdateAndItsAction) {
 TEST(UpdateBannerTest, ADismissedVersionStaysAwayUntilAnotherIsFound) {
   auto defaults = std::make_shared<MemoryDefaults>();
   std::string feed = R"({"version":"2.0","url":"https://parlorix.test/P.img"})";
-  UpdaterConfiguration configuration{"Parlorix",
-                                     "com.parlorix.app",
-                                     "team",
-                                     "https://p.test/",
-                                     86400,
-                                     SwapStrategy::builtIn(),
-                                     {},
-                                     defaults,
-                                     "Renovo.automaticChecks",
-                                     "Renovo.lastCheck",
-                                     UpdateUserAgent::system()};
+  UpdaterConfiguration configuration =
+      testing::testConfiguration(defaults, "https://p.test/", "team");
   UpdateChecker checker(
       configuration, [&](const std::string&) { return feed; }, "1.0", SystemVersion{12, 0, 0});
   auto now = std::chrono::system_clock::now();

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "RenovoUI/UpdateController.hpp"
+#include "support/TestConfiguration.hpp"
 
 namespace renovo::ui {
 namespace {
@@ -22,17 +23,7 @@ bool runUntil(const std::function<bool()>& condition) {
 
 struct Scene {
   Scene() {
-    configuration = {"Parlorix",
-                     "com.parlorix.app",
-                     "team",
-                     "https://p.test/",
-                     86400,
-                     SwapStrategy::builtIn(),
-                     {},
-                     defaults,
-                     "Renovo.automaticChecks",
-                     "Renovo.lastCheck",
-                     UpdateUserAgent::system()};
+    configuration = testing::testConfiguration(defaults, "https://p.test/", "team");
     checker = std::make_unique<UpdateChecker>(
         configuration,
         [this](const std::string&) {

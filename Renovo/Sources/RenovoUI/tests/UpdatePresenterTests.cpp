@@ -3,23 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "RenovoUI/UpdatePresenter.hpp"
+#include "support/TestConfiguration.hpp"
 
 namespace renovo::ui {
 namespace {
 
 struct Scene {
   Scene() {
-    configuration = {"Parlorix",
-                     "com.parlorix.app",
-                     "team",
-                     "https://p.test/",
-                     86400,
-                     SwapStrategy::builtIn(),
-                     {},
-                     std::make_shared<MemoryDefaults>(),
-                     "Renovo.automaticChecks",
-                     "Renovo.lastCheck",
-                     UpdateUserAgent::system()};
+    configuration =
+        testing::testConfiguration(std::make_shared<MemoryDefaults>(), "https://p.test/", "team");
     checker = std::make_unique<UpdateChecker>(
         configuration, [this](const std::string&) { return feed; }, "1.0", SystemVersion{12, 0, 0});
     // A folder this process can write to, so an in-place install is offered.
