@@ -59,6 +59,17 @@ TEST(UpdateDialogTest, ButtonsStandCancelFirstAndDefaultLast) {
   EXPECT_GT(b - (c + dialog.button(2)->width()), 24);
   EXPECT_LE(a - (b + dialog.button(1)->width()), 16);
   EXPECT_EQ(dialog.windowTitle(), "Parlorix 2.0 is available");
+  EXPECT_EQ(dialog.width(), 440);  // 20 + 400 + 20 without an icon
+
+  QPixmap picture(64, 64);
+  picture.fill(Qt::darkGreen);
+  UpdateDialog withIcon("T", "A long message that wraps. " + QString(300, 'w'), {"OK"},
+                        QIcon(picture));
+  withIcon.show();
+  withIcon.adjustSize();
+  QApplication::processEvents();
+  EXPECT_EQ(withIcon.width(), 520);  // 20 + 64 + 16 + 400 + 20
+  EXPECT_GT(withIcon.height(), dialog.height());
   save(dialog, "update-dialog");
 }
 
