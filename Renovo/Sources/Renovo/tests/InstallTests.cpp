@@ -1,0 +1,380 @@
+// The in-place install against a loopback update host: a signed, zipped
+// release installs and relaunches; every check that fails leaves the
+// installed folder as it was and nothing of the download behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
+#include "Renovo/AppUpdater.hpp"
+#include "Renovo/HTTPGet.hpp"
+#include "support/FeedServer.hpp"
+#include "support/TestBundles.hpp"
+#include "support/TestConfiguration.hpp"
+
+extern char** environ;
+
+namespace renovo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using parlorix::platform::SigningKey;
+
+// A process standing for the running application, which the swap waits
+// for.
+struct StandInApplication {
+  StandInApplication() {
+    char sleep[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep, seconds, nullptr};
+    if (::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) pid = 0;
+  }
+  ~StandInApplication() { quit(); }
+  void quit() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
+  }
+  pid_t pid = 0;
+};
+
+struct Scene {
+  Scene() {
+    apps = temp.path / "opt";
+    installed = makeBundle(apps, "Parlorix.app", "1.0", temp.path / "old-marker");
+    release = makeBundle(temp.path / "release", "Parlorix.app", "2.0", marker);
+    signBundle(release, key);
+    configuration = testing::testConfiguration(std::make_shared<MemoryDefaults>(),
+                                               server.url("/latest/appcast.json"),
+                                               key.publicKey().fingerprint());
+    configuration.requiredExecutables = {"Contents/Helpers/parlorix"};
+    environment.bundle = installed;
+    environment.anchors = {key.publicKey()};
+    environment.pid = application.pid;
+    environment.report = [this](const InstallStage& s) { stages.push_back(s); };
+    environment.quit = [this] {
+      application.quit();
+      return true;
+    };
+  }
+
+  // Zips the release (or what the test put in its place) and serves it.
+  void publish(FeedServer::Response response = {}) {
+    fs::path zip = temp.path / "release.zip";
+    zipFolder(temp.path / "release", zip);
+    std::string bytes = readFile(zip);
+    if (response.body.empty()) response.body = bytes;
+    server.route("/Parlorix.zip", response);
+    manifest = {"2.0",
+                "https://parlorix.test/Parlorix.img",
+                {},
+                {},
+                server.url("/Parlorix.zip"),
+                sha256Hex(bytes),
+                static_cast<std::int64_t>(bytes.size())};
+  }
+
+  std::optional<std::string> install() {
+    auto failure = AppUpdater::installUpdate(manifest, configuration, "1.0", environment);
+    if (!failure) return std::nullopt;
+    return failure->errorDescription().value_or("(cancelled)");
+  }
+
+  void expectUntouched() {
+    EXPECT_EQ(readFile(installed / "Contents/Info").find("\"1.0\"") != std::string::npos, true);
+    EXPECT_EQ(entriesStartingWith(apps, ".renovo-"), std::vector<std::string>{});
+  }
+
+  TemporaryFolder temp;
+  FeedServer server;
+  SigningKey key = SigningKey::generate();
+  StandInApplication application;
+  fs::path apps, installed, release, marker = temp.path / "marker";
+  UpdaterConfiguration configuration;
+  AppUpdater::InstallEnvironment environment;
+  UpdateManifest manifest;
+  std::vector<InstallStage> stages;
+};
+
+class InstallTest : public ::testing::Test, public Scene {};
+
+TEST_F(InstallTest, SignedReleaseReplacesTheInstalledFolderAndRelaunches) {
+  publish();
+  // A digest published in upper case with white space around it matches.
+  std::string digest = *manifest.sha256;
+  for (char& c : digest)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  manifest.sha256 = digest;
+  ASSERT_EQ(install(), std::nullopt);
+
+  ASSERT_TRUE(waitFor([&] { return fs::exists(marker); }));
+  EXPECT_EQ(readFile(marker), (installed / "Contents/MacOS/Parlorix").string() + " 2.0\n");
+  EXPECT_NE(readFile(installed / "Contents/Info").find("\"2.0\""), std::string::npos);
+  EXPECT_EQ(entriesStartingWith(apps, ".renovo-"), std::vector<std::string>{});
+  EXPECT_EQ(entriesStartingWith(apps, "Parlorix.renovo-old-"), std::vector<std::string>{});
+
+  ASSERT_GE(stages.size(), 3u);
+  EXPECT_EQ(stages.front(), InstallStage::downloading(0, manifest.archiveSize));
+  EXPECT_EQ(stages[stages.size() - 2], InstallStage::verifying());
+  EXPECT_EQ(stages.back(), InstallStage::relaunching());
+}
+
+TEST(InstallFailureTest, FailedChecksLeaveTheInstalledFolderAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> arrange;
+    std::string failure;
+  } cases[] = {
+      {"no archive", [](Scene& t) { t.manifest.archive.reset(); },
+       "This update doesn't publish an archive the app can install."},
+      {"short digest", [](Scene& t) { t.manifest.sha256 = std::string(63, 'a'); },
+       "This update doesn't publish an archive the app can install."},
+      {"digest padded to 64",
+       [](Scene& t) { t.manifest.sha256 = " " + std::string(62, 'a') + " "; },
+       "The download didn't match its published checksum, so it wasn't installed."},
+      {"other digest", [](Scene& t) { t.manifest.sha256 = std::string(64, 'f'); },
+       "The download didn't match its published checksum, so it wasn't installed."},
+      {"status 206", [](Scene& t) { t.publish({.status = 206}); },
+       "Couldn't download the update: the server returned 206"},
+      {"status 404", [](Scene& t) { t.publish({.status = 404, .body = "gone"}); },
+       "Couldn't download the update: the server returned 404"},
+      {"other size", [](Scene& t) { t.manifest.archiveSize = 5'242'880; },
+       "Couldn't download the update: expected 5,242,880 bytes, received "},
+      {"not a zip",
+       [](Scene& t) {
+         t.publish({.body = std::string(4096, 'x')});
+         t.manifest.sha256 = sha256Hex(std::string(4096, 'x'));
+         t.manifest.archiveSize = 4096;
+       },
+       "The downloaded archive couldn't be expanded."},
+      {"no application",
+       [](Scene& t) {
+         fs::rename(t.release, t.release.parent_path() / "Parlorix");
+         t.publish();
+       },
+       "The download didn't contain an app."},
+      {"application one folder deeper",
+       [](Scene& t) {
+         fs::create_directories(t.temp.path / "release/inner");
+         fs::rename(t.release, t.temp.path / "release/inner/Parlorix.app");
+         t.publish();
+       },
+       "The download didn't contain an app."},
+      {"unsigned",
+       [](Scene& t) {
+         fs::remove(t.release / "Contents/MacOS/Parlorix.codesign");
+         t.publish();
+       },
+       "The download isn't correctly signed: it isn't signed"},
+      {"another key",
+       [](Scene& t) {
+         signBundle(t.release, SigningKey::generate());
+         t.publish();
+       },
+       "The download isn't correctly signed: it isn't signed by the expected developer "
+       "certificate"},
+      {"altered after signing",
+       [](Scene& t) {
+         writeFile(t.release / "Contents/MacOS/Parlorix", "#!/bin/sh\nrm -rf ~\n", 0755);
+         t.publish();
+       },
+       "The download isn't correctly signed: its signature is invalid \u2014 the download may be "
+       "damaged or altered"},
+      {"helper from another signer",
+       [](Scene& t) {
+         auto other = SigningKey::generate();
+         parlorix::platform::CodeManifest::sign(t.release / "Contents/Helpers/parlorix",
+                                                "com.parlorix.app.helper", {}, other);
+         t.publish();
+       },
+       "The download isn't correctly signed: it isn't signed by the expected developer "
+       "certificate"},
+      {"same version",
+       [](Scene& t) {
+         t.release = makeBundle(t.temp.path / "release", "Parlorix.app", "1.0.0", t.marker);
+         signBundle(t.release, t.key);
+         t.publish();
+         t.manifest.version = "1.0";
+       },
+       "The download is version 1.0.0, which isn't newer."},
+      {"other version than announced", [](Scene& t) { t.manifest.version = "2.1"; },
+       "The download isn't correctly signed: the download is version 2.0, not the 2.1 offered"},
+      {"missing helper",
+       [](Scene& t) { t.configuration.requiredExecutables.push_back("Contents/Helpers/missing"); },
+       "Couldn't replace the installed app: the download has no Contents/Helpers/missing"},
+      {"cancelled", [](Scene& t) { t.environment.cancelled = [] { return true; }; }, "(cancelled)"},
+      {"helper swap without helper",
+       [](Scene& t) { t.configuration.swap = SwapStrategy::helper("Contents/Helpers/swap", {}); },
+       "The updater helper is missing from this build."},
+      {"translocated",
+       [](Scene& t) {
+         fs::path moved = t.temp.path / "AppTranslocation/x";
+         fs::create_directories(moved);
+         fs::rename(t.apps, moved / "opt");
+         t.apps = moved / "opt";
+         t.installed = t.apps / "Parlorix.app";
+         t.environment.bundle = t.installed;
+       },
+       "Move Parlorix to your Applications folder to update it in place."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.publish();
+    c.arrange(scene);
+    auto failure = scene.install();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->starts_with(c.failure)) << *failure;
+    scene.expectUntouched();
+    EXPECT_FALSE(fs::exists(scene.marker));
+  }
+}
+
+TEST_F(InstallTest, ARefusedQuitCancelsTheWaitingSwap) {
+  publish();
+  bool windowsKept = false, windowsWithdrawn = false;
+  environment.keepWindows = [&] { windowsKept = true; };
+  environment.cancelKeptWindows = [&] { windowsWithdrawn = true; };
+  environment.quit = [] { return false; };
+  EXPECT_EQ(install(),
+            "Couldn't replace the installed app: the app didn't quit, so the update "
+            "wasn't installed");
+  EXPECT_TRUE(windowsKept && windowsWithdrawn);
+  // The application quits later for another reason: nothing is swapped in.
+  application.quit();
+  std::this_thread::sleep_for(300ms);
+  expectUntouched();
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(InstallTest, ProgressMovesInWholePercentsOfAKnownSize) {
+  std::string body(1 << 20, 'p');
+  server.route("/sized", {.body = body});
+  server.route("/unsized", {.body = body, .sendLength = false});
+  for (const char* path : {"/sized", "/unsized"}) {
+    SCOPED_TRACE(path);
+    stages.clear();
+    fs::path out = temp.path / "download.bin";
+    std::optional<std::int64_t> expected;
+    if (std::string(path) == "/sized") expected = static_cast<std::int64_t>(body.size());
+    AppUpdater::download(server.url(path), expected, out, std::nullopt, environment.report, {});
+    EXPECT_EQ(fs::file_size(out), body.size());
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.front(), InstallStage::downloading(0, expected));
+    if (expected) {
+      EXPECT_LE(stages.size(), 102u);
+      EXPECT_GE(stages.size(), 10u);
+      double last = 0;
+      for (std::size_t i = 1; i < stages.size(); ++i) {
+        double f = *stages[i].fraction();
+        EXPECT_GE(f - last, 0.01);
+        last = f;
+      }
+    } else {
+      EXPECT_EQ(std::get<InstallStage::Downloading>(stages.back().kind).totalBytes, std::nullopt);
+    }
+  }
+}
+
+TEST_F(InstallTest, HostileHostsAreCutOff) {
+  server.route("/stall", {.body = "x", .stallAfterHeaders = true});
+  server.route("/flood", {.endlessHeader = true});
+  server.route("/big", {.body = std::string(300'000, 'b')});
+  server.route("/loop", {.status = 302, .headers = {{"Location", "/loop"}}});
+  auto get = [&](const std::string& path, std::uint64_t limit) {
+    HTTPGet request;
+    request.url = server.url(path);
+    request.idleTimeout = 300ms;
+    request.maxBodyBytes = limit;
+    try {
+      fetchWhole(request);
+      return std::string("ok");
+    } catch (const TransferError& e) {
+      return std::string(e.what());
+    }
+  };
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("/stall", 1000), "The request timed out.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(get("/flood", 1000), "The server's response header is too large.");
+  EXPECT_EQ(get("/big", 100'000), "The server sent more than expected.");
+  EXPECT_EQ(get("/loop", 1000), "The server redirected too many times.");
+  EXPECT_EQ(get("/big", 300'000), "ok");
+
+  // A download that outgrows its announced size is cut off, not stored.
+  manifest.archiveSize = 1000;
+  EXPECT_THROW(AppUpdater::download(server.url("/big"), 1000, temp.path / "big", std::nullopt,
+                                    nullptr, nullptr),
+               Failure);
+  EXPECT_FALSE(fs::exists(temp.path / "big"));
+
+  // The person's cancellation reaches a transfer stuck on the network.
+  HTTPGet stuck;
+  stuck.url = server.url("/stall");
+  stuck.idleTimeout = 10s;
+  auto cancelAt = std::chrono::steady_clock::now() + 200ms;
+  stuck.cancelled = [&] { return std::chrono::steady_clock::now() > cancelAt; };
+  EXPECT_THROW(fetchWhole(stuck), TransferCancelled);
+}
+
+TEST_F(InstallTest, FileAddressesHaveNoStatus) {
+  writeFile(temp.path / "feed file.json", "{}");
+  HTTPGet request;
+  request.url = "file://" + (temp.path / "feed%20file.json").string();
+  auto result = fetchWhole(request);
+  EXPECT_EQ(result.status, std::nullopt);
+  EXPECT_EQ(result.body, "{}");
+}
+
+TEST(ArchiveTest, EntriesLeavingTheFolderAreRefused) {
+  using T = ZipEntry::Type;
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    bool expands;
+  } cases[] = {
+      {"plain",
+       {{T::folder, "A.app/", "", 0755},
+        {T::file, "A.app/x", "x"},
+        {T::symlink, "A.app/l", "x"},
+        {T::symlink, "A.app/down", "./x"}},
+       true},
+      {"link climbing through a link",
+       {{T::folder, "A.app/", "", 0755},
+        {T::symlink, "A.app/a", "."},
+        {T::symlink, "A.app/b", "a/.."}},
+       false},
+      {"absolute path", {{T::file, "/tmp/renovo-escape", "x"}}, false},
+      {"dot dot", {{T::file, "A.app/../../renovo-escape", "x"}}, false},
+      {"absolute link", {{T::symlink, "A.app/etc", "/etc"}}, false},
+      {"link upwards",
+       {{T::folder, "A.app/", "", 0755}, {T::symlink, "A.app/out", "../../.."}},
+       false},
+      {"write through a link", {{T::symlink, "l", "."}, {T::file, "l/x", "x"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder temp;
+    fs::path zip = temp.path / "a.zip";
+    zipEntries(c.entries, zip);
+    fs::path into = temp.path / "deep/er/expanded";
+    EXPECT_EQ(AppUpdater::expand(zip, into), c.expands);
+    EXPECT_FALSE(fs::exists("/tmp/renovo-escape"));
+    EXPECT_FALSE(fs::exists(temp.path / "deep/renovo-escape"));
+    if (c.expands) {
+      EXPECT_EQ(readFile(into / "A.app/l"), "x");
+      EXPECT_EQ(AppUpdater::findApp(into), into / "A.app");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace renovo::testing
