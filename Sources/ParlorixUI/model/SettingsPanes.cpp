@@ -212,7 +212,7 @@ void AccountsPane::deleteAccount(const EngineAccountStatus& account) {
 // --- Advanced ---
 
 AdvancedPane::AdvancedPane(SettingsState& state, SettingsActions actions, Defaults& defaults,
-                           WakePort& wake)
+                           WakePort* wake)
     : state_(state), actions_(std::move(actions)), defaults_(defaults), wake_(wake) {}
 
 std::vector<AdvancedPane::LimitChoice> AdvancedPane::limitChoices() {
@@ -223,7 +223,7 @@ std::vector<AdvancedPane::LimitChoice> AdvancedPane::limitChoices() {
 }
 
 void AdvancedPane::shown() {
-  wake_.refreshStatus();
+  if (wake_) wake_->refreshStatus();
 }
 
 void AdvancedPane::chooseLimit(IdleLimit limit) {
@@ -244,11 +244,12 @@ bool AdvancedPane::wakeSwitch() const {
 }
 
 void AdvancedPane::setWake(bool on) {
-  wake_.setEnabled(on);
+  if (wake_) wake_->setEnabled(on);
 }
 
 std::string AdvancedPane::wakeExplanation(const QLocale& locale, const QTimeZone& zone) const {
-  WakeState state = wake_.state();
+  if (!wake_) return {};
+  WakeState state = wake_->state();
   switch (state.kind) {
     case WakeState::Kind::off:
       return "A minute before a send is due, the computer wakes from sleep for it, and stays "
@@ -262,7 +263,7 @@ std::string AdvancedPane::wakeExplanation(const QLocale& locale, const QTimeZone
     case WakeState::Kind::on:
       break;
   }
-  auto wakes = wake_.wakes();
+  auto wakes = wake_->wakes();
   if (wakes.empty()) return "On. Nothing is due, so no wake is set.";
   Date next = *std::min_element(wakes.begin(), wakes.end());
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next.time_since_epoch());
@@ -273,27 +274,27 @@ std::string AdvancedPane::wakeExplanation(const QLocale& locale, const QTimeZone
 }
 
 bool AdvancedPane::showsLoginItems() const {
-  return wake_.state().kind == WakeState::Kind::needsApproval;
+  return wake_ && wake_->state().kind == WakeState::Kind::needsApproval;
 }
 
 void AdvancedPane::openLoginItems() {
-  wake_.openLoginItems();
+  if (wake_) wake_->openLoginItems();
 }
 
 // --- Appearance ---
 
-AppearancePane::AppearancePane(SettingsState& state, PresenceSetting& presence,
+AppearancePane::AppearancePane(SettingsState& state, PresenceSetting* presence,
                                std::function<void(AppearanceChoice)> storeAndApply)
     : state_(state), presence_(presence), storeAndApply_(std::move(storeAndApply)) {}
 
 void AppearancePane::chooseAppearance(AppearanceChoice choice) {
   state_.setAppearance(choice);
-  storeAndApply_(choice);
+  if (storeAndApply_) storeAndApply_(choice);
 }
 
 void AppearancePane::choosePresence(Presence presence) {
   state_.setPresence(presence);
-  presence_.set(presence);
+  if (presence_) presence_->set(presence);
 }
 
 std::vector<AppearancePane::Half> AppearancePane::halves(AppearanceChoice choice, double width) {

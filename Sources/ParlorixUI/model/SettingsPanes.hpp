@@ -148,7 +148,10 @@ class AccountsPane {
 // The idle limit, scheduled-send notices and wakes.
 class AdvancedPane {
  public:
-  AdvancedPane(SettingsState& state, SettingsActions actions, Defaults& defaults, WakePort& wake);
+  // `wake` may be absent while the build has no wake control; the wake row
+  // is then left out.
+  AdvancedPane(SettingsState& state, SettingsActions actions, Defaults& defaults, WakePort* wake);
+  bool hasWake() const { return wake_ != nullptr; }
 
   struct LimitChoice {
     IdleLimit limit;
@@ -173,13 +176,14 @@ class AdvancedPane {
   SettingsState& state_;
   SettingsActions actions_;
   Defaults& defaults_;
-  WakePort& wake_;
+  WakePort* wake_;
 };
 
 // The appearance pictures and where the application shows itself.
 class AppearancePane {
  public:
-  AppearancePane(SettingsState& state, PresenceSetting& presence,
+  // Either hook may be absent; the state still follows the choice.
+  AppearancePane(SettingsState& state, PresenceSetting* presence,
                  std::function<void(AppearanceChoice)> storeAndApply);
 
   // Stores and applies even the choice already selected.
@@ -204,7 +208,7 @@ class AppearancePane {
 
  private:
   SettingsState& state_;
-  PresenceSetting& presence_;
+  PresenceSetting* presence_;
   std::function<void(AppearanceChoice)> storeAndApply_;
 };
 

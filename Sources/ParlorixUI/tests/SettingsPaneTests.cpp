@@ -203,7 +203,7 @@ TEST(AccountsPaneTests, RowsShowStateWordsAndOnlyTheButtonsThatApply) {
 TEST(AdvancedPaneTests, FreshInstallAndTheWakeExplanations) {
   SettingsWorld world;
   FakeWake wake;
-  AdvancedPane pane(world.state(), world.model->actions(), world.defaults, wake);
+  AdvancedPane pane(world.state(), world.model->actions(), world.defaults, &wake);
   auto choices = AdvancedPane::limitChoices();
   ASSERT_EQ(choices.size(), 5u);
   EXPECT_EQ(choices[1].title, "24 hours");
@@ -231,7 +231,7 @@ TEST(AdvancedPaneTests, FreshInstallAndTheWakeExplanations) {
 TEST(AdvancedPaneTests, ControlsWriteTheEngineTheSettingsFileAndTheWakeControl) {
   SettingsWorld world;
   FakeWake wake;
-  AdvancedPane pane(world.state(), world.model->actions(), world.defaults, wake);
+  AdvancedPane pane(world.state(), world.model->actions(), world.defaults, &wake);
   pane.shown();
   EXPECT_EQ(wake.refreshes, 1);
   pane.chooseLimit(IdleLimit::never);
@@ -254,7 +254,7 @@ TEST(AppearancePaneTests, ChoicesAreStoredAppliedAndPicturesSplitInTheMiddle) {
   std::vector<ActivationPolicy> policies;
   PresenceSetting presence(world.defaults, [&](ActivationPolicy p) { policies.push_back(p); });
   std::vector<AppearanceChoice> applied;
-  AppearancePane pane(world.state(), presence, [&](AppearanceChoice c) { applied.push_back(c); });
+  AppearancePane pane(world.state(), &presence, [&](AppearanceChoice c) { applied.push_back(c); });
   pane.chooseAppearance(AppearanceChoice::dark);
   pane.chooseAppearance(AppearanceChoice::dark);
   EXPECT_EQ(world.state().appearance(), AppearanceChoice::dark);
@@ -286,7 +286,9 @@ TEST(TranscriptionLanguagesTests, ChoicesAddOnlyWhatIsNotListedCharacterForChara
     auto choices = TranscriptionLanguages::choices(c.current);
     ASSERT_EQ(choices.size(), c.size) << c.current.value_or("none");
     EXPECT_FALSE(choices.front());
-    if (c.current) EXPECT_NE(std::find(choices.begin(), choices.end(), c.current), choices.end());
+    if (c.current) {
+      EXPECT_NE(std::find(choices.begin(), choices.end(), c.current), choices.end());
+    }
     std::vector<std::string> names;
     for (std::size_t i = 1; i < choices.size(); ++i)
       names.push_back(TranscriptionLanguages::displayName(*choices[i]));
