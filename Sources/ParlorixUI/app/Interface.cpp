@@ -10,7 +10,9 @@
 #include "ParlorixUI/app/MainWindowHost.hpp"
 #include "ParlorixUI/app/QtMainEngine.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
+#include "ParlorixUI/app/QtSettingsEngine.hpp"
 #include "ParlorixUI/app/QtWindows.hpp"
+#include "ParlorixUI/app/SettingsWindowHost.hpp"
 #include "ParlorixUI/model/AppController.hpp"
 #include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -124,6 +126,13 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
       {controller->model(), mainEngine, alerts, timers, defaults,
        [&](MainModel::Act act) { perform(act, *controller, windows, approvals, enginePort); }});
   windows.setMain(&mainWindow);
+  QtSettingsEnginePort settingsEngine(engine);
+  AppController* owner = controller.get();
+  SettingsWindowHost settingsWindow(
+      {controller->model(), settingsEngine, alerts, defaults, controller->presence(),
+       [owner](AppearanceChoice choice) { owner->setAppearance(choice); },
+       [owner](std::string id) { owner->showAgent(id); }});
+  windows.setSettings(&settingsWindow);
 
   // Made even while no tray host runs: one that starts later (a panel
   // that comes up after the application at login) still gets the icon.
@@ -156,6 +165,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   int status = QApplication::exec();
   running = false;
   windows.setMain(nullptr);
+  windows.setSettings(nullptr);
   controller.reset();
   return status;
 }

@@ -3,10 +3,12 @@
 namespace parlorix {
 
 bool QtWindows::exists(WindowKind window) const {
+  if (window == WindowKind::settings) return settings_ && settings_->exists();
   return window == WindowKind::main && main_ && main_->exists();
 }
 
 bool QtWindows::visible(WindowKind window) const {
+  if (window == WindowKind::settings) return settings_ && settings_->visible();
   return window == WindowKind::main && main_ && main_->visible();
 }
 
@@ -28,6 +30,18 @@ void QtWindows::closeAgent(const EngineHandleSummary& handle) {
 
 void QtWindows::reloadMain() {
   if (main_) main_->reload();
+}
+
+void QtWindows::showSettings(std::optional<SettingsPage> page) {
+  if (settings_) settings_->show(page);
+}
+
+void QtWindows::reloadSettings() {
+  if (settings_) settings_->reload();
+}
+
+void QtWindows::settingsUpdatesChanged() {
+  if (settings_) settings_->updatesChanged();
 }
 
 }  // namespace parlorix

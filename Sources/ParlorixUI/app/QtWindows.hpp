@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ParlorixUI/app/MainWindowHost.hpp"
+#include "ParlorixUI/app/SettingsWindowHost.hpp"
 #include "ParlorixUI/model/ControllerPorts.hpp"
 
 namespace parlorix {
@@ -13,6 +14,7 @@ class QtWindows final : public WindowsPort {
   // The main window's host needs the controller's engine model, so it is
   // handed over once the controller exists.
   void setMain(MainWindowHost* main) { main_ = main; }
+  void setSettings(SettingsWindowHost* settings) { settings_ = settings; }
 
   bool exists(WindowKind window) const override;
   bool visible(WindowKind window) const override;
@@ -25,13 +27,14 @@ class QtWindows final : public WindowsPort {
   void showMessages() override {}
   void openChat(const ChatKey&) override {}
   void reloadMessages() override {}
-  void showSettings(std::optional<SettingsPage>) override {}
-  void reloadSettings() override {}
-  void settingsUpdatesChanged() override {}
+  void showSettings(std::optional<SettingsPage> page) override;
+  void reloadSettings() override;
+  void settingsUpdatesChanged() override;
   void showHandOver(const std::vector<ChatKey>&, const std::vector<std::string>&) override {}
 
  private:
   MainWindowHost* main_ = nullptr;
+  SettingsWindowHost* settings_ = nullptr;
 };
 
 }  // namespace parlorix
