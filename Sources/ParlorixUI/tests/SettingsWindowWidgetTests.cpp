@@ -155,6 +155,10 @@ TEST(SettingsWindowWidget, AppearanceAndUpdates) {
   w.open(SettingsPage::updates);
   EXPECT_TRUE(shows(*w.window, "Parlorix 1.2.0 is available."));
   EXPECT_TRUE(shows(*w.window, "isn’t an installed app"));
+  // No control is disabled in a copy that does not update itself.
+  EXPECT_EQ(buttonTexts(*w.window), (QStringList{"Check for Updates Now", "Update…"}));
+  for (auto* b : w.window->findChildren<QAbstractButton*>())
+    EXPECT_TRUE(b->isEnabled());
   w.picture("updates");
 }
 

@@ -1,5 +1,6 @@
 // Each pane is made for the state it shows and dropped when that changes;
 // the controls only hand the person's input to the pane's model.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -469,13 +470,17 @@ QWidget* updates(SettingsModel& model) {
   auto* inner = new QVBoxLayout(body);
   inner->setContentsMargins(14, 14, 14, 14);
   inner->setSpacing(10);
-  auto* automatic =
-      new SettingsSwitch(model.state().automaticUpdates(), "Check for updates automatically",
-                         [pane](bool on) mutable { pane.setAutomatic(on); });
-  auto* autoLabel =
+  // The label is drawn apart so that it takes its colour when it paints.
+  auto* automatic = new QCheckBox;
+  automatic->setAccessibleName(QStringLiteral("Check for updates automatically"));
+  automatic->setChecked(model.state().automaticUpdates());
+  auto* automaticLabel =
       new TextLabel("Check for updates automatically", 13, FontWeight::regular, ColorRole::text);
+  automaticLabel->setBuddy(automatic);
+  QObject::connect(automatic, &QCheckBox::toggled, automatic,
+                   [pane](bool on) mutable { pane.setAutomatic(on); });
   inner->addWidget(line(12, 0, 0,
-                        {automatic, autoLabel,
+                        {automatic, automaticLabel,
                          button(
                              StyledButton::Kind::secondary, "Check for Updates Now",
                              [pane]() mutable { pane.checkNow(); }, false, true)},
