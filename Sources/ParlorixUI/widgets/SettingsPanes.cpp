@@ -214,7 +214,7 @@ QWidget* actions(SettingsModel& model) {
       auto* topLine = new QHBoxLayout(top);
       topLine->setContentsMargins(0, 0, 0, 0);
       topLine->setSpacing(6);
-      topLine->addWidget(semibold(agent.label));
+      topLine->addWidget(new TextLabel(agent.label, 13, FontWeight::semibold, ColorRole::text));
       if (agent.allowedMore) topLine->addWidget(new AllowedMoreMark);
       topLine->addStretch(1);
       auto* summary = small(agent.summary, ColorRole::text3, 12);
