@@ -13,8 +13,10 @@
 #include "ParlorixUI/app/QtMainEngine.hpp"
 #include "ParlorixUI/app/QtMessages.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
+#include "ParlorixUI/app/QtSettingsEngine.hpp"
 #include "ParlorixUI/app/QtWindows.hpp"
 #include "ParlorixUI/app/ScheduledPorts.hpp"
+#include "ParlorixUI/app/SettingsWindowHost.hpp"
 #include "ParlorixUI/app/TestPerson.hpp"
 #include "ParlorixUI/model/AppController.hpp"
 #include "ParlorixUI/model/ScheduledNotices.hpp"
@@ -176,6 +178,13 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
       {controller->model(), mainEngine, alerts, timers, defaults,
        [&](MainModel::Act act) { perform(act, *controller, windows, approvals, enginePort); }});
   windows.setMain(&mainWindow);
+  QtSettingsEnginePort settingsEngine(engine);
+  AppController* owner = controller.get();
+  SettingsWindowHost settingsWindow(
+      {controller->model(), settingsEngine, alerts, defaults, controller->presence(),
+       [owner](AppearanceChoice choice) { owner->setAppearance(choice); },
+       [owner](std::string id) { owner->showAgent(id); }});
+  windows.setSettings(&settingsWindow);
 
   // Made even while no tray host runs: one that starts later (a panel
   // that comes up after the application at login) still gets the icon.
@@ -209,6 +218,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   running = false;
   windows.setMain(nullptr);
   if (person) person->detach();
+  windows.setSettings(nullptr);
   controller.reset();
   return status;
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "ParlorixUI/app/EngineCalls.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
 
 namespace parlorix {
@@ -15,41 +16,14 @@ QtMainEnginePort::QtMainEnginePort(std::shared_ptr<Engine> engine)
 
 QtMainEnginePort::~QtMainEnginePort() = default;
 
-// `work` is a coroutine of the engine giving a T; its value or its failure
-// reaches `done` on the interface thread.
 template <typename T, typename Work>
 void QtMainEnginePort::read(Work work, Done<T> done) {
-  asio::co_spawn(
-      engine_->executor(),
-      [engine = engine_, main = main_, work = std::move(work),
-       done = std::move(done)]() mutable -> asio::awaitable<void> {
-        std::function<void()> answer;
-        try {
-          T value = co_await work(*engine);
-          answer = [done, value = std::move(value)]() mutable { done(std::move(value), nullptr); };
-        } catch (...) {
-          answer = [done, error = std::current_exception()] { done(T{}, error); };
-        }
-        main(std::move(answer));
-      },
-      asio::detached);
+  EngineCalls::read<T>(engine_, main_, std::move(work), std::move(done));
 }
 
 template <typename Work>
 void QtMainEnginePort::change(Work work, Finished done) {
-  asio::co_spawn(
-      engine_->executor(),
-      [engine = engine_, main = main_, work = std::move(work),
-       done = std::move(done)]() mutable -> asio::awaitable<void> {
-        std::exception_ptr error;
-        try {
-          co_await work(*engine);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        main([done, error] { done(error); });
-      },
-      asio::detached);
+  EngineCalls::change(engine_, main_, std::move(work), std::move(done));
 }
 
 void QtMainEnginePort::privacyDefaults(Done<PrivacyDefaults> done) {

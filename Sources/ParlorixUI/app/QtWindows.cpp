@@ -4,12 +4,14 @@ namespace parlorix {
 
 bool QtWindows::exists(WindowKind window) const {
   if (window == WindowKind::main && main_ && main_->exists()) return true;
+  if (window == WindowKind::settings && settings_ && settings_->exists()) return true;
   if (window == WindowKind::messages) return messages_ && messages_->exists(window);
   return others_ && others_->exists(window);
 }
 
 bool QtWindows::visible(WindowKind window) const {
   if (window == WindowKind::main && main_ && main_->visible()) return true;
+  if (window == WindowKind::settings && settings_ && settings_->visible()) return true;
   if (window == WindowKind::messages) return messages_ && messages_->visible(window);
   return others_ && others_->visible(window);
 }
@@ -53,13 +55,31 @@ void QtWindows::reloadMain() {
   if (others_) others_->reloadMain();
 }
 
-void QtWindows::showSettings(std::optional<SettingsPage> page) {
-  if (others_) others_->showSettings(page);
-}
-
 void QtWindows::showHandOver(const std::vector<ChatKey>& chats,
                              const std::vector<std::string>& accounts) {
   if (others_) others_->showHandOver(chats, accounts);
+}
+
+void QtWindows::showSettings(std::optional<SettingsPage> page) {
+  // The AI apps have a window of their own until the settings window holds
+  // their pane.
+  if (page == SettingsPage::integrations && others_) {
+    others_->showSettings(page);
+    return;
+  }
+  if (settings_) {
+    settings_->show(page);
+  } else if (others_) {
+    others_->showSettings(page);
+  }
+}
+
+void QtWindows::reloadSettings() {
+  if (settings_) settings_->reload();
+}
+
+void QtWindows::settingsUpdatesChanged() {
+  if (settings_) settings_->updatesChanged();
 }
 
 }  // namespace parlorix

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ParlorixUI/app/MainWindowHost.hpp"
+#include "ParlorixUI/app/SettingsWindowHost.hpp"
 #include "ParlorixUI/model/ControllerPorts.hpp"
 
 namespace parlorix {
@@ -18,6 +19,7 @@ class QtWindows final : public WindowsPort {
   // the agent ID, linking and AI apps windows.
   void setMessages(WindowsPort* messages) { messages_ = messages; }
   void setOthers(WindowsPort* others) { others_ = others; }
+  void setSettings(SettingsWindowHost* settings) { settings_ = settings; }
 
   bool exists(WindowKind window) const override;
   bool visible(WindowKind window) const override;
@@ -31,13 +33,14 @@ class QtWindows final : public WindowsPort {
   void openChat(const ChatKey& chat) override;
   void reloadMessages() override;
   void showSettings(std::optional<SettingsPage> page) override;
-  void reloadSettings() override {}
-  void settingsUpdatesChanged() override {}
+  void reloadSettings() override;
+  void settingsUpdatesChanged() override;
   void showHandOver(const std::vector<ChatKey>& chats,
                     const std::vector<std::string>& accounts) override;
 
  private:
   MainWindowHost* main_ = nullptr;
+  SettingsWindowHost* settings_ = nullptr;
   WindowsPort* messages_ = nullptr;
   WindowsPort* others_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "ParlorixUI/model/AppController.hpp"
 #include "ParlorixUI/model/ControllerPorts.hpp"
 #include "ParlorixUI/model/Defaults.hpp"
+#include "ParlorixUI/model/MainShell.hpp"
 #include "ParlorixUI/model/Ports.hpp"
 #include "ParlorixUI/model/StatusMenu.hpp"
 
@@ -301,6 +302,24 @@ inline EngineHandleSummary handle(std::string id, std::string label, Date lastUs
   h.createdAt = createdAt;
   return h;
 }
+
+// A window that only records how it was moved.
+struct FakeFrame : WindowFrame {
+  WindowSize size{800, 400};
+  std::optional<WindowSize> minimum;
+  bool visible = false;
+  int centred = 0;
+  int forward = 0;
+  WindowSize contentSize() const override { return size; }
+  void setContentSize(WindowSize s) override { size = s; }
+  void setMinimumContentSize(WindowSize s) override { minimum = s; }
+  bool isVisible() const override { return visible; }
+  void center() override { ++centred; }
+  void bringForward() override {
+    ++forward;
+    visible = true;
+  }
+};
 
 inline EngineAccountStatus account(std::string id, std::string state,
                                    std::optional<std::string> pushName = std::nullopt) {

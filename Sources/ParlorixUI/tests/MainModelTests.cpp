@@ -548,23 +548,6 @@ TEST_F(MainModelChanges, ChoosingAnotherPhoneEmptiesTheListAtOnce) {
 
 // ---- The shell ----
 
-struct FakeFrame : WindowFrame {
-  WindowSize size{800, 400};
-  std::optional<WindowSize> minimum;
-  bool visible = false;
-  int centred = 0;
-  int forward = 0;
-  WindowSize contentSize() const override { return size; }
-  void setContentSize(WindowSize s) override { size = s; }
-  void setMinimumContentSize(WindowSize s) override { minimum = s; }
-  bool isVisible() const override { return visible; }
-  void center() override { ++centred; }
-  void bringForward() override {
-    ++forward;
-    visible = true;
-  }
-};
-
 TEST(MainShellTests, ShowSizesCentresAndReloads) {
   MainWorld world;
   FakeFrame frame;

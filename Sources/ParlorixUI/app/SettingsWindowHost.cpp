@@ -1,0 +1,37 @@
+#include "ParlorixUI/app/SettingsWindowHost.hpp"
+
+#include "ParlorixUI/widgets/SettingsWindow.hpp"
+
+namespace parlorix {
+
+SettingsWindowHost::SettingsWindowHost(Ports ports) : ports_(std::move(ports)) {}
+
+SettingsWindowHost::~SettingsWindowHost() = default;
+
+SettingsWindow& SettingsWindowHost::window() {
+  if (!window_)
+    // The updater and the wake control join once the application has them;
+    // until then their rows say what this copy can do.
+    window_ = std::make_unique<SettingsWindow>(SettingsWindow::Ports{
+        ports_.engineModel, ports_.engine, ports_.alerts, ports_.defaults, nullptr, nullptr,
+        &ports_.presence, ports_.storeAndApplyAppearance, ports_.showAgent});
+  return *window_;
+}
+
+bool SettingsWindowHost::visible() const {
+  return window_ && window_->isVisible();
+}
+
+void SettingsWindowHost::show(std::optional<SettingsPage> page) {
+  window().show(page);
+}
+
+void SettingsWindowHost::reload() {
+  if (window_) window_->model().reload();
+}
+
+void SettingsWindowHost::updatesChanged() {
+  if (window_) window_->model().updatesChanged();
+}
+
+}  // namespace parlorix

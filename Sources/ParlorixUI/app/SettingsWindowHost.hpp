@@ -1,0 +1,44 @@
+// Owns the Settings window: made on first use, kept until the application
+// ends, so closing only hides it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ParlorixUI/model/SettingsModel.hpp"
+
+namespace parlorix {
+
+class PresenceSetting;
+class SettingsWindow;
+
+class SettingsWindowHost {
+ public:
+  struct Ports {
+    EngineModel& engineModel;
+    SettingsEnginePort& engine;
+    Alerts& alerts;
+    Defaults& defaults;
+    PresenceSetting& presence;
+    std::function<void(AppearanceChoice)> storeAndApplyAppearance;
+    std::function<void(std::string)> showAgent;
+  };
+  explicit SettingsWindowHost(Ports ports);
+  ~SettingsWindowHost();
+
+  bool exists() const { return window_ != nullptr; }
+  bool visible() const;
+  void show(std::optional<SettingsPage> page);
+  void reload();
+  void updatesChanged();
+
+ private:
+  SettingsWindow& window();
+
+  Ports ports_;
+  std::unique_ptr<SettingsWindow> window_;
+};
+
+}  // namespace parlorix

@@ -1,0 +1,229 @@
+#include "ParlorixUI/widgets/SettingsParts.hpp"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "ParlorixUI/model/SettingsPanes.hpp"
+#include "ParlorixUI/widgets/Components.hpp"
+#include "ParlorixUI/widgets/Style.hpp"
+
+namespace parlorix {
+
+namespace {
+
+QColor rgb(Rgb c) {
+  return QColor(c.red, c.green, c.blue);
+}
+
+}  // namespace
+
+SettingsSwitch::SettingsSwitch(bool on, const std::string& title, std::function<void(bool)> changed,
+                               QWidget* parent)
+    : QAbstractButton(parent) {
+  setCheckable(true);
+  setChecked(on);
+  setAccessibleName(Style::text(title));
+  setCursor(Qt::PointingHandCursor);
+  connect(this, &QAbstractButton::toggled, this,
+          [changed = std::move(changed)](bool value) { changed(value); });
+}
+
+QSize SettingsSwitch::sizeHint() const {
+  return {38, 22};
+}
+
+void SettingsSwitch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRectF track(0.5, 0.5, 37, 21);
+  p.setPen(Qt::NoPen);
+  p.setBrush(isChecked() ? Style::color(ColorRole::accent) : Style::color(ColorRole::segment));
+  p.drawRoundedRect(track, 10.5, 10.5);
+  p.setBrush(QColor(Qt::white));
+  double x = isChecked() ? 18 : 2;
+  p.drawEllipse(QRectF(x, 2, 18, 18));
+}
+
+Segments::Segments(std::vector<std::string> titles, int selected, std::function<void(int)> chosen,
+                   QWidget* parent)
+    : QWidget(parent), titles_(std::move(titles)), selected_(selected), chosen_(std::move(chosen)) {
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+int Segments::segmentWidth() const {
+  QFontMetrics metrics(Style::font(12, FontWeight::medium));
+  int widest = 0;
+  for (const auto& t : titles_)
+    widest = std::max(widest, metrics.horizontalAdvance(Style::text(t)));
+  return widest + 24;
+}
+
+QSize Segments::sizeHint() const {
+  return {segmentWidth() * static_cast<int>(titles_.size()) + 4, 26};
+}
+
+void Segments::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Style::color(ColorRole::segment));
+  p.drawRoundedRect(QRectF(rect()), 7, 7);
+  int w = segmentWidth();
+  for (int i = 0; i < static_cast<int>(titles_.size()); ++i) {
+    QRectF cell(2 + i * w, 2, w, height() - 4);
+    bool on = i == selected_;
+    if (on) {
+      p.setBrush(Style::color(ColorRole::segmentOn));
+      p.drawRoundedRect(cell, 5, 5);
+    }
+    p.setPen(Style::color(on ? ColorRole::text : ColorRole::text2));
+    p.setFont(Style::font(12, on ? FontWeight::semibold : FontWeight::medium));
+    p.drawText(cell, Qt::AlignCenter, Style::text(titles_[i]));
+    p.setPen(Qt::NoPen);
+  }
+}
+
+void Segments::mouseReleaseEvent(QMouseEvent* event) {
+  int index = static_cast<int>((event->position().x() - 2) / segmentWidth());
+  if (index >= 0 && index < static_cast<int>(titles_.size())) chosen_(index);
+}
+
+SettingsTabButton::SettingsTabButton(const std::string& title, const std::string& icon,
+                                     bool selected, QWidget* parent)
+    : QAbstractButton(parent), icon_(icon), selected_(selected) {
+  setText(Style::text(title));
+  setAccessibleName(Style::text(title));
+  if (selected) setAccessibleDescription(QStringLiteral("selected"));
+  setCursor(Qt::PointingHandCursor);
+  setFixedSize(76, 46);
+}
+
+QSize SettingsTabButton::sizeHint() const {
+  return {76, 46};
+}
+
+void SettingsTabButton::enterEvent(QEnterEvent*) {
+  hovering_ = true;
+  update();
+}
+
+void SettingsTabButton::leaveEvent(QEvent*) {
+  hovering_ = false;
+  update();
+}
+
+void SettingsTabButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor tint;
+  if (selected_) {
+    tint = Style::color(ColorRole::accent);
+    tint.setAlphaF(0.15);
+  } else if (hovering_) {
+    tint = Style::color(ColorRole::text);
+    tint.setAlphaF(0.06);
+  }
+  if (tint.isValid()) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(tint);
+    p.drawRoundedRect(QRectF(rect()), 7, 7);
+  }
+  QColor ink = Style::color(selected_ ? ColorRole::accent : ColorRole::text2);
+  p.drawPixmap(QPoint((width() - 18) / 2, 6), Style::icon(icon_, ink, 18, devicePixelRatioF()));
+  QFont font = Style::font(11);
+  QFontMetrics metrics(font);
+  // Shrinks to 80 % before it is cut.
+  if (metrics.horizontalAdvance(text()) > width() - 4) font.setPixelSize(9);
+  p.setFont(font);
+  p.setPen(ink);
+  p.drawText(QRectF(2, 27, width() - 4, 16), Qt::AlignCenter,
+             QFontMetrics(font).elidedText(text(), Qt::ElideRight, width() - 4));
+}
+
+AppearanceSwatch::AppearanceSwatch(AppearanceChoice choice, bool selected, QWidget* parent)
+    : QAbstractButton(parent), choice_(choice), selected_(selected) {
+  setFixedSize(150, 96);
+  setCursor(Qt::PointingHandCursor);
+  setAccessibleName(Style::text(Appearance::title(choice)));
+  if (selected) setAccessibleDescription(QStringLiteral("selected"));
+}
+
+QSize AppearanceSwatch::sizeHint() const {
+  return {150, 96};
+}
+
+void AppearanceSwatch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(rect()), 10, 10);
+  p.setClipPath(clip);
+  double x = 0;
+  for (const auto& half : AppearancePane::halves(choice_, width())) {
+    auto colors = AppearancePane::colors(half.dark);
+    QRectF area(x, 0, half.width, height());
+    p.fillRect(area, rgb(colors.background));
+    p.setPen(Qt::NoPen);
+    const Rgb lights[] = {{255, 95, 87}, {254, 188, 46}, {40, 200, 64}};
+    for (int i = 0; i < 3; ++i) {
+      p.setBrush(rgb(lights[i]));
+      p.drawEllipse(QRectF(x + 10 + i * 11, 10, 7, 7));
+    }
+    p.setBrush(rgb(colors.longBar));
+    p.drawRoundedRect(QRectF(x + 10, 23, half.width - 20, 8), 3, 3);
+    p.setBrush(rgb(colors.shortBar));
+    p.drawRoundedRect(QRectF(x + 10, 37, 40, 8), 3, 3);
+    x += half.width;
+  }
+  p.setClipping(false);
+  QPen pen(Style::color(selected_ ? ColorRole::accent : ColorRole::border), selected_ ? 3 : 1);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  double inset = pen.widthF() / 2;
+  p.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 10, 10);
+}
+
+namespace SettingsLayout {
+
+QWidget* row(const std::string& title, const std::string& detail, QWidget* control, int margins,
+             QWidget* under) {
+  auto* line = new QWidget;
+  auto* h = new QHBoxLayout(line);
+  h->setContentsMargins(margins, margins, margins, margins);
+  h->setSpacing(16);
+  auto* words = new QVBoxLayout;
+  words->setSpacing(3);
+  words->addWidget(new TextLabel(title, 13, FontWeight::semibold, ColorRole::text));
+  if (!detail.empty()) words->addWidget(new Explanation(detail));
+  if (under) words->addWidget(under);
+  h->addLayout(words, 1);
+  h->addSpacing(8);
+  if (control) h->addWidget(control, 0, Qt::AlignVCenter);
+  return line;
+}
+
+QWidget* divider() {
+  auto* line = new Card(0, ColorRole::line, std::nullopt);
+  line->setFixedHeight(1);
+  return line;
+}
+
+QWidget* card(const std::vector<QWidget*>& rows, bool dividers) {
+  auto* surface = new Card(10, ColorRole::card, ColorRole::line);
+  auto* column = new QVBoxLayout(surface);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0 && dividers) column->addWidget(divider());
+    column->addWidget(rows[i]);
+  }
+  return surface;
+}
+
+}  // namespace SettingsLayout
+
+}  // namespace parlorix

@@ -1,0 +1,197 @@
+#include "ParlorixUI/widgets/SettingsWindow.hpp"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ParlorixUI/widgets/Components.hpp"
+#include "ParlorixUI/widgets/SettingsParts.hpp"
+#include "ParlorixUI/widgets/Style.hpp"
+
+namespace parlorix {
+
+namespace {
+
+// The bar material behind the tabs.
+class TabBar : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Style::color(ColorRole::chrome));
+  }
+};
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(Ports ports, Views views, QWidget* parent)
+    : QWidget(parent), ports_(std::move(ports)), views_(std::move(views)) {
+  resize(SettingsFrame::contentSize.width, SettingsFrame::contentSize.height);
+  refresh_.setSingleShot(true);
+  refresh_.setInterval(0);
+  connect(&refresh_, &QTimer::timeout, this, &SettingsWindow::refreshNow);
+  model_ = std::make_unique<SettingsModel>(
+      SettingsModel::Ports{ports_.engineModel, ports_.engine, *this, ports_.alerts, ports_.defaults,
+                           ports_.updates, ports_.showAgent});
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* bar = new TabBar;
+  tabs_ = new QHBoxLayout(bar);
+  tabs_->setContentsMargins(8, 7, 8, 7);
+  tabs_->setSpacing(2);
+  column->addWidget(bar);
+  column->addWidget(SettingsLayout::divider());
+  scroll_ = new QScrollArea;
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->viewport()->setAutoFillBackground(false);
+  column->addWidget(scroll_, 1);
+
+  std::weak_ptr<bool> alive = alive_;
+  model_->state().listeners.push_back([this, alive] {
+    if (!alive.expired()) scheduleRefresh();
+  });
+  ports_.engineModel.listeners.push_back(
+      [this, alive](const std::optional<EngineSnapshot>&, const EngineSnapshot&) {
+        if (!alive.expired()) scheduleRefresh();
+      });
+  if (ports_.wake)
+    ports_.wake->setOnChange([this, alive] {
+      if (!alive.expired()) scheduleRefresh();
+    });
+  refreshNow();
+}
+
+SettingsWindow::~SettingsWindow() {
+  *alive_ = false;
+}
+
+void SettingsWindow::scheduleRefresh() {
+  // Later, so the control that asked for the change is not taken away while
+  // it still handles its click; changes in one turn draw once.
+  if (!refresh_.isActive()) refresh_.start();
+}
+
+void SettingsWindow::refreshNow() {
+  refresh_.stop();
+  setWindowTitle(Style::text(model_->title()));
+  while (auto* item = tabs_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  tabs_->addStretch(1);
+  for (SettingsPage page : SettingsPages::allCases) {
+    auto* tab =
+        new SettingsTabButton(SettingsPages::title(page), std::string(SettingsPages::icon(page)),
+                              page == model_->state().page());
+    QPointer<SettingsWindow> self(this);
+    connect(tab, &QAbstractButton::clicked, this, [self, page] {
+      if (self) self->model_->choose(page);
+    });
+    tabs_->addWidget(tab);
+  }
+  tabs_->addStretch(1);
+
+  int scrolled = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
+  bool samePage = shownPage_ == model_->state().page();
+  auto* content = new QWidget;
+  content->setAutoFillBackground(false);
+  auto* stack = new QVBoxLayout(content);
+  stack->setContentsMargins(28, 20, 28, 20);
+  stack->setSpacing(16);
+  stack->addWidget(page());
+  stack->addStretch(1);
+  delete scroll_->takeWidget();
+  scroll_->setWidget(content);
+  // The scroll area fills what it holds with the palette; the window's own
+  // colour shows through instead.
+  content->setAutoFillBackground(false);
+  shownPage_ = model_->state().page();
+  if (samePage) scroll_->verticalScrollBar()->setValue(scrolled);
+  // Advanced: showing the page asks the wake control again.
+  if (!samePage && shownPage_ == SettingsPage::advanced && ports_.wake && isVisible())
+    ports_.wake->refreshStatus();
+}
+
+QWidget* SettingsWindow::page() {
+  switch (model_->state().page()) {
+    case SettingsPage::appearance:
+      return SettingsPaneViews::appearance(*model_, ports_.presence,
+                                           ports_.storeAndApplyAppearance);
+    case SettingsPage::integrations:
+      return views_.integrations ? views_.integrations() : new QWidget;
+    case SettingsPage::phones:
+      return SettingsPaneViews::phones(*model_, views_.linking);
+    case SettingsPage::privacy:
+      return SettingsPaneViews::privacy(*model_);
+    case SettingsPage::actions:
+      return SettingsPaneViews::actions(*model_);
+    case SettingsPage::transcription:
+      return SettingsPaneViews::transcription(*model_);
+    case SettingsPage::updates:
+      return SettingsPaneViews::updates(*model_);
+    case SettingsPage::advanced:
+      return SettingsPaneViews::advanced(*model_, ports_.wake);
+  }
+  return new QWidget;
+}
+
+QSize SettingsWindow::sizeHint() const {
+  return {SettingsFrame::contentSize.width, SettingsFrame::contentSize.height};
+}
+
+WindowSize SettingsWindow::contentSize() const {
+  return {width(), height()};
+}
+
+void SettingsWindow::setContentSize(WindowSize size) {
+  resize(size.width, size.height);
+}
+
+void SettingsWindow::setMinimumContentSize(WindowSize size) {
+  setMinimumSize(size.width, size.height);
+}
+
+bool SettingsWindow::isVisible() const {
+  return QWidget::isVisible();
+}
+
+void SettingsWindow::center() {
+  if (auto* screen = QGuiApplication::primaryScreen()) {
+    QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+void SettingsWindow::bringForward() {
+  bool wasHidden = !QWidget::isVisible();
+  QWidget::show();
+  raise();
+  activateWindow();
+  if (wasHidden && model_->state().page() == SettingsPage::advanced && ports_.wake)
+    ports_.wake->refreshStatus();
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+  hide();
+  event->ignore();
+}
+
+void SettingsWindow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Style::color(ColorRole::window));
+}
+
+}  // namespace parlorix
