@@ -64,6 +64,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       Log(log ? std::move(log) : util::log::Noop()),
       URL(socket::URL),
       CertRootKey(WACertPubKey),
+      userDevicesCacheLock(executor),
       executor_(std::move(executor)),
       timing_(timing ? std::move(timing) : Timing::System()),
       socketLock_(executor_),
