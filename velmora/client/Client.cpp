@@ -65,6 +65,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       URL(socket::URL),
       CertRootKey(WACertPubKey),
       userDevicesCacheLock(executor),
+      groupCacheLock(executor),
       executor_(std::move(executor)),
       timing_(timing ? std::move(timing) : Timing::System()),
       socketLock_(executor_),
@@ -91,6 +92,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   nodeHandlers.emplace("failure", bind(&Client::handleConnectFailure));
   nodeHandlers.emplace("stream:error", bind(&Client::handleStreamError));
   nodeHandlers.emplace("ib", bind(&Client::handleIB));
+  nodeHandlers.emplace("presence", bind(&Client::handlePresence));
 }
 
 Client::~Client() = default;

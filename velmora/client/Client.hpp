@@ -22,6 +22,7 @@
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/binary/Node.hpp"
 #include "velmora/client/Errors.hpp"
+#include "velmora/client/Groups.hpp"
 #include "velmora/client/Names.hpp"
 #include "velmora/client/PreKeys.hpp"
 #include "velmora/client/Signal.hpp"
@@ -109,6 +110,17 @@ struct MessengerConfig {
   std::string BaseURL;
   std::string WebsocketURL;
 };
+
+// A group answer whose group node lacked required attributes: the group as
+// far as it was read, and why.
+class GroupInfoError : public Error {
+ public:
+  GroupInfoError(std::shared_ptr<types::GroupInfo> group, std::exception_ptr cause)
+      : Error(errorText(cause), cause), Group(std::move(group)) {}
+  std::shared_ptr<types::GroupInfo> Group;
+};
+
+inline const types::StatusPrivacy DefaultStatusPrivacy{"contacts", {}, true};
 
 // Whether a chat action towards the JID carries a privacy token: users and
 // LIDs, except the service account and bots.
@@ -245,6 +257,57 @@ class Client : public std::enable_shared_from_this<Client> {
   // Meant for a task of its own; only logs its failures.
   boost::asio::awaitable<void> issuePrivacyTokenAndSave(JID jid, Time t);
 
+  // ---- Groups ----
+  boost::asio::awaitable<Node> sendGroupIQ(Context ctx, std::string type, JID to, Node content);
+  boost::asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> GetJoinedGroups(
+      Context ctx);
+  // 404 and 403 come back as ErrGroupNotFound and ErrNotInGroup, still
+  // matching the server's error; a group node with missing attributes as
+  // GroupInfoError.
+  boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> GetGroupInfo(Context ctx, JID group);
+  boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> getGroupInfo(Context ctx, JID group,
+                                                                         bool lockParticipantCache);
+  // Replaces the group's cache entry; returns the members' LID pairs and
+  // redacted phones for the caller to store.
+  boost::asio::awaitable<
+      std::pair<std::vector<store::LIDMapping>, std::vector<store::RedactedPhoneEntry>>>
+  cacheGroupInfo(std::shared_ptr<types::GroupInfo> group, bool lock);
+  // A copy of the cached entry, queried (with the cache lock held) on a miss.
+  boost::asio::awaitable<groupMetaCache> getCachedGroupData(Context ctx, JID group);
+  boost::asio::awaitable<void> updateGroupParticipantCache(const types::events::GroupInfo& change);
+  // The group as far as it was read, and the group node's attribute errors.
+  std::pair<std::shared_ptr<types::GroupInfo>, std::exception_ptr> parseGroupNode(const Node& node);
+  struct GroupNotification {
+    types::events::Event event;  // JoinedGroup or GroupInfo
+    std::vector<store::LIDMapping> pairs;
+    std::vector<store::RedactedPhoneEntry> redactedPhones;
+  };
+  boost::asio::awaitable<GroupNotification> parseGroupCreate(Node node, Node create);
+  std::pair<types::events::GroupInfo, std::vector<store::LIDMapping>> parseGroupChange(
+      const Node& node);
+  boost::asio::awaitable<GroupNotification> parseGroupNotification(Node node);
+  std::map<JID, std::shared_ptr<groupMetaCache>> groupCache;
+  socket::AsyncLock groupCacheLock;
+
+  // ---- Presence and privacy settings ----
+  boost::asio::awaitable<void> handlePresence(Context ctx, Node node);
+  // Sets the categories the node names in settings; the event has their
+  // changed flags.
+  static types::events::PrivacySettings parsePrivacySettings(const Node& node,
+                                                             types::PrivacySettings& settings);
+  boost::asio::awaitable<types::PrivacySettings> TryFetchPrivacySettings(Context ctx,
+                                                                         bool ignoreCache);
+  // Empty settings on any failure, and in Messenger mode.
+  boost::asio::awaitable<types::PrivacySettings> GetPrivacySettings(Context ctx);
+  boost::asio::awaitable<void> handlePrivacySettingsNotification(Context ctx, Node privacy);
+
+  // ---- Status broadcasts ----
+  // The entry in force first; DefaultStatusPrivacy when the server has none.
+  boost::asio::awaitable<std::vector<types::StatusPrivacy>> GetStatusPrivacy(Context ctx);
+  boost::asio::awaitable<std::vector<JID>> getStatusBroadcastRecipients(Context ctx);
+  // Only the status broadcast is supported; the own account is always in.
+  boost::asio::awaitable<std::vector<JID>> getBroadcastListParticipants(Context ctx, JID broadcast);
+
   // ---- Prekeys ----
   boost::asio::awaitable<std::int64_t> getServerPreKeyCount(Context ctx);
   boost::asio::awaitable<void> uploadPreKeys(Context ctx, bool initialUpload);
@@ -341,6 +404,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void unlockedCleanupTCTokenSenderTSMap();
   std::map<JID, Time> tcTokenSenderTS_;
   Time lastTCTokenSenderTSCleanup_;
+  // Replaced whole, never changed in place.
+  std::shared_ptr<const types::PrivacySettings> privacySettingsCache_;
   Time lastTCTokenDBPrune_;
   bool tcTokenDBPruning_ = false;
 

@@ -25,6 +25,9 @@ void FakeDirectory::install(FakeServer& server) {
   server.answers[{"usync", "get"}] = [this](const WireNode& iq, FakeServer::Connection&) {
     return answerUsync(iq);
   };
+  server.answers[{"w:g2", "get"}] = [this](const WireNode& iq, FakeServer::Connection&) {
+    return answerGroup(iq);
+  };
   server.answers[{"fbid:devices", "get"}] = [this](const WireNode& iq, FakeServer::Connection&) {
     return answerFBID(iq);
   };
@@ -115,6 +118,22 @@ WireNode FakeDirectory::answerFBID(const WireNode& iq) {
     }
   }
   return FakeServer::result(iq, {WireNode("users", {}, std::move(users))});
+}
+
+WireNode FakeDirectory::answerGroup(const WireNode& iq) {
+  ++groupQueries;
+  if (iq.child("participating")) {
+    std::vector<WireNode> all;
+    for (const auto& [id, group] : groups)
+      all.push_back(group);
+    return FakeServer::result(iq, {WireNode("groups", {}, std::move(all))});
+  }
+  if (!iq.child("query")) return FakeServer::error(iq, 400, "bad-request");
+  if (auto refused = groupErrors.find(userPart(iq.attr("to"))); refused != groupErrors.end())
+    return FakeServer::error(iq, refused->second, refused->second == 403 ? "forbidden" : "error");
+  auto found = groups.find(userPart(iq.attr("to")));
+  if (found == groups.end()) return FakeServer::error(iq, 404, "item-not-found");
+  return FakeServer::result(iq, {found->second});
 }
 
 }  // namespace velmora::testsupport

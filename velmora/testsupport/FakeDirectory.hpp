@@ -35,6 +35,13 @@ class FakeDirectory {
     std::string dhash;
   };
   std::map<std::string, MessengerUser> messenger;
+  // Groups by their id (the user part of the group JID), as the server
+  // describes them: <group id ...> with participant children.
+  std::map<std::string, WireNode> groups;
+  // Error codes for groups the account may not see (403) and the like.
+  std::map<std::string, int> groupErrors;
+  int groupQueries = 0;
+
   // Answer every usync query with this error code instead (0: answer).
   int failWith = 0;
   int usyncQueries = 0;
@@ -42,6 +49,8 @@ class FakeDirectory {
 
   WireNode answerUsync(const WireNode& iq);
   WireNode answerFBID(const WireNode& iq);
+  // "w:g2" gets: the participating list, or one group (404 when unknown).
+  WireNode answerGroup(const WireNode& iq);
 
  private:
   const FakeAccount* byJID(const std::string& jid) const;
