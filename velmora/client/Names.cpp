@@ -50,6 +50,40 @@ JID account(const JID& jid) {
   return jid.ToNonAD();
 }
 
+using PutName = std::pair<bool, std::string> (store::ContactStore::*)(const Context&, const JID&,
+                                                                      const std::string&);
+
+// Stores the name under the user and, when it changed, under the other JID
+// of the same account. The old name when it changed, else none.
+std::optional<std::string> storeName(store::Device& device, util::log::Logger& log,
+                                     const Context& ctx, PutName put, std::string_view failure,
+                                     const JID& user, JID& alt, const std::string& name) {
+  std::pair<bool, std::string> changed;
+  try {
+    changed = ((*device.Contacts).*put)(ctx, user, name);
+  } catch (...) {
+    log.Errorf(failure, user, std::current_exception());
+    return std::nullopt;
+  }
+  if (!changed.first) return std::nullopt;
+  alt = account(alt);
+  if (alt.IsEmpty()) {
+    try {
+      alt = device.GetAltJID(ctx, account(user));
+    } catch (...) {
+      alt = JID();
+    }
+  }
+  if (!alt.IsEmpty()) {
+    try {
+      ((*device.Contacts).*put)(ctx, alt, name);
+    } catch (...) {
+      log.Errorf(failure, alt, std::current_exception());
+    }
+  }
+  return changed.second;
+}
+
 }  // namespace
 
 asio::awaitable<void> Client::updatePushName(Context ctx, JID user, JID alt,
@@ -57,67 +91,23 @@ asio::awaitable<void> Client::updatePushName(Context ctx, JID user, JID alt,
                                              std::string name) {
   if (!Store->Contacts) co_return;
   user = account(user);
-  std::pair<bool, std::string> put;
-  try {
-    put = Store->Contacts->PutPushName(ctx, user, name);
-  } catch (...) {
-    Log->Errorf("Failed to save push name of %s in device store: %v", user,
-                std::current_exception());
-    co_return;
-  }
-  if (!put.first) co_return;
-  alt = account(alt);
-  if (alt.IsEmpty()) {
-    try {
-      alt = Store->GetAltJID(ctx, user);
-    } catch (...) {
-      alt = JID();
-    }
-  }
-  if (!alt.IsEmpty()) {
-    try {
-      Store->Contacts->PutPushName(ctx, alt, name);
-    } catch (...) {
-      Log->Errorf("Failed to save push name of %s in device store: %v", alt,
-                  std::current_exception());
-    }
-  }
-  Log->Debugf("Push name of %s changed from %s to %s, dispatching event", user, put.second, name);
-  dispatchEvent(types::events::PushName{user, alt, std::move(message), put.second, name});
+  auto old = storeName(*Store, *Log, ctx, &store::ContactStore::PutPushName,
+                       "Failed to save push name of %s in device store: %v", user, alt, name);
+  if (!old) co_return;
+  Log->Debugf("Push name of %s changed from %s to %s, dispatching event", user, *old, name);
+  dispatchEvent(types::events::PushName{user, alt, std::move(message), *old, name});
 }
 
+// Business names stay under the JID as it was given.
 asio::awaitable<void> Client::updateBusinessName(Context ctx, JID user, JID alt,
                                                  std::optional<types::MessageInfo> message,
                                                  std::string name) {
   if (!Store->Contacts) co_return;
-  std::pair<bool, std::string> put;
-  try {
-    put = Store->Contacts->PutBusinessName(ctx, user, name);
-  } catch (...) {
-    Log->Errorf("Failed to save business name of %s in device store: %v", user,
-                std::current_exception());
-    co_return;
-  }
-  if (!put.first) co_return;
-  alt = account(alt);
-  if (alt.IsEmpty()) {
-    try {
-      alt = Store->GetAltJID(ctx, account(user));
-    } catch (...) {
-      alt = JID();
-    }
-  }
-  if (!alt.IsEmpty()) {
-    try {
-      Store->Contacts->PutBusinessName(ctx, alt, name);
-    } catch (...) {
-      Log->Errorf("Failed to save business name of %s in device store: %v", alt,
-                  std::current_exception());
-    }
-  }
-  Log->Debugf("Business name of %s changed from %s to %s, dispatching event", user, put.second,
-              name);
-  dispatchEvent(types::events::BusinessName{user, std::move(message), put.second, name});
+  auto old = storeName(*Store, *Log, ctx, &store::ContactStore::PutBusinessName,
+                       "Failed to save business name of %s in device store: %v", user, alt, name);
+  if (!old) co_return;
+  Log->Debugf("Business name of %s changed from %s to %s, dispatching event", user, *old, name);
+  dispatchEvent(types::events::BusinessName{user, std::move(message), *old, name});
 }
 
 void Client::handleHistoricalPushNames(
