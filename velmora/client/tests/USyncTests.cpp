@@ -323,5 +323,53 @@ TEST(USync, UserInfoReadsEveryProtocolAndStoresTheLID) {
   });
 }
 
+TEST(USync, BotsNameTheirPersonaAndFullQueriesCarryPrivacyTokens) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    CO_REQUIRE(co_await w.login());
+    FakeDirectory directory;
+    directory.install(w.server);
+    const JID bot = user("13135550002");
+    CO_REQUIRE(bot.IsBot());
+    usyncOptions options;
+    options.bots = {BotListInfo{user("13135550002"), "first"}, BotListInfo{user("1"), "other"},
+                    BotListInfo{user("13135550002"), "last"}};
+    std::vector<usyncOptions> extra(1, options);
+    co_await w.client->usync(Context(), jids(bot, user("13135550003")), "query", "message",
+                             std::vector<Node>(), extra);
+    auto list = *w.server.sent("iq", "usync").back().child("usync")->child("list")->children();
+    CO_REQUIRE(list.size() == 2);
+    const WireNode* profile =
+        list[0].child("bot") ? list[0].child("bot")->child("profile") : nullptr;
+    CO_REQUIRE(profile);
+    EXPECT_EQ(profile->attr("persona_id"), "last");
+    // A bot without a matching entry still names an (empty) persona.
+    const WireNode* other = list[1].child("bot") ? list[1].child("bot")->child("profile") : nullptr;
+    CO_REQUIRE(other);
+    EXPECT_EQ(other->attr("persona_id"), "");
+
+    std::vector<usyncOptions> two(2);
+    std::string text;
+    try {
+      co_await w.client->usync(Context(), jids(bot), "query", "message", std::vector<Node>(), two);
+    } catch (const Error& e) {
+      text = e.what();
+    }
+    EXPECT_EQ(text, "only one extra parameter may be provided to usync()");
+
+    // A full user query sends the stored privacy token of the contact.
+    const Time now = w.clock.timing->wallNow();
+    std::vector<store::PrivacyToken> tokens(1, store::PrivacyToken{user("1555"), {9, 9}, now, {}});
+    w.memory->PutPrivacyTokens(Context(), tokens);
+    co_await w.client->GetUserInfo(Context(), jids(user("1555"), user("1666")));
+    list = *w.server.sent("iq", "usync").back().child("usync")->child("list")->children();
+    CO_REQUIRE(list.size() == 2);
+    CO_REQUIRE(list[0].child("tctoken") && list[0].child("tctoken")->bytes());
+    EXPECT_EQ(*list[0].child("tctoken")->bytes(), std::string("\x09\x09"));
+    EXPECT_EQ(list[1].child("tctoken"), nullptr);
+    co_await w.shutdown();
+  });
+}
+
 }  // namespace
 }  // namespace velmora
