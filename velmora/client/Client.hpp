@@ -120,6 +120,10 @@ class GroupInfoError : public Error {
   std::shared_ptr<types::GroupInfo> Group;
 };
 
+// The event a "call" node stands for; nodes of other shapes become
+// UnknownCallEvent. The handler that dispatches it also acknowledges it.
+types::events::Event parseCallEvent(const Node& node);
+
 inline const types::StatusPrivacy DefaultStatusPrivacy{"contacts", {}, true};
 
 // Whether a chat action towards the JID carries a privacy token: users and

@@ -110,5 +110,53 @@ TEST(PrivacySettings, FetchedOnceCachedAndPatchedByNotifications) {
   });
 }
 
+TEST(Calls, CallNodesBecomeTheirEventsWhateverTheyLack) {
+  using binary::AttrMap;
+  using binary::NodeList;
+  auto call = [](NodeList children) {
+    return Node("call",
+                AttrMap{{"from", types::NewJID("1555", types::DefaultUserServer)},
+                        {"t", "1700000000"},
+                        {"platform", "android"},
+                        {"version", "2.24"}},
+                std::move(children));
+  };
+  const JID lidCreator = types::NewJID("900", types::LIDServer);
+  const JID pn = types::NewJID("1555", types::DefaultUserServer);
+  auto offer = parseCallEvent(call({Node(
+      "offer", AttrMap{{"call-creator", lidCreator}, {"call-id", "C1"}, {"caller_pn", pn}})}));
+  const auto* o = std::any_cast<events::CallOffer>(&offer);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->CallCreatorAlt, pn);
+  EXPECT_EQ(o->CallID, "C1");
+  EXPECT_EQ(o->RemotePlatform, "android");
+  EXPECT_EQ(Unix(o->Timestamp), 1'700'000'000);
+  ASSERT_TRUE(o->Data);
+  EXPECT_EQ(o->Data->Tag, "offer");
+
+  auto terminate = parseCallEvent(call(
+      {Node("terminate",
+            AttrMap{{"reason", "timeout"}, {"caller_lid", lidCreator}, {"call-creator", pn}})}));
+  const auto* t = std::any_cast<events::CallTerminate>(&terminate);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Reason, "timeout");
+  EXPECT_EQ(t->CallCreatorAlt, lidCreator);
+
+  auto notice =
+      parseCallEvent(call({Node("offer_notice", AttrMap{{"media", "audio"}, {"type", "group"}})}));
+  ASSERT_TRUE(std::any_cast<events::CallOfferNotice>(&notice));
+  EXPECT_EQ(std::any_cast<events::CallOfferNotice>(notice).Media, "audio");
+  const auto reject = parseCallEvent(call({Node("reject")}));
+  EXPECT_TRUE(std::any_cast<events::CallReject>(&reject));
+
+  for (const Node& odd :
+       {call({Node("mystery")}), call({}), call({Node("offer"), Node("offer")})}) {
+    auto unknown = parseCallEvent(odd);
+    const auto* u = std::any_cast<events::UnknownCallEvent>(&unknown);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->Node, odd);
+  }
+}
+
 }  // namespace
 }  // namespace velmora
