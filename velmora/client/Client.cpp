@@ -64,6 +64,8 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       Log(log ? std::move(log) : util::log::Noop()),
       URL(socket::URL),
       CertRootKey(WACertPubKey),
+      userDevicesCacheLock(executor),
+      groupCacheLock(executor),
       executor_(std::move(executor)),
       timing_(timing ? std::move(timing) : Timing::System()),
       socketLock_(executor_),
@@ -90,6 +92,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   nodeHandlers.emplace("failure", bind(&Client::handleConnectFailure));
   nodeHandlers.emplace("stream:error", bind(&Client::handleStreamError));
   nodeHandlers.emplace("ib", bind(&Client::handleIB));
+  nodeHandlers.emplace("presence", bind(&Client::handlePresence));
 }
 
 Client::~Client() = default;

@@ -22,17 +22,24 @@
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/binary/Node.hpp"
 #include "velmora/client/Errors.hpp"
+#include "velmora/client/Groups.hpp"
+#include "velmora/client/Names.hpp"
 #include "velmora/client/PreKeys.hpp"
 #include "velmora/client/Signal.hpp"
 #include "velmora/client/Timing.hpp"
+#include "velmora/client/USync.hpp"
 #include "velmora/socket/AsyncLock.hpp"
 #include "velmora/socket/NoiseSocket.hpp"
 #include "velmora/store/Device.hpp"
+#include "velmora/types/User.hpp"
 #include "velmora/types/events/Events.hpp"
 #include "velmora/util/keys/KeyPair.hpp"
 
 namespace WAWebProtobufsWa6 {
 class ClientPayload;
+}
+namespace WAWebProtobufsHistorySync {
+class Pushname;
 }
 namespace WAWebProtobufsWeb {
 class WebMessageInfo;
@@ -70,6 +77,16 @@ struct InfoQuery {
   bool NoRetry = false;
 };
 
+// A query to the server JID with the given content.
+inline InfoQuery serverIQ(std::string ns, std::string type, binary::NodeList content) {
+  InfoQuery query;
+  query.Namespace = std::move(ns);
+  query.Type = std::move(type);
+  query.To = types::ServerJID;
+  query.Content = std::move(content);
+  return query;
+}
+
 // The node a waiter gets when the socket goes away under it.
 const Node& xmlStreamEndNode();
 
@@ -93,6 +110,25 @@ struct MessengerConfig {
   std::string BaseURL;
   std::string WebsocketURL;
 };
+
+// A group answer whose group node lacked required attributes: the group as
+// far as it was read, and why.
+class GroupInfoError : public Error {
+ public:
+  GroupInfoError(std::shared_ptr<types::GroupInfo> group, std::exception_ptr cause)
+      : Error(errorText(cause), cause), Group(std::move(group)) {}
+  std::shared_ptr<types::GroupInfo> Group;
+};
+
+// The event a "call" node stands for; nodes of other shapes become
+// UnknownCallEvent. The handler that dispatches it also acknowledges it.
+types::events::Event parseCallEvent(const Node& node);
+
+inline const types::StatusPrivacy DefaultStatusPrivacy{"contacts", {}, true};
+
+// Whether a chat action towards the JID carries a privacy token: users and
+// LIDs, except the service account and bots.
+bool shouldSendTCTokenInChatAction(const JID& jid);
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -175,6 +211,106 @@ class Client : public std::enable_shared_from_this<Client> {
   // The Message event of a message stored in the web format (history sync);
   // an empty chat is taken from the message key.
   types::events::Message ParseWebMessage(JID chat, const WAWebProtobufsWeb::WebMessageInfo& web);
+
+  // ---- Users and devices ----
+  // The answer's "list" node. Throws "unknown user server '%s'" before
+  // sending anything when a JID is on a server users are not on.
+  boost::asio::awaitable<Node> usync(Context ctx, std::vector<JID> jids, std::string mode,
+                                     std::string context, std::vector<Node> query,
+                                     std::vector<usyncOptions> extra = {});
+  // Throws IsOnWhatsAppError (carrying the whole list) when only storing the
+  // learned LID pairs failed.
+  boost::asio::awaitable<std::vector<types::IsOnWhatsAppResponse>> IsOnWhatsApp(
+      Context ctx, std::vector<std::string> phones);
+  boost::asio::awaitable<std::map<JID, types::UserInfo>> GetUserInfo(Context ctx,
+                                                                     std::vector<JID> jids);
+  // Holds the device-list lock across its queries; served from the cache
+  // where it has a non-empty list.
+  boost::asio::awaitable<std::vector<JID>> GetUserDevices(Context ctx, std::vector<JID> jids);
+  boost::asio::awaitable<Node> getFBIDDevicesInternal(Context ctx, std::vector<JID> jids);
+  // Callers hold userDevicesCacheLock.
+  boost::asio::awaitable<std::vector<JID>> getFBIDDevices(Context ctx, std::vector<JID> jids);
+  std::map<JID, deviceCache> userDevicesCache;
+  socket::AsyncLock userDevicesCacheLock;
+
+  // ---- Names ----
+  // Stored under the account of the user (device dropped), also for the
+  // alternate JID; a change is dispatched as PushName.
+  boost::asio::awaitable<void> updatePushName(Context ctx, JID user, JID alt,
+                                              std::optional<types::MessageInfo> message,
+                                              std::string name);
+  // Stored under the user JID as given; a change is dispatched as
+  // BusinessName.
+  boost::asio::awaitable<void> updateBusinessName(Context ctx, JID user, JID alt,
+                                                  std::optional<types::MessageInfo> message,
+                                                  std::string name);
+  void handleHistoricalPushNames(const Context& ctx,
+                                 const std::vector<WAWebProtobufsHistorySync::Pushname>& names);
+
+  // ---- Privacy tokens ----
+  bool isTCTokenExpired(Time t) const;
+  bool shouldSendNewTCToken(Time senderTime) const;
+  JID resolveTCTokenStorageLID(const Context& ctx, const JID& jid);
+  Time getTCTokenSenderTS(const JID& jid) const;
+  bool validateAndSetTCTokenSenderTS(const JID& jid, Time t);
+  void setTCTokenSenderTS(const JID& jid, Time t);
+  // The token to send to the contact; empty when none is stored or it
+  // expired. Throws ErrNotLoggedIn and store read failures.
+  boost::asio::awaitable<binary::Bytes> ensureTCToken(Context ctx, JID jid);
+  boost::asio::awaitable<Node> issuePrivacyToken(Context ctx, JID jid, Time t);
+  // Meant for a task of its own; only logs its failures.
+  boost::asio::awaitable<void> issuePrivacyTokenAndSave(JID jid, Time t);
+
+  // ---- Groups ----
+  boost::asio::awaitable<Node> sendGroupIQ(Context ctx, std::string type, JID to, Node content);
+  boost::asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> GetJoinedGroups(
+      Context ctx);
+  // 404 and 403 come back as ErrGroupNotFound and ErrNotInGroup, still
+  // matching the server's error; a group node with missing attributes as
+  // GroupInfoError.
+  boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> GetGroupInfo(Context ctx, JID group);
+  boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> getGroupInfo(Context ctx, JID group,
+                                                                         bool lockParticipantCache);
+  // Replaces the group's cache entry; returns the members' LID pairs and
+  // redacted phones for the caller to store.
+  boost::asio::awaitable<
+      std::pair<std::vector<store::LIDMapping>, std::vector<store::RedactedPhoneEntry>>>
+  cacheGroupInfo(std::shared_ptr<types::GroupInfo> group, bool lock);
+  // A copy of the cached entry, queried (with the cache lock held) on a miss.
+  boost::asio::awaitable<groupMetaCache> getCachedGroupData(Context ctx, JID group);
+  boost::asio::awaitable<void> updateGroupParticipantCache(const types::events::GroupInfo& change);
+  // The group as far as it was read, and the group node's attribute errors.
+  std::pair<std::shared_ptr<types::GroupInfo>, std::exception_ptr> parseGroupNode(const Node& node);
+  struct GroupNotification {
+    types::events::Event event;  // JoinedGroup or GroupInfo
+    std::vector<store::LIDMapping> pairs;
+    std::vector<store::RedactedPhoneEntry> redactedPhones;
+  };
+  boost::asio::awaitable<GroupNotification> parseGroupCreate(Node node, Node create);
+  std::pair<types::events::GroupInfo, std::vector<store::LIDMapping>> parseGroupChange(
+      const Node& node);
+  boost::asio::awaitable<GroupNotification> parseGroupNotification(Node node);
+  std::map<JID, std::shared_ptr<groupMetaCache>> groupCache;
+  socket::AsyncLock groupCacheLock;
+
+  // ---- Presence and privacy settings ----
+  boost::asio::awaitable<void> handlePresence(Context ctx, Node node);
+  // Sets the categories the node names in settings; the event has their
+  // changed flags.
+  static types::events::PrivacySettings parsePrivacySettings(const Node& node,
+                                                             types::PrivacySettings& settings);
+  boost::asio::awaitable<types::PrivacySettings> TryFetchPrivacySettings(Context ctx,
+                                                                         bool ignoreCache);
+  // Empty settings on any failure, and in Messenger mode.
+  boost::asio::awaitable<types::PrivacySettings> GetPrivacySettings(Context ctx);
+  boost::asio::awaitable<void> handlePrivacySettingsNotification(Context ctx, Node privacy);
+
+  // ---- Status broadcasts ----
+  // The entry in force first; DefaultStatusPrivacy when the server has none.
+  boost::asio::awaitable<std::vector<types::StatusPrivacy>> GetStatusPrivacy(Context ctx);
+  boost::asio::awaitable<std::vector<JID>> getStatusBroadcastRecipients(Context ctx);
+  // Only the status broadcast is supported; the own account is always in.
+  boost::asio::awaitable<std::vector<JID>> getBroadcastListParticipants(Context ctx, JID broadcast);
 
   // ---- Prekeys ----
   boost::asio::awaitable<std::int64_t> getServerPreKeyCount(Context ctx);
@@ -269,6 +405,11 @@ class Client : public std::enable_shared_from_this<Client> {
   };
   std::vector<WrappedEventHandler> eventHandlers_;
 
+  void unlockedCleanupTCTokenSenderTSMap();
+  std::map<JID, Time> tcTokenSenderTS_;
+  Time lastTCTokenSenderTSCleanup_;
+  // Replaced whole, never changed in place.
+  std::shared_ptr<const types::PrivacySettings> privacySettingsCache_;
   Time lastTCTokenDBPrune_;
   bool tcTokenDBPruning_ = false;
 

@@ -52,12 +52,7 @@ const Bytes& childBytes(const binary::Node& node, std::string_view tag, std::str
 
 // Every prekey query goes to the server under the "encrypt" namespace.
 InfoQuery encryptQuery(std::string type, binary::NodeList content) {
-  InfoQuery query;
-  query.Namespace = "encrypt";
-  query.Type = std::move(type);
-  query.To = types::ServerJID;
-  query.Content = std::move(content);
-  return query;
+  return serverIQ("encrypt", std::move(type), std::move(content));
 }
 
 // The answer, or the send's failure wrapped by the format.

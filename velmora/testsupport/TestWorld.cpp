@@ -119,7 +119,12 @@ void MemoryStore::PutManyLIDMappings(const Context& ctx,
 }
 
 void MemoryStore::PutPrivacyTokens(const Context&, const std::vector<store::PrivacyToken>& tokens) {
-  privacyTokens.insert(privacyTokens.end(), tokens.begin(), tokens.end());
+  // One token per user, as in the real store.
+  for (const auto& token : tokens) {
+    std::erase_if(privacyTokens,
+                  [&](const store::PrivacyToken& t) { return t.User == token.User; });
+    privacyTokens.push_back(token);
+  }
 }
 
 std::optional<store::PrivacyToken> MemoryStore::GetPrivacyToken(const Context&,

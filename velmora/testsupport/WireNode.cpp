@@ -88,6 +88,17 @@ class Writer {
     const std::string_view server = text.substr(at + 1);
     const auto colon = userPart.find(':');
     const auto dot = userPart.find('.');
+    if (server == "msgr") {
+      // Messenger users travel in their own JID form, device always present.
+      const int device =
+          colon == std::string_view::npos ? 0 : std::stoi(std::string(userPart.substr(colon + 1)));
+      byte(246);
+      string(userPart.substr(0, colon));
+      byte(device >> 8);
+      byte(device);
+      string(server);
+      return;
+    }
     if (colon == std::string_view::npos && dot == std::string_view::npos) {
       byte(250);
       if (userPart.empty())

@@ -1,0 +1,309 @@
+#include "velmora/client/USync.hpp"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+
+#include "velmora/client/Client.hpp"
+#include "velmora/util/Base64.hpp"
+#include "velmora/util/Format.hpp"
+
+namespace velmora {
+
+namespace asio = boost::asio;
+using binary::AttrMap;
+using binary::NodeList;
+using util::format;
+
+namespace {
+
+// Devices are queried and cached in batches this size for Messenger users.
+constexpr std::size_t FBIDDeviceChunk = 15;
+
+// An attribute value that is a JID, taken as it is (no parsing of texts).
+std::optional<JID> jidAttr(const Node& node, std::string_view key) {
+  auto it = node.Attrs.find(key);
+  if (it == node.Attrs.end()) return std::nullopt;
+  if (const JID* jid = it->second.jid()) return *jid;
+  return std::nullopt;
+}
+
+std::string bytesText(const Node& node) {
+  if (const auto* bytes = node.contentBytes()) return std::string(bytes->begin(), bytes->end());
+  if (const auto* text = node.contentText()) return *text;
+  return {};
+}
+
+// The server echoes a phone lookup as "<number>@<legacy server>".
+std::string withoutLegacySuffix(std::string query) {
+  std::string suffix = "@";
+  suffix += types::LegacyUserServer;
+  if (query.size() >= suffix.size() &&
+      query.compare(query.size() - suffix.size(), suffix.size(), suffix) == 0)
+    query.resize(query.size() - suffix.size());
+  return query;
+}
+
+JID withDevice(const JID& user, std::int64_t id) {
+  JID device = user;
+  device.Device = static_cast<std::uint16_t>(id);
+  return device;
+}
+
+}  // namespace
+
+std::vector<JID> parseDeviceList(const JID& user, const Node& node) {
+  std::vector<JID> devices;
+  auto [list, found] = node.GetOptionalChildByTag("device-list");
+  if (node.Tag != "devices" || !found) return devices;
+  for (const Node& child : list.GetChildren()) {
+    auto attrs = child.AttrGetter();
+    auto [id, ok] = attrs.GetInt64("id", true);
+    const bool hosted = attrs.GetBool("is_hosted", false).first;
+    if (child.Tag != "device" || !ok) continue;
+    JID device = withDevice(user, id);
+    if (hosted)
+      device.Server = std::string(user.Server == types::LIDServer ? types::HostedLIDServer
+                                                                  : types::HostedServer);
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+std::pair<std::vector<JID>, std::string> parseFBDeviceList(const JID& user, const Node& node) {
+  std::vector<JID> devices;
+  for (const Node& child : node.GetChildren()) {
+    auto [id, ok] = child.AttrGetter().GetInt64("id", true);
+    if (child.Tag != "device" || !ok) continue;
+    devices.push_back(withDevice(user, id));
+  }
+  return {std::move(devices), node.AttrGetter().OptionalString("dhash")};
+}
+
+std::string participantListHashV2(const std::vector<JID>& devices) {
+  std::vector<std::string> texts;
+  texts.reserve(devices.size());
+  for (const JID& d : devices)
+    texts.push_back(format("%s.%d:%d@%s", d.User, int(d.RawAgent), int(d.Device), d.Server));
+  std::sort(texts.begin(), texts.end());
+  std::string joined;
+  for (const auto& t : texts)
+    joined += t;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+  return "2:" + util::base64Encode(std::span<const std::uint8_t>(digest, 6),
+                                   util::Base64Alphabet::Standard, false);
+}
+
+asio::awaitable<Node> Client::usync(Context ctx, std::vector<JID> jids, std::string mode,
+                                    std::string context, std::vector<Node> query,
+                                    std::vector<usyncOptions> extra) {
+  if (extra.size() > 1) throw Error("only one extra parameter may be provided to usync()");
+  const usyncOptions options = extra.empty() ? usyncOptions{} : extra.front();
+  NodeList users;
+  users.reserve(jids.size());
+  for (const JID& given : jids) {
+    const JID jid = given.ToNonAD();
+    if (jid.Server == types::LegacyUserServer) {
+      const std::string text = jid.String();
+      users.emplace_back(
+          "user", AttrMap{},
+          NodeList{Node("contact", AttrMap{}, binary::Bytes(text.begin(), text.end()))});
+    } else if (jid.Server == types::DefaultUserServer || jid.Server == types::LIDServer) {
+      Node user("user", AttrMap{{"jid", jid}});
+      if (jid.IsBot()) {
+        std::string persona;
+        for (const auto& bot : options.bots)
+          if (bot.botAccount.User == jid.User) persona = bot.personaID;
+        user.Content = NodeList{
+            Node("bot", AttrMap{}, NodeList{Node("profile", AttrMap{{"persona_id", persona}})})};
+      } else if (options.withPrivacyTokens) {
+        try {
+          auto token = co_await ensureTCToken(ctx, jid);
+          if (!token.empty()) user.Content = NodeList{Node("tctoken", AttrMap{}, std::move(token))};
+        } catch (...) {
+          Log->Warnf("Failed to get privacy token for usync status query to %s: %v", jid,
+                     std::current_exception());
+        }
+      }
+      users.push_back(std::move(user));
+    } else {
+      throw Error(format("unknown user server '%s'", jid.Server));
+    }
+  }
+  Node request("usync",
+               AttrMap{{"sid", generateRequestID()},
+                       {"mode", mode},
+                       {"last", "true"},
+                       {"index", "0"},
+                       {"context", context}},
+               NodeList{Node("query", AttrMap{}, NodeList(query.begin(), query.end())),
+                        Node("list", AttrMap{}, std::move(users))});
+  InfoQuery iq = serverIQ("usync", "get", NodeList{std::move(request)});
+  Node answer;
+  try {
+    answer = co_await sendIQ(ctx, std::move(iq));
+  } catch (...) {
+    throw Error::wrap("failed to send usync query");
+  }
+  auto [list, found] = answer.GetOptionalChildByTag("usync", "list");
+  if (!found) throw ElementMissingError("list", "response to usync query");
+  co_return list;
+}
+
+asio::awaitable<std::vector<types::IsOnWhatsAppResponse>> Client::IsOnWhatsApp(
+    Context ctx, std::vector<std::string> phones) {
+  std::vector<JID> jids;
+  jids.reserve(phones.size());
+  for (auto& phone : phones)
+    jids.push_back(types::NewJID(std::move(phone), types::LegacyUserServer));
+  std::vector<Node> query{Node("contact", AttrMap{{"addressing_mode", "lid"}}),
+                          Node("business", AttrMap{}, NodeList{Node("verified_name")}),
+                          Node("disappearing_mode"), Node("username")};
+  const Node list = co_await usync(ctx, std::move(jids), "query", "interactive", std::move(query));
+  std::vector<types::IsOnWhatsAppResponse> output;
+  std::vector<store::LIDMapping> pairs;
+  for (const Node& child : list.GetChildren()) {
+    auto attrs = child.AttrGetter();
+    const JID jid = attrs.OptionalJIDOrEmpty("jid");
+    const JID pn = attrs.OptionalJIDOrEmpty("pn_jid");
+    if (child.Tag != "user" || (jid.IsEmpty() && pn.IsEmpty())) continue;
+    types::IsOnWhatsAppResponse response;
+    response.JID = jid.IsEmpty() ? pn : jid;
+    response.PhoneNumber = pn;
+    if (response.JID.Server == types::LIDServer && pn.Server == types::DefaultUserServer)
+      pairs.push_back({response.JID, pn});
+    try {
+      response.VerifiedName = parseVerifiedName(child.GetChildByTag("business"));
+    } catch (...) {
+      Log->Warnf("Failed to parse %s's verified name details: %v", jid, std::current_exception());
+    }
+    const Node contact = child.GetChildByTag("contact");
+    response.IsIn = contact.AttrGetter().OptionalString("type") == "in";
+    response.Query = withoutLegacySuffix(bytesText(contact));
+    output.push_back(std::move(response));
+  }
+  if (!pairs.empty()) {
+    try {
+      Store->LIDs->PutManyLIDMappings(ctx, pairs);
+    } catch (...) {
+      throw IsOnWhatsAppError(std::move(output), std::current_exception());
+    }
+  }
+  co_return output;
+}
+
+asio::awaitable<std::map<JID, types::UserInfo>> Client::GetUserInfo(Context ctx,
+                                                                    std::vector<JID> jids) {
+  std::vector<Node> query{Node("business", AttrMap{}, NodeList{Node("verified_name")}),
+                          Node("status"), Node("picture"),
+                          Node("devices", AttrMap{{"version", "2"}}), Node("lid")};
+  usyncOptions options;
+  options.withPrivacyTokens = true;
+  const Node list = co_await usync(ctx, std::move(jids), "full", "background", std::move(query),
+                                   std::vector<usyncOptions>(1, options));
+  std::map<JID, types::UserInfo> result;
+  std::vector<store::LIDMapping> pairs;
+  for (const Node& child : list.GetChildren()) {
+    const auto jid = jidAttr(child, "jid");
+    if (child.Tag != "user" || !jid) continue;
+    std::optional<types::VerifiedName> verified;
+    try {
+      verified = parseVerifiedName(child.GetChildByTag("business"));
+    } catch (...) {
+      Log->Warnf("Failed to parse %s's verified name details: %v", *jid, std::current_exception());
+    }
+    types::UserInfo info;
+    info.Status = bytesText(child.GetChildByTag("status"));
+    const Node picture = child.GetChildByTag("picture");
+    if (auto it = picture.Attrs.find("id"); it != picture.Attrs.end() && it->second.text())
+      info.PictureID = *it->second.text();
+    info.Devices = parseDeviceList(*jid, child.GetChildByTag("devices"));
+    info.LID = child.GetChildByTag("lid").AttrGetter().OptionalJIDOrEmpty("val");
+    if (!info.LID.IsEmpty()) pairs.push_back({info.LID, *jid});
+    if (verified) {
+      co_await updateBusinessName(ctx, *jid, info.LID, std::nullopt,
+                                  verifiedBusinessName(*verified));
+    }
+    result[*jid] = std::move(info);
+  }
+  try {
+    Store->LIDs->PutManyLIDMappings(ctx, pairs);
+  } catch (...) {
+    Log->Errorf("Failed to place LID mappings from USync call");
+  }
+  co_return result;
+}
+
+asio::awaitable<std::vector<JID>> Client::GetUserDevices(Context ctx, std::vector<JID> jids) {
+  co_await userDevicesCacheLock.lock();
+  socket::AsyncLock::Guard held(userDevicesCacheLock);
+  std::vector<JID> devices;
+  std::vector<JID> toSync;
+  std::vector<JID> fbToSync;
+  for (const JID& jid : jids) {
+    auto cached = userDevicesCache.find(jid);
+    if (cached != userDevicesCache.end() && !cached->second.devices.empty()) {
+      devices.insert(devices.end(), cached->second.devices.begin(), cached->second.devices.end());
+    } else if (jid.Server == types::MessengerServer) {
+      fbToSync.push_back(jid);
+    } else if (jid.IsBot()) {
+      devices.push_back(jid);
+    } else {
+      toSync.push_back(jid);
+    }
+  }
+  if (!toSync.empty()) {
+    std::vector<Node> query(1, Node("devices", AttrMap{{"version", "2"}}));
+    const Node list = co_await usync(ctx, std::move(toSync), "query", "message", std::move(query));
+    for (const Node& user : list.GetChildren()) {
+      const auto jid = jidAttr(user, "jid");
+      if (user.Tag != "user" || !jid) continue;
+      auto userDevices = parseDeviceList(*jid, user.GetChildByTag("devices"));
+      userDevicesCache[*jid] = deviceCache{userDevices, participantListHashV2(userDevices)};
+      devices.insert(devices.end(), userDevices.begin(), userDevices.end());
+    }
+  }
+  if (!fbToSync.empty()) {
+    auto fbDevices = co_await getFBIDDevices(ctx, std::move(fbToSync));
+    devices.insert(devices.end(), fbDevices.begin(), fbDevices.end());
+  }
+  co_return devices;
+}
+
+asio::awaitable<Node> Client::getFBIDDevicesInternal(Context ctx, std::vector<JID> jids) {
+  NodeList users;
+  users.reserve(jids.size());
+  for (const JID& jid : jids)
+    users.emplace_back("user", AttrMap{{"jid", jid}});
+  InfoQuery iq =
+      serverIQ("fbid:devices", "get", NodeList{Node("users", AttrMap{}, std::move(users))});
+  Node answer;
+  try {
+    answer = co_await sendIQ(ctx, std::move(iq));
+  } catch (...) {
+    throw Error::wrap("failed to send usync query");
+  }
+  auto [list, found] = answer.GetOptionalChildByTag("users");
+  if (!found) throw ElementMissingError("users", "response to fbid devices query");
+  co_return list;
+}
+
+asio::awaitable<std::vector<JID>> Client::getFBIDDevices(Context ctx, std::vector<JID> jids) {
+  std::vector<JID> devices;
+  for (std::size_t start = 0; start < jids.size(); start += FBIDDeviceChunk) {
+    const std::size_t end = std::min(jids.size(), start + FBIDDeviceChunk);
+    const Node list = co_await getFBIDDevicesInternal(
+        ctx, std::vector<JID>(jids.begin() + start, jids.begin() + end));
+    for (const Node& user : list.GetChildren()) {
+      const auto jid = jidAttr(user, "jid");
+      if (user.Tag != "user" || !jid) continue;
+      auto [userDevices, hash] = parseFBDeviceList(*jid, user.GetChildByTag("devices"));
+      userDevicesCache[*jid] = deviceCache{userDevices, hash};
+      devices.insert(devices.end(), userDevices.begin(), userDevices.end());
+    }
+  }
+  co_return devices;
+}
+
+}  // namespace velmora
