@@ -80,8 +80,9 @@ void JsonDefaults::setBoolean(std::string_view key, bool value) {
 
 void JsonDefaults::save() const {
   hublet::JSONObject object;
-  for (const auto& [key, value] : values_) {
-    std::visit([&](const auto& v) { object.set(key, hublet::JSON(v)); }, value);
+  for (const auto& entry : values_) {
+    const std::string& key = entry.first;
+    std::visit([&](const auto& v) { object.set(key, hublet::JSON(v)); }, entry.second);
   }
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
