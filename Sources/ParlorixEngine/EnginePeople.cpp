@@ -53,7 +53,7 @@ Envelope Engine::people(const Arguments& arguments) {
       JSONObject person;
       person.set("ref", reference);
       if (auto row = store_->chat(id, contact.jid)) {
-        if (reachFor(ChatKey(id, contact.jid), row->archived, who.record, defaults, rules)) {
+        if (reachFor(id, contact.jid, row->archived, who.record, defaults, rules)) {
           person.set("chat", store_->chatRef(id, contact.jid));
         }
       }
