@@ -822,8 +822,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // `Store::fold` of a contact's or chat's name, remembered across calls:
   // the people and chats tools fold every name of every contact per query.
   const std::optional<std::string>& foldedName(const std::string& name);
-  std::optional<Reach> reachFor(const ChatKey& key, bool archived, const HandleRecord& record,
-                                const PrivacyDefaults& defaults, const AccountRules& rules) const;
+  std::optional<Reach> reachFor(const std::string& account, const std::string& jid, bool archived,
+                                const HandleRecord& record, const PrivacyDefaults& defaults,
+                                const AccountRules& rules) const;
   // A person's display name for agents: the contact's name, its business
   // name, the name WhatsApp sent along (`given`), the contact's push name,
   // the newest stored push name, then, when numbers are shown, the number;

@@ -13,11 +13,15 @@ using hublet::JSONObject;
 
 namespace {
 
+// A kept chat by its place in its account's rows: the list sorts these
+// small entries, not the rows, and makes a chat's key only for the page.
 struct ListedChat {
-  ChatKey key;
-  Store::ChatRow row;
+  double lastActive;
+  std::uint32_t account;
+  std::uint32_t row;
   Reach reach;
-  std::optional<std::string> name;
+  // Its name when a query needed it, as an index into the names made.
+  std::int32_t name;
 };
 
 bool contains(const std::optional<std::string>& folded, const std::string& query) {
@@ -38,8 +42,11 @@ Envelope Engine::listChats(const Arguments& arguments) {
 
   // Rules are read once per account; names only where they decide
   // something: for every chat under a query, else for the page alone.
+  std::vector<std::vector<Store::ChatRow>> rowsOf(accounts.size());
+  std::vector<std::string> madeNames;
   std::vector<ListedChat> kept;
-  for (const auto& id : accounts) {
+  for (std::size_t a = 0; a < accounts.size(); ++a) {
+    const auto& id = accounts[a];
     auto rules = accountRules(id);
     std::map<std::string, Store::ContactRow> contacts;
     if (query) {
@@ -48,25 +55,31 @@ Envelope Engine::listChats(const Arguments& arguments) {
     }
     // Without a query only the page is named: its rows are read in full
     // then, the others need only their counts.
-    for (auto& row : query ? store_->chats(id) : store_->chatCounts(id)) {
-      ChatKey key(id, row.jid);
-      auto reach = reachFor(key, row.archived, who.record, defaults, rules);
+    auto& rows = rowsOf[a];
+    rows = query ? store_->chats(id) : store_->chatCounts(id);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& row = rows[i];
+      auto reach = reachFor(id, row.jid, row.archived, who.record, defaults, rules);
       if (!reach) continue;
       if (unreadOnly && row.unreadCount == 0) continue;
-      std::optional<std::string> name;
+      std::int32_t name = -1;
       if (query) {
-        name = chatName(key, row, defaults, [&]() -> std::optional<Store::ContactRow> {
+        ChatKey key(id, row.jid);
+        auto made = chatName(key, row, defaults, [&]() -> std::optional<Store::ContactRow> {
           auto found = contacts.find(key.jid);
           if (found == contacts.end()) return std::nullopt;
           return found->second;
         });
-        if (!contains(foldedName(*name), *query)) continue;
+        if (!contains(foldedName(made), *query)) continue;
+        name = static_cast<std::int32_t>(madeNames.size());
+        madeNames.push_back(std::move(made));
       }
-      kept.push_back(ListedChat{std::move(key), std::move(row), *reach, std::move(name)});
+      kept.push_back(ListedChat{row.lastMessageAt.value_or(0), static_cast<std::uint32_t>(a),
+                                static_cast<std::uint32_t>(i), *reach, name});
     }
   }
   std::stable_sort(kept.begin(), kept.end(), [](const ListedChat& a, const ListedChat& b) {
-    return a.row.lastMessageAt.value_or(0) > b.row.lastMessageAt.value_or(0);
+    return a.lastActive > b.lastActive;
   });
 
   const auto total = static_cast<std::int64_t>(kept.size());
@@ -74,26 +87,35 @@ Envelope Engine::listChats(const Arguments& arguments) {
   const auto end = std::min(total, first + limit);
   JSON::Array chats;
   JSONObject names;
+  // An account's reference is read from the settings once per page.
+  std::vector<std::optional<std::string>> accountRefs(accounts.size());
   for (auto i = first; i < end; ++i) {
     const auto& chat = kept[static_cast<std::size_t>(i)];
-    auto reference = store_->chatRef(chat.key.account, chat.key.jid);
+    const auto& account = accounts[chat.account];
+    const auto& row = rowsOf[chat.account][chat.row];
+    ChatKey key(account, row.jid);
+    auto reference = store_->chatRef(account, row.jid);
     JSONObject object;
     object.set("ref", reference);
-    object.set("group", chat.row.isGroup || WhatsAppID::isGroup(chat.key.jid));
+    object.set("group", row.isGroup || WhatsAppID::isGroup(row.jid));
     object.set("reach", std::string(rawValue(chat.reach)));
-    object.set("unread", chat.row.unreadCount);
-    if (chat.row.lastMessageAt) object.set("lastActive", isoTime(*chat.row.lastMessageAt));
-    if (chat.row.archived) object.set("archived", true);
-    if (accounts.size() > 1) object.set("account", accountRef(chat.key.account));
+    object.set("unread", row.unreadCount);
+    if (row.lastMessageAt) object.set("lastActive", isoTime(*row.lastMessageAt));
+    if (row.archived) object.set("archived", true);
+    if (accounts.size() > 1) {
+      auto& known = accountRefs[chat.account];
+      if (!known) known = accountRef(account);
+      object.set("account", *known);
+    }
     if (defaults.showPhoneNumbers) {
-      if (auto number = WhatsAppID::phone(chat.key.jid)) object.set("number", *number);
+      if (auto number = WhatsAppID::phone(row.jid)) object.set("number", *number);
     }
     chats.emplace_back(std::move(object));
-    if (chat.name) {
-      names.set(reference, *chat.name);
+    if (chat.name >= 0) {
+      names.set(reference, std::move(madeNames[static_cast<std::size_t>(chat.name)]));
     } else {
-      auto full = store_->chat(chat.key.account, chat.key.jid);
-      names.set(reference, chatName(chat.key, full ? full : chat.row, defaults));
+      auto full = store_->chat(account, row.jid);
+      names.set(reference, chatName(key, full ? full : row, defaults));
     }
   }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -17,6 +18,11 @@ bool contains(const std::optional<std::string>& folded, const std::string& query
   return folded && folded->find(query) != std::string::npos;
 }
 
+bool isASCII(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
 Envelope Engine::people(const Arguments& arguments) {
@@ -28,13 +34,19 @@ Envelope Engine::people(const Arguments& arguments) {
   auto named = account(arguments, defaults);
   auto accounts = named ? std::vector<std::string>{*named} : knownAccounts();
 
+  // A plain ASCII query by name alone lets the store leave out the plain
+  // ASCII names that cannot hold it; the test below still decides the rest.
+  bool byNameInStore =
+      query && isASCII(*query) && !(defaults.showPhoneNumbers && !queryDigits.empty());
+
   JSON::Array people;
   JSONObject names;
   std::int64_t total = 0;
   for (const auto& id : accounts) {
     auto rules = accountRules(id);
     const auto& hidden = rules.hiddenPeople;
-    for (const auto& contact : store_->contacts(id)) {
+    for (const auto& contact :
+         byNameInStore ? store_->contactsNamedLike(id, *query) : store_->contacts(id)) {
       if (hidden.contains(contact.jid)) continue;
       // Known only by an address: nothing to list them by.
       auto name = contact.name           ? contact.name
@@ -52,8 +64,8 @@ Envelope Engine::people(const Arguments& arguments) {
       auto reference = store_->personRef(id, contact.jid);
       JSONObject person;
       person.set("ref", reference);
-      if (auto row = store_->chat(id, contact.jid)) {
-        if (reachFor(ChatKey(id, contact.jid), row->archived, who.record, defaults, rules)) {
+      if (auto archived = store_->chatArchived(id, contact.jid)) {
+        if (reachFor(id, contact.jid, *archived, who.record, defaults, rules)) {
           person.set("chat", store_->chatRef(id, contact.jid));
         }
       }

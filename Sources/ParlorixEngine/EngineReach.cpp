@@ -24,6 +24,13 @@ bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
+// The same test on a chat not held as a key: the chat list decides the
+// reach of every chat and makes keys only for those it keeps.
+bool holds(const std::vector<ChatKey>& keys, const std::string& account, const std::string& jid) {
+  return std::any_of(keys.begin(), keys.end(),
+                     [&](const ChatKey& key) { return key.jid == jid && key.account == account; });
+}
+
 Date::duration secondsLong(double seconds) {
   return std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
 }
@@ -46,11 +53,11 @@ namespace {
 
 // The reach decision from the chat's own rule and whether its person is
 // hidden.
-std::optional<Reach> decideReach(const ChatKey& key, bool archived, const HandleRecord& record,
-                                 const PrivacyDefaults& defaults, std::optional<Reach> own,
-                                 bool personHidden) {
-  if (record.limitedTo && !holds(*record.limitedTo, key)) return std::nullopt;
-  if (WhatsAppID::isPerson(key.jid) && personHidden) return std::nullopt;
+std::optional<Reach> decideReach(const std::string& account, const std::string& jid, bool archived,
+                                 const HandleRecord& record, const PrivacyDefaults& defaults,
+                                 std::optional<Reach> own, bool personHidden) {
+  if (record.limitedTo && !holds(*record.limitedTo, account, jid)) return std::nullopt;
+  if (personHidden && WhatsAppID::isPerson(jid)) return std::nullopt;
   Reach reach;
   if (own) {
     reach = *own;
@@ -58,8 +65,8 @@ std::optional<Reach> decideReach(const ChatKey& key, bool archived, const Handle
     reach = defaults.hideArchived && archived ? Reach::hidden : defaults.chatReach;
   }
   if (reach == Reach::hidden) return std::nullopt;
-  if (reach == Reach::ask &&
-      (holds(record.allowedChats, key) || (record.limitedTo && holds(*record.limitedTo, key)))) {
+  if (reach == Reach::ask && (holds(record.allowedChats, account, jid) ||
+                              (record.limitedTo && holds(*record.limitedTo, account, jid)))) {
     reach = Reach::readable;
   }
   return reach;
@@ -74,8 +81,8 @@ std::optional<Reach> Engine::reachFor(const ChatKey& key, const Store::ChatRow& 
   bool personHidden = WhatsAppID::isPerson(key.jid) &&
                       store_->personRule(key.account, key.jid) == PersonReach::hidden;
   if (personHidden) return std::nullopt;
-  return decideReach(key, row.archived, record, defaults, store_->chatRule(key.account, key.jid),
-                     false);
+  return decideReach(key.account, key.jid, row.archived, record, defaults,
+                     store_->chatRule(key.account, key.jid), false);
 }
 
 Engine::AccountRules Engine::accountRules(const std::string& account) const {
@@ -89,12 +96,14 @@ const std::optional<std::string>& Engine::foldedName(const std::string& name) {
   return foldedNames_.emplace(name, Store::fold(name)).first->second;
 }
 
-std::optional<Reach> Engine::reachFor(const ChatKey& key, bool archived, const HandleRecord& record,
+std::optional<Reach> Engine::reachFor(const std::string& account, const std::string& jid,
+                                      bool archived, const HandleRecord& record,
                                       const PrivacyDefaults& defaults,
                                       const AccountRules& rules) const {
   std::optional<Reach> own;
-  if (auto found = rules.chats.find(key.jid); found != rules.chats.end()) own = found->second;
-  return decideReach(key, archived, record, defaults, own, rules.hiddenPeople.contains(key.jid));
+  if (auto found = rules.chats.find(jid); found != rules.chats.end()) own = found->second;
+  return decideReach(account, jid, archived, record, defaults, own,
+                     rules.hiddenPeople.contains(jid));
 }
 
 Engine::VisibleChat Engine::visibleChat(const std::string& reference, const Caller& caller,

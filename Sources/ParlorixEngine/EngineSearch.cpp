@@ -77,7 +77,7 @@ Envelope Engine::search(const Arguments& arguments) {
       Searched entry{id, {}};
       auto rules = accountRules(id);
       for (const auto& row : store_->chatCounts(id)) {
-        auto reach = reachFor(ChatKey(id, row.jid), row.archived, who.record, defaults, rules);
+        auto reach = reachFor(id, row.jid, row.archived, who.record, defaults, rules);
         if (!reach) continue;
         if (*reach == Reach::readable) {
           entry.chats.push_back(row.jid);

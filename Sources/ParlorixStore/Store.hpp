@@ -240,6 +240,8 @@ class Store final {
   // Chats with a last message time first, newest first.
   std::vector<ChatRow> chats(const std::string& account) const;
   std::optional<ChatRow> chat(const std::string& account, const std::string& jid) const;
+  // Whether the stored chat is archived; nothing when there is no such chat.
+  std::optional<bool> chatArchived(const std::string& account, const std::string& jid) const;
   bool chatExists(const std::string& account, const std::string& chat) const;
   // Newest first; equal times by insertion, later first.
   std::vector<MessageRow> messages(const std::string& account, const MessageQuery& query) const;
@@ -314,6 +316,12 @@ class Store final {
   void replaceContacts(const std::string& account, const std::vector<Wire::Contact>& contacts);
   // Ordered by name, else push name, else JID, byte-wise.
   std::vector<ContactRow> contacts(const std::string& account) const;
+  // The same list less the contacts whose name (their name, else business
+  // name, else push name) is plain ASCII and does not hold `foldedASCII`, a
+  // folded ASCII text, or who have no such name at all. Names with other
+  // characters are all kept: only the caller's folding decides those.
+  std::vector<ContactRow> contactsNamedLike(const std::string& account,
+                                            const std::string& foldedASCII) const;
   std::optional<ContactRow> contact(const std::string& account, const std::string& jid) const;
   // The newest push name on the sender's stored messages.
   std::optional<std::string> lastPushName(const std::string& account,

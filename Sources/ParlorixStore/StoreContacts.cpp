@@ -51,6 +51,24 @@ std::vector<Store::ContactRow> Store::contacts(const std::string& account) const
   });
 }
 
+std::vector<Store::ContactRow> Store::contactsNamedLike(const std::string& account,
+                                                        const std::string& foldedASCII) const {
+  return writer_->read([&](Connection& db) {
+    // A text whose bytes are as many as its characters is ASCII; folding
+    // such a name only lowers A-Z, which is what LIKE ignores, so LIKE
+    // decides those names exactly as the caller's own test would.
+    auto select = db.prepare(
+        "SELECT * FROM rx_contact WHERE account = ?1 "
+        "AND COALESCE(name, businessName, pushName) IS NOT NULL "
+        "AND (length(CAST(COALESCE(name, businessName, pushName) AS BLOB)) "
+        "<> length(COALESCE(name, businessName, pushName)) "
+        "OR COALESCE(name, businessName, pushName) LIKE ?2 ESCAPE '\\') "
+        "ORDER BY COALESCE(name, pushName, jid)");
+    select.with(account, rows::containsPattern(foldedASCII));
+    return readContacts(select);
+  });
+}
+
 std::optional<Store::ContactRow> Store::contact(const std::string& account,
                                                 const std::string& jid) const {
   auto found = writer_->read([&](Connection& db) {

@@ -38,18 +38,6 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
   return rows::readChats(select);
 }
 
-// A LIKE pattern that matches the text literally anywhere. The backslash is
-// escaped first so that the escapes added for % and _ stay escapes.
-std::string containsPattern(const std::string& text) {
-  std::string pattern = "%";
-  for (char c : text) {
-    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
-    pattern += c;
-  }
-  pattern += '%';
-  return pattern;
-}
-
 // The rows whose own folded text, or whose media text, may hold the phrase:
 // those the index finds and those not yet indexed.
 const char* const trigramCandidates =
@@ -142,6 +130,15 @@ std::optional<Store::ChatRow> Store::chat(const std::string& account,
   return std::move(rows.front());
 }
 
+std::optional<bool> Store::chatArchived(const std::string& account, const std::string& jid) const {
+  return writer_->read([&](Connection& db) -> std::optional<bool> {
+    auto select = db.prepare("SELECT archived FROM wa_chat WHERE account = ? AND jid = ?");
+    select.with(account, jid);
+    if (!select.step()) return std::nullopt;
+    return select.int64(0) != 0;
+  });
+}
+
 bool Store::chatExists(const std::string& account, const std::string& chat) const {
   return writer_->read([&](Connection& db) {
     return db.prepare("SELECT 1 FROM wa_chat WHERE account = ? AND jid = ?")
@@ -184,7 +181,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
   std::optional<std::string> phrase;
   if (query.text && !query.text->empty()) {
     auto folded = fold(query.text).value_or("");
-    std::string pattern = containsPattern(folded);
+    std::string pattern = rows::containsPattern(folded);
     conditions +=
         " AND (foldedText LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
         "WHERE t.account = wa_message.account AND t.chat = wa_message.chat "

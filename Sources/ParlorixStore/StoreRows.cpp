@@ -139,4 +139,16 @@ std::vector<Store::ChatRow> readChats(Statement& select) {
   return result;
 }
 
+// The backslash is escaped first so that the escapes added for % and _ stay
+// escapes.
+std::string containsPattern(const std::string& text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
 }  // namespace parlorix::rows

@@ -61,4 +61,7 @@ std::vector<Store::ChatRow> readChats(Statement& statement);
 std::vector<Store::MessageRow> readMessages(Statement& statement);
 std::vector<Store::OutboxRow> readOutbox(Statement& statement);
 
+// A LIKE pattern (with ESCAPE '\\') that matches the text literally anywhere.
+std::string containsPattern(const std::string& text);
+
 }  // namespace parlorix::rows

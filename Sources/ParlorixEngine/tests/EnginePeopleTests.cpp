@@ -80,6 +80,46 @@ TEST_F(EnginePeople, ListsVisibleContactsByName) {
   EXPECT_FALSE(at(tool("parlorix_people", {}).data, {"people", 0}).objectValue()->has("chat"));
 }
 
+// Names in plain ASCII are matched by the store, the others by folding: both
+// must find the same people, literal percent signs,
+// underscores and backslashes included.
+TEST_F(EnginePeople, NameQueriesMatchAsciiAndFoldedNamesAlike) {
+  std::vector<Wire::Contact> list;
+  auto add = [&](std::optional<std::string> name) -> Wire::Contact& {
+    list.push_back(contact("1555010" + std::to_string(list.size()) + "@s.whatsapp.net", name));
+    return list.back();
+  };
+  add("Mario Rossi");
+  add("M\xc3\x84RTA");                           // folds to "marta"
+  add("\xef\xbc\xad\xef\xbd\x81\xef\xbd\x92k");  // full-width "Mar" and "k"
+  add("Omar");
+  add("100% Mar_k");
+  add("Ma\\r");
+  add(std::nullopt).businessName = "Marble Co";
+  add(std::nullopt).pushName = "marty";
+  add(std::nullopt);  // no name at all
+  contacts(list);
+  chat(ana);  // makes the account known
+
+  struct Case {
+    std::string query;
+    std::string summary;
+  };
+  for (const auto& [query, summary] : std::vector<Case>{
+           {"mar", "7 of 7 people."},
+           {"M\xc3\x84R", "7 of 7 people."},
+           {"MAR", "7 of 7 people."},
+           {"rta", "1 of 1 people."},
+           {"%", "1 of 1 people."},
+           {"_", "1 of 1 people."},
+           {"\\r", "1 of 1 people."},
+           {"zzz", "No one found."},
+       }) {
+    EXPECT_EQ(tool("parlorix_people", {{"query", query}}).summary, summary) << query;
+  }
+  EXPECT_EQ(tool("parlorix_people", {{"query", "mar"}, {"limit", 2}}).summary, "2 of 7 people.");
+}
+
 TEST_F(EnginePeople, GroupDescribesParticipantsLive) {
   const std::string carol = "15550004@s.whatsapp.net";
   const auto family = chat(group, "Family");
