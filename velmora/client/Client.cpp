@@ -90,6 +90,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   nodeHandlers.emplace("failure", bind(&Client::handleConnectFailure));
   nodeHandlers.emplace("stream:error", bind(&Client::handleStreamError));
   nodeHandlers.emplace("ib", bind(&Client::handleIB));
+  registerPairingHandlers();
 }
 
 Client::~Client() = default;

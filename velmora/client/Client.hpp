@@ -207,6 +207,24 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> handleStreamError(Context ctx, Node node);
   boost::asio::awaitable<void> handleIB(Context ctx, Node node);
 
+  // ---- Linking ----
+  // Overrides the client type put into QR codes when not empty.
+  std::string QRClientType;
+  // Asked with the new JID, platform and business name before a pairing is
+  // kept; false rejects it.
+  std::function<bool(const JID&, const std::string&, const std::string&)> PrePairCallback;
+  boost::asio::awaitable<void> handleIQ(Context ctx, Node node);
+  boost::asio::awaitable<void> handlePairDevice(Context ctx, Node node);
+  boost::asio::awaitable<void> handlePairSuccess(Context ctx, Node node);
+  boost::asio::awaitable<void> handlePair(Context ctx, socket::Bytes deviceIdentity,
+                                          std::string reqID, std::string businessName,
+                                          std::string platform, JID jid, JID lid);
+  std::string makeQRData(const socket::Bytes& ref, const std::string& clientType) const;
+  std::string getQRClientType() const;
+  boost::asio::awaitable<void> sendPairError(Context ctx, std::string id, int code,
+                                             std::string text);
+  void rotateADVSecret(const Context& ctx);
+
   // Called for every decrypted frame of the current socket.
   boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,
                                            std::shared_ptr<NodeQueue> queue);
@@ -238,6 +256,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void dispatchInTask(types::events::Event event);
   void spawn(std::function<boost::asio::awaitable<void>()> task, std::string what);
   void expectDisconnect();
+  void registerPairingHandlers();
   void resetExpectedDisconnect();
   // Waits for the queue's answer, the time-out (when positive) or ctx.
   boost::asio::awaitable<Node> awaitAnswer(Context ctx, std::shared_ptr<ResponseQueue> queue,

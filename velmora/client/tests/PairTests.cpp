@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include "velmora/client/Pair.hpp"
+#include "velmora/client/tests/TestMacros.hpp"
+#include "velmora/store/ClientPayload.hpp"
+#include "velmora/store/DeviceProps.hpp"
+#include "velmora/testsupport/FakePhone.hpp"
+#include "velmora/testsupport/MemoryIdentities.hpp"
+#include "velmora/testsupport/TestWorld.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace testsupport;
+using boost::asio::awaitable;
+namespace asio = boost::asio;
+namespace events = types::events;
+
+std::string keyString(const util::keys::Key32& key) {
+  return std::string(reinterpret_cast<const char*>(key.data()), key.size());
+}
+
+// An unlinked device with an ADV secret and an identity store, whose server
+// offers the refs at registration and logs in a device that has an ID.
+struct LinkingWorld {
+  explicit LinkingWorld(asio::any_io_executor ex,
+                        std::vector<std::string> refs = {"ref-A", "ref-B", "ref-C"})
+      : w(ex, std::nullopt) {
+    w.device->AdvSecretKey.resize(32);
+    RAND_bytes(w.device->AdvSecretKey.data(), 32);
+    w.device->Identities = identities;
+    w.server.preKeyCount = 100;
+    w.server.loginReply = [this, refs](const WAWebProtobufsWa6::ClientPayload& payload) {
+      if (payload.has_username())
+        return WireNode("success", {{"t", "1700000000"}, {"lid", "99887766@lid"}});
+      std::vector<WireNode> children;
+      for (const auto& ref : refs)
+        children.push_back(WireNode("ref", {}, ref));
+      return WireNode("iq", {{"from", "@s.whatsapp.net"}, {"type", "set"}, {"id", "pd-1"}},
+                      {WireNode("pair-device", {}, std::move(children))});
+    };
+    // The server ends the registration stream once the phone has the
+    // countersigned identity.
+    w.server.onNode = [this](const WireNode& node, FakeServer::Connection&) {
+      if (node.tag != "iq" || !node.child("pair-device-sign")) return;
+      signCheck = phone.checkDeviceSign(node, keyString(w.device->IdentityKey.Pub));
+      w.server.push(WireNode("stream:error", {{"code", "515"}}));
+      w.server.closeConnection();
+    };
+  }
+  ClientWorld w;
+  FakePhone phone;
+  std::shared_ptr<MemoryIdentities> identities = std::make_shared<MemoryIdentities>();
+  std::optional<std::string> signCheck;
+
+  FakePhone::Pairing pairingFrom(const FakePhone::Scanned& scanned) const {
+    FakePhone::Pairing p;
+    p.companionIdentityPub = scanned.identityPub;
+    p.advSecret = scanned.advSecret;
+    return p;
+  }
+  awaitable<std::optional<FakePhone::Scanned>> connectAndScan() {
+    co_await w.client->ConnectContext(Context());
+    if (!co_await w.until([&] { return w.events.count<events::QR>() == 1; }))
+      co_return std::nullopt;
+    co_return FakePhone::scan(w.events.all<events::QR>()[0].Codes.at(0));
+  }
+  std::vector<WireNode> pairErrors() const {
+    std::vector<WireNode> out;
+    for (const auto& iq : w.server.sent("iq"))
+      if (iq.attr("type") == "error" && iq.child("error")) out.push_back(*iq.child("error"));
+    return out;
+  }
+};
+
+TEST(QRPairing, ScannedCodeLinksStoresAccountAndLogsInAfter515) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    LinkingWorld lw(ex);
+    auto& w = lw.w;
+    auto scanned = co_await lw.connectAndScan();
+    CO_REQUIRE(scanned.has_value());
+
+    // The pair-device query is acknowledged, and every ref becomes one code
+    // in order, each carrying this device's keys and secret.
+    const auto acks = w.server.sent("iq");
+    CO_REQUIRE(!acks.empty());
+    EXPECT_EQ(acks[0].attr("id"), "pd-1");
+    EXPECT_EQ(acks[0].attr("type"), "result");
+    const auto codes = w.events.all<events::QR>()[0].Codes;
+    CO_REQUIRE(codes.size() == 3u);
+    const std::vector<std::string> refs{"ref-A", "ref-B", "ref-C"};
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      auto fields = FakePhone::scan(codes[i]);
+      CO_REQUIRE(fields.has_value());
+      EXPECT_EQ(fields->ref, refs[i]);
+      EXPECT_EQ(fields->noisePub, keyString(w.device->NoiseKey.Pub));
+      EXPECT_EQ(fields->identityPub, keyString(w.device->IdentityKey.Pub));
+      EXPECT_EQ(fields->advSecret,
+                std::string(w.device->AdvSecretKey.begin(), w.device->AdvSecretKey.end()));
+      EXPECT_EQ(fields->clientType, w.client->getQRClientType());
+    }
+    EXPECT_EQ(codes[0].rfind("https://", 0), 0u);
+
+    auto pairing = lw.pairingFrom(*scanned);
+    pairing.businessName = "Corner Shop";
+    w.server.push(lw.phone.pairSuccess(pairing));
+    EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::PairSuccess>() == 1; }));
+    EXPECT_EQ(lw.signCheck, std::optional<std::string>(""));
+
+    const auto success = w.events.all<events::PairSuccess>()[0];
+    EXPECT_EQ(success.ID.String(), "15550001111:7@s.whatsapp.net");
+    EXPECT_EQ(success.LID.String(), "99887766:7@lid");
+    EXPECT_EQ(success.BusinessName, "Corner Shop");
+    EXPECT_EQ(success.Platform, "android");
+    CO_REQUIRE(w.device->ID.has_value());
+    EXPECT_EQ(w.device->ID->String(), "15550001111:7@s.whatsapp.net");
+    // The stored account keeps the key the confirmation leaves out.
+    EXPECT_EQ(w.device->Account.accountsignaturekey(), lw.phone.accountPub());
+    EXPECT_EQ(w.device->Account.devicesignature().size(), 64u);
+    EXPECT_GE(w.memory->saves, 1);
+    CO_REQUIRE(lw.identities->keys.count("99887766_1:0") == 1);
+    EXPECT_EQ(keyString(lw.identities->keys["99887766_1:0"]), lw.phone.accountPub());
+    EXPECT_EQ(w.memory->lidToPN.size(), 1u);
+
+    // After the 515 the client comes back with a login payload.
+    EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    CO_REQUIRE(w.server.payloads.size() == 2u);
+    EXPECT_FALSE(w.server.payloads[0].has_username());
+    EXPECT_EQ(w.server.payloads[1].username(), 15550001111u);
+    EXPECT_EQ(w.server.payloads[1].device(), 7u);
+    EXPECT_EQ(w.events.count<events::PairError>(), 0u);
+    co_await w.shutdown();
+  });
+}
+
+TEST(QRPairing, HostedVariantsUseTheirPrefixesAndStillLink) {
+  struct Row {
+    const char* name;
+    bool hostedAccount;
+    bool hostedDevice;
+  };
+  for (const Row row : {Row{"hosted account", true, false}, Row{"hosted device", false, true},
+                        Row{"both hosted", true, true}}) {
+    SCOPED_TRACE(row.name);
+    runWorld([row](asio::any_io_executor ex) -> awaitable<void> {
+      LinkingWorld lw(ex);
+      auto scanned = co_await lw.connectAndScan();
+      CO_REQUIRE(scanned.has_value());
+      auto pairing = lw.pairingFrom(*scanned);
+      pairing.hostedAccount = row.hostedAccount;
+      pairing.hostedDevice = row.hostedDevice;
+      lw.w.server.push(lw.phone.pairSuccess(pairing));
+      EXPECT_TRUE(co_await lw.w.until([&] {
+        return lw.w.events.count<events::PairSuccess>() + lw.w.events.count<events::PairError>() >
+               0;
+      }));
+      EXPECT_EQ(lw.w.events.count<events::PairSuccess>(), 1u);
+      EXPECT_TRUE(lw.pairErrors().empty());
+      co_await lw.w.shutdown();
+    });
+  }
+}
+
+TEST(QRPairing, RejectedPairingsAnswerWithPairErrorAndKeepTheStore) {
+  struct Row {
+    const char* name;
+    std::function<void(FakePhone::Pairing&, LinkingWorld&)> tweak;
+    const char* code;
+    const char* text;
+    std::function<bool(const std::exception_ptr&)> isExpected;
+    int deletes;
+  };
+  auto is = [](const Error& target) {
+    return [target](const std::exception_ptr& e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const Error& err) {
+        return err.is(target);
+      } catch (...) {
+        return false;
+      }
+    };
+  };
+  auto isType = [](auto tag) {
+    using T = decltype(tag);
+    return [](const std::exception_ptr& e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const T&) {
+        return true;
+      } catch (...) {
+        return false;
+      }
+    };
+  };
+  const std::vector<Row> rows{
+      {"hmac under another secret",
+       [](FakePhone::Pairing& p, LinkingWorld&) { p.hmacKey = std::string(32, 'x'); }, "401",
+       "hmac-mismatch", is(ErrPairInvalidDeviceIdentityHMAC), 0},
+      {"account key of 31 bytes",
+       [](FakePhone::Pairing& p, LinkingWorld&) { p.signatureKeyLength = 31; }, "401",
+       "signature-mismatch", is(ErrPairInvalidDeviceSignature), 0},
+      {"signed for another companion",
+       [](FakePhone::Pairing& p, LinkingWorld&) { p.companionIdentityPub = std::string(32, '\1'); },
+       "401", "signature-mismatch", is(ErrPairInvalidDeviceSignature), 0},
+      {"rejected by the application",
+       [](FakePhone::Pairing&, LinkingWorld& lw) {
+         lw.w.client->PrePairCallback = [](const JID& jid, const std::string& platform,
+                                           const std::string&) {
+           return !(jid.User == "15550001111" && platform == "android");
+         };
+       },
+       "500", "internal-error", is(ErrPairRejectedLocally), 0},
+      {"identity store fails",
+       [](FakePhone::Pairing&, LinkingWorld& lw) { lw.identities->failWrites = true; }, "500",
+       "internal-error", isType(PairDatabaseError("", nullptr)), 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    runWorld([&row](asio::any_io_executor ex) -> awaitable<void> {
+      LinkingWorld lw(ex);
+      auto& w = lw.w;
+      auto scanned = co_await lw.connectAndScan();
+      CO_REQUIRE(scanned.has_value());
+      auto pairing = lw.pairingFrom(*scanned);
+      row.tweak(pairing, lw);
+      w.server.push(lw.phone.pairSuccess(pairing, "ps-9"));
+      EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::PairError>() == 1; }));
+      const auto errors = lw.pairErrors();
+      CO_REQUIRE(errors.size() == 1u);
+      EXPECT_EQ(errors[0].attr("code"), row.code);
+      EXPECT_EQ(errors[0].attr("text"), row.text);
+      const auto failed = w.events.all<events::PairError>()[0];
+      EXPECT_TRUE(row.isExpected(failed.Error)) << errorText(failed.Error);
+      EXPECT_EQ(failed.ID.String(), "15550001111:7@s.whatsapp.net");
+      EXPECT_EQ(w.events.count<events::PairSuccess>(), 0u);
+      EXPECT_FALSE(lw.signCheck.has_value());
+      EXPECT_EQ(w.memory->deletes, row.deletes);
+      if (row.deletes == 0) {
+        EXPECT_FALSE(w.device->ID.has_value());
+        EXPECT_EQ(w.memory->saves, 0);
+        EXPECT_TRUE(lw.identities->keys.empty());
+      }
+      // The failure leaves the client disconnected.
+      EXPECT_TRUE(co_await w.until([&] { return !w.client->IsConnected(); }));
+      co_await w.shutdown();
+    });
+  }
+}
+
+TEST(QRPairing, IgnoresIqsNotFromTheServerOrWithSeveralChildren) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    LinkingWorld lw(ex);
+    auto& w = lw.w;
+    auto scanned = co_await lw.connectAndScan();
+    CO_REQUIRE(scanned.has_value());
+    auto good = lw.phone.pairSuccess(lw.pairingFrom(*scanned));
+    auto foreign = good;
+    foreign.attrs["from"] = "15559998888@s.whatsapp.net";
+    auto doubled = good;
+    std::get<std::vector<WireNode>>(doubled.content).push_back(WireNode("pair-device"));
+    w.server.push(foreign);
+    w.server.push(doubled);
+    w.server.push(WireNode(
+        "iq", {{"from", "@s.whatsapp.net"}, {"type", "set"}, {"id", "pd-2"}},
+        {WireNode("pair-device", {}, {WireNode("ref", {}, "x")}), WireNode("ref", {}, "y")}));
+    co_await w.pass(std::chrono::seconds(2));
+    EXPECT_EQ(w.events.count<events::QR>(), 1u);
+    EXPECT_EQ(w.events.count<events::PairSuccess>() + w.events.count<events::PairError>(), 0u);
+    EXPECT_EQ(w.server.sent("iq").size(), 1u);  // only the first pair-device's ack
+    co_await w.shutdown();
+  });
+}
+
+TEST(QRPairing, ClientTypeFollowsOverrideThenPlatformThenUserAgent) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex, std::nullopt);
+    auto& props = store::DeviceProps();
+    auto& agent = *store::BaseClientPayload().mutable_useragent();
+    const auto savedPlatform = props.platformtype();
+    const auto savedAgent = agent.platform();
+    using DP = WACompanionReg::DeviceProps;
+    using UA = WAWebProtobufsWa6::ClientPayload::UserAgent;
+    struct Row {
+      DP::PlatformType platform;
+      UA::Platform agent;
+      const char* override;
+      const char* want;
+    };
+    for (const Row row :
+         {Row{DP::CHROME, UA::WEB, "", "1"}, Row{DP::FIREFOX, UA::WEB, "", "3"},
+          Row{DP::IE, UA::WEB, "", "4"}, Row{DP::OPERA, UA::WEB, "", "5"},
+          Row{DP::SAFARI, UA::WEB, "", "6"}, Row{DP::EDGE, UA::WEB, "", "2"},
+          Row{DP::ANDROID_PHONE, UA::WEB, "", "e"}, Row{DP::UWP, UA::WEB, "", "8"},
+          Row{DP::DESKTOP, UA::WEB, "", "9"}, Row{DP::DESKTOP, UA::MACOS, "", "c"},
+          Row{DP::DESKTOP, UA::ANDROID, "", "0"}, Row{DP::CHROME, UA::MACOS, "z", "z"}}) {
+      props.set_platformtype(row.platform);
+      agent.set_platform(row.agent);
+      w.client->QRClientType = row.override;
+      EXPECT_EQ(w.client->getQRClientType(), row.want) << row.platform << "/" << row.agent;
+    }
+    props.set_platformtype(savedPlatform);
+    agent.set_platform(savedAgent);
+    co_return;
+  });
+}
+
+}  // namespace
+}  // namespace velmora
