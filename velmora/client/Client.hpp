@@ -224,6 +224,8 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> sendPairError(Context ctx, std::string id, int code,
                                              std::string text);
   void rotateADVSecret(const Context& ctx);
+  // Set while the client expects the server to close the stream.
+  const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
 
   // Called for every decrypted frame of the current socket.
   boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,

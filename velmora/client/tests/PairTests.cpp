@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "velmora/client/Pair.hpp"
+#include "velmora/client/QRChannel.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/store/ClientPayload.hpp"
 #include "velmora/store/DeviceProps.hpp"
 #include "velmora/testsupport/FakePhone.hpp"
 #include "velmora/testsupport/MemoryIdentities.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
+#include "velmora/util/Base64.hpp"
 
 namespace velmora {
 namespace {
@@ -16,6 +21,16 @@ using namespace testsupport;
 using boost::asio::awaitable;
 namespace asio = boost::asio;
 namespace events = types::events;
+
+bool is(const std::exception_ptr& e, const Error& target) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const Error& err) {
+    return err.is(target);
+  } catch (...) {
+    return false;
+  }
+}
 
 std::string keyString(const util::keys::Key32& key) {
   return std::string(reinterpret_cast<const char*>(key.data()), key.size());
@@ -303,6 +318,207 @@ TEST(QRPairing, ClientTypeFollowsOverrideThenPlatformThenUserAgent) {
     props.set_platformtype(savedPlatform);
     agent.set_platform(savedAgent);
     co_return;
+  });
+}
+
+std::vector<std::string> sixRefs() {
+  return {"r1", "r2", "r3", "r4", "r5", "r6"};
+}
+
+// The next item, or nothing once the channel is closed (or after a real
+// second without one).
+awaitable<std::optional<QRChannelItem>> next(ClientWorld&, QRItemQueue& queue) {
+  auto [ctx, cancel] = Context().withCancelAndTimeout(std::chrono::seconds(2));
+  co_return co_await queue.receive(ctx);
+}
+
+std::int64_t seconds(Duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+TEST(QRChannel, CodesRunOutWithTheirTimeoutsThenTimeoutClosesAndDisconnects) {
+  struct Row {
+    std::vector<std::string> refs;
+    std::vector<std::int64_t> timeouts;
+  };
+  for (const auto& row :
+       {Row{sixRefs(), {60, 20, 20, 20, 20, 20}}, Row{{"a", "b", "c"}, {20, 20, 20}}}) {
+    SCOPED_TRACE(row.refs.size());
+    runWorld([&row](asio::any_io_executor ex) -> awaitable<void> {
+      LinkingWorld lw(ex, row.refs);
+      auto& w = lw.w;
+      auto queue = GetQRChannel(w.client, Context());
+      co_await w.client->ConnectContext(Context());
+      std::vector<std::int64_t> timeouts;
+      std::vector<std::string> refs;
+      Timing::Steady::time_point first{};
+      std::optional<QRChannelItem> item;
+      while ((item = co_await next(w, *queue)) && item->Event == "code") {
+        if (timeouts.empty()) first = w.clock.timing->monotonicNow();
+        timeouts.push_back(seconds(item->Timeout));
+        refs.push_back(FakePhone::scan(item->Code)->ref);
+      }
+      EXPECT_EQ(timeouts, row.timeouts);
+      EXPECT_EQ(refs, row.refs);
+      CO_REQUIRE(item.has_value());
+      EXPECT_EQ(item->Event, "timeout");
+      const auto took =
+          std::chrono::duration_cast<std::chrono::seconds>(w.clock.timing->monotonicNow() - first)
+              .count();
+      std::int64_t total = 0;
+      for (auto t : row.timeouts)
+        total += t;
+      EXPECT_GE(took, total);
+      EXPECT_LE(took, total + 5);
+      EXPECT_FALSE(co_await next(w, *queue));
+      EXPECT_TRUE(co_await w.until([&] { return !w.client->IsConnected(); }));
+      // No code text, which carries the secret, reached the log.
+      EXPECT_EQ(w.log->containing(util::base64Encode(w.device->AdvSecretKey)), 0u);
+      co_await w.shutdown();
+    });
+  }
+}
+
+TEST(QRChannel, RotationReshowsTheCurrentCodeAndRewritesTheRest) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    LinkingWorld lw(ex, sixRefs());
+    auto& w = lw.w;
+    auto queue = GetQRChannel(w.client, Context());
+    co_await w.client->ConnectContext(Context());
+    const std::string oldSecret = util::base64Encode(w.device->AdvSecretKey);
+    std::vector<std::pair<std::string, std::int64_t>> shown;
+    std::optional<QRChannelItem> item;
+    while ((item = co_await next(w, *queue)) && item->Event == "code") {
+      shown.emplace_back(item->Code, seconds(item->Timeout));
+      if (shown.size() == 3) w.client->rotateADVSecret(Context());
+    }
+    const std::string newSecret = util::base64Encode(w.device->AdvSecretKey);
+    EXPECT_NE(newSecret, oldSecret);
+    CO_REQUIRE(shown.size() == 7u);
+    const std::vector<std::string> refs{"r1", "r2", "r3", "r3", "r4", "r5", "r6"};
+    const std::vector<std::int64_t> timeouts{60, 20, 20, 20, 20, 20, 20};
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      auto fields = FakePhone::scan(shown[i].first);
+      CO_REQUIRE(fields.has_value());
+      EXPECT_EQ(fields->ref, refs[i]) << i;
+      EXPECT_EQ(shown[i].second, timeouts[i]) << i;
+      EXPECT_EQ(util::base64Encode(
+                    std::vector<std::uint8_t>(fields->advSecret.begin(), fields->advSecret.end())),
+                i < 3 ? oldSecret : newSecret)
+          << i;
+    }
+    co_await w.shutdown();
+  });
+}
+
+TEST(QRChannel, FinalEventsEndTheChannelOnceAndLaterOnesAreDropped) {
+  struct Row {
+    const char* name;
+    // Brings the final outcome while the first code is shown.
+    std::function<void(LinkingWorld&, const FakePhone::Scanned&)> act;
+    const char* want;
+  };
+  const std::vector<Row> rows{
+      {"phone links",
+       [](LinkingWorld& lw, const FakePhone::Scanned& s) {
+         lw.w.server.push(lw.phone.pairSuccess(lw.pairingFrom(s)));
+       },
+       "success"},
+      {"bad hmac",
+       [](LinkingWorld& lw, const FakePhone::Scanned& s) {
+         auto p = lw.pairingFrom(s);
+         p.hmacKey = std::string(32, 'k');
+         lw.w.server.push(lw.phone.pairSuccess(p));
+       },
+       "error"},
+      {"server drops",
+       [](LinkingWorld& lw, const FakePhone::Scanned&) { lw.w.server.closeConnection(); },
+       "timeout"},
+      {"outdated",
+       [](LinkingWorld& lw, const FakePhone::Scanned&) {
+         lw.w.client->dispatchEvent(events::ClientOutdated{});
+       },
+       "err-client-outdated"},
+      {"logged in instead",
+       [](LinkingWorld& lw, const FakePhone::Scanned&) {
+         lw.w.client->dispatchEvent(events::Connected{});
+       },
+       "err-unexpected-state"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    runWorld([&row](asio::any_io_executor ex) -> awaitable<void> {
+      LinkingWorld lw(ex, sixRefs());
+      auto& w = lw.w;
+      auto queue = GetQRChannel(w.client, Context());
+      co_await w.client->ConnectContext(Context());
+      auto first = co_await next(w, *queue);
+      CO_REQUIRE(first && first->Event == "code");
+      w.client->dispatchEvent(events::QRScannedWithoutMultidevice{});
+      auto notice = co_await next(w, *queue);
+      CO_REQUIRE(notice.has_value());
+      EXPECT_EQ(notice->Event, "err-scanned-without-multidevice");
+      row.act(lw, *FakePhone::scan(first->Code));
+      std::vector<std::string> rest;
+      std::optional<QRChannelItem> item;
+      while ((item = co_await next(w, *queue))) {
+        rest.push_back(item->Event);
+        if (item->Event == "error") {
+          EXPECT_TRUE(is(item->Error, ErrPairInvalidDeviceIdentityHMAC)) << errorText(item->Error);
+        }
+      }
+      CO_REQUIRE(!rest.empty());
+      EXPECT_EQ(rest.back(), row.want);
+      EXPECT_EQ(std::count(rest.begin(), rest.end(), "code"), 0);
+      // A second outcome finds the channel closed and sends nothing.
+      w.client->dispatchEvent(events::ClientOutdated{});
+      co_await w.pass(std::chrono::seconds(1));
+      EXPECT_FALSE(queue->isOpen());
+      co_await w.shutdown();
+    });
+  }
+}
+
+TEST(QRChannel, ConsumerThatReadsNothingGetsEightItemsAndADisconnect) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    std::vector<std::string> refs;
+    for (int i = 0; i < 10; ++i)
+      refs.push_back("ref" + std::to_string(i));
+    LinkingWorld lw(ex, refs);
+    auto& w = lw.w;
+    auto queue = GetQRChannel(w.client, Context());
+    co_await w.client->ConnectContext(Context());
+    EXPECT_TRUE(co_await w.until(
+        [&] { return !w.client->IsConnected() && w.events.count<events::QR>() == 1; }));
+    std::vector<std::string> got;
+    std::optional<QRChannelItem> item;
+    while ((item = co_await next(w, *queue)))
+      got.push_back(FakePhone::scan(item->Code)->ref);
+    EXPECT_EQ(got, std::vector<std::string>(refs.begin(), refs.begin() + 8));
+    co_await w.shutdown();
+  });
+}
+
+TEST(QRChannel, RefusesClientsThatCannotLink) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    auto refused = [](std::function<void()> call) -> std::string {
+      try {
+        call();
+      } catch (const Error& e) {
+        return e.text();
+      }
+      return "accepted";
+    };
+    EXPECT_EQ(refused([] { GetQRChannel(nullptr, Context()); }), "client is nil");
+    ClientWorld linked(ex);
+    EXPECT_EQ(refused([&] { GetQRChannel(linked.client, Context()); }),
+              "GetQRChannel can only be called when there's no user ID in the client's Store");
+    LinkingWorld lw(ex);
+    co_await lw.w.client->ConnectContext(Context());
+    EXPECT_EQ(refused([&] { GetQRChannel(lw.w.client, Context()); }),
+              "GetQRChannel must be called before connecting");
+    co_await lw.w.shutdown();
+    co_await linked.shutdown();
   });
 }
 
