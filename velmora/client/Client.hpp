@@ -94,6 +94,8 @@ struct MessengerConfig {
   std::string WebsocketURL;
 };
 
+struct PhoneLinkingCache;
+
 class Client : public std::enable_shared_from_this<Client> {
  public:
   using EventHandlerWithSuccessStatus = std::function<bool(const types::events::Event&)>;
@@ -224,6 +226,14 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> sendPairError(Context ctx, std::string id, int code,
                                              std::string text);
   void rotateADVSecret(const Context& ctx);
+  // Asks the server for a phone-code linking of the account with that
+  // number and returns the code to show ("ABCD-EFGH").
+  boost::asio::awaitable<std::string> PairPhone(Context ctx, std::string phone,
+                                                bool showPushNotification, std::string clientType,
+                                                std::string clientDisplayName);
+  boost::asio::awaitable<void> tryHandleCodePairNotification(Context ctx, Node node);
+  boost::asio::awaitable<void> handleCodePairNotification(Context ctx, Node node);
+  std::shared_ptr<const PhoneLinkingCache> phoneLinkingCache;
   // Set while the client expects the server to close the stream.
   const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
 

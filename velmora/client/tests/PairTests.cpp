@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <regex>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "velmora/client/Pair.hpp"
+#include "velmora/client/PairCode.hpp"
 #include "velmora/client/QRChannel.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/store/ClientPayload.hpp"
@@ -40,8 +43,9 @@ std::string keyString(const util::keys::Key32& key) {
 // offers the refs at registration and logs in a device that has an ID.
 struct LinkingWorld {
   explicit LinkingWorld(asio::any_io_executor ex,
-                        std::vector<std::string> refs = {"ref-A", "ref-B", "ref-C"})
-      : w(ex, std::nullopt) {
+                        std::vector<std::string> refs = {"ref-A", "ref-B", "ref-C"},
+                        double factor = 1000)
+      : w(ex, std::nullopt, factor) {
     w.device->AdvSecretKey.resize(32);
     RAND_bytes(w.device->AdvSecretKey.data(), 32);
     w.device->Identities = identities;
@@ -520,6 +524,196 @@ TEST(QRChannel, RefusesClientsThatCannotLink) {
     co_await lw.w.shutdown();
     co_await linked.shutdown();
   });
+}
+
+// A linking world whose server plays the phone-code exchange: the hello is
+// answered with a ref, and the finish is opened by the phone.
+struct PhoneCodeWorld : LinkingWorld {
+  // The code's key derivation takes real milliseconds on the client's
+  // strand, so protocol time runs only twenty times faster here.
+  explicit PhoneCodeWorld(asio::any_io_executor ex)
+      : LinkingWorld(ex, {"ref-A", "ref-B", "ref-C"}, 20) {
+    w.server.answers[{"md", "set"}] = [this](const WireNode& iq, FakeServer::Connection&) {
+      const WireNode* reg = iq.child("link_code_companion_reg");
+      if (!reg) return FakeServer::error(iq, 400, "bad-request");
+      if (reg->attr("stage") == "companion_hello") {
+        hello = iq;
+        return FakeServer::result(
+            iq, {WireNode("link_code_companion_reg", {},
+                          {WireNode("link_code_pairing_ref", {}, std::string(ref))})});
+      }
+      finishes.push_back(iq);
+      try {
+        advSecret = phone.finishCompanion(iq);
+      } catch (const std::exception& e) {
+        finishFailure = e.what();
+      }
+      return FakeServer::result(iq);
+    };
+  }
+  std::string ref = "ref-of-code";
+  std::optional<WireNode> hello;
+  std::vector<WireNode> finishes;
+  std::string advSecret;
+  std::string finishFailure;
+
+  awaitable<std::string> connectAndPair() {
+    co_await w.client->ConnectContext(Context());
+    co_await w.until([&] { return w.events.count<events::QR>() == 1; });
+    co_return co_await w.client->PairPhone(Context(), "+1 (555) 010-2030", true, "1",
+                                           "Chrome (Linux)");
+  }
+};
+
+TEST(PhoneCodePairing, CodeTypedOnThePhoneLinksTheDevice) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    PhoneCodeWorld pw(ex);
+    auto& w = pw.w;
+    const std::string shown = co_await pw.connectAndPair();
+    EXPECT_TRUE(std::regex_match(shown, std::regex("^[1-9A-HJ-NP-TV-Z]{4}-[1-9A-HJ-NP-TV-Z]{4}$")))
+        << shown;
+    CO_REQUIRE(pw.hello.has_value());
+    const WireNode* reg = pw.hello->child("link_code_companion_reg");
+    CO_REQUIRE(reg != nullptr);
+    EXPECT_EQ(reg->attr("jid"), "15550102030@s.whatsapp.net");
+    EXPECT_EQ(reg->attr("should_show_push_notification"), "true");
+    std::vector<std::string> order;
+    for (const auto& child : *reg->children())
+      order.push_back(child.tag);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"link_code_pairing_wrapped_companion_ephemeral_pub",
+                                        "companion_server_auth_key_pub", "companion_platform_id",
+                                        "companion_platform_display", "link_code_pairing_nonce"}));
+    EXPECT_EQ(*reg->child("link_code_pairing_nonce")->bytes(), std::string(1, '\0'));
+
+    const std::string typed = shown.substr(0, 4) + shown.substr(5);
+    w.server.push(pw.phone.answerCompanionHello(*pw.hello, typed, pw.ref));
+    EXPECT_EQ(pw.phone.companionNoisePub, keyString(w.device->NoiseKey.Pub));
+    EXPECT_EQ(pw.phone.companionPlatformID, "1");
+    EXPECT_EQ(pw.phone.companionPlatformDisplay, "Chrome (Linux)");
+    EXPECT_TRUE(co_await w.until([&] { return !pw.finishes.empty(); }));
+    EXPECT_EQ(pw.finishFailure, "");
+    // Both sides now hold the same ADV secret, never shown anywhere.
+    EXPECT_EQ(pw.advSecret,
+              std::string(w.device->AdvSecretKey.begin(), w.device->AdvSecretKey.end()));
+    EXPECT_EQ(pw.phone.companionIdentityPub, keyString(w.device->IdentityKey.Pub));
+    const WireNode* finish = pw.finishes[0].child("link_code_companion_reg");
+    EXPECT_EQ(finish->attr("jid"), "15550102030@s.whatsapp.net");
+    EXPECT_EQ(*finish->child("link_code_pairing_ref")->bytes(), pw.ref);
+
+    FakePhone::Pairing pairing;
+    pairing.companionIdentityPub = pw.phone.companionIdentityPub;
+    pairing.advSecret = pw.advSecret;
+    w.server.push(pw.phone.pairSuccess(pairing));
+    EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::PairSuccess>() == 1; }));
+    EXPECT_EQ(pw.signCheck, std::optional<std::string>(""));
+    co_await w.shutdown();
+  });
+}
+
+TEST(PhoneCodePairing, NumbersAreCheckedBeforeAnythingIsSent) {
+  struct Row {
+    const char* number;
+    const char* error;
+  };
+  for (const Row row :
+       {Row{"12-34 56", "phone number too short"},
+        Row{"+0 555 010 2030", "international phone number required (must not start with 0)"}}) {
+    SCOPED_TRACE(row.number);
+    runWorld([row](asio::any_io_executor ex) -> awaitable<void> {
+      PhoneCodeWorld pw(ex);
+      co_await pw.w.client->ConnectContext(Context());
+      std::string failure;
+      try {
+        co_await pw.w.client->PairPhone(Context(), row.number, false, "1", "Chrome (Linux)");
+      } catch (const Error& e) {
+        failure = e.text();
+      }
+      EXPECT_EQ(failure, row.error);
+      EXPECT_FALSE(pw.hello.has_value());
+      EXPECT_EQ(pw.w.client->phoneLinkingCache, nullptr);
+      co_await pw.w.shutdown();
+    });
+  }
+}
+
+TEST(PhoneCodePairing, BadNotificationsChangeNothingAndSendNothing) {
+  struct Row {
+    const char* name;
+    std::function<void(WireNode&)> tamper;
+    const char* logged;  // empty: accepted
+  };
+  auto wrappedOf = [](WireNode& n) -> std::string& {
+    auto& reg = std::get<std::vector<WireNode>>(n.content)[0];
+    for (auto& c : std::get<std::vector<WireNode>>(reg.content))
+      if (c.tag == "link_code_pairing_wrapped_primary_ephemeral_pub")
+        return std::get<std::string>(c.content);
+    throw std::runtime_error("no wrapped key");
+  };
+  const std::vector<Row> rows{
+      {"other ref",
+       [](WireNode& n) {
+         auto& reg = std::get<std::vector<WireNode>>(n.content)[0];
+         std::get<std::string>(std::get<std::vector<WireNode>>(reg.content)[0].content) = "old-ref";
+       },
+       "pairing ref mismatch in code pair notification"},
+      {"79-byte key", [&](WireNode& n) { wrappedOf(n).resize(79); },
+       "unexpected length of link_code_pairing_wrapped_primary_ephemeral_pub: 79"},
+      {"no reg child", [](WireNode& n) { n.content = std::vector<WireNode>{}; },
+       "missing <link_code_companion_reg> element in notification"},
+      {"96-byte key", [&](WireNode& n) { wrappedOf(n).append(16, 'x'); }, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    runWorld([&row](asio::any_io_executor ex) -> awaitable<void> {
+      PhoneCodeWorld pw(ex);
+      auto& w = pw.w;
+      const std::string shown = co_await pw.connectAndPair();
+      CO_REQUIRE(pw.hello.has_value());
+      const auto before = w.device->AdvSecretKey;
+      auto notification =
+          pw.phone.answerCompanionHello(*pw.hello, shown.substr(0, 4) + shown.substr(5), pw.ref);
+      row.tamper(notification);
+      w.server.push(notification);
+      if (std::string(row.logged).empty()) {
+        EXPECT_TRUE(co_await w.until([&] { return !pw.finishes.empty(); }));
+        EXPECT_EQ(pw.finishFailure, "");
+        EXPECT_NE(w.device->AdvSecretKey, before);
+      } else {
+        EXPECT_TRUE(co_await w.until([&] {
+          return w.log->containing(std::string("Failed to handle code pair notification: ") +
+                                   row.logged) == 1;
+        }));
+        EXPECT_TRUE(pw.finishes.empty());
+        EXPECT_EQ(w.device->AdvSecretKey, before);
+      }
+      co_await w.shutdown();
+    });
+  }
+}
+
+TEST(PhoneCodePairing, CodesUseTheLinkingAlphabetAndWrapsDependOnTheSalt) {
+  struct Row {
+    std::array<std::uint8_t, 5> bytes;
+    const char* code;
+  };
+  for (const Row row :
+       {Row{{0, 0, 0, 0, 0}, "11111111"}, Row{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "ZZZZZZZZ"},
+        Row{{0x08, 0x42, 0x10, 0x84, 0x21}, "22222222"},
+        Row{{0x00, 0x44, 0x32, 0x14, 0xC7}, "12345678"}})
+    EXPECT_EQ(linkingBase32Encode(row.bytes), row.code);
+  EXPECT_EQ(formatLinkingCode("ABCDEFGH"), "ABCD-EFGH");
+  auto [keys, wrapped, code] = generateCompanionEphemeralKey();
+  ASSERT_EQ(wrapped.size(), 80u);
+  const std::span<const std::uint8_t> v(wrapped);
+  // Unwrapping with the code and salt gives the key back; the same key under
+  // another salt wraps differently.
+  const auto unwrapped =
+      aesCTR(linkingCodeKey(code, v.subspan(0, 32)), v.subspan(32, 16), v.subspan(48));
+  EXPECT_TRUE(std::equal(unwrapped.begin(), unwrapped.end(), keys.Pub.begin()));
+  std::vector<std::uint8_t> otherSalt(32, 7);
+  const auto rewrapped = aesCTR(linkingCodeKey(code, otherSalt), v.subspan(32, 16), keys.Pub);
+  EXPECT_FALSE(std::equal(rewrapped.begin(), rewrapped.end(), v.subspan(48).begin()));
 }
 
 }  // namespace
