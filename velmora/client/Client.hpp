@@ -95,6 +95,7 @@ struct MessengerConfig {
 };
 
 struct PhoneLinkingCache;
+struct PasskeyLinkingCache;
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -234,6 +235,15 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> tryHandleCodePairNotification(Context ctx, Node node);
   boost::asio::awaitable<void> handleCodePairNotification(Context ctx, Node node);
   std::shared_ptr<const PhoneLinkingCache> phoneLinkingCache;
+  // Sends the companion's keys to the phone once the person confirmed the
+  // passkey code.
+  boost::asio::awaitable<void> SendPasskeyConfirmation(Context ctx);
+  boost::asio::awaitable<void> handlePasskeyNotification(Context ctx, Node node);
+  boost::asio::awaitable<void> tryHandlePasskeyContinuationNotification(Context ctx, Node node);
+  boost::asio::awaitable<void> handlePasskeyContinuationNotification(Context ctx, Node node);
+  boost::asio::awaitable<types::WebAuthnPublicKey> getPasskeyRequestOptions(Context ctx);
+  std::shared_ptr<PasskeyLinkingCache> passkeyLinkingCache;
+  bool passkeySkipHandoffUX = false;
   // Set while the client expects the server to close the stream.
   const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
 

@@ -82,6 +82,12 @@ void Client::registerPairingHandlers() {
         rotateADVSecret(ctx);
       else
         Log->Debugf("Unrecognized companion reg refresh notification: %s", node.String());
+    } else if (type == "passkey_prologue_request") {
+      co_await handlePasskeyNotification(ctx, node);
+    } else if (type == "crsc_continuation") {
+      spawn(
+          [self, ctx, node]() { return self->tryHandlePasskeyContinuationNotification(ctx, node); },
+          "passkey continuation");
     } else {
       Log->Debugf("Unhandled notification with type %s", type);
     }

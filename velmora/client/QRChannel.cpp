@@ -249,6 +249,27 @@ struct QRChannelState : std::enable_shared_from_this<QRChannelState> {
 };
 
 void QRChannelState::handleConfirmation(const events::PairPasskeyConfirmation& confirm) {
+  if (confirm.SkipHandoffUX) {
+    log->Debugf("Sending automatic passkey confirmation");
+    auto self = shared_from_this();
+    asio::co_spawn(
+        cli->executor(),
+        [self]() -> asio::awaitable<void> {
+          std::exception_ptr failure;
+          try {
+            co_await self->cli->SendPasskeyConfirmation(self->ctx);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          if (failure)
+            self->send(qrItem(std::string(QRChannelEventError),
+                              std::make_exception_ptr(Error::wrap(
+                                  "failed to send passkey confirmation automatically", failure))),
+                       false);
+        },
+        asio::detached);
+    return;
+  }
   QRChannelItem item = qrItem("passkey-confirmation");
   item.PasskeyConfirmation = std::make_shared<events::PairPasskeyConfirmation>(confirm);
   send(std::move(item), false);

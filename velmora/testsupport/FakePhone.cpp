@@ -12,6 +12,9 @@
 
 #include "velmora/util/keys/SignalContext.hpp"
 #include "waAdv/WAAdv.pb.h"
+#include "waCompanionReg/WACompanionReg.pb.h"
+
+#include <openssl/sha.h>
 
 namespace velmora::testsupport {
 
@@ -302,6 +305,49 @@ std::string FakePhone::finishCompanion(const WireNode& finishIQ) {
   const std::string advRandom = plain.substr(32 + accountPub_.size());
   const std::string identityShared = x25519(accountPriv_, companionIdentityPub);
   return hkdf(shared + identityShared + advRandom, "", "adv_secret");
+}
+
+WireNode FakePhone::passkeyContinuation() {
+  std::tie(ephemeralPriv_, ephemeralPub_) = newCurveKeys();
+  passkeyNonce = random(32);
+  WACompanionReg::PrimaryEphemeralIdentity identity;
+  identity.set_publickey(ephemeralPub_);
+  identity.set_nonce(passkeyNonce);
+  return WireNode("notification",
+                  {{"from", "@s.whatsapp.net"}, {"type", "crsc_continuation"}, {"id", "pk-2"}},
+                  {WireNode("primary_ephemeral_identity", {}, identity.SerializeAsString())});
+}
+
+std::string FakePhone::passkeyCode(const std::string& companionNonce) const {
+  const std::string input = companionNonce + ephemeralPub_;
+  unsigned char hash[SHA256_DIGEST_LENGTH];
+  SHA256(u(input), input.size(), hash);
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 5; ++i)
+    bits = (bits << 8) |
+           (static_cast<unsigned char>(passkeyNonce[static_cast<std::size_t>(i)]) ^ hash[i]);
+  static const char alphabet[] = "123456789ABCDEFGHJKLMNPQRSTVWXYZ";
+  std::string code;
+  for (int shift = 35; shift >= 0; shift -= 5)
+    code.push_back(alphabet[(bits >> shift) & 31]);
+  return code.substr(0, 4) + "-" + code.substr(4);
+}
+
+FakePhone::PairingRequest FakePhone::openPairingRequest(const WireNode& iq,
+                                                        const std::string& companionEphemeralPub,
+                                                        int platformType,
+                                                        const std::string& ref) const {
+  WACompanionReg::EncryptedPairingRequest encrypted;
+  if (!encrypted.ParseFromString(childBytes(iq, "encrypted_pairing_request")))
+    throw std::runtime_error("unreadable encrypted pairing request");
+  const std::string key =
+      hkdf(x25519(ephemeralPriv_, companionEphemeralPub),
+           "Companion Pairing " + std::to_string(platformType) + " with ref " + ref,
+           "Pairing Information Encryption Key");
+  WACompanionReg::PairingRequest request;
+  if (!request.ParseFromString(gcmOpen(key, encrypted.iv(), encrypted.encryptedpayload())))
+    throw std::runtime_error("unreadable pairing request");
+  return {request.companionpublickey(), request.companionidentitykey(), request.advsecret()};
 }
 
 }  // namespace velmora::testsupport

@@ -71,6 +71,22 @@ class FakePhone {
   std::string companionPlatformID;
   std::string companionPlatformDisplay;
 
+  // ---- Passkey linking ----
+  // The <crsc_continuation> notification carrying a fresh ephemeral
+  // identity of the phone (key and nonce).
+  WireNode passkeyContinuation();
+  // The code the phone shows: its nonce XOR SHA-256(companion nonce ‖ its
+  // key), five bytes in the linking alphabet, "ABCD-EFGH".
+  std::string passkeyCode(const std::string& companionNonce) const;
+  struct PairingRequest {
+    std::string noisePub, identityPub, advSecret;
+  };
+  // Opens the companion's <encrypted_pairing_request> with the key both
+  // sides derive; throws when it does not open.
+  PairingRequest openPairingRequest(const WireNode& iq, const std::string& companionEphemeralPub,
+                                    int platformType, const std::string& ref) const;
+  std::string passkeyNonce;
+
   std::string accountPub() const { return accountPub_; }
 
  private:

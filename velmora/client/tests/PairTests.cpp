@@ -8,6 +8,7 @@
 
 #include "velmora/client/Pair.hpp"
 #include "velmora/client/PairCode.hpp"
+#include "velmora/client/Passkey.hpp"
 #include "velmora/client/QRChannel.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/store/ClientPayload.hpp"
@@ -714,6 +715,190 @@ TEST(PhoneCodePairing, CodesUseTheLinkingAlphabetAndWrapsDependOnTheSalt) {
   std::vector<std::uint8_t> otherSalt(32, 7);
   const auto rewrapped = aesCTR(linkingCodeKey(code, otherSalt), v.subspan(32, 16), keys.Pub);
   EXPECT_FALSE(std::equal(rewrapped.begin(), rewrapped.end(), v.subspan(48).begin()));
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+const std::string passkeyOptions =
+    R"({"challenge":"AQIDBA","timeout":60000,"rpId":"example.test","allowCredentials":[{"id":"BQY","type":"public-key"}],"userVerification":"preferred","extensions":{"x":1}})";
+
+WireNode prologue(std::string from, bool withOptions) {
+  std::vector<WireNode> children;
+  if (withOptions) children.push_back(WireNode("passkey_request_options", {}, passkeyOptions));
+  return WireNode("notification",
+                  {{"from", std::move(from)}, {"type", "passkey_prologue_request"}, {"id", "pk-1"}},
+                  std::move(children));
+}
+
+TEST(PasskeyPairing, PromptConfirmationAndKeysReachThePhoneThroughTheChannel) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    // The codes must outlast the exchange: protocol time runs only twenty
+    // times faster.
+    LinkingWorld lw(ex, {"ref-A", "ref-B", "ref-C"}, 20);
+    auto& w = lw.w;
+    std::optional<WireNode> request, nonceIQ;
+    w.server.answers[{"md", "set"}] = [&](const WireNode& iq, FakeServer::Connection&) {
+      if (iq.child("companion_nonce")) nonceIQ = iq;
+      if (iq.child("encrypted_pairing_request")) request = iq;
+      return FakeServer::result(iq);
+    };
+    auto queue = GetQRChannel(w.client, Context());
+    co_await w.client->ConnectContext(Context());
+    EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::QR>() == 1; }));
+    const auto qrSecret = w.device->AdvSecretKey;
+    w.server.push(prologue("@s.whatsapp.net", true));
+    EXPECT_TRUE(
+        co_await w.until([&] { return w.events.count<events::PairPasskeyRequest>() == 1; }));
+    const auto asked = w.events.all<events::PairPasskeyRequest>()[0].PublicKey;
+    CO_REQUIRE(asked.has_value());
+    EXPECT_EQ(asked->Challenge, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(asked->RelyingPartID, "example.test");
+    EXPECT_NE(w.device->AdvSecretKey, qrSecret);
+
+    // What starting the exchange would leave behind.
+    auto cache = std::make_shared<PasskeyLinkingCache>();
+    cache->keyPair = util::keys::NewKeyPair();
+    cache->companionNonce = std::vector<std::uint8_t>(32, 9);
+    cache->pairingRef = "pk-ref";
+    cache->deviceType = WACompanionReg::DeviceProps::CHROME;
+    w.client->passkeyLinkingCache = cache;
+    w.client->passkeySkipHandoffUX = true;
+    w.server.push(lw.phone.passkeyContinuation());
+    EXPECT_TRUE(co_await w.until(
+        [&] { return request.has_value() && w.client->passkeyLinkingCache == nullptr; }));
+    CO_REQUIRE(nonceIQ.has_value());
+    EXPECT_EQ(*nonceIQ->child("companion_nonce")->bytes(), std::string(32, '\x09'));
+    const auto confirmations = w.events.all<events::PairPasskeyConfirmation>();
+    CO_REQUIRE(confirmations.size() == 1u);
+    EXPECT_EQ(confirmations[0].Code, lw.phone.passkeyCode(std::string(32, '\x09')));
+    EXPECT_TRUE(confirmations[0].SkipHandoffUX);
+
+    const auto opened = lw.phone.openPairingRequest(*request, keyString(cache->keyPair.Pub),
+                                                    WACompanionReg::DeviceProps::CHROME, "pk-ref");
+    EXPECT_EQ(opened.noisePub, keyString(w.device->NoiseKey.Pub));
+    EXPECT_EQ(opened.identityPub, keyString(w.device->IdentityKey.Pub));
+    EXPECT_EQ(opened.advSecret,
+              std::string(w.device->AdvSecretKey.begin(), w.device->AdvSecretKey.end()));
+    EXPECT_EQ(w.client->passkeyLinkingCache, nullptr);
+
+    FakePhone::Pairing pairing;
+    pairing.companionIdentityPub = opened.identityPub;
+    pairing.advSecret = opened.advSecret;
+    w.server.push(lw.phone.pairSuccess(pairing));
+    std::vector<std::string> kinds;
+    while (auto item = co_await queue->receive(Context().withTimeout(std::chrono::seconds(2))))
+      if (item->Event != "code") kinds.push_back(item->Event);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"passkey-request", "success"}));
+    co_await w.shutdown();
+  });
+}
+
+TEST(PasskeyPairing, FailuresEndInPasskeyErrorsOrAreIgnored) {
+  struct Row {
+    const char* name;
+    std::function<void(LinkingWorld&)> act;
+    const char* error;  // "" when nothing must be reported
+    bool continuation;
+    std::size_t requests;
+  };
+  auto withCache = [](LinkingWorld& lw) {
+    auto cache = std::make_shared<PasskeyLinkingCache>();
+    cache->keyPair = util::keys::NewKeyPair();
+    cache->companionNonce = std::vector<std::uint8_t>(32, 1);
+    lw.w.client->passkeyLinkingCache = cache;
+  };
+  const std::vector<Row> rows{
+      {"prologue from a contact",
+       [](LinkingWorld& lw) { lw.w.server.push(prologue("15559998888@s.whatsapp.net", true)); }, "",
+       false, 0},
+      {"prologue without options, fetched instead",
+       [](LinkingWorld& lw) {
+         lw.w.server.answers[{"md", "get"}] = [](const WireNode& iq, FakeServer::Connection&) {
+           return FakeServer::result(iq, {WireNode("passkey_request_options", {}, passkeyOptions)});
+         };
+         lw.w.server.push(prologue("@s.whatsapp.net", false));
+       },
+       "", false, 1},
+      {"prologue without options, fetch refused",
+       [](LinkingWorld& lw) {
+         lw.w.server.answers[{"md", "get"}] = [](const WireNode& iq, FakeServer::Connection&) {
+           return FakeServer::error(iq, 404, "item-not-found");
+         };
+         lw.w.server.push(prologue("@s.whatsapp.net", false));
+       },
+       "failed to parse passkey notification: missing <passkey_request_options> element in "
+       "passkey notification (fetching key also failed: ",
+       false, 0},
+      {"continuation without a linking cache",
+       [](LinkingWorld& lw) { lw.w.server.push(lw.phone.passkeyContinuation()); },
+       "received passkey continuation notification without a linking cache", true, 0},
+      {"continuation with a 33-byte key",
+       [withCache](LinkingWorld& lw) {
+         withCache(lw);
+         WACompanionReg::PrimaryEphemeralIdentity identity;
+         identity.set_publickey(std::string(33, 'k'));
+         identity.set_nonce(std::string(32, 'n'));
+         lw.w.server.push(
+             WireNode("notification",
+                      {{"from", "@s.whatsapp.net"}, {"type", "crsc_continuation"}, {"id", "x"}},
+                      {WireNode("primary_ephemeral_identity", {}, identity.SerializeAsString())}));
+       },
+       "failed to parse passkey continuation notification: unexpected public key length 33 "
+       "primary ephemeral identity",
+       true, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    runWorld([&row](asio::any_io_executor ex) -> awaitable<void> {
+      LinkingWorld lw(ex);
+      auto& w = lw.w;
+      co_await w.client->ConnectContext(Context());
+      EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::QR>() == 1; }));
+      const auto secret = w.device->AdvSecretKey;
+      row.act(lw);
+      co_await w.pass(std::chrono::seconds(3));
+      const auto errors = w.events.all<events::PairPasskeyError>();
+      EXPECT_EQ(w.events.count<events::PairPasskeyRequest>(), row.requests);
+      if (std::string(row.error).empty()) {
+        EXPECT_TRUE(errors.empty());
+      } else {
+        CO_REQUIRE(errors.size() == 1u);
+        EXPECT_EQ(errorText(errors[0].Error).rfind(row.error, 0), 0u) << errorText(errors[0].Error);
+        EXPECT_EQ(errors[0].Continuation, row.continuation);
+      }
+      if (row.requests == 0) {
+        EXPECT_EQ(w.device->AdvSecretKey, secret);
+      }
+      co_await w.shutdown();
+    });
+  }
+}
+
+TEST(PasskeyPairing, ConfirmationNeedsAContinuationFirst) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    LinkingWorld lw(ex);
+    auto& w = lw.w;
+    co_await w.client->ConnectContext(Context());
+    std::vector<std::string> failures;
+    for (int step = 0; step < 2; ++step) {
+      if (step == 1) w.client->passkeyLinkingCache = std::make_shared<PasskeyLinkingCache>();
+      try {
+        co_await w.client->SendPasskeyConfirmation(Context());
+        failures.push_back("sent");
+      } catch (const Error& e) {
+        failures.push_back(e.text());
+      }
+    }
+    EXPECT_EQ(failures, (std::vector<std::string>{
+                            "no passkey linking cache available",
+                            "passkey linking cache does not have an encryption key yet"}));
+    EXPECT_TRUE(w.server.sent("iq", "md").empty());
+    co_await w.shutdown();
+  });
 }
 
 }  // namespace
