@@ -320,6 +320,15 @@ asio::awaitable<void> Client::handlePair(Context ctx, socket::Bytes deviceIdenti
   }
   StoreLIDPNMapping(ctx, lid, jid);
 
+  // A pairing that fails once the device is stored leaves no half-linked
+  // device behind.
+  const auto deleteDevice = [this, &ctx] {
+    try {
+      Store->Delete(ctx);
+    } catch (...) {
+      Log->Errorf("Failed to delete device after pairing failure: %v", std::current_exception());
+    }
+  };
   std::exception_ptr identityFailure;
   try {
     if (!Store->Identities) throw Error("no identity store");
@@ -328,11 +337,7 @@ asio::awaitable<void> Client::handlePair(Context ctx, socket::Bytes deviceIdenti
     identityFailure = std::current_exception();
   }
   if (identityFailure) {
-    try {
-      Store->Delete(ctx);
-    } catch (...) {
-      Log->Errorf("Failed to delete device after pairing failure: %v", std::current_exception());
-    }
+    deleteDevice();
     co_await sendPairError(ctx, reqID, 500, "internal-error");
     throw PairDatabaseError("failed to store main device identity", identityFailure);
   }
@@ -354,11 +359,7 @@ asio::awaitable<void> Client::handlePair(Context ctx, socket::Bytes deviceIdenti
     sendFailure = std::current_exception();
   }
   if (sendFailure) {
-    try {
-      Store->Delete(ctx);
-    } catch (...) {
-      Log->Errorf("Failed to delete device after pairing failure: %v", std::current_exception());
-    }
+    deleteDevice();
     throw Error::wrap("failed to send pairing confirmation", sendFailure);
   }
 }

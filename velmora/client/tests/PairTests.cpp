@@ -191,16 +191,8 @@ TEST(QRPairing, RejectedPairingsAnswerWithPairErrorAndKeepTheStore) {
     std::function<bool(const std::exception_ptr&)> isExpected;
     int deletes;
   };
-  auto is = [](const Error& target) {
-    return [target](const std::exception_ptr& e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const Error& err) {
-        return err.is(target);
-      } catch (...) {
-        return false;
-      }
-    };
+  auto isError = [](const Error& target) {
+    return [target](const std::exception_ptr& e) { return is(e, target); };
   };
   auto isType = [](auto tag) {
     using T = decltype(tag);
@@ -217,13 +209,13 @@ TEST(QRPairing, RejectedPairingsAnswerWithPairErrorAndKeepTheStore) {
   const std::vector<Row> rows{
       {"hmac under another secret",
        [](FakePhone::Pairing& p, LinkingWorld&) { p.hmacKey = std::string(32, 'x'); }, "401",
-       "hmac-mismatch", is(ErrPairInvalidDeviceIdentityHMAC), 0},
+       "hmac-mismatch", isError(ErrPairInvalidDeviceIdentityHMAC), 0},
       {"account key of 31 bytes",
        [](FakePhone::Pairing& p, LinkingWorld&) { p.signatureKeyLength = 31; }, "401",
-       "signature-mismatch", is(ErrPairInvalidDeviceSignature), 0},
+       "signature-mismatch", isError(ErrPairInvalidDeviceSignature), 0},
       {"signed for another companion",
        [](FakePhone::Pairing& p, LinkingWorld&) { p.companionIdentityPub = std::string(32, '\1'); },
-       "401", "signature-mismatch", is(ErrPairInvalidDeviceSignature), 0},
+       "401", "signature-mismatch", isError(ErrPairInvalidDeviceSignature), 0},
       {"rejected by the application",
        [](FakePhone::Pairing&, LinkingWorld& lw) {
          lw.w.client->PrePairCallback = [](const JID& jid, const std::string& platform,
@@ -231,7 +223,7 @@ TEST(QRPairing, RejectedPairingsAnswerWithPairErrorAndKeepTheStore) {
            return !(jid.User == "15550001111" && platform == "android");
          };
        },
-       "500", "internal-error", is(ErrPairRejectedLocally), 0},
+       "500", "internal-error", isError(ErrPairRejectedLocally), 0},
       {"identity store fails",
        [](FakePhone::Pairing&, LinkingWorld& lw) { lw.identities->failWrites = true; }, "500",
        "internal-error", isType(PairDatabaseError("", nullptr)), 1},
