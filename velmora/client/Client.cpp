@@ -93,6 +93,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   nodeHandlers.emplace("stream:error", bind(&Client::handleStreamError));
   nodeHandlers.emplace("ib", bind(&Client::handleIB));
   nodeHandlers.emplace("presence", bind(&Client::handlePresence));
+  registerPairingHandlers();
 }
 
 Client::~Client() = default;

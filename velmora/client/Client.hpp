@@ -130,6 +130,9 @@ inline const types::StatusPrivacy DefaultStatusPrivacy{"contacts", {}, true};
 // LIDs, except the service account and bots.
 bool shouldSendTCTokenInChatAction(const JID& jid);
 
+struct PhoneLinkingCache;
+struct PasskeyLinkingCache;
+
 class Client : public std::enable_shared_from_this<Client> {
  public:
   using EventHandlerWithSuccessStatus = std::function<bool(const types::events::Event&)>;
@@ -343,6 +346,43 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> handleStreamError(Context ctx, Node node);
   boost::asio::awaitable<void> handleIB(Context ctx, Node node);
 
+  // ---- Linking ----
+  // Overrides the client type put into QR codes when not empty.
+  std::string QRClientType;
+  // Asked with the new JID, platform and business name before a pairing is
+  // kept; false rejects it.
+  std::function<bool(const JID&, const std::string&, const std::string&)> PrePairCallback;
+  boost::asio::awaitable<void> handleIQ(Context ctx, Node node);
+  boost::asio::awaitable<void> handlePairDevice(Context ctx, Node node);
+  boost::asio::awaitable<void> handlePairSuccess(Context ctx, Node node);
+  boost::asio::awaitable<void> handlePair(Context ctx, socket::Bytes deviceIdentity,
+                                          std::string reqID, std::string businessName,
+                                          std::string platform, JID jid, JID lid);
+  std::string makeQRData(const socket::Bytes& ref, const std::string& clientType) const;
+  std::string getQRClientType() const;
+  boost::asio::awaitable<void> sendPairError(Context ctx, std::string id, int code,
+                                             std::string text);
+  void rotateADVSecret(const Context& ctx);
+  // Asks the server for a phone-code linking of the account with that
+  // number and returns the code to show ("ABCD-EFGH").
+  boost::asio::awaitable<std::string> PairPhone(Context ctx, std::string phone,
+                                                bool showPushNotification, std::string clientType,
+                                                std::string clientDisplayName);
+  boost::asio::awaitable<void> tryHandleCodePairNotification(Context ctx, Node node);
+  boost::asio::awaitable<void> handleCodePairNotification(Context ctx, Node node);
+  std::shared_ptr<const PhoneLinkingCache> phoneLinkingCache;
+  // Sends the companion's keys to the phone once the person confirmed the
+  // passkey code.
+  boost::asio::awaitable<void> SendPasskeyConfirmation(Context ctx);
+  boost::asio::awaitable<void> handlePasskeyNotification(Context ctx, Node node);
+  boost::asio::awaitable<void> tryHandlePasskeyContinuationNotification(Context ctx, Node node);
+  boost::asio::awaitable<void> handlePasskeyContinuationNotification(Context ctx, Node node);
+  boost::asio::awaitable<types::WebAuthnPublicKey> getPasskeyRequestOptions(Context ctx);
+  std::shared_ptr<PasskeyLinkingCache> passkeyLinkingCache;
+  bool passkeySkipHandoffUX = false;
+  // Set while the client expects the server to close the stream.
+  const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
+
   // Called for every decrypted frame of the current socket.
   boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,
                                            std::shared_ptr<NodeQueue> queue);
@@ -374,6 +414,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void dispatchInTask(types::events::Event event);
   void spawn(std::function<boost::asio::awaitable<void>()> task, std::string what);
   void expectDisconnect();
+  void registerPairingHandlers();
   void resetExpectedDisconnect();
   // Waits for the queue's answer, the time-out (when positive) or ctx.
   boost::asio::awaitable<Node> awaitAnswer(Context ctx, std::shared_ptr<ResponseQueue> queue,

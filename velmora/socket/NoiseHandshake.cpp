@@ -32,6 +32,8 @@ NoiseHandshake::Hash sha256(std::span<const std::uint8_t> a, std::span<const std
   return out;
 }
 
+}  // namespace
+
 Bytes x25519(std::span<const std::uint8_t> priv, std::span<const std::uint8_t> pub) {
   if (priv.size() != 32 || pub.size() != 32) throw Error("bad input point: invalid length");
   struct KeyFree {
@@ -55,8 +57,6 @@ Bytes x25519(std::span<const std::uint8_t> priv, std::span<const std::uint8_t> p
     throw Error("bad input point: low order point");
   return secret;
 }
-
-}  // namespace
 
 std::array<std::uint8_t, 12> NoiseHandshake::nextIV() {
   return generateIV(counter_.fetch_add(1));

@@ -15,6 +15,10 @@
 
 namespace velmora::socket {
 
+// The X25519 shared secret of a private and a public key; throws on a bad
+// or low-order point.
+Bytes x25519(std::span<const std::uint8_t> priv, std::span<const std::uint8_t> pub);
+
 inline constexpr std::string_view NoiseStartPattern{"Noise_XX_25519_AESGCM_SHA256\0\0\0\0", 32};
 
 class NoiseHandshake {

@@ -51,24 +51,27 @@ KeyPair NewKeyPairFromPrivateKey(const Key32& priv) {
   return KeyPair{publicKeyOf(clamped), clamped};
 }
 
-Signature64 Sign(const KeyPair& keyPair, const PreKey& preKey) {
-  std::uint8_t message[33];
-  message[0] = 5;
-  std::memcpy(message + 1, preKey.keyPair.Pub.data(), 32);
-
+Signature64 SignMessage(const KeyPair& keyPair, std::span<const std::uint8_t> message) {
   ec_private_key* signingKey = nullptr;
   if (curve_decode_private_point(&signingKey, keyPair.Priv.data(), keyPair.Priv.size(),
                                  SignalContext()) != 0)
     fatal("cannot load the signing key");
   signal_buffer* signature = nullptr;
-  const int result =
-      curve_calculate_signature(SignalContext(), &signature, signingKey, message, sizeof message);
+  const int result = curve_calculate_signature(SignalContext(), &signature, signingKey,
+                                               message.data(), message.size());
   SIGNAL_UNREF(signingKey);
-  if (result != 0 || signal_buffer_len(signature) != 64) fatal("cannot sign a prekey");
+  if (result != 0 || signal_buffer_len(signature) != 64) fatal("cannot sign a message");
   Signature64 out{};
   std::memcpy(out.data(), signal_buffer_data(signature), out.size());
   signal_buffer_free(signature);
   return out;
+}
+
+Signature64 Sign(const KeyPair& keyPair, const PreKey& preKey) {
+  std::uint8_t message[33];
+  message[0] = 5;
+  std::memcpy(message + 1, preKey.keyPair.Pub.data(), 32);
+  return SignMessage(keyPair, message);
 }
 
 PreKey CreateSignedPreKey(const KeyPair& identityKeyPair, std::uint32_t keyID) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace velmora::util::keys {
 
@@ -37,6 +38,9 @@ KeyPair NewKeyPairFromPrivateKey(const Key32& priv);
 // XEdDSA signature by the key pair over 0x05 followed by the prekey's public
 // key, as peers verify signed prekeys.
 Signature64 Sign(const KeyPair& keyPair, const PreKey& preKey);
+
+// An XEdDSA signature of any message with the key pair's private key.
+Signature64 SignMessage(const KeyPair& keyPair, std::span<const std::uint8_t> message);
 
 // A new prekey with the given id, signed by the identity key pair.
 PreKey CreateSignedPreKey(const KeyPair& identityKeyPair, std::uint32_t keyID);

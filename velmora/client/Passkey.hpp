@@ -1,0 +1,30 @@
+// Linking by a passkey assertion: the server asks for it, the phone's
+// ephemeral identity then keys the transfer of this companion's keys, and a
+// confirmation code lets the person compare both screens.
+#pragma once
+
+#include "velmora/binary/Node.hpp"
+#include "velmora/socket/NoiseSocket.hpp"
+#include "velmora/types/Newsletter.hpp"
+#include "velmora/util/keys/KeyPair.hpp"
+#include "waCompanionReg/WACompanionReg.pb.h"
+
+namespace velmora {
+
+struct PasskeyLinkingCache {
+  util::keys::KeyPair keyPair;
+  socket::Bytes companionNonce;
+  std::string pairingRef;
+  WACompanionReg::DeviceProps::PlatformType deviceType = WACompanionReg::DeviceProps::UNKNOWN;
+  socket::Bytes encryptionKey;
+};
+
+types::WebAuthnPublicKey parsePasskeyNotification(const binary::Node& node);
+WACompanionReg::PrimaryEphemeralIdentity parsePasskeyContinuationNotification(
+    const binary::Node& node);
+// "ABCD-EFGH" from the companion nonce and the phone's key and nonce.
+std::string passkeyConfirmationCode(std::span<const std::uint8_t> companionNonce,
+                                    const std::string& phonePublicKey,
+                                    const std::string& phoneNonce);
+
+}  // namespace velmora
