@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <cstdlib>
@@ -151,12 +153,25 @@ TEST_F(RemoteTest, ATimeoutDisconnectsAndTheNextRequestSaysHelloAgain) {
   EXPECT_EQ(failure([&] { run(remote->call("slow", JSONObject())); }), timedOut);
   EXPECT_FALSE(run(remote->isConnected()));
   EXPECT_EQ(failure([&] { run(remote->call("slow", JSONObject())); }), timedOut);
-  for (int i = 0; i < 100 && process.lines().size() < 2; ++i) {
+  auto secondConnection = [&] {
+    auto lines = process.lines();
+    return std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+             return line.rfind("c2 ", 0) == 0;
+           }) != lines.end();
+  };
+  for (int i = 0; i < 100 && !secondConnection(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(process.lines(),
-            (std::vector<std::string>{R"(c1 {"id":1,"hello":{"client":"tester"}})",
-                                      R"(c2 {"id":2,"hello":{"client":"tester"}})"}));
+  // With no time at all to answer, the hello itself may time out or be
+  // answered just before the call goes out: either way each connection
+  // begins with a hello.
+  auto lines = process.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), R"(c1 {"id":1,"hello":{"client":"tester"}})");
+  auto second = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind("c2 ", 0) == 0; });
+  ASSERT_NE(second, lines.end());
+  EXPECT_NE(second->find(R"(,"hello":{"client":"tester"}})"), std::string::npos) << *second;
 }
 
 TEST_F(RemoteTest, NoticesAClosedConnectionBeforeSending) {
