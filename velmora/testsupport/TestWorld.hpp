@@ -22,17 +22,20 @@
 namespace velmora::testsupport {
 
 // Protocol durations shrink by `factor` in real time; protocol time (the
-// monotonic and wall clocks) runs that much faster. Every delay asked for
+// monotonic and wall clocks) runs that much faster. The default leaves the
+// shortest limits (an info query's 75 s) a few hundred real milliseconds, so
+// a loaded machine or a sanitizer build does not time out what it is slow
+// to answer. Every delay asked for
 // is recorded, and the random draws come from `draw`. The client's timing
 // refers to this weakly, so a client that outlives its test falls back to
 // real time instead of touching freed memory.
 struct ScaledTiming : std::enable_shared_from_this<ScaledTiming> {
-  static std::shared_ptr<ScaledTiming> make(double factor = 1000);
+  static std::shared_ptr<ScaledTiming> make(double factor = 250);
   std::shared_ptr<Timing> timing;
   std::vector<Duration> delays;
   std::vector<std::uint64_t> randomBounds;
   std::function<std::uint64_t(std::uint64_t bound)> draw = [](std::uint64_t) { return 0; };
-  double factor = 1000;
+  double factor = 250;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   Time wallStart = UnixTime(1'700'000'000);
 };
@@ -117,7 +120,7 @@ inline const types::JID DefaultTestDeviceID{"15550001111", 0, 3, 0, "s.whatsapp.
 // A client wired to a fake server on one executor.
 struct ClientWorld {
   explicit ClientWorld(boost::asio::any_io_executor executor,
-                       std::optional<types::JID> id = DefaultTestDeviceID, double factor = 1000);
+                       std::optional<types::JID> id = DefaultTestDeviceID, double factor = 250);
   ~ClientWorld();
   boost::asio::any_io_executor executor;
   std::shared_ptr<ScaledTiming> clockOwner;
