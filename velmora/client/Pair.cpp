@@ -199,7 +199,9 @@ asio::awaitable<void> Client::handlePairSuccess(Context ctx, Node node) {
   const Node identityNode = success.GetChildByTag("device-identity");
   if (const auto* b = identityNode.contentBytes()) identity = *b;
   const std::string business = success.GetChildByTag("biz").AttrGetter().OptionalString("name");
-  auto deviceAttrs = success.GetChildByTag("device").AttrGetter();
+  // Named: the attribute reader refers to the node it reads.
+  const Node device = success.GetChildByTag("device");
+  auto deviceAttrs = device.AttrGetter();
   const JID jid = deviceAttrs.OptionalJIDOrEmpty("jid");
   const JID lid = deviceAttrs.OptionalJIDOrEmpty("lid");
   const std::string platform =

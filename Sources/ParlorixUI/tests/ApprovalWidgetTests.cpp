@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 
 #include "ApprovalClock.hpp"
@@ -76,10 +77,12 @@ TEST_F(CardWidgets, ASendArmsThenAllowsOnlyWithAClickAndShowsItsEdits) {
   view->editor()->setPlainText("  \n ");
   EXPECT_FALSE(view->allowButton()->isEnabled());
   view->editor()->setPlainText("On my way");
+  // The answered card's window may be gone once the answer is given.
+  QPointer<QWidget> stillThere(&shown);
   QTest::mouseClick(view->allowButton(), Qt::LeftButton);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], ApprovalAnswer::allow(false, "On my way"));
-  EXPECT_FALSE(shown.isVisible());
+  EXPECT_TRUE(!stillThere || !stillThere->isVisible());
 }
 
 TEST_F(CardWidgets, ReturnAllowsSavingMediaAndEscapeDenies) {
