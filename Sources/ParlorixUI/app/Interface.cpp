@@ -176,7 +176,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   QtMainEnginePort mainEngine(engine);
   MainWindowHost mainWindow(
       {controller->model(), mainEngine, alerts, timers, defaults,
-       [&](MainModel::Act act) { perform(act, *controller, windows, approvals, enginePort); }});
+       [&](MainModel::Act act) { perform(act, *controller, windows, approvals, enginePort); },
+       enginePort});
   windows.setMain(&mainWindow);
   QtSettingsEnginePort settingsEngine(engine);
   AppController* owner = controller.get();

@@ -2,6 +2,7 @@
 // application ends, so closing only hides it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "ParlorixUI/model/Defaults.hpp"
 #include "ParlorixUI/model/MainModel.hpp"
+#include "ParlorixUI/model/ScheduledModel.hpp"
 
 namespace parlorix {
 
@@ -24,6 +26,9 @@ class MainWindowHost {
     Timers& timers;
     Defaults& defaults;
     std::function<void(MainModel::Act)> act;
+    // The Schedule page reads and changes the outbox through the engine.
+    EnginePort& scheduledEngine;
+    Clock now = [] { return std::chrono::system_clock::now(); };
   };
   explicit MainWindowHost(Ports ports);
   ~MainWindowHost();
@@ -36,11 +41,29 @@ class MainWindowHost {
   void selectAgent(const std::string& id);
   void closeAgent(const EngineHandleSummary& handle);
   void reload();
+  // The Schedule page's selection; the page shows it once it is listed.
+  void selectScheduled(const std::string& id);
+
+  // Made with the window; tests read them.
+  MainModel* model() const { return model_.get(); }
+  ScheduledModel* scheduled() const { return scheduled_ ? &scheduled_->model : nullptr; }
+  MainWindow* made() const { return window_.get(); }
 
  private:
+  // The main model's side of the Schedule page's model; its changes reach
+  // the sidebar as well as the page's view.
+  struct Schedule final : ScheduledPage {
+    Schedule(EnginePort& engine, Alerts& alerts, Clock now)
+        : model(engine, alerts, std::move(now)) {}
+    void setShown(bool shown) override { model.shown = shown; }
+    void reload() override { model.reload(); }
+    std::size_t waitingCount() const override { return model.waiting().size(); }
+    ScheduledModel model;
+  };
   MainWindow& window();
 
   Ports ports_;
+  std::unique_ptr<Schedule> scheduled_;
   std::unique_ptr<MainModel> model_;
   std::unique_ptr<MainWindow> window_;
 };

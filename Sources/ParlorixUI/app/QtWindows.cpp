@@ -50,6 +50,10 @@ void QtWindows::closeAgent(const EngineHandleSummary& handle) {
   if (main_) main_->closeAgent(handle);
 }
 
+void QtWindows::selectScheduled(const std::string& id) {
+  if (main_) main_->selectScheduled(id);
+}
+
 void QtWindows::reloadMain() {
   if (main_) main_->reload();
   if (others_) others_->reloadMain();

@@ -27,7 +27,7 @@ class QtWindows final : public WindowsPort {
   std::optional<std::string> selectedAgent() override;
   void selectAgent(const std::string& id) override;
   void closeAgent(const EngineHandleSummary& handle) override;
-  void selectScheduled(const std::string&) override {}
+  void selectScheduled(const std::string& id) override;
   void reloadMain() override;
   void showMessages() override;
   void openChat(const ChatKey& chat) override;

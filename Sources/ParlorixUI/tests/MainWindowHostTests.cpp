@@ -1,0 +1,102 @@
+// The main window as the application hosts it: its Schedule page reads the
+// outbox through the engine, selects what the person was sent to, counts
+// the waiting sends in the sidebar and opens a send's chat in the messages
+// window. Pictures land in screenshots/main-host-schedule-*.png.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+
+#include "MainFakes.hpp"
+#include "ParlorixUI/app/MainWindowHost.hpp"
+#include "ParlorixUI/app/QtWindows.hpp"
+#include "ParlorixUI/widgets/MainWindow.hpp"
+#include "ParlorixUI/widgets/ScheduledPage.hpp"
+#include "Screenshots.hpp"
+
+namespace parlorix {
+namespace {
+
+using namespace testing;
+using S = Store::ScheduledState;
+
+ScheduledItem send(std::string id, std::string chat, double sendAt, S state) {
+  ScheduledItem i;
+  i.id = std::move(id);
+  i.key = ChatKey{"+1", std::move(chat)};
+  i.label = "Ana Souza";
+  i.text = "Running ten minutes late, start without me";
+  i.sendAt = at(sendAt);
+  i.createdAt = at(-3600);
+  i.state = state;
+  return i;
+}
+
+std::string scheduledCount(MainWindow& window) {
+  for (const auto& row : window.shell().sidebar())
+    if (row.page == MainModel::Page::scheduled) return row.count;
+  return "(no row)";
+}
+
+struct HostedSchedule : ::testing::Test {
+  MainWorld world;
+  FakeTimers timers;
+  MemoryDefaults defaults;
+  std::vector<MainModel::Act> acts;
+  MainWindowHost host{{world.engineModel, world.person, world.alerts, timers, defaults,
+                       [this](MainModel::Act act) { acts.push_back(std::move(act)); }, world.engine,
+                       [this] { return world.clock; }}};
+  QtWindows windows;
+
+  HostedSchedule() { windows.setMain(&host); }
+  ~HostedSchedule() override { windows.setMain(nullptr); }
+
+  void answer(std::vector<ScheduledItem> items) {
+    ASSERT_FALSE(world.engine.scheduledReads.empty()) << "the page did not read the outbox";
+    auto read = std::move(world.engine.scheduledReads.back());
+    world.engine.scheduledReads.clear();
+    read(std::move(items));
+    world.person.settle();
+    QApplication::processEvents();
+  }
+};
+
+TEST_F(HostedSchedule, ShowsTheSelectedSendCountsTheWaitingAndOpensItsChat) {
+  windows.selectScheduled("s2");
+  windows.showMain(MainModel::Page::scheduled, false);
+  answer({send("s1", "a@s.whatsapp.net", 600, S::scheduled),
+          send("s2", "b@s.whatsapp.net", 1200, S::scheduled),
+          send("s3", "c@s.whatsapp.net", -600, S::sent)});
+
+  ASSERT_NE(host.made(), nullptr);
+  MainWindow& window = *host.made();
+  EXPECT_EQ(host.scheduled()->selected(), std::optional<std::string>("s2"));
+  EXPECT_EQ(scheduledCount(window), "2");
+  auto* view = window.findChild<ScheduledPageView*>();
+  ASSERT_NE(view, nullptr) << "the Schedule page is not the hosted view";
+  EXPECT_NE(view->findChild<QWidget*>("detail"), nullptr);
+  window.resize(1000, 640);
+  saveScreenshots(window, "main-host-schedule");
+
+  // A later read reaches the sidebar's count as well as the page.
+  windows.reloadMain();
+  answer({send("s2", "b@s.whatsapp.net", 1200, S::scheduled)});
+  EXPECT_EQ(scheduledCount(window), "1");
+
+  auto* open = view->findChild<QAbstractButton*>("showChat");
+  ASSERT_NE(open, nullptr);
+  open->click();
+  ASSERT_EQ(acts.size(), 1u);
+  EXPECT_EQ(acts[0].kind, MainModel::Act::Kind::messages);
+  EXPECT_EQ(acts[0].chats, (std::vector<ChatKey>{ChatKey{"+1", "b@s.whatsapp.net"}}));
+}
+
+TEST_F(HostedSchedule, NothingIsReadWhileTheWindowIsClosed) {
+  windows.selectScheduled("s1");
+  windows.reloadMain();
+  EXPECT_TRUE(world.engine.scheduledReads.empty());
+  EXPECT_FALSE(windows.visible(WindowKind::main));
+}
+
+}  // namespace
+}  // namespace parlorix
