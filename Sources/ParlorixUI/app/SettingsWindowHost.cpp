@@ -10,10 +10,10 @@ SettingsWindowHost::~SettingsWindowHost() = default;
 
 SettingsWindow& SettingsWindowHost::window() {
   if (!window_)
-    // The updater and the wake control join once the application has them;
-    // until then their rows say what this copy can do.
+    // The updater joins once the application has it; until then its row
+    // says what this copy can do.
     window_ = std::make_unique<SettingsWindow>(SettingsWindow::Ports{
-        ports_.engineModel, ports_.engine, ports_.alerts, ports_.defaults, nullptr, nullptr,
+        ports_.engineModel, ports_.engine, ports_.alerts, ports_.defaults, nullptr, ports_.wake,
         &ports_.presence, ports_.storeAndApplyAppearance, ports_.showAgent});
   return *window_;
 }

@@ -24,6 +24,7 @@ class SettingsWindowHost {
     PresenceSetting& presence;
     std::function<void(AppearanceChoice)> storeAndApplyAppearance;
     std::function<void(std::string)> showAgent;
+    WakePort* wake = nullptr;
   };
   explicit SettingsWindowHost(Ports ports);
   ~SettingsWindowHost();
