@@ -173,12 +173,11 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   ports.scheduled = &scheduledSide;
   ports.notifier = &notifier;
   controller = std::make_unique<AppController>(ports);
-  others.attach(controller->model());
   QtMainEnginePort mainEngine(engine);
   MainWindowHost mainWindow(
       {controller->model(), mainEngine, alerts, timers, defaults,
        [&](MainModel::Act act) { perform(act, *controller, windows, approvals, enginePort); },
-       enginePort});
+       enginePort, [] { return std::chrono::system_clock::now(); }, &others.pairing()});
   windows.setMain(&mainWindow);
   QtSettingsEnginePort settingsEngine(engine);
   AppController* owner = controller.get();
@@ -186,7 +185,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   SettingsWindowHost settingsWindow(
       {controller->model(), settingsEngine, alerts, defaults, controller->presence(),
        [owner](AppearanceChoice choice) { owner->setAppearance(choice); },
-       [owner](std::string id) { owner->showAgent(id); }, &wakeSetting});
+       [owner](std::string id) { owner->showAgent(id); }, &wakeSetting, &others.integrations()});
   windows.setSettings(&settingsWindow);
 
   // Made even while no tray host runs: one that starts later (a panel

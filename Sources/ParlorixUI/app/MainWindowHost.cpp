@@ -2,15 +2,37 @@
 
 #include <chrono>
 
+#include "ParlorixUI/model/Linking.hpp"
+#include "ParlorixUI/widgets/LinkingView.hpp"
 #include "ParlorixUI/widgets/MainWindow.hpp"
 #include "ParlorixUI/widgets/ScheduledPage.hpp"
 
 namespace parlorix {
 
-MainWindowHost::MainWindowHost(Ports ports) : ports_(std::move(ports)) {}
+MainWindowHost::MainWindowHost(Ports ports) : ports_(std::move(ports)) {
+  // The linking view shows the engine's pairing state as it comes.
+  std::weak_ptr<bool> alive = alive_;
+  ports_.engineModel.listeners.push_back(
+      [this, alive](const std::optional<EngineSnapshot>&, const EngineSnapshot&) {
+        if (!alive.expired() && linkingView_) linkingView_->refresh();
+      });
+}
+
+QWidget* MainWindowHost::linkingView(std::function<void()> done) {
+  linking_.push_back(
+      std::make_unique<LinkingModel>(ports_.engineModel, *ports_.pairing, std::move(done)));
+  auto* view = new LinkingView(*linking_.back());
+  linkingView_ = view;
+  QObject::connect(view, &QObject::destroyed, [this, alive = std::weak_ptr<bool>(alive_), view] {
+    if (!alive.expired() && linkingView_ == view) linkingView_ = nullptr;
+  });
+  return view;
+}
 
 MainWindowHost::~MainWindowHost() {
+  alive_.reset();
   window_.reset();
+  linking_.clear();
   model_.reset();
   scheduled_.reset();
 }
@@ -38,6 +60,8 @@ MainWindow& MainWindowHost::window() {
       };
       return view;
     };
+    if (ports_.pairing)
+      views.linking = [this](std::function<void()> done) { return linkingView(std::move(done)); };
     window_ =
         std::make_unique<MainWindow>(*model_, ports_.timers, std::move(views), &ports_.defaults);
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ParlorixUI/model/Defaults.hpp"
 #include "ParlorixUI/model/MainModel.hpp"
@@ -14,7 +15,10 @@
 
 namespace parlorix {
 
+class LinkingModel;
+class LinkingView;
 class MainWindow;
+class PairingPort;
 class Timers;
 
 class MainWindowHost {
@@ -29,6 +33,9 @@ class MainWindowHost {
     // The Schedule page reads and changes the outbox through the engine.
     EnginePort& scheduledEngine;
     Clock now = [] { return std::chrono::system_clock::now(); };
+    // Linking a phone happens in the window's linking view; absent, its
+    // place stays empty.
+    PairingPort* pairing = nullptr;
   };
   explicit MainWindowHost(Ports ports);
   ~MainWindowHost();
@@ -62,7 +69,14 @@ class MainWindowHost {
   };
   MainWindow& window();
 
+  QWidget* linkingView(std::function<void()> done);
+
   Ports ports_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // One model per view the window made: a view being replaced is deleted
+  // later and still holds its own.
+  std::vector<std::unique_ptr<LinkingModel>> linking_;
+  LinkingView* linkingView_ = nullptr;
   std::unique_ptr<Schedule> scheduled_;
   std::unique_ptr<MainModel> model_;
   std::unique_ptr<MainWindow> window_;

@@ -10,6 +10,8 @@
 #include "MainFakes.hpp"
 #include "ParlorixUI/app/MainWindowHost.hpp"
 #include "ParlorixUI/app/QtWindows.hpp"
+#include "ParlorixUI/widgets/Components.hpp"
+#include "ParlorixUI/widgets/LinkingView.hpp"
 #include "ParlorixUI/widgets/MainWindow.hpp"
 #include "ParlorixUI/widgets/ScheduledPage.hpp"
 #include "Screenshots.hpp"
@@ -38,18 +40,28 @@ std::string scheduledCount(MainWindow& window) {
   return "(no row)";
 }
 
-struct HostedSchedule : ::testing::Test {
+struct NoPairing : PairingPort {
+  int starts = 0;
+  void startPairing(std::optional<std::string>, std::function<void(std::exception_ptr)>) override {
+    ++starts;
+  }
+  void cancelPairing() override {}
+  void dismissPairing() override {}
+};
+
+struct HostedMain : ::testing::Test {
   MainWorld world;
   FakeTimers timers;
   MemoryDefaults defaults;
+  NoPairing pairing;
   std::vector<MainModel::Act> acts;
   MainWindowHost host{{world.engineModel, world.person, world.alerts, timers, defaults,
                        [this](MainModel::Act act) { acts.push_back(std::move(act)); }, world.engine,
-                       [this] { return world.clock; }}};
+                       [this] { return world.clock; }, &pairing}};
   QtWindows windows;
 
-  HostedSchedule() { windows.setMain(&host); }
-  ~HostedSchedule() override { windows.setMain(nullptr); }
+  HostedMain() { windows.setMain(&host); }
+  ~HostedMain() override { windows.setMain(nullptr); }
 
   void answer(std::vector<ScheduledItem> items) {
     ASSERT_FALSE(world.engine.scheduledReads.empty()) << "the page did not read the outbox";
@@ -61,7 +73,7 @@ struct HostedSchedule : ::testing::Test {
   }
 };
 
-TEST_F(HostedSchedule, ShowsTheSelectedSendCountsTheWaitingAndOpensItsChat) {
+TEST_F(HostedMain, ShowsTheSelectedSendCountsTheWaitingAndOpensItsChat) {
   windows.selectScheduled("s2");
   windows.showMain(MainModel::Page::scheduled, false);
   answer({send("s1", "a@s.whatsapp.net", 600, S::scheduled),
@@ -91,11 +103,29 @@ TEST_F(HostedSchedule, ShowsTheSelectedSendCountsTheWaitingAndOpensItsChat) {
   EXPECT_EQ(acts[0].chats, (std::vector<ChatKey>{ChatKey{"+1", "b@s.whatsapp.net"}}));
 }
 
-TEST_F(HostedSchedule, NothingIsReadWhileTheWindowIsClosed) {
+TEST_F(HostedMain, NothingIsReadWhileTheWindowIsClosed) {
   windows.selectScheduled("s1");
   windows.reloadMain();
   EXPECT_TRUE(world.engine.scheduledReads.empty());
   EXPECT_FALSE(windows.visible(WindowKind::main));
+}
+
+// Linking a phone happens in the main window's own linking view; with a
+// phone already linked it offers "Not Now", which goes back to the pages.
+TEST_F(HostedMain, LinkingShowsTheLinkingViewInTheMainWindow) {
+  windows.showMain(std::nullopt, true);
+  ASSERT_TRUE(windows.visible(WindowKind::main));
+  world.person.settle();
+  QApplication::processEvents();
+  auto* view = host.made()->findChild<LinkingView*>();
+  ASSERT_NE(view, nullptr) << "the linking view is not hosted";
+  ASSERT_NE(view->button(QStringLiteral("Show a QR Code")), nullptr);
+  host.made()->resize(1000, 640);
+  saveScreenshots(*host.made(), "main-host-linking");
+  ASSERT_NE(view->button(QStringLiteral("Not Now")), nullptr);
+  view->button(QStringLiteral("Not Now"))->click();
+  QApplication::processEvents();
+  EXPECT_FALSE(host.model()->linking());
 }
 
 }  // namespace
