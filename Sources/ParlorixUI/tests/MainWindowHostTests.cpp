@@ -23,15 +23,7 @@ using namespace testing;
 using S = Store::ScheduledState;
 
 ScheduledItem send(std::string id, std::string chat, double sendAt, S state) {
-  ScheduledItem i;
-  i.id = std::move(id);
-  i.key = ChatKey{"+1", std::move(chat)};
-  i.label = "Ana Souza";
-  i.text = "Running ten minutes late, start without me";
-  i.sendAt = at(sendAt);
-  i.createdAt = at(-3600);
-  i.state = state;
-  return i;
+  return scheduledSend(std::move(id), sendAt, state, ChatKey{"+1", std::move(chat)});
 }
 
 std::string scheduledCount(MainWindow& window) {
