@@ -20,6 +20,7 @@
 #include "ParlorixUI/app/TestPerson.hpp"
 #include "ParlorixUI/model/AppController.hpp"
 #include "ParlorixUI/model/ScheduledNotices.hpp"
+#include "ParlorixUI/model/WakeSetting.hpp"
 #include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/ApprovalCardView.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -172,18 +173,19 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   ports.scheduled = &scheduledSide;
   ports.notifier = &notifier;
   controller = std::make_unique<AppController>(ports);
-  others.attach(controller->model());
   QtMainEnginePort mainEngine(engine);
   MainWindowHost mainWindow(
       {controller->model(), mainEngine, alerts, timers, defaults,
-       [&](MainModel::Act act) { perform(act, *controller, windows, approvals, enginePort); }});
+       [&](MainModel::Act act) { perform(act, *controller, windows, approvals, enginePort); },
+       enginePort, [] { return std::chrono::system_clock::now(); }, &others.pairing()});
   windows.setMain(&mainWindow);
   QtSettingsEnginePort settingsEngine(engine);
   AppController* owner = controller.get();
+  WakeSetting wakeSetting(wake);
   SettingsWindowHost settingsWindow(
       {controller->model(), settingsEngine, alerts, defaults, controller->presence(),
        [owner](AppearanceChoice choice) { owner->setAppearance(choice); },
-       [owner](std::string id) { owner->showAgent(id); }});
+       [owner](std::string id) { owner->showAgent(id); }, &wakeSetting, &others.integrations()});
   windows.setSettings(&settingsWindow);
 
   // Made even while no tray host runs: one that starts later (a panel

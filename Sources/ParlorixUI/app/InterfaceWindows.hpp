@@ -1,9 +1,6 @@
-// The windows the controller opens, as far as this build has them: the
-// "Generate New Agent ID" window, and in windows of their own the
-// phone-linking view (where the main window would show it) and the AI apps
-// (the Settings window's Integrations page). The main window's pages,
-// Messages and the other Settings pages come with their own parts; until
-// then asking for them does nothing.
+// The "Generate New Agent ID" window, and what the main window's linking
+// view and the settings window's AI apps work with: the engine's pairing
+// and the AI apps found on this computer.
 #pragma once
 
 #include <memory>
@@ -15,10 +12,6 @@
 namespace parlorix {
 
 class HandOverWindow;
-class IntegrationsPane;
-class LinkingModel;
-class LinkingView;
-class EngineModel;
 
 class InterfaceWindows final : public WindowsPort {
  public:
@@ -29,21 +22,21 @@ class InterfaceWindows final : public WindowsPort {
   static std::optional<std::string> installedHelper();
   ~InterfaceWindows() override;
 
-  // The linking view follows this model's snapshots.
-  void attach(EngineModel& model);
+  PairingPort& pairing() { return pairingPort_; }
+  Integrations& integrations() { return integrations_; }
 
   bool exists(WindowKind window) const override;
   bool visible(WindowKind window) const override;
-  void showMain(std::optional<MainPage> page, bool linking) override;
+  void showMain(std::optional<MainPage>, bool) override {}
   std::optional<std::string> selectedAgent() override { return std::nullopt; }
   void selectAgent(const std::string&) override {}
   void closeAgent(const EngineHandleSummary&) override {}
   void selectScheduled(const std::string&) override {}
-  void reloadMain() override;
+  void reloadMain() override {}
   void showMessages() override {}
   void openChat(const ChatKey&) override {}
   void reloadMessages() override {}
-  void showSettings(std::optional<SettingsPage> page) override;
+  void showSettings(std::optional<SettingsPage>) override {}
   void reloadSettings() override {}
   void settingsUpdatesChanged() override {}
   void showHandOver(const std::vector<ChatKey>& chats,
@@ -54,14 +47,9 @@ class InterfaceWindows final : public WindowsPort {
   QtPairingPort pairingPort_;
   QtClipboard clipboard_;
   std::unique_ptr<HandOverWindow> handOver_;
-  EngineModel* model_ = nullptr;
-  std::unique_ptr<LinkingModel> linking_;
-  std::unique_ptr<QWidget> linkingWindow_;
-  LinkingView* linkingView_ = nullptr;
   ThreadHelperRunner runner_;
   ProcessRunningApps apps_;
   Integrations integrations_;
-  std::unique_ptr<QWidget> integrationsWindow_;
 };
 
 }  // namespace parlorix

@@ -2,17 +2,23 @@
 // application ends, so closing only hides it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ParlorixUI/model/Defaults.hpp"
 #include "ParlorixUI/model/MainModel.hpp"
+#include "ParlorixUI/model/ScheduledModel.hpp"
 
 namespace parlorix {
 
+class LinkingModel;
+class LinkingView;
 class MainWindow;
+class PairingPort;
 class Timers;
 
 class MainWindowHost {
@@ -24,6 +30,12 @@ class MainWindowHost {
     Timers& timers;
     Defaults& defaults;
     std::function<void(MainModel::Act)> act;
+    // The Schedule page reads and changes the outbox through the engine.
+    EnginePort& scheduledEngine;
+    Clock now = [] { return std::chrono::system_clock::now(); };
+    // Linking a phone happens in the window's linking view; absent, its
+    // place stays empty.
+    PairingPort* pairing = nullptr;
   };
   explicit MainWindowHost(Ports ports);
   ~MainWindowHost();
@@ -36,11 +48,36 @@ class MainWindowHost {
   void selectAgent(const std::string& id);
   void closeAgent(const EngineHandleSummary& handle);
   void reload();
+  // The Schedule page's selection; the page shows it once it is listed.
+  void selectScheduled(const std::string& id);
+
+  // Made with the window; tests read them.
+  MainModel* model() const { return model_.get(); }
+  ScheduledModel* scheduled() const { return scheduled_ ? &scheduled_->model : nullptr; }
+  MainWindow* made() const { return window_.get(); }
 
  private:
+  // The main model's side of the Schedule page's model; its changes reach
+  // the sidebar as well as the page's view.
+  struct Schedule final : ScheduledPage {
+    Schedule(EnginePort& engine, Alerts& alerts, Clock now)
+        : model(engine, alerts, std::move(now)) {}
+    void setShown(bool shown) override { model.shown = shown; }
+    void reload() override { model.reload(); }
+    std::size_t waitingCount() const override { return model.waiting().size(); }
+    ScheduledModel model;
+  };
   MainWindow& window();
 
+  QWidget* linkingView(std::function<void()> done);
+
   Ports ports_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // One model per view the window made: a view being replaced is deleted
+  // later and still holds its own.
+  std::vector<std::unique_ptr<LinkingModel>> linking_;
+  LinkingView* linkingView_ = nullptr;
+  std::unique_ptr<Schedule> scheduled_;
   std::unique_ptr<MainModel> model_;
   std::unique_ptr<MainWindow> window_;
 };

@@ -3,15 +3,15 @@
 namespace parlorix {
 
 bool QtWindows::exists(WindowKind window) const {
-  if (window == WindowKind::main && main_ && main_->exists()) return true;
-  if (window == WindowKind::settings && settings_ && settings_->exists()) return true;
+  if (window == WindowKind::main) return main_ && main_->exists();
+  if (window == WindowKind::settings) return settings_ && settings_->exists();
   if (window == WindowKind::messages) return messages_ && messages_->exists(window);
   return others_ && others_->exists(window);
 }
 
 bool QtWindows::visible(WindowKind window) const {
-  if (window == WindowKind::main && main_ && main_->visible()) return true;
-  if (window == WindowKind::settings && settings_ && settings_->visible()) return true;
+  if (window == WindowKind::main) return main_ && main_->visible();
+  if (window == WindowKind::settings) return settings_ && settings_->visible();
   if (window == WindowKind::messages) return messages_ && messages_->visible(window);
   return others_ && others_->visible(window);
 }
@@ -29,13 +29,7 @@ void QtWindows::reloadMessages() {
 }
 
 void QtWindows::showMain(std::optional<MainPage> page, bool linking) {
-  // Linking a phone happens in the linking view's own window, which holds
-  // the code to scan; the main window shows its pages.
-  if (linking && others_) {
-    others_->showMain(page, true);
-    return;
-  }
-  if (main_) main_->show(page, false);
+  if (main_) main_->show(page, linking);
 }
 
 std::optional<std::string> QtWindows::selectedAgent() {
@@ -50,9 +44,12 @@ void QtWindows::closeAgent(const EngineHandleSummary& handle) {
   if (main_) main_->closeAgent(handle);
 }
 
+void QtWindows::selectScheduled(const std::string& id) {
+  if (main_) main_->selectScheduled(id);
+}
+
 void QtWindows::reloadMain() {
   if (main_) main_->reload();
-  if (others_) others_->reloadMain();
 }
 
 void QtWindows::showHandOver(const std::vector<ChatKey>& chats,
@@ -61,17 +58,7 @@ void QtWindows::showHandOver(const std::vector<ChatKey>& chats,
 }
 
 void QtWindows::showSettings(std::optional<SettingsPage> page) {
-  // The AI apps have a window of their own until the settings window holds
-  // their pane.
-  if (page == SettingsPage::integrations && others_) {
-    others_->showSettings(page);
-    return;
-  }
-  if (settings_) {
-    settings_->show(page);
-  } else if (others_) {
-    others_->showSettings(page);
-  }
+  if (settings_) settings_->show(page);
 }
 
 void QtWindows::reloadSettings() {

@@ -1,7 +1,6 @@
-// The windows the application controller opens. The main window is here;
-// the messages window and the windows of their own (the agent ID window,
-// phone linking, the AI apps) are other ports', and the rest come with their own parts of the
-// interface and do nothing until then.
+// The windows the application controller opens: the main window (with its
+// linking view) and the settings window (with the AI apps) are here; the
+// messages window and the agent ID window are other ports'.
 #pragma once
 
 #include "ParlorixUI/app/MainWindowHost.hpp"
@@ -15,8 +14,8 @@ class QtWindows final : public WindowsPort {
   // The main window's host needs the controller's engine model, so it is
   // handed over once the controller exists.
   void setMain(MainWindowHost* main) { main_ = main; }
-  // The windows this class does not hold itself: the messages window, and
-  // the agent ID, linking and AI apps windows.
+  // The windows this class does not hold itself: the messages window and
+  // the agent ID window.
   void setMessages(WindowsPort* messages) { messages_ = messages; }
   void setOthers(WindowsPort* others) { others_ = others; }
   void setSettings(SettingsWindowHost* settings) { settings_ = settings; }
@@ -27,7 +26,7 @@ class QtWindows final : public WindowsPort {
   std::optional<std::string> selectedAgent() override;
   void selectAgent(const std::string& id) override;
   void closeAgent(const EngineHandleSummary& handle) override;
-  void selectScheduled(const std::string&) override {}
+  void selectScheduled(const std::string& id) override;
   void reloadMain() override;
   void showMessages() override;
   void openChat(const ChatKey& chat) override;

@@ -1,5 +1,6 @@
 #include "ParlorixUI/app/SettingsWindowHost.hpp"
 
+#include "ParlorixUI/widgets/IntegrationsPane.hpp"
 #include "ParlorixUI/widgets/SettingsWindow.hpp"
 
 namespace parlorix {
@@ -9,12 +10,20 @@ SettingsWindowHost::SettingsWindowHost(Ports ports) : ports_(std::move(ports)) {
 SettingsWindowHost::~SettingsWindowHost() = default;
 
 SettingsWindow& SettingsWindowHost::window() {
-  if (!window_)
-    // The updater and the wake control join once the application has them;
-    // until then their rows say what this copy can do.
-    window_ = std::make_unique<SettingsWindow>(SettingsWindow::Ports{
-        ports_.engineModel, ports_.engine, ports_.alerts, ports_.defaults, nullptr, nullptr,
-        &ports_.presence, ports_.storeAndApplyAppearance, ports_.showAgent});
+  if (!window_) {
+    SettingsWindow::Views views;
+    if (ports_.integrations)
+      views.integrations = [integrations = ports_.integrations]() -> QWidget* {
+        return new IntegrationsPane(*integrations);
+      };
+    // The updater joins once the application has it; until then its row
+    // says what this copy can do.
+    window_ = std::make_unique<SettingsWindow>(
+        SettingsWindow::Ports{ports_.engineModel, ports_.engine, ports_.alerts, ports_.defaults,
+                              nullptr, ports_.wake, &ports_.presence,
+                              ports_.storeAndApplyAppearance, ports_.showAgent},
+        std::move(views));
+  }
   return *window_;
 }
 

@@ -11,6 +11,7 @@
 
 namespace parlorix {
 
+class Integrations;
 class PresenceSetting;
 class SettingsWindow;
 
@@ -24,6 +25,9 @@ class SettingsWindowHost {
     PresenceSetting& presence;
     std::function<void(AppearanceChoice)> storeAndApplyAppearance;
     std::function<void(std::string)> showAgent;
+    WakePort* wake = nullptr;
+    // The AI apps on the Integrations page; absent, the page stays empty.
+    Integrations* integrations = nullptr;
   };
   explicit SettingsWindowHost(Ports ports);
   ~SettingsWindowHost();

@@ -93,6 +93,9 @@ class MainModel {
   // Another phone: its chats replace the old ones only after the reload.
   void setAccount(std::optional<std::string> account);
   void setShown(bool shown);
+  // The Schedule page's lists changed: the sidebar's count and summary
+  // are read again.
+  void scheduledChanged() { changed(); }
 
   // ---- Loading and selection ----
   void reload();

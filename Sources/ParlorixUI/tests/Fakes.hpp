@@ -25,6 +25,21 @@ inline Date at(double seconds) {
                       std::chrono::duration<double>(1'800'000'000.0 + seconds));
 }
 
+// A scheduled send in a chat of "acct" (or `key`), scheduled an hour before
+// the clock's zero.
+inline ScheduledItem scheduledSend(std::string id, double sendAt, Store::ScheduledState state,
+                                   ChatKey key = ChatKey{"acct", "4915112345678@s.whatsapp.net"}) {
+  ScheduledItem i;
+  i.id = std::move(id);
+  i.key = std::move(key);
+  i.label = "Ana Souza";
+  i.text = "Running ten minutes late, start without me";
+  i.sendAt = at(sendAt);
+  i.createdAt = at(-3600);
+  i.state = state;
+  return i;
+}
+
 struct MemoryDefaults : Defaults {
   std::map<std::string, std::string, std::less<>> strings;
   std::map<std::string, bool, std::less<>> booleans;

@@ -19,7 +19,6 @@
 #include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/HandOverView.hpp"
-#include "ParlorixUI/widgets/LinkingView.hpp"
 
 namespace parlorix {
 namespace {
@@ -39,8 +38,9 @@ TEST(InterfaceWindows, TheAgentIDWindowMakesASessionOfTheEngine) {
   EXPECT_FALSE(windows.exists(WindowKind::settings));
   windows.showSettings(std::nullopt);
   EXPECT_FALSE(windows.exists(WindowKind::settings));
+  // The AI apps are the settings window's page now, not a window of this.
   windows.showSettings(SettingsPage::integrations);
-  EXPECT_TRUE(windows.visible(WindowKind::settings));
+  EXPECT_FALSE(windows.exists(WindowKind::settings));
 
   HandOverWindow* window = nullptr;
   for (auto* widget : QApplication::topLevelWidgets())
@@ -57,30 +57,6 @@ TEST(InterfaceWindows, TheAgentIDWindowMakesASessionOfTheEngine) {
   ASSERT_EQ(engine->handles().count(HandleToken::digest(token)), 1u);
   EXPECT_EQ(engine->handles().at(HandleToken::digest(token)).purpose, "Trip");
   EXPECT_EQ(window->view()->messages().size(), 1);
-}
-
-TEST(InterfaceWindows, LinkingOpensTheLinkingViewAndNotNowClosesIt) {
-  testing::EngineHarness h;
-  h.whatsApp->answer("accounts", hublet::JSON::Array{});
-  auto engine = h.makeEngine();
-  QtEnginePort port(engine);
-  MainThread thread;
-  QtAlerts alerts;
-  QtTimers timers;
-  EngineModel model(port, thread.queue());
-  InterfaceWindows windows(engine, alerts, timers, thread.queue(), std::nullopt);
-  windows.attach(model);
-  windows.showMain(std::nullopt, false);
-  EXPECT_FALSE(windows.exists(WindowKind::main));
-  windows.showMain(std::nullopt, true);
-  ASSERT_TRUE(windows.visible(WindowKind::main));
-  LinkingView* view = nullptr;
-  for (auto* widget : QApplication::topLevelWidgets())
-    if (auto* found = widget->findChild<LinkingView*>()) view = found;
-  ASSERT_NE(view, nullptr);
-  EXPECT_TRUE(view->button(QStringLiteral("Show a QR Code")));
-  view->button(QStringLiteral("Not Now"))->click();
-  EXPECT_FALSE(windows.visible(WindowKind::main));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ParlorixUI/widgets/Conversation.hpp"
 #include "ParlorixUI/widgets/MessagesParts.hpp"
 #include "ParlorixUI/widgets/MessagesWindow.hpp"
+#include "ParlorixUI/widgets/SendLaterSheet.hpp"
 #include "Screenshots.hpp"
 
 namespace parlorix {
@@ -464,32 +465,38 @@ TEST(MessagesComposer, BlankDraftDisablesSendAndReturnSendsNothing) {
   EXPECT_FALSE(composer.sendButton()->isVisibleTo(&composer));
 }
 
+// The composer's Send Later is the shared sheet: it refuses a passed time,
+// schedules through the model and shows the engine's refusal in its words.
 TEST(MessagesComposer, SendLaterSheetRefusesPastTimesAndShowsTheEnginesMessage) {
-  std::vector<std::pair<Date, std::optional<Date>>> asked;
-  std::function<void(std::exception_ptr)> finish;
+  MessagesRig rig;
+  rig.open({chat("+1", "a", "Ana")});
+  rig.model.select(ChatKey("+1", "a"));
+  rig.person.releaseAll();
   Date now = Date{} + std::chrono::seconds(1740916800 + 7 * 60);
-  ComposerSendLater sheet("Hello", now, [&](Date at, std::optional<Date> by, auto done) {
-    asked.emplace_back(at, by);
-    finish = done;
-  });
+  Composer composer(rig.model, [&] { return now; });
+  rig.model.listeners.push_back([&] { composer.refresh(); });
+  rig.model.setDraft("Hello");
+  composer.openSendLater();
+  ASSERT_TRUE(composer.sendLater());
+  SendLaterSheet& sheet = *composer.sendLater();
   // 12:07 plus half an hour, up to the quarter: 12:45.
-  EXPECT_EQ(ComposerSendLater::defaultSendAt(now), Date{} + std::chrono::seconds(1740916800 + 2700));
-  sheet.sendAt()->setDateTime(QDateTime::fromSecsSinceEpoch(1740916800));
-  sheet.scheduleButton()->click();
+  EXPECT_EQ(sheet.sendAt(), Date{} + std::chrono::seconds(1740916800 + 2700));
+  // The sheet was left open past its send time.
+  now = sheet.sendAt() + std::chrono::seconds(1);
+  sheet.submit();
   EXPECT_EQ(sheet.problem(), "Choose a time that hasn’t passed.");
-  EXPECT_TRUE(asked.empty());
-  sheet.sendAt()->setDateTime(QDateTime::fromSecsSinceEpoch(1740916800 + 3600));
-  sheet.deadlineOn()->setChecked(true);
-  sheet.deadline()->setDateTime(QDateTime::fromSecsSinceEpoch(1740916800 + 1800));
-  sheet.scheduleButton()->click();
-  EXPECT_EQ(sheet.problem(), "The deadline must be after the send time.");
-  sheet.deadline()->setDateTime(QDateTime::fromSecsSinceEpoch(1740916800 + 7200));
-  sheet.scheduleButton()->click();
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_TRUE(asked[0].second);
-  finish(std::make_exception_ptr(
-      ParlorixError(ErrorCode::invalidArguments, "Nothing to send.", "Write something.")));
+  EXPECT_TRUE(rig.person.held.empty());
+
+  now = Date{} + std::chrono::seconds(1740916800 + 7 * 60);
+  rig.person.failures["schedule"] = std::make_exception_ptr(
+      ParlorixError(ErrorCode::invalidArguments, "Nothing to send.", "Write something."));
+  sheet.setHasDeadline(true);
+  sheet.submit();
+  ASSERT_EQ(rig.person.held.size(), 1u);
+  rig.person.releaseAll();
   EXPECT_EQ(sheet.problem(), "Nothing to send.");
+  ASSERT_TRUE(composer.sheet());
+  saveScreenshots(*composer.sheet(), "messages-send-later-problem");
 }
 
 TEST(MessagesConversation, EarlierMessagesAndTheWholeSuggestion) {

@@ -7,6 +7,7 @@
 
 #include "ParlorixUI/model/ScheduledNotices.hpp"
 #include "ParlorixUI/model/SendLater.hpp"
+#include "ParlorixUI/model/WakeSetting.hpp"
 #include "ParlorixWakeKit/WakePlan.hpp"
 #include "ScheduledFakes.hpp"
 
@@ -530,6 +531,35 @@ TEST(SendLaterTest, SummaryDeadlineAndRefusals) {
   EXPECT_EQ(SendLater::problem(t, t, t), "The deadline must be after the send time.");
   EXPECT_EQ(SendLater::problem(t, std::nullopt, t), std::nullopt);
   EXPECT_EQ(SendLater::problem(t, t + std::chrono::seconds(60), t), std::nullopt);
+}
+
+// The Advanced page's wake row reads and drives the application's one
+// controller: its states, its acknowledged wakes as dates, its changes.
+TEST_F(WakeTest, TheSettingsRowFollowsTheController) {
+  make(false, Status::notRegistered);
+  WakeSetting setting(*wake);
+  int updates = 0;
+  setting.setOnChange([&] { ++updates; });
+  EXPECT_EQ(setting.state(), (WakeState{WakeState::Kind::off, {}}));
+
+  setting.setEnabled(true);
+  EXPECT_EQ(defaults.boolean(WakeController::settingKey), std::optional<bool>(true));
+  EXPECT_EQ(setting.state().kind, WakeState::Kind::on);
+  EXPECT_GT(updates, 0);
+
+  wake->plan({in(3600)});
+  answer();
+  ASSERT_FALSE(wake->wakes().empty());
+  std::vector<Date> dates;
+  for (double seconds : wake->wakes())
+    dates.push_back(fromReferenceSeconds(seconds));
+  EXPECT_EQ(setting.wakes(), dates);
+  EXPECT_NEAR(std::chrono::duration<double>(setting.wakes().front() - now).count(), 3600, 120);
+
+  daemon.current = Status::notFound;
+  setting.refreshStatus();
+  EXPECT_EQ(setting.state(),
+            (WakeState{WakeState::Kind::unavailable, "This copy of Parlorix has no wake helper."}));
 }
 
 }  // namespace

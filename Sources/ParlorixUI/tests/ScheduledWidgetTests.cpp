@@ -21,15 +21,7 @@ using namespace testing;
 using S = Store::ScheduledState;
 
 ScheduledItem send(std::string id, double sendAt, S state) {
-  ScheduledItem i;
-  i.id = std::move(id);
-  i.key = ChatKey{"acct", "4915112345678@s.whatsapp.net"};
-  i.label = "Ana Souza";
-  i.text = "Running ten minutes late, start without me";
-  i.sendAt = at(sendAt);
-  i.createdAt = at(-3600);
-  i.state = state;
-  return i;
+  return scheduledSend(std::move(id), sendAt, state);
 }
 
 struct SchedulePage : ::testing::Test {

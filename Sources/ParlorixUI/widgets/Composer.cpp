@@ -1,10 +1,11 @@
 #include "ParlorixUI/widgets/Composer.hpp"
 
-#include <QCheckBox>
-#include <QDateTimeEdit>
+#include "ParlorixUI/widgets/SendLaterSheet.hpp"
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -25,111 +26,12 @@ QString qt(const std::string& s) {
   return Style::text(s);
 }
 
-QDateTime toQt(Date date) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch());
-  return QDateTime::fromMSecsSinceEpoch(ms.count());
-}
-
-Date fromQt(const QDateTime& time) {
-  return Date{} + std::chrono::duration_cast<Date::duration>(
-                      std::chrono::milliseconds(time.toMSecsSinceEpoch()));
-}
-
 void fillRole(QWidget* widget, ColorRole role) {
   QPainter p(widget);
   p.fillRect(widget->rect(), Style::color(role));
 }
 
 }  // namespace
-
-// ---- Send Later ----
-
-Date ComposerSendLater::defaultSendAt(Date now) {
-  // Quarter hours counted from 2001-01-01 00:00 UTC, itself a whole number
-  // of quarter hours after 1970.
-  auto seconds = std::chrono::duration<double>(now.time_since_epoch()).count() + 1800;
-  double steps = std::ceil(seconds / 900.0);
-  return Date{} +
-         std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(steps * 900.0));
-}
-
-ComposerSendLater::ComposerSendLater(const std::string& summary, Date now, Schedule schedule,
-                                     QWidget* parent)
-    : QDialog(parent), schedule_(std::move(schedule)), now_(now) {
-  setWindowTitle("Send Later");
-  setModal(true);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(20, 18, 20, 16);
-  column->setSpacing(10);
-  column->addWidget(new TextLabel("Send Later", 15, FontWeight::bold, ColorRole::text));
-  if (!summary.empty()) {
-    auto* label = new TextLabel(truncated(summary, 160), 12, FontWeight::regular, ColorRole::text2);
-    label->setWordWrap(true);
-    column->addWidget(label);
-  }
-  Date sendAt = defaultSendAt(now);
-  sendAt_ = new QDateTimeEdit(toQt(sendAt));
-  sendAt_->setCalendarPopup(true);
-  deadlineOn_ = new QCheckBox("Not later than");
-  deadline_ = new QDateTimeEdit(toQt(sendAt + std::chrono::hours(1)));
-  deadline_->setCalendarPopup(true);
-  deadline_->setEnabled(false);
-  connect(deadlineOn_, &QCheckBox::toggled, deadline_, &QWidget::setEnabled);
-  auto* when = new QHBoxLayout;
-  when->addWidget(new TextLabel("Send at", 13, FontWeight::regular, ColorRole::text));
-  when->addWidget(sendAt_, 1);
-  column->addLayout(when);
-  auto* by = new QHBoxLayout;
-  by->addWidget(deadlineOn_);
-  by->addWidget(deadline_, 1);
-  column->addLayout(by);
-  problem_ = new TextLabel("", 12, FontWeight::regular, ColorRole::danger);
-  problem_->setWordWrap(true);
-  problem_->hide();
-  column->addWidget(problem_);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* cancel = new StyledButton(StyledButton::Kind::secondary, "Cancel");
-  connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
-  scheduleButton_ = new StyledButton(StyledButton::Kind::primary, "Schedule");
-  connect(scheduleButton_, &QAbstractButton::clicked, this, [this] { confirm(); });
-  buttons->addWidget(cancel);
-  buttons->addWidget(scheduleButton_);
-  column->addLayout(buttons);
-}
-
-std::string ComposerSendLater::problem() const {
-  return problem_->isHidden() ? std::string() : problem_->text().toStdString();
-}
-
-void ComposerSendLater::confirm() {
-  if (working_) return;
-  problem_->hide();
-  Date sendAt = fromQt(sendAt_->dateTime());
-  std::optional<Date> sendBy;
-  if (deadlineOn_->isChecked()) sendBy = fromQt(deadline_->dateTime());
-  auto show = [this](const std::string& text) {
-    problem_->setText(qt(text));
-    problem_->show();
-  };
-  if (sendAt <= now_) return show("Choose a time that hasn’t passed.");
-  if (sendBy && *sendBy <= sendAt) return show("The deadline must be after the send time.");
-  working_ = true;
-  scheduleButton_->setEnabled(false);
-  QPointer<ComposerSendLater> self(this);
-  schedule_(sendAt, sendBy, [self](std::exception_ptr failure) {
-    if (!self) return;
-    self->working_ = false;
-    self->scheduleButton_->setEnabled(true);
-    if (!failure) {
-      self->accept();
-      return;
-    }
-    std::string text = failureMessage(failure);
-    self->problem_->setText(qt(text));
-    self->problem_->show();
-  });
-}
 
 // ---- The field ----
 
@@ -349,14 +251,29 @@ void Composer::openSendLater() {
   const auto& file = model_.attachment();
   std::string summary = file ? file->filename().string() : model_.draft();
   delete sheet_;
-  sheet_ = new ComposerSendLater(
-      summary, clock_(),
-      [this](Date at, std::optional<Date> by, std::function<void(std::exception_ptr)> done) {
-        model_.schedule(at, by, std::move(done));
+  sheet_ = new QDialog(this);
+  sheet_->setWindowTitle("Send Later");
+  sheet_->setModal(true);
+  auto* layout = new QVBoxLayout(sheet_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  sendLater_ = new SendLaterSheet(
+      summary,
+      [this](Date at, std::optional<Date> by,
+             std::function<void(std::optional<std::string>)> done) {
+        model_.schedule(at, by, [done = std::move(done)](std::exception_ptr failure) {
+          done(failure ? std::optional<std::string>(failureMessage(failure)) : std::nullopt);
+        });
       },
-      this);
+      clock_);
+  layout->addWidget(sendLater_);
+  sendLater_->onClose = [sheet = QPointer<QDialog>(sheet_)] {
+    if (sheet) sheet->close();
+  };
   sheet_->setAttribute(Qt::WA_DeleteOnClose);
-  connect(sheet_, &QObject::destroyed, this, [this] { sheet_ = nullptr; });
+  connect(sheet_, &QObject::destroyed, this, [this] {
+    sheet_ = nullptr;
+    sendLater_ = nullptr;
+  });
   sheet_->open();
 }
 

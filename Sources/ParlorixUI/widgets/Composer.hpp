@@ -13,43 +13,13 @@
 #include "ParlorixUI/model/MessagesModel.hpp"
 
 class QLabel;
-class QCheckBox;
-class QDateTimeEdit;
 
 namespace parlorix {
 
+class SendLaterSheet;
 class SymbolButton;
 class StyledButton;
 class TextLabel;
-
-// The sheet in which the person picks when a message goes out.
-class ComposerSendLater : public QDialog {
-  Q_OBJECT
-
- public:
-  using Schedule =
-      std::function<void(Date, std::optional<Date>, std::function<void(std::exception_ptr)>)>;
-  ComposerSendLater(const std::string& summary, Date now, Schedule schedule,
-                    QWidget* parent = nullptr);
-  // Now plus half an hour, rounded up to a quarter hour.
-  static Date defaultSendAt(Date now);
-  QDateTimeEdit* sendAt() const { return sendAt_; }
-  QCheckBox* deadlineOn() const { return deadlineOn_; }
-  QDateTimeEdit* deadline() const { return deadline_; }
-  StyledButton* scheduleButton() const { return scheduleButton_; }
-  std::string problem() const;
-
- private:
-  void confirm();
-  Schedule schedule_;
-  Date now_;
-  QDateTimeEdit* sendAt_;
-  QCheckBox* deadlineOn_;
-  QDateTimeEdit* deadline_;
-  TextLabel* problem_;
-  StyledButton* scheduleButton_;
-  bool working_ = false;
-};
 
 // A growing multi-line field: Return submits, Shift+Return breaks the line.
 class DraftField : public QPlainTextEdit {
@@ -84,7 +54,9 @@ class Composer : public QWidget {
   QWidget* replyStrip() const { return replyStrip_; }
   QWidget* attachmentChip() const { return chip_; }
   TextLabel* notice() const { return notice_; }
-  ComposerSendLater* sheet() const { return sheet_; }
+  // The Send Later window and the sheet it holds, while open.
+  QDialog* sheet() const { return sheet_; }
+  SendLaterSheet* sendLater() const { return sendLater_; }
   void openSendLater();
 
  protected:
@@ -105,7 +77,8 @@ class Composer : public QWidget {
   StyledButton* later_;
   SymbolButton* send_;
   QWidget* busy_;
-  ComposerSendLater* sheet_ = nullptr;
+  QDialog* sheet_ = nullptr;
+  SendLaterSheet* sendLater_ = nullptr;
   std::optional<std::string> replyID_;
   bool applying_ = false;
 };
