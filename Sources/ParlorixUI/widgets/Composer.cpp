@@ -200,7 +200,14 @@ Composer::Composer(ChatsModel& model, std::function<Date()> clock, QWidget* pare
   refresh();
 }
 
-Composer::~Composer() = default;
+Composer::~Composer() {
+  // The open sheet is a child: let it go before this composer is half gone,
+  // so its farewell does not reach a composer that no longer exists.
+  if (sheet_) {
+    disconnect(sheet_, nullptr, this, nullptr);
+    delete sheet_;
+  }
+}
 
 void Composer::paintEvent(QPaintEvent*) {
   followTheme(this);
