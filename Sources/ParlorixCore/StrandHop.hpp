@@ -101,6 +101,11 @@ boost::asio::awaitable<T> hop(boost::asio::any_io_executor executor,
   const bool alreadyCancelled = state.cancelled() != asio::cancellation_type::none;
 
   auto initiate = [&](auto handler) {
+    // Once the operation is spawned it may finish and resume the caller on
+    // another thread before this returns, and the caller's frame holds what
+    // this lambda refers to: past the spawn only these copies are used.
+    auto ownCancellation = cancellation;
+    const bool cancelNow = alreadyCancelled;
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto home = asio::get_associated_executor(handler);
     // The caller's slot is emitted and cleared on the caller's executor; the
@@ -119,7 +124,7 @@ boost::asio::awaitable<T> hop(boost::asio::any_io_executor executor,
                 std::move(handler)();
               });
             }));
-    if (alreadyCancelled) cancellation->cancel();
+    if (cancelNow) ownCancellation->cancel();
   };
   const bool throwing = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
