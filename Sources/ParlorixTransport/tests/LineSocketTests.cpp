@@ -391,9 +391,11 @@ TEST_F(LineSocket, CloseAfterSendWritesWhatTheSocketTakesAndReportsClosed) {
 
 TEST_F(LineSocket, PausesAcceptingAfterAnAcceptFailure) {
   auto options = fastOptions();
-  std::atomic<int> calls = 0;
-  options.accepting = [&](int listener) {
-    if (calls++ == 0) {
+  // Owned by the hook itself: the server's loop may call it after this
+  // body's locals are gone.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  options.accepting = [calls](int listener) {
+    if ((*calls)++ == 0) {
       errno = EMFILE;
       return -1;
     }
