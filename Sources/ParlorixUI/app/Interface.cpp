@@ -16,10 +16,12 @@
 #include "ParlorixUI/app/QtSettingsEngine.hpp"
 #include "ParlorixUI/app/QtWindows.hpp"
 #include "ParlorixUI/app/ScheduledPorts.hpp"
+#include "ParlorixUI/app/SelfUpdater.hpp"
 #include "ParlorixUI/app/SettingsWindowHost.hpp"
 #include "ParlorixUI/app/TestPerson.hpp"
 #include "ParlorixUI/model/AppController.hpp"
 #include "ParlorixUI/model/ScheduledNotices.hpp"
+#include "ParlorixUI/model/UpdateController.hpp"
 #include "ParlorixUI/model/WakeSetting.hpp"
 #include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/ApprovalCardView.hpp"
@@ -157,6 +159,27 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
                      if (state == Qt::ApplicationActive) wake.activated();
                    });
 
+  // Self-update: the kit's checker over this application's settings file.
+  // The controller starts the automatic checks once it has set its hooks,
+  // and only an installed copy checks on its own.
+  std::filesystem::path bundle = renovo::mainBundlePath();
+  auto bundleInfo = renovo::BundleInfo::read(bundle);
+  SelfUpdater::Parts updaterParts;
+  updaterParts.configuration = Updates::configuration(std::make_shared<KitDefaults>(defaults));
+  updaterParts.currentVersion = renovo::shortVersionString(bundle);
+  updaterParts.systemVersion = renovo::SystemVersion::current();
+  updaterParts.bundle = bundle;
+  SelfUpdater updater(std::move(updaterParts));
+  // Quitting here is the orderly quit, which goes on by itself once begun.
+  updater.checker().installEnvironment.quit = [&application] {
+    application.terminate();
+    return true;
+  };
+  UpdateController updates(
+      {updater, timers, alerts, clock,
+       Updates::applicable(bundle.string(),
+                           bundleInfo ? bundleInfo->text("CFBundleIdentifier") : std::nullopt)});
+
   InterfaceWindows others(engine, alerts, timers, thread.queue(),
                           InterfaceWindows::installedHelper());
   QtWindows windows;
@@ -172,6 +195,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   ports.windows = &windows;
   ports.scheduled = &scheduledSide;
   ports.notifier = &notifier;
+  ports.updates = &updates;
   controller = std::make_unique<AppController>(ports);
   QtMainEnginePort mainEngine(engine);
   MainWindowHost mainWindow(
@@ -185,7 +209,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   SettingsWindowHost settingsWindow(
       {controller->model(), settingsEngine, alerts, defaults, controller->presence(),
        [owner](AppearanceChoice choice) { owner->setAppearance(choice); },
-       [owner](std::string id) { owner->showAgent(id); }, &wakeSetting, &others.integrations()});
+       [owner](std::string id) { owner->showAgent(id); }, &wakeSetting, &others.integrations(),
+       &updates});
   windows.setSettings(&settingsWindow);
 
   // Made even while no tray host runs: one that starts later (a panel

@@ -28,6 +28,9 @@ class SettingsWindowHost {
     WakePort* wake = nullptr;
     // The AI apps on the Integrations page; absent, the page stays empty.
     Integrations* integrations = nullptr;
+    // The self-updater; absent, the Updates page says this copy does not
+    // update itself.
+    SettingsUpdatesPort* updates = nullptr;
   };
   explicit SettingsWindowHost(Ports ports);
   ~SettingsWindowHost();
