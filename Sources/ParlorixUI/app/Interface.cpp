@@ -23,6 +23,7 @@
 #include "ParlorixUI/model/ScheduledNotices.hpp"
 #include "ParlorixUI/model/UpdateController.hpp"
 #include "ParlorixUI/model/WakeSetting.hpp"
+#include "ParlorixUI/model/WindowsAcrossUpdate.hpp"
 #include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/ApprovalCardView.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -213,6 +214,13 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
        &updates});
   windows.setSettings(&settingsWindow);
 
+  // The windows an update's relaunch opens again, kept beside the settings.
+  WindowsAcrossUpdate keptWindows(
+      defaults, JsonDefaults::standardFile(developmentHome).parent_path() / "kept-windows.json",
+      windows);
+  updater.checker().installEnvironment.keepWindows = [&keptWindows] { keptWindows.keep(); };
+  updater.checker().installEnvironment.cancelKeptWindows = [&keptWindows] { keptWindows.cancel(); };
+
   // Made even while no tray host runs: one that starts later (a panel
   // that comes up after the application at login) still gets the icon.
   StatusMenu* menu = nullptr;
@@ -240,6 +248,10 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     syslog(LOG_INFO, "[interface] No system tray is available; the main window is the way in.");
     controller->showMain();
   }
+
+  // Once the event loop runs, like every window the person opens.
+  QMetaObject::invokeMethod(
+      &app, [&keptWindows] { keptWindows.finishRelaunch(); }, Qt::QueuedConnection);
 
   int status = QApplication::exec();
   running = false;

@@ -98,6 +98,7 @@ class DesktopWindows final : public WindowsPort {
   void reloadSettings() override {}
   void settingsUpdatesChanged() override {}
   void showHandOver(const std::vector<ChatKey>&, const std::vector<std::string>&) override {}
+  std::optional<ChatKey> shownChat() const override;
   // Set by the owner once the controller exists.
   std::function<void(std::vector<ChatKey>)> handOver = [](std::vector<ChatKey>) {};
   std::function<void()> settings = [] {};

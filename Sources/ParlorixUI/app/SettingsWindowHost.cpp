@@ -33,6 +33,11 @@ void SettingsWindowHost::show(std::optional<SettingsPage> page) {
   window().show(page);
 }
 
+std::optional<SettingsPage> SettingsWindowHost::shownPage() const {
+  if (!visible()) return std::nullopt;
+  return window_->model().state().page();
+}
+
 void SettingsWindowHost::reload() {
   if (window_) window_->model().reload();
 }

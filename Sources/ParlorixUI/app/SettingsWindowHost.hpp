@@ -38,6 +38,8 @@ class SettingsWindowHost {
   bool exists() const { return window_ != nullptr; }
   bool visible() const;
   void show(std::optional<SettingsPage> page);
+  // The page of the open window; none while it is not open.
+  std::optional<SettingsPage> shownPage() const;
   void reload();
   void updatesChanged();
 

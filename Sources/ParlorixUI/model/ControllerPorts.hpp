@@ -69,6 +69,12 @@ class WindowsPort {
 
   virtual void showHandOver(const std::vector<ChatKey>& chats,
                             const std::vector<std::string>& accounts) = 0;
+
+  // What an open window shows, so that an update's relaunch can open it
+  // again the same way; none while the window is not open.
+  virtual std::optional<MainPage> shownMainPage() const { return std::nullopt; }
+  virtual std::optional<ChatKey> shownChat() const { return std::nullopt; }
+  virtual std::optional<SettingsPage> shownSettingsPage() const { return std::nullopt; }
 };
 
 // Scheduled sends: the wake keeper and the notices about changed sends.
