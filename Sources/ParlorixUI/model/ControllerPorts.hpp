@@ -77,6 +77,27 @@ class WindowsPort {
   virtual std::optional<SettingsPage> shownSettingsPage() const { return std::nullopt; }
 };
 
+// No window at all: the base of a part of the interface that serves only
+// some windows and overrides just those; every other window is absent.
+class NoWindows : public WindowsPort {
+ public:
+  bool exists(WindowKind) const override { return false; }
+  bool visible(WindowKind) const override { return false; }
+  void showMain(std::optional<MainPage>, bool) override {}
+  std::optional<std::string> selectedAgent() override { return std::nullopt; }
+  void selectAgent(const std::string&) override {}
+  void closeAgent(const EngineHandleSummary&) override {}
+  void selectScheduled(const std::string&) override {}
+  void reloadMain() override {}
+  void showMessages() override {}
+  void openChat(const ChatKey&) override {}
+  void reloadMessages() override {}
+  void showSettings(std::optional<SettingsPage>) override {}
+  void reloadSettings() override {}
+  void settingsUpdatesChanged() override {}
+  void showHandOver(const std::vector<ChatKey>&, const std::vector<std::string>&) override {}
+};
+
 // Scheduled sends: the wake keeper and the notices about changed sends.
 class ScheduledPort {
  public:

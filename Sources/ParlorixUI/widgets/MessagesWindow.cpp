@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
-#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,6 +15,7 @@
 #include "ParlorixUI/widgets/ChatList.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/Conversation.hpp"
+#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "ParlorixUI/widgets/MessagesParts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
@@ -217,14 +217,9 @@ void ChatsWindow::show(bool linking) {
       }
     }
     resize(size);
-    if (auto* screen = QGuiApplication::primaryScreen()) {
-      QRect area = screen->availableGeometry();
-      move(area.center() - QPoint(size.width() / 2, size.height() / 2));
-    }
+    centerOnScreen(*this, size);
   }
-  QWidget::show();
-  raise();
-  activateWindow();
+  bringToFront(*this);
   model_->reload();
   refresh();
 }
