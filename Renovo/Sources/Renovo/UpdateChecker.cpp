@@ -105,6 +105,10 @@ std::optional<UpdateChecker::PendingFetch> UpdateChecker::beginCheck(TimePoint n
   // Everything the fetch needs is copied now, so that it may run on another
   // thread while the checker goes on here.
   std::string url = configuration_.manifestURL;
+  // A build made without an update host has nothing to ask; saying so is
+  // clearer than whatever a request to an empty address would fail with.
+  if (url.empty())
+    return [] { return FetchOutcome(Failed{"No update source is configured for this build."}); };
   if (fetch_) {
     return [fetch = fetch_, url]() -> FetchOutcome {
       try {

@@ -16,11 +16,14 @@
 #include "ParlorixUI/app/QtSettingsEngine.hpp"
 #include "ParlorixUI/app/QtWindows.hpp"
 #include "ParlorixUI/app/ScheduledPorts.hpp"
+#include "ParlorixUI/app/SelfUpdater.hpp"
 #include "ParlorixUI/app/SettingsWindowHost.hpp"
 #include "ParlorixUI/app/TestPerson.hpp"
 #include "ParlorixUI/model/AppController.hpp"
 #include "ParlorixUI/model/ScheduledNotices.hpp"
+#include "ParlorixUI/model/UpdateController.hpp"
 #include "ParlorixUI/model/WakeSetting.hpp"
+#include "ParlorixUI/model/WindowsAcrossUpdate.hpp"
 #include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/ApprovalCardView.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -157,6 +160,27 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
                      if (state == Qt::ApplicationActive) wake.activated();
                    });
 
+  // Self-update: the kit's checker over this application's settings file.
+  // The controller starts the automatic checks once it has set its hooks,
+  // and only an installed copy checks on its own.
+  std::filesystem::path bundle = renovo::mainBundlePath();
+  auto bundleInfo = renovo::BundleInfo::read(bundle);
+  SelfUpdater::Parts updaterParts;
+  updaterParts.configuration = Updates::configuration(std::make_shared<KitDefaults>(defaults));
+  updaterParts.currentVersion = renovo::shortVersionString(bundle);
+  updaterParts.systemVersion = renovo::SystemVersion::current();
+  updaterParts.bundle = bundle;
+  SelfUpdater updater(std::move(updaterParts));
+  // Quitting here is the orderly quit, which goes on by itself once begun.
+  updater.checker().installEnvironment.quit = [&application] {
+    application.terminate();
+    return true;
+  };
+  UpdateController updates(
+      {updater, timers, alerts, clock,
+       Updates::applicable(bundle.string(),
+                           bundleInfo ? bundleInfo->text("CFBundleIdentifier") : std::nullopt)});
+
   InterfaceWindows others(engine, alerts, timers, thread.queue(),
                           InterfaceWindows::installedHelper());
   QtWindows windows;
@@ -172,6 +196,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   ports.windows = &windows;
   ports.scheduled = &scheduledSide;
   ports.notifier = &notifier;
+  ports.updates = &updates;
   controller = std::make_unique<AppController>(ports);
   QtMainEnginePort mainEngine(engine);
   MainWindowHost mainWindow(
@@ -185,8 +210,16 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   SettingsWindowHost settingsWindow(
       {controller->model(), settingsEngine, alerts, defaults, controller->presence(),
        [owner](AppearanceChoice choice) { owner->setAppearance(choice); },
-       [owner](std::string id) { owner->showAgent(id); }, &wakeSetting, &others.integrations()});
+       [owner](std::string id) { owner->showAgent(id); }, &wakeSetting, &others.integrations(),
+       &updates});
   windows.setSettings(&settingsWindow);
+
+  // The windows an update's relaunch opens again, kept beside the settings.
+  WindowsAcrossUpdate keptWindows(
+      defaults, JsonDefaults::standardFile(developmentHome).parent_path() / "kept-windows.json",
+      windows);
+  updater.checker().installEnvironment.keepWindows = [&keptWindows] { keptWindows.keep(); };
+  updater.checker().installEnvironment.cancelKeptWindows = [&keptWindows] { keptWindows.cancel(); };
 
   // Made even while no tray host runs: one that starts later (a panel
   // that comes up after the application at login) still gets the icon.
@@ -215,6 +248,10 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     syslog(LOG_INFO, "[interface] No system tray is available; the main window is the way in.");
     controller->showMain();
   }
+
+  // Once the event loop runs, like every window the person opens.
+  QMetaObject::invokeMethod(
+      &app, [&keptWindows] { keptWindows.finishRelaunch(); }, Qt::QueuedConnection);
 
   int status = QApplication::exec();
   running = false;

@@ -13,7 +13,7 @@ namespace parlorix {
 
 class HandOverWindow;
 
-class InterfaceWindows final : public WindowsPort {
+class InterfaceWindows final : public NoWindows {
  public:
   // `helper` is the bridge helper's path when it is an executable file.
   InterfaceWindows(std::shared_ptr<Engine> engine, Alerts& alerts, Timers& timers, MainQueue main,
@@ -27,18 +27,6 @@ class InterfaceWindows final : public WindowsPort {
 
   bool exists(WindowKind window) const override;
   bool visible(WindowKind window) const override;
-  void showMain(std::optional<MainPage>, bool) override {}
-  std::optional<std::string> selectedAgent() override { return std::nullopt; }
-  void selectAgent(const std::string&) override {}
-  void closeAgent(const EngineHandleSummary&) override {}
-  void selectScheduled(const std::string&) override {}
-  void reloadMain() override {}
-  void showMessages() override {}
-  void openChat(const ChatKey&) override {}
-  void reloadMessages() override {}
-  void showSettings(std::optional<SettingsPage>) override {}
-  void reloadSettings() override {}
-  void settingsUpdatesChanged() override {}
   void showHandOver(const std::vector<ChatKey>& chats,
                     const std::vector<std::string>& accounts) override;
 

@@ -78,6 +78,18 @@ void JsonDefaults::setBoolean(std::string_view key, bool value) {
   save();
 }
 
+std::optional<double> JsonDefaults::number(std::string_view key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  if (const auto* n = std::get_if<double>(&it->second)) return *n;
+  return std::nullopt;
+}
+
+void JsonDefaults::setNumber(std::string_view key, double value) {
+  values_.insert_or_assign(std::string(key), value);
+  save();
+}
+
 void JsonDefaults::save() const {
   hublet::JSONObject object;
   for (const auto& entry : values_) {

@@ -25,6 +25,10 @@ class JsonDefaults final : public Defaults {
   void setString(std::string_view key, std::string value) override;
   void setBoolean(std::string_view key, bool value) override;
 
+  // Numbers, which only the self-updater keeps (the time of its last check).
+  std::optional<double> number(std::string_view key) const;
+  void setNumber(std::string_view key, double value);
+
   // The place the application uses: $XDG_CONFIG_HOME/Parlorix (or
   // ~/.config/Parlorix), or inside the development data folder when one is
   // set, so a test's settings never reach the person's.

@@ -350,6 +350,11 @@ void DesktopWindows::openChat(const ChatKey& chat) {
   messages().model().open(chat);
 }
 
+std::optional<ChatKey> DesktopWindows::shownChat() const {
+  if (!visible(WindowKind::messages)) return std::nullopt;
+  return messages_->model().selected();
+}
+
 void DesktopWindows::reloadMessages() {
   if (messages_) messages_->model().reload();
 }

@@ -74,10 +74,9 @@ class QtMessagesDesktop final : public MessagesDesktop {
   std::function<QWidget*()> parent_;
 };
 
-// The controller's windows while the main, settings and hand-over windows
-// are not in this build: the messages window is served, the others are
-// absent.
-class DesktopWindows final : public WindowsPort {
+// The messages window, as the controller's windows (QtWindows) hold it: it
+// serves that window only.
+class DesktopWindows final : public NoWindows {
  public:
   DesktopWindows(std::shared_ptr<Engine> engine, Defaults& defaults,
                  std::function<EngineModel&()> engineModel);
@@ -85,19 +84,10 @@ class DesktopWindows final : public WindowsPort {
 
   bool exists(WindowKind window) const override;
   bool visible(WindowKind window) const override;
-  void showMain(std::optional<MainPage>, bool) override {}
-  std::optional<std::string> selectedAgent() override { return std::nullopt; }
-  void selectAgent(const std::string&) override {}
-  void closeAgent(const EngineHandleSummary&) override {}
-  void selectScheduled(const std::string&) override {}
-  void reloadMain() override {}
   void showMessages() override;
   void openChat(const ChatKey& chat) override;
   void reloadMessages() override;
-  void showSettings(std::optional<SettingsPage>) override {}
-  void reloadSettings() override {}
-  void settingsUpdatesChanged() override {}
-  void showHandOver(const std::vector<ChatKey>&, const std::vector<std::string>&) override {}
+  std::optional<ChatKey> shownChat() const override;
   // Set by the owner once the controller exists.
   std::function<void(std::vector<ChatKey>)> handOver = [](std::vector<ChatKey>) {};
   std::function<void()> settings = [] {};

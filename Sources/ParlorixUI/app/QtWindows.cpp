@@ -57,6 +57,19 @@ void QtWindows::showHandOver(const std::vector<ChatKey>& chats,
   if (others_) others_->showHandOver(chats, accounts);
 }
 
+std::optional<MainPage> QtWindows::shownMainPage() const {
+  if (!main_ || !main_->visible() || !main_->model()) return std::nullopt;
+  return main_->model()->page();
+}
+
+std::optional<ChatKey> QtWindows::shownChat() const {
+  return messages_ ? messages_->shownChat() : std::nullopt;
+}
+
+std::optional<SettingsPage> QtWindows::shownSettingsPage() const {
+  return settings_ ? settings_->shownPage() : std::nullopt;
+}
+
 void QtWindows::showSettings(std::optional<SettingsPage> page) {
   if (settings_) settings_->show(page);
 }

@@ -36,6 +36,9 @@ class QtWindows final : public WindowsPort {
   void settingsUpdatesChanged() override;
   void showHandOver(const std::vector<ChatKey>& chats,
                     const std::vector<std::string>& accounts) override;
+  std::optional<MainPage> shownMainPage() const override;
+  std::optional<ChatKey> shownChat() const override;
+  std::optional<SettingsPage> shownSettingsPage() const override;
 
  private:
   MainWindowHost* main_ = nullptr;

@@ -16,11 +16,9 @@ SettingsWindow& SettingsWindowHost::window() {
       views.integrations = [integrations = ports_.integrations]() -> QWidget* {
         return new IntegrationsPane(*integrations);
       };
-    // The updater joins once the application has it; until then its row
-    // says what this copy can do.
     window_ = std::make_unique<SettingsWindow>(
         SettingsWindow::Ports{ports_.engineModel, ports_.engine, ports_.alerts, ports_.defaults,
-                              nullptr, ports_.wake, &ports_.presence,
+                              ports_.updates, ports_.wake, &ports_.presence,
                               ports_.storeAndApplyAppearance, ports_.showAgent},
         std::move(views));
   }
@@ -33,6 +31,11 @@ bool SettingsWindowHost::visible() const {
 
 void SettingsWindowHost::show(std::optional<SettingsPage> page) {
   window().show(page);
+}
+
+std::optional<SettingsPage> SettingsWindowHost::shownPage() const {
+  if (!visible()) return std::nullopt;
+  return window_->model().state().page();
 }
 
 void SettingsWindowHost::reload() {

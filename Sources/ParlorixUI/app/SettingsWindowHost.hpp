@@ -28,6 +28,9 @@ class SettingsWindowHost {
     WakePort* wake = nullptr;
     // The AI apps on the Integrations page; absent, the page stays empty.
     Integrations* integrations = nullptr;
+    // The self-updater; absent, the Updates page says this copy does not
+    // update itself.
+    SettingsUpdatesPort* updates = nullptr;
   };
   explicit SettingsWindowHost(Ports ports);
   ~SettingsWindowHost();
@@ -35,6 +38,8 @@ class SettingsWindowHost {
   bool exists() const { return window_ != nullptr; }
   bool visible() const;
   void show(std::optional<SettingsPage> page);
+  // The page of the open window; none while it is not open.
+  std::optional<SettingsPage> shownPage() const;
   void reload();
   void updatesChanged();
 

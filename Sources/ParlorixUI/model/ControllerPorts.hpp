@@ -69,6 +69,33 @@ class WindowsPort {
 
   virtual void showHandOver(const std::vector<ChatKey>& chats,
                             const std::vector<std::string>& accounts) = 0;
+
+  // What an open window shows, so that an update's relaunch can open it
+  // again the same way; none while the window is not open.
+  virtual std::optional<MainPage> shownMainPage() const { return std::nullopt; }
+  virtual std::optional<ChatKey> shownChat() const { return std::nullopt; }
+  virtual std::optional<SettingsPage> shownSettingsPage() const { return std::nullopt; }
+};
+
+// No window at all: the base of a part of the interface that serves only
+// some windows and overrides just those; every other window is absent.
+class NoWindows : public WindowsPort {
+ public:
+  bool exists(WindowKind) const override { return false; }
+  bool visible(WindowKind) const override { return false; }
+  void showMain(std::optional<MainPage>, bool) override {}
+  std::optional<std::string> selectedAgent() override { return std::nullopt; }
+  void selectAgent(const std::string&) override {}
+  void closeAgent(const EngineHandleSummary&) override {}
+  void selectScheduled(const std::string&) override {}
+  void reloadMain() override {}
+  void showMessages() override {}
+  void openChat(const ChatKey&) override {}
+  void reloadMessages() override {}
+  void showSettings(std::optional<SettingsPage>) override {}
+  void reloadSettings() override {}
+  void settingsUpdatesChanged() override {}
+  void showHandOver(const std::vector<ChatKey>&, const std::vector<std::string>&) override {}
 };
 
 // Scheduled sends: the wake keeper and the notices about changed sends.

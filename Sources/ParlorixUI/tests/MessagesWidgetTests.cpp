@@ -387,7 +387,7 @@ TEST(MessagesBubble, ChipsMenusAndReadText) {
 }
 
 TEST(MessagesBubble, GalleryInBothAppearances) {
-  RoundedSurface gallery(0, ColorRole::conversation);
+  Card gallery(0, ColorRole::conversation, std::nullopt);
   auto* column = new QVBoxLayout(&gallery);
   column->setContentsMargins(16, 12, 16, 12);
   column->setSpacing(6);

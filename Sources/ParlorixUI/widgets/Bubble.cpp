@@ -80,8 +80,8 @@ void MessageBubble::build() {
   outer->addLayout(stack);
   if (!mine) outer->addStretch(1), outer->addSpacing(80);
 
-  auto* bubble = new RoundedSurface(12, mine ? ColorRole::bubbleMine : ColorRole::bubbleTheirs, 1,
-                             mine ? std::nullopt : std::optional(ColorRole::line));
+  auto* bubble = new Card(12, mine ? ColorRole::bubbleMine : ColorRole::bubbleTheirs, 1,
+                          mine ? std::nullopt : std::optional(ColorRole::line));
   bubble->setObjectName("bubble");
   bubble->setMaximumWidth(520);
   column_ = new QVBoxLayout(bubble);
@@ -95,18 +95,18 @@ void MessageBubble::build() {
   if (m.deleted) {
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
-    row->addWidget(new IconLabel("nosign", 13, ColorRole::text3));
+    row->addWidget(new Symbol("nosign", 13, ColorRole::text3));
     auto* label = italic("This message was deleted", 13, FontWeight::regular, ColorRole::text3);
     row->addWidget(label);
     row->addStretch(1);
     column_->addLayout(row);
   } else {
     if (values_.hasQuote) {
-      auto* quote = new RoundedSurface(6, ColorRole::text, 0.05, std::nullopt);
+      auto* quote = new Card(6, ColorRole::text, 0.05, std::nullopt);
       auto* row = new QHBoxLayout(quote);
       row->setContentsMargins(6, 6, 6, 6);
       row->setSpacing(6);
-      auto* bar = new RoundedSurface(1.5, ColorRole::accent);
+      auto* bar = new Card(1.5, ColorRole::accent, std::nullopt);
       bar->setFixedWidth(3);
       row->addWidget(bar);
       auto* lines = new QVBoxLayout;
@@ -126,16 +126,16 @@ void MessageBubble::build() {
       column_->addWidget(quote);
     }
     if (BubbleWords::showsMedia(m)) {
-      auto* media = new RoundedSurface(8, ColorRole::text, 0.04, std::nullopt);
+      auto* media = new Card(8, ColorRole::text, 0.04, std::nullopt);
       media->setObjectName("media");
       auto* row = new QHBoxLayout(media);
       row->setContentsMargins(6, 6, 6, 6);
       row->setSpacing(10);
-      auto* tile = new RoundedSurface(7, ColorRole::chip, 1, std::nullopt);
+      auto* tile = new Card(7, ColorRole::chip, 1, std::nullopt);
       tile->setFixedSize(36, 36);
       auto* tileRow = new QHBoxLayout(tile);
       tileRow->setContentsMargins(10, 10, 10, 10);
-      tileRow->addWidget(new IconLabel(MessageWords::symbol(m.kind), 16, ColorRole::text2));
+      tileRow->addWidget(new Symbol(MessageWords::symbol(m.kind), 16, ColorRole::text2));
       row->addWidget(tile);
       auto* lines = new QVBoxLayout;
       lines->setSpacing(1);
@@ -215,7 +215,7 @@ void MessageBubble::build() {
     } else if (BubbleWords::showsKindLabel(m)) {
       auto* row = new QHBoxLayout;
       row->setSpacing(5);
-      row->addWidget(new IconLabel(MessageWords::symbol(m.kind), 14, ColorRole::text2));
+      row->addWidget(new Symbol(MessageWords::symbol(m.kind), 14, ColorRole::text2));
       row->addWidget(
           new TextLabel(MessageWords::kind(m.kind), 13, FontWeight::regular, ColorRole::text2));
       row->addStretch(1);
@@ -249,7 +249,7 @@ void MessageBubble::build() {
     chips->setContentsMargins(6, 0, 6, 0);
     chips->setSpacing(4);
     for (const auto& count : BubbleWords::reactionCounts(m.reactions)) {
-      auto* chip = new RoundedSurface(10, ColorRole::card, 1, ColorRole::line);
+      auto* chip = new Card(10, ColorRole::card, 1, ColorRole::line);
       chip->setObjectName("chip");
       chip->setFixedHeight(20);
       auto* inside = new QHBoxLayout(chip);

@@ -245,7 +245,6 @@ bool ChatRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 ChatList::ChatList(ChatsModel& model, std::function<void(std::vector<ChatKey>)> handOver,
                    std::function<Date()> clock, QWidget* parent)
     : QWidget(parent), model_(model), handOver_(std::move(handOver)) {
-  loadMessagesIcons();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -299,7 +298,7 @@ ChatList::ChatList(ChatsModel& model, std::function<void(std::vector<ChatKey>)> 
   problem_->setWordWrap(true);
   header->addWidget(problem_);
   column->addLayout(header);
-  auto* line = new RoundedSurface(0, ColorRole::line);
+  auto* line = new Card(0, ColorRole::line, std::nullopt);
   line->setFixedHeight(1);
   column->addWidget(line);
 

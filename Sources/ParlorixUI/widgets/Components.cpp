@@ -7,31 +7,19 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ParlorixUI/widgets/Shapes.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix {
+
+using Shapes::innerStroke;
+using Shapes::raisedSegment;
+using Shapes::roundedFill;
 
 namespace {
 
 QString qt(const std::string& s) {
   return Style::text(s);
-}
-
-void roundedFill(QPainter& p, const QRectF& r, double radius, const QColor& fill) {
-  p.setPen(Qt::NoPen);
-  p.setBrush(fill);
-  p.drawRoundedRect(r, radius, radius);
-}
-
-// A 1 px outline drawn inside the edge.
-void innerStroke(QPainter& p, const QRectF& r, double radius, const QColor& stroke,
-                 double width = 1) {
-  if (stroke.alpha() == 0) return;
-  QPen pen(stroke, width);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  QRectF inside = r.adjusted(width / 2, width / 2, -width / 2, -width / 2);
-  p.drawRoundedRect(inside, std::max(0.0, radius - width / 2), std::max(0.0, radius - width / 2));
 }
 
 }  // namespace
@@ -195,8 +183,7 @@ void RuleControl::paintEvent(QPaintEvent*) {
     auto look = Looks::ruleSegment(rules[i], rule_);
     QRectF seg(2 + 54 * i, 2, 54, 22);
     if (look.selected) {
-      roundedFill(p, seg.translated(0, 1), 5, QColor(0, 0, 0, 36));
-      roundedFill(p, seg, 5, Style::color(ColorRole::segmentOn));
+      raisedSegment(p, seg);
     }
     p.setPen(Style::color(look.text));
     p.drawText(seg, Qt::AlignCenter, qt(look.title));
@@ -234,13 +221,29 @@ void ReachBadge::paintEvent(QPaintEvent*) {
   p.drawText(QRectF(6 + 10 + 3, 0, width(), 16), Qt::AlignLeft | Qt::AlignVCenter, qt(look_.title));
 }
 
+Symbol::Symbol(std::string name, int size, ColorRole role, QWidget* parent)
+    : QWidget(parent), name_(std::move(name)), role_(role) {
+  setFixedSize(size, size);
+}
+
+void Symbol::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.drawPixmap(0, 0, Style::icon(name_, Style::color(role_), width(), devicePixelRatioF()));
+}
+
 Card::Card(double radius, ColorRole fill, std::optional<ColorRole> stroke, QWidget* parent)
-    : QWidget(parent), radius_(radius), fill_(fill), stroke_(stroke) {}
+    : Card(radius, fill, 1, stroke, parent) {}
+
+Card::Card(double radius, ColorRole fill, double opacity, std::optional<ColorRole> stroke,
+           QWidget* parent)
+    : QWidget(parent), radius_(radius), fill_(fill), opacity_(opacity), stroke_(stroke) {}
 
 void Card::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  roundedFill(p, QRectF(rect()), radius_, Style::color(fill_));
+  QColor fill = Style::color(fill_);
+  fill.setAlphaF(fill.alphaF() * opacity_);
+  roundedFill(p, QRectF(rect()), radius_, fill);
   if (stroke_) innerStroke(p, QRectF(rect()), radius_, Style::color(*stroke_));
 }
 

@@ -135,12 +135,30 @@ class ReachBadge : public QWidget {
   Looks::ReachLook look_;
 };
 
-// A rounded, bordered surface behind its children; adds no padding.
+// A symbol of the icon set in a palette role, `size` pixels square.
+class Symbol : public QWidget {
+  Q_OBJECT
+
+ public:
+  Symbol(std::string name, int size, ColorRole role, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::string name_;
+  ColorRole role_;
+};
+
+// A rounded, bordered surface behind its children; adds no padding. The
+// fill may be a faint wash of its role (`opacity` below 1).
 class Card : public QWidget {
   Q_OBJECT
 
  public:
   Card(double radius, ColorRole fill, std::optional<ColorRole> stroke, QWidget* parent = nullptr);
+  Card(double radius, ColorRole fill, double opacity, std::optional<ColorRole> stroke,
+       QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -148,6 +166,7 @@ class Card : public QWidget {
  private:
   double radius_;
   ColorRole fill_;
+  double opacity_ = 1;
   std::optional<ColorRole> stroke_;
 };
 

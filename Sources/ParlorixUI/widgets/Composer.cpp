@@ -126,7 +126,7 @@ Composer::Composer(ChatsModel& model, std::function<Date()> clock, QWidget* pare
   auto* reply = new QHBoxLayout(replyStrip_);
   reply->setContentsMargins(0, 0, 0, 0);
   reply->setSpacing(8);
-  auto* bar = new RoundedSurface(1.5, ColorRole::accent);
+  auto* bar = new Card(1.5, ColorRole::accent, std::nullopt);
   bar->setFixedSize(3, 30);
   reply->addWidget(bar);
   auto* lines = new QVBoxLayout;
@@ -143,13 +143,13 @@ Composer::Composer(ChatsModel& model, std::function<Date()> clock, QWidget* pare
   reply->addWidget(noReply);
   column->addWidget(replyStrip_);
 
-  chip_ = new RoundedSurface(12, ColorRole::chip);
+  chip_ = new Card(12, ColorRole::chip, std::nullopt);
   chip_->setFixedHeight(24);
   chip_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   auto* chipRow = new QHBoxLayout(chip_);
   chipRow->setContentsMargins(8, 0, 4, 0);
   chipRow->setSpacing(6);
-  chipRow->addWidget(new IconLabel("paperclip", 12, ColorRole::text));
+  chipRow->addWidget(new Symbol("paperclip", 12, ColorRole::text));
   chipName_ = new TextLabel("", 12, FontWeight::regular, ColorRole::text);
   chipName_->setElide(Qt::ElideMiddle);
   chipName_->setMinimumWidth(40);
@@ -292,7 +292,7 @@ SuggestionBanner::SuggestionBanner(QWidget* parent) : QWidget(parent) {
   column->setSpacing(8);
   auto* head = new QHBoxLayout;
   head->setSpacing(6);
-  head->addWidget(new IconLabel("sparkles", 14, ColorRole::accent));
+  head->addWidget(new Symbol("sparkles", 14, ColorRole::accent));
   header_ = new TextLabel("", 12, FontWeight::semibold, ColorRole::text);
   head->addWidget(header_);
   age_ = new TextLabel("", 11, FontWeight::regular, ColorRole::text3);

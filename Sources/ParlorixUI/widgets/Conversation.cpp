@@ -25,7 +25,7 @@ QString qt(const std::string& s) {
 }
 
 QWidget* divider() {
-  auto* line = new RoundedSurface(0, ColorRole::line);
+  auto* line = new Card(0, ColorRole::line, std::nullopt);
   line->setFixedHeight(1);
   return line;
 }
@@ -70,12 +70,11 @@ void addReachItems(QMenu* menu, ChatsModel& model, const PersonChat& chat) {
 
 ConversationView::ConversationView(ChatsModel& model, std::function<Date()> clock, QWidget* parent)
     : QWidget(parent), model_(model), clock_(std::move(clock)) {
-  loadMessagesIcons();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  strip_ = new RoundedSurface(0, ColorRole::chrome);
+  strip_ = new Card(0, ColorRole::chrome, std::nullopt);
   strip_->setFixedHeight(32);
   auto* row = new QHBoxLayout(strip_);
   stripRow_ = row;
@@ -169,7 +168,7 @@ void ConversationView::refresh() {
   auto strip = ConversationWords::strip(*chat, model_.personRule(*chat));
   if (strip.symbol != stripSymbol_ || !stripIcon_) {
     delete stripIcon_;
-    stripIcon_ = new IconLabel(strip.symbol, 14, strip.color);
+    stripIcon_ = new Symbol(strip.symbol, 14, strip.color);
     static_cast<QHBoxLayout*>(stripRow_)->insertWidget(0, stripIcon_);
     stripSymbol_ = strip.symbol;
   }

@@ -23,7 +23,7 @@ class MessageBubble;
 class StyledButton;
 class SuggestionBanner;
 class TextLabel;
-class IconLabel;
+class Symbol;
 class TwoToneLabel;
 
 // The items that set a chat's reach, its transcription language and,
@@ -58,7 +58,7 @@ class ConversationView : public QWidget {
   ChatsModel& model_;
   std::function<Date()> clock_;
   QWidget* strip_;
-  IconLabel* stripIcon_ = nullptr;
+  Symbol* stripIcon_ = nullptr;
   QLayout* stripRow_;
   TwoToneLabel* stripText_;
   bool pinned_ = false;

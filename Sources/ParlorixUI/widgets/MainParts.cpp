@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ParlorixUI/model/Looks.hpp"
+#include "ParlorixUI/widgets/Shapes.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix {
@@ -16,18 +17,6 @@ namespace parlorix {
 namespace {
 
 constexpr Reach reaches[] = {Reach::hidden, Reach::listed, Reach::ask, Reach::readable};
-
-void fill(QPainter& p, const QRectF& r, double radius, const QColor& colour) {
-  p.setPen(Qt::NoPen);
-  p.setBrush(colour);
-  p.drawRoundedRect(r, radius, radius);
-}
-
-// The raised segment: white-ish with a soft shadow one pixel down.
-void raised(QPainter& p, const QRectF& r) {
-  fill(p, r.translated(0, 1), 5, QColor(0, 0, 0, 36));
-  fill(p, r, 5, Style::color(ColorRole::segmentOn));
-}
 
 }  // namespace
 
@@ -71,11 +60,11 @@ void ReachControl::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (!isEnabled()) p.setOpacity(0.5);
-  fill(p, QRectF(rect()), 7, Style::color(ColorRole::segment));
+  Shapes::roundedFill(p, QRectF(rect()), 7, Style::color(ColorRole::segment));
   for (int i = 0; i < 4; ++i) {
     bool selected = reaches[i] == reach_;
     auto look = Looks::reachBadge(reaches[i], true);
-    if (selected) raised(p, segment(i));
+    if (selected) Shapes::raisedSegment(p, segment(i));
     p.setPen(Style::color(selected ? look.text : ColorRole::text3));
     p.drawText(segment(i), Qt::AlignCenter, Style::text(look.title));
   }
@@ -136,13 +125,13 @@ QSize ReachFilter::sizeHint() const {
 void ReachFilter::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  fill(p, QRectF(rect()), 7, Style::color(ColorRole::segment));
+  Shapes::roundedFill(p, QRectF(rect()), 7, Style::color(ColorRole::segment));
   auto r = rects();
   QFont title = Style::font(12, FontWeight::semibold);
   QFont count = Style::font(12);
   for (std::size_t i = 0; i < r.size(); ++i) {
     bool selected = model_.filter() == segments()[i].second;
-    if (selected) raised(p, r[i]);
+    if (selected) Shapes::raisedSegment(p, r[i]);
     QRectF inner = r[i].adjusted(9, 0, -9, 0);
     p.setFont(title);
     p.setPen(Style::color(selected ? ColorRole::text : ColorRole::text2));
@@ -182,7 +171,7 @@ void PickerBox::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QRectF r(rect());
-  fill(p, r, 7, Style::color(ColorRole::segment));
+  Shapes::roundedFill(p, r, 7, Style::color(ColorRole::segment));
   p.setPen(Style::color(ColorRole::text));
   p.setFont(font());
   QRectF text = r.adjusted(10, 0, -10 - 9 - 8, 0);
@@ -238,7 +227,7 @@ void showReachMenu(QWidget* anchor, QPoint at, const PersonChat& chat, Reach def
 
 void paintReachBadge(QPainter& p, const QRectF& r, Reach reach, qreal ratio) {
   auto look = Looks::reachBadge(reach, true);
-  fill(p, r, 6, Style::color(look.fill));
+  Shapes::roundedFill(p, r, 6, Style::color(look.fill));
   QColor ink = Style::color(look.text);
   p.drawPixmap(QPointF(r.left() + 8, r.center().y() - 5), Style::icon(look.symbol, ink, 10, ratio));
   p.setPen(ink);
@@ -249,16 +238,6 @@ void paintReachBadge(QPainter& p, const QRectF& r, Reach reach, qreal ratio) {
   faded.setAlphaF(0.6);
   p.drawPixmap(QPointF(r.right() - 8 - 8, r.center().y() - 4),
                Style::icon("chevron.down", faded, 8, ratio));
-}
-
-Symbol::Symbol(std::string name, int size, ColorRole role, QWidget* parent)
-    : QWidget(parent), name_(std::move(name)), role_(role) {
-  setFixedSize(size, size);
-}
-
-void Symbol::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.drawPixmap(0, 0, Style::icon(name_, Style::color(role_), width(), devicePixelRatioF()));
 }
 
 QVBoxLayout* scrollingColumn(QWidget* owner, ColorRole fill, int spacing) {

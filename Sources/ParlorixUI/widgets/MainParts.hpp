@@ -120,21 +120,6 @@ void showReachMenu(QWidget* anchor, QPoint at, const PersonChat& chat, Reach def
 // Paints the 106 x 22 reach badge of a chat in `rect`.
 void paintReachBadge(QPainter& p, const QRectF& rect, Reach reach, qreal ratio);
 
-// A symbol of the icon set in a palette role, `size` pixels square.
-class Symbol : public QWidget {
-  Q_OBJECT
-
- public:
-  Symbol(std::string name, int size, ColorRole role, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  std::string name_;
-  ColorRole role_;
-};
-
 // A vertically scrolling column on `fill` inside `owner`, padded 20 with
 // `spacing` between its sections; gives the column's layout.
 QVBoxLayout* scrollingColumn(QWidget* owner, ColorRole fill, int spacing);

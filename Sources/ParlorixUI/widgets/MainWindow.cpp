@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -186,7 +185,7 @@ void MainSidebar::paintEvent(QPaintEvent*) {
 
 MainWindow::MainWindow(MainModel& model, Timers& timers, Views views, Defaults* frames,
                        QWidget* parent)
-    : QWidget(parent), model_(model), views_(std::move(views)), frames_(frames) {
+    : FramedWindow(parent), model_(model), views_(std::move(views)), frames_(frames) {
   setWindowTitle(Style::text(MainFrame::title));
   setObjectName(Style::text(MainFrame::autosaveName));
   resize(MainFrame::contentSize.width, MainFrame::contentSize.height);
@@ -299,35 +298,6 @@ void MainWindow::refresh() {
 
 QSize MainWindow::sizeHint() const {
   return {MainFrame::contentSize.width, MainFrame::contentSize.height};
-}
-
-WindowSize MainWindow::contentSize() const {
-  return {width(), height()};
-}
-
-void MainWindow::setContentSize(WindowSize size) {
-  resize(size.width, size.height);
-}
-
-void MainWindow::setMinimumContentSize(WindowSize size) {
-  setMinimumSize(size.width, size.height);
-}
-
-bool MainWindow::isVisible() const {
-  return QWidget::isVisible();
-}
-
-void MainWindow::center() {
-  if (auto* screen = QGuiApplication::primaryScreen()) {
-    QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
-  }
-}
-
-void MainWindow::bringForward() {
-  QWidget::show();
-  raise();
-  activateWindow();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -12,6 +12,7 @@
 
 #include "ParlorixUI/model/Defaults.hpp"
 #include "ParlorixUI/model/MainShell.hpp"
+#include "ParlorixUI/widgets/FramedWindow.hpp"
 
 class QStackedLayout;
 class QVBoxLayout;
@@ -42,7 +43,7 @@ class MainSidebar : public QWidget {
   QVBoxLayout* stopHolder_;
 };
 
-class MainWindow : public QWidget, public WindowFrame {
+class MainWindow : public FramedWindow {
   Q_OBJECT
 
  public:
@@ -63,14 +64,6 @@ class MainWindow : public QWidget, public WindowFrame {
   MainShell& shell() { return *shell_; }
   void show(std::optional<MainModel::Page> page, bool linking) { shell_->show(page, linking); }
   QSize sizeHint() const override;
-
-  // WindowFrame
-  WindowSize contentSize() const override;
-  void setContentSize(WindowSize size) override;
-  void setMinimumContentSize(WindowSize size) override;
-  bool isVisible() const override;
-  void center() override;
-  void bringForward() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -5,21 +5,10 @@
 #include <QVBoxLayout>
 
 #include "ParlorixUI/widgets/Components.hpp"
+#include "ParlorixUI/widgets/Shapes.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
-static void initMessagesIcons() {
-  Q_INIT_RESOURCE(MessagesIcons);
-}
-
 namespace parlorix {
-
-void loadMessagesIcons() {
-  static bool loaded = [] {
-    initMessagesIcons();
-    return true;
-  }();
-  (void)loaded;
-}
 
 void followTheme(QWidget* widget) {
   QPalette p = widget->palette();
@@ -115,42 +104,6 @@ void TwoToneLabel::paintEvent(QPaintEvent*) {
              metrics.elidedText(first_ + second_, Qt::ElideRight, width()));
 }
 
-RoundedSurface::RoundedSurface(double radius, ColorRole fill, double opacity, std::optional<ColorRole> stroke,
-                 QWidget* parent)
-    : QWidget(parent), radius_(radius), fill_(fill), opacity_(opacity), stroke_(stroke) {}
-
-void RoundedSurface::setStroke(std::optional<ColorRole> stroke) {
-  stroke_ = stroke;
-  update();
-}
-
-void RoundedSurface::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QColor fill = Style::color(fill_);
-  fill.setAlphaF(fill.alphaF() * opacity_);
-  p.setPen(Qt::NoPen);
-  p.setBrush(fill);
-  p.drawRoundedRect(QRectF(rect()), radius_, radius_);
-  if (stroke_) {
-    p.setPen(QPen(Style::color(*stroke_), 1));
-    p.setBrush(Qt::NoBrush);
-    double r = std::max(0.0, radius_ - 0.5);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
-  }
-}
-
-IconLabel::IconLabel(std::string symbol, int pixels, ColorRole role, QWidget* parent)
-    : QWidget(parent), symbol_(std::move(symbol)), pixels_(pixels), role_(role) {
-  loadMessagesIcons();
-  setFixedSize(pixels, pixels);
-}
-
-void IconLabel::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.drawPixmap(0, 0, Style::icon(symbol_, Style::color(role_), pixels_, devicePixelRatioF()));
-}
-
 SymbolButton::SymbolButton(std::string symbol, int pixels, ColorRole role, QSize size,
                            const std::string& help, QWidget* parent)
     : QAbstractButton(parent),
@@ -158,7 +111,6 @@ SymbolButton::SymbolButton(std::string symbol, int pixels, ColorRole role, QSize
       pixels_(pixels),
       role_(role),
       size_(size) {
-  loadMessagesIcons();
   setToolTip(Style::plainToolTip(help));
   setAccessibleName(Style::text(help));
   setCursor(Qt::PointingHandCursor);
@@ -181,9 +133,7 @@ void SymbolButton::paintEvent(QPaintEvent*) {
   if ((hovering_ || isDown() || isChecked()) && isEnabled()) {
     QColor lit = Style::color(ColorRole::text);
     lit.setAlphaF(isChecked() ? 0.12 : 0.07);
-    p.setPen(Qt::NoPen);
-    p.setBrush(lit);
-    p.drawRoundedRect(QRectF(rect()), 6, 6);
+    Shapes::roundedFill(p, QRectF(rect()), 6, lit);
   }
   QColor ink = Style::color(isChecked() ? ColorRole::accent : role_);
   if (!isEnabled()) ink.setAlphaF(0.4);

@@ -13,29 +13,9 @@
 
 namespace parlorix {
 
-// Makes the messages window's symbols available; cheap after the first call.
-void loadMessagesIcons();
 // Gives Qt's own text controls under `widget` the palette's colours for the
 // appearance in force; cheap when nothing changed.
 void followTheme(QWidget* widget);
-
-class RoundedSurface : public QWidget {
-  Q_OBJECT
-
- public:
-  RoundedSurface(double radius, ColorRole fill, double opacity = 1,
-          std::optional<ColorRole> stroke = std::nullopt, QWidget* parent = nullptr);
-  void setStroke(std::optional<ColorRole> stroke);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  double radius_;
-  ColorRole fill_;
-  double opacity_;
-  std::optional<ColorRole> stroke_;
-};
 
 // Plain text that wraps, but first takes the width its longest line needs
 // (up to `widest`), so short messages give narrow bubbles.
@@ -79,21 +59,6 @@ class TwoToneLabel : public QWidget {
   QString second_;
   ColorRole firstRole_;
   ColorRole secondRole_;
-};
-
-class IconLabel : public QWidget {
-  Q_OBJECT
-
- public:
-  IconLabel(std::string symbol, int pixels, ColorRole role, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  std::string symbol_;
-  int pixels_;
-  ColorRole role_;
 };
 
 // An icon-only button: the symbol in a role, faded while disabled, with a

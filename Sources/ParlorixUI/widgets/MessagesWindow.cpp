@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
-#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,6 +15,7 @@
 #include "ParlorixUI/widgets/ChatList.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/Conversation.hpp"
+#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "ParlorixUI/widgets/MessagesParts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
@@ -33,7 +33,7 @@ QWidget* simpleLinking(std::function<void()> onDone) {
   auto* column = new QVBoxLayout(page);
   column->setSpacing(10);
   column->addStretch(1);
-  column->addWidget(new IconLabel("bubble.left.and.bubble.right", 34, ColorRole::text3), 0,
+  column->addWidget(new Symbol("bubble.left.and.bubble.right", 34, ColorRole::text3), 0,
                     Qt::AlignHCenter);
   auto* title = new TextLabel("Link Your Phone", 16, FontWeight::semibold, ColorRole::text);
   title->setAlignment(Qt::AlignCenter);
@@ -71,7 +71,6 @@ ChatsWindow::ChatsWindow(Services services)
       model_(std::make_unique<ChatsModel>(services_.engineModel, services_.person,
                                           services_.desktop, services_.clock)),
       alive_(std::make_shared<bool>(true)) {
-  loadMessagesIcons();
   setWindowTitle("Messages");
   setAttribute(Qt::WA_DeleteOnClose, false);
   auto* content = new QWidget;
@@ -88,15 +87,15 @@ ChatsWindow::ChatsWindow(Services services)
   list_ = new ChatList(*model_, services_.handOver, services_.clock);
   list_->setFixedWidth(300);
   row->addWidget(list_);
-  auto* line = new RoundedSurface(0, ColorRole::line);
+  auto* line = new Card(0, ColorRole::line, std::nullopt);
   line->setFixedWidth(1);
   row->addWidget(line);
   detail_ = new QStackedWidget;
-  placeholder_ = new RoundedSurface(0, ColorRole::conversation);
+  placeholder_ = new Card(0, ColorRole::conversation, std::nullopt);
   auto* hint = new QVBoxLayout(placeholder_);
   hint->setAlignment(Qt::AlignCenter);
   hint->setSpacing(10);
-  hint->addWidget(new IconLabel("bubble.left.and.bubble.right", 34, ColorRole::text3), 0,
+  hint->addWidget(new Symbol("bubble.left.and.bubble.right", 34, ColorRole::text3), 0,
                   Qt::AlignHCenter);
   auto* choose = new TextLabel("Choose a chat", 16, FontWeight::semibold, ColorRole::text);
   choose->setAlignment(Qt::AlignCenter);
@@ -217,14 +216,9 @@ void ChatsWindow::show(bool linking) {
       }
     }
     resize(size);
-    if (auto* screen = QGuiApplication::primaryScreen()) {
-      QRect area = screen->availableGeometry();
-      move(area.center() - QPoint(size.width() / 2, size.height() / 2));
-    }
+    centerOnScreen(*this, size);
   }
-  QWidget::show();
-  raise();
-  activateWindow();
+  bringToFront(*this);
   model_->reload();
   refresh();
 }

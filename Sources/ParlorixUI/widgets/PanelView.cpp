@@ -20,26 +20,6 @@ namespace parlorix {
 
 namespace {
 
-// A symbol of the icon set as a fixed-size label.
-class Symbol : public QWidget {
- public:
-  Symbol(std::string symbol, ColorRole role, int pixels, QWidget* parent = nullptr)
-      : QWidget(parent), symbol_(std::move(symbol)), role_(role), pixels_(pixels) {
-    setFixedSize(pixels, pixels);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.drawPixmap(0, 0, Style::icon(symbol_, Style::color(role_), pixels_, devicePixelRatioF()));
-  }
-
- private:
-  std::string symbol_;
-  ColorRole role_;
-  int pixels_;
-};
-
 // The application badge: the filled bubbles on the accent.
 class Badge : public QWidget {
  public:
@@ -277,7 +257,7 @@ QWidget* PanelView::prompt(const PanelPresentation::PromptRow& r) {
   auto* card = new Card(10, ColorRole::waitFill, ColorRole::waitBorder);
   card->setObjectName(QStringLiteral("prompt"));
   auto* layout = row(card, 10, {12, 10, 12, 10});
-  layout->addWidget(new Symbol("questionmark.circle", ColorRole::waitIcon, 16));
+  layout->addWidget(new Symbol("questionmark.circle", 16, ColorRole::waitIcon));
   auto* words = new QWidget;
   auto* stack = column(words, 2);
   stack->addWidget(line(r.title, 13, FontWeight::semibold, ColorRole::text));
@@ -294,7 +274,7 @@ QWidget* PanelView::prompt(const PanelPresentation::PromptRow& r) {
 QWidget* PanelView::updateLine(const std::string& text) {
   auto* box = new QWidget;
   auto* layout = row(box, 8, {16, 0, 16, 12});
-  layout->addWidget(new Symbol("arrow.down.circle", ColorRole::accent, 14));
+  layout->addWidget(new Symbol("arrow.down.circle", 14, ColorRole::accent));
   layout->addWidget(new TextLabel(text, 12, FontWeight::regular, ColorRole::text2));
   auto* link = new StyledButton(StyledButton::Kind::link, "Update…");
   connect(link, &QAbstractButton::clicked, this,
@@ -310,10 +290,10 @@ QWidget* PanelView::scheduledRow(const std::string& text) {
   button->setToolTip(Style::text(PanelPresentation::scheduledTip));
   button->setFixedHeight(28);
   auto* layout = row(button, 8, {8, 0, 8, 0});
-  layout->addWidget(new Symbol("clock", ColorRole::text2, 14));
+  layout->addWidget(new Symbol("clock", 14, ColorRole::text2));
   layout->addWidget(new TextLabel(text, 13, FontWeight::regular, ColorRole::text));
   layout->addStretch(1);
-  layout->addWidget(new Symbol("chevron.right", ColorRole::text3, 11));
+  layout->addWidget(new Symbol("chevron.right", 11, ColorRole::text3));
   passClicks(button);
   connect(button, &QAbstractButton::clicked, this,
           [this] { perform_(MenuAction::of(MenuAction::Kind::scheduled)); });
@@ -374,7 +354,7 @@ QWidget* PanelView::sections(const PanelPresentation& p) {
     auto* chevron = new QWidget;
     chevron->setFixedWidth(14);
     auto* chevronBox = column(chevron, 0);
-    chevronBox->addWidget(new Symbol(p.idleToggle->symbol, ColorRole::text3, 11), 0,
+    chevronBox->addWidget(new Symbol(p.idleToggle->symbol, 11, ColorRole::text3), 0,
                           Qt::AlignCenter);
     toggleRow->addWidget(chevron);
     auto* words = new QWidget;

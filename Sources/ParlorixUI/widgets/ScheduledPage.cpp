@@ -39,26 +39,6 @@ class Row : public Surface {
   std::function<void()> choose_;
 };
 
-// One symbol of the project's set, in a palette role at paint time.
-class Symbol : public QWidget {
- public:
-  Symbol(std::string name, int pixels, ColorRole role)
-      : name_(std::move(name)), pixels_(pixels), role_(role) {
-    setFixedSize(pixels, pixels);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).drawPixmap(
-        0, 0, Style::icon(name_, Style::color(role_), pixels_, devicePixelRatioF()));
-  }
-
- private:
-  std::string name_;
-  int pixels_;
-  ColorRole role_;
-};
-
 QScrollArea* scrollArea(const char* name) {
   auto* scroll = new QScrollArea;
   scroll->setObjectName(QString::fromUtf8(name));

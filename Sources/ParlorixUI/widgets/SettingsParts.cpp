@@ -8,6 +8,7 @@
 
 #include "ParlorixUI/model/SettingsPanes.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
+#include "ParlorixUI/widgets/Shapes.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix {
@@ -39,9 +40,9 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QRectF track(0.5, 0.5, 37, 21);
-  p.setPen(Qt::NoPen);
-  p.setBrush(isChecked() ? Style::color(ColorRole::accent) : Style::color(ColorRole::segment));
-  p.drawRoundedRect(track, 10.5, 10.5);
+  Shapes::roundedFill(
+      p, track, 10.5,
+      isChecked() ? Style::color(ColorRole::accent) : Style::color(ColorRole::segment));
   p.setBrush(QColor(Qt::white));
   double x = isChecked() ? 18 : 2;
   p.drawEllipse(QRectF(x, 2, 18, 18));
@@ -69,9 +70,7 @@ QSize Segments::sizeHint() const {
 void Segments::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(Style::color(ColorRole::segment));
-  p.drawRoundedRect(QRectF(rect()), 7, 7);
+  Shapes::roundedFill(p, QRectF(rect()), 7, Style::color(ColorRole::segment));
   int w = segmentWidth();
   for (int i = 0; i < static_cast<int>(titles_.size()); ++i) {
     QRectF cell(2 + i * w, 2, w, height() - 4);
@@ -127,11 +126,7 @@ void SettingsTabButton::paintEvent(QPaintEvent*) {
     tint = Style::color(ColorRole::text);
     tint.setAlphaF(0.06);
   }
-  if (tint.isValid()) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(tint);
-    p.drawRoundedRect(QRectF(rect()), 7, 7);
-  }
+  if (tint.isValid()) Shapes::roundedFill(p, QRectF(rect()), 7, tint);
   QColor ink = Style::color(selected_ ? ColorRole::accent : ColorRole::text2);
   p.drawPixmap(QPoint((width() - 18) / 2, 6), Style::icon(icon_, ink, 18, devicePixelRatioF()));
   QFont font = Style::font(11);

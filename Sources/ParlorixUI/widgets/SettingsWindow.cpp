@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -34,7 +33,7 @@ class TabBar : public QWidget {
 }  // namespace
 
 SettingsWindow::SettingsWindow(Ports ports, Views views, QWidget* parent)
-    : QWidget(parent), ports_(std::move(ports)), views_(std::move(views)) {
+    : FramedWindow(parent), ports_(std::move(ports)), views_(std::move(views)) {
   resize(SettingsFrame::contentSize.width, SettingsFrame::contentSize.height);
   refresh_.setSingleShot(true);
   refresh_.setInterval(0);
@@ -152,34 +151,9 @@ QSize SettingsWindow::sizeHint() const {
   return {SettingsFrame::contentSize.width, SettingsFrame::contentSize.height};
 }
 
-WindowSize SettingsWindow::contentSize() const {
-  return {width(), height()};
-}
-
-void SettingsWindow::setContentSize(WindowSize size) {
-  resize(size.width, size.height);
-}
-
-void SettingsWindow::setMinimumContentSize(WindowSize size) {
-  setMinimumSize(size.width, size.height);
-}
-
-bool SettingsWindow::isVisible() const {
-  return QWidget::isVisible();
-}
-
-void SettingsWindow::center() {
-  if (auto* screen = QGuiApplication::primaryScreen()) {
-    QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
-  }
-}
-
 void SettingsWindow::bringForward() {
   bool wasHidden = !QWidget::isVisible();
-  QWidget::show();
-  raise();
-  activateWindow();
+  FramedWindow::bringForward();
   if (wasHidden && model_->state().page() == SettingsPage::advanced && ports_.wake)
     ports_.wake->refreshStatus();
 }

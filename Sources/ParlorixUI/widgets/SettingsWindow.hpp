@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ParlorixUI/model/SettingsModel.hpp"
+#include "ParlorixUI/widgets/FramedWindow.hpp"
 
 class QScrollArea;
 class QHBoxLayout;
@@ -20,7 +21,7 @@ namespace parlorix {
 
 class PresenceSetting;
 
-class SettingsWindow : public QWidget, public WindowFrame {
+class SettingsWindow : public FramedWindow {
   Q_OBJECT
 
  public:
@@ -53,12 +54,8 @@ class SettingsWindow : public QWidget, public WindowFrame {
   void refreshNow();
   QSize sizeHint() const override;
 
-  // WindowFrame
-  WindowSize contentSize() const override;
-  void setContentSize(WindowSize size) override;
-  void setMinimumContentSize(WindowSize size) override;
-  bool isVisible() const override;
-  void center() override;
+  // The Advanced page reads the wake helper's status again when the window
+  // comes back.
   void bringForward() override;
 
  protected:

@@ -10,11 +10,12 @@
 
 #include <atomic>
 
-// The icons live in this library's resources; a static library must load
-// them by name once.
+// The icons live in this library's resources (the common set and the
+// messages window's); a static library must load them by name once.
 static void loadIconResources() {
   static bool loaded = [] {
     Q_INIT_RESOURCE(ParlorixIcons);
+    Q_INIT_RESOURCE(MessagesIcons);
     return true;
   }();
   (void)loaded;

@@ -1,0 +1,21 @@
+#include "ParlorixUI/widgets/FramedWindow.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace parlorix {
+
+void centerOnScreen(QWidget& window, QSize size) {
+  if (auto* screen = QGuiApplication::primaryScreen()) {
+    QRect area = screen->availableGeometry();
+    window.move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+  }
+}
+
+void bringToFront(QWidget& window) {
+  window.show();
+  window.raise();
+  window.activateWindow();
+}
+
+}  // namespace parlorix

@@ -1,0 +1,29 @@
+// A top-level window whose frame a model drives (WindowFrame), and the two
+// moves every window of the interface makes: centring on the screen and
+// coming to the front with the focus.
+#pragma once
+
+#include <QWidget>
+
+#include "ParlorixUI/model/MainShell.hpp"
+
+namespace parlorix {
+
+// Centres the window, at `size`, on the primary screen's free area.
+void centerOnScreen(QWidget& window, QSize size);
+// Shows the window and brings it to the front with the focus.
+void bringToFront(QWidget& window);
+
+class FramedWindow : public QWidget, public WindowFrame {
+ public:
+  explicit FramedWindow(QWidget* parent = nullptr) : QWidget(parent) {}
+
+  WindowSize contentSize() const override { return {width(), height()}; }
+  void setContentSize(WindowSize size) override { resize(size.width, size.height); }
+  void setMinimumContentSize(WindowSize size) override { setMinimumSize(size.width, size.height); }
+  bool isVisible() const override { return QWidget::isVisible(); }
+  void center() override { centerOnScreen(*this, size()); }
+  void bringForward() override { bringToFront(*this); }
+};
+
+}  // namespace parlorix
