@@ -159,6 +159,11 @@ TEST(SelfUpdater, AnInstallShowsItsProgressAndThenWhyItFailed) {
                        std::string(64, 'a') + R"("})");
   });
   std::atomic<bool> release{false};
+  // A failed expectation below must not leave the install waiting forever.
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } guard{release};
   scene.updater->checker().installer = [&](const renovo::UpdateManifest&,
                                            const renovo::UpdaterConfiguration&, const std::string&,
                                            const renovo::AppUpdater::InstallEnvironment& env) {

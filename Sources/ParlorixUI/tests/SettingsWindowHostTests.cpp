@@ -3,6 +3,7 @@
 // was given. Pictures land in screenshots/settings-host-integrations-*.png.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 
 #include "ApprovalClock.hpp"
@@ -53,6 +54,26 @@ TEST(HostedSettings, TheAIAppsAreTheIntegrationsPageAndTheWakeRowIsTheApplicatio
   QApplication::processEvents();
   EXPECT_GT(wake.refreshes, before) << "the Advanced page did not read the wake port";
   windows.setSettings(nullptr);
+}
+
+TEST(HostedSettings, TheUpdatesPageDrivesTheApplicationsUpdater) {
+  SettingsWorld world;
+  PresenceSetting presence{world.defaults, [](ActivationPolicy) {}};
+  SettingsWindowHost host({world.engineModel, world.engine, world.alerts, world.defaults, presence,
+                           [](AppearanceChoice) {}, [](std::string) {}, nullptr, nullptr,
+                           &world.updates});
+  host.show(SettingsPage::updates);
+  QApplication::processEvents();
+  SettingsWindow* window = shownSettings();
+  ASSERT_NE(window, nullptr);
+  QAbstractButton* check = nullptr;
+  for (auto* button : window->findChildren<QAbstractButton*>())
+    if (button->text() == QStringLiteral("Check for Updates Now")) check = button;
+  ASSERT_NE(check, nullptr) << "the page does not offer a check";
+  check->click();
+  EXPECT_EQ(world.updates.checks, 1);
+  host.show(std::nullopt);
+  EXPECT_EQ(host.shownPage(), SettingsPage::updates);
 }
 
 }  // namespace

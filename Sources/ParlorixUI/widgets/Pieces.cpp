@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "ParlorixUI/widgets/Shapes.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix {
@@ -22,10 +23,8 @@ void SymbolIcon::paintEvent(QPaintEvent*) {
   int inset = 0;
   if (backdrop_) {
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Style::color(backdrop_->fill));
-    p.drawRoundedRect(QRectF(0, 0, backdrop_->side, backdrop_->side), backdrop_->radius,
-                      backdrop_->radius);
+    Shapes::roundedFill(p, QRectF(0, 0, backdrop_->side, backdrop_->side), backdrop_->radius,
+                        Style::color(backdrop_->fill));
     inset = (backdrop_->side - pixels_) / 2;
   }
   p.drawPixmap(inset, inset,
