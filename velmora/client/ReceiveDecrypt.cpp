@@ -250,7 +250,10 @@ Client::Decrypted Client::decryptDM(const Context& ctx, const Node& child, const
   try {
     result = bufferedDecrypt(ctx, content, serverTS, decrypt,
                              {isPreKey ? "prekey" : "normal", from.String()});
-  } catch (...) {
+  } catch (const Error& e) {
+    // A message that does not parse is reported as such, not as a failed
+    // decryption.
+    if (e.text().rfind("failed to parse", 0) == 0) throw;
     throw errorf(
         isPreKey ? "failed to decrypt prekey message: %w" : "failed to decrypt normal message: %w",
         std::current_exception());

@@ -113,6 +113,14 @@ class FakePeer {
   WireNode groupMessageFrom(const std::string& group, const std::string& id,
                             std::vector<WireNode> children, std::int64_t t = 1'700'000'000) const;
 
+  // A bot's answer to a prompt whose message secret is `secret`: the
+  // serialized secret message of an <enc type="msmsg">, keyed for the
+  // message `messageID` (the prompt's sender `targetSender`, the bot
+  // `bot`, both JID texts without device).
+  static std::string botSecretMessage(const std::string& secret, const std::string& messageID,
+                                      const std::string& targetSender, const std::string& bot,
+                                      const std::string& plaintext);
+
   // A WAWebProtobufsE2E.Message with a conversation text, serialized.
   static std::string textMessage(const std::string& text);
 

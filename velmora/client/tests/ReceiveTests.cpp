@@ -307,6 +307,195 @@ TEST(Receive, ChatStatesAndCallsBecomeTheirEvents) {
   });
 }
 
+TEST(Receive, AChangedIdentityIsAcceptedOnlyWhenAllowedAndNeverSilently) {
+  runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
+    Receiving r(ex);
+    CO_REQUIRE(co_await r.start());
+    r.w.server.push(r.textTo("first", "before"));
+    CO_REQUIRE(co_await r.w.until([&] { return !r.sentWithID("receipt", "first").empty(); }));
+    // The same contact reinstalled: new identity, fresh session from one of
+    // the client's prekeys not used yet.
+    auto bundle = *FakePeer::uploadedBundle(r.w.server);
+    bundle.preKeys.erase(bundle.preKeys.begin());
+    FakePeer reinstalled;
+    reinstalled.startSession(r.own(), bundle);
+
+    r.w.client->AutoTrustIdentity = false;
+    r.w.server.push(reinstalled.messageFrom(
+        "refused", {FakePeer::encNode(reinstalled.encrypt(r.own(), FakePeer::textMessage("x")))}));
+    CO_REQUIRE(co_await r.w.until([&] { return !r.sentWithID("receipt", "refused").empty(); }));
+    EXPECT_EQ(r.sentWithID("receipt", "refused").at(0).attr("type"), "retry");
+    EXPECT_EQ(r.w.events.count<events::IdentityChange>(), 0u);
+
+    r.w.client->AutoTrustIdentity = true;
+    FakePeer again;
+    bundle.preKeys.erase(bundle.preKeys.begin());
+    again.startSession(r.own(), bundle);
+    r.w.server.push(again.messageFrom(
+        "accepted", {FakePeer::encNode(again.encrypt(r.own(), FakePeer::textMessage("after")))}));
+    CO_REQUIRE(co_await r.w.until([&] {
+      return !r.sentWithID("receipt", "accepted").empty() &&
+             r.w.events.count<events::IdentityChange>() == 1;
+    }));
+    EXPECT_EQ(r.sentWithID("receipt", "accepted").at(0).attr("type"), "inactive");
+    EXPECT_EQ(r.texts().back(), "after");
+    const auto change = r.w.events.all<events::IdentityChange>().at(0);
+    EXPECT_TRUE(change.Implicit);
+    EXPECT_EQ(change.JID.String(), again.lidJID());
+    EXPECT_EQ(r.w.log->containing("Identity key of " + again.lidJID() + " changed"), 1u);
+    co_await r.w.shutdown();
+  });
+}
+
+TEST(Receive, RetryReceiptsCountUpAndThePhoneIsAskedOnce) {
+  runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
+    Receiving r(ex);
+    r.w.client->AutomaticMessageRerequestFromPhone = true;
+    CO_REQUIRE(co_await r.start());
+    auto garbled = [&](const std::string& id, std::map<std::string, std::string> extra = {}) {
+      auto ciphertext = r.peer.encrypt(r.own(), FakePeer::textMessage("lost"));
+      ciphertext.data[ciphertext.data.size() / 2] ^= 0x55;
+      return r.peer.messageFrom(id, {FakePeer::encNode(ciphertext, std::move(extra))});
+    };
+    r.w.server.push(garbled("r1"));
+    CO_REQUIRE(co_await r.w.until([&] { return r.sentWithID("receipt", "r1").size() == 1; }));
+    r.w.server.push(garbled("r1"));
+    CO_REQUIRE(co_await r.w.until([&] { return r.sentWithID("receipt", "r1").size() == 2; }));
+    const auto receipts = r.sentWithID("receipt", "r1");
+    EXPECT_EQ(receipts[0].child("retry")->attr("count"), "1");
+    EXPECT_EQ(receipts[0].child("keys"), nullptr);
+    EXPECT_EQ(receipts[1].child("retry")->attr("count"), "2");
+    EXPECT_NE(receipts[1].child("keys"), nullptr);
+
+    // The sender's own resend number carries on; the fifth is not sent.
+    r.w.server.push(garbled("r3", {{"count", "3"}}));
+    CO_REQUIRE(co_await r.w.until([&] { return r.sentWithID("receipt", "r3").size() == 1; }));
+    EXPECT_EQ(r.sentWithID("receipt", "r3").at(0).child("retry")->attr("count"), "4");
+    r.w.server.push(garbled("r3"));
+    CO_REQUIRE(co_await r.w.until(
+        [&] { return r.w.log->count("Not sending any more retry receipts for r3") == 1; }));
+
+    // A message decrypted after all cancels its pending request.
+    r.w.server.push(garbled("r4"));
+    CO_REQUIRE(co_await r.w.until([&] { return r.sentWithID("receipt", "r4").size() == 1; }));
+    r.w.server.push(r.textTo("r4", "found"));
+    CO_REQUIRE(co_await r.w.until([&] { return r.sentWithID("receipt", "r4").size() == 2; }));
+    co_await r.w.pass(RequestFromPhoneDelay * 2);
+    CO_REQUIRE(
+        co_await r.w.until([&] { return r.w.log->count("Requested message r1 from phone") == 1; }));
+    EXPECT_EQ(r.w.log->count("Requested message r1 from phone"), 1u);
+    EXPECT_EQ(r.w.log->count("Requested message r4 from phone"), 0u);
+    EXPECT_EQ(r.w.log->count("Cancelled delayed request for message r4 from phone"), 1u);
+    co_await r.w.shutdown();
+  });
+}
+
+TEST(Receive, NewsletterMessagesArriveInTheClearAndStatusesAreOnlyAcknowledged) {
+  runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
+    Receiving r(ex);
+    CO_REQUIRE(co_await r.start());
+    const std::string channel = "120363999@newsletter";
+    r.w.server.push(WireNode("message", {{"id", "n1"}, {"from", channel}, {"t", "1700000300"}},
+                             {WireNode("plaintext", {}, FakePeer::textMessage("news")),
+                              WireNode("meta", {{"original_msg_t", "1700000299"}})}));
+    r.w.server.push(WireNode("message", {{"id", "n2"}, {"from", channel}, {"t", "1700000301"}},
+                             {WireNode("plaintext", {}, std::string("\xff\xff", 2))}));
+    r.w.server.push(
+        WireNode("status", {{"id", "s1"}, {"from", r.peer.jid()}, {"t", "1700000302"}}));
+    CO_REQUIRE(co_await r.w.until([&] {
+      return !r.sentWithID("ack", "n1").empty() && !r.sentWithID("ack", "n2").empty() &&
+             !r.sentWithID("ack", "s1").empty();
+    }));
+    EXPECT_EQ(r.texts(), std::vector<std::string>{"news"});
+    const auto message = r.w.events.all<events::Message>().at(0);
+    CO_REQUIRE(message.NewsletterMeta.has_value());
+    EXPECT_EQ(message.NewsletterMeta->OriginalTS, UnixTime(1700000299));
+    for (const char* id : {"n1", "n2", "s1"})
+      EXPECT_FALSE(r.sentWithID("ack", id).at(0).has("error")) << id;
+    co_await r.w.shutdown();
+  });
+}
+
+TEST(Receive, MarkReadNamesEveryMessageAndTheGroupMember) {
+  runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    CO_REQUIRE(co_await w.login());
+    w.server.answers[{"privacy", "get"}] = [](const WireNode& iq, FakeServer::Connection&) {
+      return FakeServer::result(
+          iq, {WireNode("privacy", {},
+                        {WireNode("category", {{"name", "readreceipts"}, {"value", "all"}})})});
+    };
+    const Time t = UnixTime(1700000400);
+    // Named first: braced lists inside a co_await are miscompiled.
+    std::vector<std::string> three{"a", "b", "c"}, one{"n"}, other{"z"};
+    std::vector<types::ReceiptType> two{"read", "played"};
+    const JID group = types::ParseJID(Group), channel = types::ParseJID("1203@newsletter");
+    const JID member = types::ParseJID("15550102030:4@s.whatsapp.net");
+    co_await w.client->MarkRead(Context(), three, t, group, member);
+    co_await w.client->MarkRead(Context(), one, t, channel, JID());
+    bool refused = false;
+    try {
+      co_await w.client->MarkRead(Context(), other, t, group, JID(), two);
+    } catch (const Error& e) {
+      refused = std::string(e.what()) == "too many receipt types specified";
+    }
+    EXPECT_TRUE(refused);
+    CO_REQUIRE(co_await w.until([&] { return w.server.sent("receipt").size() == 2; }));
+    const auto receipts = w.server.sent("receipt");
+    EXPECT_EQ(receipts[0].attr("id"), "a");
+    EXPECT_EQ(receipts[0].attr("type"), "read");
+    EXPECT_EQ(receipts[0].attr("participant"), "15550102030@s.whatsapp.net");
+    EXPECT_EQ(receipts[0].attr("t"), "1700000400");
+    const WireNode* list = receipts[0].child("list");
+    CO_REQUIRE(list && list->children() && list->children()->size() == 2u);
+    EXPECT_EQ(list->children()->at(1).attr("id"), "c");
+    EXPECT_EQ(receipts[1].attr("type"), "read-self");
+    EXPECT_EQ(receipts[1].child("list"), nullptr);
+    EXPECT_EQ(w.server.sent("iq", "privacy").size(), 1u);
+    co_await w.shutdown();
+  });
+}
+
+TEST(Receive, BotAnswersOpenWithThePromptsSecret) {
+  runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
+    Receiving r(ex);
+    CO_REQUIRE(co_await r.start());
+    const std::string bot = "1807055946647697@bot";
+    const std::string secret(32, '\x07');
+    const std::string ownLID = r.w.device->GetLID().ToNonAD().String();
+    r.w.device->MsgSecrets->PutMessageSecret({}, types::ParseJID(bot),
+                                             r.w.device->GetLID().ToNonAD(), "prompt1",
+                                             Bytes(secret.begin(), secret.end()));
+    auto answer = [&](const std::string& id, std::string payload) {
+      return WireNode("message", {{"id", id}, {"from", bot}, {"t", "1700000500"}},
+                      {WireNode("meta", {{"target_id", "prompt1"}}),
+                       WireNode("enc", {{"type", "msmsg"}, {"v", "2"}}, std::move(payload))});
+    };
+    r.w.server.push(answer("b1", FakePeer::botSecretMessage(secret, "b1", ownLID, bot,
+                                                            FakePeer::textMessage("answer"))));
+    // Keyed for another message id: it cannot be opened.
+    r.w.server.push(answer("b2", FakePeer::botSecretMessage(secret, "other", ownLID, bot,
+                                                            FakePeer::textMessage("lost"))));
+    // And one the server reports as unavailable.
+    r.w.server.push(r.peer.messageFrom("u1", {WireNode("unavailable", {{"type", "view_once"}})}));
+    CO_REQUIRE(co_await r.w.until([&] {
+      return !r.sentWithID("receipt", "b1").empty() && !r.sentWithID("ack", "b2").empty() &&
+             !r.sentWithID("ack", "u1").empty() &&
+             r.w.events.count<events::UndecryptableMessage>() == 2;
+    }));
+    EXPECT_EQ(r.texts(), std::vector<std::string>{"answer"});
+    EXPECT_EQ(r.sentWithID("ack", "b2").at(0).attr("error"), "495");
+    EXPECT_TRUE(r.sentWithID("receipt", "b2").empty());
+    EXPECT_FALSE(r.sentWithID("ack", "u1").at(0).has("error"));
+    const auto undecryptable = r.w.events.all<events::UndecryptableMessage>();
+    const auto& unavailable =
+        undecryptable[0].Info.ID == "u1" ? undecryptable[0] : undecryptable[1];
+    EXPECT_TRUE(unavailable.IsUnavailable);
+    EXPECT_EQ(unavailable.UnavailableType, "view_once");
+    co_await r.w.shutdown();
+  });
+}
+
 TEST(ReceivePadding, OnlyWholePaddingIsRemoved) {
   struct Case {
     Bytes in;
