@@ -32,6 +32,16 @@ const Node& innermost(const Node& node, const std::string& tag, Node& holder) {
   return holder;
 }
 
+// The node's info, or nothing (logged) when its metadata is malformed.
+std::optional<types::MessageInfo> parseOrLog(const Client& client, const Node& node) {
+  try {
+    return client.parseMessageInfo(node);
+  } catch (...) {
+    client.Log->Warnf("Failed to parse message: %v", std::current_exception());
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::pair<types::MessageSource, std::exception_ptr> Client::parseMessageSource(
@@ -178,18 +188,12 @@ types::MessageInfo Client::parseMessageInfo(const Node& node) const {
 }
 
 asio::awaitable<void> Client::handleEncryptedMessage(Context ctx, Node node) {
-  types::MessageInfo info;
-  bool parsed = true;
-  try {
-    info = parseMessageInfo(node);
-  } catch (...) {
-    Log->Warnf("Failed to parse message: %v", std::current_exception());
-    parsed = false;
-  }
+  auto parsed = parseOrLog(*this, node);
   if (!parsed) {
     co_await sendAck(ctx, node, 487);
     co_return;
   }
+  types::MessageInfo info = std::move(*parsed);
   if (!info.SenderAlt.IsEmpty())
     StoreLIDPNMapping(ctx, info.SenderAlt, info.Sender);
   else if (!info.RecipientAlt.IsEmpty())
@@ -222,18 +226,12 @@ asio::awaitable<void> Client::handleEncryptedMessage(Context ctx, Node node) {
 }
 
 asio::awaitable<void> Client::handleUnencryptedMessage(Context ctx, Node node) {
-  types::MessageInfo info;
-  bool parsed = true;
-  try {
-    info = parseMessageInfo(node);
-  } catch (...) {
-    Log->Warnf("Failed to parse message: %v", std::current_exception());
-    parsed = false;
-  }
+  auto parsed = parseOrLog(*this, node);
   if (!parsed) {
     co_await sendAck(ctx, node, 487);
     co_return;
   }
+  types::MessageInfo info = std::move(*parsed);
   if (info.Sender.Server != types::NewsletterServer) {
     co_await sendAck(ctx, node, 0);
     co_return;

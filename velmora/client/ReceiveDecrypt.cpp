@@ -362,23 +362,7 @@ void Client::migrateSessionStore(const Context& ctx, const JID& pn, const JID& l
 namespace {
 
 bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Error& e) {
-    return e.is(ErrCanceled) || e.is(ErrDeadlineExceeded);
-  } catch (...) {
-    return false;
-  }
-}
-
-bool errorIs(const std::exception_ptr& error, const Error& target) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Error& e) {
-    return e.is(target);
-  } catch (...) {
-    return false;
-  }
+  return isError(error, ErrCanceled) || isError(error, ErrDeadlineExceeded);
 }
 
 }  // namespace
@@ -557,7 +541,7 @@ asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo in
                decryptError);
     if (ctx.cancelled() || isCancellation(decryptError)) co_return;
     const bool withKeys =
-        failedType == "skmsg" && !containsDirectMsg && errorIs(decryptError, ErrNoSenderKey);
+        failedType == "skmsg" && !containsDirectMsg && isError(decryptError, ErrNoSenderKey);
     if (failedType != "msmsg") {
       if (SynchronousAck) {
         co_await sendRetryReceipt(ctx, node, info, withKeys);

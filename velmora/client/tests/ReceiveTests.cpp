@@ -10,6 +10,8 @@
 #include "velmora/testsupport/FakePeer.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
+#include "waMsgApplication/WAMsgApplication.pb.h"
+#include "waMsgTransport/WAMsgTransport.pb.h"
 
 namespace velmora {
 namespace {
@@ -492,6 +494,52 @@ TEST(Receive, BotAnswersOpenWithThePromptsSecret) {
         undecryptable[0].Info.ID == "u1" ? undecryptable[0] : undecryptable[1];
     EXPECT_TRUE(unavailable.IsUnavailable);
     EXPECT_EQ(unavailable.UnavailableType, "view_once");
+    co_await r.w.shutdown();
+  });
+}
+
+TEST(Receive, MessengerPayloadsDecodeIntoTheirEvents) {
+  runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
+    Receiving r(ex);
+    CO_REQUIRE(co_await r.start());
+    auto transport = [](std::int32_t version, const std::string& application) {
+      WAMsgTransport::MessageTransport t;
+      t.mutable_payload()->mutable_applicationpayload()->set_version(version);
+      t.mutable_payload()->mutable_applicationpayload()->set_payload(application);
+      return t.SerializeAsString();
+    };
+    WAMsgApplication::MessageApplication voip;
+    voip.mutable_payload()->mutable_subprotocol()->mutable_voip()->set_payload("call");
+    WAMsgApplication::MessageApplication consumer;
+    consumer.mutable_payload()->mutable_subprotocol()->mutable_consumermessage()->set_version(2);
+    struct Case {
+      std::string id, plaintext;
+      bool event;  // else: acknowledged with 491
+    };
+    const std::vector<Case> cases{
+        {"voip", transport(2, voip.SerializeAsString()), true},
+        {"badversion", transport(4, ""), false},
+        {"consumer2", transport(2, consumer.SerializeAsString()), false},
+    };
+    for (const auto& c : cases)
+      r.w.server.push(r.peer.messageFrom(
+          c.id, {FakePeer::encNode(r.peer.encrypt(r.own(), c.plaintext, false), {{"v", "3"}})}));
+    for (const auto& c : cases) {
+      CO_REQUIRE(co_await r.w.until([&] {
+        return !r.sentWithID("receipt", c.id).empty() || !r.sentWithID("ack", c.id).empty();
+      }));
+      if (c.event)
+        EXPECT_FALSE(r.sentWithID("receipt", c.id).empty()) << c.id;
+      else
+        EXPECT_EQ(r.sentWithID("ack", c.id).at(0).attr("error"), "491") << c.id;
+    }
+    const auto fb = r.w.events.all<events::FBMessage>();
+    CO_REQUIRE(fb.size() == 1u);
+    EXPECT_EQ(fb[0].Info.ID, "voip");
+    const auto* raw = dynamic_cast<const WACommon::SubProtocol*>(fb[0].Message.get());
+    CO_REQUIRE(raw);
+    EXPECT_EQ(raw->payload(), "call");
+    EXPECT_EQ(r.w.log->containing("unsupported subprotocol version 4 in MessageTransport"), 1u);
     co_await r.w.shutdown();
   });
 }
