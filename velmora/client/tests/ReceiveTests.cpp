@@ -10,6 +10,7 @@
 #include "velmora/testsupport/FakePeer.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
+#include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
 #include "waMsgApplication/WAMsgApplication.pb.h"
 #include "waMsgTransport/WAMsgTransport.pb.h"
 
@@ -541,6 +542,65 @@ TEST(Receive, MessengerPayloadsDecodeIntoTheirEvents) {
     EXPECT_EQ(raw->payload(), "call");
     EXPECT_EQ(r.w.log->containing("unsupported subprotocol version 4 in MessageTransport"), 1u);
     co_await r.w.shutdown();
+  });
+}
+
+TEST(Receive, SynchronousAcksWaitForTheHandlersExceptForCalls) {
+  runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
+    Receiving r(ex);
+    r.w.client->SynchronousAck = true;
+    r.w.client->AddEventHandlerWithSuccessStatus([](const events::Event& event) {
+      return !std::any_cast<events::Receipt>(&event) && !std::any_cast<events::CallOffer>(&event);
+    });
+    CO_REQUIRE(co_await r.start());
+    r.w.server.push(
+        WireNode("receipt", {{"id", "rc"}, {"from", r.peer.jid()}, {"t", "1700000600"}}));
+    r.w.server.push(WireNode("call", {{"id", "cl"}, {"from", r.peer.jid()}, {"t", "1700000600"}},
+                             {WireNode("offer", {{"call-id", "x"}})}));
+    r.w.server.push(
+        WireNode("receipt", {{"id", "after"}, {"from", r.peer.jid()}, {"type", "played"}}));
+    CO_REQUIRE(co_await r.w.until([&] {
+      return !r.sentWithID("ack", "cl").empty() && !r.sentWithID("ack", "after").empty();
+    }));
+    EXPECT_TRUE(r.sentWithID("ack", "rc").empty());
+    EXPECT_EQ(r.sentWithID("ack", "after").at(0).attr("error"), "487");
+    co_await r.w.shutdown();
+  });
+}
+
+TEST(Receive, HistoryKeepsMessageSecretsAndPrivacyTokens) {
+  runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
+    Receiving r(ex);
+    const JID pn = types::ParseJID("15550102030@s.whatsapp.net");
+    const JID lid = types::ParseJID("123456789012@lid");
+    r.w.memory->PutLIDMapping({}, lid, pn);
+    std::vector<WAWebProtobufsHistorySync::Conversation> conversations(2);
+    conversations[0].set_id(pn.String());
+    conversations[0].set_tctoken("token");
+    conversations[0].set_tctokentimestamp(1700000000);
+    auto* direct = conversations[0].add_messages()->mutable_message();
+    direct->mutable_key()->set_id("d1");
+    direct->set_messagesecret(std::string(32, 's'));
+    conversations[1].set_id(Group);
+    auto* anonymous = conversations[1].add_messages()->mutable_message();
+    anonymous->mutable_key()->set_id("g1");
+    anonymous->set_messagesecret(std::string(32, 't'));
+    auto* member = conversations[1].add_messages()->mutable_message();
+    member->mutable_key()->set_id("g2");
+    member->set_participant(lid.String());
+    member->set_messagesecret(std::string(32, 'u'));
+    r.w.client->storeHistoricalMessageSecrets({}, conversations);
+
+    auto secret = [&](const std::string& chat, const JID& sender, const std::string& id) {
+      return r.w.device->MsgSecrets->GetMessageSecret({}, types::ParseJID(chat), sender, id).first;
+    };
+    EXPECT_EQ(secret(pn.String(), pn, "d1"), Bytes(32, 's'));
+    EXPECT_FALSE(secret(Group, lid, "g1").has_value());
+    EXPECT_EQ(secret(Group, lid, "g2"), Bytes(32, 'u'));
+    const auto token = r.w.device->PrivacyTokens->GetPrivacyToken({}, lid);
+    CO_REQUIRE(token.has_value());
+    EXPECT_EQ(token->Token, Bytes({'t', 'o', 'k', 'e', 'n'}));
+    co_return;
   });
 }
 
