@@ -51,6 +51,11 @@ class Message;
 namespace WACommon {
 class MessageKey;
 }
+namespace WAMsgTransport {
+class MessageTransport_Payload;
+class MessageTransport_Protocol_Ancillary_SenderKeyDistributionMessage;
+class MessageTransport_Protocol_Integral_DeviceSentMessage;
+}  // namespace WAMsgTransport
 
 namespace velmora {
 
@@ -395,6 +400,16 @@ class Client : public std::enable_shared_from_this<Client> {
                                         const JID& to, const std::optional<PreKeyBundle>& bundle,
                                         const binary::AttrMap& encAttrs,
                                         const std::map<std::string, bool>* sessions);
+  // A Messenger transport for one device: padding inside, enc version 3.
+  Node encryptMessageForDeviceV3(
+      const Context& ctx, const WAMsgTransport::MessageTransport_Payload& payload,
+      const WAMsgTransport::MessageTransport_Protocol_Ancillary_SenderKeyDistributionMessage* skdm,
+      const WAMsgTransport::MessageTransport_Protocol_Integral_DeviceSentMessage* dsm,
+      const JID& to, const std::optional<PreKeyBundle>& bundle, const binary::AttrMap& encAttrs);
+  // A session from a bundle; with AutoTrustIdentity a changed identity is
+  // cleared and the bundle tried once more.
+  void processBundleTrusting(const Context& ctx, const types::SignalAddress& address,
+                             const PreKeyBundle& bundle);
   // Serialises every Signal session step, so that a resend and a send never
   // write back over each other's ratchet state.
   socket::AsyncLock& encryptLock();

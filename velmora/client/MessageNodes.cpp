@@ -194,20 +194,18 @@ socket::AsyncLock& Client::messageSendLock() {
   return *messageSendLock_;
 }
 
-namespace {
-
 // A session built from a bundle whose identity changed: with auto trust the
 // stored identity (and the session under it) goes, then the bundle is tried
 // again.
-void processBundleTrusting(Client& client, const Context& ctx, const types::SignalAddress& address,
-                           const PreKeyBundle& bundle) {
+void Client::processBundleTrusting(const Context& ctx, const types::SignalAddress& address,
+                                   const PreKeyBundle& bundle) {
   try {
-    sendsignal::processBundle(*client.Store, ctx, address, bundle);
+    sendsignal::processBundle(*Store, ctx, address, bundle);
     return;
   } catch (const Error& e) {
-    if (!e.is(sendsignal::ErrUntrustedIdentity) || !client.AutoTrustIdentity)
+    if (!e.is(sendsignal::ErrUntrustedIdentity) || !AutoTrustIdentity)
       throw errorf("failed to process prekey bundle: %w", current());
-    client.Log->Warnf(
+    Log->Warnf(
         "Got %v error while trying to process prekey bundle for %s, clearing stored identity and "
         "retrying",
         current(), address.String());
@@ -215,19 +213,17 @@ void processBundleTrusting(Client& client, const Context& ctx, const types::Sign
     throw errorf("failed to process prekey bundle: %w", current());
   }
   try {
-    client.Store->Identities->DeleteIdentity(ctx, address.String());
-    client.Store->Sessions->DeleteSession(ctx, address.String());
+    Store->Identities->DeleteIdentity(ctx, address.String());
+    Store->Sessions->DeleteSession(ctx, address.String());
   } catch (...) {
     throw errorf("failed to clear untrusted identity: %w", current());
   }
   try {
-    sendsignal::processBundle(*client.Store, ctx, address, bundle);
+    sendsignal::processBundle(*Store, ctx, address, bundle);
   } catch (...) {
     throw errorf("failed to process prekey bundle: %w", current());
   }
 }
-
-}  // namespace
 
 Client::EncryptedNode Client::encryptMessageForDevice(const Context& ctx,
                                                       const binary::Bytes& plaintext, const JID& to,
@@ -237,7 +233,7 @@ Client::EncryptedNode Client::encryptMessageForDevice(const Context& ctx,
   const types::SignalAddress address = to.SignalAddress();
   if (bundle) {
     Log->Debugf("Processing prekey bundle for %s", to);
-    processBundleTrusting(*this, ctx, address, *bundle);
+    processBundleTrusting(ctx, address, *bundle);
   } else {
     bool known = false;
     bool answered = false;

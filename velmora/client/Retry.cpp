@@ -1,11 +1,17 @@
 // Resending on request: the ring of recently sent messages, and the answer
 // to a retry receipt, which encrypts the message afresh for the one device
 // that could not decrypt it.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include "velmora/client/Client.hpp"
 #include "velmora/client/SendSignal.hpp"
 #include "velmora/util/Format.hpp"
+
+#include "velmora/proto/armadilloutil/Unmarshal.hpp"
+#include "waConsumerApplication/WAConsumerApplication.pb.h"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 #include "waMsgApplication/WAMsgApplication.pb.h"
+#include "waMsgTransport/WAMsgTransport.pb.h"
 
 namespace velmora {
 
@@ -191,7 +197,17 @@ asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Rec
 
   const RecentMessage remembered = getMessageForRetry(ctx, receipt, id);
   if (remembered.IsEmpty()) throw errorf("couldn't find message %s", id);
-  if (!remembered.wa) throw Error("resending Messenger messages is not supported");
+  std::shared_ptr<WAConsumerApplication::ConsumerApplication> consumer;
+  if (remembered.fb && remembered.fb->payload().has_subprotocol() &&
+      remembered.fb->payload().subprotocol().has_consumermessage()) {
+    consumer = std::make_shared<WAConsumerApplication::ConsumerApplication>();
+    try {
+      proto::armadilloutil::Unmarshal(*consumer,
+                                      &remembered.fb->payload().subprotocol().consumermessage(), 1);
+    } catch (...) {
+      throw errorf("failed to decode consumer message for retry: %w", current());
+    }
+  }
 
   const JID requester = receipt.Sender;
   {
@@ -205,7 +221,11 @@ asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Rec
   }
 
   // The resend works on a copy; the remembered message stays as it was sent.
-  auto msg = std::make_shared<Message>(*remembered.wa);
+  std::shared_ptr<Message> msg;
+  if (remembered.wa) msg = std::make_shared<Message>(*remembered.wa);
+  std::optional<WAMsgTransport::MessageTransport_Protocol_Ancillary_SenderKeyDistributionMessage>
+      fbSKDM;
+  std::optional<WAMsgTransport::MessageTransport_Protocol_Integral_DeviceSentMessage> fbDSM;
   const JID chat = receipt.Chat;
   const bool groupChat = chat.Server == types::GroupServer || chat.Server == types::BroadcastServer;
   if (groupChat) {
@@ -227,18 +247,28 @@ asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Rec
           "Failed to create sender key distribution message to include in retry of %s in %s to "
           "%s: %v",
           id, chat, requester, skdmFailure);
-    } else {
+    } else if (msg) {
       auto* skdm = msg->mutable_senderkeydistributionmessage();
       skdm->set_groupid(group);
       skdm->set_axolotlsenderkeydistributionmessage(
           std::string(distribution.begin(), distribution.end()));
+    } else {
+      fbSKDM.emplace();
+      fbSKDM->set_groupid(group);
+      fbSKDM->set_axolotlsenderkeydistributionmessage(
+          std::string(distribution.begin(), distribution.end()));
     }
   } else if (receipt.IsFromMe) {
-    auto wrapped = std::make_shared<Message>();
-    auto* sent = wrapped->mutable_devicesentmessage();
-    sent->set_destinationjid(chat.String());
-    *sent->mutable_message() = *remembered.wa;
-    msg = std::move(wrapped);
+    if (msg) {
+      auto wrapped = std::make_shared<Message>();
+      auto* sent = wrapped->mutable_devicesentmessage();
+      sent->set_destinationjid(chat.String());
+      *sent->mutable_message() = *remembered.wa;
+      msg = std::move(wrapped);
+    } else {
+      fbDSM.emplace();
+      fbDSM->set_destinationjid(chat.String());
+    }
   }
 
   if (PreRetryCallback && !PreRetryCallback(receipt, id, static_cast<int>(retryCount), msg)) {
@@ -247,10 +277,25 @@ asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Rec
   }
 
   binary::Bytes plaintext;
-  try {
-    plaintext = marshalProto(*msg, "failed to marshal message");
-  } catch (...) {
-    throw errorf("failed to prepare message for retry: %w", current());
+  binary::Bytes frankingTag;
+  if (msg) {
+    try {
+      plaintext = marshalProto(*msg, "failed to marshal message");
+    } catch (...) {
+      throw errorf("failed to prepare message for retry: %w", current());
+    }
+  } else {
+    try {
+      plaintext = marshalProto(*remembered.fb, "protobuf encoding failed");
+    } catch (...) {
+      throw errorf("failed to marshal consumer message: %w", current());
+    }
+    const std::string& key = remembered.fb->metadata().frankingkey();
+    frankingTag.resize(32);
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), plaintext.data(), plaintext.size(),
+         frankingTag.data(), &length);
+    frankingTag.resize(length);
   }
 
   std::optional<PreKeyBundle> bundle;
@@ -276,35 +321,57 @@ asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Rec
     bundle = it->second.bundle;
   }
 
-  const std::string type = getTypeFromMessage(*msg);
-  binary::AttrMap encAttrs{{"count", retryCount}};
-  if (const std::string media = getMediaTypeFromMessage(*msg); !media.empty())
-    encAttrs["mediatype"] = media;
-
-  JID target = requester;
-  if (requester.Server == types::DefaultUserServer) {
-    JID lid;
-    try {
-      lid = Store->LIDs->GetLIDForPN(ctx, requester.ToNonAD());
-    } catch (...) {
-      Log->Warnf("Failed to get LID for %s: %v", requester, current());
-    }
-    if (!lid.IsEmpty()) {
-      try {
-        Store->Sessions->MigratePNToLID(ctx, requester.ToNonAD(), lid.ToNonAD());
-      } catch (...) {
-        Log->Warnf("Failed to migrate signal store from %s to %s: %v", requester, lid, current());
-      }
-      target = lid.ToNonAD();
-      target.Device = requester.Device;
-    }
+  std::string type = "text";
+  std::string media;
+  if (msg) {
+    type = getTypeFromMessage(*msg);
+    media = getMediaTypeFromMessage(*msg);
+  } else if (consumer) {
+    const fbMessageAttributes fb = getAttrsFromFBMessage(consumer.get());
+    type = fb.NodeType;
+    media = fb.NodeMediaType;
   }
+  binary::AttrMap encAttrs{{"count", retryCount}};
+  if (!media.empty()) encAttrs["mediatype"] = media;
+
   EncryptedNode enc;
-  {
+  if (msg) {
+    JID target = requester;
+    if (requester.Server == types::DefaultUserServer) {
+      JID lid;
+      try {
+        lid = Store->LIDs->GetLIDForPN(ctx, requester.ToNonAD());
+      } catch (...) {
+        Log->Warnf("Failed to get LID for %s: %v", requester, current());
+      }
+      if (!lid.IsEmpty()) {
+        try {
+          Store->Sessions->MigratePNToLID(ctx, requester.ToNonAD(), lid.ToNonAD());
+        } catch (...) {
+          Log->Warnf("Failed to migrate signal store from %s to %s: %v", requester, lid, current());
+        }
+        target = lid.ToNonAD();
+        target.Device = requester.Device;
+      }
+    }
     co_await encryptLock().lock();
     socket::AsyncLock::Guard encryptGuard(encryptLock());
     try {
       enc = encryptMessageForDevice(ctx, plaintext, target, bundle, encAttrs, nullptr);
+    } catch (...) {
+      throw errorf("failed to encrypt message for retry: %w", current());
+    }
+  } else {
+    WAMsgTransport::MessageTransport_Payload payload;
+    payload.mutable_applicationpayload()->set_payload(
+        std::string(plaintext.begin(), plaintext.end()));
+    payload.mutable_applicationpayload()->set_version(2);
+    payload.set_futureproof(WACommon::PLACEHOLDER);
+    co_await encryptLock().lock();
+    socket::AsyncLock::Guard encryptGuard(encryptLock());
+    try {
+      enc.node = encryptMessageForDeviceV3(ctx, payload, fbSKDM ? &*fbSKDM : nullptr,
+                                           fbDSM ? &*fbDSM : nullptr, requester, bundle, encAttrs);
     } catch (...) {
       throw errorf("failed to encrypt message for retry: %w", current());
     }
@@ -317,8 +384,14 @@ asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Rec
     if (auto it = node.Attrs.find(key); it != node.Attrs.end())
       msgAttrs[std::string(key)] = it->second;
   }
-  binary::NodeList content =
-      getMessageContent(std::move(enc.node), *msg, msgAttrs, enc.includeIdentity, {});
+  binary::NodeList content;
+  if (msg) {
+    content = getMessageContent(std::move(enc.node), *msg, msgAttrs, enc.includeIdentity, {});
+  } else {
+    content.push_back(std::move(enc.node));
+    content.push_back(
+        Node("franking", {}, binary::NodeList{Node("franking_tag", {}, std::move(frankingTag))}));
+  }
   Node resend("message", std::move(msgAttrs), std::move(content));
   std::exception_ptr sendFailure;
   try {

@@ -17,8 +17,9 @@
 #include "velmora/util/Time.hpp"
 
 namespace google::protobuf {
+class Message;
 class MessageLite;
-}
+}  // namespace google::protobuf
 namespace WAWebProtobufsE2E {
 class Message;
 }
@@ -148,6 +149,9 @@ struct fbMessageAttributes {
 };
 fbMessageAttributes getAttrsFromFBConsumerMessage(
     const WAConsumerApplication::ConsumerApplication& msg);
+// A consumer application by its content, an Armadillo message as a document,
+// anything else (or nothing) as text.
+fbMessageAttributes getAttrsFromFBMessage(const google::protobuf::Message* msg);
 
 // Cs tokens go only to people (users and LIDs) other than the service account
 // and bots.

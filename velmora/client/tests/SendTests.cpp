@@ -3,6 +3,9 @@
 // resends on a retry receipt.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <filesystem>
 
 #include "velmora/client/tests/TestMacros.hpp"
@@ -11,7 +14,10 @@
 #include "velmora/testsupport/FakeDirectory.hpp"
 #include "velmora/testsupport/FakePeer.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
+#include "waConsumerApplication/WAConsumerApplication.pb.h"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
+#include "waMsgApplication/WAMsgApplication.pb.h"
+#include "waMsgTransport/WAMsgTransport.pb.h"
 
 namespace velmora {
 namespace {
@@ -490,6 +496,121 @@ TEST(SendRetry, RecentMessagesRingAndAlternateChat) {
       failure = std::current_exception();
     }
     EXPECT_EQ(errorOf(failure), "unknown format in retry store: xml");
+    co_await s.w.shutdown();
+  });
+}
+
+using WAConsumerApplication::ConsumerApplication;
+
+TEST(SendMessenger, ConsumerMessagesGiveTheirNodeAttributes) {
+  struct Case {
+    std::string name;
+    std::function<void(ConsumerApplication&)> fill;
+    std::string type, media, edit, decryptFail;
+  };
+  const std::vector<Case> cases{
+      {"text",
+       [](ConsumerApplication& m) {
+         m.mutable_payload()->mutable_content()->mutable_messagetext()->set_text("hi");
+       },
+       "text", "", "", ""},
+      {"voice",
+       [](ConsumerApplication& m) {
+         m.mutable_payload()->mutable_content()->mutable_audiomessage()->set_ptt(true);
+       },
+       "media", "ptt", "", ""},
+      {"empty view once",
+       [](ConsumerApplication& m) {
+         m.mutable_payload()->mutable_content()->mutable_viewoncemessage();
+       },
+       "text", "", "", ""},
+      {"reaction",
+       [](ConsumerApplication& m) {
+         m.mutable_payload()->mutable_content()->mutable_reactionmessage();
+       },
+       "reaction", "", "", "hide"},
+      {"revoke by another",
+       [](ConsumerApplication& m) {
+         m.mutable_payload()
+             ->mutable_applicationdata()
+             ->mutable_revoke()
+             ->mutable_key()
+             ->set_fromme(false);
+       },
+       "text", "", "8", "hide"},
+      {"revoke without key",
+       [](ConsumerApplication& m) {
+         m.mutable_payload()->mutable_applicationdata()->mutable_revoke();
+       },
+       "text", "", "8", "hide"},
+  };
+  for (const auto& c : cases) {
+    ConsumerApplication m;
+    c.fill(m);
+    const fbMessageAttributes a = getAttrsFromFBMessage(&m);
+    EXPECT_EQ(a.NodeType, c.type) << c.name;
+    EXPECT_EQ(a.NodeMediaType, c.media) << c.name;
+    EXPECT_EQ(a.EditCode, c.edit) << c.name;
+    EXPECT_EQ(a.DecryptFail, c.decryptFail) << c.name;
+  }
+  EXPECT_EQ(getAttrsFromFBMessage(nullptr).NodeType, "text");
+}
+
+TEST(SendMessenger, MessengerMessageIsResentAsATransportWithItsFrankingTag) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    SendWorld s(ex);
+    CO_REQUIRE(co_await s.w.login());
+    auto& client = *s.w.client;
+    const JID chat = types::NewJID("123456789012", types::LIDServer);
+
+    // Without a session or bundle the error is exactly the no-session one.
+    std::string noSession;
+    try {
+      WAMsgTransport::MessageTransport_Payload none;
+      client.encryptMessageForDeviceV3(Context(), none, nullptr, nullptr, chat, std::nullopt, {});
+    } catch (const std::exception& e) {
+      noSession = e.what();
+    }
+    EXPECT_EQ(noSession, ErrNoSession.text());
+
+    ConsumerApplication consumer;
+    consumer.mutable_payload()->mutable_content()->mutable_messagetext()->set_text("hi");
+    auto fb = std::make_shared<WAMsgApplication::MessageApplication>();
+    auto* sub = fb->mutable_payload()->mutable_subprotocol()->mutable_consumermessage();
+    sub->set_payload(consumer.SerializeAsString());
+    sub->set_version(1);
+    fb->mutable_metadata()->set_frankingkey("franking key");
+    client.addRecentMessage(Context(), chat, "3EB0FB", nullptr, fb);
+
+    const WireNode receipt = retryReceipt(s.contact, "3EB0FB", 1, true);
+    co_await client.tryHandleRetryReceipt(Context(), receiptFrom(s.contact, "3EB0FB"),
+                                          toNode(receipt));
+    CO_REQUIRE(co_await s.w.until([&] { return !s.w.server.sent("message").empty(); }));
+    const WireNode resend = s.w.server.sent("message").back();
+    EXPECT_EQ(resend.attr("type"), "text");
+    const WireNode* enc = resend.child("enc");
+    CO_REQUIRE(enc);
+    EXPECT_EQ(enc->attr("v"), "3");
+    EXPECT_EQ(enc->attr("count"), "1");
+    EXPECT_FALSE(enc->has("mediatype"));
+    const std::string serialized = fb->SerializeAsString();
+    const WireNode* tag =
+        resend.child("franking") ? resend.child("franking")->child("franking_tag") : nullptr;
+    CO_REQUIRE(tag && tag->bytes());
+    std::string expected(32, '\0');
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), "franking key", 12,
+         reinterpret_cast<const unsigned char*>(serialized.data()), serialized.size(),
+         reinterpret_cast<unsigned char*>(expected.data()), &length);
+    EXPECT_EQ(*tag->bytes(), expected);
+
+    WAMsgTransport::MessageTransport transport;
+    CO_REQUIRE(transport.ParseFromString(s.contact.decrypt(*enc, s.from())));
+    EXPECT_EQ(transport.payload().applicationpayload().payload(), serialized);
+    EXPECT_EQ(transport.payload().applicationpayload().version(), 2);
+    const std::string& padding = transport.protocol().integral().padding();
+    CO_REQUIRE(!padding.empty() && padding.size() <= 15);
+    EXPECT_EQ(padding, std::string(padding.size(), static_cast<char>(padding.size())));
     co_await s.w.shutdown();
   });
 }
