@@ -6,6 +6,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <filesystem>
 
 #include "velmora/client/tests/TestMacros.hpp"
@@ -96,22 +99,19 @@ struct SendWorld {
     sqlStore = sql;
 
     directory.accounts = {
-        FakeAccount{"15550102030", "123456789012", {{0, false}}},
-        FakeAccount{OwnPhone, OwnLID, {{0, false}, {3, false}, {5, false}}},
+        FakeAccount{"15550102030", "123456789012", {{0, false}}, ""},
+        FakeAccount{OwnPhone, OwnLID, {{0, false}, {3, false}, {5, false}}, ""},
         // Devices without keys on the server.
-        FakeAccount{"15550103030", "222222222222", {{0, false}, {2, false}}},
+        FakeAccount{"15550103030", "222222222222", {{0, false}, {2, false}}, ""},
     };
     directory.install(w.server);
     w.server.answers[{"encrypt", "get"}] = [this](const WireNode& iq, FakeServer::Connection&) {
       ++keyFetches;
-      std::vector<WireNode> users;
-      if (const WireNode* key = iq.child("key"); key && key->children()) {
-        for (const auto& user : *key->children()) {
-          const std::string jid = user.attr("jid");
-          if (FakePeer* p = peerAt(jid); p && !withholdKeys) users.push_back(p->bundleNode(jid));
-        }
+      if (holdKeys) {
+        heldKeyIQ = iq;
+        return WireNode();
       }
-      return FakeServer::result(iq, {WireNode("list", {}, std::move(users))});
+      return FakeServer::result(iq, {keyList(iq)});
     };
     w.server.onNode = [this](const WireNode& node, FakeServer::Connection&) {
       if (node.tag != "message") return;
@@ -138,7 +138,21 @@ struct SendWorld {
   FakePeer* peerAt(const std::string& jid) {
     for (FakePeer* p : {&contact, &ownPhone, &ownSecond})
       if (p->lidJID() == jid || p->jid() == jid) return p;
+    for (auto& p : extraPeers)
+      if (p->lidJID() == jid || p->jid() == jid) return p.get();
     return nullptr;
+  }
+
+  // <list> with a bundle for every asked device that has a peer.
+  WireNode keyList(const WireNode& iq) {
+    std::vector<WireNode> users;
+    if (const WireNode* key = iq.child("key"); key && key->children()) {
+      for (const auto& user : *key->children()) {
+        const std::string jid = user.attr("jid");
+        if (FakePeer* p = peerAt(jid); p && !withholdKeys) users.push_back(p->bundleNode(jid));
+      }
+    }
+    return WireNode("list", {}, std::move(users));
   }
 
   // The client's own address as peers see it: its LID device.
@@ -152,8 +166,12 @@ struct SendWorld {
   FakePeer contact{"15550102030", "123456789012", 0};
   FakePeer ownPhone{OwnPhone, OwnLID, 0};
   FakePeer ownSecond{OwnPhone, OwnLID, 5};
+  std::vector<std::unique_ptr<FakePeer>> extraPeers;
   int keyFetches = 0;
   bool withholdKeys = false;
+  // Key fetches wait for the test to answer heldKeyIQ.
+  bool holdKeys = false;
+  std::optional<WireNode> heldKeyIQ;
   int ackError = 0;
   std::string ackPhash;
   bool silent = false;
@@ -298,7 +316,9 @@ TEST(SendDirect, FailuresEndTheSendWithTheirReasonAndWhatWasKnown) {
         EXPECT_EQ(Unix(error->Outcome.Timestamp), 1700000100);
         EXPECT_EQ(error->Outcome.RecipientJID, contact);
       }
-      if (c.name == "no keys") EXPECT_EQ(s.w.server.sent("message").size(), sentBefore);
+      if (c.name == "no keys") {
+        EXPECT_EQ(s.w.server.sent("message").size(), sentBefore);
+      }
     }
     co_await s.w.shutdown();
   });
@@ -460,6 +480,58 @@ TEST(SendRetry, LimitsOnResendsAndSessionRecreation) {
     co_await client.tryHandleRetryReceipt(Context(), receiptFrom(s.contact, "3EB0UNKNOWN"),
                                           toNode(unknown));
     EXPECT_EQ(s.w.log->containing("couldn't find message 3EB0UNKNOWN"), 1u);
+    co_await s.w.shutdown();
+  });
+}
+
+// A resend that arrives while a send waits for keys must not step the same
+// session the send has already loaded: the peer would see one counter twice.
+TEST(SendRetry, ResendDuringASendsKeyFetchKeepsBothRatchetSteps) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    SendWorld s(ex);
+    CO_REQUIRE(co_await s.w.login());
+    auto& client = *s.w.client;
+    const JID contact = types::NewJID("123456789012", types::LIDServer);
+    const SendOutcome first = co_await client.SendMessage(Context(), contact, text("one"));
+
+    // The contact links a new device, so the next send fetches its keys.
+    s.directory.accounts[0].devices.push_back({7, false});
+    s.extraPeers.push_back(std::make_unique<FakePeer>("15550102030", "123456789012", 7));
+    client.userDevicesCache.clear();
+    s.holdKeys = true;
+    bool sent = false;
+    auto sendTwo = [&]() -> awaitable<void> {
+      co_await client.SendMessage(Context(), contact, text("two"));
+      sent = true;
+    };
+    asio::co_spawn(ex, sendTwo(), asio::detached);
+    CO_REQUIRE(co_await s.w.until([&] { return s.heldKeyIQ.has_value(); }));
+
+    bool resent = false;
+    auto resend = [&]() -> awaitable<void> {
+      const WireNode receipt = retryReceipt(s.contact, first.MessageID, 1, false);
+      co_await client.tryHandleRetryReceipt(Context(), receiptFrom(s.contact, first.MessageID),
+                                            toNode(receipt));
+      resent = true;
+    };
+    asio::co_spawn(ex, resend(), asio::detached);
+    co_await s.w.pass(std::chrono::seconds(5));
+    s.holdKeys = false;
+    s.w.server.push(FakeServer::result(*s.heldKeyIQ, {s.keyList(*s.heldKeyIQ)}));
+    CO_REQUIRE(co_await s.w.until([&] { return sent && resent; }));
+    CO_REQUIRE(co_await s.w.until([&] { return s.w.server.sent("message").size() == 3; }));
+
+    // The contact's device reads both, in the order they left.
+    const auto messages = s.w.server.sent("message");
+    std::vector<std::string> texts;
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+      const WireNode* enc = messages[i].child("enc");
+      if (const WireNode* to = toChild(messages[i], "123456789012@lid")) enc = to->child("enc");
+      CO_REQUIRE(enc);
+      texts.push_back(parsePlain(s.contact.decrypt(*enc, s.from())).conversation());
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "two"}));
     co_await s.w.shutdown();
   });
 }
