@@ -25,6 +25,7 @@
 #include "velmora/client/Groups.hpp"
 #include "velmora/client/Names.hpp"
 #include "velmora/client/PreKeys.hpp"
+#include "velmora/client/Send.hpp"
 #include "velmora/client/Signal.hpp"
 #include "velmora/client/Timing.hpp"
 #include "velmora/client/USync.hpp"
@@ -50,6 +51,14 @@ class Message;
 namespace WAWebProtobufsHistorySync {
 class Conversation;
 }
+namespace WACommon {
+class MessageKey;
+}
+namespace WAMsgTransport {
+class MessageTransport_Payload;
+class MessageTransport_Protocol_Ancillary_SenderKeyDistributionMessage;
+class MessageTransport_Protocol_Integral_DeviceSentMessage;
+}  // namespace WAMsgTransport
 
 namespace velmora {
 
@@ -337,6 +346,98 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<std::optional<std::map<JID, std::optional<PreKeyBundle>>>>
   fetchPreKeysNoError(Context ctx, std::vector<JID> users);
 
+  // ---- Sending messages, tokens and retry resends ----
+  bool SendReportingTokens = false;
+  bool UseRetryMessageStore = false;
+  // Asked for a message to resend that neither cache holds (requester, chat, id).
+  std::function<std::shared_ptr<WAWebProtobufsE2E::Message>(const JID&, const JID&,
+                                                            const std::string&)>
+      GetMessageForRetry;
+  // Returning false cancels a resend.
+  std::function<bool(const types::events::Receipt&, const std::string&, int,
+                     const std::shared_ptr<const WAWebProtobufsE2E::Message>&)>
+      PreRetryCallback;
+  // The caller's message is changed in place (context info, secret, bot
+  // metadata). Failures throw SendError, which carries the outcome so far.
+  boost::asio::awaitable<SendOutcome> SendMessage(
+      Context ctx, JID to, std::shared_ptr<WAWebProtobufsE2E::Message> message,
+      SendOptions options = {});
+  boost::asio::awaitable<SendOutcome> SendPeerMessage(
+      Context ctx, std::shared_ptr<WAWebProtobufsE2E::Message> message);
+  std::string GenerateMessageID();
+  WACommon::MessageKey BuildMessageKey(JID chat, JID sender, std::string id) const;
+  WAWebProtobufsE2E::Message BuildReaction(JID chat, JID sender, std::string id,
+                                           std::string reaction) const;
+  WAWebProtobufsE2E::Message BuildUnavailableMessageRequest(JID chat, JID sender,
+                                                            std::string id) const;
+  void storeNCTSalt(const Context& ctx, binary::Bytes salt);
+  void clearNCTSalt(const Context& ctx);
+  binary::Bytes generateCsToken(const Context& ctx, const JID& recipient);
+  Node getMessageReportingToken(const binary::Bytes& plaintext,
+                                const WAWebProtobufsE2E::Message& msg, const JID& sender,
+                                const JID& chat, const std::string& id) const;
+  struct PreparedNode {
+    Node node;
+    std::vector<JID> devices;
+  };
+  boost::asio::awaitable<PreparedNode> prepareMessageNode(
+      Context ctx, JID to, std::string id, std::shared_ptr<const WAWebProtobufsE2E::Message> msg,
+      std::vector<JID> participants, binary::Bytes plaintext,
+      std::optional<binary::Bytes> ownDevicePlaintext, SendTimings& timings,
+      const messageNodeExtras& extras);
+  boost::asio::awaitable<Node> preparePeerMessageNode(
+      Context ctx, JID to, std::string id, std::shared_ptr<const WAWebProtobufsE2E::Message> msg,
+      SendTimings& timings);
+  binary::NodeList getMessageContent(Node baseNode, const WAWebProtobufsE2E::Message& msg,
+                                     const binary::AttrMap& msgAttrs, bool includeIdentity,
+                                     const messageNodeExtras& extras) const;
+  Node makeDeviceIdentityNode() const;
+  struct EncryptedDevices {
+    binary::NodeList nodes;
+    bool includeIdentity = false;
+  };
+  boost::asio::awaitable<EncryptedDevices> encryptMessageForDevices(
+      Context ctx, std::vector<JID> devices, std::string id, binary::Bytes plaintext,
+      std::optional<binary::Bytes> ownDevicePlaintext, binary::AttrMap encAttrs);
+  struct EncryptedNode {
+    Node node;
+    bool includeIdentity = false;
+  };
+  // Callers hold the encryption lock (encryptLock()).
+  EncryptedNode encryptMessageForDevice(const Context& ctx, const binary::Bytes& plaintext,
+                                        const JID& to, const std::optional<PreKeyBundle>& bundle,
+                                        const binary::AttrMap& encAttrs,
+                                        const std::map<std::string, bool>* sessions);
+  // A Messenger transport for one device: padding inside, enc version 3.
+  Node encryptMessageForDeviceV3(
+      const Context& ctx, const WAMsgTransport::MessageTransport_Payload& payload,
+      const WAMsgTransport::MessageTransport_Protocol_Ancillary_SenderKeyDistributionMessage* skdm,
+      const WAMsgTransport::MessageTransport_Protocol_Integral_DeviceSentMessage* dsm,
+      const JID& to, const std::optional<PreKeyBundle>& bundle, const binary::AttrMap& encAttrs);
+  // A session from a bundle; with AutoTrustIdentity a changed identity is
+  // cleared and the bundle tried once more.
+  void processBundleTrusting(const Context& ctx, const types::SignalAddress& address,
+                             const PreKeyBundle& bundle);
+  // Serialises every Signal session step, so that a resend and a send never
+  // write back over each other's ratchet state.
+  socket::AsyncLock& encryptLock();
+  socket::AsyncLock& messageSendLock();
+  // Retries: the ring of recently sent messages and the resend of one.
+  void addRecentMessage(const Context& ctx, JID to, std::string id,
+                        std::shared_ptr<const WAWebProtobufsE2E::Message> wa,
+                        std::shared_ptr<const WAMsgApplication::MessageApplication> fb = nullptr);
+  RecentMessage getRecentMessage(const JID& to, const std::string& id) const;
+  RecentMessage getMessageForRetry(const Context& ctx, const types::events::Receipt& receipt,
+                                   const std::string& id);
+  static RecentMessage parseRecentMessage(const std::string& format, const binary::Bytes& data);
+  // (reason, whether to fetch a new bundle)
+  std::pair<std::string, bool> shouldRecreateSession(const Context& ctx, int retryCount,
+                                                     const JID& jid);
+  boost::asio::awaitable<void> tryHandleRetryReceipt(Context ctx, types::events::Receipt receipt,
+                                                     Node node);
+  boost::asio::awaitable<void> handleRetryReceipt(Context ctx, types::events::Receipt receipt,
+                                                  Node node);
+
   JID getOwnID() const;
   std::string getUserAgent() const;
   // The start of the seven-day bucket three buckets back: privacy tokens
@@ -457,8 +558,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // The receipt and, for a grouped receipt, its "participants" children.
   std::pair<types::events::Receipt, std::vector<Node>> parseReceipt(const Node& node) const;
   bool handleGroupedReceipt(types::events::Receipt receipt, const Node& participants);
-  boost::asio::awaitable<void> tryHandleRetryReceipt(Context ctx, types::events::Receipt receipt,
-                                                     Node node);
   boost::asio::awaitable<void> sendAck(Context ctx, Node node, int code);
   // Called once after the node was handled, with whether a handler failed.
   using AckFunction = std::function<boost::asio::awaitable<void>(bool handlerFailed)>;
@@ -475,9 +574,6 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> delayedRequestMessageFromPhone(types::MessageInfo info);
   boost::asio::awaitable<void> immediateRequestMessageFromPhone(Context ctx,
                                                                 types::MessageInfo info);
-  // Sending's peer message to the own phone, used to ask it for a message.
-  WAWebProtobufsE2E::Message BuildUnavailableMessageRequest(JID chat, JID sender, std::string id);
-  boost::asio::awaitable<void> SendPeerMessage(Context ctx, WAWebProtobufsE2E::Message message);
   void cancelDelayedRequestFromPhone(const std::string& id);
   void clearDelayedMessageRequests();
   std::map<std::string, int> messageRetries;
@@ -560,6 +656,35 @@ class Client : public std::enable_shared_from_this<Client> {
   socket::AsyncLock uploadPreKeysLock_;
   Timing::Steady::time_point lastPreKeyUpload_{};
   bool preKeysUploadedOnce_ = false;
+
+  // Sending and retries.
+  std::optional<socket::AsyncLock> messageSendLock_;
+  std::optional<socket::AsyncLock> encryptLock_;
+  std::map<recentMessageKey, RecentMessage> recentMessagesMap_;
+  std::array<recentMessageKey, RecentMessagesSize> recentMessagesList_;
+  std::size_t recentMessagesPtr_ = 0;
+  Time lastRetryStoreClear_;
+  std::map<std::pair<JID, std::string>, int> incomingRetryRequestCounter_;
+  std::map<JID, Time> sessionRecreateHistory_;
+  boost::asio::awaitable<socket::Bytes> sendDM(Context ctx, JID ownID, JID to, std::string id,
+                                               std::shared_ptr<WAWebProtobufsE2E::Message> msg,
+                                               SendTimings& timings,
+                                               const messageNodeExtras& extras, std::string& phash);
+  boost::asio::awaitable<socket::Bytes> sendGroup(Context ctx, JID ownID, JID to,
+                                                  std::vector<JID> participants, std::string id,
+                                                  std::shared_ptr<WAWebProtobufsE2E::Message> msg,
+                                                  SendTimings& timings,
+                                                  const messageNodeExtras& extras,
+                                                  std::string& phash);
+  boost::asio::awaitable<socket::Bytes> sendNewsletter(
+      Context ctx, JID to, std::string id, std::shared_ptr<WAWebProtobufsE2E::Message> msg,
+      std::string mediaHandle, SendTimings& timings);
+  boost::asio::awaitable<socket::Bytes> sendPeerMessage(
+      Context ctx, JID to, std::string id, std::shared_ptr<WAWebProtobufsE2E::Message> msg,
+      SendTimings& timings);
+  boost::asio::awaitable<SendOutcome> sendMessageLocked(
+      Context ctx, JID to, std::shared_ptr<WAWebProtobufsE2E::Message> message,
+      SendOptions& options, SendOutcome& outcome);
 
   friend struct ClientTestAccess;
 };

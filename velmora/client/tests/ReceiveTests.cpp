@@ -384,10 +384,16 @@ TEST(Receive, RetryReceiptsCountUpAndThePhoneIsAskedOnce) {
     r.w.server.push(r.textTo("r4", "found"));
     CO_REQUIRE(co_await r.w.until([&] { return r.sentWithID("receipt", "r4").size() == 2; }));
     co_await r.w.pass(RequestFromPhoneDelay * 2);
-    CO_REQUIRE(
-        co_await r.w.until([&] { return r.w.log->count("Requested message r1 from phone") == 1; }));
-    EXPECT_EQ(r.w.log->count("Requested message r1 from phone"), 1u);
-    EXPECT_EQ(r.w.log->count("Requested message r4 from phone"), 0u);
+    // This world has no session with the own phone, so the request is tried
+    // once and fails to encrypt; what matters here is that it is tried once.
+    auto asked = [&](const std::string& id) {
+      return r.w.log->count("Requested message " + id + " from phone") +
+             r.w.log->containing("Failed to send request for unavailable message " + id +
+                                 " to phone");
+    };
+    CO_REQUIRE(co_await r.w.until([&] { return asked("r1") == 1; }));
+    EXPECT_EQ(asked("r1"), 1u);
+    EXPECT_EQ(asked("r4"), 0u);
     EXPECT_EQ(r.w.log->count("Cancelled delayed request for message r4 from phone"), 1u);
     co_await r.w.shutdown();
   });

@@ -1,0 +1,406 @@
+// Resending on request: the ring of recently sent messages, and the answer
+// to a retry receipt, which encrypts the message afresh for the one device
+// that could not decrypt it.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include "velmora/client/Client.hpp"
+#include "velmora/client/SendSignal.hpp"
+#include "velmora/util/Format.hpp"
+
+#include "velmora/proto/armadilloutil/Unmarshal.hpp"
+#include "waConsumerApplication/WAConsumerApplication.pb.h"
+#include "waE2E/WAWebProtobufsE2E.pb.h"
+#include "waMsgApplication/WAMsgApplication.pb.h"
+#include "waMsgTransport/WAMsgTransport.pb.h"
+
+namespace velmora {
+
+namespace asio = boost::asio;
+using util::errorf;
+using WAWebProtobufsE2E::Message;
+
+namespace {
+
+constexpr auto RetryStorePurgeInterval = std::chrono::hours(12);
+constexpr auto SessionRecreateInterval = std::chrono::hours(1);
+constexpr std::array<std::string_view, 3> CopiedResendAttrs{"participant", "recipient", "edit"};
+
+std::exception_ptr current() {
+  return std::current_exception();
+}
+
+// The acknowledgement of a retry receipt: class "receipt", its id, from as
+// the destination, and its participant, recipient and type.
+Node retryReceiptAck(const Node& receipt) {
+  binary::AttrMap attrs{{"class", receipt.Tag}};
+  for (const char* key : {"id", "participant", "recipient", "type"}) {
+    if (auto it = receipt.Attrs.find(key); it != receipt.Attrs.end()) attrs[key] = it->second;
+  }
+  if (auto it = receipt.Attrs.find("from"); it != receipt.Attrs.end()) attrs["to"] = it->second;
+  return Node("ack", std::move(attrs));
+}
+
+}  // namespace
+
+void Client::addRecentMessage(const Context& ctx, JID to, std::string id,
+                              std::shared_ptr<const Message> wa,
+                              std::shared_ptr<const WAMsgApplication::MessageApplication> fb) {
+  if (UseRetryMessageStore) {
+    std::string data;
+    const char* format = wa ? "wa" : "fb";
+    const bool ok = wa ? wa->SerializeToString(&data) : fb && fb->SerializeToString(&data);
+    if (!ok)
+      throw errorf("failed to marshal message for retry store: %w",
+                   Error("protobuf encoding failed"));
+    try {
+      Store->EventBuffer->AddOutgoingEvent(ctx, to, id, format,
+                                           binary::Bytes(data.begin(), data.end()));
+    } catch (...) {
+      throw errorf("failed to add message to retry store: %w", current());
+    }
+    const Time now = timing_->wallNow();
+    if (now - lastRetryStoreClear_ > RetryStorePurgeInterval) {
+      try {
+        Store->EventBuffer->DeleteOldOutgoingEvents(ctx);
+      } catch (...) {
+        throw errorf("failed to clear old messages from retry store: %w", current());
+      }
+      lastRetryStoreClear_ = now;
+    }
+  }
+  recentMessageKey key{std::move(to), std::move(id)};
+  recentMessageKey& slot = recentMessagesList_[recentMessagesPtr_];
+  if (!slot.ID.empty()) recentMessagesMap_.erase(slot);
+  recentMessagesMap_[key] = RecentMessage{std::move(wa), std::move(fb)};
+  slot = std::move(key);
+  recentMessagesPtr_ = (recentMessagesPtr_ + 1) % RecentMessagesSize;
+}
+
+RecentMessage Client::getRecentMessage(const JID& to, const std::string& id) const {
+  auto it = recentMessagesMap_.find(recentMessageKey{to, id});
+  return it == recentMessagesMap_.end() ? RecentMessage{} : it->second;
+}
+
+RecentMessage Client::parseRecentMessage(const std::string& format, const binary::Bytes& data) {
+  if (format == "wa") {
+    auto msg = std::make_shared<Message>();
+    if (!msg->ParseFromArray(data.data(), static_cast<int>(data.size())))
+      throw Error("invalid protobuf encoding of a message");
+    return RecentMessage{std::move(msg), nullptr};
+  }
+  if (format == "fb") {
+    auto msg = std::make_shared<WAMsgApplication::MessageApplication>();
+    if (!msg->ParseFromArray(data.data(), static_cast<int>(data.size())))
+      throw Error("invalid protobuf encoding of a message application");
+    return RecentMessage{nullptr, std::move(msg)};
+  }
+  throw errorf("unknown format in retry store: %s", format);
+}
+
+RecentMessage Client::getMessageForRetry(const Context& ctx, const types::events::Receipt& receipt,
+                                         const std::string& id) {
+  if (RecentMessage found = getRecentMessage(receipt.Chat, id); !found.IsEmpty()) return found;
+  JID alt;
+  try {
+    alt = Store->GetAltJID(ctx, receipt.Chat);
+  } catch (...) {
+    throw errorf("failed to get alternate JID for %s: %w", receipt.Chat, current());
+  }
+  if (!alt.IsEmpty()) {
+    if (RecentMessage found = getRecentMessage(alt, id); !found.IsEmpty()) return found;
+  }
+  if (!UseRetryMessageStore) {
+    if (!GetMessageForRetry) return {};
+    auto msg = GetMessageForRetry(receipt.Sender, receipt.Chat, id);
+    if (!msg) return {};
+    return RecentMessage{std::move(msg), nullptr};
+  }
+  std::pair<std::string, binary::Bytes> stored;
+  try {
+    stored = Store->EventBuffer->GetOutgoingEvent(ctx, receipt.Chat, alt, id);
+  } catch (...) {
+    throw errorf("failed to get message from retry store: %w", current());
+  }
+  try {
+    return parseRecentMessage(stored.first, stored.second);
+  } catch (...) {
+    throw errorf("failed to unmarshal payload in retry store: %w", current());
+  }
+}
+
+std::pair<std::string, bool> Client::shouldRecreateSession(const Context& ctx, int retryCount,
+                                                           const JID& jid) {
+  bool hasSession = false;
+  try {
+    hasSession = Store->ContainsSession(ctx, jid.SignalAddress());
+  } catch (...) {
+    return {"", false};
+  }
+  const Time now = timing_->wallNow();
+  if (!hasSession) {
+    sessionRecreateHistory_[jid] = now;
+    return {"we don't have a Signal session with them", true};
+  }
+  if (retryCount < 2) return {"", false};
+  auto it = sessionRecreateHistory_.find(jid);
+  if (it == sessionRecreateHistory_.end() || it->second + SessionRecreateInterval < now) {
+    sessionRecreateHistory_[jid] = now;
+    return {"retry count > 1 and over an hour since last recreation", true};
+  }
+  return {"", false};
+}
+
+asio::awaitable<void> Client::tryHandleRetryReceipt(Context ctx, types::events::Receipt receipt,
+                                                    Node node) {
+  auto self = shared_from_this();
+  const Node ack = retryReceiptAck(node);
+  if (!SynchronousAck) {
+    spawn([self, ack]() { return self->sendNode(self->BackgroundEventCtx, ack); },
+          "retry receipt ack");
+  }
+  bool failed = false;
+  std::exception_ptr failure;
+  try {
+    co_await handleRetryReceipt(ctx, receipt, node);
+  } catch (...) {
+    failure = current();
+  }
+  if (failure) {
+    const std::string first = receipt.MessageIDs.empty() ? "" : receipt.MessageIDs.front();
+    Log->Errorf("Failed to handle retry receipt for %s/%s from %s: %v", receipt.Chat, first,
+                receipt.Sender, failure);
+    failed = isError(failure, ErrCanceled) || isError(failure, ErrDeadlineExceeded) ||
+             isError(failure, ErrNotConnected);
+  }
+  if (SynchronousAck && !failed && !ctx.cancelled()) {
+    std::exception_ptr ackFailure;
+    try {
+      co_await sendNode(ctx, ack);
+    } catch (...) {
+      ackFailure = current();
+    }
+    if (ackFailure)
+      Log->Warnf("Failed to send acknowledgement for %s %s: %v", node.Tag,
+                 node.AttrGetter().OptionalString("id"), ackFailure);
+  }
+}
+
+asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Receipt receipt,
+                                                 Node node) {
+  auto [retryChild, found] = node.GetOptionalChildByTag("retry");
+  if (!found) throw ElementMissingError("retry", "retry receipt");
+  auto attrs = retryChild.AttrGetter();
+  const std::string id = attrs.String("id");
+  const std::int64_t timestamp = attrs.Int("t");
+  const std::int64_t retryCount = attrs.Int("count");
+  if (!attrs.OK()) std::rethrow_exception(attrs.Error());
+
+  const RecentMessage remembered = getMessageForRetry(ctx, receipt, id);
+  if (remembered.IsEmpty()) throw errorf("couldn't find message %s", id);
+  std::shared_ptr<WAConsumerApplication::ConsumerApplication> consumer;
+  if (remembered.fb && remembered.fb->payload().has_subprotocol() &&
+      remembered.fb->payload().subprotocol().has_consumermessage()) {
+    consumer = std::make_shared<WAConsumerApplication::ConsumerApplication>();
+    try {
+      proto::armadilloutil::Unmarshal(*consumer,
+                                      &remembered.fb->payload().subprotocol().consumermessage(), 1);
+    } catch (...) {
+      throw errorf("failed to decode consumer message for retry: %w", current());
+    }
+  }
+
+  const JID requester = receipt.Sender;
+  {
+    int& counter = incomingRetryRequestCounter_[{requester, id}];
+    ++counter;
+    if (counter > MaxIncomingRetries) {
+      Log->Warnf("Dropping retry request from %s for %s: internal retry counter is %d", id,
+                 requester, counter);
+      co_return;
+    }
+  }
+
+  // The resend works on a copy; the remembered message stays as it was sent.
+  std::shared_ptr<Message> msg;
+  if (remembered.wa) msg = std::make_shared<Message>(*remembered.wa);
+  std::optional<WAMsgTransport::MessageTransport_Protocol_Ancillary_SenderKeyDistributionMessage>
+      fbSKDM;
+  std::optional<WAMsgTransport::MessageTransport_Protocol_Integral_DeviceSentMessage> fbDSM;
+  const JID chat = receipt.Chat;
+  const bool groupChat = chat.Server == types::GroupServer || chat.Server == types::BroadcastServer;
+  if (groupChat) {
+    const std::string group = chat.String();
+    binary::Bytes distribution;
+    std::exception_ptr skdmFailure;
+    {
+      co_await encryptLock().lock();
+      socket::AsyncLock::Guard encryptGuard(encryptLock());
+      try {
+        distribution =
+            sendsignal::senderKeyDistribution(*Store, ctx, group, getOwnLID().SignalAddress());
+      } catch (...) {
+        skdmFailure = current();
+      }
+    }
+    if (skdmFailure) {
+      Log->Warnf(
+          "Failed to create sender key distribution message to include in retry of %s in %s to "
+          "%s: %v",
+          id, chat, requester, skdmFailure);
+    } else if (msg) {
+      auto* skdm = msg->mutable_senderkeydistributionmessage();
+      skdm->set_groupid(group);
+      skdm->set_axolotlsenderkeydistributionmessage(
+          std::string(distribution.begin(), distribution.end()));
+    } else {
+      fbSKDM.emplace();
+      fbSKDM->set_groupid(group);
+      fbSKDM->set_axolotlsenderkeydistributionmessage(
+          std::string(distribution.begin(), distribution.end()));
+    }
+  } else if (receipt.IsFromMe) {
+    if (msg) {
+      auto wrapped = std::make_shared<Message>();
+      auto* sent = wrapped->mutable_devicesentmessage();
+      sent->set_destinationjid(chat.String());
+      *sent->mutable_message() = *remembered.wa;
+      msg = std::move(wrapped);
+    } else {
+      fbDSM.emplace();
+      fbDSM->set_destinationjid(chat.String());
+    }
+  }
+
+  if (PreRetryCallback && !PreRetryCallback(receipt, id, static_cast<int>(retryCount), msg)) {
+    Log->Debugf("Cancelled retry receipt in PreRetryCallback");
+    co_return;
+  }
+
+  binary::Bytes plaintext;
+  binary::Bytes frankingTag;
+  if (msg) {
+    try {
+      plaintext = marshalProto(*msg, "failed to marshal message");
+    } catch (...) {
+      throw errorf("failed to prepare message for retry: %w", current());
+    }
+  } else {
+    try {
+      plaintext = marshalProto(*remembered.fb, "protobuf encoding failed");
+    } catch (...) {
+      throw errorf("failed to marshal consumer message: %w", current());
+    }
+    const std::string& key = remembered.fb->metadata().frankingkey();
+    frankingTag.resize(32);
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), plaintext.data(), plaintext.size(),
+         frankingTag.data(), &length);
+    frankingTag.resize(length);
+  }
+
+  std::optional<PreKeyBundle> bundle;
+  if (auto [keys, hasKeys] = node.GetOptionalChildByTag("keys"); hasKeys) {
+    try {
+      bundle = nodeToPreKeyBundle(requester.Device, node);
+    } catch (...) {
+      throw errorf("failed to read prekey bundle in retry receipt: %w", current());
+    }
+  } else if (auto [reason, recreate] =
+                 shouldRecreateSession(ctx, static_cast<int>(retryCount), requester);
+             recreate) {
+    Log->Debugf("Fetching prekeys for %s for handling retry receipt with no prekey bundle: %s",
+                requester, reason);
+    std::vector<JID> asked{requester};
+    std::map<JID, PreKeyResp> fetched = co_await fetchPreKeys(ctx, std::move(asked));
+    auto it = fetched.find(requester);
+    if (it != fetched.end() && it->second.err)
+      throw errorf("failed to fetch prekeys: %w", it->second.err);
+    if (it == fetched.end() || !it->second.bundle)
+      throw errorf("didn't get prekey bundle for %s (response size: %d)", requester,
+                   fetched.size());
+    bundle = it->second.bundle;
+  }
+
+  std::string type = "text";
+  std::string media;
+  if (msg) {
+    type = getTypeFromMessage(*msg);
+    media = getMediaTypeFromMessage(*msg);
+  } else if (consumer) {
+    const fbMessageAttributes fb = getAttrsFromFBMessage(consumer.get());
+    type = fb.NodeType;
+    media = fb.NodeMediaType;
+  }
+  binary::AttrMap encAttrs{{"count", retryCount}};
+  if (!media.empty()) encAttrs["mediatype"] = media;
+
+  EncryptedNode enc;
+  if (msg) {
+    JID target = requester;
+    if (requester.Server == types::DefaultUserServer) {
+      JID lid;
+      try {
+        lid = Store->LIDs->GetLIDForPN(ctx, requester.ToNonAD());
+      } catch (...) {
+        Log->Warnf("Failed to get LID for %s: %v", requester, current());
+      }
+      if (!lid.IsEmpty()) {
+        try {
+          Store->Sessions->MigratePNToLID(ctx, requester.ToNonAD(), lid.ToNonAD());
+        } catch (...) {
+          Log->Warnf("Failed to migrate signal store from %s to %s: %v", requester, lid, current());
+        }
+        target = lid.ToNonAD();
+        target.Device = requester.Device;
+      }
+    }
+    co_await encryptLock().lock();
+    socket::AsyncLock::Guard encryptGuard(encryptLock());
+    try {
+      enc = encryptMessageForDevice(ctx, plaintext, target, bundle, encAttrs, nullptr);
+    } catch (...) {
+      throw errorf("failed to encrypt message for retry: %w", current());
+    }
+  } else {
+    WAMsgTransport::MessageTransport_Payload payload;
+    payload.mutable_applicationpayload()->set_payload(
+        std::string(plaintext.begin(), plaintext.end()));
+    payload.mutable_applicationpayload()->set_version(2);
+    payload.set_futureproof(WACommon::PLACEHOLDER);
+    co_await encryptLock().lock();
+    socket::AsyncLock::Guard encryptGuard(encryptLock());
+    try {
+      enc.node = encryptMessageForDeviceV3(ctx, payload, fbSKDM ? &*fbSKDM : nullptr,
+                                           fbDSM ? &*fbDSM : nullptr, requester, bundle, encAttrs);
+    } catch (...) {
+      throw errorf("failed to encrypt message for retry: %w", current());
+    }
+  }
+
+  binary::AttrMap msgAttrs{{"type", type}, {"id", id}, {"t", timestamp}};
+  if (auto it = node.Attrs.find("from"); it != node.Attrs.end()) msgAttrs["to"] = it->second;
+  if (!groupChat) msgAttrs["device_fanout"] = false;
+  for (std::string_view key : CopiedResendAttrs) {
+    if (auto it = node.Attrs.find(key); it != node.Attrs.end())
+      msgAttrs[std::string(key)] = it->second;
+  }
+  binary::NodeList content;
+  if (msg) {
+    content = getMessageContent(std::move(enc.node), *msg, msgAttrs, enc.includeIdentity, {});
+  } else {
+    content.push_back(std::move(enc.node));
+    content.push_back(
+        Node("franking", {}, binary::NodeList{Node("franking_tag", {}, std::move(frankingTag))}));
+  }
+  Node resend("message", std::move(msgAttrs), std::move(content));
+  std::exception_ptr sendFailure;
+  try {
+    co_await sendNode(ctx, std::move(resend));
+  } catch (...) {
+    sendFailure = current();
+  }
+  if (sendFailure) throw errorf("failed to send retry message: %w", sendFailure);
+  Log->Debugf("Sent retry #%d for %s/%s to %s", retryCount, chat, id, requester);
+}
+
+}  // namespace velmora
