@@ -88,7 +88,8 @@ asio::awaitable<void> Client::handleNotification(Context ctx, Node node) {
 asio::awaitable<void> Client::handleEncryptNotification(Context ctx, Node node) {
   const JID from = node.AttrGetter().JID("from");
   if (from == types::ServerJID) {
-    auto count = node.GetChildByTag("count").AttrGetter();
+    const Node countNode = node.GetChildByTag("count");
+    auto count = countNode.AttrGetter();
     const std::int64_t left = count.Int("value");
     if (!count.OK()) {
       Log->Warnf("Didn't get number of OTKs left in encryption notification %s", node.String());
@@ -171,7 +172,8 @@ asio::awaitable<void> Client::handleDeviceNotification(Context ctx, Node node) {
     auto changeAttrs = change.AttrGetter();
     const std::string deviceHash = changeAttrs.String("device_hash");
     const std::string deviceLIDHash = changeAttrs.OptionalString("device_lid_hash");
-    auto deviceAttrs = change.GetChildByTag("device").AttrGetter();
+    const Node deviceNode = change.GetChildByTag("device");
+    auto deviceAttrs = deviceNode.AttrGetter();
     const JID device = deviceAttrs.JID("jid");
     const auto deviceLID = deviceAttrs.OptionalJID("lid");
     if (change.Tag == "add") {
