@@ -116,11 +116,16 @@ std::optional<Event> Client::dispatchAppState(const Context& ctx, const WAPatchN
       storeFailure = std::current_exception();
     }
   };
-  auto chatAction = [&](auto event, auto get) {
-    event.JID = chat;
+  // Every action event carries its time, its action and where it came from.
+  auto stamped = [&](auto event, auto get) {
     event.Timestamp = ts;
     event.Action = actionOf(mutation, get);
     event.FromFullSync = fullSync;
+    return event;
+  };
+  auto chatAction = [&](auto event, auto get) {
+    event = stamped(std::move(event), get);
+    event.JID = chat;
     return event;
   };
   auto messageAction = [&](auto event, auto get) {
@@ -128,10 +133,7 @@ std::optional<Event> Client::dispatchAppState(const Context& ctx, const WAPatchN
     if (index[4] != "0") event.SenderJID = parseOrEmpty(index[4]);
     event.IsFromMe = index[3] == "1";
     event.MessageID = index[2];
-    event.Timestamp = ts;
-    event.Action = actionOf(mutation, get);
-    event.FromFullSync = fullSync;
-    return event;
+    return stamped(std::move(event), get);
   };
   const std::string& kind = index[0];
   if (kind == "mute") {
@@ -173,39 +175,28 @@ std::optional<Event> Client::dispatchAppState(const Context& ctx, const WAPatchN
     event.DeleteMedia = index.size() > 2 && index[2] == "1";
     out = std::move(event);
   } else if (kind == "label_jid" && index.size() >= 3) {
-    events::LabelAssociationChat event;
+    auto event =
+        stamped(events::LabelAssociationChat{}, &sync::SyncActionValue::labelassociationaction);
     event.JID = parseOrEmpty(index[2]);
-    event.Timestamp = ts;
     event.LabelID = index[1];
-    event.Action = actionOf(mutation, &sync::SyncActionValue::labelassociationaction);
-    event.FromFullSync = fullSync;
     out = std::move(event);
   } else if (kind == "label_edit" && index.size() >= 2) {
-    events::LabelEdit event;
-    event.Timestamp = ts;
+    auto event = stamped(events::LabelEdit{}, &sync::SyncActionValue::labeleditaction);
     event.LabelID = index[1];
-    event.Action = actionOf(mutation, &sync::SyncActionValue::labeleditaction);
-    event.FromFullSync = fullSync;
     out = std::move(event);
   } else if (kind == "label_message" && index.size() >= 6) {
-    events::LabelAssociationMessage event;
+    auto event =
+        stamped(events::LabelAssociationMessage{}, &sync::SyncActionValue::labelassociationaction);
     event.JID = parseOrEmpty(index[2]);
-    event.Timestamp = ts;
     event.LabelID = index[1];
     event.MessageID = index[3];
-    event.Action = actionOf(mutation, &sync::SyncActionValue::labelassociationaction);
-    event.FromFullSync = fullSync;
     out = std::move(event);
   } else if (kind == "markChatAsRead") {
     out = chatAction(events::MarkChatAsRead{}, &sync::SyncActionValue::markchatasreadaction);
   } else if (kind == "userStatusMute") {
     out = chatAction(events::UserStatusMute{}, &sync::SyncActionValue::userstatusmuteaction);
   } else if (kind == "setting_pushName") {
-    events::PushNameSetting event;
-    event.Timestamp = ts;
-    event.Action = actionOf(mutation, &sync::SyncActionValue::pushnamesetting);
-    event.FromFullSync = fullSync;
-    out = std::move(event);
+    out = stamped(events::PushNameSetting{}, &sync::SyncActionValue::pushnamesetting);
     Store->PushName = action.pushnamesetting().name();
     try {
       Store->Save(ctx);
@@ -216,11 +207,7 @@ std::optional<Event> Client::dispatchAppState(const Context& ctx, const WAPatchN
   } else if (kind == "deleteMessageForMe" && index.size() >= 5) {
     out = messageAction(events::DeleteForMe{}, &sync::SyncActionValue::deletemessageformeaction);
   } else if (kind == "setting_unarchiveChats") {
-    events::UnarchiveChatsSetting event;
-    event.Timestamp = ts;
-    event.Action = actionOf(mutation, &sync::SyncActionValue::unarchivechatssetting);
-    event.FromFullSync = fullSync;
-    out = std::move(event);
+    out = stamped(events::UnarchiveChatsSetting{}, &sync::SyncActionValue::unarchivechatssetting);
   } else if (kind == "wasa_root_secret" && index.size() >= 2) {
     storeUpdate([&] {
       const JID bot = chat;

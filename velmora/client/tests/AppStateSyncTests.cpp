@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "velmora/appstate/Keys.hpp"
+#include "velmora/appstate/Decode.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/FakeAppState.hpp"
 #include "velmora/testsupport/MemoryAppState.hpp"
@@ -240,6 +240,150 @@ TEST(AppStateSync, ABackOffStopsFetchesOfThatCollectionOnly) {
     co_await s.w.client->FetchAppState(Context(), "regular", false, false);
     EXPECT_EQ(s.queries.size(), 3u);
     co_await s.w.shutdown();
+  });
+}
+
+TEST(AppStateSync, AFirstContactSyncStoresContactsInOneBatchWithoutEvents) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    for (const bool emit : {false, true}) {
+      SyncWorld s(ex);
+      s.w.client->EmitAppStateEventsOnFullSync = emit;
+      CO_REQUIRE(co_await s.w.login());
+      WAWebProtobufSyncAction::SyncActionValue contact;
+      contact.mutable_contactaction()->set_firstname("Ada");
+      contact.mutable_contactaction()->set_fullname("Ada L");
+      s.add("critical_unblock_low", {{false, R"(["contact","1777@s.whatsapp.net"])", contact},
+                                     {false, R"(["contact","1888@s.whatsapp.net"])", contact}});
+      co_await s.w.client->FetchAppState(Context(), "critical_unblock_low", true, false);
+      EXPECT_EQ(s.memory->contactNames.size(), 2u) << emit;
+      EXPECT_EQ(s.memory->contactBatches,
+                emit ? std::vector<std::size_t>{} : std::vector<std::size_t>{2})
+          << emit;
+      EXPECT_EQ(s.w.events.count<events::Contact>(), emit ? 2u : 0u);
+      EXPECT_EQ(s.w.events.count<events::AppState>(), emit ? 2u : 0u);
+      co_await s.w.shutdown();
+    }
+  });
+}
+
+TEST(AppStateSync, RecoverySnapshotsReplaceOnlyOlderStates) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    SyncWorld s(ex);
+    s.memory->collections["regular"].version = 5;
+    auto result = [](std::uint64_t version) {
+      WAWebProtobufsSyncdSnapshotRecovery::SyncdSnapshotRecovery recovery;
+      recovery.mutable_version()->set_version(version);
+      recovery.set_collectionname("regular");
+      recovery.set_collectionlthash(std::string(128, '\x01'));
+      auto* record = recovery.add_mutationrecords();
+      record->mutable_value()->set_index(R"(["mute",")" + Chat + R"("])");
+      *record->mutable_value()->mutable_value() = mute(true, -1);
+      record->set_keyid(KeyID);
+      record->set_mac(std::string(32, 'm'));
+      WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage_PeerDataOperationResult out;
+      auto* response = out.mutable_syncdsnapshotfatalrecoveryresponse();
+      response->set_collectionsnapshot(recovery.SerializeAsString());
+      response->set_iscompressed(false);
+      return std::vector{out};
+    };
+    EXPECT_TRUE(co_await s.w.client->handleAppStateRecovery(Context(), "r1", result(5)));
+    EXPECT_EQ(
+        s.w.log->containing("Ignoring app state recovery response for r1 as current version 5"),
+        1u);
+    EXPECT_EQ(s.w.events.count<events::AppStateSyncComplete>(), 0u);
+
+    EXPECT_TRUE(co_await s.w.client->handleAppStateRecovery(Context(), "r2", result(9)));
+    const auto complete = s.w.events.all<events::AppStateSyncComplete>();
+    CO_REQUIRE(complete.size() == 1u);
+    EXPECT_TRUE(complete[0].Recovery);
+    EXPECT_EQ(complete[0].Version, 9u);
+    EXPECT_EQ(s.memory->collections["regular"].version, 9u);
+    EXPECT_EQ(s.memory->mutedUntil.at(types::ParseJID(Chat)), store::MutedForever);
+    // Without events on full syncs, the mutation itself is no event.
+    EXPECT_EQ(s.w.events.count<events::Mute>(), 0u);
+
+    // A handler that fails stops the dispatch and is reported.
+    s.w.client->AddEventHandlerWithSuccessStatus([](const events::Event&) { return false; });
+    EXPECT_FALSE(co_await s.w.client->handleAppStateRecovery(Context(), "r3", result(10)));
+    std::vector<WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage_PeerDataOperationResult>
+        none;
+    EXPECT_TRUE(co_await s.w.client->handleAppStateRecovery(Context(), "r4", none));
+    EXPECT_EQ(s.w.log->count("No app state recovery data received for r4"), 1u);
+  });
+}
+
+TEST(AppStateSync, EachKindOfMutationBecomesItsEventWhenItsIndexIsLongEnough) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    SyncWorld s(ex);
+    auto& c = *s.w.client;
+    struct Row {
+      std::vector<std::string> index;
+      std::function<bool(const events::Event&)> check;
+    };
+    auto is = [](auto typed) {
+      return [](const events::Event& e) { return e.type() == typeid(decltype(typed)); };
+    };
+    // No check: the mutation must give no event.
+    const std::function<bool(const events::Event&)> none;
+    const std::vector<Row> rows{
+        {{"star", Chat, "m1", "1", "0"},
+         [](const events::Event& e) {
+           const auto* star = std::any_cast<events::Star>(&e);
+           return star && star->IsFromMe && star->MessageID == "m1" && star->SenderJID.IsEmpty();
+         }},
+        {{"star", Chat, "m1", "1"}, none},
+        {{"deleteMessageForMe", Chat, "m1", "0", "1999@s.whatsapp.net"},
+         [](const events::Event& e) {
+           const auto* d = std::any_cast<events::DeleteForMe>(&e);
+           return d && !d->IsFromMe && d->SenderJID == types::ParseJID("1999@s.whatsapp.net");
+         }},
+        {{"clearChat", Chat, "x", "1"},
+         [](const events::Event& e) { return std::any_cast<events::ClearChat>(e).DeleteMedia; }},
+        {{"deleteChat", Chat, "0"},
+         [](const events::Event& e) { return !std::any_cast<events::DeleteChat>(e).DeleteMedia; }},
+        {{"label_jid", "7", Chat},
+         [](const events::Event& e) {
+           const auto& l = std::any_cast<events::LabelAssociationChat>(e);
+           return l.LabelID == "7" && l.JID == types::ParseJID(Chat) && l.Action;
+         }},
+        {{"label_edit", "7"}, is(events::LabelEdit{})},
+        {{"label_edit"}, none},
+        {{"label_message", "7", Chat, "m1", "0", "0"},
+         [](const events::Event& e) {
+           return std::any_cast<events::LabelAssociationMessage>(e).MessageID == "m1";
+         }},
+        {{"label_message", "7", Chat, "m1", "0"}, none},
+        {{"markChatAsRead", Chat}, is(events::MarkChatAsRead{})},
+        {{"userStatusMute", Chat}, is(events::UserStatusMute{})},
+        {{"setting_unarchiveChats"}, is(events::UnarchiveChatsSetting{})},
+        {{"setting_pushName"},
+         [](const events::Event& e) {
+           return std::any_cast<events::PushNameSetting>(e).Timestamp ==
+                  UnixMilliTime(1'700'000'000'000);
+         }},
+        {{"something_new", Chat}, none},
+    };
+    for (const auto& row : rows) {
+      appstate::Mutation m;
+      m.Index = row.index;
+      m.Action = std::make_shared<WAWebProtobufSyncAction::SyncActionValue>(mute(true, 0));
+      m.Action->mutable_pushnamesetting()->set_name("Me");
+      const auto event = c.dispatchAppState(Context(), "regular", false, m);
+      if (!row.check) {
+        EXPECT_FALSE(event) << row.index[0] << " " << row.index.size();
+      } else {
+        EXPECT_TRUE(event && row.check(*event)) << row.index[0] << " " << row.index.size();
+      }
+    }
+    EXPECT_EQ(s.w.device->PushName, "Me");
+    // A REMOVE changes nothing, except for the NCT salt.
+    appstate::Mutation removal;
+    removal.Operation = WAWebProtobufsServerSync::SyncdMutation::REMOVE;
+    removal.Index = {"mute", Chat};
+    removal.Action = std::make_shared<WAWebProtobufSyncAction::SyncActionValue>(mute(true, -1));
+    EXPECT_FALSE(c.dispatchAppState(Context(), "regular", false, removal));
+    EXPECT_TRUE(s.memory->mutedUntil.empty());
+    co_return;
   });
 }
 
