@@ -17,6 +17,7 @@ namespace asio = boost::asio;
 namespace events = types::events;
 using Op = FakeAppStateCollection::Op;
 using Patch = WAWebProtobufsServerSync::SyncdPatch;
+using AttrMapOf = binary::AttrMap;
 
 const std::string KeyID = "key-1";
 const std::string KeyData(32, 'K');
@@ -384,6 +385,28 @@ TEST(AppStateSync, EachKindOfMutationBecomesItsEventWhenItsIndexIsLongEnough) {
     EXPECT_FALSE(c.dispatchAppState(Context(), "regular", false, removal));
     EXPECT_TRUE(s.memory->mutedUntil.empty());
     co_return;
+  });
+}
+
+TEST(AppStateSync, ServerSyncStopsAtALostConnectionAndGoesOnAfterOtherFailures) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    SyncWorld s(ex);
+    Node note(
+        "notification", AttrMapOf{{"from", types::ServerJID}, {"type", "server_sync"}},
+        binary::NodeList{Node("collection", AttrMapOf{{"name", "regular"}, {"version", "3"}}),
+                         Node("collection", AttrMapOf{{"name", "regular_low"}, {"version", "1"}})});
+    // Not connected: the first fetch fails for that and the rest are skipped.
+    EXPECT_FALSE(co_await s.w.client->handleAppStateNotification(Context(), note));
+    EXPECT_EQ(s.w.log->containing("not trying to sync other states"), 1u);
+    CO_REQUIRE(co_await s.w.login());
+    s.rateLimited["regular"] = "";
+    EXPECT_TRUE(co_await s.w.client->handleAppStateNotification(Context(), note));
+    EXPECT_EQ(s.queries.size(), 2u);
+    // The refused collection is logged and the next one still fetched.
+    EXPECT_EQ(s.w.log->containing("Failed to sync app state after notification: failed to fetch "
+                                  "app state regular patches"),
+              2u);
+    co_await s.w.shutdown();
   });
 }
 
