@@ -1,5 +1,7 @@
 #include "velmora/client/AppStateStub.hpp"
 
+#include "velmora/client/Client.hpp"
+
 namespace velmora {
 
 boost::asio::awaitable<binary::Bytes> downloadExternalAppStateBlobStubbed(
@@ -20,8 +22,13 @@ void storeNCTSalt(const Context&, binary::Bytes) {}
 
 void clearNCTSalt(const Context&) {}
 
-boost::asio::awaitable<void> sendNotificationAckStubbed(Context, Client&, binary::Node) {
-  co_return;
+boost::asio::awaitable<void> sendNotificationAckStubbed(Context ctx, Client& client,
+                                                        binary::Node node) {
+  auto attrs = node.AttrGetter();
+  binary::AttrMap ack{{"id", attrs.OptionalString("id")}, {"class", "notification"}};
+  if (auto from = attrs.OptionalJID("from")) ack.emplace("to", *from);
+  binary::Node out("ack", std::move(ack));
+  co_await client.sendNode(std::move(ctx), std::move(out));
 }
 
 }  // namespace velmora

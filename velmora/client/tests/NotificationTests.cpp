@@ -77,6 +77,11 @@ TEST(Notifications, EncryptCountsUploadPrekeysBelowFiveAndIdentityChangesForgetT
     const WireNode* list = sent.child("list");
     CO_REQUIRE(list && list->children());
     EXPECT_EQ(list->children()->size(), static_cast<std::size_t>(WantedPreKeyCount));
+    // Each notification is acknowledged once, with its own id.
+    const auto acks = w.server.sent("ack");
+    CO_REQUIRE(acks.size() == 2u);
+    EXPECT_EQ(acks[0].attr("id"), "e1");
+    EXPECT_EQ(acks[1].attr("class"), "notification");
 
     const store::Key32 blank{};
     identities->keys.emplace("15557770000:0", blank);
