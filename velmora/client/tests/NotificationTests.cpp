@@ -389,5 +389,31 @@ TEST(Notifications, TheRouterHandsGroupChangesOnAndLogsUnknownTypes) {
   });
 }
 
+TEST(Notifications, WithSynchronousAcksAFailedGroupEventWithholdsTheAcknowledgement) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    CO_REQUIRE(co_await w.login());
+    w.client->SynchronousAck = true;
+    w.client->AddEventHandlerWithSuccessStatus(
+        [](const events::Event& e) { return e.type() != typeid(events::GroupInfo); });
+    w.server.push(WireNode("notification",
+                           {{"from", "120363-1@g.us"},
+                            {"type", "w:gp2"},
+                            {"id", "g1"},
+                            {"t", "1700000000"},
+                            {"participant", "1666@s.whatsapp.net"}},
+                           {WireNode("not_ephemeral")}));
+    w.server.push(
+        WireNode("notification", {{"from", "@s.whatsapp.net"}, {"type", "x"}, {"id", "u1"}}));
+    CO_REQUIRE(co_await w.until([&] { return !w.server.sent("ack").empty(); }));
+    co_await w.pass(std::chrono::seconds(2));
+    const auto acks = w.server.sent("ack");
+    CO_REQUIRE(acks.size() == 1u);
+    EXPECT_EQ(acks[0].attr("id"), "u1");
+    EXPECT_EQ(w.events.count<events::GroupInfo>(), 1u);
+    co_await w.shutdown();
+  });
+}
+
 }  // namespace
 }  // namespace velmora
