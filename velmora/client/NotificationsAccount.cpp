@@ -13,8 +13,8 @@ namespace events = types::events;
 asio::awaitable<void> Client::handleAccountSyncNotification(Context ctx, Node node) {
   for (const auto& child : node.GetChildren()) {
     if (child.Tag == "devices") {
-      co_await handleOwnDevicesNotification(ctx, node.AttrGetter().OptionalJIDOrEmpty("from"),
-                                            child);
+      const JID from = node.AttrGetter().OptionalJIDOrEmpty("from");
+      co_await handleOwnDevicesNotification(ctx, from, child);
     } else if (child.Tag == "picture") {
       events::Picture event;
       event.Timestamp = node.AttrGetter().OptionalUnixTime("t");
