@@ -14,6 +14,7 @@
 #include <random>
 
 #include "velmora/ServerCert.hpp"
+#include "velmora/appstate/Processor.hpp"
 #include "velmora/binary/Decoder.hpp"
 #include "velmora/binary/Encoder.hpp"
 #include "velmora/socket/BeastWebSocket.hpp"
@@ -66,6 +67,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       CertRootKey(WACertPubKey),
       userDevicesCacheLock(executor),
       groupCacheLock(executor),
+      appStateSyncLock(executor),
       executor_(std::move(executor)),
       timing_(timing ? std::move(timing) : Timing::System()),
       socketLock_(executor_),
@@ -100,6 +102,8 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   nodeHandlers.emplace("receipt", bind(&Client::handleReceipt));
   nodeHandlers.emplace("chatstate", bind(&Client::handleChatState));
   nodeHandlers.emplace("call", bind(&Client::handleCallEvent));
+  nodeHandlers.emplace("notification", bind(&Client::handleNotification));
+  appStateProc = std::make_shared<appstate::Processor>(Store, Log->Sub("AppState"));
   registerPairingHandlers();
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/appstate/Hash.hpp"
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/binary/Node.hpp"
 #include "velmora/client/Errors.hpp"
@@ -47,6 +48,7 @@ class WebMessageInfo;
 }
 namespace WAWebProtobufsE2E {
 class Message;
+class PeerDataOperationRequestResponseMessage_PeerDataOperationResult;
 }
 namespace WAWebProtobufsHistorySync {
 class Conversation;
@@ -59,6 +61,11 @@ class MessageTransport_Payload;
 class MessageTransport_Protocol_Ancillary_SenderKeyDistributionMessage;
 class MessageTransport_Protocol_Integral_DeviceSentMessage;
 }  // namespace WAMsgTransport
+namespace velmora::appstate {
+struct PatchList;
+struct Mutation;
+class Processor;
+}  // namespace velmora::appstate
 
 namespace velmora {
 
@@ -581,6 +588,70 @@ class Client : public std::enable_shared_from_this<Client> {
 
   boost::asio::awaitable<void> handleChatState(Context ctx, Node node);
   boost::asio::awaitable<void> handleCallEvent(Context ctx, Node node);
+
+  // ---- App-state sync ----
+  std::shared_ptr<appstate::Processor> appStateProc;
+  // Also emit events for the mutations of a full sync.
+  bool EmitAppStateEventsOnFullSync = false;
+  // Each received mutation logged at debug level.
+  bool AppStateDebugLogs = false;
+  // Per collection, the time before which no fetch is sent.
+  std::map<appstate::WAPatchName, Time> appStateBackoff;
+  // When each key (lower-case hex) was last asked of the own devices.
+  std::map<std::string, Time> appStateKeyRequests;
+  // One fetch (or recovery) at a time; held across the server round trips.
+  socket::AsyncLock appStateSyncLock;
+  // Fetches the collection and dispatches its events after the lock is let go.
+  boost::asio::awaitable<void> FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
+                                             bool onlyIfNotSynced);
+  // The events collected; they are also returned, through AppStateFetchError,
+  // when a later step failed.
+  boost::asio::awaitable<std::vector<types::events::Event>> fetchAppState(
+      Context ctx, appstate::WAPatchName name, bool fullSync, bool onlyIfNotSynced);
+  boost::asio::awaitable<appstate::PatchList> fetchAppStatePatches(Context ctx,
+                                                                   appstate::WAPatchName name,
+                                                                   std::uint64_t fromVersion,
+                                                                   bool snapshot);
+  appstate::HashState applyAppStatePatches(const Context& ctx, const appstate::WAPatchName& name,
+                                           const appstate::PatchList& list, bool fullSync,
+                                           std::vector<types::events::Event>* events,
+                                           appstate::HashState state);
+  void collectEventsToDispatch(const Context& ctx, const appstate::WAPatchName& name,
+                               std::vector<appstate::Mutation> mutations, bool fullSync,
+                               std::vector<types::events::Event>* events);
+  std::optional<types::events::Event> dispatchAppState(const Context& ctx,
+                                                       const appstate::WAPatchName& name,
+                                                       bool fullSync,
+                                                       const appstate::Mutation& mutation);
+  boost::asio::awaitable<void> requestMissingAppStateKeys(Context ctx, appstate::PatchList list);
+  boost::asio::awaitable<void> requestAppStateKeys(Context ctx, std::vector<binary::Bytes> keyIDs);
+  // False only when an event handler reported failure.
+  boost::asio::awaitable<bool> handleAppStateRecovery(
+      Context ctx, std::string requestID,
+      std::vector<
+          WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage_PeerDataOperationResult>
+          results);
+  boost::asio::awaitable<binary::Bytes> downloadExternalAppStateBlob(
+      Context ctx, WAWebProtobufsServerSync::ExternalBlobReference ref);
+
+  // ---- Notifications ----
+  boost::asio::awaitable<void> handleNotification(Context ctx, Node node);
+  boost::asio::awaitable<void> handleEncryptNotification(Context ctx, Node node);
+  boost::asio::awaitable<void> handleDeviceNotification(Context ctx, Node node);
+  boost::asio::awaitable<void> handleFBDeviceNotification(Context ctx, Node node);
+  boost::asio::awaitable<void> handleOwnDevicesNotification(Context ctx, JID from, Node devices);
+  void handlePictureNotification(const Context& ctx, const Node& node);
+  void handleBlocklist(const Context& ctx, const Node& node);
+  // False when it stopped because the connection was lost.
+  boost::asio::awaitable<bool> handleAppStateNotification(Context ctx, Node node);
+  // True when an event handler reported failure.
+  boost::asio::awaitable<bool> handleGroupNotification(Context ctx, Node node);
+  boost::asio::awaitable<void> handleAccountSyncNotification(Context ctx, Node node);
+  void handlePrivacyTokenNotification(const Context& ctx, const Node& node);
+  void handleNewsletterNotification(const Context& ctx, const Node& node);
+  void handleMexNotification(const Context& ctx, const Node& node);
+  void handleStatusNotification(const Context& ctx, const Node& node);
+  std::vector<types::NewsletterMessage> parseNewsletterMessages(const Node& node);
 
   // Called for every decrypted frame of the current socket.
   boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,

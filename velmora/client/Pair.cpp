@@ -68,31 +68,6 @@ void Client::registerPairingHandlers() {
   nodeHandlers.emplace("iq", [this](Context ctx, Node node) -> asio::awaitable<void> {
     co_await handleIQ(std::move(ctx), std::move(node));
   });
-  // Only the linking notifications are handled so far; the others are
-  // dropped with a debug line until their handlers land.
-  nodeHandlers.emplace("notification", [this](Context ctx, Node node) -> asio::awaitable<void> {
-    const std::string type = node.AttrGetter().OptionalString("type");
-    auto self = shared_from_this();
-    if (type == "link_code_companion_reg") {
-      spawn([self, ctx, node]() { return self->tryHandleCodePairNotification(ctx, node); },
-            "code pair notification");
-    } else if (type == "companion_reg_refresh") {
-      if (!node.GetChildrenByTag("companion_reg_refresh").empty() ||
-          !node.GetChildrenByTag("pair-device-rotate-qr").empty())
-        rotateADVSecret(ctx);
-      else
-        Log->Debugf("Unrecognized companion reg refresh notification: %s", node.String());
-    } else if (type == "passkey_prologue_request") {
-      co_await handlePasskeyNotification(ctx, node);
-    } else if (type == "crsc_continuation") {
-      spawn(
-          [self, ctx, node]() { return self->tryHandlePasskeyContinuationNotification(ctx, node); },
-          "passkey continuation");
-    } else {
-      Log->Debugf("Unhandled notification with type %s", type);
-    }
-    co_return;
-  });
 }
 
 asio::awaitable<void> Client::handleIQ(Context ctx, Node node) {

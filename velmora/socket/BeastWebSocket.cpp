@@ -131,6 +131,9 @@ asio::awaitable<std::shared_ptr<WebSocketConn>> BeastWebSocketDialer::Dial(Conte
 
   auto results = co_await resolver->async_resolve(parsed.host, parsed.port, asio::use_awaitable);
   co_await lowest->async_connect(results, asio::use_awaitable);
+  // Frames are small and often follow each other (an acknowledgement, then a
+  // query): without this the second waits for the server's delayed ACK.
+  lowest->socket().set_option(asio::ip::tcp::no_delay(true));
 
   auto& ssl = stream->next_layer();
   if (!SSL_set_tlsext_host_name(ssl.native_handle(), parsed.host.c_str()))

@@ -261,6 +261,9 @@ asio::awaitable<void> FakeServer::acceptLoop() {
   for (;;) {
     auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec || !*alive) co_return;
+    // Pushes in a row reach the client at once, as from the real server.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(executor_, serve(std::move(socket)), asio::detached);
   }
 }

@@ -83,6 +83,8 @@ asio::awaitable<std::shared_ptr<socket::WebSocketConn>> PlainWebSocketDialer::Di
   auto stream = std::make_shared<Stream>(executor_);
   auto results = co_await resolver.async_resolve(host, port, asio::use_awaitable);
   co_await beast::get_lowest_layer(*stream).async_connect(results, asio::use_awaitable);
+  // As the real dialer: small frames in a row go out at once.
+  beast::get_lowest_layer(*stream).socket().set_option(asio::ip::tcp::no_delay(true));
   stream->read_message_max(readLimit);
   co_await socket::upgradeWebSocket(*stream, hostPort, target, std::move(headers));
   co_return std::make_shared<PlainConn>(stream);
