@@ -557,6 +557,11 @@ class Client : public std::enable_shared_from_this<Client> {
                                                                          std::int64_t retryCount);
   void storeMessageSecret(const Context& ctx, const types::MessageInfo& info,
                           const WAWebProtobufsE2E::Message& msg);
+  // The bytes to Signal-encrypt in place of the marshalled message when it
+  // goes to the AI bot chat: the message sealed under the chat's root
+  // secret. Throws when the chat has no usable root secret.
+  binary::Bytes encryptWASAMessage(const Context& ctx, JID recipient, std::string id,
+                                   const WAWebProtobufsE2E::Message& message);
   void storeHistoricalMessageSecrets(
       const Context& ctx,
       const std::vector<WAWebProtobufsHistorySync::Conversation>& conversations);

@@ -4,6 +4,7 @@
 #include "velmora/util/Format.hpp"
 #include "velmora/util/gcmutil/GCM.hpp"
 #include "velmora/util/hkdfutil/HKDF.hpp"
+#include "velmora/util/keys/SignalContext.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 #include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
 
@@ -91,6 +92,64 @@ Bytes decryptBotChild(Client& client, const Context& ctx, const types::MessageIn
   client.Log->Debugf("Decrypted bot message %s using own ID instead of edit target ID %s", info.ID,
                      messageID);
   return plaintext;
+}
+
+Bytes Client::encryptWASAMessage(const Context& ctx, JID recipient, std::string id,
+                                 const WAWebProtobufsE2E::Message& message) {
+  auto marshal = [](const WAWebProtobufsE2E::Message& m) {
+    std::string out;
+    if (!m.SerializeToString(&out)) throw Error("failed to marshal message");
+    return bytesOf(out);
+  };
+  if (message.protocolmessage().type() ==
+      WAWebProtobufsE2E::ProtocolMessage_Type_BOT_FEEDBACK_MESSAGE)
+    return marshal(message);
+  if (!Store->ChatSettings) throw Error("chat settings store is required for WASA messages");
+  std::string rootID;
+  try {
+    rootID = Store->ChatSettings->GetWASARootSecretID(ctx, recipient);
+  } catch (...) {
+    throw util::errorf("failed to get WASA root secret ID: %w", std::current_exception());
+  }
+  if (rootID.empty()) throw util::errorf("no active WASA root secret for %s", recipient);
+  const JID ownLID = getOwnLID().ToNonAD();
+  if (ownLID.IsEmpty()) throw Error("own LID not available for WASA message");
+  std::optional<Bytes> root;
+  try {
+    root = Store->MsgSecrets->GetMessageSecret(ctx, recipient, ownLID, rootID).first;
+  } catch (...) {
+    throw util::errorf("failed to get WASA root secret: %w", std::current_exception());
+  }
+  if (!root || root->size() != 32) throw util::errorf("invalid WASA root secret for %s", recipient);
+
+  WAWebProtobufsE2E::Message copy = message;
+  if (copy.documentwithcaptionmessage().message().has_documentmessage()) {
+    WAWebProtobufsE2E::DocumentMessage document =
+        copy.documentwithcaptionmessage().message().documentmessage();
+    copy.clear_documentwithcaptionmessage();
+    *copy.mutable_documentmessage() = std::move(document);
+  }
+  copy.mutable_messagecontextinfo()->mutable_botmetadata()->mutable_capabilitymetadata()->Clear();
+  const Bytes plaintext = marshal(copy);
+
+  const std::string own = ownLID.String();
+  const Bytes first = hkdf(*root, "Bot Message");
+  const Bytes key = hkdf(first, id + own + recipient.String());
+  Bytes nonce(util::gcmutil::AEAD::NonceSize);
+  util::keys::SecureRandom(nonce.data(), nonce.size());
+  Bytes additional = bytesOf(id);
+  additional.push_back(0);
+  additional.insert(additional.end(), own.begin(), own.end());
+  const Bytes sealed = util::gcmutil::Encrypt(key, nonce, plaintext, additional);
+
+  WAWebProtobufsE2E::Message outer;
+  auto* secret = outer.mutable_secretencryptedmessage();
+  secret->mutable_targetmessagekey()->set_remotejid(recipient.String());
+  secret->mutable_targetmessagekey()->set_fromme(true);
+  secret->mutable_targetmessagekey()->set_id(rootID);
+  secret->set_encpayload(std::string(sealed.begin(), sealed.end()));
+  secret->set_enciv(std::string(nonce.begin(), nonce.end()));
+  return marshal(outer);
 }
 
 void Client::storeMessageSecret(const Context& ctx, const types::MessageInfo& info,

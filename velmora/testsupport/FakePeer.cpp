@@ -765,7 +765,43 @@ std::string gcmSeal(const std::string& key, const std::string& nonce, const std:
   return out;
 }
 
+std::string gcmOpen(const std::string& key, const std::string& nonce, const std::string& sealed,
+                    const std::string& aad) {
+  if (sealed.size() < 16 || nonce.size() != 12) throw std::runtime_error("fake peer: short seal");
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const std::size_t length = sealed.size() - 16;
+  std::string out(length + 16, '\0');
+  std::string tag = sealed.substr(length);
+  int n = 0, m = 0;
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  const bool ok =
+      EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+      EVP_DecryptUpdate(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(ctx, o, &n, reinterpret_cast<const unsigned char*>(sealed.data()),
+                        static_cast<int>(length)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx, o + n, &m) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) throw std::runtime_error("fake peer: does not open");
+  out.resize(length);
+  return out;
+}
+
 }  // namespace
+
+std::string FakePeer::openBotChatMessage(const std::string& rootSecret, const std::string& id,
+                                         const std::string& sender, const std::string& chat,
+                                         const std::string& serialized) {
+  WAWebProtobufsE2E::Message outer;
+  if (!outer.ParseFromString(serialized) || !outer.has_secretencryptedmessage())
+    throw std::runtime_error("fake peer: not a secret message");
+  const auto& secret = outer.secretencryptedmessage();
+  const std::string key = hkdfSHA256(hkdfSHA256(rootSecret, "Bot Message"), id + sender + chat);
+  return gcmOpen(key, secret.enciv(), secret.encpayload(), id + std::string(1, '\0') + sender);
+}
 
 std::string FakePeer::botSecretMessage(const std::string& secret, const std::string& messageID,
                                        const std::string& targetSender, const std::string& bot,

@@ -121,6 +121,13 @@ class FakePeer {
                                       const std::string& targetSender, const std::string& bot,
                                       const std::string& plaintext);
 
+  // What the AI bot chat reads from a message sealed under its root secret:
+  // the inner message's bytes. `sender` and `chat` are JID texts without
+  // device. Throws when it does not open.
+  static std::string openBotChatMessage(const std::string& rootSecret, const std::string& id,
+                                        const std::string& sender, const std::string& chat,
+                                        const std::string& serialized);
+
   // A WAWebProtobufsE2E.Message with a conversation text, serialized.
   static std::string textMessage(const std::string& text);
 

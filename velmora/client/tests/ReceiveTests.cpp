@@ -610,6 +610,51 @@ TEST(Receive, HistoryKeepsMessageSecretsAndPrivacyTokens) {
   });
 }
 
+TEST(Receive, MessagesToTheBotChatAreSealedUnderItsRootSecret) {
+  runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
+    Receiving r(ex);
+    CO_REQUIRE(co_await r.start());
+    const JID chat = types::ParseJID("1807055946647697@bot");
+    WAWebProtobufsE2E::Message message;
+    message.set_conversation("question");
+    auto& client = *r.w.client;
+    auto failure = [&](const WAWebProtobufsE2E::Message& m) -> std::string {
+      try {
+        client.encryptWASAMessage({}, chat, "q1", m);
+      } catch (const Error& e) {
+        return e.what();
+      }
+      return {};
+    };
+    EXPECT_EQ(failure(message), "no active WASA root secret for 1807055946647697@bot");
+    r.w.device->ChatSettings->PutWASARootSecretID({}, chat, "root1");
+    const JID own = r.w.device->GetLID().ToNonAD();
+    r.w.device->MsgSecrets->PutMessageSecret({}, chat, own, "root1", Bytes(16, 1));
+    EXPECT_EQ(failure(message), "invalid WASA root secret for 1807055946647697@bot");
+
+    // A fresh chat whose root secret is whole.
+    const JID other = types::ParseJID("1807055946647698@bot");
+    const std::string root(32, '\x09');
+    r.w.device->ChatSettings->PutWASARootSecretID({}, other, "root2");
+    r.w.device->MsgSecrets->PutMessageSecret({}, other, own, "root2",
+                                             Bytes(root.begin(), root.end()));
+    const Bytes sealed = client.encryptWASAMessage({}, other, "q2", message);
+    const std::string inner = FakePeer::openBotChatMessage(
+        root, "q2", own.String(), other.String(), std::string(sealed.begin(), sealed.end()));
+    WAWebProtobufsE2E::Message opened;
+    CO_REQUIRE(opened.ParseFromString(inner));
+    EXPECT_EQ(opened.conversation(), "question");
+    EXPECT_TRUE(opened.messagecontextinfo().botmetadata().has_capabilitymetadata());
+
+    WAWebProtobufsE2E::Message feedback;
+    feedback.mutable_protocolmessage()->set_type(
+        WAWebProtobufsE2E::ProtocolMessage_Type_BOT_FEEDBACK_MESSAGE);
+    const Bytes plain = client.encryptWASAMessage({}, chat, "f1", feedback);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), feedback.SerializeAsString());
+    co_await r.w.shutdown();
+  });
+}
+
 TEST(ReceivePadding, OnlyWholePaddingIsRemoved) {
   struct Case {
     Bytes in;
