@@ -1,5 +1,7 @@
 #include "velmora/testsupport/TestWorld.hpp"
 
+#include "velmora/store/NoopStore.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -161,6 +163,18 @@ std::shared_ptr<store::Device> makeDevice(const std::shared_ptr<MemoryStore>& me
   device->LIDs = memory;
   device->Container = memory;
   device->PrivacyTokens = memory;
+  // What this world does not keep fails with a clear error instead of
+  // leaving a null store for the first caller to trip over.
+  auto none = std::make_shared<store::NoopStore>(Error("this test world keeps no such store"));
+  device->Identities = none;
+  device->Sessions = none;
+  device->SenderKeys = none;
+  device->AppStateKeys = none;
+  device->AppState = none;
+  device->Contacts = none;
+  device->ChatSettings = none;
+  device->MsgSecrets = none;
+  device->NCTSalt = none;
   device->Initialized = true;
   return device;
 }
