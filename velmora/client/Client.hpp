@@ -23,8 +23,10 @@
 #include "velmora/binary/Node.hpp"
 #include "velmora/client/Errors.hpp"
 #include "velmora/client/Groups.hpp"
+#include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
 #include "velmora/client/PreKeys.hpp"
+#include "velmora/client/SendTypes.hpp"
 #include "velmora/client/Signal.hpp"
 #include "velmora/client/Timing.hpp"
 #include "velmora/client/USync.hpp"
@@ -382,6 +384,20 @@ class Client : public std::enable_shared_from_this<Client> {
   bool passkeySkipHandoffUX = false;
   // Set while the client expects the server to close the stream.
   const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
+
+  // ---- Sending, media and receipts the service bridge uses ----
+  boost::asio::awaitable<SendOutcome> SendMessage(
+      Context ctx, JID to, std::shared_ptr<WAWebProtobufsE2E::Message> message,
+      SendOptions options = {});
+  WAWebProtobufsE2E::Message BuildReaction(JID chat, JID sender, std::string id,
+                                           std::string reaction);
+  boost::asio::awaitable<UploadResponse> Upload(Context ctx, std::vector<std::uint8_t> plaintext,
+                                                MediaType appInfo);
+  boost::asio::awaitable<std::vector<std::uint8_t>> DownloadAny(
+      Context ctx, std::shared_ptr<const WAWebProtobufsE2E::Message> message);
+  boost::asio::awaitable<void> MarkRead(Context ctx, std::vector<std::string> ids, Time timestamp,
+                                        JID chat, JID sender,
+                                        std::vector<types::ReceiptType> receiptType = {});
 
   // Called for every decrypted frame of the current socket.
   boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,
