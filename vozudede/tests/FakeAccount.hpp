@@ -201,3 +201,50 @@ inline std::shared_ptr<FakeAccount> linkedAccount(const std::string& user) {
 }
 
 }  // namespace vozudede::testing
+
+namespace vozudede::testing {
+
+// A bridge whose events are collected, with one linked account registered.
+struct BridgeFixture {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+  std::shared_ptr<Bridge> bridge;
+
+  BridgeFixture() {
+    bridge = Bridge::make([this](const std::string& event) {
+      std::lock_guard lock(mu);
+      events.push_back(event);
+      changed.notify_all();
+    });
+    StartOptions options;
+    options.databasePath = "x";
+    bridge->open(options,
+                 [this](const std::string&, velmora::util::log::LoggerPtr) { return store; });
+  }
+  ~BridgeFixture() { bridge->shutdown(); }
+
+  std::shared_ptr<FakeAccount> add(const std::string& user) {
+    auto account = linkedAccount(user);
+    bridge->newAccount(account);
+    bridge->registerAccount(user, account);
+    return account;
+  }
+  // Waits (briefly) until `count` events arrived, then gives them all.
+  std::vector<std::string> waitFor(std::size_t count) {
+    std::unique_lock lock(mu);
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= count; });
+    return events;
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mu);
+    return std::exchange(events, {});
+  }
+  // The envelope of one call.
+  std::string call(const std::string& method, const std::string& arguments) {
+    return respond([&] { return bridge->dispatch(method, arguments); });
+  }
+};
+
+}  // namespace vozudede::testing
