@@ -87,6 +87,26 @@ BridgeError sendError(const std::string& what) {
                      say("WhatsApp did not accept the %s: %v", what, errorText(error)));
 }
 
+// The whole file, or the errno of the step that failed.
+int readFile(const std::string& path, Bytes& data) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  unsigned char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return code;
+    }
+    if (n == 0) break;
+    data.insert(data.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return 0;
+}
+
 std::string bytesText(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
@@ -149,17 +169,8 @@ JSON Bridge::sendMedia(const Arguments& args) {
   auto account = connected(args.text("account"));
   std::string path = args.text("path");
   Bytes data;
-  {
-    std::error_code failure;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      throw BridgeError("file_unreadable",
-                        say("could not read %s: %v", path, std::strerror(errno ? errno : ENOENT)));
-    }
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad())
-      throw BridgeError("file_unreadable", say("could not read %s: %v", path, std::strerror(EIO)));
-  }
+  if (int code = readFile(path, data))
+    throw BridgeError("file_unreadable", say("could not read %s: %v", path, std::strerror(code)));
   std::string mimeType = args.text("mimeType");
   if (mimeType.empty()) mimeType = "application/octet-stream";
   std::string fileName = args.text("fileName");
@@ -353,8 +364,11 @@ void makeFolders(const std::filesystem::path& folder) {
   std::error_code error;
   if (std::filesystem::is_directory(folder, error)) return;
   makeFolders(folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    throw std::system_error(errno, std::generic_category());
+  if (::mkdir(folder.c_str(), 0700) == 0) return;
+  int code = errno;
+  // Made meanwhile by someone else is as good, unless it is not a folder.
+  if (code == EEXIST) code = std::filesystem::is_directory(folder, error) ? 0 : ENOTDIR;
+  if (code != 0) throw std::system_error(code, std::generic_category());
 }
 
 // Writes all bytes to a temporary file of its own beside `path`, then
