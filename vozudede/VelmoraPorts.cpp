@@ -48,7 +48,8 @@ class Runtime {
       }
     }
   }
-  asio::any_io_executor strand() { return asio::make_strand(io_.get_executor()); }
+  using Strand = asio::strand<asio::io_context::executor_type>;
+  Strand strand() { return asio::make_strand(io_.get_executor()); }
 
  private:
   asio::io_context io_;
@@ -100,7 +101,7 @@ class VelmoraAccount : public Account {
  public:
   VelmoraAccount(std::shared_ptr<Runtime> runtime, std::shared_ptr<velmora::store::Device> device,
                  velmora::util::log::LoggerPtr log)
-      : runtime_(std::move(runtime)), executor_(runtime_->strand()) {
+      : runtime_(std::move(runtime)), strand_(runtime_->strand()), executor_(strand_) {
     client_ = Client::NewClient(executor_, std::move(device), std::move(log));
     client_->EnableAutoReconnect = true;
     auto relay = std::make_shared<Relay>();
@@ -125,12 +126,26 @@ class VelmoraAccount : public Account {
     relay_->handler = std::move(handler);
   }
 
-  std::optional<JID> deviceID() override { return client_->Store->ID; }
-  JID lid() override { return client_->Store->LID; }
-  std::string pushName() override { return client_->Store->PushName; }
-  std::string businessName() override { return client_->Store->BusinessName; }
-  std::string platform() override { return client_->Store->Platform; }
-  bool isConnected() override { return client_->IsConnected(); }
+  // The device's fields change on the client's strand (linking, logging
+  // out), so they are read there.
+  std::optional<JID> deviceID() override {
+    return onStrand([](Client& client) { return client.Store->ID; });
+  }
+  JID lid() override {
+    return onStrand([](Client& client) { return client.Store->LID; });
+  }
+  std::string pushName() override {
+    return onStrand([](Client& client) { return client.Store->PushName; });
+  }
+  std::string businessName() override {
+    return onStrand([](Client& client) { return client.Store->BusinessName; });
+  }
+  std::string platform() override {
+    return onStrand([](Client& client) { return client.Store->Platform; });
+  }
+  bool isConnected() override {
+    return onStrand([](Client& client) { return client.IsConnected(); });
+  }
   bool isLoggedIn() override { return client_->IsLoggedIn(); }
 
   void connect() override {
@@ -249,11 +264,22 @@ class VelmoraAccount : public Account {
   }
 
  private:
+  // Runs read on the strand: at once when already there (an event handler),
+  // else by hopping over and waiting.
+  template <class Read>
+  auto onStrand(Read read) -> decltype(read(std::declval<Client&>())) {
+    using T = decltype(read(std::declval<Client&>()));
+    if (strand_.running_in_this_thread()) return read(*client_);
+    auto client = client_;
+    return await<T>(executor_, [client, read]() -> asio::awaitable<T> { co_return read(*client); });
+  }
+
   struct Relay {
     std::mutex mu;
     EventHandler handler;
   };
   std::shared_ptr<Runtime> runtime_;
+  Runtime::Strand strand_;
   asio::any_io_executor executor_;
   std::shared_ptr<Client> client_;
   std::shared_ptr<Relay> relay_;
