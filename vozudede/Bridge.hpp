@@ -184,6 +184,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   JSON sent(const std::string& accountID, const std::shared_ptr<Account>& account,
             const JID& recipient, const velmora::SendOutcome& response,
             const WAWebProtobufsE2E::Message& content);
+  JSON sendAndReport(const Context& ctx, const std::shared_ptr<Account>& account,
+                     const JID& recipient,
+                     const std::shared_ptr<WAWebProtobufsE2E::Message>& content,
+                     const std::string& what);
   void runPairing(Context ctx, std::shared_ptr<Pairing> pairing,
                   std::shared_ptr<PairingChannel> channel, std::string phone);
 

@@ -38,6 +38,28 @@ JSON mediaReference(const Sub& sub, Sub* (E2E::Message::*field)()) {
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
 }
 
+// What a media record says of its file, zero and empty meaning absent.
+struct MediaFields {
+  std::string mimeType;
+  std::string fileName;
+  std::uint64_t fileSize = 0;
+  std::uint32_t seconds = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+JSONObject mediaRecord(const MediaFields& fields, JSON raw) {
+  JSONObject media;
+  setText(media, "mimeType", fields.mimeType);
+  setText(media, "fileName", fields.fileName);
+  setNumber(media, "fileSize", fields.fileSize);
+  setNumber(media, "seconds", fields.seconds);
+  setNumber(media, "width", fields.width);
+  setNumber(media, "height", fields.height);
+  media.set("raw", std::move(raw));
+  return media;
+}
+
 std::string quotedOf(const E2E::ContextInfo& context) {
   return context.stanzaid();
 }
@@ -106,53 +128,36 @@ std::optional<JSONObject> fillContent(const MessageHead& head, const E2E::Messag
     kind = "image";
     text = sub.caption();
     quotedID = quotedOf(sub.contextinfo());
-    media.emplace();
-    setText(*media, "mimeType", sub.mimetype());
-    setNumber(*media, "fileSize", sub.filelength());
-    setNumber(*media, "width", sub.width());
-    setNumber(*media, "height", sub.height());
-    media->set("raw", mediaReference(sub, &E2E::Message::mutable_imagemessage));
+    media = mediaRecord({sub.mimetype(), "", sub.filelength(), 0, sub.width(), sub.height()},
+                        mediaReference(sub, &E2E::Message::mutable_imagemessage));
   } else if (m.has_videomessage()) {
     const auto& sub = m.videomessage();
     kind = sub.gifplayback() ? "gif" : "video";
     text = sub.caption();
     quotedID = quotedOf(sub.contextinfo());
-    media.emplace();
-    setText(*media, "mimeType", sub.mimetype());
-    setNumber(*media, "fileSize", sub.filelength());
-    setNumber(*media, "seconds", sub.seconds());
-    setNumber(*media, "width", sub.width());
-    setNumber(*media, "height", sub.height());
-    media->set("raw", mediaReference(sub, &E2E::Message::mutable_videomessage));
+    media = mediaRecord(
+        {sub.mimetype(), "", sub.filelength(), sub.seconds(), sub.width(), sub.height()},
+        mediaReference(sub, &E2E::Message::mutable_videomessage));
   } else if (m.has_audiomessage()) {
     const auto& sub = m.audiomessage();
     kind = sub.ptt() ? "voice" : "audio";
     quotedID = quotedOf(sub.contextinfo());
-    media.emplace();
-    setText(*media, "mimeType", sub.mimetype());
-    setNumber(*media, "fileSize", sub.filelength());
-    setNumber(*media, "seconds", sub.seconds());
-    media->set("raw", mediaReference(sub, &E2E::Message::mutable_audiomessage));
+    media = mediaRecord({sub.mimetype(), "", sub.filelength(), sub.seconds(), 0, 0},
+                        mediaReference(sub, &E2E::Message::mutable_audiomessage));
   } else if (m.has_documentmessage()) {
     const auto& sub = m.documentmessage();
     kind = "document";
     text = sub.caption();
     quotedID = quotedOf(sub.contextinfo());
-    media.emplace();
-    setText(*media, "mimeType", sub.mimetype());
-    setText(*media, "fileName", sub.filename().empty() ? sub.title() : sub.filename());
-    setNumber(*media, "fileSize", sub.filelength());
-    media->set("raw", mediaReference(sub, &E2E::Message::mutable_documentmessage));
+    media = mediaRecord({sub.mimetype(), sub.filename().empty() ? sub.title() : sub.filename(),
+                         sub.filelength(), 0, 0, 0},
+                        mediaReference(sub, &E2E::Message::mutable_documentmessage));
   } else if (m.has_stickermessage()) {
     const auto& sub = m.stickermessage();
     kind = "sticker";
     quotedID = quotedOf(sub.contextinfo());
-    media.emplace();
-    setText(*media, "mimeType", sub.mimetype());
-    setNumber(*media, "fileSize", sub.filelength());
-    setNumber(*media, "width", sub.width());
-    setNumber(*media, "height", sub.height());
-    media->set("raw", mediaReference(sub, &E2E::Message::mutable_stickermessage));
+    media = mediaRecord({sub.mimetype(), "", sub.filelength(), 0, sub.width(), sub.height()},
+                        mediaReference(sub, &E2E::Message::mutable_stickermessage));
   } else if (m.has_locationmessage()) {
     const auto& sub = m.locationmessage();
     kind = "location";

@@ -142,6 +142,19 @@ JSON Bridge::sent(const std::string& accountID, const std::shared_ptr<Account>& 
   return JSON(std::move(result));
 }
 
+JSON Bridge::sendAndReport(const Context& ctx, const std::shared_ptr<Account>& account,
+                           const JID& recipient,
+                           const std::shared_ptr<WAWebProtobufsE2E::Message>& content,
+                           const std::string& what) {
+  velmora::SendOutcome response;
+  try {
+    response = account->sendMessage(ctx, recipient, content);
+  } catch (...) {
+    throw sendError(what);
+  }
+  return sent(accountID(*account), account, recipient, response, *content);
+}
+
 JSON Bridge::sendText(const Arguments& args) {
   std::string text = args.text("text");
   if (trimmed(text).empty()) throw BridgeError("invalid_argument", "the message text is empty");
@@ -156,13 +169,7 @@ JSON Bridge::sendText(const Arguments& args) {
   } else {
     content->set_conversation(text);
   }
-  velmora::SendOutcome response;
-  try {
-    response = account->sendMessage(ctx, recipient, content);
-  } catch (...) {
-    throw sendError("message");
-  }
-  return sent(accountID(*account), account, recipient, response, *content);
+  return sendAndReport(ctx, account, recipient, content, "message");
 }
 
 JSON Bridge::sendMedia(const Arguments& args) {
@@ -245,13 +252,7 @@ JSON Bridge::sendMedia(const Arguments& args) {
     document->set_title(fileName);
     document->set_jpegthumbnail(bytesText(thumbnail));
   }
-  velmora::SendOutcome response;
-  try {
-    response = account->sendMessage(ctx, recipient, content);
-  } catch (...) {
-    throw sendError("message");
-  }
-  return sent(accountID(*account), account, recipient, response, *content);
+  return sendAndReport(ctx, account, recipient, content, "message");
 }
 
 JSON Bridge::react(const Arguments& args) {
@@ -271,13 +272,7 @@ JSON Bridge::react(const Arguments& args) {
   }
   Context ctx = Context().withTimeout(shortDeadline);
   auto content = account->buildReaction(*chat, sender, args.text("id"), args.text("emoji"));
-  velmora::SendOutcome response;
-  try {
-    response = account->sendMessage(ctx, *chat, content);
-  } catch (...) {
-    throw sendError("reaction");
-  }
-  return sent(accountID(*account), account, *chat, response, *content);
+  return sendAndReport(ctx, account, *chat, content, "reaction");
 }
 
 void Bridge::markRead(const Arguments& args) {
@@ -320,7 +315,8 @@ JSON Bridge::resolve(const Arguments& args) {
   auto account = connected(args.text("account"));
   std::vector<std::string> phones;
   for (const auto& phone : args.texts("phones"))
-    phones.push_back("+" + digits(phone));
+    // Appended rather than concatenated: GCC 12 warns falsely on the sum.
+    phones.push_back(std::string("+").append(digits(phone)));
   Context ctx = Context().withTimeout(shortDeadline);
   std::vector<types::IsOnWhatsAppResponse> answers;
   try {
