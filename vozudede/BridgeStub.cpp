@@ -12,19 +12,29 @@ asio::awaitable<SendOutcome> Client::SendMessage(Context, JID,
   co_return SendOutcome{};
 }
 
-WAWebProtobufsE2E::Message Client::BuildReaction(JID, JID, std::string, std::string) {
+WAWebProtobufsE2E::Message Client::BuildReaction(JID, JID, std::string, std::string) const {
   throw Error("not available yet");
 }
 
-asio::awaitable<UploadResponse> Client::Upload(Context, std::vector<std::uint8_t>, MediaType) {
+asio::awaitable<UploadResponse> Client::Upload(Context, binary::Bytes, MediaType) {
   throw Error("not available yet");
   co_return UploadResponse{};
 }
 
-asio::awaitable<std::vector<std::uint8_t>> Client::DownloadAny(
+asio::awaitable<binary::Bytes> Client::DownloadAny(
     Context, std::shared_ptr<const WAWebProtobufsE2E::Message>) {
   throw Error("not available yet");
-  co_return std::vector<std::uint8_t>{};
+  co_return binary::Bytes{};
+}
+
+DownloadHTTPError::DownloadHTTPError(HTTPResponse response)
+    : Error("download failed with status code " + std::to_string(response.StatusCode)),
+      Response(std::move(response)) {}
+
+bool DownloadHTTPError::matches(const Error& target) const {
+  if (auto other = dynamic_cast<const DownloadHTTPError*>(&target))
+    return other->Response.StatusCode == Response.StatusCode;
+  return Error::matches(target);
 }
 
 asio::awaitable<void> Client::MarkRead(Context, std::vector<std::string>, Time, JID, JID,

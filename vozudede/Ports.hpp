@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "velmora/client/MediaTypes.hpp"
-#include "velmora/client/SendTypes.hpp"
+#include "velmora/client/Media.hpp"
+#include "velmora/client/Send.hpp"
 #include "velmora/store/Records.hpp"
 #include "velmora/types/Group.hpp"
 #include "velmora/types/JID.hpp"

@@ -23,10 +23,11 @@
 #include "velmora/binary/Node.hpp"
 #include "velmora/client/Errors.hpp"
 #include "velmora/client/Groups.hpp"
+#include "velmora/client/Media.hpp"
 #include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
 #include "velmora/client/PreKeys.hpp"
-#include "velmora/client/SendTypes.hpp"
+#include "velmora/client/Send.hpp"
 #include "velmora/client/Signal.hpp"
 #include "velmora/client/Timing.hpp"
 #include "velmora/client/USync.hpp"
@@ -390,11 +391,11 @@ class Client : public std::enable_shared_from_this<Client> {
       Context ctx, JID to, std::shared_ptr<WAWebProtobufsE2E::Message> message,
       SendOptions options = {});
   WAWebProtobufsE2E::Message BuildReaction(JID chat, JID sender, std::string id,
-                                           std::string reaction);
-  boost::asio::awaitable<UploadResponse> Upload(Context ctx, std::vector<std::uint8_t> plaintext,
+                                           std::string reaction) const;
+  boost::asio::awaitable<binary::Bytes> DownloadAny(
+      Context ctx, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
+  boost::asio::awaitable<UploadResponse> Upload(Context ctx, binary::Bytes plaintext,
                                                 MediaType appInfo);
-  boost::asio::awaitable<std::vector<std::uint8_t>> DownloadAny(
-      Context ctx, std::shared_ptr<const WAWebProtobufsE2E::Message> message);
   boost::asio::awaitable<void> MarkRead(Context ctx, std::vector<std::string> ids, Time timestamp,
                                         JID chat, JID sender,
                                         std::vector<types::ReceiptType> receiptType = {});
