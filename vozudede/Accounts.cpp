@@ -85,9 +85,15 @@ void Bridge::forget(const std::string& identifier) {
 }
 
 JSON Bridge::listAccounts() {
+  // Copied out first: reading a client's state waits for the client's
+  // strand, whose event handler may itself be waiting for mu_ (forget).
+  std::vector<std::pair<std::string, std::shared_ptr<Account>>> registered;
+  {
+    std::lock_guard lock(mu_);
+    registered.assign(accounts_.begin(), accounts_.end());
+  }
   JSON::Array list;
-  std::lock_guard lock(mu_);
-  for (auto& [key, account] : accounts_) {
+  for (auto& [key, account] : registered) {
     JSONObject info;
     info.set("account", key);
     auto id = account->deviceID();

@@ -27,16 +27,6 @@ asio::awaitable<binary::Bytes> Client::DownloadAny(
   co_return binary::Bytes{};
 }
 
-DownloadHTTPError::DownloadHTTPError(HTTPResponse response)
-    : Error("download failed with status code " + std::to_string(response.StatusCode)),
-      Response(std::move(response)) {}
-
-bool DownloadHTTPError::matches(const Error& target) const {
-  if (auto other = dynamic_cast<const DownloadHTTPError*>(&target))
-    return other->Response.StatusCode == Response.StatusCode;
-  return Error::matches(target);
-}
-
 asio::awaitable<void> Client::MarkRead(Context, std::vector<std::string>, Time, JID, JID,
                                        std::vector<types::ReceiptType>) {
   throw Error("not available yet");
