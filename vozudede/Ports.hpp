@@ -30,6 +30,10 @@ namespace WAWebProtobufsWeb {
 class WebMessageInfo;
 }
 
+namespace velmora {
+class Client;
+}
+
 namespace vozudede {
 
 using velmora::Context;
@@ -127,7 +131,9 @@ class SessionStore {
 using StoreOpener = std::function<std::shared_ptr<SessionStore>(
     const std::string& path, velmora::util::log::LoggerPtr storeLog)>;
 
-// The opener over the real client and its SQLite store.
-StoreOpener velmoraStoreOpener();
+// The opener over the real client and its SQLite store. `setup` sees every
+// client before it is used (tests point it at a fake server).
+using ClientSetup = std::function<void(velmora::Client&)>;
+StoreOpener velmoraStoreOpener(ClientSetup setup = {});
 
 }  // namespace vozudede

@@ -100,10 +100,11 @@ class VelmoraChannel : public PairingChannel {
 class VelmoraAccount : public Account {
  public:
   VelmoraAccount(std::shared_ptr<Runtime> runtime, std::shared_ptr<velmora::store::Device> device,
-                 velmora::util::log::LoggerPtr log)
+                 velmora::util::log::LoggerPtr log, const ClientSetup& setup)
       : runtime_(std::move(runtime)), strand_(runtime_->strand()), executor_(strand_) {
     client_ = Client::NewClient(executor_, std::move(device), std::move(log));
     client_->EnableAutoReconnect = true;
+    if (setup) setup(*client_);
     auto relay = std::make_shared<Relay>();
     relay_ = relay;
     client_->AddEventHandlerWithSuccessStatus([relay](const velmora::types::events::Event& event) {
@@ -287,37 +288,40 @@ class VelmoraAccount : public Account {
 
 class VelmoraStore : public SessionStore {
  public:
-  VelmoraStore(std::shared_ptr<velmora::store::sqlstore::Container> container)
-      : container_(std::move(container)), runtime_(std::make_shared<Runtime>()) {}
+  VelmoraStore(std::shared_ptr<velmora::store::sqlstore::Container> container, ClientSetup setup)
+      : container_(std::move(container)),
+        setup_(std::move(setup)),
+        runtime_(std::make_shared<Runtime>()) {}
 
   std::vector<std::shared_ptr<Account>> accounts(Context ctx,
                                                  velmora::util::log::LoggerPtr log) override {
     std::vector<std::shared_ptr<Account>> list;
     for (auto& device : container_->GetAllDevices(ctx))
-      list.push_back(std::make_shared<VelmoraAccount>(runtime_, device, log));
+      list.push_back(std::make_shared<VelmoraAccount>(runtime_, device, log, setup_));
     return list;
   }
   std::shared_ptr<Account> newAccount(velmora::util::log::LoggerPtr log) override {
-    return std::make_shared<VelmoraAccount>(runtime_, container_->NewDevice(), log);
+    return std::make_shared<VelmoraAccount>(runtime_, container_->NewDevice(), log, setup_);
   }
   void close() override { container_->Close(); }
 
  private:
   std::shared_ptr<velmora::store::sqlstore::Container> container_;
+  ClientSetup setup_;
   std::shared_ptr<Runtime> runtime_;
 };
 
 }  // namespace
 
-StoreOpener velmoraStoreOpener() {
-  return [](const std::string& path, velmora::util::log::LoggerPtr log) {
+StoreOpener velmoraStoreOpener(ClientSetup setup) {
+  return [setup](const std::string& path, velmora::util::log::LoggerPtr log) {
     velmora::store::sqlstore::OpenOptions options;
     options.foreignKeys = true;
     options.wal = true;
     options.busyTimeoutMillis = 10000;
     auto container = velmora::store::sqlstore::Container::New(Context(), "sqlite3", path,
                                                               std::move(log), options);
-    return std::make_shared<VelmoraStore>(std::move(container));
+    return std::make_shared<VelmoraStore>(std::move(container), setup);
   };
 }
 
