@@ -77,6 +77,15 @@ const char* kindName(const JSON& value) {
   malformed(say("cannot read %s %q as %s", kindName(value), key, wanted));
 }
 
+// A whole number from 0 to 2^32-1, or nothing.
+std::optional<std::uint32_t> asU32(const JSON& value) {
+  auto number = value.numberValue();
+  if (!number || *number < 0 || *number > std::numeric_limits<std::uint32_t>::max() ||
+      *number != static_cast<double>(static_cast<std::uint64_t>(*number)))
+    return std::nullopt;
+  return static_cast<std::uint32_t>(*number);
+}
+
 JSONObject objectOf(std::string_view text, const char* what) {
   if (text.empty()) return {};
   JSON value;
@@ -119,11 +128,9 @@ bool Arguments::boolean(std::string_view key) const {
 std::uint32_t Arguments::u32(std::string_view key) const {
   const JSON* v = value(key);
   if (!v) return 0;
-  auto number = v->numberValue();
-  if (!number || *number < 0 || *number > std::numeric_limits<std::uint32_t>::max() ||
-      *number != static_cast<double>(static_cast<std::uint64_t>(*number)))
-    wrongType(key, *v, "an unsigned 32-bit number");
-  return static_cast<std::uint32_t>(*number);
+  auto number = asU32(*v);
+  if (!number) wrongType(key, *v, "an unsigned 32-bit number");
+  return *number;
 }
 
 Bytes Arguments::bytes(std::string_view key) const {
@@ -200,11 +207,9 @@ StartOptions decodeStartOptions(std::string_view text) {
     options.fullHistory = *v->boolValue();
   }
   if (const JSON* v = object.get("historyDays"); v && !v->isNull()) {
-    auto number = v->numberValue();
-    if (!number || *number < 0 || *number > std::numeric_limits<std::uint32_t>::max() ||
-        *number != static_cast<double>(static_cast<std::uint64_t>(*number)))
-      bad("historyDays", *v, "an unsigned 32-bit number");
-    options.historyDays = static_cast<std::uint32_t>(*number);
+    auto number = asU32(*v);
+    if (!number) bad("historyDays", *v, "an unsigned 32-bit number");
+    options.historyDays = *number;
   }
   return options;
 }
