@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "ParlorixApp/SystemLog.hpp"
-#include "ParlorixApp/UnavailableWhatsAppEngine.hpp"
 #include "ParlorixPlatform/codeidentity/CodeRequirement.hpp"
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
 #include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
@@ -18,6 +17,7 @@
 #include "ParlorixTransport/LineSocketClient.hpp"
 #include "ParlorixTransport/ReleasedHelpers.hpp"
 #include "ParlorixTransport/SocketError.hpp"
+#include "ParlorixXPC/XPCWhatsAppEngine.hpp"
 
 namespace parlorix {
 
@@ -46,9 +46,11 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
     throw SocketError("Parlorix is already running (its socket is live at " + paths_.socket + ").");
 
   auto store = std::make_shared<Store>(paths_.database().string());
-  // The service's client stand-in until the real one exists: it starts
-  // nothing and makes no connection.
-  auto whatsApp = std::make_shared<UnavailableWhatsAppEngine>();
+  // The WhatsApp service of this application folder, started on first use.
+  // Where it is missing (a test binary outside the folder) every request
+  // fails as an unreachable service does.
+  auto whatsApp = std::make_shared<XPCWhatsAppEngine>(
+      main.get_inner_executor(), XPCWhatsAppEngine::serviceName, serviceExecutable());
   engine_ = std::make_shared<Engine>(
       main.get_inner_executor(), std::move(store), std::move(whatsApp), std::move(person),
       paths_.sessionDatabase().string(), paths_.downloads(),
@@ -62,6 +64,14 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
   server_ = std::make_unique<EngineServer>(main, EngineServer::services(engine_), std::move(peers),
                                            started_);
   server_->server().start(paths_.socket);
+}
+
+std::filesystem::path EngineHost::serviceExecutable() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  // Contents/MacOS/Parlorix -> Contents/XPCServices/...
+  return self.parent_path().parent_path() / "XPCServices" / "XPCVelmoraService.xpc" / "Contents" /
+         "MacOS" / "XPCVelmoraService";
 }
 
 bool EngineHost::signedByTeam() {

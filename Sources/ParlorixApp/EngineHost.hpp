@@ -12,6 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <filesystem>
 #include <memory>
 
 #include "ParlorixApp/EngineServer.hpp"
@@ -51,6 +52,9 @@ class EngineHost final {
 
   // The application's own code meets the signing team's requirement.
   static bool signedByTeam();
+
+  // The WhatsApp service beside this executable in the application folder.
+  static std::filesystem::path serviceExecutable();
 
  private:
   EnginePaths paths_;

@@ -24,6 +24,8 @@
 #include "velmora/binary/Node.hpp"
 #include "velmora/client/Errors.hpp"
 #include "velmora/client/Groups.hpp"
+#include "velmora/client/Media.hpp"
+#include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
 #include "velmora/client/PreKeys.hpp"
 #include "velmora/client/Send.hpp"
@@ -657,6 +659,11 @@ class Client : public std::enable_shared_from_this<Client> {
   void handleMexNotification(const Context& ctx, const Node& node);
   void handleStatusNotification(const Context& ctx, const Node& node);
   std::vector<types::NewsletterMessage> parseNewsletterMessages(const Node& node);
+  // ---- Media the service bridge uses (until the media code lands) ----
+  boost::asio::awaitable<binary::Bytes> DownloadAny(
+      Context ctx, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
+  boost::asio::awaitable<UploadResponse> Upload(Context ctx, binary::Bytes plaintext,
+                                                MediaType appInfo);
 
   // Called for every decrypted frame of the current socket.
   boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,
