@@ -39,6 +39,21 @@ bool isUserServer(std::string_view server) {
   return server == types::DefaultUserServer;
 }
 
+// Writes the message node, timed; the frame is kept for a resend after a
+// lost stream.
+asio::awaitable<socket::Bytes> sendMessageNode(Client& client, Context ctx, Node node,
+                                               SendTimings& timings) {
+  Stopwatch watch(timings.NodeSend);
+  std::exception_ptr failure;
+  try {
+    socket::Bytes data = co_await client.sendNodeAndGetData(ctx, std::move(node));
+    co_return data;
+  } catch (...) {
+    failure = current();
+  }
+  throw errorf("failed to send message node: %w", failure);
+}
+
 }  // namespace
 
 std::int64_t GenerateFacebookMessageID() {
@@ -405,15 +420,7 @@ asio::awaitable<socket::Bytes> Client::sendDM(Context ctx, JID ownID, JID to, st
     children.push_back(Node("cstoken", {}, std::move(cs)));
   }
 
-  socket::Bytes data;
-  {
-    Stopwatch watch(timings.NodeSend);
-    try {
-      data = co_await sendNodeAndGetData(ctx, std::move(node));
-    } catch (...) {
-      throw errorf("failed to send message node: %w", current());
-    }
-  }
+  socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
   if (shouldSendTCTokenInChatAction(to)) {
     const JID storage = resolveTCTokenStorageLID(ctx, to);
     if (shouldSendNewTCToken(getTCTokenSenderTS(storage))) {
@@ -483,15 +490,7 @@ asio::awaitable<socket::Bytes> Client::sendGroup(Context ctx, JID ownID, JID to,
       !msg->messagecontextinfo().messagesecret().empty())
     children.push_back(getMessageReportingToken(plaintext, *msg, ownID, to, id));
 
-  socket::Bytes data;
-  {
-    Stopwatch watch(timings.NodeSend);
-    try {
-      data = co_await sendNodeAndGetData(ctx, std::move(node));
-    } catch (...) {
-      throw errorf("failed to send message node: %w", current());
-    }
-  }
+  socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
   co_return data;
 }
 
@@ -520,15 +519,7 @@ asio::awaitable<socket::Bytes> Client::sendNewsletter(Context ctx, JID to, std::
     }
   }
   Node node("message", std::move(attrs), binary::NodeList{std::move(plaintext)});
-  socket::Bytes data;
-  {
-    Stopwatch watch(timings.NodeSend);
-    try {
-      data = co_await sendNodeAndGetData(ctx, std::move(node));
-    } catch (...) {
-      throw errorf("failed to send message node: %w", current());
-    }
-  }
+  socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
   co_return data;
 }
 
@@ -536,15 +527,7 @@ asio::awaitable<socket::Bytes> Client::sendPeerMessage(Context ctx, JID to, std:
                                                        std::shared_ptr<Message> msg,
                                                        SendTimings& timings) {
   Node node = co_await preparePeerMessageNode(ctx, to, id, msg, timings);
-  socket::Bytes data;
-  {
-    Stopwatch watch(timings.NodeSend);
-    try {
-      data = co_await sendNodeAndGetData(ctx, std::move(node));
-    } catch (...) {
-      throw errorf("failed to send message node: %w", current());
-    }
-  }
+  socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
   co_return data;
 }
 
