@@ -354,14 +354,14 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<SendOutcome> SendMessage(
       Context ctx, JID to, std::shared_ptr<WAWebProtobufsE2E::Message> message,
       SendOptions options = {});
-  boost::asio::awaitable<SendOutcome> SendPeerMessage(
-      Context ctx, std::shared_ptr<WAWebProtobufsE2E::Message> message);
+  // To the account's own phone-number JID, as a peer message.
+  boost::asio::awaitable<SendOutcome> SendPeerMessage(Context ctx,
+                                                      WAWebProtobufsE2E::Message message);
   std::string GenerateMessageID();
   WACommon::MessageKey BuildMessageKey(JID chat, JID sender, std::string id) const;
   WAWebProtobufsE2E::Message BuildReaction(JID chat, JID sender, std::string id,
                                            std::string reaction) const;
-  WAWebProtobufsE2E::Message BuildUnavailableMessageRequest(JID chat, JID sender,
-                                                            std::string id) const;
+  WAWebProtobufsE2E::Message BuildUnavailableMessageRequest(JID chat, JID sender, std::string id);
   void storeNCTSalt(const Context& ctx, binary::Bytes salt);
   void clearNCTSalt(const Context& ctx);
   binary::Bytes generateCsToken(const Context& ctx, const JID& recipient);

@@ -111,7 +111,7 @@ Message Client::BuildReaction(JID chat, JID sender, std::string id, std::string 
   return msg;
 }
 
-Message Client::BuildUnavailableMessageRequest(JID chat, JID sender, std::string id) const {
+Message Client::BuildUnavailableMessageRequest(JID chat, JID sender, std::string id) {
   Message msg;
   auto* protocol = msg.mutable_protocolmessage();
   protocol->set_type(WAWebProtobufsE2E::ProtocolMessage_Type_PEER_DATA_OPERATION_REQUEST_MESSAGE);
@@ -122,14 +122,14 @@ Message Client::BuildUnavailableMessageRequest(JID chat, JID sender, std::string
   return msg;
 }
 
-asio::awaitable<SendOutcome> Client::SendPeerMessage(Context ctx,
-                                                     std::shared_ptr<Message> message) {
+asio::awaitable<SendOutcome> Client::SendPeerMessage(Context ctx, Message message) {
   const JID own = getOwnID();
   if (own.IsEmpty()) throw ErrNotLoggedIn;
   SendOptions options;
   options.PeerMessage = true;
+  auto shared = std::make_shared<Message>(std::move(message));
   SendOutcome out =
-      co_await SendMessage(std::move(ctx), own.ToNonAD(), std::move(message), std::move(options));
+      co_await SendMessage(std::move(ctx), own.ToNonAD(), std::move(shared), std::move(options));
   co_return out;
 }
 

@@ -271,9 +271,9 @@ TEST(SendPeer, RequestToTheOwnPhoneUsesItsSessionAndNoFanOut) {
     s.w.memory->PutLIDMapping(Context(), types::NewJID(OwnLID, types::LIDServer),
                               types::NewJID(OwnPhone, types::DefaultUserServer));
     // Without a session with the phone a peer message cannot go.
-    auto request = std::make_shared<Message>(client.BuildUnavailableMessageRequest(
+    const Message request = client.BuildUnavailableMessageRequest(
         types::NewJID("123456789012", types::LIDServer),
-        types::NewJID("123456789012", types::LIDServer), "3EB0LOST"));
+        types::NewJID("123456789012", types::LIDServer), "3EB0LOST");
     std::string failure;
     try {
       co_await client.SendPeerMessage(Context(), request);
