@@ -93,6 +93,13 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   nodeHandlers.emplace("stream:error", bind(&Client::handleStreamError));
   nodeHandlers.emplace("ib", bind(&Client::handleIB));
   nodeHandlers.emplace("presence", bind(&Client::handlePresence));
+  // Receiving.
+  nodeHandlers.emplace("message", bind(&Client::handleEncryptedMessage));
+  nodeHandlers.emplace("appdata", bind(&Client::handleEncryptedMessage));
+  nodeHandlers.emplace("status", bind(&Client::handleUnencryptedMessage));
+  nodeHandlers.emplace("receipt", bind(&Client::handleReceipt));
+  nodeHandlers.emplace("chatstate", bind(&Client::handleChatState));
+  nodeHandlers.emplace("call", bind(&Client::handleCallEvent));
   registerPairingHandlers();
 }
 

@@ -56,6 +56,9 @@ class MessageTransport_Payload;
 class MessageTransport_Protocol_Ancillary_SenderKeyDistributionMessage;
 class MessageTransport_Protocol_Integral_DeviceSentMessage;
 }  // namespace WAMsgTransport
+namespace WAWebProtobufsHistorySync {
+class Conversation;
+}
 
 namespace velmora {
 
@@ -144,6 +147,12 @@ bool shouldSendTCTokenInChatAction(const JID& jid);
 
 struct PhoneLinkingCache;
 struct PasskeyLinkingCache;
+
+// How long a failed decryption waits before the own phone is asked for the
+// message; a successful decryption meanwhile cancels the request.
+inline constexpr std::chrono::seconds RequestFromPhoneDelay{5};
+// Retry receipts sent per message: from this count on none is sent.
+inline constexpr int MaxRetryReceipts = 5;
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -339,7 +348,6 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // ---- Sending messages, tokens and retry resends ----
   bool SendReportingTokens = false;
-  bool AutoTrustIdentity = true;
   bool UseRetryMessageStore = false;
   // Asked for a message to resend that neither cache holds (requester, chat, id).
   std::function<std::shared_ptr<WAWebProtobufsE2E::Message>(const JID&, const JID&,
@@ -408,8 +416,7 @@ class Client : public std::enable_shared_from_this<Client> {
       const JID& to, const std::optional<PreKeyBundle>& bundle, const binary::AttrMap& encAttrs);
   // A session from a bundle; with AutoTrustIdentity a changed identity is
   // cleared and the bundle tried once more.
-  void processBundleTrusting(const Context& ctx, const types::SignalAddress& address,
-                             const PreKeyBundle& bundle);
+  void processBundleTrusting(const Context& ctx, const JID& to, const PreKeyBundle& bundle);
   // Serialises every Signal session step, so that a resend and a send never
   // write back over each other's ratchet state.
   socket::AsyncLock& encryptLock();
@@ -487,6 +494,97 @@ class Client : public std::enable_shared_from_this<Client> {
   bool passkeySkipHandoffUX = false;
   // Set while the client expects the server to close the stream.
   const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
+
+  // ---- Receiving: message nodes, decryption, receipts and acks ----
+  bool EnableDecryptedEventBuffer = false;
+  bool AutoTrustIdentity = true;
+  bool AutomaticMessageRerequestFromPhone = false;
+  // While 0, delivery receipts for messages from others say "inactive".
+  std::atomic<std::uint32_t> sendActiveReceipts{0};
+  Time lastDecryptedBufferClear;
+  boost::asio::awaitable<void> handleEncryptedMessage(Context ctx, Node node);
+  boost::asio::awaitable<void> handleUnencryptedMessage(Context ctx, Node node);
+  // The source as far as it was read, and the attribute errors (null when
+  // none).
+  std::pair<types::MessageSource, std::exception_ptr> parseMessageSource(
+      const Node& node, bool requireParticipant) const;
+  // Throws when the source or the node's own attributes are malformed.
+  types::MessageInfo parseMessageInfo(const Node& node) const;
+  static std::pair<types::MsgBotInfo, std::exception_ptr> parseMsgBotInfo(const Node& node);
+  static std::pair<types::MsgMetaInfo, std::exception_ptr> parseMsgMetaInfo(const Node& node);
+  // True when an event handler failed.
+  bool handlePlaintextMessage(const Context& ctx, const types::MessageInfo& info, const Node& node);
+  boost::asio::awaitable<void> decryptMessages(Context ctx, types::MessageInfo info, Node node);
+  struct Decrypted {
+    binary::Bytes plaintext;
+    std::optional<store::Hash32> hash;
+  };
+  Decrypted decryptDM(const Context& ctx, const Node& child, const JID& from, bool isPreKey,
+                      Time serverTS);
+  Decrypted decryptGroupMsg(const Context& ctx, const Node& child, const JID& from, const JID& chat,
+                            Time serverTS);
+  Decrypted bufferedDecrypt(const Context& ctx, const binary::Bytes& ciphertext, Time serverTS,
+                            const std::function<binary::Bytes(const Context&)>& decrypt,
+                            const std::vector<std::string>& extra);
+  static binary::Bytes padMessage(binary::Bytes plaintext);
+  static binary::Bytes unpadMessage(binary::Bytes plaintext, std::int64_t version);
+  static bool isValidPadding(const binary::Bytes& plaintext);
+  void handleSenderKeyDistributionMessage(const Context& ctx, const JID& chat, const JID& from,
+                                          const binary::Bytes& axolotlSKDM);
+  void clearUntrustedIdentity(const Context& ctx, const JID& target);
+  void migrateSessionStore(const Context& ctx, const JID& pn, const JID& lid);
+  // True when an event handler failed.
+  boost::asio::awaitable<bool> handleDecryptedMessage(
+      Context ctx, types::MessageInfo info, std::shared_ptr<WAWebProtobufsE2E::Message> msg,
+      std::int64_t retryCount);
+  // False when the message event must not be dispatched.
+  boost::asio::awaitable<bool> processProtocolParts(
+      Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
+  boost::asio::awaitable<bool> handleProtocolMessage(
+      Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
+  // (an event handler failed, the payload did not decode)
+  boost::asio::awaitable<std::pair<bool, bool>> handleDecryptedArmadillo(Context ctx,
+                                                                         types::MessageInfo info,
+                                                                         binary::Bytes plaintext,
+                                                                         std::int64_t retryCount);
+  void storeMessageSecret(const Context& ctx, const types::MessageInfo& info,
+                          const WAWebProtobufsE2E::Message& msg);
+  // The bytes to Signal-encrypt in place of the marshalled message when it
+  // goes to the AI bot chat: the message sealed under the chat's root
+  // secret. Throws when the chat has no usable root secret.
+  binary::Bytes encryptWASAMessage(const Context& ctx, JID recipient, std::string id,
+                                   const WAWebProtobufsE2E::Message& message);
+  void storeHistoricalMessageSecrets(
+      const Context& ctx,
+      const std::vector<WAWebProtobufsHistorySync::Conversation>& conversations);
+
+  boost::asio::awaitable<void> handleReceipt(Context ctx, Node node);
+  // The receipt and, for a grouped receipt, its "participants" children.
+  std::pair<types::events::Receipt, std::vector<Node>> parseReceipt(const Node& node) const;
+  bool handleGroupedReceipt(types::events::Receipt receipt, const Node& participants);
+  boost::asio::awaitable<void> sendAck(Context ctx, Node node, int code);
+  // Called once after the node was handled, with whether a handler failed.
+  using AckFunction = std::function<boost::asio::awaitable<void>(bool handlerFailed)>;
+  AckFunction maybeDeferredAck(Context ctx, Node node);
+  boost::asio::awaitable<void> backgroundIfAsyncAck(
+      std::function<boost::asio::awaitable<void>()> fn);
+  boost::asio::awaitable<void> sendMessageReceipt(Context ctx, types::MessageInfo info, Node node);
+  boost::asio::awaitable<void> MarkRead(Context ctx, std::vector<std::string> ids, Time timestamp,
+                                        JID chat, JID sender,
+                                        std::vector<types::ReceiptType> receiptTypes = {});
+
+  boost::asio::awaitable<void> sendRetryReceipt(Context ctx, Node node, types::MessageInfo info,
+                                                bool forceIncludeIdentity);
+  boost::asio::awaitable<void> delayedRequestMessageFromPhone(types::MessageInfo info);
+  boost::asio::awaitable<void> immediateRequestMessageFromPhone(Context ctx,
+                                                                types::MessageInfo info);
+  void cancelDelayedRequestFromPhone(const std::string& id);
+  void clearDelayedMessageRequests();
+  std::map<std::string, int> messageRetries;
+  std::map<std::string, Context::Canceller> pendingPhoneRerequests;
+
+  boost::asio::awaitable<void> handleChatState(Context ctx, Node node);
+  boost::asio::awaitable<void> handleCallEvent(Context ctx, Node node);
 
   // Called for every decrypted frame of the current socket.
   boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,

@@ -210,6 +210,7 @@ asio::awaitable<void> Client::unlockedDisconnect() {
     socket_.reset();
     ns->Stop(true);
     clearResponseWaiters(xmlStreamEndNode());
+    clearDelayedMessageRequests();
   }
   if (handlerQueueWait_) {
     auto end = co_await handlerQueueWait_->wait(timing_->realDelay(std::chrono::seconds(5)));

@@ -397,10 +397,14 @@ asio::awaitable<socket::Bytes> Client::sendDM(Context ctx, JID ownID, JID to, st
     marshalled = marshalMessage(to, msg.get());
   }
   const binary::Bytes plaintext = *marshalled.plaintext;
+  // The AI bot chat gets the message sealed under the chat's secret; the
+  // account's own devices still get the plain copy.
+  binary::Bytes recipientPlaintext =
+      to == types::MuseJID ? encryptWASAMessage(ctx, to, id, *msg) : plaintext;
   std::vector<JID> participants{to, ownID.ToNonAD()};
-  PreparedNode prepared =
-      co_await prepareMessageNode(ctx, to, id, msg, std::move(participants), plaintext,
-                                  std::move(marshalled.ownDevice), timings, extras);
+  PreparedNode prepared = co_await prepareMessageNode(
+      ctx, to, id, msg, std::move(participants), std::move(recipientPlaintext),
+      std::move(marshalled.ownDevice), timings, extras);
   phash = participantListHashV2(prepared.devices);
   Node node = std::move(prepared.node);
   auto& children = std::get<binary::NodeList>(node.Content);
@@ -470,7 +474,7 @@ asio::awaitable<socket::Bytes> Client::sendGroup(Context ctx, JID ownID, JID to,
                    current());
     }
     try {
-      ciphertext = sendsignal::groupEncrypt(*Store, ctx, group, sender, padPlaintext(plaintext));
+      ciphertext = sendsignal::groupEncrypt(*Store, ctx, group, sender, padMessage(plaintext));
     } catch (...) {
       throw errorf("failed to encrypt group message to send %s to %s: %w", id, to, current());
     }

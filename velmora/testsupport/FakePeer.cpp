@@ -6,6 +6,7 @@
 #include <key_helper.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/kdf.h>
 #include <openssl/rand.h>
 #include <protocol.h>
 #include <session_builder.h>
@@ -723,6 +724,98 @@ WireNode FakePeer::groupMessageFrom(const std::string& group, const std::string&
                    {"t", std::to_string(t)},
                    {"type", "text"}},
                   std::move(children));
+}
+
+namespace {
+
+std::string hkdfSHA256(const std::string& key, const std::string& info) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+  std::string out(32, '\0');
+  std::size_t length = out.size();
+  const bool ok =
+      EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) == 1 &&
+      EVP_PKEY_CTX_set1_hkdf_key(ctx, reinterpret_cast<const unsigned char*>(key.data()),
+                                 static_cast<int>(key.size())) == 1 &&
+      EVP_PKEY_CTX_add1_hkdf_info(ctx, reinterpret_cast<const unsigned char*>(info.data()),
+                                  static_cast<int>(info.size())) == 1 &&
+      EVP_PKEY_derive(ctx, reinterpret_cast<unsigned char*>(out.data()), &length) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  if (!ok) throw std::runtime_error("fake peer: hkdf failed");
+  return out;
+}
+
+std::string gcmSeal(const std::string& key, const std::string& nonce, const std::string& plaintext,
+                    const std::string& aad) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::string out(plaintext.size() + 16, '\0');
+  int n = 0, m = 0;
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  const bool ok =
+      EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+      EVP_EncryptUpdate(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_EncryptUpdate(ctx, o, &n, reinterpret_cast<const unsigned char*>(plaintext.data()),
+                        static_cast<int>(plaintext.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx, o + n, &m) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, o + plaintext.size()) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) throw std::runtime_error("fake peer: gcm failed");
+  return out;
+}
+
+std::string gcmOpen(const std::string& key, const std::string& nonce, const std::string& sealed,
+                    const std::string& aad) {
+  if (sealed.size() < 16 || nonce.size() != 12) throw std::runtime_error("fake peer: short seal");
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const std::size_t length = sealed.size() - 16;
+  std::string out(length + 16, '\0');
+  std::string tag = sealed.substr(length);
+  int n = 0, m = 0;
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  const bool ok =
+      EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+      EVP_DecryptUpdate(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(ctx, o, &n, reinterpret_cast<const unsigned char*>(sealed.data()),
+                        static_cast<int>(length)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx, o + n, &m) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) throw std::runtime_error("fake peer: does not open");
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+std::string FakePeer::openBotChatMessage(const std::string& rootSecret, const std::string& id,
+                                         const std::string& sender, const std::string& chat,
+                                         const std::string& serialized) {
+  WAWebProtobufsE2E::Message outer;
+  if (!outer.ParseFromString(serialized) || !outer.has_secretencryptedmessage())
+    throw std::runtime_error("fake peer: not a secret message");
+  const auto& secret = outer.secretencryptedmessage();
+  const std::string key = hkdfSHA256(hkdfSHA256(rootSecret, "Bot Message"), id + sender + chat);
+  return gcmOpen(key, secret.enciv(), secret.encpayload(), id + std::string(1, '\0') + sender);
+}
+
+std::string FakePeer::botSecretMessage(const std::string& secret, const std::string& messageID,
+                                       const std::string& targetSender, const std::string& bot,
+                                       const std::string& plaintext) {
+  const std::string derived = hkdfSHA256(secret, "Bot Message");
+  const std::string key = hkdfSHA256(derived, messageID + targetSender + bot);
+  std::string nonce(12, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), 12);
+  const std::string aad = messageID + std::string(1, '\0') + bot;
+  WAWebProtobufsE2E::MessageSecretMessage message;
+  message.set_version(0);
+  message.set_enciv(nonce);
+  message.set_encpayload(gcmSeal(key, nonce, plaintext, aad));
+  return message.SerializeAsString();
 }
 
 std::string FakePeer::textMessage(const std::string& text) {

@@ -113,6 +113,21 @@ class FakePeer {
   WireNode groupMessageFrom(const std::string& group, const std::string& id,
                             std::vector<WireNode> children, std::int64_t t = 1'700'000'000) const;
 
+  // A bot's answer to a prompt whose message secret is `secret`: the
+  // serialized secret message of an <enc type="msmsg">, keyed for the
+  // message `messageID` (the prompt's sender `targetSender`, the bot
+  // `bot`, both JID texts without device).
+  static std::string botSecretMessage(const std::string& secret, const std::string& messageID,
+                                      const std::string& targetSender, const std::string& bot,
+                                      const std::string& plaintext);
+
+  // What the AI bot chat reads from a message sealed under its root secret:
+  // the inner message's bytes. `sender` and `chat` are JID texts without
+  // device. Throws when it does not open.
+  static std::string openBotChatMessage(const std::string& rootSecret, const std::string& id,
+                                        const std::string& sender, const std::string& chat,
+                                        const std::string& serialized);
+
   // A WAWebProtobufsE2E.Message with a conversation text, serialized.
   static std::string textMessage(const std::string& text);
 

@@ -1,0 +1,614 @@
+// Signal decryption of incoming message nodes, the decrypted-event buffer,
+// and how each node is answered.
+#include <group_cipher.h>
+#include <group_session_builder.h>
+#include <openssl/evp.h>
+#include <protocol.h>
+#include <session_cipher.h>
+#include <signal_protocol.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "velmora/client/Client.hpp"
+#include "velmora/client/ReceiveInternal.hpp"
+#include "velmora/store/SignalStore.hpp"
+#include "velmora/util/Format.hpp"
+#include "velmora/util/keys/SignalContext.hpp"
+#include "waE2E/WAWebProtobufsE2E.pb.h"
+
+namespace velmora {
+
+namespace asio = boost::asio;
+namespace events = types::events;
+using binary::Bytes;
+using util::errorf;
+
+namespace {
+
+signal_protocol_address addressFor(const types::SignalAddress& address) {
+  return {address.Name.c_str(), address.Name.size(), static_cast<int32_t>(address.DeviceID)};
+}
+
+// The layer's failures that decide how a node is answered carry their
+// sentinel; the rest are reported by the store adapter.
+void checkLayer(store::SignalStore& store, int rc, std::string_view what, bool group = false) {
+  if (rc >= 0) return;
+  const Error* sentinel = nullptr;
+  if (rc == SG_ERR_UNTRUSTED_IDENTITY) sentinel = &ErrUntrustedIdentity;
+  if (rc == SG_ERR_DUPLICATE_MESSAGE) sentinel = &ErrOldCounter;
+  if (rc == SG_ERR_NO_SESSION && group) sentinel = &ErrNoSenderKey;
+  if (sentinel)
+    throw Error(std::string(what) + ": " + sentinel->text(), std::make_exception_ptr(*sentinel));
+  store.check(rc, what);
+}
+
+const Bytes& contentBytes(const Node& child) {
+  const Bytes* bytes = child.contentBytes();
+  if (!bytes) throw Error("message content is not a byte slice");
+  return *bytes;
+}
+
+Bytes take(signal_buffer* buffer) {
+  Bytes out(signal_buffer_data(buffer), signal_buffer_data(buffer) + signal_buffer_len(buffer));
+  signal_buffer_free(buffer);
+  return out;
+}
+
+// Stateless prekey messages set up a session that must not be kept: every
+// session write is dropped, everything else reaches the device.
+struct Sessionless {
+  static int load(signal_buffer** record, signal_buffer** user, const signal_protocol_address* a,
+                  void* data) {
+    auto& s = *static_cast<store::SignalStore*>(data);
+    try {
+      *user = nullptr;
+      const auto bytes = s.device().LoadSession(
+          s.context(),
+          {std::string(a->name, a->name_len), static_cast<std::uint32_t>(a->device_id)});
+      if (bytes.empty()) return 0;
+      *record = signal_buffer_create(bytes.data(), bytes.size());
+      return 1;
+    } catch (...) {
+      s.fail(std::current_exception());
+      return SG_ERR_UNKNOWN;
+    }
+  }
+  static int subDevices(signal_int_list** sessions, const char*, std::size_t, void*) {
+    *sessions = signal_int_list_alloc();
+    return 0;
+  }
+  static int store(const signal_protocol_address*, std::uint8_t*, std::size_t, std::uint8_t*,
+                   std::size_t, void*) {
+    return 0;
+  }
+  static int contains(const signal_protocol_address* a, void* data) {
+    auto& s = *static_cast<store::SignalStore*>(data);
+    try {
+      return s.device().ContainsSession(s.context(), {std::string(a->name, a->name_len),
+                                                      static_cast<std::uint32_t>(a->device_id)})
+                 ? 1
+                 : 0;
+    } catch (...) {
+      s.fail(std::current_exception());
+      return SG_ERR_UNKNOWN;
+    }
+  }
+  static int remove(const signal_protocol_address*, void*) { return 0; }
+  static int removeAll(const char*, std::size_t, void*) { return 0; }
+
+  static void install(store::SignalStore& s) {
+    signal_protocol_session_store sessions{};
+    sessions.load_session_func = load;
+    sessions.get_sub_device_sessions_func = subDevices;
+    sessions.store_session_func = store;
+    sessions.contains_session_func = contains;
+    sessions.delete_session_func = remove;
+    sessions.delete_all_sessions_func = removeAll;
+    sessions.user_data = &s;
+    signal_protocol_store_context_set_session_store(s.get(), &sessions);
+  }
+};
+
+}  // namespace
+
+store::Hash32 ciphertextHash(const Bytes& ciphertext, const std::vector<std::string>& extra) {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  EVP_DigestUpdate(md, ciphertext.data(), ciphertext.size());
+  const std::uint8_t zero[2] = {0, 0};
+  for (const auto& input : extra) {
+    EVP_DigestUpdate(md, zero, 1);
+    EVP_DigestUpdate(md, input.data(), input.size());
+  }
+  EVP_DigestUpdate(md, zero, 2);
+  store::Hash32 hash{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(md, hash.data(), &length);
+  EVP_MD_CTX_free(md);
+  return hash;
+}
+
+bool Client::isValidPadding(const Bytes& plaintext) {
+  if (plaintext.empty()) return false;
+  const std::uint8_t n = plaintext.back();
+  if (n > plaintext.size()) return false;
+  for (std::size_t i = plaintext.size() - n; i < plaintext.size(); ++i)
+    if (plaintext[i] != n) return false;
+  return true;
+}
+
+Bytes Client::unpadMessage(Bytes plaintext, std::int64_t version) {
+  if (version == 3) return plaintext;
+  if (plaintext.empty()) throw Error("plaintext is empty");
+  if (!isValidPadding(plaintext)) throw Error("plaintext doesn't have expected padding");
+  plaintext.resize(plaintext.size() - plaintext.back());
+  return plaintext;
+}
+
+Bytes Client::padMessage(Bytes plaintext) {
+  std::uint8_t random = 0;
+  util::keys::SecureRandom(&random, 1);
+  std::uint8_t n = random & 0x0F;
+  if (n == 0) n = 0x0F;
+  plaintext.insert(plaintext.end(), n, n);
+  return plaintext;
+}
+
+Client::Decrypted Client::bufferedDecrypt(const Context& ctx, const Bytes& ciphertext,
+                                          Time serverTS,
+                                          const std::function<Bytes(const Context&)>& decrypt,
+                                          const std::vector<std::string>& extra) {
+  if (!EnableDecryptedEventBuffer || !Store->EventBuffer) return {decrypt(ctx), store::Hash32{}};
+  const store::Hash32 hash = ciphertextHash(ciphertext, extra);
+  std::optional<store::BufferedEvent> buffered;
+  try {
+    buffered = Store->EventBuffer->GetBufferedEvent(ctx, hash);
+  } catch (...) {
+    throw errorf("failed to get buffered event: %w", std::current_exception());
+  }
+  if (!buffered) {
+    Bytes plaintext;
+    // The Signal state change and the saved plaintext commit together: the
+    // decrypt function's store writes join this transaction.
+    Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
+      plaintext = decrypt(txCtx);
+      try {
+        Store->EventBuffer->PutBufferedEvent(txCtx, hash, plaintext, serverTS);
+      } catch (...) {
+        throw errorf("failed to save decrypted event to buffer: %w", std::current_exception());
+      }
+    });
+    Log->Debugf("Successfully decrypted and saved event");
+    return {std::move(plaintext), hash};
+  }
+  if (buffered->Plaintext) {
+    Log->Debugf("Returning previously decrypted plaintext");
+    return {*buffered->Plaintext, hash};
+  }
+  Log->Debugf("Returning event already processed error");
+  throw errorf("%w at %d", ErrEventAlreadyProcessed, UnixMilli(buffered->InsertTime));
+}
+
+Client::Decrypted Client::decryptDM(const Context& ctx, const Node& child, const JID& from,
+                                    bool isPreKey, Time serverTS) {
+  const Bytes& content = contentBytes(child);
+  const auto address = from.SignalAddress();
+  auto attrs = child.AttrGetter();
+  const bool stateless = isPreKey && attrs.OptionalString("state") == "false";
+  if (stateless) Log->Debugf("Not storing session from stateless prekey message from %s", from);
+  const std::int64_t version = attrs.OptionalInt("v");
+  signal_context* layer = util::keys::SignalContext();
+
+  auto decryptOnce = [&](const Context& txCtx) -> Bytes {
+    store::SignalStore store(*Store, txCtx);
+    if (stateless) Sessionless::install(store);
+    const auto remote = addressFor(address);
+    session_cipher* cipher = nullptr;
+    checkLayer(store, session_cipher_create(&cipher, store.get(), &remote, layer), "cipher");
+    signal_buffer* plaintext = nullptr;
+    int rc = 0;
+    if (isPreKey) {
+      pre_key_signal_message* message = nullptr;
+      rc = pre_key_signal_message_deserialize(&message, content.data(), content.size(), layer);
+      if (rc < 0) {
+        session_cipher_free(cipher);
+        throw errorf("failed to parse prekey message: %w", Error(util::keys::SignalErrorText(rc)));
+      }
+      rc = session_cipher_decrypt_pre_key_signal_message(cipher, message, nullptr, &plaintext);
+      SIGNAL_UNREF(message);
+    } else {
+      signal_message* message = nullptr;
+      rc = signal_message_deserialize(&message, content.data(), content.size(), layer);
+      if (rc < 0) {
+        session_cipher_free(cipher);
+        throw errorf("failed to parse normal message: %w", Error(util::keys::SignalErrorText(rc)));
+      }
+      rc = session_cipher_decrypt_signal_message(cipher, message, nullptr, &plaintext);
+      SIGNAL_UNREF(message);
+    }
+    session_cipher_free(cipher);
+    checkLayer(store, rc, "decrypt");
+    return take(plaintext);
+  };
+
+  auto decrypt = [&](const Context& txCtx) -> Bytes {
+    if (!isPreKey) return decryptOnce(txCtx);
+    try {
+      return decryptOnce(txCtx);
+    } catch (const Error& e) {
+      if (!AutoTrustIdentity || !e.is(ErrUntrustedIdentity)) throw;
+      Log->Warnf(
+          "Got %v error while trying to decrypt prekey message from %s, clearing stored identity "
+          "and retrying",
+          e.text(), from);
+    }
+    clearUntrustedIdentity(txCtx, from);
+    return decryptOnce(txCtx);
+  };
+
+  Decrypted result;
+  try {
+    result = bufferedDecrypt(ctx, content, serverTS, decrypt,
+                             {isPreKey ? "prekey" : "normal", from.String()});
+  } catch (const Error& e) {
+    // A message that does not parse is reported as such, not as a failed
+    // decryption.
+    if (e.text().rfind("failed to parse", 0) == 0) throw;
+    throw errorf(
+        isPreKey ? "failed to decrypt prekey message: %w" : "failed to decrypt normal message: %w",
+        std::current_exception());
+  }
+  try {
+    result.plaintext = unpadMessage(std::move(result.plaintext), version);
+  } catch (...) {
+    throw errorf("failed to unpad message: %w", std::current_exception());
+  }
+  return result;
+}
+
+Client::Decrypted Client::decryptGroupMsg(const Context& ctx, const Node& child, const JID& from,
+                                          const JID& chat, Time serverTS) {
+  const Bytes& content = contentBytes(child);
+  const std::string group = chat.String();
+  const auto sender = from.SignalAddress();
+  const std::int64_t version = child.AttrGetter().OptionalInt("v");
+  signal_context* layer = util::keys::SignalContext();
+  auto decrypt = [&](const Context& txCtx) -> Bytes {
+    store::SignalStore store(*Store, txCtx);
+    const signal_protocol_sender_key_name name{group.c_str(), group.size(), addressFor(sender)};
+    sender_key_message* message = nullptr;
+    int rc = sender_key_message_deserialize(&message, content.data(), content.size(), layer);
+    if (rc < 0)
+      throw errorf("failed to parse group message: %w", Error(util::keys::SignalErrorText(rc)));
+    group_cipher* cipher = nullptr;
+    rc = group_cipher_create(&cipher, store.get(), &name, layer);
+    if (rc < 0) {
+      SIGNAL_UNREF(message);
+      checkLayer(store, rc, "group cipher");
+    }
+    signal_buffer* plaintext = nullptr;
+    rc = group_cipher_decrypt(cipher, message, nullptr, &plaintext);
+    group_cipher_free(cipher);
+    SIGNAL_UNREF(message);
+    checkLayer(store, rc, "group decrypt", true);
+    return take(plaintext);
+  };
+  Decrypted result;
+  try {
+    result = bufferedDecrypt(ctx, content, serverTS, decrypt, {"senderkey", group, from.String()});
+  } catch (const Error& e) {
+    if (e.text().rfind("failed to parse group message", 0) == 0) throw;
+    throw errorf("failed to decrypt group message: %w", std::current_exception());
+  }
+  result.plaintext = unpadMessage(std::move(result.plaintext), version);
+  return result;
+}
+
+void Client::handleSenderKeyDistributionMessage(const Context& ctx, const JID& chat,
+                                                const JID& from, const Bytes& axolotlSKDM) {
+  const std::string group = chat.String();
+  const auto sender = from.SignalAddress();
+  signal_context* layer = util::keys::SignalContext();
+  sender_key_distribution_message* message = nullptr;
+  int rc = sender_key_distribution_message_deserialize(&message, axolotlSKDM.data(),
+                                                       axolotlSKDM.size(), layer);
+  if (rc < 0) {
+    Log->Errorf("Failed to parse sender key distribution message from %s for %s: %v", from, chat,
+                util::keys::SignalErrorText(rc));
+    return;
+  }
+  try {
+    store::SignalStore store(*Store, ctx);
+    const signal_protocol_sender_key_name name{group.c_str(), group.size(), addressFor(sender)};
+    group_session_builder* builder = nullptr;
+    store.check(group_session_builder_create(&builder, store.get(), layer), "group builder");
+    rc = group_session_builder_process_session(builder, &name, message);
+    group_session_builder_free(builder);
+    store.check(rc, "process sender key distribution");
+    Log->Debugf("Processed sender key distribution message from %s in %s", sender.String(), group);
+  } catch (...) {
+    Log->Errorf("Failed to process sender key distribution message from %s for %s: %v", from, chat,
+                std::current_exception());
+  }
+  SIGNAL_UNREF(message);
+}
+
+void Client::clearUntrustedIdentity(const Context& ctx, const JID& target) {
+  const std::string address = target.SignalAddress().String();
+  try {
+    Store->Identities->DeleteIdentity(ctx, address);
+  } catch (...) {
+    throw errorf("failed to delete identity: %w", std::current_exception());
+  }
+  try {
+    Store->Sessions->DeleteSession(ctx, address);
+  } catch (...) {
+    throw errorf("failed to delete session: %w", std::current_exception());
+  }
+  // The new key is accepted, but never without a trace.
+  Log->Warnf("Identity key of %s changed; accepted the new key", target);
+  dispatchInTask(events::IdentityChange{target, timing_->wallNow(), true});
+}
+
+void Client::migrateSessionStore(const Context& ctx, const JID& pn, const JID& lid) {
+  try {
+    Store->Sessions->MigratePNToLID(ctx, pn, lid);
+  } catch (...) {
+    Log->Errorf("Failed to migrate signal store from %s to %s: %v", pn, lid,
+                std::current_exception());
+  }
+}
+
+namespace {
+
+bool isCancellation(const std::exception_ptr& error) {
+  return isError(error, ErrCanceled) || isError(error, ErrDeadlineExceeded);
+}
+
+}  // namespace
+
+asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo info, Node node) {
+  auto self = shared_from_this();
+  std::exception_ptr fault;
+  try {
+    auto [unavailable, hasUnavailable] = node.GetOptionalChildByTag("unavailable");
+    auto [firstEnc, hasEnc] = node.GetOptionalChildByTag("enc");
+    if (hasUnavailable && !hasEnc) {
+      const std::string type = unavailable.AttrGetter().OptionalString("type");
+      Log->Warnf("Unavailable message %s from %s (type: %q)", info.ID, info.SourceString(), type);
+      std::function<asio::awaitable<void>()> answer = [self, ctx, info,
+                                                       node]() -> asio::awaitable<void> {
+        co_await self->immediateRequestMessageFromPhone(ctx, info);
+        co_await self->sendAck(ctx, node, 0);
+      };
+      co_await backgroundIfAsyncAck(std::move(answer));
+      events::UndecryptableMessage event;
+      event.Info = info;
+      event.IsUnavailable = true;
+      event.UnavailableType = type;
+      dispatchEvent(event);
+      co_return;
+    }
+    Log->Debugf("Decrypting message from %s", info.SourceString());
+
+    // Sessions live under the LID: a phone-number sender is decrypted as
+    // its LID once one is known, its old sessions moved over first.
+    JID decryptAs = info.Sender;
+    if (info.Sender.Server == types::DefaultUserServer && !info.Sender.IsBot()) {
+      if (info.SenderAlt.Server == types::LIDServer) {
+        decryptAs = info.SenderAlt;
+        migrateSessionStore(ctx, info.Sender, info.SenderAlt);
+      } else {
+        JID lid;
+        try {
+          lid = Store->LIDs->GetLIDForPN(ctx, info.Sender);
+        } catch (...) {
+          Log->Errorf("Failed to get LID for %s: %v", info.Sender, std::current_exception());
+        }
+        if (!lid.IsEmpty()) {
+          if (lid.Device == 0) lid.Device = info.Sender.Device;
+          migrateSessionStore(ctx, info.Sender, lid);
+          decryptAs = lid;
+          info.SenderAlt = lid;
+        } else {
+          Log->Warnf("No LID found for %s", info.Sender);
+        }
+      }
+    }
+
+    bool handled = false;
+    bool containsDirectMsg = false;
+    bool lastUnusable = false;
+    std::exception_ptr decryptError;
+    std::string failedType;
+    std::string decryptFailMode;
+    for (const Node& child : node.GetChildren()) {
+      if (child.Tag != "enc") continue;
+      auto attrs = child.AttrGetter();
+      const std::string encType = attrs.OptionalString("type");
+      if (encType.empty()) {
+        handled = true;
+        continue;
+      }
+      Decrypted result;
+      bool skip = false;
+      try {
+        if (encType == "pkmsg" || encType == "msg") {
+          containsDirectMsg = true;
+          result = decryptDM(ctx, child, decryptAs, encType == "pkmsg", info.Timestamp);
+        } else if (encType == "skmsg" && info.IsGroup) {
+          result = decryptGroupMsg(ctx, child, decryptAs, info.Chat, info.Timestamp);
+        } else if (encType == "msmsg" && info.Sender.IsBot()) {
+          result.plaintext = decryptBotChild(*this, ctx, info, child);
+        } else {
+          Log->Warnf("Unhandled encrypted message (type %s) from %s", encType, info.SourceString());
+          skip = true;
+        }
+      } catch (const Error& e) {
+        if (e.is(ErrEventAlreadyProcessed)) {
+          Log->Debugf("Ignoring message %s from %s: %v", info.ID, info.SourceString(), e.text());
+          skip = true;
+        } else if (e.is(ErrOldCounter)) {
+          Log->Warnf("Ignoring message %s from %s: %v", info.ID, info.SourceString(), e.text());
+          skip = true;
+        } else {
+          decryptError = std::current_exception();
+        }
+      } catch (...) {
+        decryptError = std::current_exception();
+      }
+      if (decryptError) {
+        failedType = encType;
+        decryptFailMode = attrs.OptionalString("decrypt-fail");
+        break;
+      }
+      if (skip) {
+        handled = true;
+        continue;
+      }
+      const std::int64_t retryCount = attrs.OptionalInt("count");
+      cancelDelayedRequestFromPhone(info.ID);
+      const std::int64_t version = attrs.OptionalInt("v");
+      bool handlerFailed = false;
+      if (version == 2) {
+        auto message = std::make_shared<WAWebProtobufsE2E::Message>();
+        if (!message->ParseFromArray(result.plaintext.data(),
+                                     static_cast<int>(result.plaintext.size()))) {
+          Log->Warnf("Error unmarshaling decrypted message from %s: %v", info.SourceString(),
+                     "cannot parse protobuf");
+          lastUnusable = true;
+          handled = true;
+          continue;
+        }
+        handlerFailed = co_await handleDecryptedMessage(ctx, info, message, retryCount);
+        lastUnusable = false;
+      } else if (version == 3) {
+        const auto [failed, undecodable] =
+            co_await handleDecryptedArmadillo(ctx, info, result.plaintext, retryCount);
+        handlerFailed = failed;
+        lastUnusable = undecodable;
+      } else {
+        Log->Warnf("Unknown version %d in decrypted message from %s", version, info.SourceString());
+      }
+      if (handlerFailed) {
+        // Left unanswered, the server delivers it again; the buffer still
+        // holds its plaintext for then.
+        Log->Warnf("Handler for %s failed", info.ID);
+        co_return;
+      }
+      if (EnableDecryptedEventBuffer && Store->EventBuffer && result.hash) {
+        try {
+          Store->EventBuffer->ClearBufferedEventPlaintext(ctx, *result.hash);
+          Log->Debugf("Deleted event plaintext from buffer");
+        } catch (...) {
+          Log->Errorf("Failed to clear buffered event plaintext: %v", std::current_exception());
+        }
+        const Time now = timing()->wallNow();
+        if (now - lastDecryptedBufferClear > std::chrono::hours(12) && !ctx.cancelled()) {
+          lastDecryptedBufferClear = now;
+          auto device = Store;
+          auto log = Log;
+          spawn(
+              [device, log]() -> asio::awaitable<void> {
+                try {
+                  device->EventBuffer->DeleteOldBufferedHashes(Context());
+                } catch (...) {
+                  log->Errorf("Failed to delete old buffered hashes: %v", std::current_exception());
+                }
+                co_return;
+              },
+              "buffer clean-up");
+        }
+      }
+      handled = true;
+    }
+
+    if (!decryptError) {
+      std::function<asio::awaitable<void>()> answer = [self, ctx, info, node, handled,
+                                                       lastUnusable]() -> asio::awaitable<void> {
+        if (!handled)
+          co_await self->sendAck(ctx, node, 488);
+        else if (lastUnusable)
+          co_await self->sendAck(ctx, node, 491);
+        else
+          co_await self->sendMessageReceipt(ctx, info, node);
+      };
+      co_await backgroundIfAsyncAck(std::move(answer));
+      co_return;
+    }
+
+    Log->Warnf("Error decrypting message %s from %s: %v", info.ID, info.SourceString(),
+               decryptError);
+    if (ctx.cancelled() || isCancellation(decryptError)) co_return;
+    const bool withKeys =
+        failedType == "skmsg" && !containsDirectMsg && isError(decryptError, ErrNoSenderKey);
+    if (failedType != "msmsg") {
+      if (SynchronousAck) {
+        co_await sendRetryReceipt(ctx, node, info, withKeys);
+        co_await sendAck(ctx, node, 0);
+      } else {
+        spawn(
+            [self, node, info, withKeys]() -> asio::awaitable<void> {
+              co_await self->sendRetryReceipt(Context(), node, info, withKeys);
+            },
+            "retry receipt");
+        spawn(
+            [self, ctx, node]() -> asio::awaitable<void> { co_await self->sendAck(ctx, node, 0); },
+            "acknowledgement");
+      }
+    } else {
+      std::function<asio::awaitable<void>()> answer = [self, ctx, node]() -> asio::awaitable<void> {
+        co_await self->sendAck(ctx, node, 495);
+      };
+      co_await backgroundIfAsyncAck(std::move(answer));
+    }
+    events::UndecryptableMessage event;
+    event.Info = info;
+    event.IsUnavailable = withKeys;
+    event.DecryptFailMode = decryptFailMode;
+    dispatchEvent(event);
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (fault) {
+    Log->Errorf("Message decryption for %s panicked: %v\n%s", info.ID, fault, "");
+    co_await sendAck(ctx, node, 0);
+  }
+}
+
+asio::awaitable<bool> Client::handleDecryptedMessage(
+    Context ctx, types::MessageInfo info, std::shared_ptr<WAWebProtobufsE2E::Message> msg,
+    std::int64_t retryCount) {
+  if (!co_await processProtocolParts(ctx, info, msg)) co_return false;
+  events::Message event;
+  event.Info = info;
+  event.RawMessage = msg;
+  event.RetryCount = retryCount;
+  co_return dispatchEvent(event.UnwrapRaw());
+}
+
+asio::awaitable<bool> Client::processProtocolParts(
+    Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg) {
+  storeMessageSecret(ctx, info, *msg);
+  const WAWebProtobufsE2E::Message& content =
+      msg->has_devicesentmessage() && msg->devicesentmessage().has_message()
+          ? msg->devicesentmessage().message()
+          : *msg;
+  if (content.has_senderkeydistributionmessage() &&
+      content.senderkeydistributionmessage().has_axolotlsenderkeydistributionmessage()) {
+    if (info.IsGroup) {
+      JID sender = info.Sender;
+      if (sender.Server == types::DefaultUserServer && info.SenderAlt.Server == types::LIDServer)
+        sender = info.SenderAlt;
+      const std::string& skdm =
+          content.senderkeydistributionmessage().axolotlsenderkeydistributionmessage();
+      handleSenderKeyDistributionMessage(ctx, info.Chat, sender, Bytes(skdm.begin(), skdm.end()));
+    } else {
+      Log->Warnf("Got sender key distribution message in non-group chat from %s", info.Sender);
+    }
+  }
+  if (content.has_protocolmessage()) co_return co_await handleProtocolMessage(ctx, info, msg);
+  co_return true;
+}
+
+}  // namespace velmora
