@@ -259,8 +259,7 @@ asio::awaitable<void> Client::requestAppStateKeys(Context ctx, std::vector<Bytes
         std::string(id.begin(), id.end()));
   std::exception_ptr failure;
   try {
-    auto request = std::make_shared<WAWebProtobufsE2E::Message>(std::move(message));
-    co_await SendPeerMessage(std::move(ctx), request);
+    co_await SendPeerMessage(std::move(ctx), std::move(message));
   } catch (...) {
     failure = std::current_exception();
   }

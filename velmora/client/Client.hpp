@@ -371,14 +371,14 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<SendOutcome> SendMessage(
       Context ctx, JID to, std::shared_ptr<WAWebProtobufsE2E::Message> message,
       SendOptions options = {});
-  boost::asio::awaitable<SendOutcome> SendPeerMessage(
-      Context ctx, std::shared_ptr<WAWebProtobufsE2E::Message> message);
+  // To the account's own phone-number JID, as a peer message.
+  boost::asio::awaitable<SendOutcome> SendPeerMessage(Context ctx,
+                                                      WAWebProtobufsE2E::Message message);
   std::string GenerateMessageID();
   WACommon::MessageKey BuildMessageKey(JID chat, JID sender, std::string id) const;
   WAWebProtobufsE2E::Message BuildReaction(JID chat, JID sender, std::string id,
                                            std::string reaction) const;
-  WAWebProtobufsE2E::Message BuildUnavailableMessageRequest(JID chat, JID sender,
-                                                            std::string id) const;
+  WAWebProtobufsE2E::Message BuildUnavailableMessageRequest(JID chat, JID sender, std::string id);
   void storeNCTSalt(const Context& ctx, binary::Bytes salt);
   void clearNCTSalt(const Context& ctx);
   binary::Bytes generateCsToken(const Context& ctx, const JID& recipient);
@@ -425,8 +425,7 @@ class Client : public std::enable_shared_from_this<Client> {
       const JID& to, const std::optional<PreKeyBundle>& bundle, const binary::AttrMap& encAttrs);
   // A session from a bundle; with AutoTrustIdentity a changed identity is
   // cleared and the bundle tried once more.
-  void processBundleTrusting(const Context& ctx, const types::SignalAddress& address,
-                             const PreKeyBundle& bundle);
+  void processBundleTrusting(const Context& ctx, const JID& to, const PreKeyBundle& bundle);
   // Serialises every Signal session step, so that a resend and a send never
   // write back over each other's ratchet state.
   socket::AsyncLock& encryptLock();

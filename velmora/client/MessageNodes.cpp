@@ -7,7 +7,6 @@
 #include "velmora/client/Client.hpp"
 #include "velmora/client/SendSignal.hpp"
 #include "velmora/util/Format.hpp"
-#include "velmora/util/keys/SignalContext.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 
 namespace velmora {
@@ -148,15 +147,6 @@ MarshalledMessage marshalMessage(const JID& to, const Message* msg) {
   return out;
 }
 
-binary::Bytes padPlaintext(binary::Bytes plaintext) {
-  std::uint8_t pad = 0;
-  util::keys::SecureRandom(&pad, 1);
-  pad &= 0x0F;
-  if (pad == 0) pad = 0x0F;
-  plaintext.insert(plaintext.end(), pad, pad);
-  return plaintext;
-}
-
 Node Client::makeDeviceIdentityNode() const {
   std::string data;
   if (!Store->Account.SerializeToString(&data)) {
@@ -197,8 +187,8 @@ socket::AsyncLock& Client::messageSendLock() {
 // A session built from a bundle whose identity changed: with auto trust the
 // stored identity (and the session under it) goes, then the bundle is tried
 // again.
-void Client::processBundleTrusting(const Context& ctx, const types::SignalAddress& address,
-                                   const PreKeyBundle& bundle) {
+void Client::processBundleTrusting(const Context& ctx, const JID& to, const PreKeyBundle& bundle) {
+  const types::SignalAddress address = to.SignalAddress();
   try {
     sendsignal::processBundle(*Store, ctx, address, bundle);
     return;
@@ -208,13 +198,12 @@ void Client::processBundleTrusting(const Context& ctx, const types::SignalAddres
     Log->Warnf(
         "Got %v error while trying to process prekey bundle for %s, clearing stored identity and "
         "retrying",
-        current(), address.String());
+        current(), to);
   } catch (...) {
     throw errorf("failed to process prekey bundle: %w", current());
   }
   try {
-    Store->Identities->DeleteIdentity(ctx, address.String());
-    Store->Sessions->DeleteSession(ctx, address.String());
+    clearUntrustedIdentity(ctx, to);
   } catch (...) {
     throw errorf("failed to clear untrusted identity: %w", current());
   }
@@ -233,7 +222,7 @@ Client::EncryptedNode Client::encryptMessageForDevice(const Context& ctx,
   const types::SignalAddress address = to.SignalAddress();
   if (bundle) {
     Log->Debugf("Processing prekey bundle for %s", to);
-    processBundleTrusting(ctx, address, *bundle);
+    processBundleTrusting(ctx, to, *bundle);
   } else {
     bool known = false;
     bool answered = false;
@@ -248,7 +237,7 @@ Client::EncryptedNode Client::encryptMessageForDevice(const Context& ctx,
   }
   sendsignal::Ciphertext ciphertext;
   try {
-    ciphertext = sendsignal::encrypt(*Store, ctx, address, padPlaintext(plaintext));
+    ciphertext = sendsignal::encrypt(*Store, ctx, address, padMessage(plaintext));
   } catch (...) {
     throw errorf("cipher encryption failed: %w", current());
   }
@@ -294,11 +283,7 @@ asio::awaitable<Client::EncryptedDevices> Client::encryptMessageForDevices(
       if (auto it = lids.find(d.ToNonAD()); it != lids.end() && !it->second.IsEmpty()) {
         target = it->second.ToNonAD();
         target.Device = d.Device;
-        try {
-          Store->Sessions->MigratePNToLID(ctx, d.ToNonAD(), target.ToNonAD());
-        } catch (...) {
-          Log->Warnf("Failed to migrate signal store from %s to %s: %v", d, target, current());
-        }
+        migrateSessionStore(ctx, d.ToNonAD(), target.ToNonAD());
       }
     }
     encryptionJID[d] = target;

@@ -29,17 +29,6 @@ std::exception_ptr current() {
   return std::current_exception();
 }
 
-// The acknowledgement of a retry receipt: class "receipt", its id, from as
-// the destination, and its participant, recipient and type.
-Node retryReceiptAck(const Node& receipt) {
-  binary::AttrMap attrs{{"class", receipt.Tag}};
-  for (const char* key : {"id", "participant", "recipient", "type"}) {
-    if (auto it = receipt.Attrs.find(key); it != receipt.Attrs.end()) attrs[key] = it->second;
-  }
-  if (auto it = receipt.Attrs.find("from"); it != receipt.Attrs.end()) attrs["to"] = it->second;
-  return Node("ack", std::move(attrs));
-}
-
 }  // namespace
 
 void Client::addRecentMessage(const Context& ctx, JID to, std::string id,
@@ -152,12 +141,7 @@ std::pair<std::string, bool> Client::shouldRecreateSession(const Context& ctx, i
 
 asio::awaitable<void> Client::tryHandleRetryReceipt(Context ctx, types::events::Receipt receipt,
                                                     Node node) {
-  auto self = shared_from_this();
-  const Node ack = retryReceiptAck(node);
-  if (!SynchronousAck) {
-    spawn([self, ack]() { return self->sendNode(self->BackgroundEventCtx, ack); },
-          "retry receipt ack");
-  }
+  AckFunction ack = maybeDeferredAck(ctx, node);
   bool failed = false;
   std::exception_ptr failure;
   try {
@@ -172,17 +156,7 @@ asio::awaitable<void> Client::tryHandleRetryReceipt(Context ctx, types::events::
     failed = isError(failure, ErrCanceled) || isError(failure, ErrDeadlineExceeded) ||
              isError(failure, ErrNotConnected);
   }
-  if (SynchronousAck && !failed && !ctx.cancelled()) {
-    std::exception_ptr ackFailure;
-    try {
-      co_await sendNode(ctx, ack);
-    } catch (...) {
-      ackFailure = current();
-    }
-    if (ackFailure)
-      Log->Warnf("Failed to send acknowledgement for %s %s: %v", node.Tag,
-                 node.AttrGetter().OptionalString("id"), ackFailure);
-  }
+  co_await ack(failed);
 }
 
 asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Receipt receipt,
@@ -280,7 +254,9 @@ asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Rec
   binary::Bytes frankingTag;
   if (msg) {
     try {
-      plaintext = marshalProto(*msg, "failed to marshal message");
+      plaintext = chat.ToNonAD() == types::MuseJID
+                      ? encryptWASAMessage(ctx, types::MuseJID, id, *msg)
+                      : marshalProto(*msg, "failed to marshal message");
     } catch (...) {
       throw errorf("failed to prepare message for retry: %w", current());
     }
@@ -345,11 +321,7 @@ asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Rec
         Log->Warnf("Failed to get LID for %s: %v", requester, current());
       }
       if (!lid.IsEmpty()) {
-        try {
-          Store->Sessions->MigratePNToLID(ctx, requester.ToNonAD(), lid.ToNonAD());
-        } catch (...) {
-          Log->Warnf("Failed to migrate signal store from %s to %s: %v", requester, lid, current());
-        }
+        migrateSessionStore(ctx, requester.ToNonAD(), lid.ToNonAD());
         target = lid.ToNonAD();
         target.Device = requester.Device;
       }

@@ -105,9 +105,9 @@ asio::awaitable<void> Client::delayedRequestMessageFromPhone(types::MessageInfo 
 asio::awaitable<void> Client::immediateRequestMessageFromPhone(Context ctx,
                                                                types::MessageInfo info) {
   try {
-    auto request = std::make_shared<WAWebProtobufsE2E::Message>(
-        BuildUnavailableMessageRequest(info.Chat, info.Sender, info.ID));
-    co_await SendPeerMessage(ctx, request);
+    WAWebProtobufsE2E::Message request =
+        BuildUnavailableMessageRequest(info.Chat, info.Sender, info.ID);
+    co_await SendPeerMessage(ctx, std::move(request));
     Log->Debugf("Requested message %s from phone", info.ID);
   } catch (...) {
     Log->Warnf("Failed to send request for unavailable message %s to phone: %v", info.ID,

@@ -39,6 +39,21 @@ bool isUserServer(std::string_view server) {
   return server == types::DefaultUserServer;
 }
 
+// Writes the message node, timed; the frame is kept for a resend after a
+// lost stream.
+asio::awaitable<socket::Bytes> sendMessageNode(Client& client, Context ctx, Node node,
+                                               SendTimings& timings) {
+  Stopwatch watch(timings.NodeSend);
+  std::exception_ptr failure;
+  try {
+    socket::Bytes data = co_await client.sendNodeAndGetData(ctx, std::move(node));
+    co_return data;
+  } catch (...) {
+    failure = current();
+  }
+  throw errorf("failed to send message node: %w", failure);
+}
+
 }  // namespace
 
 std::int64_t GenerateFacebookMessageID() {
@@ -96,7 +111,7 @@ Message Client::BuildReaction(JID chat, JID sender, std::string id, std::string 
   return msg;
 }
 
-Message Client::BuildUnavailableMessageRequest(JID chat, JID sender, std::string id) const {
+Message Client::BuildUnavailableMessageRequest(JID chat, JID sender, std::string id) {
   Message msg;
   auto* protocol = msg.mutable_protocolmessage();
   protocol->set_type(WAWebProtobufsE2E::ProtocolMessage_Type_PEER_DATA_OPERATION_REQUEST_MESSAGE);
@@ -107,14 +122,14 @@ Message Client::BuildUnavailableMessageRequest(JID chat, JID sender, std::string
   return msg;
 }
 
-asio::awaitable<SendOutcome> Client::SendPeerMessage(Context ctx,
-                                                     std::shared_ptr<Message> message) {
+asio::awaitable<SendOutcome> Client::SendPeerMessage(Context ctx, Message message) {
   const JID own = getOwnID();
   if (own.IsEmpty()) throw ErrNotLoggedIn;
   SendOptions options;
   options.PeerMessage = true;
+  auto shared = std::make_shared<Message>(std::move(message));
   SendOutcome out =
-      co_await SendMessage(std::move(ctx), own.ToNonAD(), std::move(message), std::move(options));
+      co_await SendMessage(std::move(ctx), own.ToNonAD(), std::move(shared), std::move(options));
   co_return out;
 }
 
@@ -382,10 +397,14 @@ asio::awaitable<socket::Bytes> Client::sendDM(Context ctx, JID ownID, JID to, st
     marshalled = marshalMessage(to, msg.get());
   }
   const binary::Bytes plaintext = *marshalled.plaintext;
+  // The AI bot chat gets the message sealed under the chat's secret; the
+  // account's own devices still get the plain copy.
+  binary::Bytes recipientPlaintext =
+      to == types::MuseJID ? encryptWASAMessage(ctx, to, id, *msg) : plaintext;
   std::vector<JID> participants{to, ownID.ToNonAD()};
-  PreparedNode prepared =
-      co_await prepareMessageNode(ctx, to, id, msg, std::move(participants), plaintext,
-                                  std::move(marshalled.ownDevice), timings, extras);
+  PreparedNode prepared = co_await prepareMessageNode(
+      ctx, to, id, msg, std::move(participants), std::move(recipientPlaintext),
+      std::move(marshalled.ownDevice), timings, extras);
   phash = participantListHashV2(prepared.devices);
   Node node = std::move(prepared.node);
   auto& children = std::get<binary::NodeList>(node.Content);
@@ -405,15 +424,7 @@ asio::awaitable<socket::Bytes> Client::sendDM(Context ctx, JID ownID, JID to, st
     children.push_back(Node("cstoken", {}, std::move(cs)));
   }
 
-  socket::Bytes data;
-  {
-    Stopwatch watch(timings.NodeSend);
-    try {
-      data = co_await sendNodeAndGetData(ctx, std::move(node));
-    } catch (...) {
-      throw errorf("failed to send message node: %w", current());
-    }
-  }
+  socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
   if (shouldSendTCTokenInChatAction(to)) {
     const JID storage = resolveTCTokenStorageLID(ctx, to);
     if (shouldSendNewTCToken(getTCTokenSenderTS(storage))) {
@@ -463,7 +474,7 @@ asio::awaitable<socket::Bytes> Client::sendGroup(Context ctx, JID ownID, JID to,
                    current());
     }
     try {
-      ciphertext = sendsignal::groupEncrypt(*Store, ctx, group, sender, padPlaintext(plaintext));
+      ciphertext = sendsignal::groupEncrypt(*Store, ctx, group, sender, padMessage(plaintext));
     } catch (...) {
       throw errorf("failed to encrypt group message to send %s to %s: %w", id, to, current());
     }
@@ -483,15 +494,7 @@ asio::awaitable<socket::Bytes> Client::sendGroup(Context ctx, JID ownID, JID to,
       !msg->messagecontextinfo().messagesecret().empty())
     children.push_back(getMessageReportingToken(plaintext, *msg, ownID, to, id));
 
-  socket::Bytes data;
-  {
-    Stopwatch watch(timings.NodeSend);
-    try {
-      data = co_await sendNodeAndGetData(ctx, std::move(node));
-    } catch (...) {
-      throw errorf("failed to send message node: %w", current());
-    }
-  }
+  socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
   co_return data;
 }
 
@@ -520,15 +523,7 @@ asio::awaitable<socket::Bytes> Client::sendNewsletter(Context ctx, JID to, std::
     }
   }
   Node node("message", std::move(attrs), binary::NodeList{std::move(plaintext)});
-  socket::Bytes data;
-  {
-    Stopwatch watch(timings.NodeSend);
-    try {
-      data = co_await sendNodeAndGetData(ctx, std::move(node));
-    } catch (...) {
-      throw errorf("failed to send message node: %w", current());
-    }
-  }
+  socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
   co_return data;
 }
 
@@ -536,15 +531,7 @@ asio::awaitable<socket::Bytes> Client::sendPeerMessage(Context ctx, JID to, std:
                                                        std::shared_ptr<Message> msg,
                                                        SendTimings& timings) {
   Node node = co_await preparePeerMessageNode(ctx, to, id, msg, timings);
-  socket::Bytes data;
-  {
-    Stopwatch watch(timings.NodeSend);
-    try {
-      data = co_await sendNodeAndGetData(ctx, std::move(node));
-    } catch (...) {
-      throw errorf("failed to send message node: %w", current());
-    }
-  }
+  socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
   co_return data;
 }
 

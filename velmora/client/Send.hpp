@@ -135,10 +135,6 @@ struct Stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
-// Padding of a plaintext before Signal encryption: N bytes of value N, N
-// drawn from 1 to 15.
-binary::Bytes padPlaintext(binary::Bytes plaintext);
-
 // Node attributes of a Messenger application message.
 struct fbMessageAttributes {
   std::string NodeType;

@@ -110,14 +110,14 @@ Node Client::encryptMessageForDeviceV3(
   const types::SignalAddress address = to.SignalAddress();
   if (bundle) {
     Log->Debugf("Processing prekey bundle for %s", to);
-    processBundleTrusting(ctx, address, *bundle);
+    processBundleTrusting(ctx, to, *bundle);
   } else if (!Store->ContainsSession(ctx, address)) {
     throw ErrNoSession;
   }
   WAMsgTransport::MessageTransport transport;
   *transport.mutable_payload() = payload;
   auto* integral = transport.mutable_protocol()->mutable_integral();
-  const binary::Bytes padding = padPlaintext({});
+  const binary::Bytes padding = padMessage({});
   integral->set_padding(std::string(padding.begin(), padding.end()));
   if (dsm) *integral->mutable_dsm() = *dsm;
   if (skdm) *transport.mutable_protocol()->mutable_ancillary()->mutable_skdm() = *skdm;

@@ -262,6 +262,47 @@ TEST(SendDirect, PhoneRecipientIsResolvedFannedOutAndDecryptedByEveryDevice) {
   });
 }
 
+TEST(SendPeer, RequestToTheOwnPhoneUsesItsSessionAndNoFanOut) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    SendWorld s(ex);
+    CO_REQUIRE(co_await s.w.login());
+    auto& client = *s.w.client;
+    // The account's own pair, as the session database's LID map keeps it.
+    s.w.memory->PutLIDMapping(Context(), types::NewJID(OwnLID, types::LIDServer),
+                              types::NewJID(OwnPhone, types::DefaultUserServer));
+    // Without a session with the phone a peer message cannot go.
+    const Message request = client.BuildUnavailableMessageRequest(
+        types::NewJID("123456789012", types::LIDServer),
+        types::NewJID("123456789012", types::LIDServer), "3EB0LOST");
+    std::string failure;
+    try {
+      co_await client.SendPeerMessage(Context(), request);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    EXPECT_NE(failure.find(ErrNoSession.text()), std::string::npos) << failure;
+
+    co_await client.SendMessage(Context(), types::NewJID("123456789012", types::LIDServer),
+                                text("hi"));
+    const int fetches = s.keyFetches;
+    co_await client.SendPeerMessage(Context(), request);
+    EXPECT_EQ(s.keyFetches, fetches);
+    const WireNode node = s.w.server.sent("message").back();
+    EXPECT_EQ(node.attr("category"), "peer");
+    EXPECT_EQ(node.attr("to"), OwnPhone + "@s.whatsapp.net");
+    EXPECT_EQ(node.attr("type"), "text");
+    CO_REQUIRE(node.child("meta") && node.child("enc"));
+    EXPECT_EQ(node.child("meta")->attr("appdata"), "default");
+    EXPECT_EQ(node.child("participants"), nullptr);
+    const Message read = parsePlain(s.ownPhone.decrypt(*node.child("enc"), s.from()));
+    const auto& resend = read.protocolmessage().peerdataoperationrequestmessage();
+    EXPECT_EQ(resend.peerdataoperationrequesttype(), WAWebProtobufsE2E::PLACEHOLDER_MESSAGE_RESEND);
+    EXPECT_EQ(resend.placeholdermessageresendrequest(0).messagekey().id(), "3EB0LOST");
+    EXPECT_FALSE(resend.placeholdermessageresendrequest(0).messagekey().fromme());
+    co_await s.w.shutdown();
+  });
+}
+
 TEST(SendDirect, FailuresEndTheSendWithTheirReasonAndWhatWasKnown) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     SendWorld s(ex);
