@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ParlorixStore/Bookkeeper.hpp"
 #include "ParlorixStore/ConnectionPool.hpp"
 #include "ParlorixStore/Migrations.hpp"
 
@@ -93,6 +94,7 @@ Store::Store(const std::string& path, Clock clock, TextIndexing indexing)
     indexer_ = std::make_unique<Indexer>(*this);
     if (queuedTexts(1) > 0) indexer_->wake();
   }
+  startBookkeeping();
 }
 
 Store::Store(InMemory, Clock clock) : clock_(std::move(clock)) {

@@ -360,6 +360,24 @@ class Store final {
   // Deletes rows stamped before now minus the days.
   void pruneActivity(std::int64_t olderThanDays);
 
+  // ---- A tool call's bookkeeping, written behind ----
+  // The activity row and the handle's last use of each tool call are queued
+  // and written by a thread of the store's own, one transaction per short
+  // interval, so that no call waits for a write of its own. Every read and
+  // write of the activity log or the handles writes the queue first, in the
+  // same order, and so does closing the store. An in-memory store writes
+  // them at once.
+  void logActivityLater(const std::optional<std::string>& handle,
+                        const std::optional<std::string>& agent, const std::string& tool,
+                        const std::optional<std::string>& chat, const std::string& outcome,
+                        const std::optional<std::string>& detail);
+  template <class T>
+  void saveHandleLater(const std::string& digest, const std::string& id, const T& record) {
+    saveHandleTextLater(digest, id, encodeJSON(record));
+  }
+  // Writes what is queued now.
+  void flushBookkeeping() const;
+
   // ---- Media texts, outbox and drafts ----
 
   // Stores what was read from the message's voice or image, replacing any
@@ -418,6 +436,10 @@ class Store final {
   void setSettingText(const std::string& key, const std::string& text);
   void saveHandleText(const std::string& digest, const std::string& id, const std::string& text);
   std::vector<std::pair<std::string, std::string>> handleTexts() const;
+  void saveHandleTextLater(const std::string& digest, const std::string& id,
+                           const std::string& text);
+  // For a file store: the thread that writes the queued bookkeeping.
+  void startBookkeeping();
 
   // The row id of the (account, JID) in the reference table, issued on first use.
   std::int64_t ref(std::string_view table, const std::string& account, const std::string& jid);
@@ -436,6 +458,9 @@ class Store final {
   bool indexInline_ = false;
   class Indexer;
   std::unique_ptr<Indexer> indexer_;
+  // Last: it writes what is still queued before the rest closes.
+  class Bookkeeper;
+  std::unique_ptr<Bookkeeper> bookkeeper_;
 };
 
 }  // namespace parlorix

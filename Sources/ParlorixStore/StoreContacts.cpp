@@ -1,4 +1,5 @@
 // Contacts, session handle records and the activity log.
+#include "ParlorixStore/Bookkeeper.hpp"
 #include "ParlorixStore/ConnectionPool.hpp"
 #include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/StoreRows.hpp"
@@ -94,20 +95,19 @@ std::optional<std::string> Store::lastPushName(const std::string& account,
 
 void Store::saveHandleText(const std::string& digest, const std::string& id,
                            const std::string& text) {
-  writer_->write([&](Connection& db) {
-    db.prepare("INSERT OR REPLACE INTO rx_handle (digest, id, record) VALUES (?, ?, ?)")
-        .with(digest, id, text)
-        .run();
-  });
+  flushBookkeeping();
+  writer_->write([&](Connection& db) { bookkeeping::replaceHandle(db, digest, id, text); });
 }
 
 void Store::deleteHandle(const std::string& digest) {
+  flushBookkeeping();
   writer_->write([&](Connection& db) {
     db.prepare("DELETE FROM rx_handle WHERE digest = ?").with(digest).run();
   });
 }
 
 std::vector<std::pair<std::string, std::string>> Store::handleTexts() const {
+  flushBookkeeping();
   return writer_->read([&](Connection& db) {
     auto select = db.prepare("SELECT digest, record FROM rx_handle");
     std::vector<std::pair<std::string, std::string>> result;
@@ -121,14 +121,10 @@ void Store::logActivity(const std::optional<std::string>& handle,
                         const std::optional<std::string>& agent, const std::string& tool,
                         const std::optional<std::string>& chat, const std::string& outcome,
                         const std::optional<std::string>& detail) {
-  double at = rows::unixSeconds(now());
-  writer_->write([&](Connection& db) {
-    db.prepare(
-          "INSERT INTO rx_activity (at, handle, agent, tool, chat, outcome, detail) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?)")
-        .with(at, handle, agent, tool, chat, outcome, detail)
-        .run();
-  });
+  bookkeeping::ActivityEntry row{
+      rows::unixSeconds(now()), handle, agent, tool, chat, outcome, detail};
+  flushBookkeeping();
+  writer_->write([&](Connection& db) { bookkeeping::insertActivity(db, row); });
 }
 
 std::vector<Store::ActivityRow> Store::activity(std::int64_t limit,
@@ -136,6 +132,7 @@ std::vector<Store::ActivityRow> Store::activity(std::int64_t limit,
   std::string sql = "SELECT * FROM rx_activity";
   if (handle) sql += " WHERE handle = ?";
   sql += " ORDER BY id DESC LIMIT ?";
+  flushBookkeeping();
   return writer_->read([&](Connection& db) {
     auto select = db.prepare(sql);
     int index = 0;
@@ -158,6 +155,7 @@ std::vector<Store::ActivityRow> Store::activity(std::int64_t limit,
 }
 
 std::vector<std::string> Store::activityHandleIDs() const {
+  flushBookkeeping();
   return writer_->read([&](Connection& db) {
     auto select = db.prepare("SELECT DISTINCT handle FROM rx_activity WHERE handle IS NOT NULL");
     std::vector<std::string> result;
@@ -169,6 +167,7 @@ std::vector<std::string> Store::activityHandleIDs() const {
 
 void Store::pruneActivity(std::int64_t olderThanDays) {
   double cutoff = rows::unixSeconds(now()) - static_cast<double>(olderThanDays) * 86400.0;
+  flushBookkeeping();
   writer_->write([&](Connection& db) {
     db.prepare("DELETE FROM rx_activity WHERE at < ?").with(cutoff).run();
   });
