@@ -243,6 +243,12 @@ class Store final {
   // Whether the stored chat is archived; nothing when there is no such chat.
   std::optional<bool> chatArchived(const std::string& account, const std::string& jid) const;
   bool chatExists(const std::string& account, const std::string& chat) const;
+  // `chat` and `chatArchived` of many chats of the account in one read, by
+  // JID; chats not stored are absent.
+  std::map<std::string, ChatRow> chats(const std::string& account,
+                                       const std::vector<std::string>& jids) const;
+  std::map<std::string, bool> chatsArchived(const std::string& account,
+                                            const std::vector<std::string>& jids) const;
   // Newest first; equal times by insertion, later first.
   std::vector<MessageRow> messages(const std::string& account, const MessageQuery& query) const;
   std::optional<MessageRow> message(const std::string& account, const std::string& chat,
@@ -274,6 +280,12 @@ class Store final {
   // given to anything else, even after its row is gone.
   std::string chatRef(const std::string& account, const std::string& jid);
   std::string personRef(const std::string& account, const std::string& jid);
+  // The references of many (account, JID)s in one read, and one write for
+  // those asked first; new ones are issued in the order asked, as asking
+  // one by one would.
+  using Keys = std::vector<std::pair<std::string, std::string>>;
+  std::vector<std::string> chatRefs(const Keys& keys);
+  std::vector<std::string> personRefs(const Keys& keys);
   // Nothing for a malformed reference or one that names no row.
   std::optional<RefTarget> resolveChatRef(std::string_view reference) const;
   std::optional<RefTarget> resolvePersonRef(std::string_view reference) const;
@@ -317,9 +329,10 @@ class Store final {
   // Ordered by name, else push name, else JID, byte-wise.
   std::vector<ContactRow> contacts(const std::string& account) const;
   // The same list less the contacts whose name (their name, else business
-  // name, else push name) is plain ASCII and does not hold `foldedASCII`, a
-  // folded ASCII text, or who have no such name at all. Names with other
-  // characters are all kept: only the caller's folding decides those.
+  // name, else push name) does not hold `foldedASCII`, a folded ASCII text,
+  // or who have no such name at all. Of the names stored without their
+  // folded form (by an earlier build), those with characters beyond ASCII
+  // are all kept: only the caller's folding decides those.
   std::vector<ContactRow> contactsNamedLike(const std::string& account,
                                             const std::string& foldedASCII) const;
   std::optional<ContactRow> contact(const std::string& account, const std::string& jid) const;
@@ -440,9 +453,12 @@ class Store final {
                            const std::string& text);
   // For a file store: the thread that writes the queued bookkeeping.
   void startBookkeeping();
+  // Gives contacts stored without a folded name theirs.
+  void foldContactNames();
 
   // The row id of the (account, JID) in the reference table, issued on first use.
   std::int64_t ref(std::string_view table, const std::string& account, const std::string& jid);
+  std::vector<std::int64_t> refs(std::string_view table, const Keys& keys);
   std::optional<RefTarget> resolve(std::string_view reference, char prefix,
                                    std::string_view table) const;
   // The catalogue side of refiling one LID, inside refile's transaction.

@@ -33,11 +33,15 @@ void Store::replaceContacts(const std::string& account,
     for (const auto& contact : contacts) {
       auto name = nonEmpty(contact.fullName);
       if (!name) name = nonEmpty(contact.firstName);
+      auto businessName = nonEmpty(contact.businessName);
+      auto pushName = nonEmpty(contact.pushName);
       db.prepare(
             "INSERT OR REPLACE INTO rx_contact (account, jid, phone, name, pushName, "
-            "businessName) VALUES (?, ?, ?, ?, ?, ?)")
-          .with(account, contact.jid, nonEmpty(contact.phone), name, nonEmpty(contact.pushName),
-                nonEmpty(contact.businessName))
+            "businessName, foldedName) VALUES (?, ?, ?, ?, ?, ?, ?)")
+          .with(account, contact.jid, nonEmpty(contact.phone), name, pushName, businessName,
+                fold(name           ? name
+                     : businessName ? businessName
+                                    : pushName))
           .run();
     }
   });
@@ -55,18 +59,40 @@ std::vector<Store::ContactRow> Store::contacts(const std::string& account) const
 std::vector<Store::ContactRow> Store::contactsNamedLike(const std::string& account,
                                                         const std::string& foldedASCII) const {
   return writer_->read([&](Connection& db) {
-    // A text whose bytes are as many as its characters is ASCII; folding
-    // such a name only lowers A-Z, which is what LIKE ignores, so LIKE
-    // decides those names exactly as the caller's own test would.
+    // A stored folded name decides exactly as the caller's own test would.
+    // Without one: a text whose bytes are as many as its characters is
+    // ASCII; folding such a name only lowers A-Z, which is what LIKE
+    // ignores, so LIKE decides those names, and the others are kept.
     auto select = db.prepare(
-        "SELECT * FROM rx_contact WHERE account = ?1 "
+        "SELECT jid, phone, name, pushName, businessName FROM rx_contact WHERE account = ?1 "
         "AND COALESCE(name, businessName, pushName) IS NOT NULL "
-        "AND (length(CAST(COALESCE(name, businessName, pushName) AS BLOB)) "
+        "AND CASE WHEN foldedName IS NOT NULL THEN instr(foldedName, ?3) > 0 "
+        "ELSE (length(CAST(COALESCE(name, businessName, pushName) AS BLOB)) "
         "<> length(COALESCE(name, businessName, pushName)) "
-        "OR COALESCE(name, businessName, pushName) LIKE ?2 ESCAPE '\\') "
+        "OR COALESCE(name, businessName, pushName) LIKE ?2 ESCAPE '\\') END "
         "ORDER BY COALESCE(name, pushName, jid)");
-    select.with(account, rows::containsPattern(foldedASCII));
+    select.with(account, rows::containsPattern(foldedASCII), foldedASCII);
     return readContacts(select);
+  });
+}
+
+void Store::foldContactNames() {
+  std::vector<std::pair<std::int64_t, std::optional<std::string>>> folded;
+  writer_->read([&](Connection& db) {
+    auto select = db.prepare(
+        "SELECT rowid, COALESCE(name, businessName, pushName) FROM rx_contact "
+        "WHERE foldedName IS NULL AND COALESCE(name, businessName, pushName) IS NOT NULL");
+    while (select.step())
+      folded.emplace_back(select.int64(0), fold(select.optionalText(1)));
+  });
+  if (folded.empty()) return;
+  writer_->write([&](Connection& db) {
+    for (const auto& [rowid, text] : folded) {
+      // A row changed since keeps what its writer gave it.
+      db.prepare("UPDATE rx_contact SET foldedName = ? WHERE rowid = ? AND foldedName IS NULL")
+          .with(text, rowid)
+          .run();
+    }
   });
 }
 
