@@ -57,6 +57,7 @@ std::int64_t Store::ref(std::string_view table, const std::string& account,
 }
 
 std::vector<std::int64_t> Store::refs(std::string_view table, const Keys& keys) {
+  if (keys.empty()) return {};
   const std::string lookup =
       "SELECT id FROM " + std::string(table) + " WHERE account = ? AND jid = ?";
   std::vector<std::optional<std::int64_t>> known(keys.size());

@@ -59,15 +59,16 @@ std::vector<Store::ContactRow> Store::contacts(const std::string& account) const
 std::vector<Store::ContactRow> Store::contactsNamedLike(const std::string& account,
                                                         const std::string& foldedASCII) const {
   return writer_->read([&](Connection& db) {
-    // A stored folded name decides exactly as the caller's own test would.
+    // A stored folded name (only a named contact has one) decides exactly
+    // as the caller's own test would.
     // Without one: a text whose bytes are as many as its characters is
     // ASCII; folding such a name only lowers A-Z, which is what LIKE
     // ignores, so LIKE decides those names, and the others are kept.
     auto select = db.prepare(
         "SELECT jid, phone, name, pushName, businessName FROM rx_contact WHERE account = ?1 "
-        "AND COALESCE(name, businessName, pushName) IS NOT NULL "
         "AND CASE WHEN foldedName IS NOT NULL THEN instr(foldedName, ?3) > 0 "
-        "ELSE (length(CAST(COALESCE(name, businessName, pushName) AS BLOB)) "
+        "ELSE COALESCE(name, businessName, pushName) IS NOT NULL "
+        "AND (length(CAST(COALESCE(name, businessName, pushName) AS BLOB)) "
         "<> length(COALESCE(name, businessName, pushName)) "
         "OR COALESCE(name, businessName, pushName) LIKE ?2 ESCAPE '\\') END "
         "ORDER BY COALESCE(name, pushName, jid)");
