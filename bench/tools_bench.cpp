@@ -198,13 +198,24 @@ CREATE INDEX idx_wa_message_id ON wa_message (account, id);
 )sql";
 
 // The floor of ingest: the same rows inserted bare, one prepared statement
-// and one transaction per batch, into the message table as first defined. Returns
-// messages per second.
+// and one transaction per batch, into the message table as first defined,
+// with the writer's page cache. The log is folded into the file between
+// batches, outside the measured time, as the store folds it on a thread of
+// its own: the floor holds no fsync. Returns messages per second.
 double bareIngest(const HeavyUser& user, const fs::path& path) {
   fs::remove(path);
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db, bareSchema, nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+  int frames = 0;
+  sqlite3_wal_hook(
+      db,
+      [](void* count, sqlite3*, const char*, int n) {
+        *static_cast<int*>(count) = n;
+        return SQLITE_OK;
+      },
+      &frames);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db,
                      "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, pushName, "
@@ -242,6 +253,10 @@ double bareIngest(const HeavyUser& user, const fs::path& path) {
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (frames >= 1000) {
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      frames = 0;
+    }
   });
   sqlite3_finalize(insert);
   sqlite3_close(db);

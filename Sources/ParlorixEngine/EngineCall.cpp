@@ -208,10 +208,11 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
   if (const auto* value = typed.raw["chat"]; value && value->stringValue())
     chat = *value->stringValue();
   try {
-    store_->logActivity(record ? std::optional<std::string>(record->id) : std::nullopt,
-                        record ? std::optional<std::string>(record->label()) : client, name, chat,
-                        result->error ? std::string(rawValue(result->error->code())) : "ok",
-                        result->error ? result->error->message() : result->summary);
+    store_->logActivityLater(record ? std::optional<std::string>(record->id) : std::nullopt,
+                             record ? std::optional<std::string>(record->label()) : client, name,
+                             chat,
+                             result->error ? std::string(rawValue(result->error->code())) : "ok",
+                             result->error ? result->error->message() : result->summary);
   } catch (const std::exception&) {
   }
 

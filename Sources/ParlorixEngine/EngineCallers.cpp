@@ -50,7 +50,7 @@ Engine::Caller Engine::caller(const Arguments& arguments) {
   found->second.lastUsed = wallClock;
   HandleRecord record = found->second;
   try {
-    store_->saveHandle(digest, record.id, record);
+    store_->saveHandleLater(digest, record.id, record);
   } catch (const std::exception&) {
   }
   return Caller{std::move(digest), std::move(record)};

@@ -89,12 +89,26 @@ Envelope Engine::listChats(const Arguments& arguments) {
   JSONObject names;
   // An account's reference is read from the settings once per page.
   std::vector<std::optional<std::string>> accountRefs(accounts.size());
+  // The page's references in one go, issued in the page's order, and the
+  // full rows of the chats still to be named in one read per account.
+  Store::Keys pageKeys;
+  std::vector<std::vector<std::string>> unnamed(accounts.size());
+  for (auto i = first; i < end; ++i) {
+    const auto& chat = kept[static_cast<std::size_t>(i)];
+    const auto& jid = rowsOf[chat.account][chat.row].jid;
+    pageKeys.emplace_back(accounts[chat.account], jid);
+    if (chat.name < 0) unnamed[chat.account].push_back(jid);
+  }
+  auto references = store_->chatRefs(pageKeys);
+  std::vector<std::map<std::string, Store::ChatRow>> fullRows(accounts.size());
+  for (std::size_t a = 0; a < accounts.size(); ++a)
+    fullRows[a] = store_->chats(accounts[a], unnamed[a]);
   for (auto i = first; i < end; ++i) {
     const auto& chat = kept[static_cast<std::size_t>(i)];
     const auto& account = accounts[chat.account];
     const auto& row = rowsOf[chat.account][chat.row];
     ChatKey key(account, row.jid);
-    auto reference = store_->chatRef(account, row.jid);
+    const auto& reference = references[static_cast<std::size_t>(i - first)];
     JSONObject object;
     object.set("ref", reference);
     object.set("group", row.isGroup || WhatsAppID::isGroup(row.jid));
@@ -114,8 +128,9 @@ Envelope Engine::listChats(const Arguments& arguments) {
     if (chat.name >= 0) {
       names.set(reference, std::move(madeNames[static_cast<std::size_t>(chat.name)]));
     } else {
-      auto full = store_->chat(account, row.jid);
-      names.set(reference, chatName(key, full ? full : row, defaults));
+      const auto& full = fullRows[chat.account];
+      auto found = full.find(row.jid);
+      names.set(reference, chatName(key, found != full.end() ? found->second : row, defaults));
     }
   }
 

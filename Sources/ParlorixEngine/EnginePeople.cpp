@@ -39,12 +39,21 @@ Envelope Engine::people(const Arguments& arguments) {
   bool byNameInStore =
       query && isASCII(*query) && !(defaults.showPhoneNumbers && !queryDigits.empty());
 
+  // The page's people are gathered first and their references, chats and
+  // reach are read in one go per account; references are issued in the
+  // order listed, as they would be one by one.
+  struct Listed {
+    std::string jid;
+    std::optional<std::string> phone;
+    std::string name;
+  };
   JSON::Array people;
   JSONObject names;
   std::int64_t total = 0;
   for (const auto& id : accounts) {
     auto rules = accountRules(id);
     const auto& hidden = rules.hiddenPeople;
+    std::vector<Listed> page;
     for (const auto& contact :
          byNameInStore ? store_->contactsNamedLike(id, *query) : store_->contacts(id)) {
       if (hidden.contains(contact.jid)) continue;
@@ -59,22 +68,42 @@ Envelope Engine::people(const Arguments& arguments) {
         if (number.find(queryDigits) == std::string::npos) continue;
       }
       ++total;
-      if (static_cast<std::int64_t>(people.size()) >= limit) continue;
+      if (static_cast<std::int64_t>(people.size() + page.size()) >= limit) continue;
+      page.push_back(Listed{contact.jid, contact.phone, std::move(*name)});
+    }
+    if (page.empty()) continue;
 
-      auto reference = store_->personRef(id, contact.jid);
-      JSONObject person;
-      person.set("ref", reference);
-      if (auto archived = store_->chatArchived(id, contact.jid)) {
-        if (reachFor(id, contact.jid, *archived, who.record, defaults, rules)) {
-          person.set("chat", store_->chatRef(id, contact.jid));
-        }
+    Store::Keys keys;
+    std::vector<std::string> jids;
+    for (const auto& listed : page) {
+      keys.emplace_back(id, listed.jid);
+      jids.push_back(listed.jid);
+    }
+    auto references = store_->personRefs(keys);
+    auto archived = store_->chatsArchived(id, jids);
+    std::vector<bool> reachable(page.size(), false);
+    Store::Keys reachableKeys;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      auto found = archived.find(page[i].jid);
+      if (found == archived.end()) continue;
+      if (reachFor(id, page[i].jid, found->second, who.record, defaults, rules)) {
+        reachable[i] = true;
+        reachableKeys.emplace_back(id, page[i].jid);
       }
+    }
+    auto chatReferences = store_->chatRefs(reachableKeys);
+    std::size_t nextChat = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      const auto& listed = page[i];
+      JSONObject person;
+      person.set("ref", references[i]);
+      if (reachable[i]) person.set("chat", chatReferences[nextChat++]);
       if (defaults.showPhoneNumbers) {
-        auto number = contact.phone ? contact.phone : WhatsAppID::phone(contact.jid);
+        auto number = listed.phone ? listed.phone : WhatsAppID::phone(listed.jid);
         if (number) person.set("number", *number);
       }
       people.emplace_back(std::move(person));
-      names.set(reference, *name);
+      names.set(references[i], listed.name);
     }
   }
 

@@ -22,6 +22,7 @@ std::unique_ptr<ConnectionPool> ConnectionPool::file(const std::string& path) {
   writer.execute("PRAGMA synchronous = NORMAL");
   writer.execute("PRAGMA foreign_keys = ON");
   writer.execute(writerCache);
+  pool->checkpointer_ = std::make_unique<Checkpointer>(writer, path);
   return pool;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ParlorixStore/Checkpointer.hpp"
 #include "ParlorixStore/SQLite.hpp"
 
 namespace parlorix {
@@ -76,6 +77,8 @@ class ConnectionPool {
   std::string path_;  // empty for the in-memory database
   std::mutex writerMutex_;
   std::unique_ptr<Connection> writer_;
+  // After the writer, so that it stops before the writer closes.
+  std::unique_ptr<Checkpointer> checkpointer_;
 
   std::mutex readersMutex_;
   std::condition_variable readerReturned_;

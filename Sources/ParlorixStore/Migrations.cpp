@@ -274,6 +274,31 @@ void addChangeOrigin(Connection& connection) {
   transaction.commit();
 }
 
+// The people tool matches a query against each contact's folded name; kept
+// beside the row, so that the store hands back only the contacts that hold
+// the query instead of every one. Rows without it (written before, or by an
+// earlier build) are decided as before; the store fills them at opening.
+void addContactFolding(Connection& connection) {
+  bool present = false;
+  {
+    auto columns = connection.prepare("PRAGMA table_info(rx_contact)");
+    int name = columns.columnIndex("name");
+    while (columns.step())
+      present = present || columns.text(name) == "foldedName";
+  }
+  Transaction transaction(connection, Transaction::Mode::immediate);
+  if (!present) connection.execute("ALTER TABLE rx_contact ADD COLUMN foldedName TEXT");
+  connection.execute(
+      "CREATE INDEX IF NOT EXISTS idx_rx_contact_folded ON rx_contact "
+      "(account, COALESCE(name, pushName, jid), foldedName, jid, phone, name, pushName, "
+      "businessName)");
+  // The rows still to be folded, so that opening finds them without a scan.
+  connection.execute(
+      "CREATE INDEX IF NOT EXISTS idx_rx_contact_unfolded ON rx_contact (account) "
+      "WHERE foldedName IS NULL AND COALESCE(name, businessName, pushName) IS NOT NULL");
+  transaction.commit();
+}
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
@@ -305,6 +330,7 @@ void migrate(Connection& connection) {
   }
   if (applied.contains("v1_whatsapp")) addChangeOrigin(connection);
   addReadPaths(connection);
+  addContactFolding(connection);
 }
 
 }  // namespace parlorix

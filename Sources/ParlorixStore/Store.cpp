@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ParlorixStore/Bookkeeper.hpp"
 #include "ParlorixStore/ConnectionPool.hpp"
 #include "ParlorixStore/Migrations.hpp"
 
@@ -87,17 +88,20 @@ Store::Store(const std::string& path, Clock clock, TextIndexing indexing)
   createPrivately(path);
   writer_ = ConnectionPool::file(path);
   migrate(writer_->writerForSetup());
+  foldContactNames();
   // Whatever mode the file had before; a failure to change it is not fatal.
   (void)::chmod(path.c_str(), 0600);
   if (indexing == TextIndexing::background) {
     indexer_ = std::make_unique<Indexer>(*this);
     if (queuedTexts(1) > 0) indexer_->wake();
   }
+  startBookkeeping();
 }
 
 Store::Store(InMemory, Clock clock) : clock_(std::move(clock)) {
   writer_ = ConnectionPool::memory();
   migrate(writer_->writerForSetup());
+  foldContactNames();
   indexInline_ = true;
   while (indexQueuedTexts(4096)) {
   }

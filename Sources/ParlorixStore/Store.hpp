@@ -243,6 +243,12 @@ class Store final {
   // Whether the stored chat is archived; nothing when there is no such chat.
   std::optional<bool> chatArchived(const std::string& account, const std::string& jid) const;
   bool chatExists(const std::string& account, const std::string& chat) const;
+  // `chat` and `chatArchived` of many chats of the account in one read, by
+  // JID; chats not stored are absent.
+  std::map<std::string, ChatRow> chats(const std::string& account,
+                                       const std::vector<std::string>& jids) const;
+  std::map<std::string, bool> chatsArchived(const std::string& account,
+                                            const std::vector<std::string>& jids) const;
   // Newest first; equal times by insertion, later first.
   std::vector<MessageRow> messages(const std::string& account, const MessageQuery& query) const;
   std::optional<MessageRow> message(const std::string& account, const std::string& chat,
@@ -274,6 +280,12 @@ class Store final {
   // given to anything else, even after its row is gone.
   std::string chatRef(const std::string& account, const std::string& jid);
   std::string personRef(const std::string& account, const std::string& jid);
+  // The references of many (account, JID)s in one read, and one write for
+  // those asked first; new ones are issued in the order asked, as asking
+  // one by one would.
+  using Keys = std::vector<std::pair<std::string, std::string>>;
+  std::vector<std::string> chatRefs(const Keys& keys);
+  std::vector<std::string> personRefs(const Keys& keys);
   // Nothing for a malformed reference or one that names no row.
   std::optional<RefTarget> resolveChatRef(std::string_view reference) const;
   std::optional<RefTarget> resolvePersonRef(std::string_view reference) const;
@@ -317,9 +329,10 @@ class Store final {
   // Ordered by name, else push name, else JID, byte-wise.
   std::vector<ContactRow> contacts(const std::string& account) const;
   // The same list less the contacts whose name (their name, else business
-  // name, else push name) is plain ASCII and does not hold `foldedASCII`, a
-  // folded ASCII text, or who have no such name at all. Names with other
-  // characters are all kept: only the caller's folding decides those.
+  // name, else push name) does not hold `foldedASCII`, a folded ASCII text,
+  // or who have no such name at all. Of the names stored without their
+  // folded form (by an earlier build), those with characters beyond ASCII
+  // are all kept: only the caller's folding decides those.
   std::vector<ContactRow> contactsNamedLike(const std::string& account,
                                             const std::string& foldedASCII) const;
   std::optional<ContactRow> contact(const std::string& account, const std::string& jid) const;
@@ -359,6 +372,24 @@ class Store final {
   std::vector<std::string> activityHandleIDs() const;
   // Deletes rows stamped before now minus the days.
   void pruneActivity(std::int64_t olderThanDays);
+
+  // ---- A tool call's bookkeeping, written behind ----
+  // The activity row and the handle's last use of each tool call are queued
+  // and written by a thread of the store's own, one transaction per short
+  // interval, so that no call waits for a write of its own. Every read and
+  // write of the activity log or the handles writes the queue first, in the
+  // same order, and so does closing the store. An in-memory store writes
+  // them at once.
+  void logActivityLater(const std::optional<std::string>& handle,
+                        const std::optional<std::string>& agent, const std::string& tool,
+                        const std::optional<std::string>& chat, const std::string& outcome,
+                        const std::optional<std::string>& detail);
+  template <class T>
+  void saveHandleLater(const std::string& digest, const std::string& id, const T& record) {
+    saveHandleTextLater(digest, id, encodeJSON(record));
+  }
+  // Writes what is queued now.
+  void flushBookkeeping() const;
 
   // ---- Media texts, outbox and drafts ----
 
@@ -418,9 +449,16 @@ class Store final {
   void setSettingText(const std::string& key, const std::string& text);
   void saveHandleText(const std::string& digest, const std::string& id, const std::string& text);
   std::vector<std::pair<std::string, std::string>> handleTexts() const;
+  void saveHandleTextLater(const std::string& digest, const std::string& id,
+                           const std::string& text);
+  // For a file store: the thread that writes the queued bookkeeping.
+  void startBookkeeping();
+  // Gives contacts stored without a folded name theirs.
+  void foldContactNames();
 
   // The row id of the (account, JID) in the reference table, issued on first use.
   std::int64_t ref(std::string_view table, const std::string& account, const std::string& jid);
+  std::vector<std::int64_t> refs(std::string_view table, const Keys& keys);
   std::optional<RefTarget> resolve(std::string_view reference, char prefix,
                                    std::string_view table) const;
   // The catalogue side of refiling one LID, inside refile's transaction.
@@ -436,6 +474,9 @@ class Store final {
   bool indexInline_ = false;
   class Indexer;
   std::unique_ptr<Indexer> indexer_;
+  // Last: it writes what is still queued before the rest closes.
+  class Bookkeeper;
+  std::unique_ptr<Bookkeeper> bookkeeper_;
 };
 
 }  // namespace parlorix

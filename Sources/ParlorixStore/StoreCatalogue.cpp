@@ -53,33 +53,80 @@ std::optional<std::string> readReach(Connection& db, std::string_view table,
 
 std::int64_t Store::ref(std::string_view table, const std::string& account,
                         const std::string& jid) {
+  return refs(table, {{account, jid}}).front();
+}
+
+std::vector<std::int64_t> Store::refs(std::string_view table, const Keys& keys) {
+  if (keys.empty()) return {};
+  const std::string lookup =
+      "SELECT id FROM " + std::string(table) + " WHERE account = ? AND jid = ?";
+  std::vector<std::optional<std::int64_t>> known(keys.size());
   // Nearly every ask is for a reference given before: a read answers it
   // without taking the writer (the tools ask once per listed chat and
   // person).
-  auto known = writer_->read([&](Connection& db) -> std::optional<std::int64_t> {
-    auto select =
-        db.prepare("SELECT id FROM " + std::string(table) + " WHERE account = ? AND jid = ?");
-    select.with(account, jid);
-    if (!select.step()) return std::nullopt;
-    return select.int64(0);
+  bool missing = writer_->read([&](Connection& db) {
+    auto select = db.prepare(lookup);
+    bool any = false;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      select.reset();
+      select.with(keys[i].first, keys[i].second);
+      if (select.step()) {
+        known[i] = select.int64(0);
+      } else {
+        any = true;
+      }
+    }
+    return any;
   });
-  if (known) return *known;
-  return writer_->write([&](Connection& db) {
-    std::string name(table);
-    // Look first: SQLite spends an AUTOINCREMENT number even on an insert
-    // that OR IGNORE skips, which would leave gaps after every repeated ask.
-    // The write transaction keeps the look and the insert together.
-    auto select = db.prepare("SELECT id FROM " + name + " WHERE account = ? AND jid = ?");
-    select.with(account, jid);
-    if (select.step()) return select.int64(0);
-    db.prepare("INSERT OR IGNORE INTO " + name + " (account, jid) VALUES (?, ?)")
-        .with(account, jid)
-        .run();
-    select.reset();
-    select.with(account, jid);
-    select.step();
-    return select.int64(0);
-  });
+  if (missing) {
+    writer_->write([&](Connection& db) {
+      // Look first: SQLite spends an AUTOINCREMENT number even on an insert
+      // that OR IGNORE skips, which would leave gaps after every repeated
+      // ask. The write transaction keeps the look and the insert together.
+      auto select = db.prepare(lookup);
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (known[i]) continue;
+        const auto& [account, jid] = keys[i];
+        select.reset();
+        select.with(account, jid);
+        if (!select.step()) {
+          db.prepare("INSERT OR IGNORE INTO " + std::string(table) +
+                     " (account, jid) VALUES (?, ?)")
+              .with(account, jid)
+              .run();
+          select.reset();
+          select.with(account, jid);
+          select.step();
+        }
+        known[i] = select.int64(0);
+      }
+    });
+  }
+  std::vector<std::int64_t> result;
+  result.reserve(keys.size());
+  for (const auto& id : known)
+    result.push_back(*id);
+  return result;
+}
+
+namespace {
+
+std::vector<std::string> references(char letter, const std::vector<std::int64_t>& ids) {
+  std::vector<std::string> result;
+  result.reserve(ids.size());
+  for (auto id : ids)
+    result.push_back(letter + std::to_string(id));
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::string> Store::chatRefs(const Keys& keys) {
+  return references('c', refs("rx_chat_ref", keys));
+}
+
+std::vector<std::string> Store::personRefs(const Keys& keys) {
+  return references('p', refs("rx_person_ref", keys));
 }
 
 std::string Store::chatRef(const std::string& account, const std::string& jid) {

@@ -1,4 +1,5 @@
 // Contacts, session handle records and the activity log.
+#include "ParlorixStore/Bookkeeper.hpp"
 #include "ParlorixStore/ConnectionPool.hpp"
 #include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/StoreRows.hpp"
@@ -32,11 +33,15 @@ void Store::replaceContacts(const std::string& account,
     for (const auto& contact : contacts) {
       auto name = nonEmpty(contact.fullName);
       if (!name) name = nonEmpty(contact.firstName);
+      auto businessName = nonEmpty(contact.businessName);
+      auto pushName = nonEmpty(contact.pushName);
       db.prepare(
             "INSERT OR REPLACE INTO rx_contact (account, jid, phone, name, pushName, "
-            "businessName) VALUES (?, ?, ?, ?, ?, ?)")
-          .with(account, contact.jid, nonEmpty(contact.phone), name, nonEmpty(contact.pushName),
-                nonEmpty(contact.businessName))
+            "businessName, foldedName) VALUES (?, ?, ?, ?, ?, ?, ?)")
+          .with(account, contact.jid, nonEmpty(contact.phone), name, pushName, businessName,
+                fold(name           ? name
+                     : businessName ? businessName
+                                    : pushName))
           .run();
     }
   });
@@ -54,18 +59,41 @@ std::vector<Store::ContactRow> Store::contacts(const std::string& account) const
 std::vector<Store::ContactRow> Store::contactsNamedLike(const std::string& account,
                                                         const std::string& foldedASCII) const {
   return writer_->read([&](Connection& db) {
-    // A text whose bytes are as many as its characters is ASCII; folding
-    // such a name only lowers A-Z, which is what LIKE ignores, so LIKE
-    // decides those names exactly as the caller's own test would.
+    // A stored folded name (only a named contact has one) decides exactly
+    // as the caller's own test would.
+    // Without one: a text whose bytes are as many as its characters is
+    // ASCII; folding such a name only lowers A-Z, which is what LIKE
+    // ignores, so LIKE decides those names, and the others are kept.
     auto select = db.prepare(
-        "SELECT * FROM rx_contact WHERE account = ?1 "
-        "AND COALESCE(name, businessName, pushName) IS NOT NULL "
+        "SELECT jid, phone, name, pushName, businessName FROM rx_contact WHERE account = ?1 "
+        "AND CASE WHEN foldedName IS NOT NULL THEN instr(foldedName, ?3) > 0 "
+        "ELSE COALESCE(name, businessName, pushName) IS NOT NULL "
         "AND (length(CAST(COALESCE(name, businessName, pushName) AS BLOB)) "
         "<> length(COALESCE(name, businessName, pushName)) "
-        "OR COALESCE(name, businessName, pushName) LIKE ?2 ESCAPE '\\') "
+        "OR COALESCE(name, businessName, pushName) LIKE ?2 ESCAPE '\\') END "
         "ORDER BY COALESCE(name, pushName, jid)");
-    select.with(account, rows::containsPattern(foldedASCII));
+    select.with(account, rows::containsPattern(foldedASCII), foldedASCII);
     return readContacts(select);
+  });
+}
+
+void Store::foldContactNames() {
+  std::vector<std::pair<std::int64_t, std::optional<std::string>>> folded;
+  writer_->read([&](Connection& db) {
+    auto select = db.prepare(
+        "SELECT rowid, COALESCE(name, businessName, pushName) FROM rx_contact "
+        "WHERE foldedName IS NULL AND COALESCE(name, businessName, pushName) IS NOT NULL");
+    while (select.step())
+      folded.emplace_back(select.int64(0), fold(select.optionalText(1)));
+  });
+  if (folded.empty()) return;
+  writer_->write([&](Connection& db) {
+    for (const auto& [rowid, text] : folded) {
+      // A row changed since keeps what its writer gave it.
+      db.prepare("UPDATE rx_contact SET foldedName = ? WHERE rowid = ? AND foldedName IS NULL")
+          .with(text, rowid)
+          .run();
+    }
   });
 }
 
@@ -94,20 +122,19 @@ std::optional<std::string> Store::lastPushName(const std::string& account,
 
 void Store::saveHandleText(const std::string& digest, const std::string& id,
                            const std::string& text) {
-  writer_->write([&](Connection& db) {
-    db.prepare("INSERT OR REPLACE INTO rx_handle (digest, id, record) VALUES (?, ?, ?)")
-        .with(digest, id, text)
-        .run();
-  });
+  flushBookkeeping();
+  writer_->write([&](Connection& db) { bookkeeping::replaceHandle(db, digest, id, text); });
 }
 
 void Store::deleteHandle(const std::string& digest) {
+  flushBookkeeping();
   writer_->write([&](Connection& db) {
     db.prepare("DELETE FROM rx_handle WHERE digest = ?").with(digest).run();
   });
 }
 
 std::vector<std::pair<std::string, std::string>> Store::handleTexts() const {
+  flushBookkeeping();
   return writer_->read([&](Connection& db) {
     auto select = db.prepare("SELECT digest, record FROM rx_handle");
     std::vector<std::pair<std::string, std::string>> result;
@@ -121,14 +148,10 @@ void Store::logActivity(const std::optional<std::string>& handle,
                         const std::optional<std::string>& agent, const std::string& tool,
                         const std::optional<std::string>& chat, const std::string& outcome,
                         const std::optional<std::string>& detail) {
-  double at = rows::unixSeconds(now());
-  writer_->write([&](Connection& db) {
-    db.prepare(
-          "INSERT INTO rx_activity (at, handle, agent, tool, chat, outcome, detail) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?)")
-        .with(at, handle, agent, tool, chat, outcome, detail)
-        .run();
-  });
+  bookkeeping::ActivityEntry row{
+      rows::unixSeconds(now()), handle, agent, tool, chat, outcome, detail};
+  flushBookkeeping();
+  writer_->write([&](Connection& db) { bookkeeping::insertActivity(db, row); });
 }
 
 std::vector<Store::ActivityRow> Store::activity(std::int64_t limit,
@@ -136,6 +159,7 @@ std::vector<Store::ActivityRow> Store::activity(std::int64_t limit,
   std::string sql = "SELECT * FROM rx_activity";
   if (handle) sql += " WHERE handle = ?";
   sql += " ORDER BY id DESC LIMIT ?";
+  flushBookkeeping();
   return writer_->read([&](Connection& db) {
     auto select = db.prepare(sql);
     int index = 0;
@@ -158,6 +182,7 @@ std::vector<Store::ActivityRow> Store::activity(std::int64_t limit,
 }
 
 std::vector<std::string> Store::activityHandleIDs() const {
+  flushBookkeeping();
   return writer_->read([&](Connection& db) {
     auto select = db.prepare("SELECT DISTINCT handle FROM rx_activity WHERE handle IS NOT NULL");
     std::vector<std::string> result;
@@ -169,6 +194,7 @@ std::vector<std::string> Store::activityHandleIDs() const {
 
 void Store::pruneActivity(std::int64_t olderThanDays) {
   double cutoff = rows::unixSeconds(now()) - static_cast<double>(olderThanDays) * 86400.0;
+  flushBookkeeping();
   writer_->write([&](Connection& db) {
     db.prepare("DELETE FROM rx_activity WHERE at < ?").with(cutoff).run();
   });

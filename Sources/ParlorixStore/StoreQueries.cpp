@@ -139,6 +139,37 @@ std::optional<bool> Store::chatArchived(const std::string& account, const std::s
   });
 }
 
+std::map<std::string, Store::ChatRow> Store::chats(const std::string& account,
+                                                   const std::vector<std::string>& jids) const {
+  std::map<std::string, ChatRow> result;
+  if (jids.empty()) return result;
+  writer_->read([&](Connection& db) {
+    auto select = db.prepare(oneChatSQL);
+    for (const auto& jid : jids) {
+      select.reset();
+      select.with(account, jid);
+      for (auto& row : rows::readChats(select))
+        result.insert_or_assign(row.jid, std::move(row));
+    }
+  });
+  return result;
+}
+
+std::map<std::string, bool> Store::chatsArchived(const std::string& account,
+                                                 const std::vector<std::string>& jids) const {
+  std::map<std::string, bool> result;
+  if (jids.empty()) return result;
+  writer_->read([&](Connection& db) {
+    auto select = db.prepare("SELECT archived FROM wa_chat WHERE account = ? AND jid = ?");
+    for (const auto& jid : jids) {
+      select.reset();
+      select.with(account, jid);
+      if (select.step()) result.insert_or_assign(jid, select.int64(0) != 0);
+    }
+  });
+  return result;
+}
+
 bool Store::chatExists(const std::string& account, const std::string& chat) const {
   return writer_->read([&](Connection& db) {
     return db.prepare("SELECT 1 FROM wa_chat WHERE account = ? AND jid = ?")

@@ -27,6 +27,8 @@ TEST(StoreFold, FoldsCaseDiacriticsAndWidthOnly) {
       {"Straße İstanbul", "strasse istanbul"},
       {"Ωμέγα", "ωμεγα"},
       {"한국어", "한국어"},
+      {"Zoë ✨ ＯＫ 👍🏽", "zoe ✨ ok 👍🏽"},  // runs around wide forms and marks
+      {"Cafe\u0301 ｱ", "cafe ア"},                          // a combining mark after plain letters
   };
   for (const auto& c : cases)
     EXPECT_EQ(Store::fold(std::string(c.text)), c.folded) << c.text;

@@ -275,5 +275,53 @@ TEST_F(ReadPaths, AFileOfAnEarlierBuildOpensGainsTheIndexesAndAnswersTheSame) {
   }
 }
 
+// The contacts a name query keeps, decided by the fold as the people tool
+// decides them; in the store's order.
+std::vector<std::string> namedLike(const std::vector<Store::ContactRow>& contacts,
+                                   const std::string& query) {
+  std::vector<std::string> jids;
+  for (const auto& contact : contacts) {
+    auto name = contact.name           ? contact.name
+                : contact.businessName ? contact.businessName
+                                       : contact.pushName;
+    auto folded = Store::fold(name);
+    if (folded && folded->find(query) != std::string::npos) jids.push_back(contact.jid);
+  }
+  return jids;
+}
+
+TEST_F(ReadPaths, NameQueriesKeepEveryContactTheFoldKeepsWithOrWithoutStoredFoldedNames) {
+  const std::vector<std::string> queries = {"mar", "ana", "muller", "gmbh", "~", "zzz", "a"};
+  auto check = [&](const char* when) {
+    for (const auto& account : HeavyUser::accounts()) {
+      auto all = store_->contacts(account);
+      for (const auto& query : queries) {
+        auto got = store_->contactsNamedLike(account, query);
+        EXPECT_EQ(namedLike(got, query), namedLike(all, query)) << when << " " << query;
+        // Stored folded names leave out every contact that does not hold it.
+        if (std::string(when) == "folded") EXPECT_EQ(got.size(), namedLike(all, query).size());
+      }
+    }
+  };
+  check("folded");
+  // Rows as an earlier build wrote them: no folded names.
+  {
+    Connection db(path_, false);
+    db.execute("UPDATE rx_contact SET foldedName = NULL");
+    auto unfolded = db.prepare("SELECT COUNT(*) FROM rx_contact WHERE foldedName IS NULL");
+    ASSERT_TRUE(unfolded.step());
+    ASSERT_GT(unfolded.int64(0), 100);
+  }
+  check("unfolded");
+  // Opening gives them their folded names.
+  open();
+  auto unfolded = raw_->prepare(
+      "SELECT COUNT(*) FROM rx_contact WHERE foldedName IS NULL "
+      "AND COALESCE(name, businessName, pushName) IS NOT NULL");
+  ASSERT_TRUE(unfolded.step());
+  EXPECT_EQ(unfolded.int64(0), 0);
+  check("folded");
+}
+
 }  // namespace
 }  // namespace parlorix::testing

@@ -1,0 +1,53 @@
+#include "ParlorixStore/Checkpointer.hpp"
+
+#include <sqlite3.h>
+
+namespace parlorix {
+
+Checkpointer::Checkpointer(Connection& writer, const std::string& path)
+    : writer_(writer), own_(std::make_unique<Connection>(path, false)), thread_([this] { run(); }) {
+  // The hook replaces SQLite's automatic checkpoint on this connection.
+  sqlite3_wal_hook(writer_.handle(), &Checkpointer::committed, this);
+}
+
+Checkpointer::~Checkpointer() {
+  sqlite3_wal_hook(writer_.handle(), nullptr, nullptr);
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+int Checkpointer::committed(void* self, sqlite3* db, const char* schema, int frames) {
+  auto& checkpointer = *static_cast<Checkpointer*>(self);
+  if (frames >= boundFrames) {
+    // On the writer, inside its commit: what SQLite's own hook would do.
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (frames >= wakeFrames) {
+    {
+      std::lock_guard lock(checkpointer.mutex_);
+      checkpointer.due_ = true;
+    }
+    checkpointer.wake_.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+void Checkpointer::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || due_; });
+    if (stop_) return;
+    due_ = false;
+    lock.unlock();
+    // A passive checkpoint never waits for the writer or the readers; what
+    // it cannot fold now is folded the next time. Its failure (a full disk)
+    // leaves the log as it is, which stays valid.
+    sqlite3_wal_checkpoint_v2(own_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+  }
+}
+
+}  // namespace parlorix

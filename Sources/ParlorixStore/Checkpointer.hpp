@@ -1,0 +1,48 @@
+// Folds the write-ahead log back into the database file on a thread of its
+// own. SQLite's own checkpoint runs inside the commit that fills the log,
+// with two fsyncs, so every few history batches an ingest would wait for the
+// disk; here the writer only appends to the log and wakes this thread.
+//
+// A log that grows past a hard bound (the thread cannot keep up, or a long
+// read pins old frames) is checkpointed by the writer itself, as SQLite
+// would, so the log stays bounded.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ParlorixStore/SQLite.hpp"
+
+namespace parlorix {
+
+class Checkpointer {
+ public:
+  // Frames in the log (pages of 4 KiB) that wake the thread, and the bound
+  // past which the writer checkpoints in its commit.
+  static constexpr int wakeFrames = 1000;
+  static constexpr int boundFrames = 65536;
+
+  // Watches the writer's commits; checkpoints on a connection of its own to
+  // the same file.
+  Checkpointer(Connection& writer, const std::string& path);
+  ~Checkpointer();
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+ private:
+  static int committed(void* self, struct sqlite3* db, const char* schema, int frames);
+  void run();
+
+  Connection& writer_;
+  std::unique_ptr<Connection> own_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool due_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts running at once
+};
+
+}  // namespace parlorix

@@ -1,0 +1,157 @@
+// A tool call's bookkeeping (its activity row and the handle's last use),
+// written behind the call by a thread of the store's own.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ParlorixStore/Bookkeeper.hpp"
+#include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/Store.hpp"
+#include "ParlorixStore/StoreRows.hpp"
+
+namespace parlorix {
+
+namespace {
+
+using bookkeeping::ActivityEntry;
+using bookkeeping::HandleEntry;
+using bookkeeping::insertActivity;
+using bookkeeping::Queued;
+using bookkeeping::replaceHandle;
+
+// Runs one entry's write inside the open transaction; an entry the database
+// refuses (a full disk, a table taken away) is left out rather than taking
+// the others with it, as a call's own write failing never failed the call.
+template <class F>
+void alone(Connection& db, F&& write) {
+  db.prepare("SAVEPOINT bookkeeping").run();
+  try {
+    write();
+    db.prepare("RELEASE bookkeeping").run();
+  } catch (const SQLiteError&) {
+    db.execute("ROLLBACK TO bookkeeping; RELEASE bookkeeping");
+  }
+}
+
+}  // namespace
+
+namespace bookkeeping {
+
+void insertActivity(Connection& db, const ActivityEntry& row) {
+  db.prepare(
+        "INSERT INTO rx_activity (at, handle, agent, tool, chat, outcome, detail) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)")
+      .with(row.at, row.handle, row.agent, row.tool, row.chat, row.outcome, row.detail)
+      .run();
+}
+
+void replaceHandle(Connection& db, const std::string& digest, const std::string& id,
+                   const std::string& text) {
+  db.prepare("INSERT OR REPLACE INTO rx_handle (digest, id, record) VALUES (?, ?, ?)")
+      .with(digest, id, text)
+      .run();
+}
+
+}  // namespace bookkeeping
+
+Store::Bookkeeper::Bookkeeper(ConnectionPool& pool) : pool_(pool), thread_([this] { run(); }) {}
+
+Store::Bookkeeper::~Bookkeeper() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  try {
+    flush();
+  } catch (const std::exception&) {
+    // Closing with a failing disk: the last calls' bookkeeping is lost.
+  }
+}
+
+void Store::Bookkeeper::add(ActivityEntry entry) {
+  std::lock_guard lock(mutex_);
+  queued_.activity.push_back(std::move(entry));
+  wake_.notify_one();
+}
+
+void Store::Bookkeeper::add(HandleEntry entry) {
+  std::lock_guard lock(mutex_);
+  for (auto& handle : queued_.handles) {
+    if (handle.digest == entry.digest) {
+      handle = std::move(entry);
+      return;
+    }
+  }
+  queued_.handles.push_back(std::move(entry));
+  wake_.notify_one();
+}
+
+void Store::Bookkeeper::flush() {
+  {
+    std::lock_guard lock(mutex_);
+    if (queued_.empty()) return;
+  }
+  pool_.write([&](Connection& db) {
+    Queued taken;
+    {
+      std::lock_guard lock(mutex_);
+      std::swap(taken, queued_);
+    }
+    for (const auto& row : taken.activity)
+      alone(db, [&] { insertActivity(db, row); });
+    for (const auto& handle : taken.handles)
+      alone(db, [&] { replaceHandle(db, handle.digest, handle.id, handle.text); });
+  });
+}
+
+void Store::Bookkeeper::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || !queued_.empty(); });
+    if (stop_) return;
+    wake_.wait_for(lock, interval, [&] { return stop_ || queued_.size() >= enough; });
+    if (stop_) return;
+    lock.unlock();
+    try {
+      flush();
+    } catch (const std::exception&) {
+      // The transaction could not even begin (a full disk); its entries
+      // are gone, as a failing call's own write was before.
+    }
+    lock.lock();
+  }
+}
+
+void Store::startBookkeeping() {
+  bookkeeper_ = std::make_unique<Bookkeeper>(*writer_);
+}
+
+void Store::logActivityLater(const std::optional<std::string>& handle,
+                             const std::optional<std::string>& agent, const std::string& tool,
+                             const std::optional<std::string>& chat, const std::string& outcome,
+                             const std::optional<std::string>& detail) {
+  if (!bookkeeper_) {
+    logActivity(handle, agent, tool, chat, outcome, detail);
+    return;
+  }
+  bookkeeper_->add(
+      ActivityEntry{rows::unixSeconds(now()), handle, agent, tool, chat, outcome, detail});
+}
+
+void Store::saveHandleTextLater(const std::string& digest, const std::string& id,
+                                const std::string& text) {
+  if (!bookkeeper_) {
+    saveHandleText(digest, id, text);
+    return;
+  }
+  bookkeeper_->add(HandleEntry{digest, id, text});
+}
+
+void Store::flushBookkeeping() const {
+  if (bookkeeper_) bookkeeper_->flush();
+}
+
+}  // namespace parlorix

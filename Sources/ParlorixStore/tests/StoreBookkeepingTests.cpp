@@ -1,0 +1,77 @@
+#include "StoreFixture.hpp"
+
+namespace parlorix::testing {
+namespace {
+
+using StoreBookkeeping = StoreTest;
+
+void logCall(Store& store, const std::string& tool) {
+  store.logActivityLater(std::string("h1"), std::string("agent"), tool, std::nullopt, "ok",
+                         std::nullopt);
+}
+
+std::vector<std::string> tools(const std::vector<Store::ActivityRow>& rows) {
+  std::vector<std::string> result;
+  for (const auto& row : rows)
+    result.push_back(row.tool);
+  return result;
+}
+
+TEST_F(StoreBookkeeping, QueuedRowsAreSeenByEveryReadAndKeptAtClosing) {
+  logCall(store(), "parlorix_chats");
+  store().saveHandleLater("d1", "h1", std::string("first use"));
+  logCall(store(), "parlorix_read");
+  store().saveHandleLater("d1", "h1", std::string("second use"));
+  // An immediate row lands after the queued ones.
+  store().logActivity(std::nullopt, std::string("agent"), "parlorix_status", std::nullopt, "ok",
+                      std::nullopt);
+  EXPECT_EQ(tools(store().activity(10, std::nullopt)),
+            (std::vector<std::string>{"parlorix_status", "parlorix_read", "parlorix_chats"}));
+  EXPECT_EQ(store().handles<std::string>(),
+            (std::vector<std::pair<std::string, std::string>>{{"d1", "second use"}}));
+
+  logCall(store(), "parlorix_search");
+  store().saveHandleLater("d2", "h2", std::string("queued at closing"));
+  reopen();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rx_activity WHERE tool = 'parlorix_search'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rx_handle WHERE digest = 'd2'"), 1);
+  EXPECT_EQ(store().activityHandleIDs(), std::vector<std::string>{"h1"});
+}
+
+TEST_F(StoreBookkeeping, ALaterWriteOfTheHandleIsNeverUndoneByAQueuedOne) {
+  store().saveHandleLater("d1", "h1", std::string("last use"));
+  store().saveHandle("d1", "h1", std::string("rule changed"));
+  store().flushBookkeeping();
+  EXPECT_EQ(store().handles<std::string>().at(0).second, "rule changed");
+
+  store().saveHandleLater("d1", "h1", std::string("used again"));
+  store().deleteHandle("d1");
+  store().flushBookkeeping();
+  reopen();
+  EXPECT_TRUE(store().handles<std::string>().empty());
+}
+
+TEST_F(StoreBookkeeping, ARefusedRowLeavesTheOthersWritten) {
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON rx_handle BEGIN SELECT RAISE(ABORT, 'full'); END");
+  logCall(store(), "parlorix_chats");
+  store().saveHandleLater("d1", "h1", std::string("use"));
+  logCall(store(), "parlorix_read");
+  store().flushBookkeeping();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rx_activity"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rx_handle"), 0);
+  // Nothing is left queued to fail again.
+  sql("DROP TRIGGER refuse");
+  store().flushBookkeeping();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rx_handle"), 0);
+}
+
+TEST(StoreBookkeepingInMemory, WritesAtOnce) {
+  Store store(Store::inMemory);
+  logCall(store, "parlorix_chats");
+  store.saveHandleLater("d1", "h1", std::string("use"));
+  EXPECT_EQ(store.activity(10, std::nullopt).size(), 1u);
+  EXPECT_EQ(store.handles<std::string>().size(), 1u);
+}
+
+}  // namespace
+}  // namespace parlorix::testing

@@ -1,0 +1,136 @@
+#!/usr/bin/env node
+// Tool calls through the bridge helper with the official MCP SDK client,
+// against a trivial stdio MCP server in the same run as the floor. Starts the
+// application offscreen on a throwaway data folder; for 1 and for 50 clients
+// at once, each its own helper (or trivial server) over stdio, every client
+// loops `parlorix_status` for the measured time. Prints per-call median and
+// p99, calls per second in total, the ratios against the floor, and the
+// driver's peak RSS.
+//
+//   node mcp_bench.mjs --app <Parlorix> --helper <parlorix> --floor <trivial_mcp_server.py>
+//                      [--seconds S] [--clients 1,50]
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import process from 'node:process';
+import { parseArgs } from 'node:util';
+
+const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
+const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
+
+const { values } = parseArgs({
+  options: {
+    app: { type: 'string' },
+    helper: { type: 'string' },
+    floor: { type: 'string' },
+    seconds: { type: 'string', default: '3' },
+    clients: { type: 'string', default: '1,50' },
+  },
+});
+if (!values.app || !values.helper || !values.floor) {
+  process.stderr.write('usage: node mcp_bench.mjs --app <Parlorix> --helper <parlorix> --floor <server.py> [--seconds S] [--clients 1,50]\n');
+  process.exit(2);
+}
+const seconds = Number(values.seconds);
+const clientCounts = values.clients.split(',').map(Number);
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function socketIsLive(socketPath) {
+  return new Promise((resolve) => {
+    const connection = net.createConnection({ path: socketPath });
+    connection.once('connect', () => {
+      connection.destroy();
+      resolve(true);
+    });
+    connection.once('error', () => resolve(false));
+  });
+}
+
+const home = fs.mkdtempSync(path.join('/tmp', 'parlorix-mcp-bench-'));
+const socketPath = path.join(home, 'engine.sock');
+const env = { ...process.env };
+for (const name of Object.keys(env)) if (name.startsWith('PARLORIX_')) delete env[name];
+delete env.DISPLAY;
+delete env.WAYLAND_DISPLAY;
+Object.assign(env, { PARLORIX_HOME: home, PARLORIX_TEST_PERSON: 'allow', QT_QPA_PLATFORM: 'offscreen' });
+const app = spawn(values.app, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+let appError = '';
+app.stderr.on('data', (chunk) => (appError = (appError + chunk).slice(-4000)));
+
+function cleanUp() {
+  app.kill('SIGKILL');
+  fs.rmSync(home, { recursive: true, force: true });
+}
+process.on('SIGINT', () => {
+  cleanUp();
+  process.exit(1);
+});
+
+async function connect(command, args, childEnv) {
+  const transport = new StdioClientTransport({ command, args, env: childEnv, stderr: 'ignore' });
+  const client = new Client({ name: 'parlorix-mcp-bench', version: '1.0.0' });
+  await client.connect(transport, { timeout: 30_000 });
+  return client;
+}
+
+// Each client loops its call for the measured time; every call's latency.
+async function measure(clients, argsOf) {
+  const latencies = [];
+  const until = performance.now() + seconds * 1000;
+  const started = performance.now();
+  await Promise.all(
+    clients.map(async (client, i) => {
+      while (performance.now() < until) {
+        const t = performance.now();
+        const result = await client.callTool({ name: 'parlorix_status', arguments: argsOf(i) });
+        if (result.isError) throw new Error(`parlorix_status failed: ${JSON.stringify(result)}`);
+        latencies.push(performance.now() - t);
+      }
+    }),
+  );
+  const elapsed = (performance.now() - started) / 1000;
+  latencies.sort((a, b) => a - b);
+  return {
+    median: latencies[Math.floor(latencies.length / 2)],
+    p99: latencies[Math.floor(latencies.length * 0.99)],
+    rate: latencies.length / elapsed,
+  };
+}
+
+try {
+  const deadline = Date.now() + 20_000;
+  while (!(fs.existsSync(socketPath) && (await socketIsLive(socketPath)))) {
+    if (Date.now() > deadline || app.exitCode !== null) throw new Error(`the application did not start\n${appError}`);
+    await sleep(50);
+  }
+  const helperEnv = { PATH: process.env.PATH ?? '/usr/bin:/bin', PARLORIX_HOME: home };
+  console.log(`${'clients'.padEnd(8)} ${'server'.padEnd(9)} ${'median ms'.padStart(10)} ${'p99 ms'.padStart(9)} ${'calls/s'.padStart(9)}   ratio of median / of rate`);
+  for (const count of clientCounts) {
+    const parlorix = await Promise.all(Array.from({ length: count }, () => connect(values.helper, [], helperEnv)));
+    const sessions = [];
+    for (const client of parlorix) {
+      const created = await client.callTool({ name: 'parlorix_session_create', arguments: { purpose: 'Measure calls' } });
+      sessions.push(created.structuredContent.data.session);
+    }
+    const floor = await Promise.all(Array.from({ length: count }, () => connect('python3', [values.floor], helperEnv)));
+    await measure(floor, () => ({}));  // warm both sides
+    await measure(parlorix, (i) => ({ session: sessions[i] }));
+    const bare = await measure(floor, () => ({}));
+    const tool = await measure(parlorix, (i) => ({ session: sessions[i] }));
+    const line = (name, f) =>
+      `${String(count).padEnd(8)} ${name.padEnd(9)} ${f.median.toFixed(3).padStart(10)} ${f.p99.toFixed(3).padStart(9)} ${f.rate.toFixed(0).padStart(9)}`;
+    console.log(line('trivial', bare));
+    console.log(`${line('parlorix', tool)}   ${(tool.median / bare.median).toFixed(2)} / ${(bare.rate / tool.rate).toFixed(2)}`);
+    await Promise.all([...parlorix, ...floor].map((client) => client.close()));
+  }
+  console.log(`driver peak RSS: ${(process.resourceUsage().maxRSS / 1024).toFixed(1)} MB`);
+  cleanUp();
+  process.exit(0);
+} catch (error) {
+  process.stderr.write(`FAIL: ${error?.stack ?? error}\n`);
+  cleanUp();
+  process.exit(1);
+}
