@@ -23,6 +23,10 @@
 #include "velmora/binary/Node.hpp"
 #include "velmora/client/Errors.hpp"
 #include "velmora/client/Groups.hpp"
+#include "velmora/client/Media.hpp"
+#include "velmora/client/MediaHTTP.hpp"
+#include "velmora/client/MediaStub.hpp"
+#include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
 #include "velmora/client/PreKeys.hpp"
 #include "velmora/client/Signal.hpp"
@@ -41,6 +45,20 @@ class ClientPayload;
 namespace WAWebProtobufsHistorySync {
 class Pushname;
 }
+// Media, protocol messages and history sync.
+namespace WAWebProtobufsE2E {
+class Message;
+class HistorySyncNotification;
+class AppStateSyncKeyShare;
+class PeerDataOperationRequestResponseMessage;
+class PeerDataOperationRequestResponseMessage_PeerDataOperationResult;
+}  // namespace WAWebProtobufsE2E
+namespace WAWebProtobufsHistorySync {
+class HistorySync;
+class Conversation;
+class GlobalSettings;
+class PhoneNumberToLIDMapping;
+}  // namespace WAWebProtobufsHistorySync
 namespace WAWebProtobufsWeb {
 class WebMessageInfo;
 }
@@ -382,6 +400,87 @@ class Client : public std::enable_shared_from_this<Client> {
   bool passkeySkipHandoffUX = false;
   // Set while the client expects the server to close the stream.
   const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
+
+  // ---- Media transfers ----
+  // The HTTPS client of every media request; its trusted certificates are
+  // a setting.
+  std::shared_ptr<MediaHTTP> mediaHTTP;
+  // Throws ErrNothingDownloadableFound when the message (or none of its
+  // image, video, audio, document and sticker) is there.
+  boost::asio::awaitable<binary::Bytes> DownloadAny(
+      Context ctx, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
+  boost::asio::awaitable<binary::Bytes> Download(Context ctx, DownloadableMessage msg);
+  // An empty MMS type is the media type's own.
+  boost::asio::awaitable<binary::Bytes> DownloadMediaWithPath(Context ctx, std::string directPath,
+                                                              binary::Bytes encFileHash,
+                                                              binary::Bytes fileHash,
+                                                              binary::Bytes mediaKey,
+                                                              MediaType mediaType,
+                                                              std::string mmsType);
+  // Downloads, checks and decrypts into the file at path. The plaintext is
+  // written beside it and moved into place only once every check passed, so
+  // a failure leaves no file behind.
+  boost::asio::awaitable<void> DownloadToFile(Context ctx, DownloadableMessage msg,
+                                              std::string path);
+  boost::asio::awaitable<UploadResponse> Upload(Context ctx, binary::Bytes plaintext,
+                                                MediaType appInfo);
+  // The same for a file on disk, encrypted and sent in pieces.
+  boost::asio::awaitable<UploadResponse> UploadFile(Context ctx, std::string path,
+                                                    MediaType appInfo);
+  boost::asio::awaitable<void> DeleteMedia(Context ctx, MediaType appInfo, std::string directPath,
+                                           binary::Bytes encFileHash, std::string encHandle);
+  // The cached media connection, queried again once its TTL ran out; the
+  // lock is held across the query, so concurrent callers share one.
+  boost::asio::awaitable<std::shared_ptr<const MediaConn>> refreshMediaConn(Context ctx,
+                                                                            bool force);
+  boost::asio::awaitable<std::shared_ptr<const MediaConn>> queryMediaConn(Context ctx);
+  boost::asio::awaitable<void> handleMediaRetryNotification(Context ctx, Node node);
+  std::shared_ptr<const MediaConn> mediaConnCache;
+  std::unique_ptr<socket::AsyncLock> mediaConnLock;
+
+  // ---- Protocol messages and history sync ----
+  bool ManualHistorySyncDownload = false;
+  bool DisableManualHistorySyncReceipt = false;
+  // Key IDs (lower-case hex) of app-state keys this client asked its phone for.
+  std::map<std::string, Time> appStateKeyRequests;
+  // Made on first use; capacity 32.
+  using HistorySyncQueue = boost::asio::experimental::channel<void(
+      boost::system::error_code, std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification>)>;
+  std::shared_ptr<HistorySyncQueue> historySyncNotifications;
+  std::atomic<bool> historySyncHandlerStarted{false};
+  // How long the history loop waits for a further notice before it ends.
+  Duration historySyncIdle{std::chrono::seconds(60)};
+  boost::asio::awaitable<bool> handleProtocolMessage(
+      Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
+  boost::asio::awaitable<void> handleHistorySyncNotificationLoop();
+  boost::asio::awaitable<std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>>
+  DownloadHistorySync(Context ctx,
+                      std::shared_ptr<const WAWebProtobufsE2E::HistorySyncNotification> notif,
+                      bool synchronousStorage);
+  boost::asio::awaitable<void> handleAppStateSyncKeyShare(
+      Context ctx, std::shared_ptr<const WAWebProtobufsE2E::AppStateSyncKeyShare> keys);
+  bool handlePlaceholderResendResponse(
+      const WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage& msg);
+  void storeLIDSyncMessage(const Context& ctx, const std::string& payload);
+  void storeGlobalSettings(const Context& ctx,
+                           const WAWebProtobufsHistorySync::GlobalSettings& settings);
+  void storeCompanionMetaNonce(const Context& ctx, const std::string& nonce);
+  void storeHistoricalPNLIDMappings(
+      const Context& ctx,
+      const std::vector<WAWebProtobufsHistorySync::PhoneNumberToLIDMapping>& mappings);
+  boost::asio::awaitable<void> SendProtocolMessageReceipt(Context ctx, std::string id,
+                                                          types::ReceiptType msgType);
+
+  // ---- Written elsewhere; declared here until their own blocks land ----
+  void storeHistoricalMessageSecrets(
+      const Context& ctx, const std::vector<WAWebProtobufsHistorySync::Conversation>& conversations);
+  void storeNCTSalt(const Context& ctx, binary::Bytes salt);
+  boost::asio::awaitable<void> FetchAppState(Context ctx, appstate::WAPatchName name,
+                                             bool fullSync, bool onlyIfNotSynced);
+  boost::asio::awaitable<bool> handleAppStateRecovery(
+      Context ctx, std::string requestID,
+      std::vector<WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage_PeerDataOperationResult>
+          results);
 
   // Called for every decrypted frame of the current socket.
   boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,
