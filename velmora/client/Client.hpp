@@ -411,22 +411,11 @@ class Client : public std::enable_shared_from_this<Client> {
       Context ctx, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
   boost::asio::awaitable<binary::Bytes> Download(Context ctx, DownloadableMessage msg);
   // An empty MMS type is the media type's own.
-  boost::asio::awaitable<binary::Bytes> DownloadMediaWithPath(Context ctx, std::string directPath,
-                                                              binary::Bytes encFileHash,
-                                                              binary::Bytes fileHash,
-                                                              binary::Bytes mediaKey,
-                                                              MediaType mediaType,
-                                                              std::string mmsType);
-  // Downloads, checks and decrypts into the file at path. The plaintext is
-  // written beside it and moved into place only once every check passed, so
-  // a failure leaves no file behind.
-  boost::asio::awaitable<void> DownloadToFile(Context ctx, DownloadableMessage msg,
-                                              std::string path);
+  boost::asio::awaitable<binary::Bytes> DownloadMediaWithPath(
+      Context ctx, std::string directPath, binary::Bytes encFileHash, binary::Bytes fileHash,
+      binary::Bytes mediaKey, MediaType mediaType, std::string mmsType);
   boost::asio::awaitable<UploadResponse> Upload(Context ctx, binary::Bytes plaintext,
                                                 MediaType appInfo);
-  // The same for a file on disk, encrypted and sent in pieces.
-  boost::asio::awaitable<UploadResponse> UploadFile(Context ctx, std::string path,
-                                                    MediaType appInfo);
   boost::asio::awaitable<void> DeleteMedia(Context ctx, MediaType appInfo, std::string directPath,
                                            binary::Bytes encFileHash, std::string encHandle);
   // The cached media connection, queried again once its TTL ran out; the
@@ -435,6 +424,24 @@ class Client : public std::enable_shared_from_this<Client> {
                                                                             bool force);
   boost::asio::awaitable<std::shared_ptr<const MediaConn>> queryMediaConn(Context ctx);
   boost::asio::awaitable<void> handleMediaRetryNotification(Context ctx, Node node);
+  boost::asio::awaitable<binary::Bytes> downloadAndDecrypt(Context ctx, std::string url,
+                                                           binary::Bytes mediaKey,
+                                                           MediaType mediaType,
+                                                           binary::Bytes encFileHash,
+                                                           binary::Bytes fileHash);
+  boost::asio::awaitable<binary::Bytes> downloadPossiblyEncryptedMediaWithRetries(
+      Context ctx, std::string url, binary::Bytes encFileHash);
+  // An empty hash fetches the file as it is; a hash makes it an encrypted
+  // file, checked against it.
+  boost::asio::awaitable<binary::Bytes> downloadMedia(Context ctx, std::string url,
+                                                      binary::Bytes encFileHash);
+  boost::asio::awaitable<void> rawUpload(Context ctx, BodyReader data, std::uint64_t length,
+                                         binary::Bytes fileHash, MediaType appInfo,
+                                         UploadResponse& resp);
+  // The media HTTP client, made on first use.
+  std::shared_ptr<MediaHTTP> media();
+  // Origin and Referer of the web client, and the user agent when asked.
+  std::vector<std::pair<std::string, std::string>> mediaHeaders(bool withUserAgent) const;
   std::shared_ptr<const MediaConn> mediaConnCache;
   std::unique_ptr<socket::AsyncLock> mediaConnLock;
 
@@ -470,16 +477,26 @@ class Client : public std::enable_shared_from_this<Client> {
       const std::vector<WAWebProtobufsHistorySync::PhoneNumberToLIDMapping>& mappings);
   boost::asio::awaitable<void> SendProtocolMessageReceipt(Context ctx, std::string id,
                                                           types::ReceiptType msgType);
+  // A history blob inflating past this is refused.
+  std::size_t MaxHistorySyncBytes = std::size_t(1) << 30;
+  std::shared_ptr<HistorySyncQueue> historyQueue();
+  // Starts the loop unless it runs.
+  void startHistorySyncLoop();
+  void storeHistorySideData(const Context& ctx,
+                            const std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>& data);
+  void saveLIDMigrationTimestamp(const Context& ctx, std::int64_t timestamp);
 
   // ---- Written elsewhere; declared here until their own blocks land ----
   void storeHistoricalMessageSecrets(
-      const Context& ctx, const std::vector<WAWebProtobufsHistorySync::Conversation>& conversations);
+      const Context& ctx,
+      const std::vector<WAWebProtobufsHistorySync::Conversation>& conversations);
   void storeNCTSalt(const Context& ctx, binary::Bytes salt);
-  boost::asio::awaitable<void> FetchAppState(Context ctx, appstate::WAPatchName name,
-                                             bool fullSync, bool onlyIfNotSynced);
+  boost::asio::awaitable<void> FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
+                                             bool onlyIfNotSynced);
   boost::asio::awaitable<bool> handleAppStateRecovery(
       Context ctx, std::string requestID,
-      std::vector<WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage_PeerDataOperationResult>
+      std::vector<
+          WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage_PeerDataOperationResult>
           results);
 
   // Called for every decrypted frame of the current socket.

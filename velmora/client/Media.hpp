@@ -10,6 +10,7 @@
 
 #include "velmora/binary/Node.hpp"
 #include "velmora/client/MediaTypes.hpp"
+#include "velmora/types/events/Events.hpp"
 #include "velmora/util/Error.hpp"
 #include "velmora/util/Time.hpp"
 
@@ -70,5 +71,9 @@ class MediaNetworkError : public Error {
  public:
   using Error::Error;
 };
+
+// The event of a "mediaretry" notification; its encrypted answer is passed
+// on as it came. Throws the attribute errors or an ElementMissingError.
+types::events::MediaRetry parseMediaRetryNotification(const binary::Node& node);
 
 }  // namespace velmora
