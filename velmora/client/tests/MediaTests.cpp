@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include "velmora/client/tests/TestMacros.hpp"
+#include "velmora/testsupport/FakeMediaHost.hpp"
+#include "velmora/testsupport/TestWorld.hpp"
+#include "velmora/util/Base64.hpp"
+#include "waE2E/WAWebProtobufsE2E.pb.h"
+
+namespace velmora {
+namespace {
+
+using namespace testsupport;
+using boost::asio::awaitable;
+namespace asio = boost::asio;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes pattern(std::size_t size) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i)
+    out[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  return out;
+}
+
+std::string text(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A client that trusts the fake hosts and already holds a media
+// connection naming them, so downloads need no chat server.
+void useHosts(ClientWorld& w, const std::vector<const FakeMediaHost*>& hosts) {
+  w.client->mediaHTTP = std::make_shared<MediaHTTP>(w.executor);
+  w.client->mediaHTTP->setTrustedCertificates(testMediaCA());
+  auto conn = std::make_shared<MediaConn>();
+  conn->Auth = "auth+/=";
+  conn->TTL = 3600;
+  conn->FetchedAt = w.clock.timing->wallNow();
+  for (const auto* host : hosts)
+    conn->Hosts.push_back({host->host()});
+  w.client->mediaConnCache = conn;
+}
+
+WAWebProtobufsE2E::ImageMessage imageOf(const SealedMedia& sealed, const std::string& path) {
+  WAWebProtobufsE2E::ImageMessage image;
+  image.set_directpath(path);
+  image.set_mediakey(text(sealed.mediaKey));
+  image.set_filesha256(text(sealed.fileSHA256));
+  image.set_fileencsha256(text(sealed.fileEncSHA256));
+  return image;
+}
+
+TEST(MediaTransfer, UploadedVideoHasTheFormatsLengthsAndComesBackWhole) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    FakeMediaHost host(ex);
+    useHosts(w, {&host});
+    const Bytes video = pattern(100'000);
+    const UploadResponse up = co_await w.client->Upload(Context(), video, MediaVideo);
+    CO_REQUIRE(host.requests.size() == 1);
+    const auto& post = host.requests[0];
+    const std::string token = util::base64Encode(up.FileEncSHA256, util::Base64Alphabet::URL);
+    EXPECT_EQ(post.method, "POST");
+    EXPECT_EQ(post.path, "/mms/video/" + token);
+    // Sorted keys, escaped values.
+    EXPECT_EQ(post.rawQuery.substr(0, 5), "auth=");
+    EXPECT_EQ(post.query.at("auth"), "auth+/=");
+    EXPECT_EQ(post.query.at("token"), token);
+    EXPECT_EQ(post.headers.at("origin"), "https://web.whatsapp.com");
+    EXPECT_EQ(post.headers.at("referer"), "https://web.whatsapp.com/");
+    EXPECT_EQ(post.headers.count("user-agent"), 0u);
+    EXPECT_EQ(post.body.size(), 100'026u);
+    EXPECT_EQ(fakeSHA256(post.body), up.FileEncSHA256);
+    EXPECT_EQ(up.FileSHA256, fakeSHA256(video));
+    EXPECT_EQ(up.FileLength, 100'000u);
+    EXPECT_EQ(openMedia(post.body, up.MediaKey, MediaVideo), video);
+    EXPECT_EQ(up.StreamingSidecar.size(), 20u);
+    EXPECT_EQ(up.StreamingSidecar, expectedSidecar(post.body, up.MediaKey));
+    EXPECT_EQ(up.Handle, "h-1");
+    EXPECT_EQ(up.ObjectID, "o-1");
+
+    WAWebProtobufsE2E::VideoMessage message;
+    message.set_directpath(up.DirectPath);
+    message.set_mediakey(text(up.MediaKey));
+    message.set_filesha256(text(up.FileSHA256));
+    message.set_fileencsha256(text(up.FileEncSHA256));
+    auto whole = std::make_shared<WAWebProtobufsE2E::Message>();
+    *whole->mutable_videomessage() = message;
+    const Bytes back = co_await w.client->DownloadAny(Context(), whole);
+    EXPECT_EQ(back, video);
+    CO_REQUIRE(host.requests.size() == 2);
+    EXPECT_EQ(host.requests[1].method, "GET");
+    EXPECT_EQ(host.requests[1].query.at("hash"), token);
+    EXPECT_EQ(host.requests[1].query.at("mms-type"), "video");
+    EXPECT_EQ(host.requests[1].query.at("ccb"), "11-4");
+    EXPECT_TRUE(host.requests[1].query.contains("__wa-mms"));
+
+    // An empty document is one block of padding and the MAC, no sidecar.
+    const UploadResponse empty = co_await w.client->Upload(Context(), {}, MediaDocument);
+    EXPECT_EQ(host.requests.back().body.size(), 26u);
+    EXPECT_EQ(host.requests.back().path.substr(0, 14), "/mms/document/");
+    EXPECT_EQ(empty.FileSHA256, fakeSHA256({}));
+    EXPECT_TRUE(empty.StreamingSidecar.empty());
+
+    // Messenger mode: the last host, its own prefix, voice notes as "ptt".
+    FakeMediaHost last(ex);
+    useHosts(w, {&host, &last});
+    w.client->MessengerConfig = velmora::MessengerConfig{"agent", "", ""};
+    co_await w.client->Upload(Context(), pattern(10), MediaAudio);
+    CO_REQUIRE(last.requests.size() == 1);
+    EXPECT_EQ(last.requests[0].path.substr(0, 17), "/wa-msgr/mms/ptt/");
+    w.client->MessengerConfig.reset();
+
+    host.script.push_back({413, {}, "too large"});
+    std::exception_ptr failed;
+    try {
+      co_await w.client->Upload(Context(), pattern(10), MediaImage);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    EXPECT_EQ(errorText(failed), "upload failed with status code 413");
+  });
+}
+
+TEST(MediaTransfer, HostLoopStopsOnGoneFilesAndMovesOnOtherwise) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    FakeMediaHost first(ex);
+    FakeMediaHost second(ex);
+    useHosts(w, {&first, &second});
+    const Bytes photo = pattern(5000);
+    const SealedMedia sealed = sealMedia(photo, MediaImage);
+    second.files["/v/photo"] = sealed.stored;
+
+    first.script.push_back({404, {}, ""});
+    std::exception_ptr failure;
+    try {
+      co_await w.client->Download(Context(), imageOf(sealed, "/v/photo?ccb=1"));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_TRUE(isError(failure, ErrMediaDownloadFailedWith404));
+    EXPECT_FALSE(isError(failure, ErrMediaDownloadFailedWith410));
+    EXPECT_TRUE(second.requests.empty());
+
+    first.script.push_back({500, {}, ""});
+    const Bytes got = co_await w.client->Download(Context(), imageOf(sealed, "/v/photo?ccb=1"));
+    EXPECT_EQ(got, photo);
+    EXPECT_EQ(first.requests.size(), 2u);
+    EXPECT_EQ(second.requests.size(), 1u);
+    EXPECT_EQ(w.log->containing("trying with next host"), 1u);
+  });
+}
+
+TEST(MediaTransfer, BusyHostIsRetriedWithGrowingOrAskedWaits) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    FakeMediaHost host(ex);
+    useHosts(w, {&host});
+    const SealedMedia sealed = sealMedia(pattern(100), MediaImage);
+    host.files["/v/p"] = sealed.stored;
+    for (int i = 0; i < 5; ++i)
+      host.script.push_back({503, {}, ""});
+    std::exception_ptr failure;
+    try {
+      co_await w.client->Download(Context(), imageOf(sealed, "/v/p?x=1"));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_EQ(errorText(failure),
+              "failed to download media from last host: download failed with status code 503");
+    EXPECT_EQ(host.requests.size(), 5u);
+    const std::vector<Duration> waits{std::chrono::seconds(1), std::chrono::seconds(2),
+                                      std::chrono::seconds(3), std::chrono::seconds(4)};
+    EXPECT_EQ(w.clock.delays, waits);
+
+    // The host's own wait, in seconds or as a date, wins over the default.
+    w.clock.delays.clear();
+    host.script.push_back({503, {{"Retry-After", "7"}}, ""});
+    host.script.push_back({429, {{"Retry-After", "not a time"}}, ""});
+    const Bytes got = co_await w.client->Download(Context(), imageOf(sealed, "/v/p?x=1"));
+    EXPECT_EQ(got, pattern(100));
+    const std::vector<Duration> asked{std::chrono::seconds(7), std::chrono::seconds(2)};
+    EXPECT_EQ(w.clock.delays, asked);
+  });
+}
+
+TEST(MediaTransfer, DamagedFilesFailWithTheirOwnErrors) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    FakeMediaHost first(ex);
+    FakeMediaHost second(ex);
+    useHosts(w, {&first, &second});
+    const Bytes photo = pattern(3000);
+    const SealedMedia sealed = sealMedia(photo, MediaImage);
+    Bytes tamperedMAC = sealed.stored;
+    tamperedMAC.back() ^= 1;
+    struct Case {
+      const char* name;
+      Bytes stored;
+      std::function<void(WAWebProtobufsE2E::ImageMessage&)> change;
+      const Error* want;
+      bool secondHostAsked;
+    };
+    const std::vector<Case> cases{
+        // The ciphertext hash is taken over the tampered file, so only the
+        // MAC can tell.
+        {"mac", tamperedMAC, [&](auto& m) { m.set_fileencsha256(text(fakeSHA256(tamperedMAC))); },
+         &ErrInvalidMediaHMAC, true},
+        {"plaintext hash", sealed.stored, [](auto& m) { m.set_filesha256(std::string(32, 'x')); },
+         &ErrInvalidMediaSHA256, false},
+        {"no plaintext hash", sealed.stored, [](auto& m) { m.clear_filesha256(); },
+         &ErrInvalidMediaSHA256, false},
+        {"ciphertext hash", sealed.stored,
+         [](auto& m) { m.set_fileencsha256(std::string(32, 'y')); }, &ErrInvalidMediaEncSHA256,
+         true},
+        {"too short", Bytes(10, 1),
+         [](auto& m) { m.set_fileencsha256(text(fakeSHA256(Bytes(10, 1)))); }, &ErrTooShortFile,
+         true},
+        {"unencrypted", sealed.stored, [](auto& m) { m.clear_fileencsha256(); },
+         &ErrInvalidUnencryptedMediaSHA256, true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      first.files["/v/f"] = c.stored;
+      second.files["/v/f"] = c.stored;
+      first.requests.clear();
+      second.requests.clear();
+      auto message = imageOf(sealed, "/v/f?a=b");
+      c.change(message);
+      std::exception_ptr failure;
+      try {
+        co_await w.client->Download(Context(), message);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      EXPECT_TRUE(isError(failure, *c.want)) << errorText(failure);
+      EXPECT_EQ(first.requests.size(), 1u);
+      EXPECT_EQ(second.requests.size(), c.secondHostAsked ? 1u : 0u);
+    }
+
+    // Checked before any request.
+    auto shortHash = imageOf(sealed, "/v/f?a=b");
+    shortHash.set_fileencsha256(std::string(31, 'z'));
+    first.requests.clear();
+    std::exception_ptr failure;
+    try {
+      co_await w.client->Download(Context(), shortHash);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_NE(errorText(failure).find("invalid checksum length: expected 32, got 31"),
+              std::string::npos);
+    EXPECT_TRUE(first.requests.empty());
+    failure = nullptr;
+    try {
+      co_await w.client->Download(Context(), imageOf(sealed, "v/f"));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_EQ(errorText(failure), "media download path does not start with slash: v/f");
+    failure = nullptr;
+    try {
+      co_await w.client->DownloadAny(Context(), std::make_shared<WAWebProtobufsE2E::Message>());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_TRUE(isError(failure, ErrNothingDownloadableFound));
+  });
+}
+
+TEST(MediaTransfer, UntrustedHostIsRefused) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    FakeMediaHost host(ex);
+    useHosts(w, {&host});
+    // The system's store does not know the test authority.
+    w.client->mediaHTTP->setTrustedCertificates(std::nullopt);
+    const SealedMedia sealed = sealMedia(pattern(10), MediaImage);
+    host.files["/v/p"] = sealed.stored;
+    std::exception_ptr failure;
+    try {
+      co_await w.client->Download(Context(), imageOf(sealed, "/v/p?x"));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_TRUE(failure);
+    EXPECT_TRUE(host.requests.empty());
+  });
+}
+
+TEST(MediaTransfer, DeletionNamesTheFileWithoutItsQuery) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    FakeMediaHost host(ex);
+    useHosts(w, {&host});
+    co_await w.client->DeleteMedia(Context(), MediaHistory, "", {}, "");
+    EXPECT_TRUE(host.requests.empty());
+    w.device->CompanionMetaNonce = "nonce";
+    const Bytes hash(32, 0xfb);
+    co_await w.client->DeleteMedia(Context(), MediaHistory, "/v/t62/abc?ccb=9", hash, "handle");
+    CO_REQUIRE(host.requests.size() == 1);
+    const auto& del = host.requests[0];
+    const std::string token = util::base64Encode(hash, util::Base64Alphabet::URL);
+    EXPECT_EQ(del.method, "DELETE");
+    EXPECT_EQ(del.path, "/mms/md-msg-hist/" + token);
+    EXPECT_EQ(del.query.at("d_md"),
+              util::base64Encode(Bytes{'/', 'v', '/', 't', '6', '2', '/', 'a', 'b', 'c'},
+                                 util::Base64Alphabet::URL, false));
+    EXPECT_EQ(del.query.at("e_handle"), "handle");
+    EXPECT_EQ(del.query.at("auth"), "auth+/=");
+    EXPECT_EQ(del.headers.at("companion_user_secret"), "nonce");
+    host.script.push_back({500, {}, ""});
+    std::exception_ptr failure;
+    try {
+      co_await w.client->DeleteMedia(Context(), MediaHistory, "/v/x", hash, "");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_EQ(errorText(failure), "media delete failed with status code 500");
+    EXPECT_EQ(host.requests.back().headers.count("companion_user_secret"), 0u);
+  });
+}
+
+}  // namespace
+}  // namespace velmora
