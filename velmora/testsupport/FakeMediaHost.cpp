@@ -302,6 +302,18 @@ void answerMediaConn(FakeServer& server, std::vector<std::string> hosts, std::st
   };
 }
 
+void useMediaHosts(ClientWorld& w, const std::vector<const FakeMediaHost*>& hosts) {
+  w.client->mediaHTTP = std::make_shared<MediaHTTP>(w.executor);
+  w.client->mediaHTTP->setTrustedCertificates(testMediaCA());
+  auto conn = std::make_shared<MediaConn>();
+  conn->Auth = "auth+/=";
+  conn->TTL = 3600;
+  conn->FetchedAt = w.clock.timing->wallNow();
+  for (const auto* host : hosts)
+    conn->Hosts.push_back({host->host()});
+  w.client->mediaConnCache = conn;
+}
+
 SealedMedia sealMedia(const Bytes& plaintext, const std::string& mediaType) {
   SealedMedia sealed;
   sealed.mediaKey.resize(32);

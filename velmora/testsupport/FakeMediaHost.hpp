@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "velmora/testsupport/FakeServer.hpp"
+#include "velmora/testsupport/TestWorld.hpp"
 
 namespace velmora::testsupport {
 
@@ -70,6 +71,10 @@ class FakeMediaHost {
 void answerMediaConn(FakeServer& server, std::vector<std::string> hosts,
                      std::string auth = "test-auth", std::int64_t ttl = 3600,
                      int* queries = nullptr);
+
+// Makes the world's client trust the fake hosts and hold a media connection
+// (auth "auth+/=") that names them, so transfers need no chat server.
+void useMediaHosts(ClientWorld& world, const std::vector<const FakeMediaHost*>& hosts);
 
 // An attachment as a sender stores it: encrypted with a fresh media key.
 struct SealedMedia {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/FakeMediaHost.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
@@ -25,20 +27,6 @@ std::string text(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// A client that trusts the fake hosts and already holds a media
-// connection naming them, so downloads need no chat server.
-void useHosts(ClientWorld& w, const std::vector<const FakeMediaHost*>& hosts) {
-  w.client->mediaHTTP = std::make_shared<MediaHTTP>(w.executor);
-  w.client->mediaHTTP->setTrustedCertificates(testMediaCA());
-  auto conn = std::make_shared<MediaConn>();
-  conn->Auth = "auth+/=";
-  conn->TTL = 3600;
-  conn->FetchedAt = w.clock.timing->wallNow();
-  for (const auto* host : hosts)
-    conn->Hosts.push_back({host->host()});
-  w.client->mediaConnCache = conn;
-}
-
 WAWebProtobufsE2E::ImageMessage imageOf(const SealedMedia& sealed, const std::string& path) {
   WAWebProtobufsE2E::ImageMessage image;
   image.set_directpath(path);
@@ -52,7 +40,7 @@ TEST(MediaTransfer, UploadedVideoHasTheFormatsLengthsAndComesBackWhole) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
     FakeMediaHost host(ex);
-    useHosts(w, {&host});
+    useMediaHosts(w, {&host});
     const Bytes video = pattern(100'000);
     const UploadResponse up = co_await w.client->Upload(Context(), video, MediaVideo);
     CO_REQUIRE(host.requests.size() == 1);
@@ -102,7 +90,7 @@ TEST(MediaTransfer, UploadedVideoHasTheFormatsLengthsAndComesBackWhole) {
 
     // Messenger mode: the last host, its own prefix, voice notes as "ptt".
     FakeMediaHost last(ex);
-    useHosts(w, {&host, &last});
+    useMediaHosts(w, {&host, &last});
     w.client->MessengerConfig = velmora::MessengerConfig{"agent", "", ""};
     co_await w.client->Upload(Context(), pattern(10), MediaAudio);
     CO_REQUIRE(last.requests.size() == 1);
@@ -125,7 +113,7 @@ TEST(MediaTransfer, HostLoopStopsOnGoneFilesAndMovesOnOtherwise) {
     ClientWorld w(ex);
     FakeMediaHost first(ex);
     FakeMediaHost second(ex);
-    useHosts(w, {&first, &second});
+    useMediaHosts(w, {&first, &second});
     const Bytes photo = pattern(5000);
     const SealedMedia sealed = sealMedia(photo, MediaImage);
     second.files["/v/photo"] = sealed.stored;
@@ -154,7 +142,7 @@ TEST(MediaTransfer, BusyHostIsRetriedWithGrowingOrAskedWaits) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
     FakeMediaHost host(ex);
-    useHosts(w, {&host});
+    useMediaHosts(w, {&host});
     const SealedMedia sealed = sealMedia(pattern(100), MediaImage);
     host.files["/v/p"] = sealed.stored;
     for (int i = 0; i < 5; ++i)
@@ -188,7 +176,7 @@ TEST(MediaTransfer, DamagedFilesFailWithTheirOwnErrors) {
     ClientWorld w(ex);
     FakeMediaHost first(ex);
     FakeMediaHost second(ex);
-    useHosts(w, {&first, &second});
+    useMediaHosts(w, {&first, &second});
     const Bytes photo = pattern(3000);
     const SealedMedia sealed = sealMedia(photo, MediaImage);
     Bytes tamperedMAC = sealed.stored;
@@ -271,7 +259,7 @@ TEST(MediaTransfer, UntrustedHostIsRefused) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
     FakeMediaHost host(ex);
-    useHosts(w, {&host});
+    useMediaHosts(w, {&host});
     // The system's store does not know the test authority.
     w.client->mediaHTTP->setTrustedCertificates(std::nullopt);
     const SealedMedia sealed = sealMedia(pattern(10), MediaImage);
@@ -291,7 +279,7 @@ TEST(MediaTransfer, DeletionNamesTheFileWithoutItsQuery) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
     FakeMediaHost host(ex);
-    useHosts(w, {&host});
+    useMediaHosts(w, {&host});
     co_await w.client->DeleteMedia(Context(), MediaHistory, "", {}, "");
     EXPECT_TRUE(host.requests.empty());
     w.device->CompanionMetaNonce = "nonce";
@@ -317,6 +305,139 @@ TEST(MediaTransfer, DeletionNamesTheFileWithoutItsQuery) {
     }
     EXPECT_EQ(errorText(failure), "media delete failed with status code 500");
     EXPECT_EQ(host.requests.back().headers.count("companion_user_secret"), 0u);
+  });
+}
+
+TEST(MediaConn, OneQueryServesTogetherAndTheLifetimeDecidesTheNext) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    ClientWorld w(ex);
+    CO_REQUIRE(co_await w.login());
+    int queries = 0;
+    answerMediaConn(w.server, {"a.example", "b.example"}, "tok", 3600, &queries);
+    auto both = w.client->refreshMediaConn(Context(), false) &&
+                w.client->refreshMediaConn(Context(), false);
+    auto [one, two] = co_await std::move(both);
+    EXPECT_EQ(queries, 1);
+    EXPECT_EQ(one, two);
+    CO_REQUIRE(one);
+    EXPECT_EQ(one->Auth, "tok");
+    EXPECT_EQ(one->TTL, 3600);
+    EXPECT_EQ(one->AuthTTL, 21600);
+    EXPECT_EQ(one->MaxBuckets, 12);
+    CO_REQUIRE(one->Hosts.size() == 2);
+    EXPECT_EQ(one->Hosts[1].Hostname, "b.example");
+    const auto request = w.server.sent("iq", "w:m").back();
+    EXPECT_EQ(request.attr("type"), "set");
+    EXPECT_TRUE(request.child("media_conn"));
+
+    answerMediaConn(w.server, {"a.example"}, "tok", 0, &queries);
+    co_await w.client->refreshMediaConn(Context(), true);
+    co_await w.pass(std::chrono::seconds(1));
+    co_await w.client->refreshMediaConn(Context(), false);
+    EXPECT_EQ(queries, 3);
+
+    struct Case {
+      const char* name;
+      std::function<WireNode(const WireNode&)> answer;
+      std::string error;
+    };
+    const std::vector<Case> cases{
+        {"error child",
+         [](const WireNode& iq) { return FakeServer::result(iq, {WireNode("error")}); },
+         "failed to query media connections: unexpected child tag"},
+        {"no children", [](const WireNode& iq) { return FakeServer::result(iq); },
+         "failed to query media connections: unexpected child tag"},
+        {"no max_buckets",
+         [](const WireNode& iq) {
+           return FakeServer::result(
+               iq, {WireNode("media_conn", {{"auth", "a"}, {"ttl", "1"}, {"auth_ttl", "1"}})});
+         },
+         "failed to parse media connections: "},
+        {"host without name",
+         [](const WireNode& iq) {
+           return FakeServer::result(
+               iq, {WireNode("media_conn",
+                             {{"auth", "a"}, {"ttl", "1"}, {"auth_ttl", "1"}, {"max_buckets", "1"}},
+                             std::vector<WireNode>{WireNode("host")})});
+         },
+         "failed to parse media connection host: "},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      w.server.answers[{"w:m", "set"}] = [&c](const WireNode& iq, FakeServer::Connection&) {
+        return c.answer(iq);
+      };
+      std::exception_ptr failure;
+      try {
+        co_await w.client->refreshMediaConn(Context(), true);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      EXPECT_EQ(errorText(failure).substr(0, c.error.size()), c.error);
+      EXPECT_FALSE(w.client->mediaConnCache);
+    }
+
+    w.server.answers[{"w:m", "set"}] = [](const WireNode& iq, FakeServer::Connection&) {
+      return FakeServer::result(
+          iq,
+          {WireNode("media_conn",
+                    {{"auth", "a"}, {"ttl", "60"}, {"auth_ttl", "1"}, {"max_buckets", "1"}},
+                    std::vector<WireNode>{WireNode("host", {{"hostname", "a"}}), WireNode("other"),
+                                          WireNode("host", {{"hostname", "b"}})})});
+    };
+    const auto mixed = co_await w.client->refreshMediaConn(Context(), false);
+    CO_REQUIRE(mixed->Hosts.size() == 2);
+    EXPECT_EQ(mixed->Hosts[0].Hostname, "a");
+    EXPECT_EQ(mixed->Hosts[1].Hostname, "b");
+    EXPECT_EQ(w.log->containing("Unexpected child in media_conn element"), 1u);
+    co_await w.shutdown();
+  });
+}
+
+TEST(MediaRetry, NotificationsBecomeEventsOrWarnings) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex, std::nullopt);
+    using binary::AttrMap;
+    using binary::NodeList;
+    const JID chat = types::NewJID("1555", types::DefaultUserServer);
+    const Node rmr("rmr", AttrMap{{"jid", chat}, {"from_me", "true"}});
+    const Node encrypt("encrypt", {},
+                       NodeList{Node("enc_p", {}, Bytes{1, 2, 3}), Node("enc_iv", {}, Bytes{9})});
+    auto notification = [](NodeList children) {
+      return Node("notification",
+                  AttrMap{{"id", "M1"}, {"t", "1700000000"}, {"type", "mediaretry"}},
+                  std::move(children));
+    };
+    const Node plain = notification({rmr, encrypt});
+    const Node failed = notification({rmr, Node("error", AttrMap{{"code", "2"}}), encrypt});
+    co_await w.client->handleMediaRetryNotification(Context(), plain);
+    co_await w.client->handleMediaRetryNotification(Context(), failed);
+    const auto events = w.events.all<types::events::MediaRetry>();
+    CO_REQUIRE(events.size() == 2);
+    EXPECT_EQ(events[0].Ciphertext, (Bytes{1, 2, 3}));
+    EXPECT_EQ(events[0].IV, Bytes{9});
+    EXPECT_EQ(events[0].MessageID, "M1");
+    EXPECT_EQ(events[0].ChatID, chat);
+    EXPECT_TRUE(events[0].FromMe);
+    EXPECT_FALSE(events[0].Error);
+    CO_REQUIRE(events[1].Error);
+    EXPECT_EQ(events[1].Error->Code, 2);
+    EXPECT_TRUE(events[1].Ciphertext.empty());
+
+    const std::vector<std::pair<Node, std::string>> bad{
+        {notification({encrypt}), "missing <rmr> element in retry notification"},
+        {notification({rmr, Node("encrypt", {}, NodeList{Node("enc_p", {}, Bytes{1})})}),
+         "missing <enc_iv> element in retry notification M1"},
+        {notification({Node("rmr", AttrMap{{"jid", chat}}), encrypt}),
+         "missing attributes in <rmr> tag: "},
+    };
+    for (const auto& [node, error] : bad) {
+      co_await w.client->handleMediaRetryNotification(Context(), node);
+      EXPECT_EQ(w.log->containing("Failed to parse media retry notification: " + error), 1u)
+          << error;
+    }
+    EXPECT_EQ(w.events.count<types::events::MediaRetry>(), 2u);
   });
 }
 
