@@ -423,6 +423,8 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<std::shared_ptr<const MediaConn>> refreshMediaConn(Context ctx,
                                                                             bool force);
   boost::asio::awaitable<std::shared_ptr<const MediaConn>> queryMediaConn(Context ctx);
+  // refreshMediaConn for a transfer, its failure wrapped for the caller.
+  boost::asio::awaitable<std::shared_ptr<const MediaConn>> currentMediaConn(Context ctx);
   boost::asio::awaitable<void> handleMediaRetryNotification(Context ctx, Node node);
   boost::asio::awaitable<binary::Bytes> downloadAndDecrypt(Context ctx, std::string url,
                                                            binary::Bytes mediaKey,
@@ -485,6 +487,9 @@ class Client : public std::enable_shared_from_this<Client> {
   void storeHistorySideData(const Context& ctx,
                             const std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>& data);
   void saveLIDMigrationTimestamp(const Context& ctx, std::int64_t timestamp);
+  // Stores the pairs learned from the named source, logging the outcome.
+  void storeLIDPairs(const Context& ctx, const std::vector<store::LIDMapping>& pairs,
+                     std::string_view source);
 
   // ---- Written elsewhere; declared here until their own blocks land ----
   void storeHistoricalMessageSecrets(

@@ -102,12 +102,7 @@ asio::awaitable<binary::Bytes> Client::DownloadMediaWithPath(
   if (directPath.empty() || directPath[0] != '/')
     throw Error(util::format("media download path does not start with slash: %s", directPath));
   if (mmsType.empty()) mmsType = mediaTypeToMMSType(mediaType);
-  std::shared_ptr<const MediaConn> conn;
-  try {
-    conn = co_await refreshMediaConn(ctx, false);
-  } catch (...) {
-    throw util::errorf("failed to refresh media connections: %w", std::current_exception());
-  }
+  const std::shared_ptr<const MediaConn> conn = co_await currentMediaConn(ctx);
   if (conn->Hosts.empty()) throw Error("failed to download media: no media hosts");
   const std::string encoded =
       util::base64Encode(encFileHash, util::Base64Alphabet::URL, /*padded=*/true);

@@ -207,14 +207,7 @@ void Client::storeHistoricalPNLIDMappings(
     }
     pairs.push_back({lid, pn});
   }
-  try {
-    Store->LIDs->PutManyLIDMappings(ctx, pairs);
-    Log->Debugf("Stored PN-LID mappings from history sync (pair_count=%d)", pairs.size());
-  } catch (...) {
-    Log->Errorf(
-        "Failed to store phone number to LID mappings from history sync (pair_count=%d): %v",
-        pairs.size(), std::current_exception());
-  }
+  storeLIDPairs(ctx, pairs, "history sync");
 }
 
 void Client::storeGlobalSettings(const Context& ctx,

@@ -24,6 +24,14 @@ asio::awaitable<std::shared_ptr<const MediaConn>> Client::refreshMediaConn(Conte
   co_return mediaConnCache;
 }
 
+asio::awaitable<std::shared_ptr<const MediaConn>> Client::currentMediaConn(Context ctx) {
+  try {
+    co_return co_await refreshMediaConn(ctx, false);
+  } catch (...) {
+    throw util::errorf("failed to refresh media connections: %w", std::current_exception());
+  }
+}
+
 asio::awaitable<std::shared_ptr<const MediaConn>> Client::queryMediaConn(Context ctx) {
   auto query = serverIQ("w:m", "set", binary::NodeList{Node("media_conn")});
   Node answer;

@@ -15,9 +15,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <mutex>
 
 #include "velmora/util/Format.hpp"
 

@@ -1,8 +1,8 @@
 // The HTTPS client of media transfers: one request per TLS connection, with
 // the peer's certificate checked against the trusted set and its name, an
-// idle limit on every network wait, bounded headers and bodies, and the
-// body streamed in pieces both ways so that large files never sit whole in
-// memory. Safe to share between tasks; each request has its own connection.
+// idle limit on every network wait, bounded headers and bodies, and bodies
+// passed in pieces both ways, so the caller decides what it keeps. Shared by
+// the tasks of one strand; each request has its own connection.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

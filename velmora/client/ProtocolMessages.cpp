@@ -179,13 +179,17 @@ void Client::storeLIDSyncMessage(const Context& ctx, const std::string& payload)
   for (const auto& mapping : decoded.pntolidmappings())
     pairs.push_back({types::NewJID(std::to_string(mapping.assignedlid()), types::LIDServer),
                      types::NewJID(std::to_string(mapping.pn()), types::DefaultUserServer)});
+  storeLIDPairs(ctx, pairs, "sync message");
+}
+
+void Client::storeLIDPairs(const Context& ctx, const std::vector<store::LIDMapping>& pairs,
+                           std::string_view source) {
   try {
     Store->LIDs->PutManyLIDMappings(ctx, pairs);
-    Log->Debugf("Stored PN-LID mappings from sync message (pair_count=%d)", pairs.size());
+    Log->Debugf("Stored PN-LID mappings from %s (pair_count=%d)", source, pairs.size());
   } catch (...) {
-    Log->Errorf(
-        "Failed to store phone number to LID mappings from sync message (pair_count=%d): %v",
-        pairs.size(), std::current_exception());
+    Log->Errorf("Failed to store phone number to LID mappings from %s (pair_count=%d): %v", source,
+                pairs.size(), std::current_exception());
   }
 }
 

@@ -91,12 +91,7 @@ asio::awaitable<UploadResponse> Client::Upload(Context ctx, binary::Bytes plaint
 asio::awaitable<void> Client::rawUpload(Context ctx, BodyReader data, std::uint64_t length,
                                         binary::Bytes fileHash, MediaType appInfo,
                                         UploadResponse& resp) {
-  std::shared_ptr<const MediaConn> conn;
-  try {
-    conn = co_await refreshMediaConn(ctx, false);
-  } catch (...) {
-    throw util::errorf("failed to refresh media connections: %w", std::current_exception());
-  }
+  const std::shared_ptr<const MediaConn> conn = co_await currentMediaConn(ctx);
   if (conn->Hosts.empty()) throw Error("failed to upload media: no media hosts");
   const std::string token = util::base64Encode(fileHash, util::Base64Alphabet::URL, true);
   const std::string query = encodeQuery({{"auth", conn->Auth}, {"token", token}});
@@ -144,12 +139,7 @@ asio::awaitable<void> Client::rawUpload(Context ctx, BodyReader data, std::uint6
 asio::awaitable<void> Client::DeleteMedia(Context ctx, MediaType appInfo, std::string directPath,
                                           binary::Bytes encFileHash, std::string encHandle) {
   if (directPath.empty()) co_return;
-  std::shared_ptr<const MediaConn> conn;
-  try {
-    conn = co_await refreshMediaConn(ctx, false);
-  } catch (...) {
-    throw util::errorf("failed to refresh media connections: %w", std::current_exception());
-  }
+  const std::shared_ptr<const MediaConn> conn = co_await currentMediaConn(ctx);
   if (conn->Hosts.empty()) throw Error("failed to delete media: no media hosts");
   // The query part of the path is not part of the file's name; a '?' in
   // first place is kept, as the host reads it.

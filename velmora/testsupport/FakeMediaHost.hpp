@@ -72,6 +72,18 @@ void answerMediaConn(FakeServer& server, std::vector<std::string> hosts,
                      std::string auth = "test-auth", std::int64_t ttl = 3600,
                      int* queries = nullptr);
 
+// What the operation threw, or null when it finished.
+template <class T>
+boost::asio::awaitable<std::exception_ptr> failureOf(boost::asio::awaitable<T> operation) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(operation);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return failure;
+}
+
 // Makes the world's client trust the fake hosts and hold a media connection
 // (auth "auth+/=") that names them, so transfers need no chat server.
 void useMediaHosts(ClientWorld& world, const std::vector<const FakeMediaHost*>& hosts);

@@ -182,12 +182,8 @@ TEST(HistorySync, PushNameBlobsStorePushNames) {
     w.client->MaxHistorySyncBytes = 1000;
     auto bomb = std::make_shared<WAWebProtobufsE2E::HistorySyncNotification>();
     bomb->set_initialhistbootstrapinlinepayload(text(zlibCompress(std::string(100'000, 'a'))));
-    std::exception_ptr failure;
-    try {
-      co_await w.client->DownloadHistorySync(Context(), bomb, true);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    std::exception_ptr failure =
+        co_await failureOf(w.client->DownloadHistorySync(Context(), bomb, true));
     EXPECT_EQ(errorText(failure).substr(0, 21), "failed to decompress:");
   });
 }

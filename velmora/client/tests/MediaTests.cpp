@@ -98,12 +98,8 @@ TEST(MediaTransfer, UploadedVideoHasTheFormatsLengthsAndComesBackWhole) {
     w.client->MessengerConfig.reset();
 
     host.script.push_back({413, {}, "too large"});
-    std::exception_ptr failed;
-    try {
-      co_await w.client->Upload(Context(), pattern(10), MediaImage);
-    } catch (...) {
-      failed = std::current_exception();
-    }
+    std::exception_ptr failed =
+        co_await failureOf(w.client->Upload(Context(), pattern(10), MediaImage));
     EXPECT_EQ(errorText(failed), "upload failed with status code 413");
   });
 }
@@ -119,12 +115,8 @@ TEST(MediaTransfer, HostLoopStopsOnGoneFilesAndMovesOnOtherwise) {
     second.files["/v/photo"] = sealed.stored;
 
     first.script.push_back({404, {}, ""});
-    std::exception_ptr failure;
-    try {
-      co_await w.client->Download(Context(), imageOf(sealed, "/v/photo?ccb=1"));
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    std::exception_ptr failure =
+        co_await failureOf(w.client->Download(Context(), imageOf(sealed, "/v/photo?ccb=1")));
     EXPECT_TRUE(isError(failure, ErrMediaDownloadFailedWith404));
     EXPECT_FALSE(isError(failure, ErrMediaDownloadFailedWith410));
     EXPECT_TRUE(second.requests.empty());
@@ -147,12 +139,8 @@ TEST(MediaTransfer, BusyHostIsRetriedWithGrowingOrAskedWaits) {
     host.files["/v/p"] = sealed.stored;
     for (int i = 0; i < 5; ++i)
       host.script.push_back({503, {}, ""});
-    std::exception_ptr failure;
-    try {
-      co_await w.client->Download(Context(), imageOf(sealed, "/v/p?x=1"));
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    std::exception_ptr failure =
+        co_await failureOf(w.client->Download(Context(), imageOf(sealed, "/v/p?x=1")));
     EXPECT_EQ(errorText(failure),
               "failed to download media from last host: download failed with status code 503");
     EXPECT_EQ(host.requests.size(), 5u);
@@ -214,12 +202,7 @@ TEST(MediaTransfer, DamagedFilesFailWithTheirOwnErrors) {
       second.requests.clear();
       auto message = imageOf(sealed, "/v/f?a=b");
       c.change(message);
-      std::exception_ptr failure;
-      try {
-        co_await w.client->Download(Context(), message);
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      std::exception_ptr failure = co_await failureOf(w.client->Download(Context(), message));
       EXPECT_TRUE(isError(failure, *c.want)) << errorText(failure);
       EXPECT_EQ(first.requests.size(), 1u);
       EXPECT_EQ(second.requests.size(), c.secondHostAsked ? 1u : 0u);
@@ -229,28 +212,14 @@ TEST(MediaTransfer, DamagedFilesFailWithTheirOwnErrors) {
     auto shortHash = imageOf(sealed, "/v/f?a=b");
     shortHash.set_fileencsha256(std::string(31, 'z'));
     first.requests.clear();
-    std::exception_ptr failure;
-    try {
-      co_await w.client->Download(Context(), shortHash);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    std::exception_ptr failure = co_await failureOf(w.client->Download(Context(), shortHash));
     EXPECT_NE(errorText(failure).find("invalid checksum length: expected 32, got 31"),
               std::string::npos);
     EXPECT_TRUE(first.requests.empty());
-    failure = nullptr;
-    try {
-      co_await w.client->Download(Context(), imageOf(sealed, "v/f"));
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    failure = co_await failureOf(w.client->Download(Context(), imageOf(sealed, "v/f")));
     EXPECT_EQ(errorText(failure), "media download path does not start with slash: v/f");
-    failure = nullptr;
-    try {
-      co_await w.client->DownloadAny(Context(), std::make_shared<WAWebProtobufsE2E::Message>());
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    failure = co_await failureOf(
+        w.client->DownloadAny(Context(), std::make_shared<WAWebProtobufsE2E::Message>()));
     EXPECT_TRUE(isError(failure, ErrNothingDownloadableFound));
   });
 }
@@ -264,12 +233,8 @@ TEST(MediaTransfer, UntrustedHostIsRefused) {
     w.client->mediaHTTP->setTrustedCertificates(std::nullopt);
     const SealedMedia sealed = sealMedia(pattern(10), MediaImage);
     host.files["/v/p"] = sealed.stored;
-    std::exception_ptr failure;
-    try {
-      co_await w.client->Download(Context(), imageOf(sealed, "/v/p?x"));
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    std::exception_ptr failure =
+        co_await failureOf(w.client->Download(Context(), imageOf(sealed, "/v/p?x")));
     EXPECT_TRUE(failure);
     EXPECT_TRUE(host.requests.empty());
   });
@@ -297,12 +262,8 @@ TEST(MediaTransfer, DeletionNamesTheFileWithoutItsQuery) {
     EXPECT_EQ(del.query.at("auth"), "auth+/=");
     EXPECT_EQ(del.headers.at("companion_user_secret"), "nonce");
     host.script.push_back({500, {}, ""});
-    std::exception_ptr failure;
-    try {
-      co_await w.client->DeleteMedia(Context(), MediaHistory, "/v/x", hash, "");
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    std::exception_ptr failure =
+        co_await failureOf(w.client->DeleteMedia(Context(), MediaHistory, "/v/x", hash, ""));
     EXPECT_EQ(errorText(failure), "media delete failed with status code 500");
     EXPECT_EQ(host.requests.back().headers.count("companion_user_secret"), 0u);
   });
@@ -368,12 +329,7 @@ TEST(MediaConn, OneQueryServesTogetherAndTheLifetimeDecidesTheNext) {
       w.server.answers[{"w:m", "set"}] = [&c](const WireNode& iq, FakeServer::Connection&) {
         return c.answer(iq);
       };
-      std::exception_ptr failure;
-      try {
-        co_await w.client->refreshMediaConn(Context(), true);
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      std::exception_ptr failure = co_await failureOf(w.client->refreshMediaConn(Context(), true));
       EXPECT_EQ(errorText(failure).substr(0, c.error.size()), c.error);
       EXPECT_FALSE(w.client->mediaConnCache);
     }
