@@ -157,13 +157,15 @@ Bytes hmac(const std::uint8_t* key, std::size_t keyLength, const Bytes& data) {
   return out;
 }
 
-Bytes aes(bool encrypt, const std::uint8_t* key, const std::uint8_t* iv, const Bytes& in) {
+Bytes aes(bool encrypt, const std::uint8_t* key, const std::uint8_t* iv, const Bytes& in,
+          bool padded = true) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes out(in.size() + 16);
   int n = 0;
   int final = 0;
   const bool ok =
       EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv, encrypt) == 1 &&
+      EVP_CIPHER_CTX_set_padding(ctx, padded ? 1 : 0) == 1 &&
       EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
       EVP_CipherFinal_ex(ctx, out.data() + n, &final) == 1;
   EVP_CIPHER_CTX_free(ctx);
@@ -314,12 +316,12 @@ void useMediaHosts(ClientWorld& w, const std::vector<const FakeMediaHost*>& host
   w.client->mediaConnCache = conn;
 }
 
-SealedMedia sealMedia(const Bytes& plaintext, const std::string& mediaType) {
+SealedMedia sealMedia(const Bytes& plaintext, const std::string& mediaType, bool padded) {
   SealedMedia sealed;
   sealed.mediaKey.resize(32);
   RAND_bytes(sealed.mediaKey.data(), 32);
   const Bytes keys = expand(sealed.mediaKey, mediaType);
-  Bytes ciphertext = aes(true, keys.data() + 16, keys.data(), plaintext);
+  Bytes ciphertext = aes(true, keys.data() + 16, keys.data(), plaintext, padded);
   Bytes signedPart(keys.begin(), keys.begin() + 16);
   signedPart.insert(signedPart.end(), ciphertext.begin(), ciphertext.end());
   const Bytes mac = hmac(keys.data() + 48, 32, signedPart);

@@ -95,7 +95,10 @@ struct SealedMedia {
   std::vector<std::uint8_t> fileSHA256;
   std::vector<std::uint8_t> fileEncSHA256;
 };
-SealedMedia sealMedia(const std::vector<std::uint8_t>& plaintext, const std::string& mediaType);
+// Without padding the plaintext must fill whole blocks; it then stands for
+// a sender whose padding is broken.
+SealedMedia sealMedia(const std::vector<std::uint8_t>& plaintext, const std::string& mediaType,
+                      bool padded = true);
 // The plaintext of a stored file, or an exception when its MAC is wrong.
 std::vector<std::uint8_t> openMedia(const std::vector<std::uint8_t>& stored,
                                     const std::vector<std::uint8_t>& mediaKey,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/FakeMediaHost.hpp"
@@ -221,6 +222,39 @@ TEST(MediaTransfer, DamagedFilesFailWithTheirOwnErrors) {
     failure = co_await failureOf(
         w.client->DownloadAny(Context(), std::make_shared<WAWebProtobufsE2E::Message>()));
     EXPECT_TRUE(isError(failure, ErrNothingDownloadableFound));
+  });
+}
+
+TEST(MediaTransfer, BrokenPaddingAndCancellation) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    FakeMediaHost first(ex);
+    FakeMediaHost second(ex);
+    useMediaHosts(w, {&first, &second});
+    Bytes block(16, 0);
+    block.back() = 17;
+    const SealedMedia broken = sealMedia(block, MediaImage, false);
+    first.files["/v/b"] = broken.stored;
+    second.files["/v/b"] = broken.stored;
+    auto failure = co_await failureOf(w.client->Download(Context(), imageOf(broken, "/v/b?x")));
+    EXPECT_EQ(errorText(failure),
+              "failed to download media from last host: failed to decrypt file: padding is "
+              "greater then the length: 17 / 16");
+
+    // A cancelled wait ends the download at once; no further host is asked.
+    const SealedMedia sealed = sealMedia(pattern(64), MediaImage);
+    second.files["/v/c"] = sealed.stored;
+    first.script.push_back({503, {{"Retry-After", "1000"}}, ""});
+    auto cancellable = Context().withCancel();
+    const auto cancel = cancellable.second;
+    asio::steady_timer timer(ex, std::chrono::milliseconds(100));
+    timer.async_wait([cancel](boost::system::error_code) { cancel(); });
+    const auto start = std::chrono::steady_clock::now();
+    const auto requestsBefore = second.requests.size();
+    failure = co_await failureOf(w.client->Download(cancellable.first, imageOf(sealed, "/v/c?x")));
+    EXPECT_TRUE(isError(failure, ErrCanceled)) << errorText(failure);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(second.requests.size(), requestsBefore);
   });
 }
 
