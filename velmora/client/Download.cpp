@@ -188,6 +188,17 @@ asio::awaitable<binary::Bytes> Client::downloadMedia(Context ctx, std::string ur
   request.URL = url;
   request.Headers = mediaHeaders(true);
   binary::Bytes body;
+  // Room for the announced length up front, so the body is never copied
+  // while it grows; the client's body limit bounds what is believed.
+  const std::uint64_t limit = media()->MaxBodyBytes;
+  request.OnHeader = [&body, limit](const HTTPResponse& head) {
+    const std::string length = head.header("Content-Length");
+    if (length.empty() || length.size() > 19 ||
+        !std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); }))
+      return;
+    const std::uint64_t announced = std::stoull(length);
+    if (announced <= limit) body.reserve(static_cast<std::size_t>(announced));
+  };
   SHA256Stream digest;
   auto response =
       co_await media()->Do(ctx, std::move(request), [&](std::span<const std::uint8_t> piece) {

@@ -124,6 +124,11 @@ asio::awaitable<HTTPResponse> MediaHTTP::Do(Context ctx, MediaRequest request, B
       return MediaNetworkError(util::format("%s %s: i/o timeout", what, target.host));
     return MediaNetworkError(util::format("%s %s: %s", what, target.host, ec.message()));
   };
+  // Not a network failure: asking again would get the same answer.
+  auto tooLarge = [&] {
+    return Error(
+        util::format("media response from %s is larger than %d bytes", target.host, MaxBodyBytes));
+  };
   auto once = asio::as_tuple(asio::use_awaitable);
 
   tcp::resolver resolver(executor_);
@@ -191,6 +196,8 @@ asio::awaitable<HTTPResponse> MediaHTTP::Do(Context ctx, MediaRequest request, B
   lowest.expires_after(IdleTimeout);
   auto [readHeadError, headRead] = co_await http::async_read_header(*stream, buffer, parser, once);
   (void)headRead;
+  // An announced length past the limit is refused with the head.
+  if (readHeadError == http::error::body_limit) throw tooLarge();
   if (readHeadError) throw fail("failed to read response from", readHeadError);
 
   HTTPResponse response;
@@ -204,6 +211,7 @@ asio::awaitable<HTTPResponse> MediaHTTP::Do(Context ctx, MediaRequest request, B
     lowest.socket().close(ignored);
     co_return response;
   }
+  if (request.OnHeader) request.OnHeader(response);
 
   while (!parser.is_done()) {
     parser.get().body().data = piece.data();
@@ -212,9 +220,7 @@ asio::awaitable<HTTPResponse> MediaHTTP::Do(Context ctx, MediaRequest request, B
     auto [readError, readBytes] = co_await http::async_read(*stream, buffer, parser, once);
     (void)readBytes;
     if (readError == http::error::need_buffer) readError = {};
-    if (readError == http::error::body_limit)
-      throw Error(util::format("media response from %s is larger than %d bytes", target.host,
-                               MaxBodyBytes));
+    if (readError == http::error::body_limit) throw tooLarge();
     if (readError) throw fail("failed to read response from", readError);
     const std::size_t got = piece.size() - parser.get().body().size;
     if (got > 0 && sink) sink(std::span<const std::uint8_t>(piece.data(), got));

@@ -40,6 +40,9 @@ struct MediaRequest {
   // Sent with exactly this length when set.
   BodyReader Body;
   std::uint64_t ContentLength = 0;
+  // Called with a 200 answer's head before its body, so that a caller can
+  // make room for the announced length at once.
+  std::function<void(const HTTPResponse&)> OnHeader;
 };
 
 class MediaHTTP {

@@ -258,7 +258,7 @@ TEST(MediaTransfer, BrokenPaddingAndCancellation) {
   });
 }
 
-TEST(MediaTransfer, UntrustedHostIsRefused) {
+TEST(MediaTransfer, UntrustedOrOversizedAnswersAreRefused) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
     FakeMediaHost host(ex);
@@ -271,6 +271,20 @@ TEST(MediaTransfer, UntrustedHostIsRefused) {
         co_await failureOf(w.client->Download(Context(), imageOf(sealed, "/v/p?x")));
     EXPECT_TRUE(failure);
     EXPECT_TRUE(host.requests.empty());
+
+    // A body past the client's limit fails however much the host sends.
+    w.client->mediaHTTP->setTrustedCertificates(testMediaCA());
+    w.client->mediaHTTP->MaxBodyBytes = 1000;
+    host.files["/v/big"] = Bytes(5000, 7);
+    auto big = imageOf(sealed, "/v/big?x");
+    big.set_fileencsha256(text(fakeSHA256(Bytes(5000, 7))));
+    failure = co_await failureOf(w.client->Download(Context(), big));
+    EXPECT_NE(errorText(failure).find("is larger than 1000 bytes"), std::string::npos)
+        << errorText(failure);
+    // Asking again would get the same answer: one request.
+    EXPECT_EQ(std::count_if(host.requests.begin(), host.requests.end(),
+                            [](const auto& r) { return r.path == "/v/big"; }),
+              1);
   });
 }
 
