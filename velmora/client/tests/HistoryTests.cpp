@@ -222,6 +222,23 @@ TEST(ProtocolMessages, OnlyTheOwnAccountIsObeyed) {
       types.insert(r.attr("type"));
     EXPECT_EQ(types, (std::set<std::string>{"hist_sync", "peer_msg"}));
 
+    // In manual mode notices are left to the application; its receipt can
+    // be turned off too.
+    w.client->ManualHistorySyncDownload = true;
+    auto notice = protocol([&](auto& p) {
+      p.mutable_historysyncnotification()->set_initialhistbootstrapinlinepayload("x");
+    });
+    CO_REQUIRE(co_await w.until(
+        [&] { return w.log->containing("Failed to download history sync") == 1; }));
+    const auto failures = w.log->containing("Failed to download history sync");
+    EXPECT_TRUE(co_await w.client->handleProtocolMessage(Context(), ownInfo("M1"), notice));
+    CO_REQUIRE(co_await w.until([&] { return w.server.sent("receipt").size() == 3; }));
+    w.client->DisableManualHistorySyncReceipt = true;
+    EXPECT_TRUE(co_await w.client->handleProtocolMessage(Context(), ownInfo("M2"), notice));
+    co_await w.pass(std::chrono::seconds(5));
+    EXPECT_EQ(w.server.sent("receipt").size(), 3u);
+    EXPECT_EQ(w.log->containing("Failed to download history sync"), failures);
+
     // Settings never move a stored migration time.
     WAWebProtobufsHistorySync::GlobalSettings settings;
     settings.set_chatdblidmigrationtimestamp(99);
