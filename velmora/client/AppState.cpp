@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "velmora/appstate/Processor.hpp"
-#include "velmora/client/AppStateStub.hpp"
 #include "velmora/client/Client.hpp"
 #include "velmora/types/events/AppStateEvents.hpp"
 #include "velmora/util/Format.hpp"
@@ -170,7 +169,8 @@ asio::awaitable<PatchList> Client::fetchAppStatePatches(Context ctx, WAPatchName
 
 asio::awaitable<binary::Bytes> Client::downloadExternalAppStateBlob(
     Context ctx, WAWebProtobufsServerSync::ExternalBlobReference ref) {
-  co_return co_await downloadExternalAppStateBlobStubbed(std::move(ctx), ref);
+  DownloadableMessage blob(ref);
+  co_return co_await Download(std::move(ctx), std::move(blob));
 }
 
 // The snapshot and every patch are applied one at a time: decoded (which

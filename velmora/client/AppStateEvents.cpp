@@ -2,7 +2,6 @@
 // and into events for the application.
 #include "velmora/types/events/AppStateEvents.hpp"
 #include "velmora/appstate/Processor.hpp"
-#include "velmora/client/AppStateStub.hpp"
 #include "velmora/client/Client.hpp"
 #include "velmora/util/Format.hpp"
 

@@ -25,6 +25,7 @@
 #include "velmora/client/Errors.hpp"
 #include "velmora/client/Groups.hpp"
 #include "velmora/client/Media.hpp"
+#include "velmora/client/MediaHTTP.hpp"
 #include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
 #include "velmora/client/PreKeys.hpp"
@@ -45,6 +46,20 @@ class ClientPayload;
 namespace WAWebProtobufsHistorySync {
 class Pushname;
 }
+// Media, protocol messages and history sync.
+namespace WAWebProtobufsE2E {
+class Message;
+class HistorySyncNotification;
+class AppStateSyncKeyShare;
+class PeerDataOperationRequestResponseMessage;
+class PeerDataOperationRequestResponseMessage_PeerDataOperationResult;
+}  // namespace WAWebProtobufsE2E
+namespace WAWebProtobufsHistorySync {
+class HistorySync;
+class Conversation;
+class GlobalSettings;
+class PhoneNumberToLIDMapping;
+}  // namespace WAWebProtobufsHistorySync
 namespace WAWebProtobufsWeb {
 class WebMessageInfo;
 }
@@ -504,6 +519,93 @@ class Client : public std::enable_shared_from_this<Client> {
   // Set while the client expects the server to close the stream.
   const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
 
+  // ---- Media transfers ----
+  // The HTTPS client of every media request; its trusted certificates are
+  // a setting.
+  std::shared_ptr<MediaHTTP> mediaHTTP;
+  // Throws ErrNothingDownloadableFound when the message (or none of its
+  // image, video, audio, document and sticker) is there.
+  boost::asio::awaitable<binary::Bytes> DownloadAny(
+      Context ctx, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
+  boost::asio::awaitable<binary::Bytes> Download(Context ctx, DownloadableMessage msg);
+  // An empty MMS type is the media type's own.
+  boost::asio::awaitable<binary::Bytes> DownloadMediaWithPath(
+      Context ctx, std::string directPath, binary::Bytes encFileHash, binary::Bytes fileHash,
+      binary::Bytes mediaKey, MediaType mediaType, std::string mmsType);
+  boost::asio::awaitable<UploadResponse> Upload(Context ctx, binary::Bytes plaintext,
+                                                MediaType appInfo);
+  boost::asio::awaitable<void> DeleteMedia(Context ctx, MediaType appInfo, std::string directPath,
+                                           binary::Bytes encFileHash, std::string encHandle);
+  // The cached media connection, queried again once its TTL ran out; the
+  // lock is held across the query, so concurrent callers share one.
+  boost::asio::awaitable<std::shared_ptr<const MediaConn>> refreshMediaConn(Context ctx,
+                                                                            bool force);
+  boost::asio::awaitable<std::shared_ptr<const MediaConn>> queryMediaConn(Context ctx);
+  // refreshMediaConn for a transfer, its failure wrapped for the caller.
+  boost::asio::awaitable<std::shared_ptr<const MediaConn>> currentMediaConn(Context ctx);
+  boost::asio::awaitable<void> handleMediaRetryNotification(Context ctx, Node node);
+  boost::asio::awaitable<binary::Bytes> downloadAndDecrypt(Context ctx, std::string url,
+                                                           binary::Bytes mediaKey,
+                                                           MediaType mediaType,
+                                                           binary::Bytes encFileHash,
+                                                           binary::Bytes fileHash);
+  boost::asio::awaitable<binary::Bytes> downloadPossiblyEncryptedMediaWithRetries(
+      Context ctx, std::string url, binary::Bytes encFileHash);
+  // An empty hash fetches the file as it is; a hash makes it an encrypted
+  // file, checked against it.
+  boost::asio::awaitable<binary::Bytes> downloadMedia(Context ctx, std::string url,
+                                                      binary::Bytes encFileHash);
+  boost::asio::awaitable<void> rawUpload(Context ctx, BodyReader data, std::uint64_t length,
+                                         binary::Bytes fileHash, MediaType appInfo,
+                                         UploadResponse& resp);
+  // The media HTTP client, made on first use.
+  std::shared_ptr<MediaHTTP> media();
+  // Origin and Referer of the web client, and the user agent when asked.
+  std::vector<std::pair<std::string, std::string>> mediaHeaders(bool withUserAgent) const;
+  std::shared_ptr<const MediaConn> mediaConnCache;
+  std::unique_ptr<socket::AsyncLock> mediaConnLock;
+
+  // ---- Protocol messages and history sync ----
+  bool ManualHistorySyncDownload = false;
+  bool DisableManualHistorySyncReceipt = false;
+  // Made on first use; capacity 32.
+  using HistorySyncQueue = boost::asio::experimental::channel<void(
+      boost::system::error_code, std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification>)>;
+  std::shared_ptr<HistorySyncQueue> historySyncNotifications;
+  std::atomic<bool> historySyncHandlerStarted{false};
+  // How long the history loop waits for a further notice before it ends.
+  Duration historySyncIdle{std::chrono::seconds(60)};
+  boost::asio::awaitable<void> handleHistorySyncNotificationLoop();
+  boost::asio::awaitable<std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>>
+  DownloadHistorySync(Context ctx,
+                      std::shared_ptr<const WAWebProtobufsE2E::HistorySyncNotification> notif,
+                      bool synchronousStorage);
+  boost::asio::awaitable<void> handleAppStateSyncKeyShare(
+      Context ctx, std::shared_ptr<const WAWebProtobufsE2E::AppStateSyncKeyShare> keys);
+  bool handlePlaceholderResendResponse(
+      const WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage& msg);
+  void storeLIDSyncMessage(const Context& ctx, const std::string& payload);
+  void storeGlobalSettings(const Context& ctx,
+                           const WAWebProtobufsHistorySync::GlobalSettings& settings);
+  void storeCompanionMetaNonce(const Context& ctx, const std::string& nonce);
+  void storeHistoricalPNLIDMappings(
+      const Context& ctx,
+      const std::vector<WAWebProtobufsHistorySync::PhoneNumberToLIDMapping>& mappings);
+  boost::asio::awaitable<void> SendProtocolMessageReceipt(Context ctx, std::string id,
+                                                          types::ReceiptType msgType);
+  // A history blob inflating past this is refused.
+  std::size_t MaxHistorySyncBytes = std::size_t(1) << 30;
+  std::shared_ptr<HistorySyncQueue> historyQueue();
+  // Starts the loop unless it runs.
+  void startHistorySyncLoop();
+  void storeHistorySideData(const Context& ctx,
+                            const std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>& data);
+  void saveLIDMigrationTimestamp(const Context& ctx, std::int64_t timestamp);
+  // Stores the pairs learned from the named source, logging the outcome.
+  void storeLIDPairs(const Context& ctx, const std::vector<store::LIDMapping>& pairs,
+                     std::string_view source);
+
+
   // ---- Receiving: message nodes, decryption, receipts and acks ----
   bool EnableDecryptedEventBuffer = false;
   bool AutoTrustIdentity = true;
@@ -658,11 +760,6 @@ class Client : public std::enable_shared_from_this<Client> {
   void handleMexNotification(const Context& ctx, const Node& node);
   void handleStatusNotification(const Context& ctx, const Node& node);
   std::vector<types::NewsletterMessage> parseNewsletterMessages(const Node& node);
-  // ---- Media the service bridge uses (until the media code lands) ----
-  boost::asio::awaitable<binary::Bytes> DownloadAny(
-      Context ctx, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
-  boost::asio::awaitable<UploadResponse> Upload(Context ctx, binary::Bytes plaintext,
-                                                MediaType appInfo);
 
   // Called for every decrypted frame of the current socket.
   boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,

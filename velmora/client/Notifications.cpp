@@ -3,7 +3,6 @@
 // pictures, the block list, app-state updates and group changes.
 #include <boost/asio/co_spawn.hpp>
 
-#include "velmora/client/AppStateStub.hpp"
 #include "velmora/client/Client.hpp"
 #include "velmora/util/Format.hpp"
 

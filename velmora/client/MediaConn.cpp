@@ -1,0 +1,111 @@
+// The media connection (hosts and upload token) and the answers to media
+// retry requests.
+#include "velmora/client/Client.hpp"
+#include "velmora/util/Format.hpp"
+
+namespace velmora {
+
+namespace asio = boost::asio;
+
+asio::awaitable<std::shared_ptr<const MediaConn>> Client::refreshMediaConn(Context ctx,
+                                                                           bool force) {
+  if (!mediaConnLock) mediaConnLock = std::make_unique<socket::AsyncLock>(executor_);
+  // Held across the query: tasks that come meanwhile wait for its answer
+  // instead of asking again.
+  co_await mediaConnLock->lock();
+  socket::AsyncLock::Guard guard(*mediaConnLock);
+  const bool expired =
+      mediaConnCache &&
+      timing_->wallNow() > mediaConnCache->FetchedAt + std::chrono::seconds(mediaConnCache->TTL);
+  if (!mediaConnCache || force || expired) {
+    mediaConnCache.reset();
+    mediaConnCache = co_await queryMediaConn(ctx);
+  }
+  co_return mediaConnCache;
+}
+
+asio::awaitable<std::shared_ptr<const MediaConn>> Client::currentMediaConn(Context ctx) {
+  try {
+    co_return co_await refreshMediaConn(ctx, false);
+  } catch (...) {
+    throw util::errorf("failed to refresh media connections: %w", std::current_exception());
+  }
+}
+
+asio::awaitable<std::shared_ptr<const MediaConn>> Client::queryMediaConn(Context ctx) {
+  auto query = serverIQ("w:m", "set", binary::NodeList{Node("media_conn")});
+  Node answer;
+  try {
+    answer = co_await sendIQ(ctx, std::move(query));
+  } catch (...) {
+    throw util::errorf("failed to query media connections: %w", std::current_exception());
+  }
+  const auto children = answer.GetChildren();
+  if (children.empty() || children[0].Tag != "media_conn")
+    throw Error("failed to query media connections: unexpected child tag");
+  const Node& element = children[0];
+  auto conn = std::make_shared<MediaConn>();
+  conn->FetchedAt = timing_->wallNow();
+  auto ag = element.AttrGetter();
+  conn->Auth = ag.String("auth");
+  conn->TTL = ag.Int("ttl");
+  conn->AuthTTL = ag.Int("auth_ttl");
+  conn->MaxBuckets = ag.Int("max_buckets");
+  if (!ag.OK()) throw util::errorf("failed to parse media connections: %+v", ag.Error());
+  for (const Node& child : element.GetChildren()) {
+    if (child.Tag != "host") {
+      Log->Warnf("Unexpected child in media_conn element: %s", child);
+      continue;
+    }
+    auto hostAttrs = child.AttrGetter();
+    MediaConnHost host{hostAttrs.String("hostname")};
+    if (!hostAttrs.OK())
+      throw util::errorf("failed to parse media connection host: %+v", hostAttrs.Error());
+    conn->Hosts.push_back(std::move(host));
+  }
+  co_return conn;
+}
+
+types::events::MediaRetry parseMediaRetryNotification(const Node& node) {
+  types::events::MediaRetry event;
+  auto ag = node.AttrGetter();
+  event.Timestamp = ag.UnixTime("t");
+  event.MessageID = ag.String("id");
+  if (!ag.OK()) std::rethrow_exception(ag.Error());
+  auto [rmr, found] = node.GetOptionalChildByTag("rmr");
+  if (!found) throw ElementMissingError("rmr", "retry notification");
+  auto rmrAttrs = rmr.AttrGetter();
+  event.ChatID = rmrAttrs.JID("jid");
+  event.FromMe = rmrAttrs.Bool("from_me");
+  event.SenderID = rmrAttrs.OptionalJIDOrEmpty("participant");
+  if (!rmrAttrs.OK()) throw util::errorf("missing attributes in <rmr> tag: %w", rmrAttrs.Error());
+
+  if (auto [error, hasError] = node.GetOptionalChildByTag("error"); hasError) {
+    // An unreadable code counts as 0: the answer is an error all the same.
+    auto errorAttrs = error.AttrGetter();
+    event.Error = types::events::MediaRetryError{errorAttrs.OptionalInt("code")};
+    return event;
+  }
+  auto [encP, hasP] = node.GetOptionalChildByTag("encrypt", "enc_p");
+  if (!hasP || !encP.contentBytes())
+    throw ElementMissingError("enc_p", util::format("retry notification %s", event.MessageID));
+  event.Ciphertext = *encP.contentBytes();
+  auto [encIV, hasIV] = node.GetOptionalChildByTag("encrypt", "enc_iv");
+  if (!hasIV || !encIV.contentBytes())
+    throw ElementMissingError("enc_iv", util::format("retry notification %s", event.MessageID));
+  event.IV = *encIV.contentBytes();
+  return event;
+}
+
+asio::awaitable<void> Client::handleMediaRetryNotification(Context, Node node) {
+  types::events::MediaRetry event;
+  try {
+    event = parseMediaRetryNotification(node);
+  } catch (...) {
+    Log->Warnf("Failed to parse media retry notification: %v", std::current_exception());
+    co_return;
+  }
+  dispatchEvent(event);
+}
+
+}  // namespace velmora

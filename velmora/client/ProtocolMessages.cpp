@@ -1,0 +1,218 @@
+// Protocol messages from the account's own devices: history notices, LID
+// tables, answers of the phone to peer requests, app-state keys, and the
+// receipts the client sends back for them.
+#include "velmora/client/Client.hpp"
+#include "velmora/util/Format.hpp"
+#include "waE2E/WAWebProtobufsE2E.pb.h"
+#include "waLidMigrationSyncPayload/WAWebProtobufLidMigrationSyncPayload.pb.h"
+#include "waWeb/WAWebProtobufsWeb.pb.h"
+
+namespace velmora {
+
+namespace asio = boost::asio;
+using namespace WAWebProtobufsE2E;
+
+namespace {
+
+std::string lowerHex(const std::string& bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+binary::Bytes bytesOf(const std::string& text) {
+  return binary::Bytes(text.begin(), text.end());
+}
+
+}  // namespace
+
+asio::awaitable<bool> Client::handleProtocolMessage(Context ctx, types::MessageInfo info,
+                                                    std::shared_ptr<const Message> msg) {
+  // Protocol messages of other people are theirs to mean; the application
+  // sees them as ordinary messages.
+  if (!info.IsFromMe) co_return true;
+  const ProtocolMessage& proto = msg->protocolmessage();
+  const std::string id = info.ID;
+  auto self = shared_from_this();
+  auto receipt = [self, id](types::ReceiptType type) {
+    self->spawn(
+        [self, id, type]() -> asio::awaitable<void> {
+          try {
+            co_await self->SendProtocolMessageReceipt(Context(), id, type);
+          } catch (...) {
+            self->Log->Warnf("Failed to send acknowledgement for protocol message %s: %v", id,
+                             std::current_exception());
+          }
+        },
+        "protocol message receipt");
+  };
+
+  if (proto.has_historysyncnotification()) {
+    if (!ManualHistorySyncDownload) {
+      auto notice = std::make_shared<HistorySyncNotification>(proto.historysyncnotification());
+      auto queue = historyQueue();
+      // Waits only while the queue is full.
+      co_await queue->async_send(boost::system::error_code{}, std::move(notice),
+                                 asio::use_awaitable);
+      startHistorySyncLoop();
+    }
+    if (!(ManualHistorySyncDownload && DisableManualHistorySyncReceipt)) receipt("hist_sync");
+  }
+  if (proto.has_lidmigrationmappingsyncmessage())
+    storeLIDSyncMessage(ctx, proto.lidmigrationmappingsyncmessage().encodedmappingpayload());
+
+  bool ok = true;
+  if (info.Sender.Device == 0 && proto.has_peerdataoperationrequestresponsemessage()) {
+    const auto& response = proto.peerdataoperationrequestresponsemessage();
+    switch (response.peerdataoperationrequesttype()) {
+      case PeerDataOperationRequestType::PLACEHOLDER_MESSAGE_RESEND:
+        ok = handlePlaceholderResendResponse(response);
+        break;
+      case PeerDataOperationRequestType::COMPANION_SYNCD_SNAPSHOT_FATAL_RECOVERY: {
+        std::vector<PeerDataOperationRequestResponseMessage_PeerDataOperationResult> results(
+            response.peerdataoperationresult().begin(), response.peerdataoperationresult().end());
+        ok = co_await handleAppStateRecovery(ctx, response.stanzaid(), std::move(results));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (proto.has_appstatesynckeyshare()) {
+    auto share = std::make_shared<const AppStateSyncKeyShare>(proto.appstatesynckeyshare());
+    // Keys are kept even when the message's own handling is cancelled.
+    spawn([self, share]() { return self->handleAppStateSyncKeyShare(Context(), share); },
+          "app state key share");
+  }
+  if (info.Category == "peer") receipt("peer_msg");
+  co_return ok;
+}
+
+asio::awaitable<void> Client::SendProtocolMessageReceipt(Context ctx, std::string id,
+                                                         types::ReceiptType msgType) {
+  if (id.empty()) co_return;
+  Node node("receipt",
+            binary::AttrMap{{"id", id}, {"type", msgType}, {"to", getOwnID().ToNonAD()}});
+  co_await sendNode(ctx, std::move(node));
+}
+
+asio::awaitable<void> Client::handleAppStateSyncKeyShare(
+    Context ctx, std::shared_ptr<const AppStateSyncKeyShare> keys) {
+  Log->Debugf("Got %d new app state keys", keys->keys_size());
+  // Fetching only what was never synced is enough for keys nobody asked for;
+  // a key this client asked for may unlock collections synced before.
+  bool onlyIfNotSynced = true;
+  for (const auto& key : keys->keys()) {
+    const std::string& keyID = key.keyid().keyid();
+    std::string fingerprint;
+    if (!key.keydata().fingerprint().SerializeToString(&fingerprint)) {
+      Log->Errorf("Failed to marshal fingerprint of app state sync key %X", bytesOf(keyID));
+      continue;
+    }
+    if (appStateKeyRequests.contains(lowerHex(keyID))) onlyIfNotSynced = false;
+    try {
+      store::AppStateSyncKey stored{bytesOf(key.keydata().keydata()), bytesOf(fingerprint),
+                                    key.keydata().timestamp()};
+      Store->AppStateKeys->PutAppStateSyncKey(ctx, bytesOf(keyID), stored);
+      Log->Debugf("Received app state sync key %X (ts: %d)", bytesOf(keyID),
+                  key.keydata().timestamp());
+    } catch (...) {
+      Log->Errorf("Failed to store app state sync key %X: %v", bytesOf(keyID),
+                  std::current_exception());
+    }
+  }
+  for (const char* name :
+       {"critical_block", "critical_unblock_low", "regular_high", "regular", "regular_low"}) {
+    try {
+      co_await FetchAppState(ctx, appstate::WAPatchName(name), false, onlyIfNotSynced);
+    } catch (...) {
+      Log->Errorf("Failed to do initial fetch of app state %s: %v", name, std::current_exception());
+    }
+  }
+}
+
+bool Client::handlePlaceholderResendResponse(const PeerDataOperationRequestResponseMessage& msg) {
+  const std::string& reqID = msg.stanzaid();
+  Log->Debugf("Handling response to placeholder resend request %s with %d items", reqID,
+              msg.peerdataoperationresult_size());
+  bool ok = true;
+  int index = 0;
+  for (const auto& item : msg.peerdataoperationresult()) {
+    ++index;
+    if (!item.has_placeholdermessageresendresponse()) {
+      Log->Warnf("Missing response in item #%d of response to %s", index, reqID);
+      continue;
+    }
+    WAWebProtobufsWeb::WebMessageInfo web;
+    if (!web.ParseFromString(item.placeholdermessageresendresponse().webmessageinfobytes())) {
+      Log->Warnf("Failed to unmarshal protobuf web message in item #%d of response to %s: %v",
+                 index, reqID, "proto: cannot parse invalid wire-format data");
+      continue;
+    }
+    types::events::Message event;
+    try {
+      event = ParseWebMessage(JID(), web);
+    } catch (...) {
+      Log->Warnf("Failed to parse web message info in item #%d of response to %s: %v", index, reqID,
+                 std::current_exception());
+      continue;
+    }
+    event.UnavailableRequestID = reqID;
+    if (dispatchEvent(event)) ok = false;
+  }
+  return ok;
+}
+
+void Client::storeLIDSyncMessage(const Context& ctx, const std::string& payload) {
+  WAWebProtobufLidMigrationSyncPayload::LIDMigrationMappingSyncPayload decoded;
+  if (!decoded.ParseFromString(payload)) {
+    Log->Errorf("Failed to unmarshal LID migration mapping sync payload");
+    return;
+  }
+  if (Store->LIDMigrationTimestamp == 0 && decoded.chatdbmigrationtimestamp() != 0)
+    saveLIDMigrationTimestamp(ctx, static_cast<std::int64_t>(decoded.chatdbmigrationtimestamp()));
+  std::vector<store::LIDMapping> pairs;
+  for (const auto& mapping : decoded.pntolidmappings())
+    pairs.push_back({types::NewJID(std::to_string(mapping.assignedlid()), types::LIDServer),
+                     types::NewJID(std::to_string(mapping.pn()), types::DefaultUserServer)});
+  storeLIDPairs(ctx, pairs, "sync message");
+}
+
+void Client::storeLIDPairs(const Context& ctx, const std::vector<store::LIDMapping>& pairs,
+                           std::string_view source) {
+  try {
+    Store->LIDs->PutManyLIDMappings(ctx, pairs);
+    Log->Debugf("Stored PN-LID mappings from %s (pair_count=%d)", source, pairs.size());
+  } catch (...) {
+    Log->Errorf("Failed to store phone number to LID mappings from %s (pair_count=%d): %v", source,
+                pairs.size(), std::current_exception());
+  }
+}
+
+void Client::saveLIDMigrationTimestamp(const Context& ctx, std::int64_t timestamp) {
+  Store->LIDMigrationTimestamp = timestamp;
+  try {
+    Store->Save(ctx);
+    Log->Infof("Saved chat DB LID migration timestamp (lid_migration_timestamp=%d)", timestamp);
+  } catch (...) {
+    Log->Errorf("Failed to save chat DB LID migration timestamp (lid_migration_timestamp=%d): %v",
+                timestamp, std::current_exception());
+  }
+}
+
+void Client::storeCompanionMetaNonce(const Context& ctx, const std::string& nonce) {
+  if (nonce.empty() || nonce == Store->CompanionMetaNonce) return;
+  Store->CompanionMetaNonce = nonce;
+  try {
+    Store->Save(ctx);
+    Log->Infof("Saved companion meta nonce");
+  } catch (...) {
+    Log->Errorf("Failed to save companion meta nonce: %v", std::current_exception());
+  }
+}
+
+}  // namespace velmora
