@@ -108,6 +108,29 @@ TEST(AppStateSync, AFirstSyncFetchesEveryCollectionInFullOnce) {
   });
 }
 
+TEST(AppStateSync, AKeyShareStoresTheKeyAndFetchesTheFiveCollections) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    SyncWorld s(ex);
+    CO_REQUIRE(co_await s.w.login());
+    s.memory->keys.clear();
+    auto share = std::make_shared<WAWebProtobufsE2E::AppStateSyncKeyShare>();
+    auto* key = share->add_keys();
+    key->mutable_keyid()->set_keyid(KeyID);
+    key->mutable_keydata()->set_keydata(KeyData);
+    key->mutable_keydata()->set_timestamp(1'700'000'000);
+    co_await s.w.client->handleAppStateSyncKeyShare(Context(), share);
+    EXPECT_EQ(s.memory->keys.count(SyncWorld::bytes(KeyID)), 1u);
+    CO_REQUIRE(s.queries.size() == 5u);
+    const std::vector<std::string> order{"critical_block", "critical_unblock_low", "regular_high",
+                                         "regular", "regular_low"};
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(s.queries[i].attr("name"), order[i]);
+      EXPECT_EQ(s.queries[i].attr("return_snapshot"), "true");
+    }
+    co_await s.w.shutdown();
+  });
+}
+
 TEST(AppStateSync, ServerSyncFetchesFromTheStoredVersionAndEmitsActions) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     SyncWorld s(ex);
