@@ -164,7 +164,11 @@ JSON Bridge::pairStart(const Arguments& args) {
                           phone));
   if (!store_) throw BridgeError("pairing_failed", "could not start pairing: no session database");
   auto account = newAccount(store_->newAccount(log_->Sub("Client")));
-  auto [ctx, cancel] = Context().withCancelAndTimeout(pairingDeadline);
+  // Named apart: a lambda below captures ctx, and clang rejects capturing a
+  // structured binding.
+  auto deadline = Context().withCancelAndTimeout(pairingDeadline);
+  Context ctx = deadline.first;
+  auto cancel = deadline.second;
   auto pairing = std::make_shared<Pairing>();
   pairing->id = newSessionID ? newSessionID() : randomUUID();
   pairing->account = account;
