@@ -104,6 +104,7 @@ class VelmoraAccount : public Account {
       : runtime_(std::move(runtime)), strand_(runtime_->strand()), executor_(strand_) {
     client_ = Client::NewClient(executor_, std::move(device), std::move(log));
     client_->EnableAutoReconnect = true;
+    client_->AutomaticMessageRerequestFromPhone = true;
     if (setup) setup(*client_);
     auto relay = std::make_shared<Relay>();
     relay_ = relay;
