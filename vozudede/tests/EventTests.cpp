@@ -293,7 +293,11 @@ TEST(BridgePairing, PhoneCodeOnceAndCancel) {
     std::lock_guard lock(device->mu);
     EXPECT_EQ(device->pairPhoneCalls, std::vector<std::string>{"4915123456789"});
   }
-  device->onDisconnect = [device] { device->channel->close(); };
+  // Weakly: the account keeps its own hook, and a strong capture would keep
+  // the account alive for ever.
+  device->onDisconnect = [weak = std::weak_ptr(device)] {
+    if (auto d = weak.lock()) d->channel->close();
+  };
   EXPECT_EQ(f.call("pair_cancel", R"({"session":"s2"})"), R"({"result":{}})");
   got = f.waitFor(4);
   ASSERT_EQ(got.size(), 4u);
