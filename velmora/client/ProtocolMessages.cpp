@@ -14,16 +14,6 @@ using namespace WAWebProtobufsE2E;
 
 namespace {
 
-std::string lowerHex(const std::string& bytes) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : bytes) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
-
 binary::Bytes bytesOf(const std::string& text) {
   return binary::Bytes(text.begin(), text.end());
 }
@@ -113,7 +103,7 @@ asio::awaitable<void> Client::handleAppStateSyncKeyShare(
       Log->Errorf("Failed to marshal fingerprint of app state sync key %X", bytesOf(keyID));
       continue;
     }
-    if (appStateKeyRequests.contains(lowerHex(keyID))) onlyIfNotSynced = false;
+    if (appStateKeyRequests.contains(util::format("%x", keyID))) onlyIfNotSynced = false;
     try {
       store::AppStateSyncKey stored{bytesOf(key.keydata().keydata()), bytesOf(fingerprint),
                                     key.keydata().timestamp()};

@@ -1,29 +1,16 @@
 // The two proofs that ride along with outgoing messages: the cs token (an
 // HMAC of the recipient's LID under the account's NCT salt) and the
 // reporting token (an HMAC over a fixed selection of the message's fields).
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MediaCrypto.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/hkdfutil/HKDF.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 
 namespace velmora {
-
-namespace {
-
-binary::Bytes hmacSHA256(const binary::Bytes& key, const std::uint8_t* data, std::size_t length) {
-  binary::Bytes out(32);
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data, length, out.data(), &size);
-  out.resize(size);
-  return out;
-}
-
-}  // namespace
 
 bool shouldSendCsToken(const JID& jid) {
   if (jid.Server != types::DefaultUserServer && jid.Server != types::LIDServer) return false;
@@ -57,7 +44,7 @@ binary::Bytes Client::generateCsToken(const Context& ctx, const JID& recipient) 
   }
   if (target.Server != types::LIDServer) return {};
   const std::string text = target.String();
-  return hmacSHA256(*salt, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  return hmacSHA256(*salt, {std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())});
 }
 
 void Client::storeNCTSalt(const Context& ctx, binary::Bytes salt) {
@@ -234,7 +221,7 @@ Node Client::getMessageReportingToken(const binary::Bytes& plaintext,
       std::span(reinterpret_cast<const std::uint8_t*>(info.data()), info.size()), 32);
   const binary::Bytes content = getReportingToken(plaintext);
   binary::Bytes token =
-      hmacSHA256(binary::Bytes(key.begin(), key.end()), content.data(), content.size());
+      hmacSHA256(key, {content});
   token.resize(16);
   return Node("reporting", {},
               binary::NodeList{Node("reporting_token", {{"v", "2"}}, std::move(token))});
