@@ -53,10 +53,7 @@ class Store::Bookkeeper {
   static constexpr std::chrono::milliseconds interval{20};
   static constexpr std::size_t enough = 512;
 
-  // Untimed, the thread writes only a full queue: a store given a clock of
-  // its own (a test's) writes the rest when a read or write needs it or at
-  // closing, so that none of its writes lands at a moment nobody chose.
-  Bookkeeper(ConnectionPool& pool, bool timed);
+  explicit Bookkeeper(ConnectionPool& pool);
   // Writes what is still queued.
   ~Bookkeeper();
   Bookkeeper(const Bookkeeper&) = delete;
@@ -79,7 +76,6 @@ class Store::Bookkeeper {
   std::condition_variable wake_;
   bookkeeping::Queued queued_;
   bool stop_ = false;
-  bool timed_;
   std::thread thread_;  // last: it starts running at once
 };
 

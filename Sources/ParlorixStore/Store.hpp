@@ -379,8 +379,7 @@ class Store final {
   // interval, so that no call waits for a write of its own. Every read and
   // write of the activity log or the handles writes the queue first, in the
   // same order, and so does closing the store. An in-memory store writes
-  // them at once; a store given a clock of its own writes them only then
-  // (or when many are queued), never on a timer of its own.
+  // them at once.
   void logActivityLater(const std::optional<std::string>& handle,
                         const std::optional<std::string>& agent, const std::string& tool,
                         const std::optional<std::string>& chat, const std::string& outcome,

@@ -55,8 +55,7 @@ void replaceHandle(Connection& db, const std::string& digest, const std::string&
 
 }  // namespace bookkeeping
 
-Store::Bookkeeper::Bookkeeper(ConnectionPool& pool, bool timed)
-    : pool_(pool), timed_(timed), thread_([this] { run(); }) {}
+Store::Bookkeeper::Bookkeeper(ConnectionPool& pool) : pool_(pool), thread_([this] { run(); }) {}
 
 Store::Bookkeeper::~Bookkeeper() {
   {
@@ -111,13 +110,9 @@ void Store::Bookkeeper::flush() {
 void Store::Bookkeeper::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (timed_) {
-      wake_.wait(lock, [&] { return stop_ || !queued_.empty(); });
-      if (stop_) return;
-      wake_.wait_for(lock, interval, [&] { return stop_ || queued_.size() >= enough; });
-    } else {
-      wake_.wait(lock, [&] { return stop_ || queued_.size() >= enough; });
-    }
+    wake_.wait(lock, [&] { return stop_ || !queued_.empty(); });
+    if (stop_) return;
+    wake_.wait_for(lock, interval, [&] { return stop_ || queued_.size() >= enough; });
     if (stop_) return;
     lock.unlock();
     try {
@@ -131,7 +126,7 @@ void Store::Bookkeeper::run() {
 }
 
 void Store::startBookkeeping() {
-  bookkeeper_ = std::make_unique<Bookkeeper>(*writer_, !clock_);
+  bookkeeper_ = std::make_unique<Bookkeeper>(*writer_);
 }
 
 void Store::logActivityLater(const std::optional<std::string>& handle,
