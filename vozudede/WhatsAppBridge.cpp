@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "ParlorixTransport/DevelopmentEnvironment.hpp"
 #include "vozudede/Bridge.hpp"
+#include "vozudede/DevelopmentServer.hpp"
 
 namespace {
 
@@ -26,7 +28,13 @@ void wa_deliver(wa_event_callback callback, void* context, const char* json) {
 
 char* WA_Start(const char* optionsJSON, wa_event_callback callback, void* context) {
   auto deliver = [callback, context](const char* json) { wa_deliver(callback, context, json); };
-  return copyOut(vozudede::startBridge(optionsJSON, deliver, vozudede::velmoraStoreOpener()));
+  vozudede::ClientSetup setup;
+  try {
+    setup = vozudede::developmentClientSetup(parlorix::DevelopmentEnvironment::current());
+  } catch (const std::exception& error) {
+    return copyOut(vozudede::errorEnvelope("invalid_argument", error.what()));
+  }
+  return copyOut(vozudede::startBridge(optionsJSON, deliver, vozudede::velmoraStoreOpener(setup)));
 }
 
 char* WA_Call(const char* method, const char* argumentsJSON) {

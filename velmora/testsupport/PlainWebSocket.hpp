@@ -1,24 +1,11 @@
-// A websocket dialer without TLS, for reaching the fake server on the
-// loopback address. Failed upgrades report their HTTP status the way the
-// real dialer does.
+// The tests' name for the plain websocket dialer, which reaches the fake
+// server on the loopback address.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-
-#include "velmora/socket/WebSocket.hpp"
+#include "velmora/socket/PlainWebSocket.hpp"
 
 namespace velmora::testsupport {
 
-class PlainWebSocketDialer : public socket::WebSocketDialer {
- public:
-  explicit PlainWebSocketDialer(boost::asio::any_io_executor executor)
-      : executor_(std::move(executor)) {}
-  boost::asio::awaitable<std::shared_ptr<socket::WebSocketConn>> Dial(
-      Context ctx, std::string url, socket::HeaderMap headers, std::size_t readLimit) override;
-  int dials = 0;
-
- private:
-  boost::asio::any_io_executor executor_;
-};
+using PlainWebSocketDialer = socket::PlainWebSocketDialer;
 
 }  // namespace velmora::testsupport

@@ -6,14 +6,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "velmora/client/Client.hpp"
 #include "velmora/testsupport/FakeServer.hpp"
-#include "velmora/testsupport/PlainWebSocket.hpp"
 #include "velmora/testsupport/WireNode.hpp"
 #include "vozudede/Bridge.hpp"
+#include "vozudede/DevelopmentServer.hpp"
 #include "waWa6/WAWebProtobufsWa6.pb.h"
 
 namespace vozudede {
@@ -60,13 +61,16 @@ TEST(BridgeOverTheClient, QRLinkingStartsAndIsCancelled) {
       events.push_back(event);
       changed.notify_all();
     });
-    auto opener = velmoraStoreOpener([&](velmora::Client& client) {
-      client.URL = server.url();
-      client.CertRootKey = server.chain.root.Pub;
-      auto dialer = std::make_shared<velmora::testsupport::PlainWebSocketDialer>(client.executor());
-      client.websocketHTTP = dialer;
-      client.preLoginHTTP = dialer;
-    });
+    // Reached as a development run reaches a fake server: through the
+    // settings the service reads from its environment.
+    std::string rootHex;
+    for (auto byte : server.chain.root.Pub) {
+      static const char digits[] = "0123456789abcdef";
+      rootHex += digits[byte >> 4];
+      rootHex += digits[byte & 15];
+    }
+    auto opener = velmoraStoreOpener(developmentClientSetup(
+        {{"PARLORIX_WHATSAPP_SERVER", server.url()}, {"PARLORIX_WHATSAPP_ROOT_KEY", rootHex}}));
     StartOptions options;
     options.databasePath = (folder / "session.db").string();
     EXPECT_TRUE(bridge->open(options, opener).empty());
@@ -96,6 +100,60 @@ TEST(BridgeOverTheClient, QRLinkingStartsAndIsCancelled) {
   serverIO.stop();
   serverThread.join();
   std::filesystem::remove_all(folder);
+}
+
+TEST(DevelopmentServer, UnusableSettingsAreRefusedWithWhatIsWrong) {
+  const std::string key(64, 'a');
+  std::string pattern = (std::filesystem::temp_directory_path() / "vozudede-ca-XXXXXX").string();
+  const int fd = ::mkstemp(pattern.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const std::filesystem::path notPEM = pattern;
+  {
+    std::ofstream out(notPEM);
+    out << "not a certificate";
+  }
+  struct Case {
+    std::map<std::string, std::string> settings;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {{}, ""},
+      {{{"PARLORIX_WHATSAPP_SERVER", "ws://127.0.0.1:5/ws/chat"},
+        {"PARLORIX_WHATSAPP_ROOT_KEY", key}},
+       ""},
+      {{{"PARLORIX_WHATSAPP_SERVER", "ws://127.0.0.1:5/ws/chat"}},
+       "PARLORIX_WHATSAPP_SERVER and PARLORIX_WHATSAPP_ROOT_KEY are set together or not at all"},
+      // Plain websockets reach this machine only.
+      {{{"PARLORIX_WHATSAPP_SERVER", "ws://10.0.0.1:5/ws/chat"},
+        {"PARLORIX_WHATSAPP_ROOT_KEY", key}},
+       "PARLORIX_WHATSAPP_SERVER must be ws://127.0.0.1:<port>/<path>, not "
+       "\"ws://10.0.0.1:5/ws/chat\""},
+      {{{"PARLORIX_WHATSAPP_SERVER", "ws://127.0.0.1.evil:5/"},
+        {"PARLORIX_WHATSAPP_ROOT_KEY", key}},
+       "PARLORIX_WHATSAPP_SERVER must be ws://127.0.0.1:<port>/<path>, not "
+       "\"ws://127.0.0.1.evil:5/\""},
+      {{{"PARLORIX_WHATSAPP_SERVER", "ws://127.0.0.1:5/"}, {"PARLORIX_WHATSAPP_ROOT_KEY", "abc"}},
+       "PARLORIX_WHATSAPP_ROOT_KEY must be 64 hex digits"},
+      {{{"PARLORIX_WHATSAPP_SERVER", "ws://127.0.0.1:5/"},
+        {"PARLORIX_WHATSAPP_ROOT_KEY", std::string(63, 'a') + "g"}},
+       "PARLORIX_WHATSAPP_ROOT_KEY must be 64 hex digits"},
+      {{{"PARLORIX_WHATSAPP_MEDIA_CA", notPEM.string()}},
+       "PARLORIX_WHATSAPP_MEDIA_CA: \"" + notPEM.string() + "\" holds no PEM certificate"},
+      {{{"PARLORIX_WHATSAPP_MEDIA_CA", "/nonexistent/ca.pem"}},
+       "PARLORIX_WHATSAPP_MEDIA_CA: cannot read \"/nonexistent/ca.pem\""},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    try {
+      developmentClientSetup(c.settings);
+    } catch (const std::invalid_argument& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_FALSE(developmentClientSetup({}));
+  std::filesystem::remove(notPEM);
 }
 
 }  // namespace

@@ -253,8 +253,17 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   QMetaObject::invokeMethod(
       &app, [&keptWindows] { keptWindows.finishRelaunch(); }, Qt::QueuedConnection);
 
+  // The test person links a phone by QR when the end-to-end run asks.
+  std::unique_ptr<TestPerson::QRScanner> scanner;
+  if (auto file = TestPerson::qrFile(DevelopmentEnvironment::current())) {
+    scanner = std::make_unique<TestPerson::QRScanner>(controller->model(), others.pairing(), *file);
+    QMetaObject::invokeMethod(
+        &app, [&scanner] { scanner->start(); }, Qt::QueuedConnection);
+  }
+
   int status = QApplication::exec();
   running = false;
+  scanner.reset();
   windows.setMain(nullptr);
   if (person) person->detach();
   windows.setSettings(nullptr);

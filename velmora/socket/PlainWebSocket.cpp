@@ -1,4 +1,4 @@
-#include "velmora/testsupport/PlainWebSocket.hpp"
+#include "velmora/socket/PlainWebSocket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,7 +12,7 @@
 #include "velmora/socket/Constants.hpp"
 #include "velmora/socket/WebSocketUpgrade.hpp"
 
-namespace velmora::testsupport {
+namespace velmora::socket {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -21,23 +21,23 @@ using Stream = websocket::stream<beast::tcp_stream>;
 
 namespace {
 
-class PlainConn : public socket::WebSocketConn {
+class PlainConn : public WebSocketConn {
  public:
   explicit PlainConn(std::shared_ptr<Stream> stream)
       : stream_(std::move(stream)), writeSlot_(stream_->get_executor(), 1) {}
 
-  asio::awaitable<socket::WebSocketMessage> Read() override {
+  asio::awaitable<WebSocketMessage> Read() override {
     beast::flat_buffer buffer;
     co_await stream_->async_read(buffer, asio::use_awaitable);
-    socket::WebSocketMessage message;
-    message.type = stream_->got_text() ? socket::MessageText : socket::MessageBinary;
+    WebSocketMessage message;
+    message.type = stream_->got_text() ? MessageText : MessageBinary;
     const auto data = buffer.data();
     const auto* begin = static_cast<const std::uint8_t*>(data.data());
     message.data.assign(begin, begin + data.size());
     co_return message;
   }
 
-  asio::awaitable<void> Write(socket::Bytes message) override {
+  asio::awaitable<void> Write(Bytes message) override {
     // One write at a time on a websocket stream.
     co_await writeSlot_.async_send(boost::system::error_code{}, asio::use_awaitable);
     beast::error_code ec;
@@ -66,11 +66,12 @@ class PlainConn : public socket::WebSocketConn {
 
 }  // namespace
 
-asio::awaitable<std::shared_ptr<socket::WebSocketConn>> PlainWebSocketDialer::Dial(
-    Context, std::string url, socket::HeaderMap headers, std::size_t readLimit) {
+asio::awaitable<std::shared_ptr<WebSocketConn>> PlainWebSocketDialer::Dial(Context, std::string url,
+                                                                           HeaderMap headers,
+                                                                           std::size_t readLimit) {
   ++dials;
   constexpr std::string_view scheme = "ws://";
-  if (url.rfind(scheme, 0) != 0) throw Error("test dialer takes ws:// URLs only");
+  if (url.rfind(scheme, 0) != 0) throw Error("the plain websocket dialer takes ws:// URLs only");
   const std::string rest = url.substr(scheme.size());
   const auto slash = rest.find('/');
   const std::string hostPort = rest.substr(0, slash);
@@ -86,8 +87,8 @@ asio::awaitable<std::shared_ptr<socket::WebSocketConn>> PlainWebSocketDialer::Di
   // As the real dialer: small frames in a row go out at once.
   beast::get_lowest_layer(*stream).socket().set_option(asio::ip::tcp::no_delay(true));
   stream->read_message_max(readLimit);
-  co_await socket::upgradeWebSocket(*stream, hostPort, target, std::move(headers));
+  co_await upgradeWebSocket(*stream, hostPort, target, std::move(headers));
   co_return std::make_shared<PlainConn>(stream);
 }
 
-}  // namespace velmora::testsupport
+}  // namespace velmora::socket
