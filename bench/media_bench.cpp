@@ -9,8 +9,6 @@
 //     the same speech at 16 kHz.
 // Each measurement runs in a fresh process of this program, so its peak
 // RSS is its own. Exits 1 when a target is missed.
-#include <ogg/ogg.h>
-#include <opus.h>
 #include <pocketsphinx.h>
 #include <spawn.h>
 #include <sphinxbase/err.h>
@@ -37,6 +35,7 @@
 #include <vector>
 
 #include "ParlorixApp/SystemMediaReader.hpp"
+#include "VoiceNote.hpp"
 
 extern char** environ;
 
@@ -47,7 +46,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t hostileBytes = 16 << 20;
 constexpr int voiceSeconds = 60;
-constexpr int opusRate = 16000;  // what phones record voice notes at
+namespace voice = parlorix::voice;
+using voice::OggWriter;
+using voice::opusRate;
 
 const char* const speech =
     "Hi, it's me. I just wanted to let you know that the train was late again this morning, "
@@ -60,58 +61,6 @@ const char* const speech =
     "we are going to the mountains and I want to take photos. The weather should be good, "
     "sunny and warm, but it might rain on Sunday afternoon. Anyway, call me when you get this. "
     "Talk to you later, bye. ";
-
-// Ogg pages written by libogg, the reference implementation of the format.
-class OggWriter {
- public:
-  explicit OggWriter(const fs::path& path) : out_(path, std::ios::binary) {
-    ogg_stream_init(&stream_, 0x5eed);
-  }
-  ~OggWriter() { ogg_stream_clear(&stream_); }
-
-  void packet(const std::vector<unsigned char>& data, std::int64_t granule, bool last = false,
-              bool flush = false) {
-    ogg_packet p{};
-    p.packet = const_cast<unsigned char*>(data.data());
-    p.bytes = static_cast<long>(data.size());
-    p.b_o_s = packetNumber_ == 0;
-    p.e_o_s = last;
-    p.granulepos = granule;
-    p.packetno = packetNumber_++;
-    ogg_stream_packetin(&stream_, &p);
-    ogg_page page;
-    while (flush || last ? ogg_stream_flush(&stream_, &page)
-                         : ogg_stream_pageout(&stream_, &page)) {
-      out_.write(reinterpret_cast<const char*>(page.header), page.header_len);
-      out_.write(reinterpret_cast<const char*>(page.body), page.body_len);
-    }
-  }
-
-  void headers(int preSkip) {
-    std::vector<unsigned char> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
-    head.push_back(static_cast<unsigned char>(preSkip & 0xff));
-    head.push_back(static_cast<unsigned char>(preSkip >> 8));
-    for (int i = 0; i < 4; ++i)
-      head.push_back(static_cast<unsigned char>(opusRate >> (8 * i)));
-    head.insert(head.end(), {0, 0, 0});  // gain, mapping family 0
-    packet(head, 0, false, true);
-    std::string vendor = "media bench";
-    std::vector<unsigned char> tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
-    tags.push_back(static_cast<unsigned char>(vendor.size()));
-    tags.insert(tags.end(), {0, 0, 0});
-    tags.insert(tags.end(), vendor.begin(), vendor.end());
-    tags.insert(tags.end(), {0, 0, 0, 0});
-    packet(tags, 0, false, true);
-  }
-
- private:
-  std::ofstream out_;
-  ogg_stream_state stream_{};
-  std::int64_t packetNumber_ = 0;
-
- public:
-  std::uint64_t written() { return static_cast<std::uint64_t>(out_.tellp()); }
-};
 
 // 16 MiB of 60 ms packets of one byte each: about 280 hours claimed.
 void makeHostile(const fs::path& path) {
@@ -128,87 +77,19 @@ void makeHostile(const fs::path& path) {
   ogg.packet(packet, granule + 2880, true);
 }
 
-std::vector<float> readWave(const fs::path& path, int& rate) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
-  auto le = [&](std::size_t at, int size) {
-    std::uint32_t v = 0;
-    for (int i = size - 1; i >= 0; --i)
-      v = (v << 8) | b[at + static_cast<std::size_t>(i)];
-    return v;
-  };
-  if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0)
-    throw std::runtime_error("espeak-ng wrote no WAVE file");
-  std::vector<float> samples;
-  for (std::size_t at = 12; at + 8 <= b.size();) {
-    std::uint32_t size = std::min<std::uint32_t>(le(at + 4, 4), std::uint32_t(b.size() - at - 8));
-    if (std::memcmp(b.data() + at, "fmt ", 4) == 0) rate = static_cast<int>(le(at + 12, 4));
-    if (std::memcmp(b.data() + at, "data", 4) == 0) {
-      for (std::size_t i = 0; i + 1 < size; i += 2)
-        samples.push_back(static_cast<std::int16_t>(le(at + 8 + i, 2)) / 32768.0f);
-    }
-    at += 8 + size + (size & 1);
-  }
-  return samples;
-}
-
-// Linear interpolation: plenty for making test speech.
-std::vector<float> resample(const std::vector<float>& in, int from, int to, std::size_t count) {
-  std::vector<float> out(count);
-  for (std::size_t n = 0; n < count; ++n) {
-    double position = static_cast<double>(n) * from / to;
-    auto i = static_cast<std::size_t>(position);
-    double f = position - static_cast<double>(i);
-    float a = i < in.size() ? in[i] : 0, b = i + 1 < in.size() ? in[i + 1] : 0;
-    out[n] = static_cast<float>(a + (b - a) * f);
-  }
-  return out;
-}
-
 // Speech by espeak-ng, cut to 60 s at 16 kHz; also written raw for the floor.
 void makeVoice(const fs::path& folder) {
-  auto wave = folder / "speech.wav";
   std::string text;
   for (int i = 0; i < 3; ++i)
     text += speech;
-  std::string command = "espeak-ng -v en-us -s 150 -w '" + wave.string() + "' \"" + text + "\"";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("espeak-ng failed");
-  int rate = 0;
-  auto spoken = readWave(wave, rate);
-  if (rate < 8000 || spoken.size() < static_cast<std::size_t>(rate) * voiceSeconds)
-    throw std::runtime_error("espeak-ng spoke less than a minute");
-  auto pcm = resample(spoken, rate, opusRate, std::size_t{opusRate} * voiceSeconds);
+  auto pcm = voice::spokenAtOpusRate(text, folder / "speech.wav", voiceSeconds);
 
   std::ofstream raw(folder / "speech.raw", std::ios::binary);
   for (float x : pcm) {
     auto s = static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767));
     raw.write(reinterpret_cast<const char*>(&s), sizeof s);
   }
-
-  int error = 0;
-  OpusEncoder* encoder = opus_encoder_create(opusRate, 1, OPUS_APPLICATION_VOIP, &error);
-  if (error != OPUS_OK) throw std::runtime_error("no Opus encoder");
-  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(24000));
-  opus_int32 lookahead = 0;
-  opus_encoder_ctl(encoder, OPUS_GET_LOOKAHEAD(&lookahead));
-  int preSkip = lookahead * (48000 / opusRate);
-  OggWriter ogg(folder / "voice.ogg");
-  ogg.headers(preSkip);
-  constexpr int frame = opusRate / 50;  // 20 ms
-  std::int64_t granule = preSkip;
-  for (std::size_t at = 0; at < pcm.size(); at += frame) {
-    std::vector<float> input(
-        pcm.begin() + static_cast<std::ptrdiff_t>(at),
-        pcm.begin() + static_cast<std::ptrdiff_t>(std::min(pcm.size(), at + std::size_t{frame})));
-    input.resize(frame, 0.0f);
-    std::vector<unsigned char> packet(1500);
-    int size = opus_encode_float(encoder, input.data(), frame, packet.data(), 1500);
-    if (size < 0) throw std::runtime_error("Opus encoding failed");
-    packet.resize(static_cast<std::size_t>(size));
-    granule += 960;
-    ogg.packet(packet, granule, at + frame >= pcm.size());
-  }
-  opus_encoder_destroy(encoder);
+  voice::writeOggOpus(pcm, folder / "voice.ogg");
 }
 
 // --- the measurements, each run in a child process -----------------------

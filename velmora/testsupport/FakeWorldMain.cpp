@@ -1,0 +1,367 @@
+// WhatsApp's side of an end-to-end run, as one process: the fake chat
+// server, the account's phone, one contact (the peer) and a media host, all
+// on 127.0.0.1. It prints one JSON line with what a client needs to reach
+// it, then takes commands on standard input, one a line, and reports what
+// happened as JSON lines on standard output:
+//
+//   scan <qr text>     the phone scans the code and links the companion
+//   peer-text <text>   the peer sends a text message to the account
+//   peer-voice <text>  the peer sends a voice note speaking the text
+//
+// Events: ready {server, rootKey, mediaCA}, linked {account}, peer-sent {id},
+// peer-received {text}, error {message}. Diagnostics go to standard error.
+//
+//   velmora_fake_world --folder <dir>
+#include <openssl/rand.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "VoiceNote.hpp"
+#include "velmora/testsupport/FakeDirectory.hpp"
+#include "velmora/testsupport/FakeMediaHost.hpp"
+#include "velmora/testsupport/FakePeer.hpp"
+#include "velmora/testsupport/FakePhone.hpp"
+#include "velmora/testsupport/FakeServer.hpp"
+#include "waE2E/WAWebProtobufsE2E.pb.h"
+#include "waWa6/WAWebProtobufsWa6.pb.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace velmora::testsupport;
+
+// The account the phone links, and its one contact.
+const std::string AccountPhone = "15550001111";
+const std::string AccountLID = "99887766";
+const std::string CompanionJID = AccountPhone + ":7@s.whatsapp.net";
+const std::string CompanionLID = AccountLID + ":7@lid";
+const std::string PeerPhone = "15550102030";
+const std::string PeerLID = "123456789012";
+
+// A command line from standard input is at most this long; a QR text is
+// under 300 bytes.
+constexpr std::size_t maxCommandBytes = 64 * 1024;
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::mutex outputLock;
+
+// One event line: {"event":<name>, <key>:<text>...}.
+void emit(const std::string& event, std::vector<std::pair<std::string, std::string>> fields = {}) {
+  std::string line = "{\"event\":" + quoted(event);
+  for (const auto& [key, value] : fields)
+    line += "," + quoted(key) + ":" + quoted(value);
+  line += "}\n";
+  std::lock_guard guard(outputLock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string hex(const std::uint8_t* data, std::size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+std::int64_t now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class World {
+ public:
+  World(asio::any_io_executor executor, fs::path folder)
+      : executor_(executor), folder_(std::move(folder)), server_(executor), media_(executor) {
+    // The service's clients run on the real clock.
+    server_.chain.intermediateNotAfter = 4'000'000'000;
+    server_.chain.leafNotAfter = 4'000'000'000;
+    server_.serverTime = now();
+    server_.lid = AccountLID + "@lid";
+    server_.loginReply = [this](const WAWebProtobufsWa6::ClientPayload& payload) {
+      if (payload.has_username()) {
+        emit("linked", {{"account", std::to_string(payload.username())}});
+        return WireNode("success", {{"t", std::to_string(now())}, {"lid", AccountLID + "@lid"}});
+      }
+      std::vector<WireNode> refs;
+      for (int i = 1; i <= 6; ++i)
+        refs.push_back(WireNode("ref", {}, "ref-" + std::to_string(i) + "-" + randomHex(8)));
+      return WireNode("iq", {{"from", "@s.whatsapp.net"}, {"type", "set"}, {"id", "pd-1"}},
+                      {WireNode("pair-device", {}, std::move(refs))});
+    };
+    directory_.accounts = {
+        FakeAccount{PeerPhone, PeerLID, {{0, false}}, ""},
+        FakeAccount{AccountPhone, AccountLID, {{0, false}, {7, false}}, ""},
+    };
+    directory_.install(server_);
+    server_.answers[{"encrypt", "get"}] = [this](const WireNode& iq, FakeServer::Connection&) {
+      return FakeServer::result(iq, {keyList(iq)});
+    };
+    answerMediaConn(server_, {media_.host()});
+    server_.onNode = [this](const WireNode& node, FakeServer::Connection&) { seen(node); };
+  }
+
+  void ready() {
+    const fs::path ca = folder_ / "media-ca.pem";
+    std::ofstream(ca) << testMediaCA();
+    emit("ready", {{"server", server_.url()},
+                   {"rootKey", hex(server_.chain.root.Pub.data(), server_.chain.root.Pub.size())},
+                   {"mediaCA", ca.string()}});
+  }
+
+  void command(const std::string& line) {
+    const auto space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+    try {
+      if (verb == "scan") {
+        scan(rest);
+      } else if (verb == "peer-text") {
+        asio::co_spawn(executor_, sendWhenKeyed(WAWebProtobufsE2E::Message(), rest),
+                       asio::detached);
+      } else if (verb == "peer-voice") {
+        asio::co_spawn(executor_, sendWhenKeyed(voiceNote(rest), {}), asio::detached);
+      } else {
+        emit("error", {{"message", "unknown command \"" + verb + "\""}});
+      }
+    } catch (const std::exception& error) {
+      emit("error", {{"message", verb + ": " + error.what()}});
+    }
+  }
+
+ private:
+  static std::string randomHex(std::size_t bytes) {
+    std::vector<std::uint8_t> random(bytes);
+    RAND_bytes(random.data(), static_cast<int>(bytes));
+    return hex(random.data(), bytes);
+  }
+
+  void scan(const std::string& qr) {
+    auto scanned = FakePhone::scan(qr);
+    if (!scanned) throw std::runtime_error("not a linking code");
+    companionIdentity_ = scanned->identityPub;
+    FakePhone::Pairing pairing;
+    pairing.companionIdentityPub = scanned->identityPub;
+    pairing.advSecret = scanned->advSecret;
+    pairing.jid = CompanionJID;
+    pairing.lid = CompanionLID;
+    if (!server_.push(phone_.pairSuccess(pairing)))
+      throw std::runtime_error("no client is connected");
+  }
+
+  // Sends once the companion's keys are on the server: a message to a
+  // device whose bundle is not there yet cannot be encrypted.
+  asio::awaitable<void> sendWhenKeyed(WAWebProtobufsE2E::Message message, std::string text) {
+    try {
+      asio::steady_timer timer(executor_);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      std::optional<FakePeer::Bundle> bundle;
+      while (!(bundle = FakePeer::uploadedBundle(server_)) || !server_.connected()) {
+        if (std::chrono::steady_clock::now() > deadline)
+          throw std::runtime_error("the companion uploaded no keys within 20 s");
+        timer.expires_after(std::chrono::milliseconds(50));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      if (!peer_.hasSession(CompanionJID)) peer_.startSession(CompanionJID, *bundle);
+      const std::string plaintext =
+          text.empty() ? message.SerializeAsString() : FakePeer::textMessage(text);
+      const std::string id = "3A" + randomHex(9);
+      auto node =
+          peer_.messageFrom(id, {FakePeer::encNode(peer_.encrypt(CompanionJID, plaintext))}, now());
+      if (!server_.push(node)) throw std::runtime_error("no client is connected");
+      emit("peer-sent", {{"id", id}});
+    } catch (const std::exception& error) {
+      emit("error", {{"message", std::string("peer: ") + error.what()}});
+    }
+  }
+
+  // An audio message as a phone sends a push-to-talk note: the Ogg Opus
+  // file sealed under a fresh media key and stored on the media host.
+  WAWebProtobufsE2E::Message voiceNote(const std::string& text) {
+    if (text.empty()) throw std::runtime_error("no words to speak");
+    auto pcm = parlorix::voice::spokenAtOpusRate(text, folder_ / "speech.wav");
+    const fs::path file = folder_ / "voice.ogg";
+    parlorix::voice::writeOggOpus(pcm, file);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> ogg((std::istreambuf_iterator<char>(in)), {});
+    const SealedMedia sealed = sealMedia(ogg, "WhatsApp Audio Keys");
+    const std::string path = "/v/t62.7117-24/voice-" + randomHex(6) + ".enc";
+    media_.files[path] = sealed.stored;
+    auto bytes = [](const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); };
+    WAWebProtobufsE2E::Message message;
+    auto* audio = message.mutable_audiomessage();
+    audio->set_url("https://" + media_.host() + path + "?ccb=11-4");
+    audio->set_directpath(path + "?ccb=11-4");
+    audio->set_mimetype("audio/ogg; codecs=opus");
+    audio->set_filesha256(bytes(sealed.fileSHA256));
+    audio->set_fileencsha256(bytes(sealed.fileEncSHA256));
+    audio->set_filelength(ogg.size());
+    audio->set_seconds(static_cast<std::uint32_t>(pcm.size() / parlorix::voice::opusRate) + 1);
+    audio->set_ptt(true);
+    audio->set_mediakey(bytes(sealed.mediaKey));
+    audio->set_mediakeytimestamp(now());
+    return message;
+  }
+
+  // <list> with a bundle of the peer when it is asked for.
+  WireNode keyList(const WireNode& iq) {
+    std::vector<WireNode> users;
+    if (const WireNode* key = iq.child("key"); key && key->children()) {
+      for (const auto& user : *key->children()) {
+        const std::string jid = user.attr("jid");
+        if (jid == peer_.jid() || jid == peer_.lidJID()) users.push_back(peer_.bundleNode(jid));
+      }
+    }
+    return WireNode("list", {}, std::move(users));
+  }
+
+  void seen(const WireNode& node) {
+    if (node.tag == "iq" && node.child("pair-device-sign")) {
+      // The phone has the countersigned identity: the server ends the
+      // registration stream, and the companion logs in anew.
+      std::string problem = phone_.checkDeviceSign(node, companionIdentity_);
+      if (!problem.empty()) emit("error", {{"message", "pair-device-sign: " + problem}});
+      server_.push(WireNode("stream:error", {{"code", "515"}}));
+      server_.closeConnection();
+      return;
+    }
+    if (node.tag == "iq" && !server_.answers.count({node.attr("xmlns"), node.attr("type")}))
+      std::cerr << "fake world: unanswered iq xmlns=" << node.attr("xmlns")
+                << " type=" << node.attr("type") << '\n';
+    if (node.tag == "message") outgoing(node);
+  }
+
+  // A message from the companion: acknowledged as the server does, and what
+  // is addressed to the peer decrypted with the peer's own keys.
+  void outgoing(const WireNode& node) {
+    std::map<std::string, std::string> ack{
+        {"class", "message"}, {"id", node.attr("id")}, {"t", std::to_string(now())}};
+    if (!node.attr("to").empty()) ack["from"] = node.attr("to");
+    server_.push(WireNode("ack", ack));
+
+    const WireNode* enc = nullptr;
+    if (const WireNode* participants = node.child("participants");
+        participants && participants->children()) {
+      for (const auto& to : *participants->children())
+        if (to.attr("jid") == peer_.lidJID() || to.attr("jid") == peer_.jid())
+          enc = to.child("enc");
+    } else if (node.attr("to") == peer_.lidJID() || node.attr("to") == peer_.jid()) {
+      enc = node.child("enc");
+    }
+    if (!enc) return;
+    // The companion writes as its LID device once it knows the peer's LID,
+    // as its phone-number device before.
+    std::string failure;
+    for (const std::string& from : {CompanionLID, CompanionJID}) {
+      if (enc->attr("type") == "msg" && !peer_.hasSession(from)) continue;
+      try {
+        WAWebProtobufsE2E::Message message;
+        if (!message.ParseFromString(peer_.decrypt(*enc, from)))
+          throw std::runtime_error("the plaintext is not a message");
+        std::string text = message.has_extendedtextmessage() ? message.extendedtextmessage().text()
+                                                             : message.conversation();
+        emit("peer-received", {{"id", node.attr("id")}, {"text", text}});
+        return;
+      } catch (const std::exception& error) {
+        failure += std::string(failure.empty() ? "" : "; ") + "as " + from + ": " + error.what();
+      }
+    }
+    emit("error", {{"message", "the peer could not decrypt " + node.attr("id") + ": " + failure}});
+  }
+
+  asio::any_io_executor executor_;
+  fs::path folder_;
+  FakeServer server_;
+  FakeMediaHost media_;
+  FakeDirectory directory_;
+  FakePhone phone_;
+  FakePeer peer_{PeerPhone, PeerLID, 0};
+  std::string companionIdentity_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<fs::path> folder;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--folder") folder = argv[i + 1];
+  if (!folder || !fs::is_directory(*folder)) {
+    std::cerr << "usage: velmora_fake_world --folder <existing folder>\n";
+    return 2;
+  }
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  World world(io.get_executor(), *folder);
+  asio::post(io, [&world] { world.ready(); });
+  std::thread input([&] {
+    std::string line;
+    int c;
+    bool tooLong = false;
+    while ((c = std::getchar()) != EOF) {
+      if (c != '\n') {
+        if (line.size() < maxCommandBytes)
+          line += static_cast<char>(c);
+        else
+          tooLong = true;
+        continue;
+      }
+      if (tooLong) {
+        emit("error", {{"message", "a command line was longer than 64 KiB"}});
+      } else if (!line.empty()) {
+        asio::post(io, [&world, line] { world.command(line); });
+      }
+      line.clear();
+      tooLong = false;
+    }
+    // Standard input closed: the run is over.
+    asio::post(io, [&io] { io.stop(); });
+  });
+  io.run();
+  input.join();
+  return 0;
+}
