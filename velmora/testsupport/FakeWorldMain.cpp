@@ -122,11 +122,11 @@ class World {
     server_.chain.intermediateNotAfter = 4'000'000'000;
     server_.chain.leafNotAfter = 4'000'000'000;
     server_.serverTime = now();
-    server_.lid = AccountLID + "@lid";
+    server_.lid = CompanionLID;
     server_.loginReply = [this](const WAWebProtobufsWa6::ClientPayload& payload) {
       if (payload.has_username()) {
         emit("linked", {{"account", std::to_string(payload.username())}});
-        return WireNode("success", {{"t", std::to_string(now())}, {"lid", AccountLID + "@lid"}});
+        return WireNode("success", {{"t", std::to_string(now())}, {"lid", CompanionLID}});
       }
       std::vector<WireNode> refs;
       for (int i = 1; i <= 6; ++i)
@@ -139,7 +139,12 @@ class World {
         FakeAccount{AccountPhone, AccountLID, {{0, false}, {7, false}}, ""},
     };
     directory_.install(server_);
-    server_.answers[{"encrypt", "get"}] = [this](const WireNode& iq, FakeServer::Connection&) {
+    // Key fetches get the peer's bundle; the prekey count keeps the
+    // server's own answer.
+    auto count = server_.answers[{"encrypt", "get"}];
+    server_.answers[{"encrypt", "get"}] = [this, count](const WireNode& iq,
+                                                        FakeServer::Connection& conn) {
+      if (!iq.child("key")) return count(iq, conn);
       return FakeServer::result(iq, {keyList(iq)});
     };
     answerMediaConn(server_, {media_.host()});
