@@ -308,3 +308,15 @@ export function cleanUpWhenInterrupted() {
     });
   }
 }
+
+// Runs the scenario and exits: 0 with the PASS line, 1 with the failure.
+export async function finish(run, passed) {
+  try {
+    await run();
+    log(`PASS: ${passed}`);
+    process.exit(0);
+  } catch (error) {
+    process.stderr.write(`FAIL: ${error instanceof Failure ? error.message : String(error?.stack ?? error)}\n`);
+    process.exit(1);
+  }
+}

@@ -27,6 +27,7 @@ import {
   cleanUpWhenInterrupted,
   connectAgent,
   expectSuccess,
+  finish,
   log,
   makeHome,
   request,
@@ -338,11 +339,4 @@ skipUnlessBuilt('usage: node mcp-end-to-end.mjs --app <Parlorix> --helper <parlo
 ]);
 cleanUpWhenInterrupted();
 
-try {
-  await run();
-  log('PASS: end to end through the bridge helper');
-  process.exit(0);
-} catch (error) {
-  process.stderr.write(`FAIL: ${error instanceof Failure ? error.message : String(error?.stack ?? error)}\n`);
-  process.exit(1);
-}
+await finish(run, 'end to end through the bridge helper');

@@ -24,6 +24,7 @@ import {
   cleanUpWhenInterrupted,
   connectAgent,
   expectSuccess,
+  finish,
   log,
   makeHome,
   show,
@@ -209,6 +210,7 @@ async function scenario(world, app, home, qrFile) {
       const found = messages.find((m) => m.id === voice.id);
       return { value: found, seen: messages };
     });
+    check(note.type === 'voice', `parlorix_read: the voice note shows as ${show(note)}`);
     const transcribed = await callTool(client, 'parlorix_transcribe', { session, chat, message: note.id });
     expectSuccess('parlorix_transcribe', transcribed);
     const transcript = transcribed.structuredContent.chat?.text;
@@ -300,11 +302,4 @@ skipUnlessBuilt(usage, [
 ]);
 cleanUpWhenInterrupted();
 
-try {
-  await run();
-  log('PASS: WhatsApp end to end through the bridge helper, the application and the service');
-  process.exit(0);
-} catch (error) {
-  process.stderr.write(`FAIL: ${error instanceof Failure ? error.message : String(error?.stack ?? error)}\n`);
-  process.exit(1);
-}
+await finish(run, 'WhatsApp end to end through the bridge helper, the application and the service');

@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "HubletJSON/JSON.hpp"
 #include "VoiceNote.hpp"
 #include "velmora/testsupport/FakeDirectory.hpp"
 #include "velmora/testsupport/FakeMediaHost.hpp"
@@ -59,40 +60,22 @@ const std::string PeerLID = "123456789012";
 // under 300 bytes.
 constexpr std::size_t maxCommandBytes = 64 * 1024;
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::mutex outputLock;
 
 // One event line: {"event":<name>, <key>:<text>...}.
 void emit(const std::string& event, std::vector<std::pair<std::string, std::string>> fields = {}) {
-  std::string line = "{\"event\":" + quoted(event);
-  for (const auto& [key, value] : fields)
-    line += "," + quoted(key) + ":" + quoted(value);
-  line += "}\n";
+  hublet::JSONObject object;
+  object.set("event", event);
+  for (auto& [key, value] : fields)
+    object.set(key, value);
+  std::string line;
+  try {
+    line = hublet::JSON(std::move(object)).stringified() + "\n";
+  } catch (const std::exception&) {
+    // Text the peer decrypted need not be UTF-8.
+    line = R"({"event":"error","message":"an event was not valid UTF-8"})"
+           "\n";
+  }
   std::lock_guard guard(outputLock);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
