@@ -36,6 +36,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -860,6 +861,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The number of the worker last started: a worker that stop() cancelled
   // and forgot must not forget its successor when it ends.
   std::uint64_t mediaWorkerNumber_ = 0;
+
+  // ---- Readings under way ----
+  // The messages whose media is being read, each with the readings waiting
+  // for it: a second reading of the same message (the tool while the
+  // arrival worker reads it) takes the first one's result instead of
+  // downloading, reading and announcing it again.
+  std::map<std::tuple<std::string, std::string, std::string>, std::vector<Resumption<>>>
+      mediaReadings_;
 
   // The language handed to the reader: the chat's own, else the settings'
   // language, else none (the reader's own). Unreadable settings count as

@@ -1,6 +1,8 @@
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -170,6 +172,14 @@ asio::awaitable<Store::MediaTextRow> Engine::mediaText(std::string account, std:
 asio::awaitable<Store::MediaTextRow> Engine::mediaTextOnStrand(std::string account,
                                                                std::string chat,
                                                                std::string messageID, bool retry) {
+  const auto underWay = std::make_tuple(account, chat, messageID);
+  while (mediaReadings_.count(underWay)) {
+    auto wait = [this, &underWay](auto handler) {
+      mediaReadings_[underWay].emplace_back(std::move(handler));
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(wait),
+                                                                         asio::use_awaitable);
+  }
   // A failed reading is never tried again on its own, only on request.
   if (auto stored = store_->mediaText(account, chat, messageID)) {
     if (stored->done || !retry) co_return *stored;
@@ -192,6 +202,22 @@ asio::awaitable<Store::MediaTextRow> Engine::mediaTextOnStrand(std::string accou
                         "This computer has no speech or text recognition Parlorix can use.");
   }
   requireLinked(account);
+
+  // From here to the end this reading is the message's one; however it
+  // ends, the readings that waited for it go on.
+  mediaReadings_.emplace(underWay, std::vector<Resumption<>>{});
+  struct Finished {
+    Engine& engine;
+    const std::tuple<std::string, std::string, std::string>& key;
+    ~Finished() {
+      auto found = engine.mediaReadings_.find(key);
+      if (found == engine.mediaReadings_.end()) return;
+      auto waiting = std::move(found->second);
+      engine.mediaReadings_.erase(found);
+      for (auto& waiter : waiting)
+        std::move(waiter).resume();
+    }
+  } finished{*this, underWay};
 
   makePrivateFolder(workDirectory_);
   WorkFile file{workDirectory_ / (newFileStem() + "." +

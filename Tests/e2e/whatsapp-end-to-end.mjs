@@ -222,6 +222,11 @@ async function scenario(world, app, home, qrFile) {
       transcribed.structuredContent.data?.id === voice.id,
       `parlorix_transcribe: transcribed ${show(transcribed.structuredContent.data?.id)}, expected ${show(voice.id)}`,
     );
+    // The reading on arrival and the one asked for are one reading.
+    const announced = (transcribed.structuredContent.events ?? []).filter(
+      (event) => event?.kind === 'transcript' && event?.id === voice.id,
+    );
+    check(announced.length <= 1, `parlorix_transcribe: the transcript was announced ${announced.length} times`);
     log(`ok: parlorix_transcribe heard the voice note: ${show(transcript)}`);
   } catch (error) {
     if (agent.stderr.text) error.message += `\n--- helper standard error:\n${agent.stderr.text.trimEnd()}`;

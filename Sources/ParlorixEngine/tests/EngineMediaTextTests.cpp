@@ -1,4 +1,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -63,10 +66,19 @@ class FakeReader : public MediaReader {
   std::vector<std::variant<MediaReading, MediaReaderError>> replies{
       MediaReading{"hello", std::string("en-US")}};
 
+  // The first transcription takes this long, so that another reading can
+  // come while it runs.
+  std::chrono::milliseconds firstTakes{0};
+
   boost::asio::awaitable<MediaReading> transcribe(fs::path audio,
                                                   std::optional<std::string> mimeType,
                                                   std::optional<std::string> language) override {
-    co_return answer(Request{true, audio, fs::exists(audio), mimeType, language});
+    Request request{true, audio, fs::exists(audio), mimeType, language};
+    if (requests.empty() && firstTakes.count() > 0) {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, firstTakes);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    co_return answer(std::move(request));
   }
   boost::asio::awaitable<MediaReading> readText(fs::path image,
                                                 std::optional<std::string> mimeType) override {
@@ -489,6 +501,30 @@ TEST_F(MediaText, TheToolReadsOnceAndHidesCodes) {
   // The person gets the text as it was stored.
   EXPECT_EQ(h.run(media->personReadMedia(ChatKey(account, ana), "V1")),
             "Your verification code is 482913.");
+}
+
+// The agent asks for a voice note the arrival worker is still reading: one
+// download, one reading, one announcement, and the tool gets that reading.
+TEST_F(MediaText, ATranscriptionAskedWhileTheArrivalIsReadIsTheSameReading) {
+  auto token = session();
+  reader->firstTakes = std::chrono::milliseconds(100);
+  h.run(media->handle(
+      Wire::Event{Wire::Event::Messages{digits, "live", {withMedia("V1", ana, ana, "voice", 4)}}}));
+  ASSERT_TRUE(media->mediaWorker_);
+
+  auto result = transcribe(token, anaRef, "V1");
+  ASSERT_TRUE(result.ok) << result.summary;
+  EXPECT_EQ(result.chat, JSON::object({{"text", "hello"}}));
+  h.runUntil([&] { return !media->mediaWorker_; });
+  EXPECT_EQ(downloads(), 1u);
+  EXPECT_EQ(reader->requests.size(), 1u);
+  // Delivered with the result or still queued, the reading is announced once.
+  std::size_t transcripts = 0;
+  for (const auto& event : result.events)
+    transcripts += event.kind == "transcript";
+  for (const auto& event : media->queued(digestOf(token)))
+    transcripts += event.kind == "transcript";
+  EXPECT_EQ(transcripts, 1u);
 }
 
 TEST_F(MediaText, TheToolRefuses) {
