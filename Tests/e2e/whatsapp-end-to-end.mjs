@@ -17,6 +17,7 @@ import { parseArgs } from 'node:util';
 
 import {
   Child,
+  EXIT_WAIT_MS,
   Failure,
   applicationEnvironment,
   callTool,
@@ -268,6 +269,17 @@ async function run() {
     await waitForSocket(app, socketPath);
     log(`ok: the application listens at ${socketPath}`);
     await scenario(world, app, home, qrFile);
+
+    // With a linked account and its service running, the application still
+    // ends in order; and the fake world ends cleanly once told (a sanitizer
+    // report there fails the run too).
+    app.process.kill('SIGTERM');
+    const status = await app.waitForExit(EXIT_WAIT_MS);
+    check(status?.code === 0, `after SIGTERM the application ended with ${app.describeStatus()}, expected exit status 0`);
+    log('ok: SIGTERM ended the application with status 0');
+    worldChild.process.stdin.end();
+    const ended = await worldChild.waitForExit(EXIT_WAIT_MS);
+    check(ended?.code === 0, `the fake world ended with ${worldChild.describeStatus()}, expected exit status 0`);
   } catch (error) {
     const reports = [error instanceof Failure ? error.message : String(error?.stack ?? error)];
     if (app) reports.push(app.report());
