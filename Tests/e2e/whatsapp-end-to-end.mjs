@@ -144,9 +144,14 @@ async function scenario(world, app, home, qrFile) {
   const scanned = new Set();
   const linked = world.next('linked', LINK_WAIT_MS);
   let account;
-  linked.then((event) => (account = event.account)).catch(() => {});
+  let failure;
+  linked.then(
+    (event) => (account = event.account),
+    (error) => (failure = error),
+  );
   const deadline = Date.now() + LINK_WAIT_MS;
   while (account === undefined) {
+    if (failure) throw failure;
     check(app.running, 'the application ended while linking');
     check(Date.now() < deadline, `the phone was not linked within ${LINK_WAIT_MS / 1000} s (codes scanned: ${scanned.size})`);
     let qr;
@@ -159,7 +164,7 @@ async function scenario(world, app, home, qrFile) {
     }
     await Promise.race([linked.catch(() => {}), sleep(POLL_MS)]);
   }
-  await linked;
+  check(account === '15550001111', `the phone linked ${show(account)}, expected 15550001111`);
   const mode = fs.statSync(qrFile).mode & 0o777;
   check(mode === 0o600, `the QR file has mode ${mode.toString(8)}, expected 600`);
   log(`ok: the phone scanned the QR code the test person was shown and linked +${account}`);
@@ -179,18 +184,18 @@ async function scenario(world, app, home, qrFile) {
       const chats = await callTool(client, 'parlorix_chats', { session });
       expectSuccess('parlorix_chats', chats);
       const list = chats.structuredContent.data?.chats ?? [];
-      const found = list.find((c) => typeof c?.ref === 'string');
-      return { value: found?.ref, seen: chats.structuredContent.data };
+      // The peer's is the only chat there is.
+      const found = list.length === 1 ? list[0] : undefined;
+      return { value: typeof found?.ref === 'string' ? found.ref : undefined, seen: chats.structuredContent.data };
     });
     log(`ok: parlorix_chats lists the peer's chat (${chat})`);
-    const readText = await until('the peer’s message was not read', MESSAGE_WAIT_MS, async () => {
+    await until('the peer’s message was not read', MESSAGE_WAIT_MS, async () => {
       const read = await readChat(client, session, chat);
       // The messages' words reach the agent in the text, apart from their
       // details.
       const found = messagesOf(read).find((m) => m.id === peerText.id);
       return { value: found && textOf(read).includes(PEER_TEXT) ? read : undefined, seen: [read.structuredContent.data, textOf(read)] };
     });
-    void readText;
     log(`ok: parlorix_read shows the peer's message ${peerText.id}`);
 
     // 3. The agent replies; the peer decrypts it with its own keys.
