@@ -13,11 +13,19 @@ namespace {
 // The most of a purpose that is kept, in user-perceived characters.
 constexpr std::size_t purposeLength = 80;
 
+// One store call for the whole list, not one per chat: the session's chats
+// are asked for on every status call. New references are issued in the
+// list's order, as one call per chat would.
 hublet::JSON chatRefs(Store& store, const std::vector<ChatKey>& keys) {
+  if (keys.empty()) return hublet::JSON(hublet::JSON::Array{});
+  Store::Keys asked;
+  asked.reserve(keys.size());
+  for (const auto& key : keys)
+    asked.emplace_back(key.account, key.jid);
   hublet::JSON::Array refs;
   refs.reserve(keys.size());
-  for (const auto& key : keys)
-    refs.emplace_back(store.chatRef(key.account, key.jid));
+  for (auto& reference : store.chatRefs(asked))
+    refs.emplace_back(std::move(reference));
   return hublet::JSON(std::move(refs));
 }
 
