@@ -70,10 +70,16 @@ Envelope Engine::status(const Arguments& arguments) {
   const PrivacyDefaults defaults = store_->privacyDefaults();
 
   // The map is ordered by account id already.
+  std::vector<std::string> linkedAccounts;
+  linkedAccounts.reserve(accounts_.size());
+  for (const auto& [account, state] : accounts_)
+    linkedAccounts.push_back(account);
+  const std::vector<std::string> refs = accountRefs(linkedAccounts);
   hublet::JSON::Array accounts;
+  std::size_t index = 0;
   for (const auto& [account, state] : accounts_) {
     hublet::JSONObject entry;
-    entry.set("ref", accountRef(account));
+    entry.set("ref", refs[index++]);
     entry.set("state", state.state == "logged_out" ? std::string("signed_out") : state.state);
     if (defaults.showPhoneNumbers) entry.set("number", state.account);
     if (state.historyProgress) entry.set("historySync", *state.historyProgress);
