@@ -42,6 +42,7 @@ std::string Engine::accountRef(const std::string& account) {
 }
 
 std::vector<std::string> Engine::accountRefs(const std::vector<std::string>& accounts) {
+  if (accounts.empty()) return {};
   auto refs = store_->setting<std::map<std::string, std::int64_t>>("accountRefs")
                   .value_or(std::map<std::string, std::int64_t>{});
   std::int64_t greatest = 0;
