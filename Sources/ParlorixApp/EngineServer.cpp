@@ -289,10 +289,7 @@ void EngineServer::State::handshake(const std::string& line, ClientID client) {
   }
   std::optional<std::string> name;
   if (hello->client != "unknown client") name = hello->client;
-  // Sessions share the main strand, where their requests and pings are
-  // awaited anyway, so a request does not pass to a strand of its own and
-  // back.
-  sessions.insert_or_assign(client, std::make_shared<MCPSession>(MCPSession::SharedStrand{main},
+  sessions.insert_or_assign(client, std::make_shared<MCPSession>(main.get_inner_executor(),
                                                                  engine.session, std::move(name)));
   if (hello->role && *hello->role == Handshake::commandLine) commandLine.insert(client);
   server->send(client, Handshake::welcome());

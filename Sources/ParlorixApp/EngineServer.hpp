@@ -58,7 +58,7 @@ class EngineServer final {
   static constexpr double stallLimit = 30;
 
   // `ready` is the engine's start task; requests wait until it is open (none
-  // lets them through at once). Sessions run on the main strand itself.
+  // lets them through at once). Sessions run on the strand's inner executor.
   // Does not listen yet.
   EngineServer(Strand main, Services engine, PeerPolicy policy, std::shared_ptr<Gate> ready);
   // Does not stop the server: a started server must be stopped.

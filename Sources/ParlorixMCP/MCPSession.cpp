@@ -115,11 +115,6 @@ MCPSession::MCPSession(asio::any_io_executor executor, Engine engine,
       engine_(std::move(engine)),
       clientName_(std::move(clientName)) {}
 
-MCPSession::MCPSession(SharedStrand shared, Engine engine, std::optional<std::string> clientName)
-    : strand_(std::move(shared.strand)),
-      engine_(std::move(engine)),
-      clientName_(std::move(clientName)) {}
-
 JSON MCPSession::serverInfo() {
   return JSON::object(
       {{"name", "parlorix"}, {"title", "Parlorix"}, {"version", ParlorixVersion::string}});
@@ -166,9 +161,6 @@ void MCPSession::learnName(const JSON* clientInfo) {
 }
 
 asio::awaitable<std::optional<std::string>> MCPSession::handle(std::string line) {
-  // Already on the strand (a shared one): the caller's cancellation reaches
-  // the engine call directly, as it does through a hop.
-  if (strand_.running_in_this_thread()) co_return co_await handleOnStrand(std::move(line));
   co_return co_await hop(strand_, handleOnStrand(std::move(line)));
 }
 

@@ -70,14 +70,6 @@ class MCPSession {
   // hello announced, if any; initialize and the newer form may replace it.
   MCPSession(boost::asio::any_io_executor executor, Engine engine,
              std::optional<std::string> clientName = std::nullopt);
-  // The session runs on the given strand itself, one its owner serves other
-  // work on too: handle() awaited there runs at once instead of hopping, so
-  // a request costs no passage between threads of its own.
-  struct SharedStrand {
-    boost::asio::strand<boost::asio::any_io_executor> strand;
-  };
-  MCPSession(SharedStrand shared, Engine engine,
-             std::optional<std::string> clientName = std::nullopt);
   MCPSession(const MCPSession&) = delete;
   MCPSession& operator=(const MCPSession&) = delete;
 

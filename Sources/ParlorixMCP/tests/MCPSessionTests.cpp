@@ -430,38 +430,3 @@ TEST_F(MCPSessionTest, CancellingTheRequestReachesTheEngineCall) {
 
 }  // namespace
 }  // namespace parlorix
-
-namespace parlorix {
-namespace {
-
-// A session on its owner's strand, awaited there: a ping still passes a tool
-// call that waits for the engine, and cancelling the call's awaiter still
-// reaches the engine.
-TEST_F(MCPSessionTest, OnASharedStrandPingsPassAndCancellationArrives) {
-  auto strand = asio::make_strand(io.get_executor());
-  MCPSession shared(MCPSession::SharedStrand{strand}, fakeEngine());
-  slow = true;
-  asio::cancellation_signal cancel;
-  std::optional<std::string> pingReply;
-  bool finished = false;
-  std::optional<std::string> toolReply;
-  asio::co_spawn(strand, shared.handle(R"({"id":1,"method":"tools/call","params":{"name":"t"}})"),
-                 asio::bind_cancellation_slot(
-                     cancel.slot(), [&](std::exception_ptr, std::optional<std::string> r) {
-                       finished = true;
-                       toolReply = r;
-                     }));
-  asio::co_spawn(strand, shared.handle(R"({"id":2,"method":"ping"})"),
-                 [&](std::exception_ptr, std::optional<std::string> r) { pingReply = r; });
-  io.poll();
-  EXPECT_EQ(pingReply, resultLine("2", "{}"));
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_FALSE(finished);
-  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
-  io.run();
-  EXPECT_TRUE(finished);
-  EXPECT_EQ(gateError, asio::error::operation_aborted);
-}
-
-}  // namespace
-}  // namespace parlorix
