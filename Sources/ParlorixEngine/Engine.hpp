@@ -225,6 +225,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // "a" and the account's number, given out on first use. Throws store
   // failures.
   std::string accountRef(const std::string& account);
+  // ---- Account references of a whole list ----
+  // The references of the accounts in their order, from one read of the
+  // stored numbers (and one write when some are new), as accountRef on each
+  // in turn would give them.
+  std::vector<std::string> accountRefs(const std::vector<std::string>& accounts);
   // The chat a reference names, if the session may see it; E_CHAT_UNKNOWN
   // otherwise, the same for a chat that does not exist. Throws store failures.
   VisibleChat visibleChat(const std::string& reference, const Caller& caller,

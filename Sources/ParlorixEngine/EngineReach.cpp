@@ -38,15 +38,29 @@ Date::duration secondsLong(double seconds) {
 }  // namespace
 
 std::string Engine::accountRef(const std::string& account) {
+  return accountRefs({account}).front();
+}
+
+std::vector<std::string> Engine::accountRefs(const std::vector<std::string>& accounts) {
+  if (accounts.empty()) return {};
   auto refs = store_->setting<std::map<std::string, std::int64_t>>("accountRefs")
                   .value_or(std::map<std::string, std::int64_t>{});
-  if (auto found = refs.find(account); found != refs.end()) return accountReference(found->second);
   std::int64_t greatest = 0;
   for (const auto& [known, number] : refs)
     greatest = std::max(greatest, number);
-  refs.insert_or_assign(account, greatest + 1);
-  store_->setSetting("accountRefs", refs);
-  return accountReference(greatest + 1);
+  bool issued = false;
+  std::vector<std::string> given;
+  given.reserve(accounts.size());
+  for (const auto& account : accounts) {
+    auto found = refs.find(account);
+    if (found == refs.end()) {
+      found = refs.emplace(account, ++greatest).first;
+      issued = true;
+    }
+    given.push_back(accountReference(found->second));
+  }
+  if (issued) store_->setSetting("accountRefs", refs);
+  return given;
 }
 
 namespace {

@@ -13,11 +13,19 @@ namespace {
 // The most of a purpose that is kept, in user-perceived characters.
 constexpr std::size_t purposeLength = 80;
 
+// One store call for the whole list, not one per chat: the session's chats
+// are asked for on every status call. New references are issued in the
+// list's order, as one call per chat would.
 hublet::JSON chatRefs(Store& store, const std::vector<ChatKey>& keys) {
+  if (keys.empty()) return hublet::JSON(hublet::JSON::Array{});
+  Store::Keys asked;
+  asked.reserve(keys.size());
+  for (const auto& key : keys)
+    asked.emplace_back(key.account, key.jid);
   hublet::JSON::Array refs;
   refs.reserve(keys.size());
-  for (const auto& key : keys)
-    refs.emplace_back(store.chatRef(key.account, key.jid));
+  for (auto& reference : store.chatRefs(asked))
+    refs.emplace_back(std::move(reference));
   return hublet::JSON(std::move(refs));
 }
 
@@ -62,10 +70,16 @@ Envelope Engine::status(const Arguments& arguments) {
   const PrivacyDefaults defaults = store_->privacyDefaults();
 
   // The map is ordered by account id already.
+  std::vector<std::string> linkedAccounts;
+  linkedAccounts.reserve(accounts_.size());
+  for (const auto& [account, state] : accounts_)
+    linkedAccounts.push_back(account);
+  const std::vector<std::string> refs = accountRefs(linkedAccounts);
   hublet::JSON::Array accounts;
+  std::size_t index = 0;
   for (const auto& [account, state] : accounts_) {
     hublet::JSONObject entry;
-    entry.set("ref", accountRef(account));
+    entry.set("ref", refs[index++]);
     entry.set("state", state.state == "logged_out" ? std::string("signed_out") : state.state);
     if (defaults.showPhoneNumbers) entry.set("number", state.account);
     if (state.historyProgress) entry.set("historySync", *state.historyProgress);

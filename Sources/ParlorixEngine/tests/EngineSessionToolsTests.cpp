@@ -122,5 +122,27 @@ TEST_F(EngineSessionTools, StatusOfAccountsRulesAndChats) {
                 {"ref", "a1"}, {"state", "connected"}, {"number", "+1"}, {"historySync", 40}}));
 }
 
+// The session's chats keep their order, a chat never referred to before
+// among them, and its reference is the one the store gives it from then on.
+TEST_F(EngineSessionTools, StatusListsTheSessionsChatsInTheirOrder) {
+  const auto groupRef = chat(group, "Family");
+  const std::string fresh = "120363000000000077@g.us";
+  auto token = session();
+  {
+    auto changed = record(token);
+    changed.allowedChats = {ChatKey(account, fresh), ChatKey(account, group)};
+    changed.limitedTo = std::vector<ChatKey>{ChatKey(account, group), ChatKey(account, fresh)};
+    h.store->saveHandle(digestOf(token), changed.id, changed);
+  }
+  rebuild();
+
+  auto result = call("parlorix_status", {{"session", token}});
+  ASSERT_TRUE(result.ok) << result.summary;
+  const auto freshRef = h.store->chatRef(account, fresh);
+  EXPECT_NE(freshRef, groupRef);
+  EXPECT_EQ(*(*result.data)["allowedChats"], JSON(JSON::Array{freshRef, groupRef}));
+  EXPECT_EQ(*(*result.data)["limitedTo"], JSON(JSON::Array{groupRef, freshRef}));
+}
+
 }  // namespace
 }  // namespace parlorix
