@@ -194,6 +194,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   messagesWindows.settings = [&windows] { windows.showSettings(std::nullopt); };
   windows.setMessages(&messagesWindows);
   ports.windows = &windows;
+  ports.timers = &timers;
   ports.scheduled = &scheduledSide;
   ports.notifier = &notifier;
   ports.updates = &updates;

@@ -11,7 +11,9 @@ AppController::AppController(Ports ports)
       model_(ports_.engine, ports_.main),
       presence_(ports_.defaults,
                 [this](ActivationPolicy policy) { ports_.application.setPolicy(policy); }),
-      alive_(std::make_shared<AppController*>(this)) {}
+      alive_(std::make_shared<AppController*>(this)) {
+  if (ports_.timers) model_.pace(*ports_.timers, enginePacingSeconds);
+}
 
 AppController::~AppController() {
   *alive_ = nullptr;

@@ -32,6 +32,8 @@ class AppController {
     ScheduledPort* scheduled = nullptr;
     NotifierPort* notifier = nullptr;
     UpdatesPort* updates = nullptr;
+    // Paces the engine model's deliveries when present.
+    Timers* timers = nullptr;
   };
   using StatusMenuMaker =
       std::function<std::unique_ptr<StatusMenu>(EngineModel&, std::function<void(MenuAction)>)>;
@@ -75,6 +77,11 @@ class AppController {
 
   // The listener of the engine model.
   void engineChanged(const std::optional<EngineSnapshot>& old, const EngineSnapshot& now);
+
+  // The least time between two engine changes shown: quick to a person's
+  // eye, and a stream of agents' calls makes ten rounds of listeners a
+  // second rather than one per call.
+  static constexpr double enginePacingSeconds = 0.1;
 
   static constexpr std::string_view updateBlockedReason =
       "An agent is waiting for your answer. Answer it first; installing restarts Parlorix and "

@@ -47,13 +47,30 @@ void EngineModel::observe() {
   });
 }
 
+void EngineModel::pace(Timers& timers, double seconds) {
+  timers_ = &timers;
+  pause_ = seconds;
+}
+
 void EngineModel::deliver() {
+  // During a pause the snapshot stays in the mailbox, where newer ones
+  // replace it, and no further delivery is queued: the pause's end takes it.
+  if (pausing_) return;
   std::optional<Snapshot> next;
   {
     std::lock_guard guard(mailbox_->lock);
     next.swap(mailbox_->pending);
   }
-  if (next) apply(*next);
+  if (!next) return;
+  if (timers_) pausing_ = timers_->once(pause_, [this] { pauseEnds(); });
+  apply(*next);
+}
+
+void EngineModel::pauseEnds() {
+  // The handle is this timer's own: it goes once the timer has fired, and
+  // the model's destruction cancels a pause that has not ended.
+  pausing_.reset();
+  deliver();
 }
 
 void EngineModel::apply(const Snapshot& snapshot) {

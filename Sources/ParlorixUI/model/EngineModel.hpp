@@ -1,7 +1,10 @@
 // The interface's view of the engine: the latest snapshot, and the listeners
 // told of every change. Snapshots arrive on the engine's strand and are
 // handed to the interface thread keeping only the newest one not yet
-// delivered, so the model may skip snapshots but never falls behind.
+// delivered, so the model may skip snapshots but never falls behind. Paced,
+// a delivery is followed by a pause in which newer snapshots wait: agents'
+// calls change the engine hundreds of times a second, and every listener
+// (windows laid out again, pages reloaded) would run for each.
 #pragma once
 
 #include <functional>
@@ -27,6 +30,10 @@ class EngineModel {
 
   EnginePort& engine() const { return engine_; }
 
+  // At most one delivery per `seconds` from now on; the first snapshot after
+  // a quiet spell is delivered at once, the newest of those that came during
+  // a pause when it ends. Called before observe().
+  void pace(Timers& timers, double seconds);
   // Starts following the engine; a second call does nothing.
   void observe();
   // Takes one snapshot: an equal one changes nothing; otherwise it is kept
@@ -57,8 +64,12 @@ class EngineModel {
     EngineModel* model = nullptr;
   };
   void deliver();
+  void pauseEnds();
 
   EnginePort& engine_;
+  Timers* timers_ = nullptr;
+  double pause_ = 0;
+  std::unique_ptr<TimerHandle> pausing_;
   MainQueue main_;
   std::optional<Snapshot> snapshot_;
   std::shared_ptr<Mailbox> mailbox_;

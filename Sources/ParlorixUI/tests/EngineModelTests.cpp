@@ -47,6 +47,40 @@ TEST_F(EngineModelTest, ObservingTwiceRegistersOnceAndKeepsOnlyTheNewestPendingS
   EXPECT_EQ(seen.back(), (std::pair<std::optional<std::int64_t>, std::int64_t>{3, 4}));
 }
 
+// A stream of changes reaches the listeners once per pause, always ending
+// on the newest; a change after a quiet spell goes at once.
+TEST_F(EngineModelTest, PacedDeliveriesWaitOutThePauseAndEndOnTheNewest) {
+  FakeTimers timers;
+  model.pace(timers, 0.1);
+  model.observe();
+  auto pauses = [&] { return timers.live(); };
+  engine.observer(revision(1));
+  main.drain();
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(pauses().size(), 1u);
+  EXPECT_EQ(pauses()[0]->seconds, 0.1);
+  // During the pause: nothing delivered, nothing more queued.
+  engine.observer(revision(2));
+  main.drain();
+  engine.observer(revision(3));
+  EXPECT_TRUE(main.queue.empty());
+  EXPECT_EQ(seen.size(), 1u);
+  auto pause = pauses()[0];
+  pause->fire();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], (std::pair<std::optional<std::int64_t>, std::int64_t>{1, 3}));
+  // That delivery began a pause of its own; ending it with nothing waiting
+  // leaves the model quiet, and the next change goes at once.
+  ASSERT_EQ(pauses().size(), 1u);
+  EXPECT_NE(pauses()[0], pause);
+  pauses()[0]->fire();
+  EXPECT_TRUE(pauses().empty());
+  engine.observer(revision(4));
+  main.drain();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].second, 4);
+}
+
 TEST_F(EngineModelTest, AnEqualSnapshotChangesNothing) {
   model.apply(revision(7));
   model.apply(revision(7));
