@@ -298,6 +298,7 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
   auto fresh = writer_->write([&](Connection& db) {
     Ingest ingest(db, account);
     std::vector<Wire::Message> fresh;
+    fresh.reserve(messages.size());
     for (const auto& m : messages) {
       if (m.kind == "reaction") {
         ingest.react(m);
