@@ -42,52 +42,54 @@ std::int64_t pages(const std::string& path) {
 constexpr int batchSize = 600;  // about 3,300 frames a batch
 const std::string longText(12'000, 'x');
 
+struct LogFigures {
+  std::uintmax_t largestLog = 0;  // bytes of the -wal file, at its largest after a batch
+  std::int64_t largestBatch = 0;  // the most pages one batch added
+  std::int64_t pages = 0;         // in the database at the end
+};
+
+// Ingests at least `batches` batches, and on until the file holds more than
+// `pastPages` and two batches' pages; waits for the checkpointer after each
+// batch when asked.
+LogFigures ingest(const std::string& path, int batches, std::int64_t pastPages, bool wait) {
+  Store store(path, {}, Store::TextIndexing::manual);
+  LogFigures figures;
+  figures.pages = pages(path);
+  for (int b = 0; b < batches || figures.pages <= pastPages + 2 * figures.largestBatch; ++b) {
+    store.ingest("acct", batch(b, batchSize, longText), "history");
+    figures.largestLog = std::max(figures.largestLog, std::filesystem::file_size(path + "-wal"));
+    if (wait) store.waitForCheckpoint();
+    std::int64_t after = pages(path);
+    figures.largestBatch = std::max(figures.largestBatch, after - figures.pages);
+    figures.pages = after;
+  }
+  return figures;
+}
+
+// At most `frames` and one batch with the pages it changed.
+std::uintmax_t logBytes(std::int64_t frames, const LogFigures& figures) {
+  return headerBytes +
+         static_cast<std::uintmax_t>(frames + figures.largestBatch + changedPages) * frameBytes;
+}
+
 // The store's checkpointer folds the log each time it passes its wake point,
-// so the log starts over instead of growing.
+// so the log starts over instead of growing: five batches' pages would make
+// a log of five batches.
 TEST(StoreCheckpoint, FoldedLogStartsOverPastItsWakePoint) {
   TempFolder folder;
-  std::string path = (folder.path() / "parlorix.db").string();
-  Store store(path, {}, Store::TextIndexing::manual);
-  std::uintmax_t largestLog = 0;
-  std::int64_t largestBatch = 0;
-  std::int64_t before = pages(path);
-  for (int b = 0; b < 5; ++b) {
-    store.ingest("acct", batch(b, batchSize, longText), "history");
-    largestLog = std::max(largestLog, std::filesystem::file_size(path + "-wal"));
-    store.waitForCheckpoint();
-    std::int64_t after = pages(path);
-    largestBatch = std::max(largestBatch, after - before);
-    before = after;
-  }
-  // Five batches' pages would make a log of five batches: it holds at most
-  // the wake point and the batch that crossed it, with the pages it changed.
-  EXPECT_LE(largestLog, headerBytes + static_cast<std::uintmax_t>(Checkpointer::wakeFrames +
-                                                                  largestBatch + changedPages) *
-                                          frameBytes);
+  auto figures = ingest((folder.path() / "parlorix.db").string(), 5, 0, true);
+  EXPECT_LE(figures.largestLog, logBytes(Checkpointer::wakeFrames, figures));
 }
 
 // History arriving without a pause keeps the checkpointer folding while the
 // writer appends, so the log may never be wholly folded between writes: at
 // its hard bound the writer folds it in its commit, the thread busy or not.
+// Every page of the file went through the log, more than its bound.
 TEST(StoreCheckpoint, UnbrokenIngestKeepsTheLogUnderItsHardBound) {
   TempFolder folder;
-  std::string path = (folder.path() / "parlorix.db").string();
-  Store store(path, {}, Store::TextIndexing::manual);
-  std::uintmax_t largestLog = 0;
-  std::int64_t largestBatch = 0;
-  std::int64_t before = pages(path);
-  for (int b = 0; before <= Checkpointer::boundFrames + 2 * largestBatch; ++b) {
-    store.ingest("acct", batch(b, batchSize, longText), "history");
-    largestLog = std::max(largestLog, std::filesystem::file_size(path + "-wal"));
-    std::int64_t after = pages(path);
-    largestBatch = std::max(largestBatch, after - before);
-    before = after;
-  }
-  // Every page of the file went through the log, more than its bound: the
-  // commit that crossed the bound was the last one to grow it.
-  EXPECT_LE(largestLog, headerBytes + static_cast<std::uintmax_t>(Checkpointer::boundFrames +
-                                                                  largestBatch + changedPages) *
-                                          frameBytes);
+  auto figures =
+      ingest((folder.path() / "parlorix.db").string(), 0, Checkpointer::boundFrames, false);
+  EXPECT_LE(figures.largestLog, logBytes(Checkpointer::boundFrames, figures));
 }
 
 }  // namespace
