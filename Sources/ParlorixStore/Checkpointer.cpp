@@ -24,6 +24,11 @@ int Checkpointer::committed(void* self, sqlite3* db, const char* schema, int fra
   auto& checkpointer = *static_cast<Checkpointer*>(self);
   if (frames >= boundFrames) {
     // On the writer, inside its commit: what SQLite's own hook would do.
+    // The thread may be folding this very moment and hold the checkpoint,
+    // which would make this one do nothing and the log grow on; so its
+    // round ends first. No commit comes in meanwhile, so this checkpoint
+    // folds the rest and the next write starts the log over.
+    checkpointer.waitUntilIdle();
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (frames >= wakeFrames) {
     {
@@ -41,13 +46,27 @@ void Checkpointer::run() {
     wake_.wait(lock, [&] { return stop_ || due_; });
     if (stop_) return;
     due_ = false;
+    running_ = true;
     lock.unlock();
+    if (!readFile_) {
+      // A connection learns that the file keeps a write-ahead log when it
+      // first reads it; until then a checkpoint on it folds nothing.
+      readFile_ = sqlite3_exec(own_->handle(), "SELECT 1 FROM sqlite_master LIMIT 1", nullptr,
+                               nullptr, nullptr) == SQLITE_OK;
+    }
     // A passive checkpoint never waits for the writer or the readers; what
     // it cannot fold now is folded the next time. Its failure (a full disk)
     // leaves the log as it is, which stays valid.
     sqlite3_wal_checkpoint_v2(own_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     lock.lock();
+    running_ = false;
+    if (!due_) idle_.notify_all();
   }
+}
+
+void Checkpointer::waitUntilIdle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return stop_ || (!due_ && !running_); });
 }
 
 }  // namespace parlorix

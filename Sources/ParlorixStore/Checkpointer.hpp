@@ -30,6 +30,11 @@ class Checkpointer {
   Checkpointer(Connection& writer, const std::string& path);
   ~Checkpointer();
   Checkpointer(const Checkpointer&) = delete;
+
+  // Returns once the thread has no checkpoint due or under way: what the
+  // writer's commits woke it for has been folded as far as it could be.
+  void waitUntilIdle();
+
   Checkpointer& operator=(const Checkpointer&) = delete;
 
  private:
@@ -40,7 +45,10 @@ class Checkpointer {
   std::unique_ptr<Connection> own_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
   bool due_ = false;
+  bool running_ = false;
+  bool readFile_ = false;  // the thread's own: whether its connection has read the file
   bool stop_ = false;
   std::thread thread_;  // last: it starts running at once
 };

@@ -32,6 +32,12 @@ class ConnectionPool {
   // reach the pool yet.
   Connection& writerForSetup() { return *writer_; }
 
+  // Waits for the checkpointer to fold what the writes so far woke it for;
+  // at once for the in-memory database, which has no log.
+  void waitForCheckpoint() {
+    if (checkpointer_) checkpointer_->waitUntilIdle();
+  }
+
   template <class F>
   decltype(auto) write(F&& body) {
     std::lock_guard lock(writerMutex_);

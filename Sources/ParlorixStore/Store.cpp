@@ -148,6 +148,10 @@ std::int64_t Store::queuedTexts(std::int64_t limit) const {
   });
 }
 
+void Store::waitForCheckpoint() const {
+  writer_->waitForCheckpoint();
+}
+
 Date Store::now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
 }

@@ -6,7 +6,11 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <string_view>
+#include <unordered_map>
+
 #include "ParlorixStore/Store.hpp"
+#include "ParlorixStore/StoreFold.hpp"
 
 namespace parlorix {
 
@@ -104,17 +108,12 @@ void normalize(const icu::Normalizer2& form, icu::UnicodeString& text, UErrorCod
 
 }  // namespace
 
-std::optional<std::string> Store::fold(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  if (isAscii(*text)) {
-    std::string folded = *text;
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-  }
+namespace fold {
+
+std::string whole(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString value = icu::UnicodeString::fromUTF8(*text);
+  icu::UnicodeString value = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   foldWidth(value);
   normalize(nfd(), value, status);
   value.foldCase(U_FOLD_CASE_DEFAULT);
@@ -127,6 +126,79 @@ std::optional<std::string> Store::fold(const std::optional<std::string>& text) {
   std::string folded;
   value.toUTF8String(folded);
   return folded;
+}
+
+}  // namespace fold
+
+namespace {
+
+// Pieces longer than this are folded but not kept.
+constexpr std::size_t maxPieceBytes = 64;
+
+// The folded pieces already seen on this thread: texts repeat the same few
+// accented words and emoji, so most pieces are folded by ICU only once.
+class PieceMemo {
+ public:
+  const std::string& folded(std::string_view piece) {
+    if (auto found = memo_.find(piece); found != memo_.end()) return found->second;
+    // Bounded: a flood of distinct pieces starts the memo over.
+    if (memo_.size() >= maxPieces) memo_.clear();
+    return memo_.emplace(std::string(piece), fold::whole(piece)).first->second;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view piece) const {
+      return std::hash<std::string_view>{}(piece);
+    }
+  };
+  static constexpr std::size_t maxPieces = 4096;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> memo_;
+};
+
+// Folds a text with characters beyond ASCII piece by piece. A piece starts
+// at an ASCII character (or the text's start) and runs up to the next ASCII
+// one. Every step of the fold leaves such a boundary in place: an ASCII
+// character has no decomposition, no width form and no mark, its case
+// folding is its own, and it is never the second of a canonical pair, so
+// nothing composes or reorders across it. Plain ASCII pieces only lower
+// A-Z; the others go through ICU, once per distinct piece.
+std::string foldPieces(std::string_view text) {
+  thread_local PieceMemo memo;
+  std::string folded;
+  folded.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t end = i + 1;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
+      ++end;
+    if (end == i + 1 && c < 0x80) {
+      folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    } else if (end - i <= maxPieceBytes) {
+      folded += memo.folded(text.substr(i, end - i));
+    } else {
+      // A long run (a text in another script) is folded as it is, and not kept.
+      folded += fold::whole(text.substr(i, end - i));
+    }
+    i = end;
+  }
+  return folded;
+}
+
+}  // namespace
+
+std::optional<std::string> Store::fold(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  if (isAscii(*text)) {
+    std::string folded = *text;
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+  }
+  return foldPieces(*text);
 }
 
 }  // namespace parlorix

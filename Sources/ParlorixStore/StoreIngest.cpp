@@ -1,6 +1,7 @@
 // Folding the WhatsApp service's reports into the mirror tables.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "ParlorixStore/ConnectionPool.hpp"
@@ -60,17 +61,21 @@ class Ingest {
   }
 
   // Touches each chat of the batch once: a new chat takes the group flag of
-  // its first message, and every chat the newest time of its messages.
+  // its first message, and every chat the newest time of its messages. A
+  // chat that already has a newer time is left as it is, so that its row
+  // and its place in the recency index are not rewritten.
   void touchChats() {
+    if (chatOrder_.empty()) return;
+    auto touch = db_.prepare(
+        "INSERT INTO wa_chat (account, jid, name, isGroup, archived, lastMessageAt) "
+        "VALUES (?, ?, NULL, ?, 0, ?) "
+        "ON CONFLICT (account, jid) DO UPDATE SET "
+        "lastMessageAt = MAX(COALESCE(wa_chat.lastMessageAt, 0), excluded.lastMessageAt) "
+        "WHERE wa_chat.lastMessageAt IS NULL OR excluded.lastMessageAt > wa_chat.lastMessageAt");
     for (const auto& jid : chatOrder_) {
-      const auto& touch = touched_.at(jid);
-      db_.prepare(
-             "INSERT INTO wa_chat (account, jid, name, isGroup, archived, lastMessageAt) "
-             "VALUES (?, ?, NULL, ?, 0, ?) "
-             "ON CONFLICT (account, jid) DO UPDATE SET "
-             "lastMessageAt = MAX(COALESCE(wa_chat.lastMessageAt, 0), excluded.lastMessageAt)")
-          .with(account_, jid, touch.isGroup, touch.newest)
-          .run();
+      const auto& newest = touched_.at(jid);
+      touch.reset();
+      touch.with(account_, jid, newest.isGroup, newest.newest).run();
     }
   }
 
@@ -123,11 +128,16 @@ class Ingest {
     auto text = nonEmpty(m.text);
     auto timestamp = static_cast<double>(m.timestamp);
 
-    auto insert = db_.prepare(
-        "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, rawChat, rawSender, "
-        "pushName, fromMe, timestamp, kind, text, foldedText, quotedId, mimeType, fileName, "
-        "fileSize, seconds, width, height, mediaRaw, isRead, status) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    // One statement for the whole batch, reset between rows.
+    if (!insert_) {
+      insert_.emplace(db_.prepare(
+          "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, rawChat, rawSender, "
+          "pushName, fromMe, timestamp, kind, text, foldedText, quotedId, mimeType, fileName, "
+          "fileSize, seconds, width, height, mediaRaw, isRead, status) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    }
+    auto& insert = *insert_;
+    insert.reset();
     // An empty address or media type is no value: stored as one, an empty
     // raw chat would become the address used towards WhatsApp.
     insert.with(account_, m.chat, m.id, m.sender, nonEmpty(m.rawChat), nonEmpty(m.rawSender),
@@ -270,6 +280,7 @@ class Ingest {
 
   Connection& db_;
   const std::string& account_;
+  std::optional<Statement> insert_;
   bool anyParked_ = false;
   std::map<std::string, Touch> touched_;
   std::vector<std::string> chatOrder_;
@@ -287,6 +298,7 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
   auto fresh = writer_->write([&](Connection& db) {
     Ingest ingest(db, account);
     std::vector<Wire::Message> fresh;
+    fresh.reserve(messages.size());
     for (const auto& m : messages) {
       if (m.kind == "reaction") {
         ingest.react(m);
