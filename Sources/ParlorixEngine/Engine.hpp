@@ -739,7 +739,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
     auto run = [work = std::move(work)]() mutable -> boost::asio::awaitable<R> {
       co_return work();
     };
-    co_return co_await boost::asio::co_spawn(executor_, std::move(run), shielded());
+    // Never run inline: started from the strand on one of the executor's
+    // own threads, the work would otherwise run there at once, inside the
+    // strand's turn, and hold the strand until it ends.
+    auto beside = boost::asio::require(executor_, boost::asio::execution::blocking.never);
+    co_return co_await boost::asio::co_spawn(beside, std::move(run), shielded());
   }
 
   // ---- Fixed at construction ----

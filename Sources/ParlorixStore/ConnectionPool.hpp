@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,10 @@ class ConnectionPool {
   // reach the pool yet.
   Connection& writerForSetup() { return *writer_; }
 
+  // For tests: called on the reading thread before each read takes its
+  // connection. Set it while no other thread uses the pool.
+  void setReadHook(std::function<void()> hook) { readHook_ = std::move(hook); }
+
   template <class F>
   decltype(auto) write(F&& body) {
     std::lock_guard lock(writerMutex_);
@@ -40,6 +45,7 @@ class ConnectionPool {
 
   template <class F>
   decltype(auto) read(F&& body) {
+    if (readHook_) readHook_();
     if (path_.empty()) {
       std::lock_guard lock(writerMutex_);
       return inTransaction(*writer_, Transaction::Mode::deferred, body);
@@ -77,6 +83,7 @@ class ConnectionPool {
   std::string path_;  // empty for the in-memory database
   std::mutex writerMutex_;
   std::unique_ptr<Connection> writer_;
+  std::function<void()> readHook_;
   // After the writer, so that it stops before the writer closes.
   std::unique_ptr<Checkpointer> checkpointer_;
 
