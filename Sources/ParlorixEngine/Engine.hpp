@@ -504,6 +504,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // when an account was linked or deleted meanwhile, and the tool reads
   // again.
   bool stillHolds(const ReadScope& scope) const;
+  // The person's settings and the chat the reference names for the session
+  // (as `visibleChat`), read beside the strand.
+  struct ChatLookup {
+    PrivacyDefaults defaults;
+    VisibleChat chat;
+  };
+  boost::asio::awaitable<ChatLookup> visibleChatBeside(ReadScope scope, std::string reference);
 
   // ---- (end of read side) ----
 

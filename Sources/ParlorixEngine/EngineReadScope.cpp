@@ -3,6 +3,8 @@
 
 namespace parlorix {
 
+namespace asio = boost::asio;
+
 Engine::ReadScope Engine::readScope(const Arguments& arguments) {
   auto who = caller(arguments);
   return ReadScope{std::move(who), linkedAccounts()};
@@ -19,6 +21,20 @@ bool Engine::stillHolds(const ReadScope& scope) const {
   // Not `caller` again: the use is recorded once per call.
   if (!handles_.contains(scope.who.digest)) throw ParlorixError(ErrorCode::sessionUnknown);
   return linkedAccounts() == scope.linked;
+}
+
+asio::awaitable<Engine::ChatLookup> Engine::visibleChatBeside(ReadScope scope,
+                                                              std::string reference) {
+  for (;;) {
+    auto find = [this, reference, who = scope.who]() -> std::optional<ChatLookup> {
+      auto defaults = store_->privacyDefaults();
+      auto chat = visibleChat(reference, who, defaults);
+      return ChatLookup{defaults, std::move(chat)};
+    };
+    auto found = co_await blocking(std::move(find));
+    if (stillHolds(scope)) co_return std::move(*found);
+    scope.linked = linkedAccounts();
+  }
 }
 
 }  // namespace parlorix

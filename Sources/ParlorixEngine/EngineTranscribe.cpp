@@ -11,21 +11,24 @@ using hublet::JSON;
 using hublet::JSONObject;
 
 asio::awaitable<Envelope> Engine::transcribe(Arguments arguments) {
-  Caller session = caller(arguments);
-  PrivacyDefaults defaults = store_->privacyDefaults();
+  auto scope = readScope(arguments);
+  const Caller& session = scope.who;
   std::string reference = arguments.requireString("chat");
-  VisibleChat chat = visibleChat(reference, session, defaults);
-  const ChatKey key = chat.key;
-  co_await ensureReadable(std::move(chat), reference, session, std::nullopt);
+  auto lookup = co_await visibleChatBeside(scope, reference);
+  const ChatKey key = lookup.chat.key;
+  co_await ensureReadable(std::move(lookup.chat), reference, session, std::nullopt);
 
   std::string id = arguments.requireString("message");
-  auto message = store_->message(key.account, key.jid, id);
   // A hidden person's message looks like one that does not exist. The
   // address it arrived under counts too, as it does when messages are shown.
-  bool hiddenSender = false;
-  if (message && !message->fromMe)
-    hiddenSender = sentByHidden(store_->hiddenPeople(key.account), *message);
-  if (!message || hiddenSender) {
+  auto find = [store = store_, key, id]() -> std::optional<Store::MessageRow> {
+    auto message = store->message(key.account, key.jid, id);
+    if (message && !message->fromMe && sentByHidden(store->hiddenPeople(key.account), *message))
+      message.reset();
+    return message;
+  };
+  auto message = co_await blocking(std::move(find));
+  if (!message) {
     throw ParlorixError(ErrorCode::messageUnknown,
                         "No message " + Envelope::oneLine(id) + " in " + reference + ".");
   }

@@ -205,6 +205,20 @@ TEST_P(EachReadTool, ASessionClosedWhileItsReadIsHeldGetsNoResult) {
   EXPECT_EQ(result.error->code(), ErrorCode::sessionUnknown);
 }
 
+// The act tools look their chat up beside the strand too.
+TEST_F(ReadsBesideStrand, AMarkReadWhoseSessionClosedWhileItsLookupIsHeldGetsNoResult) {
+  JSONObject request{{"session", first}, {"chat", store->chatRef(mine, ana)}};
+  gate.arm();
+  auto held = begin("parlorix_mark_read", request);
+  ASSERT_TRUE(gate.waitHeld());
+  ASSERT_TRUE(call("parlorix_session_close", {{"session", first}}).ok);
+
+  gate.open();
+  auto result = *finish(std::move(held));
+  ASSERT_FALSE(result.ok);
+  EXPECT_EQ(result.error->code(), ErrorCode::sessionUnknown);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, EachReadTool, ::testing::ValuesIn(readTools),
                          [](const auto& info) { return info.param.substr(9); });
 
