@@ -531,24 +531,56 @@ int main(int argc, char** argv) {
     auto agentSession = live.call("parlorix_session_create", {{"purpose", "Read in a loop"}});
     if (!agentSession.ok) throw std::runtime_error(agentSession.summary);
     auto agent = *(*agentSession.data)["session"]->stringValue();
-    const double window = messages >= 100'000 ? 2.0 : 0.5;
-    live.ingestRate(window / 2, nullptr);  // warm: the first messages of a run are slower
-    auto alone = live.ingestRate(window, nullptr);
+    const double window = messages >= 100'000 ? 0.5 : 0.15;
+    const int rounds = messages >= 100'000 ? 5 : 3;
+    live.ingestRate(window, nullptr);  // warm: the first messages of a run are slower
+    // The machine's other work makes single windows jitter: rounds of short
+    // windows, alone and beside each agent in turn, and the median of each.
+    struct Agent {
+      const char* name;
+      std::string tool;
+      JSONObject arguments;
+      std::vector<double> rates;
+    };
+    std::vector<Agent> agents{
+        {"while an agent loops parlorix_chats", "parlorix_chats", {{"session", agent}}, {}},
+        {"while an agent loops parlorix_read",
+         "parlorix_read",
+         {{"session", agent}, {"chat", big}, {"limit", 50}},
+         {}},
+        {"while an agent loops parlorix_search",
+         "parlorix_search",
+         {{"session", agent}, {"text", std::string(parlorix::corpus::rareWord)}},
+         {}},
+        {"while an agent loops parlorix_people",
+         "parlorix_people",
+         {{"session", agent}, {"query", std::string("mar")}},
+         {}},
+    };
+    std::vector<double> alone;
+    for (int round = 0; round < rounds; ++round) {
+      for (auto& each : agents) {
+        alone.push_back(live.ingestRate(window, nullptr));
+        each.rates.push_back(
+            live.ingestRate(window, [&] { expectOk(live.call(each.tool, each.arguments)); }));
+      }
+    }
+    auto median = [](std::vector<double> rates) {
+      std::sort(rates.begin(), rates.end());
+      return rates[rates.size() / 2];
+    };
+    const double floor = median(alone);
+
     std::printf("\n%-46s %12s %8s %8s\n", "live ingest, one message per event", "messages/s",
                 "ratio", "target");
-    std::printf("%-46s %12.0f\n", "no agent", alone);
-    auto beside = [&](const char* name, const std::string& tool, JSONObject arguments) {
-      auto rate = live.ingestRate(window, [&] { expectOk(live.call(tool, arguments)); });
-      std::printf("%-46s %12.0f %8.2f %8.2f %s\n", name, rate, rate / alone, 0.8,
-                  rate >= 0.8 * alone ? "met" : "MISSED");
-    };
-    beside("while an agent loops parlorix_chats", "parlorix_chats", {{"session", agent}});
-    beside("while an agent loops parlorix_read", "parlorix_read",
-           {{"session", agent}, {"chat", big}, {"limit", 50}});
-    beside("while an agent loops parlorix_search", "parlorix_search",
-           {{"session", agent}, {"text", std::string(parlorix::corpus::rareWord)}});
-    beside("while an agent loops parlorix_people", "parlorix_people",
-           {{"session", agent}, {"query", std::string("mar")}});
+    std::printf("%-46s %12.0f\n", "no agent", floor);
+    for (const auto& each : agents) {
+      const double rate = median(each.rates);
+      std::printf("%-46s %12.0f %8.2f %8.2f %s\n", each.name, rate, rate / floor, 0.8,
+                  rate >= 0.8 * floor ? "met" : "MISSED");
+    }
+    std::printf("(medians of %d windows of %.2f s each, alone and beside each agent in turn)\n",
+                rounds, window);
   }
 
   std::printf(
