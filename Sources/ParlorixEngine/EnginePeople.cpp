@@ -120,10 +120,11 @@ asio::awaitable<Envelope> Engine::people(Arguments arguments) {
 }
 
 asio::awaitable<Envelope> Engine::group(Arguments arguments) {
-  auto who = caller(arguments);
-  auto defaults = store_->privacyDefaults();
+  auto scope = readScope(arguments);
   auto reference = arguments.requireString("chat");
-  auto chat = visibleChat(reference, who, defaults);
+  auto lookup = co_await visibleChatBeside(scope, reference);
+  const auto defaults = lookup.defaults;
+  const auto& chat = lookup.chat;
   if (!WhatsAppID::isGroup(chat.key.jid)) {
     throw ParlorixError(ErrorCode::invalidArguments,
                         reference + " is a chat with one person, not a group.");
@@ -135,36 +136,46 @@ asio::awaitable<Envelope> Engine::group(Arguments arguments) {
   request.set("jid", chat.key.jid);
   auto info = co_await whatsApp_->call<Wire::Group>("group_info", std::move(request));
 
-  // Read after the reply: someone hidden meanwhile is left out.
-  const auto& account = chat.key.account;
-  auto hidden = store_->hiddenPeople(account);
-  JSON::Array participants;
-  JSONObject names;
-  std::int64_t othersNotShown = 0;
-  for (const auto& participant :
-       info.participants.value_or(std::vector<Wire::Group::Participant>{})) {
-    auto jid = participant.phone ? WhatsAppID::chat(*participant.phone) : participant.jid;
-    if (hidden.contains(participant.jid) || hidden.contains(jid) ||
-        (participant.lid && hidden.contains(*participant.lid))) {
-      ++othersNotShown;
-      continue;
+  // Read after the reply, beside the strand: someone hidden meanwhile is
+  // left out.
+  struct Listed {
+    JSON::Array participants;
+    JSONObject names;
+    std::int64_t othersNotShown = 0;
+  };
+  auto list = [this, account = chat.key.account, defaults,
+               members = info.participants.value_or(std::vector<Wire::Group::Participant>{})] {
+    Listed listed;
+    auto hidden = store_->hiddenPeople(account);
+    for (const auto& participant : members) {
+      auto jid = participant.phone ? WhatsAppID::chat(*participant.phone) : participant.jid;
+      if (hidden.contains(participant.jid) || hidden.contains(jid) ||
+          (participant.lid && hidden.contains(*participant.lid))) {
+        ++listed.othersNotShown;
+        continue;
+      }
+      auto personReference = store_->personRef(account, jid);
+      JSONObject entry;
+      entry.set("ref", personReference);
+      if (participant.isSuperAdmin) {
+        entry.set("role", "owner");
+      } else if (participant.isAdmin) {
+        entry.set("role", "admin");
+      }
+      if (defaults.showPhoneNumbers) {
+        if (auto number = WhatsAppID::phone(jid)) entry.set("number", *number);
+      }
+      listed.participants.emplace_back(std::move(entry));
+      auto contact = store_->contact(account, jid);
+      listed.names.set(personReference,
+                       personName(account, jid, participant.displayName, contact, defaults));
     }
-    auto personReference = store_->personRef(account, jid);
-    JSONObject entry;
-    entry.set("ref", personReference);
-    if (participant.isSuperAdmin) {
-      entry.set("role", "owner");
-    } else if (participant.isAdmin) {
-      entry.set("role", "admin");
-    }
-    if (defaults.showPhoneNumbers) {
-      if (auto number = WhatsAppID::phone(jid)) entry.set("number", *number);
-    }
-    participants.emplace_back(std::move(entry));
-    auto contact = store_->contact(account, jid);
-    names.set(personReference,
-              personName(account, jid, participant.displayName, contact, defaults));
-  }
+    return listed;
+  };
+  auto listed = co_await blocking(std::move(list));
+  auto& participants = listed.participants;
+  auto& names = listed.names;
+  const auto othersNotShown = listed.othersNotShown;
 
   JSONObject data;
   data.set("ref", reference);
