@@ -81,28 +81,37 @@ long peakRSSKilobytes() {
   return usage.ru_maxrss;
 }
 
-// The engine with its linked accounts in reach.
+// The engine with its linked accounts and its event handling in reach.
 class BenchEngine : public Engine {
  public:
   using Engine::accounts_;
   using Engine::Engine;
+  using Engine::handle;
 };
+
+// An engine over the store and a fake service, with the heavy user's
+// accounts linked.
+std::shared_ptr<BenchEngine> benchEngine(asio::any_io_executor executor,
+                                         std::shared_ptr<Store> store, const fs::path& root,
+                                         const std::string& sessionFile) {
+  auto engine = std::make_shared<BenchEngine>(
+      std::move(executor), std::move(store),
+      std::make_shared<parlorix::testing::FakeWhatsAppEngine>(),
+      std::make_shared<parlorix::testing::FakePerson>(), (root / sessionFile).string(),
+      root / "Downloads", std::vector<fs::path>{}, std::string("Linux"));
+  for (const auto& account : HeavyUser::accounts()) {
+    parlorix::EngineAccountStatus status;
+    status.account = account;
+    status.state = "connected";
+    engine->accounts_[account] = status;
+  }
+  return engine;
+}
 
 class Tools {
  public:
-  Tools(std::shared_ptr<Store> store, const fs::path& root) {
-    engine_ = std::make_shared<BenchEngine>(
-        io_.get_executor(), std::move(store),
-        std::make_shared<parlorix::testing::FakeWhatsAppEngine>(),
-        std::make_shared<parlorix::testing::FakePerson>(), (root / "session.db").string(),
-        root / "Downloads", std::vector<fs::path>{}, std::string("Linux"));
-    for (const auto& account : HeavyUser::accounts()) {
-      parlorix::EngineAccountStatus status;
-      status.account = account;
-      status.state = "connected";
-      engine_->accounts_[account] = status;
-    }
-  }
+  Tools(std::shared_ptr<Store> store, const fs::path& root)
+      : engine_(benchEngine(io_.get_executor(), std::move(store), root, "session.db")) {}
 
   Envelope call(const std::string& name, JSONObject arguments) {
     std::optional<Envelope> result;
@@ -136,28 +145,10 @@ class Tools {
 // same store: live messages arrive one per event through the engine's event
 // handling, as the WhatsApp service delivers them, while an agent may loop
 // a read tool from a thread of its own.
-class LiveEngine : public Engine {
- public:
-  using Engine::accounts_;
-  using Engine::Engine;
-  using Engine::handle;
-};
-
 class Live {
  public:
-  Live(std::shared_ptr<Store> store, const fs::path& root) {
-    engine_ = std::make_shared<LiveEngine>(
-        threads_.get_executor(), std::move(store),
-        std::make_shared<parlorix::testing::FakeWhatsAppEngine>(),
-        std::make_shared<parlorix::testing::FakePerson>(), (root / "live-session.db").string(),
-        root / "Downloads", std::vector<fs::path>{}, std::string("Linux"));
-    for (const auto& account : HeavyUser::accounts()) {
-      parlorix::EngineAccountStatus status;
-      status.account = account;
-      status.state = "connected";
-      engine_->accounts_[account] = status;
-    }
-  }
+  Live(std::shared_ptr<Store> store, const fs::path& root)
+      : engine_(benchEngine(threads_.get_executor(), std::move(store), root, "live-session.db")) {}
   ~Live() {
     engine_.reset();
     threads_.join();
@@ -226,7 +217,7 @@ class Live {
   }
 
   asio::thread_pool threads_{4};
-  std::shared_ptr<LiveEngine> engine_;
+  std::shared_ptr<BenchEngine> engine_;
   std::int64_t next_ = 0;
 };
 

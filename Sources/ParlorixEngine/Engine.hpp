@@ -511,6 +511,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
     VisibleChat chat;
   };
   boost::asio::awaitable<ChatLookup> visibleChatBeside(ReadScope scope, std::string reference);
+  // The chat's message as an agent may be shown it, read beside the strand:
+  // none when it is not stored or a hidden person sent it (under either
+  // address it arrived with).
+  boost::asio::awaitable<std::optional<Store::MessageRow>> shownMessage(ChatKey key,
+                                                                        std::string id);
 
   // ---- (end of read side) ----
 

@@ -1,5 +1,6 @@
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/HiddenSender.hpp"
 
 namespace parlorix {
 
@@ -35,6 +36,17 @@ asio::awaitable<Engine::ChatLookup> Engine::visibleChatBeside(ReadScope scope,
     if (stillHolds(scope)) co_return std::move(*found);
     scope.linked = linkedAccounts();
   }
+}
+
+asio::awaitable<std::optional<Store::MessageRow>> Engine::shownMessage(ChatKey key,
+                                                                       std::string id) {
+  auto find = [store = store_, key = std::move(key), id = std::move(id)] {
+    auto message = store->message(key.account, key.jid, id);
+    if (message && !message->fromMe && sentByHidden(store->hiddenPeople(key.account), *message))
+      message.reset();
+    return message;
+  };
+  co_return co_await blocking(std::move(find));
 }
 
 }  // namespace parlorix

@@ -4,7 +4,6 @@
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/Engine.hpp"
-#include "ParlorixEngine/HiddenSender.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 
 namespace parlorix {
@@ -40,15 +39,8 @@ asio::awaitable<Envelope> Engine::saveMedia(Arguments arguments) {
   co_await ensureReadable(std::move(lookup.chat), reference, session, std::nullopt);
 
   std::string id = arguments.requireString("message");
-  // A hidden person's message looks like one that does not exist. The
-  // address it arrived under counts too, as it does when messages are shown.
-  auto find = [store = store_, key, id]() -> std::optional<Store::MessageRow> {
-    auto message = store->message(key.account, key.jid, id);
-    if (message && !message->fromMe && sentByHidden(store->hiddenPeople(key.account), *message))
-      message.reset();
-    return message;
-  };
-  auto message = co_await blocking(std::move(find));
+  // A hidden person's message looks like one that does not exist.
+  auto message = co_await shownMessage(key, id);
   if (!message) {
     throw ParlorixError(ErrorCode::messageUnknown,
                         "No message " + Envelope::oneLine(id) + " in " + reference + ".");
