@@ -504,6 +504,20 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // when an account was linked or deleted meanwhile, and the tool reads
   // again.
   bool stillHolds(const ReadScope& scope) const;
+  // Runs `work(scope)` beside the strand until its result still holds back
+  // on the strand, reading again with the accounts held now when they
+  // changed meanwhile. `work` may touch only the store and what it holds by
+  // value.
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F&, const ReadScope&>> readBeside(ReadScope scope,
+                                                                                F work) {
+    for (;;) {
+      auto run = [work, scope]() mutable { return work(scope); };
+      auto result = co_await blocking(std::move(run));
+      if (stillHolds(scope)) co_return result;
+      scope.linked = linkedAccounts();
+    }
+  }
   // The person's settings and the chat the reference names for the session
   // (as `visibleChat`), read beside the strand.
   struct ChatLookup {

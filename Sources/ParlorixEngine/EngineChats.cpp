@@ -51,7 +51,7 @@ struct ChatsRead {
 
 asio::awaitable<Envelope> Engine::listChats(Arguments arguments) {
   auto scope = readScope(arguments);
-  auto work = [this, arguments, scope]() -> ChatsRead {
+  auto work = [this, arguments](const ReadScope& scope) -> ChatsRead {
     const auto& who = scope.who;
     ChatsRead read;
     read.defaults = store_->privacyDefaults();
@@ -141,8 +141,7 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments) {
     }
     return read;
   };
-  auto read = co_await blocking(std::move(work));
-  if (!stillHolds(scope)) co_return co_await listChats(std::move(arguments));
+  auto read = co_await readBeside(std::move(scope), std::move(work));
 
   const auto& defaults = read.defaults;
   const auto& accounts = read.accounts;

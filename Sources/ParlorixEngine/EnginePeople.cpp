@@ -23,7 +23,7 @@ bool isASCII(const std::string& text) {
 
 asio::awaitable<Envelope> Engine::people(Arguments arguments) {
   auto scope = readScope(arguments);
-  auto work = [this, arguments, scope]() -> std::optional<Envelope> {
+  auto work = [this, arguments](const ReadScope& scope) -> std::optional<Envelope> {
     const auto& who = scope.who;
     auto defaults = store_->privacyDefaults();
     auto query = Store::fold(arguments.string("query"));
@@ -114,8 +114,7 @@ asio::awaitable<Envelope> Engine::people(Arguments arguments) {
     return Envelope(std::move(summary), JSON(JSONObject{{"people", JSON(std::move(people))}}),
                     std::move(content));
   };
-  auto result = co_await blocking(std::move(work));
-  if (!stillHolds(scope)) co_return co_await people(std::move(arguments));
+  auto result = co_await readBeside(std::move(scope), std::move(work));
   co_return std::move(*result);
 }
 

@@ -26,16 +26,13 @@ bool Engine::stillHolds(const ReadScope& scope) const {
 
 asio::awaitable<Engine::ChatLookup> Engine::visibleChatBeside(ReadScope scope,
                                                               std::string reference) {
-  for (;;) {
-    auto find = [this, reference, who = scope.who]() -> std::optional<ChatLookup> {
-      auto defaults = store_->privacyDefaults();
-      auto chat = visibleChat(reference, who, defaults);
-      return ChatLookup{defaults, std::move(chat)};
-    };
-    auto found = co_await blocking(std::move(find));
-    if (stillHolds(scope)) co_return std::move(*found);
-    scope.linked = linkedAccounts();
-  }
+  auto find = [this, reference](const ReadScope& scope) -> std::optional<ChatLookup> {
+    auto defaults = store_->privacyDefaults();
+    auto chat = visibleChat(reference, scope.who, defaults);
+    return ChatLookup{defaults, std::move(chat)};
+  };
+  auto found = co_await readBeside(std::move(scope), std::move(find));
+  co_return std::move(*found);
 }
 
 asio::awaitable<std::optional<Store::MessageRow>> Engine::shownMessage(ChatKey key,

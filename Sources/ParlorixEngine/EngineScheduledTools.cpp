@@ -17,7 +17,7 @@ asio::awaitable<Envelope> Engine::listScheduled(Arguments arguments) {
   auto scope = readScope(arguments);
   // The session's scheduled messages, their chats' reach and references,
   // read beside the strand.
-  auto work = [this, arguments, scope]() -> std::optional<Envelope> {
+  auto work = [this, arguments](const ReadScope& scope) -> std::optional<Envelope> {
     const Caller& session = scope.who;
     PrivacyDefaults defaults = store_->privacyDefaults();
     auto filter = arguments.string("state");
@@ -72,8 +72,7 @@ asio::awaitable<Envelope> Engine::listScheduled(Arguments arguments) {
     }
     return Envelope(std::move(summary), hublet::JSON(std::move(data)), std::move(content));
   };
-  auto result = co_await blocking(std::move(work));
-  if (!stillHolds(scope)) co_return co_await listScheduled(std::move(arguments));
+  auto result = co_await readBeside(std::move(scope), std::move(work));
   co_return std::move(*result);
 }
 

@@ -39,7 +39,7 @@ bool shows(const std::optional<std::string>& text, const std::string& query) {
 
 asio::awaitable<Envelope> Engine::search(Arguments arguments) {
   auto scope = readScope(arguments);
-  auto work = [this, arguments, scope]() -> std::optional<Envelope> {
+  auto work = [this, arguments](const ReadScope& scope) -> std::optional<Envelope> {
     const auto& who = scope.who;
     auto defaults = store_->privacyDefaults();
 
@@ -179,8 +179,7 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments) {
     return Envelope(std::move(summary), JSON(std::move(data)), std::move(chatContent), {},
                     std::move(warnings));
   };
-  auto result = co_await blocking(std::move(work));
-  if (!stillHolds(scope)) co_return co_await search(std::move(arguments));
+  auto result = co_await readBeside(std::move(scope), std::move(work));
   co_return std::move(*result);
 }
 
