@@ -14,8 +14,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +30,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HubletJSON/JSON.hpp"
+#include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
 #include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
@@ -76,28 +81,37 @@ long peakRSSKilobytes() {
   return usage.ru_maxrss;
 }
 
-// The engine with its linked accounts in reach.
+// The engine with its linked accounts and its event handling in reach.
 class BenchEngine : public Engine {
  public:
   using Engine::accounts_;
   using Engine::Engine;
+  using Engine::handle;
 };
+
+// An engine over the store and a fake service, with the heavy user's
+// accounts linked.
+std::shared_ptr<BenchEngine> benchEngine(asio::any_io_executor executor,
+                                         std::shared_ptr<Store> store, const fs::path& root,
+                                         const std::string& sessionFile) {
+  auto engine = std::make_shared<BenchEngine>(
+      std::move(executor), std::move(store),
+      std::make_shared<parlorix::testing::FakeWhatsAppEngine>(),
+      std::make_shared<parlorix::testing::FakePerson>(), (root / sessionFile).string(),
+      root / "Downloads", std::vector<fs::path>{}, std::string("Linux"));
+  for (const auto& account : HeavyUser::accounts()) {
+    parlorix::EngineAccountStatus status;
+    status.account = account;
+    status.state = "connected";
+    engine->accounts_[account] = status;
+  }
+  return engine;
+}
 
 class Tools {
  public:
-  Tools(std::shared_ptr<Store> store, const fs::path& root) {
-    engine_ = std::make_shared<BenchEngine>(
-        io_.get_executor(), std::move(store),
-        std::make_shared<parlorix::testing::FakeWhatsAppEngine>(),
-        std::make_shared<parlorix::testing::FakePerson>(), (root / "session.db").string(),
-        root / "Downloads", std::vector<fs::path>{}, std::string("Linux"));
-    for (const auto& account : HeavyUser::accounts()) {
-      parlorix::EngineAccountStatus status;
-      status.account = account;
-      status.state = "connected";
-      engine_->accounts_[account] = status;
-    }
-  }
+  Tools(std::shared_ptr<Store> store, const fs::path& root)
+      : engine_(benchEngine(io_.get_executor(), std::move(store), root, "session.db")) {}
 
   Envelope call(const std::string& name, JSONObject arguments) {
     std::optional<Envelope> result;
@@ -124,6 +138,87 @@ class Tools {
 
   asio::io_context io_;
   std::shared_ptr<BenchEngine> engine_;
+};
+
+// ---- Live ingest beside a reading agent ----
+// The engine on a pool of threads, as the application runs it, over the
+// same store: live messages arrive one per event through the engine's event
+// handling, as the WhatsApp service delivers them, while an agent may loop
+// a read tool from a thread of its own.
+class Live {
+ public:
+  Live(std::shared_ptr<Store> store, const fs::path& root)
+      : engine_(benchEngine(threads_.get_executor(), std::move(store), root, "live-session.db")) {}
+  ~Live() {
+    engine_.reset();
+    threads_.join();
+  }
+  Live(const Live&) = delete;
+  Live& operator=(const Live&) = delete;
+
+  Envelope call(const std::string& name, JSONObject arguments) {
+    auto future =
+        asio::co_spawn(threads_, optional(engine_->call(name, JSON(std::move(arguments)), "Bench")),
+                       asio::use_future);
+    return *future.get();
+  }
+
+  // Live messages stored per second over the window, one per event and
+  // each handled before the next, as the engine's event pump handles them;
+  // while `agent`, if given, is called in a loop on a thread of its own
+  // (from its first call's end to the window's end).
+  double ingestRate(double seconds, const std::function<void()>& agent) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> calls{0};
+    std::thread reader;
+    if (agent) {
+      reader = std::thread([&] {
+        while (!stop) {
+          agent();
+          calls += 1;
+        }
+      });
+      while (calls == 0)
+        std::this_thread::yield();
+    }
+    auto start = Clock::now();
+    auto deadline =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto stored = asio::co_spawn(engine_->executor(), feed(deadline), asio::use_future).get();
+    double rate = static_cast<double>(stored) / (millisecondsSince(start) / 1000.0);
+    stop = true;
+    if (reader.joinable()) reader.join();
+    return rate;
+  }
+
+ private:
+  static asio::awaitable<std::optional<Envelope>> optional(asio::awaitable<Envelope> call) {
+    co_return co_await std::move(call);
+  }
+
+  // Runs on the engine's strand, as the pump does.
+  asio::awaitable<std::int64_t> feed(Clock::time_point deadline) {
+    const auto account = parlorix::WhatsAppID::serviceAccount(HeavyUser::accounts()[0]);
+    std::int64_t count = 0;
+    while (Clock::now() < deadline) {
+      const auto n = next_++;
+      parlorix::Wire::Message message;
+      message.chat = HeavyUser::person(0, static_cast<int>(n % 100));
+      message.sender = message.chat;
+      message.id = "LIVE" + std::to_string(n);
+      message.timestamp = 2'000'000'000 + n;
+      message.kind = "text";
+      message.text = "Arriving now, number " + std::to_string(n);
+      parlorix::Wire::Event event = parlorix::Wire::Event::Messages{account, "live", {message}};
+      co_await engine_->handle(std::move(event));
+      ++count;
+    }
+    co_return count;
+  }
+
+  asio::thread_pool threads_{4};
+  std::shared_ptr<BenchEngine> engine_;
+  std::int64_t next_ = 0;
 };
 
 // A bare connection to the same file for the floors.
@@ -420,6 +515,64 @@ int main(int argc, char** argv) {
                   bare.run(contactsSQL, {account});
               }),
       10);
+
+  {
+    // Live ingest with no agent, then while one agent loops each read tool.
+    Live live(store, root);
+    auto agentSession = live.call("parlorix_session_create", {{"purpose", "Read in a loop"}});
+    if (!agentSession.ok) throw std::runtime_error(agentSession.summary);
+    auto agent = *(*agentSession.data)["session"]->stringValue();
+    const double window = messages >= 100'000 ? 0.5 : 0.15;
+    const int rounds = messages >= 100'000 ? 5 : 3;
+    live.ingestRate(window, nullptr);  // warm: the first messages of a run are slower
+    // The machine's other work makes single windows jitter: rounds of short
+    // windows, alone and beside each agent in turn, and the median of each.
+    struct Agent {
+      const char* name;
+      std::string tool;
+      JSONObject arguments;
+      std::vector<double> rates;
+    };
+    std::vector<Agent> agents{
+        {"while an agent loops parlorix_chats", "parlorix_chats", {{"session", agent}}, {}},
+        {"while an agent loops parlorix_read",
+         "parlorix_read",
+         {{"session", agent}, {"chat", big}, {"limit", 50}},
+         {}},
+        {"while an agent loops parlorix_search",
+         "parlorix_search",
+         {{"session", agent}, {"text", std::string(parlorix::corpus::rareWord)}},
+         {}},
+        {"while an agent loops parlorix_people",
+         "parlorix_people",
+         {{"session", agent}, {"query", std::string("mar")}},
+         {}},
+    };
+    std::vector<double> alone;
+    for (int round = 0; round < rounds; ++round) {
+      for (auto& each : agents) {
+        alone.push_back(live.ingestRate(window, nullptr));
+        each.rates.push_back(
+            live.ingestRate(window, [&] { expectOk(live.call(each.tool, each.arguments)); }));
+      }
+    }
+    auto median = [](std::vector<double> rates) {
+      std::sort(rates.begin(), rates.end());
+      return rates[rates.size() / 2];
+    };
+    const double floor = median(alone);
+
+    std::printf("\n%-46s %12s %8s %8s\n", "live ingest, one message per event", "messages/s",
+                "ratio", "target");
+    std::printf("%-46s %12.0f\n", "no agent", floor);
+    for (const auto& each : agents) {
+      const double rate = median(each.rates);
+      std::printf("%-46s %12.0f %8.2f %8.2f %s\n", each.name, rate, rate / floor, 0.8,
+                  rate >= 0.8 * floor ? "met" : "MISSED");
+    }
+    std::printf("(medians of %d windows of %.2f s each, alone and beside each agent in turn)\n",
+                rounds, window);
+  }
 
   std::printf(
       "\nhistory ingest through Store::ingest: %.0f messages/s; bare insert %.0f "

@@ -48,6 +48,7 @@
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/EventQueue.hpp"
+#include "ParlorixEngine/FoldedNames.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixEngine/Resumption.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
@@ -487,6 +488,55 @@ class Engine : public std::enable_shared_from_this<Engine> {
                   const std::optional<std::string>& chat, const PrivacyDefaults& defaults,
                   bool withChatRef);
 
+  // ---- Read side: store work beside the strand ----
+  // What a read tool copies from the strand before its store work runs
+  // beside it: its caller and the accounts held then.
+  struct ReadScope {
+    Caller who;
+    std::set<std::string> linked;
+  };
+  // Resolves the caller (as `caller`) and copies the accounts held.
+  ReadScope readScope(const class Arguments& arguments);
+  // The accounts held now.
+  std::set<std::string> linkedAccounts() const;
+  // `knownAccounts` and `account` from copied accounts: safe beside the
+  // strand, as they touch only the store.
+  std::vector<std::string> knownAccounts(const std::set<std::string>& linked) const;
+  std::optional<std::string> account(const class Arguments& arguments,
+                                     const PrivacyDefaults& defaults,
+                                     const std::set<std::string>& linked) const;
+  // Back on the strand after a read's store work: whether its result still
+  // holds. A session that ended meanwhile throws E_SESSION_UNKNOWN; false
+  // when an account was linked or deleted meanwhile, and the tool reads
+  // again.
+  bool stillHolds(const ReadScope& scope) const;
+  // Runs `work(scope)` beside the strand until its result still holds back
+  // on the strand, reading again with the accounts held now when they
+  // changed meanwhile. `work` may touch only the store and what it holds by
+  // value.
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F&, const ReadScope&>> readBeside(ReadScope scope,
+                                                                                F work) {
+    for (;;) {
+      auto run = [work, scope]() mutable { return work(scope); };
+      auto result = co_await blocking(std::move(run));
+      if (stillHolds(scope)) co_return result;
+      scope.linked = linkedAccounts();
+    }
+  }
+  // The person's settings and the chat the reference names for the session
+  // (as `visibleChat`), read beside the strand.
+  struct ChatLookup {
+    PrivacyDefaults defaults;
+    VisibleChat chat;
+  };
+  boost::asio::awaitable<ChatLookup> visibleChatBeside(ReadScope scope, std::string reference);
+  // The chat's message as an agent may be shown it, read beside the strand:
+  // none when it is not stored or a hidden person sent it (under either
+  // address it arrived with).
+  boost::asio::awaitable<std::optional<Store::MessageRow>> shownMessage(ChatKey key,
+                                                                        std::string id);
+
   // ---- (end of read side) ----
 
   // ---- Act side: rules, send, files, react, mark read, save media ----
@@ -721,7 +771,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
     auto run = [work = std::move(work)]() mutable -> boost::asio::awaitable<R> {
       co_return work();
     };
-    co_return co_await boost::asio::co_spawn(executor_, std::move(run), shielded());
+    // Never run inline: started from the strand on one of the executor's
+    // own threads, the work would otherwise run there at once, inside the
+    // strand's turn, and hold the strand until it ends.
+    auto beside = boost::asio::require(executor_, boost::asio::execution::blocking.never);
+    co_return co_await boost::asio::co_spawn(beside, std::move(run), shielded());
   }
 
   // ---- Fixed at construction ----
@@ -741,8 +795,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- Mutable state ----
   bool running_ = false;
-  // Names folded so far; emptied when it grows past a bound.
-  std::unordered_map<std::string, std::optional<std::string>> foldedNames_;
+  // Names folded so far, by the read tools beside the strand.
+  FoldedNames foldedNames_;
   std::map<std::string, AccountStatus> accounts_;
   std::optional<Pairing> pairing_;
   std::optional<std::string> pairingSession_;
@@ -795,10 +849,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<Envelope> suggest(class Arguments arguments);
 
   // The read and act sides' handlers.
-  Envelope listChats(const class Arguments& arguments);
+  boost::asio::awaitable<Envelope> listChats(class Arguments arguments);
   boost::asio::awaitable<Envelope> read(class Arguments arguments);
-  Envelope search(const class Arguments& arguments);
-  Envelope people(const class Arguments& arguments);
+  boost::asio::awaitable<Envelope> search(class Arguments arguments);
+  boost::asio::awaitable<Envelope> people(class Arguments arguments);
   boost::asio::awaitable<Envelope> group(class Arguments arguments);
   boost::asio::awaitable<Envelope> transcribe(class Arguments arguments);
   boost::asio::awaitable<Envelope> send(class Arguments arguments);
@@ -825,9 +879,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::set<std::string> hiddenPeople;
   };
   AccountRules accountRules(const std::string& account) const;
-  // `Store::fold` of a contact's or chat's name, remembered across calls:
-  // the people and chats tools fold every name of every contact per query.
-  const std::optional<std::string>& foldedName(const std::string& name);
   std::optional<Reach> reachFor(const std::string& account, const std::string& jid, bool archived,
                                 const HandleRecord& record, const PrivacyDefaults& defaults,
                                 const AccountRules& rules) const;

@@ -8,6 +8,7 @@
 
 namespace parlorix {
 
+namespace asio = boost::asio;
 using hublet::JSON;
 using hublet::JSONObject;
 
@@ -24,93 +25,135 @@ struct ListedChat {
   std::int32_t name;
 };
 
-bool contains(const std::optional<std::string>& folded, const std::string& query) {
-  return folded && folded->find(query) != std::string::npos;
-}
+}  // namespace
+
+namespace {
+
+// A chat of the page as read beside the strand.
+struct PageChat {
+  std::uint32_t account;
+  Store::ChatRow row;
+  Reach reach;
+  std::string reference;
+  std::string name;
+};
+
+// What the chat list reads from the store, beside the strand.
+struct ChatsRead {
+  PrivacyDefaults defaults;
+  std::vector<std::string> accounts;
+  std::vector<PageChat> page;
+  std::int64_t total = 0;
+  std::int64_t end = 0;
+};
 
 }  // namespace
 
-Envelope Engine::listChats(const Arguments& arguments) {
-  auto who = caller(arguments);
-  auto defaults = store_->privacyDefaults();
-  auto named = account(arguments, defaults);
-  auto accounts = named ? std::vector<std::string>{*named} : knownAccounts();
-  auto query = Store::fold(arguments.string("query"));
-  bool unreadOnly = arguments.boolean("unread_only").value_or(false);
-  auto limit = arguments.integer("limit").value_or(50);
-  auto start = offset(arguments);
+asio::awaitable<Envelope> Engine::listChats(Arguments arguments) {
+  auto scope = readScope(arguments);
+  auto work = [this, arguments](const ReadScope& scope) -> ChatsRead {
+    const auto& who = scope.who;
+    ChatsRead read;
+    read.defaults = store_->privacyDefaults();
+    const auto& defaults = read.defaults;
+    auto named = account(arguments, defaults, scope.linked);
+    read.accounts = named ? std::vector<std::string>{*named} : knownAccounts(scope.linked);
+    const auto& accounts = read.accounts;
+    auto query = Store::fold(arguments.string("query"));
+    bool unreadOnly = arguments.boolean("unread_only").value_or(false);
+    auto limit = arguments.integer("limit").value_or(50);
+    auto start = offset(arguments);
 
-  // Rules are read once per account; names only where they decide
-  // something: for every chat under a query, else for the page alone.
-  std::vector<std::vector<Store::ChatRow>> rowsOf(accounts.size());
-  std::vector<std::string> madeNames;
-  std::vector<ListedChat> kept;
-  for (std::size_t a = 0; a < accounts.size(); ++a) {
-    const auto& id = accounts[a];
-    auto rules = accountRules(id);
-    std::map<std::string, Store::ContactRow> contacts;
-    if (query) {
-      for (auto& contact : store_->contacts(id))
-        contacts.insert_or_assign(contact.jid, std::move(contact));
-    }
-    // Without a query only the page is named: its rows are read in full
-    // then, the others need only their counts.
-    auto& rows = rowsOf[a];
-    rows = query ? store_->chats(id) : store_->chatCounts(id);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto& row = rows[i];
-      auto reach = reachFor(id, row.jid, row.archived, who.record, defaults, rules);
-      if (!reach) continue;
-      if (unreadOnly && row.unreadCount == 0) continue;
-      std::int32_t name = -1;
+    // Rules are read once per account; names only where they decide
+    // something: for every chat under a query, else for the page alone.
+    std::vector<std::vector<Store::ChatRow>> rowsOf(accounts.size());
+    std::vector<std::string> madeNames;
+    std::vector<ListedChat> kept;
+    for (std::size_t a = 0; a < accounts.size(); ++a) {
+      const auto& id = accounts[a];
+      auto rules = accountRules(id);
+      std::map<std::string, Store::ContactRow> contacts;
       if (query) {
-        ChatKey key(id, row.jid);
-        auto made = chatName(key, row, defaults, [&]() -> std::optional<Store::ContactRow> {
-          auto found = contacts.find(key.jid);
-          if (found == contacts.end()) return std::nullopt;
-          return found->second;
-        });
-        if (!contains(foldedName(made), *query)) continue;
-        name = static_cast<std::int32_t>(madeNames.size());
-        madeNames.push_back(std::move(made));
+        for (auto& contact : store_->contacts(id))
+          contacts.insert_or_assign(contact.jid, std::move(contact));
       }
-      kept.push_back(ListedChat{row.lastMessageAt.value_or(0), static_cast<std::uint32_t>(a),
-                                static_cast<std::uint32_t>(i), *reach, name});
+      // Without a query only the page is named: its rows are read in full
+      // then, the others need only their counts.
+      auto& rows = rowsOf[a];
+      rows = query ? store_->chats(id) : store_->chatCounts(id);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        auto reach = reachFor(id, row.jid, row.archived, who.record, defaults, rules);
+        if (!reach) continue;
+        if (unreadOnly && row.unreadCount == 0) continue;
+        std::int32_t name = -1;
+        if (query) {
+          ChatKey key(id, row.jid);
+          auto made = chatName(key, row, defaults, [&]() -> std::optional<Store::ContactRow> {
+            auto found = contacts.find(key.jid);
+            if (found == contacts.end()) return std::nullopt;
+            return found->second;
+          });
+          if (!foldedNames_.holds(made, *query)) continue;
+          name = static_cast<std::int32_t>(madeNames.size());
+          madeNames.push_back(std::move(made));
+        }
+        kept.push_back(ListedChat{row.lastMessageAt.value_or(0), static_cast<std::uint32_t>(a),
+                                  static_cast<std::uint32_t>(i), *reach, name});
+      }
     }
-  }
-  std::stable_sort(kept.begin(), kept.end(), [](const ListedChat& a, const ListedChat& b) {
-    return a.lastActive > b.lastActive;
-  });
+    std::stable_sort(kept.begin(), kept.end(), [](const ListedChat& a, const ListedChat& b) {
+      return a.lastActive > b.lastActive;
+    });
 
-  const auto total = static_cast<std::int64_t>(kept.size());
-  const auto first = std::min(start, total);
-  const auto end = std::min(total, first + limit);
+    read.total = static_cast<std::int64_t>(kept.size());
+    const auto first = std::min(start, read.total);
+    read.end = std::min(read.total, first + limit);
+    // The page's references in one go, issued in the page's order, and the
+    // full rows of the chats still to be named in one read per account.
+    Store::Keys pageKeys;
+    std::vector<std::vector<std::string>> unnamed(accounts.size());
+    for (auto i = first; i < read.end; ++i) {
+      const auto& chat = kept[static_cast<std::size_t>(i)];
+      const auto& jid = rowsOf[chat.account][chat.row].jid;
+      pageKeys.emplace_back(accounts[chat.account], jid);
+      if (chat.name < 0) unnamed[chat.account].push_back(jid);
+    }
+    auto references = store_->chatRefs(pageKeys);
+    std::vector<std::map<std::string, Store::ChatRow>> fullRows(accounts.size());
+    for (std::size_t a = 0; a < accounts.size(); ++a)
+      fullRows[a] = store_->chats(accounts[a], unnamed[a]);
+    for (auto i = first; i < read.end; ++i) {
+      const auto& chat = kept[static_cast<std::size_t>(i)];
+      auto& row = rowsOf[chat.account][chat.row];
+      std::string name;
+      if (chat.name >= 0) {
+        name = std::move(madeNames[static_cast<std::size_t>(chat.name)]);
+      } else {
+        const auto& full = fullRows[chat.account];
+        auto found = full.find(row.jid);
+        name = chatName(ChatKey(accounts[chat.account], row.jid),
+                        found != full.end() ? found->second : row, defaults);
+      }
+      read.page.push_back(PageChat{chat.account, std::move(row), chat.reach,
+                                   std::move(references[static_cast<std::size_t>(i - first)]),
+                                   std::move(name)});
+    }
+    return read;
+  };
+  auto read = co_await readBeside(std::move(scope), std::move(work));
+
+  const auto& defaults = read.defaults;
+  const auto& accounts = read.accounts;
   JSON::Array chats;
   JSONObject names;
-  // An account's reference is read from the settings once per page.
+  // An account's reference is read from the settings once per page, on the
+  // strand: issuing one is a read and a write that must not interleave.
   std::vector<std::optional<std::string>> accountRefs(accounts.size());
-  // The page's references in one go, issued in the page's order, and the
-  // full rows of the chats still to be named in one read per account.
-  Store::Keys pageKeys;
-  std::vector<std::vector<std::string>> unnamed(accounts.size());
-  for (auto i = first; i < end; ++i) {
-    const auto& chat = kept[static_cast<std::size_t>(i)];
-    const auto& jid = rowsOf[chat.account][chat.row].jid;
-    pageKeys.emplace_back(accounts[chat.account], jid);
-    if (chat.name < 0) unnamed[chat.account].push_back(jid);
-  }
-  auto references = store_->chatRefs(pageKeys);
-  std::vector<std::map<std::string, Store::ChatRow>> fullRows(accounts.size());
-  for (std::size_t a = 0; a < accounts.size(); ++a)
-    fullRows[a] = store_->chats(accounts[a], unnamed[a]);
-  for (auto i = first; i < end; ++i) {
-    const auto& chat = kept[static_cast<std::size_t>(i)];
-    const auto& account = accounts[chat.account];
-    const auto& row = rowsOf[chat.account][chat.row];
-    ChatKey key(account, row.jid);
-    const auto& reference = references[static_cast<std::size_t>(i - first)];
+  for (auto& chat : read.page) {
+    const auto& row = chat.row;
     JSONObject object;
-    object.set("ref", reference);
+    object.set("ref", chat.reference);
     object.set("group", row.isGroup || WhatsAppID::isGroup(row.jid));
     object.set("reach", std::string(rawValue(chat.reach)));
     object.set("unread", row.unreadCount);
@@ -118,40 +161,35 @@ Envelope Engine::listChats(const Arguments& arguments) {
     if (row.archived) object.set("archived", true);
     if (accounts.size() > 1) {
       auto& known = accountRefs[chat.account];
-      if (!known) known = accountRef(account);
+      if (!known) known = accountRef(accounts[chat.account]);
       object.set("account", *known);
     }
     if (defaults.showPhoneNumbers) {
       if (auto number = WhatsAppID::phone(row.jid)) object.set("number", *number);
     }
     chats.emplace_back(std::move(object));
-    if (chat.name >= 0) {
-      names.set(reference, std::move(madeNames[static_cast<std::size_t>(chat.name)]));
-    } else {
-      const auto& full = fullRows[chat.account];
-      auto found = full.find(row.jid);
-      names.set(reference, chatName(key, found != full.end() ? found->second : row, defaults));
-    }
+    names.set(chat.reference, std::move(chat.name));
   }
 
-  const auto shown = end - first;
+  const auto shown = static_cast<std::int64_t>(read.page.size());
+  const auto total = read.total;
   JSONObject data;
   data.set("chats", JSON(std::move(chats)));
   data.set("total", total);
-  if (end < total) data.set("nextCursor", std::to_string(end));
+  if (read.end < total) data.set("nextCursor", std::to_string(read.end));
 
   std::string summary;
   if (total > 0) {
     summary = std::to_string(shown) + " of " + std::to_string(total) +
               " chats, most recently active first.";
-  } else if (!knownAccounts().empty()) {
+  } else if (!accounts.empty()) {
     summary = "No chats to show.";
   } else {
     summary = "No WhatsApp account is linked yet.";
   }
   std::optional<JSON> content;
   if (shown > 0) content = JSON(JSONObject{{"names", JSON(std::move(names))}});
-  return Envelope(std::move(summary), JSON(std::move(data)), std::move(content));
+  co_return Envelope(std::move(summary), JSON(std::move(data)), std::move(content));
 }
 
 }  // namespace parlorix

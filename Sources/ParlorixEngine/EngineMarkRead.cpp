@@ -18,32 +18,37 @@ constexpr std::int64_t unreadBatch = 1000;
 }  // namespace
 
 asio::awaitable<Envelope> Engine::markRead(Arguments arguments) {
-  Caller session = caller(arguments);
-  PrivacyDefaults defaults = store_->privacyDefaults();
+  auto scope = readScope(arguments);
+  const Caller& session = scope.who;
   std::string reference = arguments.requireString("chat");
-  VisibleChat chat = visibleChat(reference, session, defaults);
-  const ChatKey key = chat.key;
-  co_await ensureReadable(std::move(chat), reference, session, std::nullopt);
+  auto lookup = co_await visibleChatBeside(scope, reference);
+  PrivacyDefaults defaults = lookup.defaults;
+  const ChatKey key = lookup.chat.key;
+  co_await ensureReadable(std::move(lookup.chat), reference, session, std::nullopt);
 
   auto ids = arguments.strings("messages").value_or(std::vector<std::string>{});
-  std::vector<Store::MessageRow> collected;
-  if (!ids.empty()) {
-    for (const auto& id : ids) {
-      auto message = store_->message(key.account, key.jid, id);
-      if (!message) {
-        throw ParlorixError(ErrorCode::messageUnknown,
-                            "No message " + Envelope::oneLine(id) + " in " + reference + ".");
+  auto collect = [store = store_, key, ids, reference]() {
+    std::vector<Store::MessageRow> collected;
+    if (!ids.empty()) {
+      for (const auto& id : ids) {
+        auto message = store->message(key.account, key.jid, id);
+        if (!message) {
+          throw ParlorixError(ErrorCode::messageUnknown,
+                              "No message " + Envelope::oneLine(id) + " in " + reference + ".");
+        }
+        collected.push_back(std::move(*message));
       }
-      collected.push_back(std::move(*message));
+    } else {
+      Store::MessageQuery query;
+      query.chat = key.jid;
+      query.unreadOnly = true;
+      query.limit = unreadBatch;
+      query.offset = 0;
+      collected = store->messages(key.account, query);
     }
-  } else {
-    Store::MessageQuery query;
-    query.chat = key.jid;
-    query.unreadOnly = true;
-    query.limit = unreadBatch;
-    query.offset = 0;
-    collected = store_->messages(key.account, query);
-  }
+    return collected;
+  };
+  auto collected = co_await blocking(std::move(collect));
   std::erase_if(collected, [](const Store::MessageRow& message) { return message.fromMe; });
 
   if (collected.empty()) {

@@ -14,10 +14,6 @@ using hublet::JSONObject;
 
 namespace {
 
-bool contains(const std::optional<std::string>& folded, const std::string& query) {
-  return folded && folded->find(query) != std::string::npos;
-}
-
 bool isASCII(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -25,103 +21,109 @@ bool isASCII(const std::string& text) {
 
 }  // namespace
 
-Envelope Engine::people(const Arguments& arguments) {
-  auto who = caller(arguments);
-  auto defaults = store_->privacyDefaults();
-  auto query = Store::fold(arguments.string("query"));
-  auto queryDigits = query ? WhatsAppID::digits(*query) : std::string();
-  auto limit = arguments.integer("limit").value_or(50);
-  auto named = account(arguments, defaults);
-  auto accounts = named ? std::vector<std::string>{*named} : knownAccounts();
+asio::awaitable<Envelope> Engine::people(Arguments arguments) {
+  auto scope = readScope(arguments);
+  auto work = [this, arguments](const ReadScope& scope) -> std::optional<Envelope> {
+    const auto& who = scope.who;
+    auto defaults = store_->privacyDefaults();
+    auto query = Store::fold(arguments.string("query"));
+    auto queryDigits = query ? WhatsAppID::digits(*query) : std::string();
+    auto limit = arguments.integer("limit").value_or(50);
+    auto named = account(arguments, defaults, scope.linked);
+    auto accounts = named ? std::vector<std::string>{*named} : knownAccounts(scope.linked);
 
-  // A plain ASCII query by name alone lets the store leave out the plain
-  // ASCII names that cannot hold it; the test below still decides the rest.
-  bool byNameInStore =
-      query && isASCII(*query) && !(defaults.showPhoneNumbers && !queryDigits.empty());
+    // A plain ASCII query by name alone lets the store leave out the plain
+    // ASCII names that cannot hold it; the test below still decides the rest.
+    bool byNameInStore =
+        query && isASCII(*query) && !(defaults.showPhoneNumbers && !queryDigits.empty());
 
-  // The page's people are gathered first and their references, chats and
-  // reach are read in one go per account; references are issued in the
-  // order listed, as they would be one by one.
-  struct Listed {
-    std::string jid;
-    std::optional<std::string> phone;
-    std::string name;
+    // The page's people are gathered first and their references, chats and
+    // reach are read in one go per account; references are issued in the
+    // order listed, as they would be one by one.
+    struct Listed {
+      std::string jid;
+      std::optional<std::string> phone;
+      std::string name;
+    };
+    JSON::Array people;
+    JSONObject names;
+    std::int64_t total = 0;
+    for (const auto& id : accounts) {
+      auto rules = accountRules(id);
+      const auto& hidden = rules.hiddenPeople;
+      std::vector<Listed> page;
+      for (const auto& contact :
+           byNameInStore ? store_->contactsNamedLike(id, *query) : store_->contacts(id)) {
+        if (hidden.contains(contact.jid)) continue;
+        // Known only by an address: nothing to list them by.
+        auto name = contact.name           ? contact.name
+                    : contact.businessName ? contact.businessName
+                                           : contact.pushName;
+        if (!name) continue;
+        if (query && !foldedNames_.holds(*name, *query)) {
+          if (!defaults.showPhoneNumbers || queryDigits.empty()) continue;
+          auto number = WhatsAppID::digits(contact.phone ? *contact.phone : contact.jid);
+          if (number.find(queryDigits) == std::string::npos) continue;
+        }
+        ++total;
+        if (static_cast<std::int64_t>(people.size() + page.size()) >= limit) continue;
+        page.push_back(Listed{contact.jid, contact.phone, std::move(*name)});
+      }
+      if (page.empty()) continue;
+
+      Store::Keys keys;
+      std::vector<std::string> jids;
+      for (const auto& listed : page) {
+        keys.emplace_back(id, listed.jid);
+        jids.push_back(listed.jid);
+      }
+      auto references = store_->personRefs(keys);
+      auto archived = store_->chatsArchived(id, jids);
+      std::vector<bool> reachable(page.size(), false);
+      Store::Keys reachableKeys;
+      for (std::size_t i = 0; i < page.size(); ++i) {
+        auto found = archived.find(page[i].jid);
+        if (found == archived.end()) continue;
+        if (reachFor(id, page[i].jid, found->second, who.record, defaults, rules)) {
+          reachable[i] = true;
+          reachableKeys.emplace_back(id, page[i].jid);
+        }
+      }
+      auto chatReferences = store_->chatRefs(reachableKeys);
+      std::size_t nextChat = 0;
+      for (std::size_t i = 0; i < page.size(); ++i) {
+        const auto& listed = page[i];
+        JSONObject person;
+        person.set("ref", references[i]);
+        if (reachable[i]) person.set("chat", chatReferences[nextChat++]);
+        if (defaults.showPhoneNumbers) {
+          auto number = listed.phone ? listed.phone : WhatsAppID::phone(listed.jid);
+          if (number) person.set("number", *number);
+        }
+        people.emplace_back(std::move(person));
+        names.set(references[i], listed.name);
+      }
+    }
+
+    const auto listed = people.size();
+    std::optional<JSON> content;
+    if (listed > 0) content = JSON(JSONObject{{"names", JSON(std::move(names))}});
+    std::string summary =
+        listed == 0 ? "No one found."
+                    : std::to_string(listed) + " of " + std::to_string(total) + " people.";
+    return Envelope(std::move(summary), JSON(JSONObject{{"people", JSON(std::move(people))}}),
+                    std::move(content));
   };
-  JSON::Array people;
-  JSONObject names;
-  std::int64_t total = 0;
-  for (const auto& id : accounts) {
-    auto rules = accountRules(id);
-    const auto& hidden = rules.hiddenPeople;
-    std::vector<Listed> page;
-    for (const auto& contact :
-         byNameInStore ? store_->contactsNamedLike(id, *query) : store_->contacts(id)) {
-      if (hidden.contains(contact.jid)) continue;
-      // Known only by an address: nothing to list them by.
-      auto name = contact.name           ? contact.name
-                  : contact.businessName ? contact.businessName
-                                         : contact.pushName;
-      if (!name) continue;
-      if (query && !contains(foldedName(*name), *query)) {
-        if (!defaults.showPhoneNumbers || queryDigits.empty()) continue;
-        auto number = WhatsAppID::digits(contact.phone ? *contact.phone : contact.jid);
-        if (number.find(queryDigits) == std::string::npos) continue;
-      }
-      ++total;
-      if (static_cast<std::int64_t>(people.size() + page.size()) >= limit) continue;
-      page.push_back(Listed{contact.jid, contact.phone, std::move(*name)});
-    }
-    if (page.empty()) continue;
-
-    Store::Keys keys;
-    std::vector<std::string> jids;
-    for (const auto& listed : page) {
-      keys.emplace_back(id, listed.jid);
-      jids.push_back(listed.jid);
-    }
-    auto references = store_->personRefs(keys);
-    auto archived = store_->chatsArchived(id, jids);
-    std::vector<bool> reachable(page.size(), false);
-    Store::Keys reachableKeys;
-    for (std::size_t i = 0; i < page.size(); ++i) {
-      auto found = archived.find(page[i].jid);
-      if (found == archived.end()) continue;
-      if (reachFor(id, page[i].jid, found->second, who.record, defaults, rules)) {
-        reachable[i] = true;
-        reachableKeys.emplace_back(id, page[i].jid);
-      }
-    }
-    auto chatReferences = store_->chatRefs(reachableKeys);
-    std::size_t nextChat = 0;
-    for (std::size_t i = 0; i < page.size(); ++i) {
-      const auto& listed = page[i];
-      JSONObject person;
-      person.set("ref", references[i]);
-      if (reachable[i]) person.set("chat", chatReferences[nextChat++]);
-      if (defaults.showPhoneNumbers) {
-        auto number = listed.phone ? listed.phone : WhatsAppID::phone(listed.jid);
-        if (number) person.set("number", *number);
-      }
-      people.emplace_back(std::move(person));
-      names.set(references[i], listed.name);
-    }
-  }
-
-  const auto listed = people.size();
-  std::optional<JSON> content;
-  if (listed > 0) content = JSON(JSONObject{{"names", JSON(std::move(names))}});
-  std::string summary = listed == 0
-                            ? "No one found."
-                            : std::to_string(listed) + " of " + std::to_string(total) + " people.";
-  return Envelope(std::move(summary), JSON(JSONObject{{"people", JSON(std::move(people))}}),
-                  std::move(content));
+  auto result = co_await readBeside(std::move(scope), std::move(work));
+  co_return std::move(*result);
 }
 
 asio::awaitable<Envelope> Engine::group(Arguments arguments) {
-  auto who = caller(arguments);
-  auto defaults = store_->privacyDefaults();
+  auto scope = readScope(arguments);
   auto reference = arguments.requireString("chat");
-  auto chat = visibleChat(reference, who, defaults);
+  auto lookup = co_await visibleChatBeside(scope, reference);
+  const auto defaults = lookup.defaults;
+  const auto& chat = lookup.chat;
   if (!WhatsAppID::isGroup(chat.key.jid)) {
     throw ParlorixError(ErrorCode::invalidArguments,
                         reference + " is a chat with one person, not a group.");
@@ -133,36 +135,46 @@ asio::awaitable<Envelope> Engine::group(Arguments arguments) {
   request.set("jid", chat.key.jid);
   auto info = co_await whatsApp_->call<Wire::Group>("group_info", std::move(request));
 
-  // Read after the reply: someone hidden meanwhile is left out.
-  const auto& account = chat.key.account;
-  auto hidden = store_->hiddenPeople(account);
-  JSON::Array participants;
-  JSONObject names;
-  std::int64_t othersNotShown = 0;
-  for (const auto& participant :
-       info.participants.value_or(std::vector<Wire::Group::Participant>{})) {
-    auto jid = participant.phone ? WhatsAppID::chat(*participant.phone) : participant.jid;
-    if (hidden.contains(participant.jid) || hidden.contains(jid) ||
-        (participant.lid && hidden.contains(*participant.lid))) {
-      ++othersNotShown;
-      continue;
+  // Read after the reply, beside the strand: someone hidden meanwhile is
+  // left out.
+  struct Listed {
+    JSON::Array participants;
+    JSONObject names;
+    std::int64_t othersNotShown = 0;
+  };
+  auto list = [this, account = chat.key.account, defaults,
+               members = info.participants.value_or(std::vector<Wire::Group::Participant>{})] {
+    Listed listed;
+    auto hidden = store_->hiddenPeople(account);
+    for (const auto& participant : members) {
+      auto jid = participant.phone ? WhatsAppID::chat(*participant.phone) : participant.jid;
+      if (hidden.contains(participant.jid) || hidden.contains(jid) ||
+          (participant.lid && hidden.contains(*participant.lid))) {
+        ++listed.othersNotShown;
+        continue;
+      }
+      auto personReference = store_->personRef(account, jid);
+      JSONObject entry;
+      entry.set("ref", personReference);
+      if (participant.isSuperAdmin) {
+        entry.set("role", "owner");
+      } else if (participant.isAdmin) {
+        entry.set("role", "admin");
+      }
+      if (defaults.showPhoneNumbers) {
+        if (auto number = WhatsAppID::phone(jid)) entry.set("number", *number);
+      }
+      listed.participants.emplace_back(std::move(entry));
+      auto contact = store_->contact(account, jid);
+      listed.names.set(personReference,
+                       personName(account, jid, participant.displayName, contact, defaults));
     }
-    auto personReference = store_->personRef(account, jid);
-    JSONObject entry;
-    entry.set("ref", personReference);
-    if (participant.isSuperAdmin) {
-      entry.set("role", "owner");
-    } else if (participant.isAdmin) {
-      entry.set("role", "admin");
-    }
-    if (defaults.showPhoneNumbers) {
-      if (auto number = WhatsAppID::phone(jid)) entry.set("number", *number);
-    }
-    participants.emplace_back(std::move(entry));
-    auto contact = store_->contact(account, jid);
-    names.set(personReference,
-              personName(account, jid, participant.displayName, contact, defaults));
-  }
+    return listed;
+  };
+  auto listed = co_await blocking(std::move(list));
+  auto& participants = listed.participants;
+  auto& names = listed.names;
+  const auto othersNotShown = listed.othersNotShown;
 
   JSONObject data;
   data.set("ref", reference);

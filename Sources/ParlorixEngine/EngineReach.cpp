@@ -103,13 +103,6 @@ Engine::AccountRules Engine::accountRules(const std::string& account) const {
   return AccountRules{store_->chatRules(account), store_->hiddenPeople(account)};
 }
 
-const std::optional<std::string>& Engine::foldedName(const std::string& name) {
-  constexpr std::size_t bound = 200'000;
-  if (auto found = foldedNames_.find(name); found != foldedNames_.end()) return found->second;
-  if (foldedNames_.size() >= bound) foldedNames_.clear();
-  return foldedNames_.emplace(name, Store::fold(name)).first->second;
-}
-
 std::optional<Reach> Engine::reachFor(const std::string& account, const std::string& jid,
                                       bool archived, const HandleRecord& record,
                                       const PrivacyDefaults& defaults,

@@ -97,17 +97,23 @@ std::optional<Date> parseDateTime(std::string_view text) {
 
 std::optional<std::string> Engine::account(const Arguments& arguments,
                                            const PrivacyDefaults& defaults) {
+  return account(arguments, defaults, linkedAccounts());
+}
+
+std::optional<std::string> Engine::account(const Arguments& arguments,
+                                           const PrivacyDefaults& defaults,
+                                           const std::set<std::string>& linked) const {
   auto named = arguments.string("account");
   if (!named || named->empty()) return std::nullopt;
   auto refs = store_->setting<AccountRefs>("accountRefs").value_or(AccountRefs{});
   for (const auto& [id, number] : refs) {
     std::string reference = "a";
     reference += std::to_string(number);
-    if (reference == *named && accounts_.contains(id)) return id;
+    if (reference == *named && linked.contains(id)) return id;
   }
   if (defaults.showPhoneNumbers) {
     auto id = WhatsAppID::account(*named);
-    if (accounts_.contains(id)) return id;
+    if (linked.contains(id)) return id;
   }
   throw ParlorixError(ErrorCode::accountUnknown, "No account " + Envelope::oneLine(*named) + ".");
 }
@@ -120,9 +126,11 @@ std::string Engine::singleAccount(const Arguments& arguments, const PrivacyDefau
 }
 
 std::vector<std::string> Engine::knownAccounts() const {
-  std::set<std::string> known;
-  for (const auto& [id, status] : accounts_)
-    known.insert(id);
+  return knownAccounts(linkedAccounts());
+}
+
+std::vector<std::string> Engine::knownAccounts(const std::set<std::string>& linked) const {
+  std::set<std::string> known = linked;
   try {
     for (auto& id : store_->accounts())
       known.insert(std::move(id));

@@ -11,43 +11,79 @@ using hublet::JSON;
 using hublet::JSONObject;
 
 asio::awaitable<Envelope> Engine::read(Arguments arguments) {
-  auto who = caller(arguments);
-  auto defaults = store_->privacyDefaults();
+  // What the tool reads from the store, beside the strand: the chat, and its
+  // page once the chat is readable.
+  struct ChatRead {
+    PrivacyDefaults defaults;
+    std::optional<VisibleChat> chat;
+    std::optional<Rendered> rendered;
+    std::size_t rows = 0;
+    bool more = false;
+    std::int64_t limit = 0;
+    std::int64_t start = 0;
+    std::string name;
+  };
+
+  auto scope = readScope(arguments);
   auto reference = arguments.requireString("chat");
-  auto chat = visibleChat(reference, who, defaults);
-  co_await ensureReadable(chat, reference, who, std::nullopt);
 
-  // Read after the reach check: a chat set to ask asks first.
-  auto limit = arguments.integer("limit").value_or(30);
-  auto start = offset(arguments);
-  Store::MessageQuery query;
-  query.chat = chat.key.jid;
-  query.since = date(arguments, "since");
-  query.before = date(arguments, "before");
-  query.limit = limit + 1;
-  query.offset = start;
-  auto rows = store_->messages(chat.key.account, query);
-  bool more = static_cast<std::int64_t>(rows.size()) > limit;
-  if (more) rows.resize(static_cast<std::size_t>(limit));
+  // The page of a readable chat is read in the same hop as the chat; a chat
+  // set to ask asks first, on the strand, and its page is read after.
+  auto page = [this, arguments](ChatRead& read) {
+    const auto& chat = *read.chat;
+    read.limit = arguments.integer("limit").value_or(30);
+    read.start = offset(arguments);
+    const auto limit = read.limit;
+    Store::MessageQuery query;
+    query.chat = chat.key.jid;
+    query.since = date(arguments, "since");
+    query.before = date(arguments, "before");
+    query.limit = limit + 1;
+    query.offset = read.start;
+    auto rows = store_->messages(chat.key.account, query);
+    read.more = static_cast<std::int64_t>(rows.size()) > limit;
+    if (read.more) rows.resize(static_cast<std::size_t>(limit));
+    read.rows = rows.size();
+    read.rendered = render(rows, chat.key.account, chat.key.jid, read.defaults, false);
+    read.name = chatName(chat.key, chat.row, read.defaults);
+  };
+  auto find = [this, reference, who = scope.who, page]() -> ChatRead {
+    ChatRead read;
+    read.defaults = store_->privacyDefaults();
+    read.chat = visibleChat(reference, who, read.defaults);
+    if (read.chat->reach == Reach::readable) page(read);
+    return read;
+  };
+  auto read = co_await blocking(std::move(find));
+  if (!stillHolds(scope)) co_return co_await this->read(std::move(arguments));
+  if (!read.rendered) {
+    co_await ensureReadable(*read.chat, reference, scope.who, std::nullopt);
+    auto rest = [page, read = std::move(read)]() mutable -> ChatRead {
+      page(read);
+      return std::move(read);
+    };
+    read = co_await blocking(std::move(rest));
+    if (!stillHolds(scope)) co_return co_await this->read(std::move(arguments));
+  }
 
-  auto rendered = render(rows, chat.key.account, chat.key.jid, defaults, false);
-
+  const auto& chat = *read.chat;
+  auto& rendered = *read.rendered;
   JSONObject data;
   data.set("chat", JSON(JSONObject{
                        {"ref", reference},
                        {"group", chat.row.isGroup || WhatsAppID::isGroup(chat.key.jid)},
                    }));
   data.set("messages", JSON(std::move(rendered.messages)));
-  if (more) data.set("nextCursor", std::to_string(limit + start));
+  if (read.more) data.set("nextCursor", std::to_string(read.limit + read.start));
 
   JSONObject content;
-  content.set("name", chatName(chat.key, chat.row, defaults));
+  content.set("name", std::move(read.name));
   if (!rendered.names.isEmpty()) content.set("names", JSON(std::move(rendered.names)));
   if (!rendered.content.empty()) content.set("messages", JSON(std::move(rendered.content)));
 
-  std::string summary = rows.empty() ? "No messages stored for " + reference + "."
-                                     : std::to_string(rows.size()) + " messages from " + reference +
-                                           ", newest first.";
+  std::string summary = read.rows == 0 ? "No messages stored for " + reference + "."
+                                       : std::to_string(read.rows) + " messages from " + reference +
+                                             ", newest first.";
   std::vector<std::string> warnings;
   if (rendered.redacted) warnings.emplace_back("W_REDACTED: one-time codes were hidden");
   co_return Envelope(std::move(summary), JSON(std::move(data)), JSON(std::move(content)), {},

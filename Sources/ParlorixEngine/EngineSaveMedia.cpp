@@ -4,7 +4,6 @@
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/Engine.hpp"
-#include "ParlorixEngine/HiddenSender.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 
 namespace parlorix {
@@ -31,24 +30,20 @@ struct HeldPath {
 }  // namespace
 
 asio::awaitable<Envelope> Engine::saveMedia(Arguments arguments) {
-  Caller session = caller(arguments);
-  PrivacyDefaults defaults = store_->privacyDefaults();
+  auto scope = readScope(arguments);
+  const Caller& session = scope.who;
   std::string reference = arguments.requireString("chat");
-  VisibleChat chat = visibleChat(reference, session, defaults);
-  const ChatKey key = chat.key;
-  co_await ensureReadable(std::move(chat), reference, session, std::nullopt);
+  auto lookup = co_await visibleChatBeside(scope, reference);
+  PrivacyDefaults defaults = lookup.defaults;
+  const ChatKey key = lookup.chat.key;
+  co_await ensureReadable(std::move(lookup.chat), reference, session, std::nullopt);
 
   std::string id = arguments.requireString("message");
-  auto unknown = [&] {
-    return ParlorixError(ErrorCode::messageUnknown,
-                         "No message " + Envelope::oneLine(id) + " in " + reference + ".");
-  };
-  auto message = store_->message(key.account, key.jid, id);
-  if (!message) throw unknown();
-  // A hidden person's message looks like one that does not exist. The
-  // address it arrived under counts too, as it does when messages are shown.
-  if (!message->fromMe && sentByHidden(store_->hiddenPeople(key.account), *message)) {
-    throw unknown();
+  // A hidden person's message looks like one that does not exist.
+  auto message = co_await shownMessage(key, id);
+  if (!message) {
+    throw ParlorixError(ErrorCode::messageUnknown,
+                        "No message " + Envelope::oneLine(id) + " in " + reference + ".");
   }
   if (message->isDeleted || !message->mediaRaw) throw ParlorixError(ErrorCode::noMedia);
   requireLinked(key.account);

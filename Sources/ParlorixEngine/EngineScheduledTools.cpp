@@ -14,59 +14,66 @@ namespace asio = boost::asio;
 using State = Store::ScheduledState;
 
 asio::awaitable<Envelope> Engine::listScheduled(Arguments arguments) {
-  Caller session = caller(arguments);
-  PrivacyDefaults defaults = store_->privacyDefaults();
-  auto filter = arguments.string("state");
-  const std::string wanted = filter.value_or("all");
-  if (wanted != "all" && wanted != "pending" && wanted != "finished") {
-    throw ParlorixError(ErrorCode::invalidArguments, "state: pending, finished or all.");
-  }
-
-  hublet::JSON::Array items;
-  hublet::JSON::Array texts;
-  std::size_t waiting = 0;
-  for (const auto& row : store_->scheduled(allCases<State>())) {
-    auto record = ScheduledSend::decoded(row.record);
-    if (!record || record->handleDigest != session.digest) continue;
-    if (wanted == "pending" && isFinished(row.state)) continue;
-    if (wanted == "finished" && !isFinished(row.state)) continue;
-    const ChatKey key(row.account, row.chat);
-    if (!visibleTo(session.record, key,
-                   currentReach(key, store_->chat(row.account, row.chat), defaults))) {
-      continue;
+  auto scope = readScope(arguments);
+  // The session's scheduled messages, their chats' reach and references,
+  // read beside the strand.
+  auto work = [this, arguments](const ReadScope& scope) -> std::optional<Envelope> {
+    const Caller& session = scope.who;
+    PrivacyDefaults defaults = store_->privacyDefaults();
+    auto filter = arguments.string("state");
+    const std::string wanted = filter.value_or("all");
+    if (wanted != "all" && wanted != "pending" && wanted != "finished") {
+      throw ParlorixError(ErrorCode::invalidArguments, "state: pending, finished or all.");
     }
-    hublet::JSONObject item;
-    item.set("id", row.id);
-    item.set("chat", store_->chatRef(row.account, row.chat));
-    item.set("state", std::string(rawValueOf(row.state)));
-    item.set("sendAt", isoTime(row.sendAt));
-    item.set("sendBy", row.sendBy ? isoTime(*row.sendBy) : std::string("anytime"));
-    if (row.detail) item.set("detail", *row.detail);
-    if (row.sentId) item.set("sentId", *row.sentId);
-    if (record->file) item.set("file", record->file->fileName);
-    items.emplace_back(std::move(item));
-    if (record->text) {
-      hublet::JSONObject text;
-      text.set("id", row.id);
-      text.set("text", *record->text);
-      texts.emplace_back(std::move(text));
-    }
-    if (row.state == State::scheduled) ++waiting;
-  }
 
-  std::string summary = items.empty()
-                            ? std::string("This session has nothing scheduled.")
-                            : std::to_string(items.size()) + " scheduled by this session, " +
-                                  std::to_string(waiting) + " still waiting.";
-  hublet::JSONObject data;
-  data.set("scheduled", hublet::JSON(std::move(items)));
-  std::optional<hublet::JSON> content;
-  if (!texts.empty()) {
-    hublet::JSONObject chat;
-    chat.set("texts", hublet::JSON(std::move(texts)));
-    content = hublet::JSON(std::move(chat));
-  }
-  co_return Envelope(std::move(summary), hublet::JSON(std::move(data)), std::move(content));
+    hublet::JSON::Array items;
+    hublet::JSON::Array texts;
+    std::size_t waiting = 0;
+    for (const auto& row : store_->scheduled(allCases<State>())) {
+      auto record = ScheduledSend::decoded(row.record);
+      if (!record || record->handleDigest != session.digest) continue;
+      if (wanted == "pending" && isFinished(row.state)) continue;
+      if (wanted == "finished" && !isFinished(row.state)) continue;
+      const ChatKey key(row.account, row.chat);
+      if (!visibleTo(session.record, key,
+                     currentReach(key, store_->chat(row.account, row.chat), defaults))) {
+        continue;
+      }
+      hublet::JSONObject item;
+      item.set("id", row.id);
+      item.set("chat", store_->chatRef(row.account, row.chat));
+      item.set("state", std::string(rawValueOf(row.state)));
+      item.set("sendAt", isoTime(row.sendAt));
+      item.set("sendBy", row.sendBy ? isoTime(*row.sendBy) : std::string("anytime"));
+      if (row.detail) item.set("detail", *row.detail);
+      if (row.sentId) item.set("sentId", *row.sentId);
+      if (record->file) item.set("file", record->file->fileName);
+      items.emplace_back(std::move(item));
+      if (record->text) {
+        hublet::JSONObject text;
+        text.set("id", row.id);
+        text.set("text", *record->text);
+        texts.emplace_back(std::move(text));
+      }
+      if (row.state == State::scheduled) ++waiting;
+    }
+
+    std::string summary = items.empty()
+                              ? std::string("This session has nothing scheduled.")
+                              : std::to_string(items.size()) + " scheduled by this session, " +
+                                    std::to_string(waiting) + " still waiting.";
+    hublet::JSONObject data;
+    data.set("scheduled", hublet::JSON(std::move(items)));
+    std::optional<hublet::JSON> content;
+    if (!texts.empty()) {
+      hublet::JSONObject chat;
+      chat.set("texts", hublet::JSON(std::move(texts)));
+      content = hublet::JSON(std::move(chat));
+    }
+    return Envelope(std::move(summary), hublet::JSON(std::move(data)), std::move(content));
+  };
+  auto result = co_await readBeside(std::move(scope), std::move(work));
+  co_return std::move(*result);
 }
 
 asio::awaitable<Envelope> Engine::cancelScheduled(Arguments arguments) {

@@ -11,6 +11,7 @@
 
 namespace parlorix {
 
+namespace asio = boost::asio;
 using hublet::JSON;
 using hublet::JSONObject;
 
@@ -36,145 +37,150 @@ bool shows(const std::optional<std::string>& text, const std::string& query) {
 
 }  // namespace
 
-Envelope Engine::search(const Arguments& arguments) {
-  auto who = caller(arguments);
-  auto defaults = store_->privacyDefaults();
+asio::awaitable<Envelope> Engine::search(Arguments arguments) {
+  auto scope = readScope(arguments);
+  auto work = [this, arguments](const ReadScope& scope) -> std::optional<Envelope> {
+    const auto& who = scope.who;
+    auto defaults = store_->privacyDefaults();
 
-  auto text = arguments.string("text");
-  if (text && AgentText::trimmed(*text).empty()) text.reset();
-  std::optional<std::string> query;
-  if (text) query = Store::fold(*text);
-  bool unreadOnly = arguments.boolean("unread_only").value_or(false);
-  if (!text && !unreadOnly) {
-    bool criterion = false;
-    for (auto name : {"chat", "from", "type", "since", "before"})
-      criterion = criterion || arguments.string(name).has_value();
-    if (!criterion) {
-      throw ParlorixError(
-          ErrorCode::invalidArguments,
-          "Give text to find, or at least one of chat, from, type, since, before or unread_only.");
+    auto text = arguments.string("text");
+    if (text && AgentText::trimmed(*text).empty()) text.reset();
+    std::optional<std::string> query;
+    if (text) query = Store::fold(*text);
+    bool unreadOnly = arguments.boolean("unread_only").value_or(false);
+    if (!text && !unreadOnly) {
+      bool criterion = false;
+      for (auto name : {"chat", "from", "type", "since", "before"})
+        criterion = criterion || arguments.string(name).has_value();
+      if (!criterion) {
+        throw ParlorixError(ErrorCode::invalidArguments,
+                            "Give text to find, or at least one of chat, from, type, since, before "
+                            "or unread_only.");
+      }
     }
-  }
-  auto limit = arguments.integer("limit").value_or(20);
+    auto limit = arguments.integer("limit").value_or(20);
 
-  std::vector<Searched> searched;
-  std::int64_t notSearched = 0;
-  if (auto reference = arguments.string("chat")) {
-    auto chat = visibleChat(*reference, who, defaults);
-    if (chat.reach != Reach::readable) {
-      throw ParlorixError(ErrorCode::notReadable,
-                          *reference + " cannot be searched by this session.",
-                          chat.reach == Reach::ask ? "Read it first with parlorix_read (the "
-                                                     "person is asked), or use "
-                                                     "parlorix_request_access."
-                                                   : "Work with the chats you can read.");
-    }
-    searched.push_back(Searched{chat.key.account, {chat.key.jid}});
-  } else {
-    auto named = account(arguments, defaults);
-    auto accounts = named ? std::vector<std::string>{*named} : knownAccounts();
-    for (const auto& id : accounts) {
-      Searched entry{id, {}};
-      auto rules = accountRules(id);
-      for (const auto& row : store_->chatCounts(id)) {
-        auto reach = reachFor(id, row.jid, row.archived, who.record, defaults, rules);
-        if (!reach) continue;
-        if (*reach == Reach::readable) {
-          entry.chats.push_back(row.jid);
-        } else {
-          ++notSearched;
+    std::vector<Searched> searched;
+    std::int64_t notSearched = 0;
+    if (auto reference = arguments.string("chat")) {
+      auto chat = visibleChat(*reference, who, defaults);
+      if (chat.reach != Reach::readable) {
+        throw ParlorixError(ErrorCode::notReadable,
+                            *reference + " cannot be searched by this session.",
+                            chat.reach == Reach::ask ? "Read it first with parlorix_read (the "
+                                                       "person is asked), or use "
+                                                       "parlorix_request_access."
+                                                     : "Work with the chats you can read.");
+      }
+      searched.push_back(Searched{chat.key.account, {chat.key.jid}});
+    } else {
+      auto named = account(arguments, defaults, scope.linked);
+      auto accounts = named ? std::vector<std::string>{*named} : knownAccounts(scope.linked);
+      for (const auto& id : accounts) {
+        Searched entry{id, {}};
+        auto rules = accountRules(id);
+        for (const auto& row : store_->chatCounts(id)) {
+          auto reach = reachFor(id, row.jid, row.archived, who.record, defaults, rules);
+          if (!reach) continue;
+          if (*reach == Reach::readable) {
+            entry.chats.push_back(row.jid);
+          } else {
+            ++notSearched;
+          }
         }
+        searched.push_back(std::move(entry));
       }
-      searched.push_back(std::move(entry));
     }
-  }
 
-  auto from = arguments.string("from");
-  std::optional<std::vector<std::string>> kinds;
-  if (auto type = arguments.string("type")) kinds = std::vector<std::string>{*type};
-  auto since = date(arguments, "since");
-  auto before = date(arguments, "before");
+    auto from = arguments.string("from");
+    std::optional<std::vector<std::string>> kinds;
+    if (auto type = arguments.string("type")) kinds = std::vector<std::string>{*type};
+    auto since = date(arguments, "since");
+    auto before = date(arguments, "before");
 
-  std::vector<Found> found;
-  for (const auto& entry : searched) {
-    if (entry.chats.empty()) continue;
-    Store::MessageQuery filter;
-    if (from && *from != "me") {
-      auto person = store_->resolvePersonRef(*from);
-      if (!person || person->account != entry.account ||
-          store_->personRule(entry.account, person->jid) == PersonReach::hidden) {
-        continue;
+    std::vector<Found> found;
+    for (const auto& entry : searched) {
+      if (entry.chats.empty()) continue;
+      Store::MessageQuery filter;
+      if (from && *from != "me") {
+        auto person = store_->resolvePersonRef(*from);
+        if (!person || person->account != entry.account ||
+            store_->personRule(entry.account, person->jid) == PersonReach::hidden) {
+          continue;
+        }
+        filter.sender = person->jid;
+      } else if (from) {
+        filter.fromMe = true;
       }
-      filter.sender = person->jid;
-    } else if (from) {
-      filter.fromMe = true;
-    }
-    auto hidden = store_->hiddenPeople(entry.account);
-    filter.chats = entry.chats;
-    filter.text = text;
-    filter.kinds = kinds;
-    filter.unreadOnly = unreadOnly;
-    filter.since = since;
-    filter.before = before;
-    filter.limit = 3 * limit;
-    for (auto& row : store_->messages(entry.account, filter)) {
-      if (sentByHidden(hidden, row)) continue;
-      if (query && !shows(row.text, *query)) {
-        // Only a reading the agent would be shown may match: none of a
-        // deleted message, none that failed.
-        if (row.isDeleted) continue;
-        auto media = store_->mediaText(entry.account, row.chat, row.id);
-        if (!media || !media->done || !shows(media->text, *query)) continue;
+      auto hidden = store_->hiddenPeople(entry.account);
+      filter.chats = entry.chats;
+      filter.text = text;
+      filter.kinds = kinds;
+      filter.unreadOnly = unreadOnly;
+      filter.since = since;
+      filter.before = before;
+      filter.limit = 3 * limit;
+      for (auto& row : store_->messages(entry.account, filter)) {
+        if (sentByHidden(hidden, row)) continue;
+        if (query && !shows(row.text, *query)) {
+          // Only a reading the agent would be shown may match: none of a
+          // deleted message, none that failed.
+          if (row.isDeleted) continue;
+          auto media = store_->mediaText(entry.account, row.chat, row.id);
+          if (!media || !media->done || !shows(media->text, *query)) continue;
+        }
+        found.push_back(Found{entry.account, std::move(row)});
       }
-      found.push_back(Found{entry.account, std::move(row)});
     }
-  }
-  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    return a.row.timestamp > b.row.timestamp;
-  });
-  if (static_cast<std::int64_t>(found.size()) > limit)
-    found.resize(static_cast<std::size_t>(limit));
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+      return a.row.timestamp > b.row.timestamp;
+    });
+    if (static_cast<std::int64_t>(found.size()) > limit)
+      found.resize(static_cast<std::size_t>(limit));
 
-  // Rendered in runs of one account, so the newest-first order holds across
-  // accounts; the first occurrence of a person names them.
-  JSON::Array messages;
-  JSON::Array content;
-  JSONObject names;
-  bool redacted = false;
-  for (std::size_t at = 0; at < found.size();) {
-    std::size_t end = at;
-    std::vector<Store::MessageRow> run;
-    while (end < found.size() && found[end].account == found[at].account)
-      run.push_back(std::move(found[end++].row));
-    auto rendered = render(run, found[at].account, std::nullopt, defaults, true);
-    std::move(rendered.messages.begin(), rendered.messages.end(), std::back_inserter(messages));
-    std::move(rendered.content.begin(), rendered.content.end(), std::back_inserter(content));
-    for (auto& [reference, name] : rendered.names.pairs()) {
-      if (!names.has(reference)) names.set(reference, std::move(name));
+    // Rendered in runs of one account, so the newest-first order holds across
+    // accounts; the first occurrence of a person names them.
+    JSON::Array messages;
+    JSON::Array content;
+    JSONObject names;
+    bool redacted = false;
+    for (std::size_t at = 0; at < found.size();) {
+      std::size_t end = at;
+      std::vector<Store::MessageRow> run;
+      while (end < found.size() && found[end].account == found[at].account)
+        run.push_back(std::move(found[end++].row));
+      auto rendered = render(run, found[at].account, std::nullopt, defaults, true);
+      std::move(rendered.messages.begin(), rendered.messages.end(), std::back_inserter(messages));
+      std::move(rendered.content.begin(), rendered.content.end(), std::back_inserter(content));
+      for (auto& [reference, name] : rendered.names.pairs()) {
+        if (!names.has(reference)) names.set(reference, std::move(name));
+      }
+      redacted = redacted || rendered.redacted;
+      at = end;
     }
-    redacted = redacted || rendered.redacted;
-    at = end;
-  }
 
-  const auto count = messages.size();
-  JSONObject data;
-  data.set("messages", JSON(std::move(messages)));
-  JSONObject chat;
-  if (!names.isEmpty()) chat.set("names", JSON(std::move(names)));
-  if (!content.empty()) chat.set("messages", JSON(std::move(content)));
-  std::optional<JSON> chatContent;
-  if (!chat.isEmpty()) chatContent = JSON(std::move(chat));
+    const auto count = messages.size();
+    JSONObject data;
+    data.set("messages", JSON(std::move(messages)));
+    JSONObject chat;
+    if (!names.isEmpty()) chat.set("names", JSON(std::move(names)));
+    if (!content.empty()) chat.set("messages", JSON(std::move(content)));
+    std::optional<JSON> chatContent;
+    if (!chat.isEmpty()) chatContent = JSON(std::move(chat));
 
-  std::vector<std::string> warnings;
-  if (notSearched > 0) {
-    warnings.push_back("W_NOT_SEARCHED: " + std::to_string(notSearched) +
-                       " chats you cannot read were not searched");
-  }
-  if (redacted) warnings.emplace_back("W_REDACTED: one-time codes were hidden");
-  std::string summary =
-      count == 0 ? "No messages found." : std::to_string(count) + " messages found, newest first.";
-  return Envelope(std::move(summary), JSON(std::move(data)), std::move(chatContent), {},
-                  std::move(warnings));
+    std::vector<std::string> warnings;
+    if (notSearched > 0) {
+      warnings.push_back("W_NOT_SEARCHED: " + std::to_string(notSearched) +
+                         " chats you cannot read were not searched");
+    }
+    if (redacted) warnings.emplace_back("W_REDACTED: one-time codes were hidden");
+    std::string summary = count == 0 ? "No messages found."
+                                     : std::to_string(count) + " messages found, newest first.";
+    return Envelope(std::move(summary), JSON(std::move(data)), std::move(chatContent), {},
+                    std::move(warnings));
+  };
+  auto result = co_await readBeside(std::move(scope), std::move(work));
+  co_return std::move(*result);
 }
 
 }  // namespace parlorix

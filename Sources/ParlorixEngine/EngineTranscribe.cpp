@@ -2,7 +2,6 @@
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/Redactor.hpp"
 #include "ParlorixEngine/Engine.hpp"
-#include "ParlorixEngine/HiddenSender.hpp"
 
 namespace parlorix {
 
@@ -11,21 +10,17 @@ using hublet::JSON;
 using hublet::JSONObject;
 
 asio::awaitable<Envelope> Engine::transcribe(Arguments arguments) {
-  Caller session = caller(arguments);
-  PrivacyDefaults defaults = store_->privacyDefaults();
+  auto scope = readScope(arguments);
+  const Caller& session = scope.who;
   std::string reference = arguments.requireString("chat");
-  VisibleChat chat = visibleChat(reference, session, defaults);
-  const ChatKey key = chat.key;
-  co_await ensureReadable(std::move(chat), reference, session, std::nullopt);
+  auto lookup = co_await visibleChatBeside(scope, reference);
+  const ChatKey key = lookup.chat.key;
+  co_await ensureReadable(std::move(lookup.chat), reference, session, std::nullopt);
 
   std::string id = arguments.requireString("message");
-  auto message = store_->message(key.account, key.jid, id);
-  // A hidden person's message looks like one that does not exist. The
-  // address it arrived under counts too, as it does when messages are shown.
-  bool hiddenSender = false;
-  if (message && !message->fromMe)
-    hiddenSender = sentByHidden(store_->hiddenPeople(key.account), *message);
-  if (!message || hiddenSender) {
+  // A hidden person's message looks like one that does not exist.
+  auto message = co_await shownMessage(key, id);
+  if (!message) {
     throw ParlorixError(ErrorCode::messageUnknown,
                         "No message " + Envelope::oneLine(id) + " in " + reference + ".");
   }

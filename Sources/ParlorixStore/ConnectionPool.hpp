@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,9 @@ class ConnectionPool {
   void waitForCheckpoint() {
     if (checkpointer_) checkpointer_->waitUntilIdle();
   }
+  // For tests: called on the reading thread before each read takes its
+  // connection. Set it while no other thread uses the pool.
+  void setReadHook(std::function<void()> hook) { readHook_ = std::move(hook); }
 
   template <class F>
   decltype(auto) write(F&& body) {
@@ -46,6 +50,7 @@ class ConnectionPool {
 
   template <class F>
   decltype(auto) read(F&& body) {
+    if (readHook_) readHook_();
     if (path_.empty()) {
       std::lock_guard lock(writerMutex_);
       return inTransaction(*writer_, Transaction::Mode::deferred, body);
@@ -83,6 +88,7 @@ class ConnectionPool {
   std::string path_;  // empty for the in-memory database
   std::mutex writerMutex_;
   std::unique_ptr<Connection> writer_;
+  std::function<void()> readHook_;
   // After the writer, so that it stops before the writer closes.
   std::unique_ptr<Checkpointer> checkpointer_;
 

@@ -69,6 +69,12 @@ class Store final {
   std::int64_t queuedTexts(std::int64_t limit) const;
   Store& operator=(const Store&) = delete;
 
+  // ---- For tests of the store's callers ----
+  // Called on the reading thread at the start of every read, before it
+  // takes a connection (a test may hold a read there). Set it while no
+  // other thread uses the store.
+  void setReadHook(std::function<void()> hook);
+
   // ---- Row types ----
 
   // One chat of the chat list.

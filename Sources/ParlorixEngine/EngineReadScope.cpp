@@ -1,0 +1,49 @@
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/HiddenSender.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+
+Engine::ReadScope Engine::readScope(const Arguments& arguments) {
+  auto who = caller(arguments);
+  return ReadScope{std::move(who), linkedAccounts()};
+}
+
+std::set<std::string> Engine::linkedAccounts() const {
+  std::set<std::string> linked;
+  for (const auto& [id, status] : accounts_)
+    linked.insert(id);
+  return linked;
+}
+
+bool Engine::stillHolds(const ReadScope& scope) const {
+  // Not `caller` again: the use is recorded once per call.
+  if (!handles_.contains(scope.who.digest)) throw ParlorixError(ErrorCode::sessionUnknown);
+  return linkedAccounts() == scope.linked;
+}
+
+asio::awaitable<Engine::ChatLookup> Engine::visibleChatBeside(ReadScope scope,
+                                                              std::string reference) {
+  auto find = [this, reference](const ReadScope& scope) -> std::optional<ChatLookup> {
+    auto defaults = store_->privacyDefaults();
+    auto chat = visibleChat(reference, scope.who, defaults);
+    return ChatLookup{defaults, std::move(chat)};
+  };
+  auto found = co_await readBeside(std::move(scope), std::move(find));
+  co_return std::move(*found);
+}
+
+asio::awaitable<std::optional<Store::MessageRow>> Engine::shownMessage(ChatKey key,
+                                                                       std::string id) {
+  auto find = [store = store_, key = std::move(key), id = std::move(id)] {
+    auto message = store->message(key.account, key.jid, id);
+    if (message && !message->fromMe && sentByHidden(store->hiddenPeople(key.account), *message))
+      message.reset();
+    return message;
+  };
+  co_return co_await blocking(std::move(find));
+}
+
+}  // namespace parlorix
