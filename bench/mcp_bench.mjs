@@ -11,11 +11,13 @@
 //                      [--seconds S] [--clients 1,50]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import process from 'node:process';
 import { parseArgs } from 'node:util';
+
+// The end-to-end tests' harness sits beside this script in the build tree.
+import { socketIsLive } from './harness.mjs';
 
 const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
 const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
@@ -37,17 +39,6 @@ const seconds = Number(values.seconds);
 const clientCounts = values.clients.split(',').map(Number);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function socketIsLive(socketPath) {
-  return new Promise((resolve) => {
-    const connection = net.createConnection({ path: socketPath });
-    connection.once('connect', () => {
-      connection.destroy();
-      resolve(true);
-    });
-    connection.once('error', () => resolve(false));
-  });
-}
 
 const home = fs.mkdtempSync(path.join('/tmp', 'parlorix-mcp-bench-'));
 const socketPath = path.join(home, 'engine.sock');
