@@ -1,4 +1,5 @@
 #include "velmora/socket/BeastWebSocket.hpp"
+#include "velmora/socket/PlainWebSocket.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +27,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using PlainStream = websocket::stream<beast::tcp_stream>;
 
 namespace {
 
@@ -35,8 +37,8 @@ struct ParsedURL {
   std::string target;
 };
 
-ParsedURL parseURL(const std::string& url) {
-  constexpr std::string_view scheme = "wss://";
+ParsedURL parseURL(const std::string& url, std::string_view scheme = "wss://",
+                   std::string_view defaultPort = "443") {
   if (url.compare(0, scheme.size(), scheme) != 0)
     throw Error(util::format("unsupported websocket URL %q", url));
   std::string rest = url.substr(scheme.size());
@@ -50,13 +52,15 @@ ParsedURL parseURL(const std::string& url) {
     parsed.port = authority.substr(colon + 1);
   } else {
     parsed.host = authority;
-    parsed.port = "443";
+    parsed.port = defaultPort;
   }
   if (parsed.host.empty()) throw Error(util::format("websocket URL %q has no host", url));
   return parsed;
 }
 
-class BeastConn : public WebSocketConn, public std::enable_shared_from_this<BeastConn> {
+// Over TLS, or plain for a server on the loopback address (`tls` null).
+template <class Stream>
+class BeastConn : public WebSocketConn, public std::enable_shared_from_this<BeastConn<Stream>> {
  public:
   BeastConn(std::shared_ptr<asio::ssl::context> tls, std::shared_ptr<Stream> stream)
       : tls_(std::move(tls)), stream_(std::move(stream)), writeLock_(stream_->get_executor()) {}
@@ -88,7 +92,7 @@ class BeastConn : public WebSocketConn, public std::enable_shared_from_this<Beas
   }
 
   void ForceClose() override {
-    auto self = shared_from_this();
+    auto self = this->shared_from_this();
     asio::post(stream_->get_executor(), [self] {
       beast::error_code ignored;
       beast::get_lowest_layer(*self->stream_).socket().close(ignored);
@@ -149,7 +153,24 @@ asio::awaitable<std::shared_ptr<WebSocketConn>> BeastWebSocketDialer::Dial(Conte
   co_await upgradeWebSocket(*stream, parsed.host, parsed.target, std::move(headers));
   if (*dropped) throw Error("context canceled");
   beast::get_lowest_layer(*stream).expires_never();
-  co_return std::make_shared<BeastConn>(tls, std::move(stream));
+  co_return std::make_shared<BeastConn<Stream>>(tls, std::move(stream));
+}
+
+asio::awaitable<std::shared_ptr<WebSocketConn>> PlainWebSocketDialer::Dial(Context, std::string url,
+                                                                           HeaderMap headers,
+                                                                           std::size_t readLimit) {
+  ++dials;
+  const ParsedURL parsed = parseURL(url, "ws://", "80");
+  tcp::resolver resolver(executor_);
+  auto stream = std::make_shared<PlainStream>(executor_);
+  auto results = co_await resolver.async_resolve(parsed.host, parsed.port, asio::use_awaitable);
+  auto& lowest = beast::get_lowest_layer(*stream);
+  co_await lowest.async_connect(results, asio::use_awaitable);
+  lowest.socket().set_option(asio::ip::tcp::no_delay(true));
+  stream->read_message_max(readLimit);
+  co_await upgradeWebSocket(*stream, parsed.host + ":" + parsed.port, parsed.target,
+                            std::move(headers));
+  co_return std::make_shared<BeastConn<PlainStream>>(nullptr, std::move(stream));
 }
 
 }  // namespace velmora::socket
