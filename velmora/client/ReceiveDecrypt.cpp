@@ -206,26 +206,24 @@ Client::Decrypted Client::decryptDM(const Context& ctx, const Node& child, const
     session_cipher* cipher = nullptr;
     checkLayer(store, session_cipher_create(&cipher, store.get(), &remote, layer), "cipher");
     signal_buffer* plaintext = nullptr;
-    int rc = 0;
-    if (isPreKey) {
-      pre_key_signal_message* message = nullptr;
-      rc = pre_key_signal_message_deserialize(&message, content.data(), content.size(), layer);
+    // The two kinds differ only in their message type and its two calls.
+    auto decryptAs = [&](auto* message, auto deserialize, auto decryptMessage, const char* kind) {
+      int rc = deserialize(&message, content.data(), content.size(), layer);
       if (rc < 0) {
         session_cipher_free(cipher);
-        throw errorf("failed to parse prekey message: %w", Error(util::keys::SignalErrorText(rc)));
+        throw errorf(std::string("failed to parse ") + kind + " message: %w",
+                     Error(util::keys::SignalErrorText(rc)));
       }
-      rc = session_cipher_decrypt_pre_key_signal_message(cipher, message, nullptr, &plaintext);
+      rc = decryptMessage(cipher, message, nullptr, &plaintext);
       SIGNAL_UNREF(message);
-    } else {
-      signal_message* message = nullptr;
-      rc = signal_message_deserialize(&message, content.data(), content.size(), layer);
-      if (rc < 0) {
-        session_cipher_free(cipher);
-        throw errorf("failed to parse normal message: %w", Error(util::keys::SignalErrorText(rc)));
-      }
-      rc = session_cipher_decrypt_signal_message(cipher, message, nullptr, &plaintext);
-      SIGNAL_UNREF(message);
-    }
+      return rc;
+    };
+    const int rc =
+        isPreKey ? decryptAs(static_cast<pre_key_signal_message*>(nullptr),
+                             pre_key_signal_message_deserialize,
+                             session_cipher_decrypt_pre_key_signal_message, "prekey")
+                 : decryptAs(static_cast<signal_message*>(nullptr), signal_message_deserialize,
+                             session_cipher_decrypt_signal_message, "normal");
     session_cipher_free(cipher);
     checkLayer(store, rc, "decrypt");
     return take(plaintext);
