@@ -4,6 +4,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -375,11 +376,13 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
   handlers.opened = [](ClientID, const Peer&) {};
   // The handlers run on the socket server's strand and only hand each event
   // to the main strand; posts to one strand run in the order they were made,
-  // so every connection's lines stay in arrival order.
+  // so every connection's lines stay in arrival order. A line is deferred:
+  // the thread that read it goes on with it once the socket strand's turn
+  // ends, rather than waking another thread for it.
   handlers.line = [weak](ClientID client, std::string text) {
     auto state = weak.lock();
     if (!state) return;
-    asio::post(state->main, [weak, client, text = std::move(text)]() mutable {
+    asio::defer(state->main, [weak, client, text = std::move(text)]() mutable {
       if (auto state = weak.lock()) state->received(std::move(text), client);
     });
   };

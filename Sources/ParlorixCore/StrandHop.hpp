@@ -18,6 +18,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -116,10 +117,13 @@ boost::asio::awaitable<T> hop(boost::asio::any_io_executor executor,
         executor, hopping::keepOutcome<T>(std::move(operation), outcome),
         asio::bind_cancellation_slot(
             cancellation->slot(),
-            // Runs on `executor`, where the signal belongs.
+            // Runs on `executor`, where the signal belongs. The caller's
+            // strand goes on with the same work, so it is deferred: this
+            // thread takes it up when its turn ends instead of waking
+            // another one.
             [cancellation, slot, home, handler = std::move(handler)](std::exception_ptr) mutable {
               cancellation->finish();
-              asio::post(home, [slot, handler = std::move(handler)]() mutable {
+              asio::defer(home, [slot, handler = std::move(handler)]() mutable {
                 if (slot.is_connected()) slot.clear();
                 std::move(handler)();
               });

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -112,6 +114,11 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
 
   mutable std::mutex pathLock;
   std::optional<std::string> path;
+  // stop() counts itself here at once and the strand counts the stops it
+  // has carried out: in between, no handler is called.
+  std::atomic<std::uint64_t> stopsAsked = 0;
+  std::uint64_t stopsDone = 0;
+  bool quiet() const { return stopsAsked.load() != stopsDone; }
 
   template <class F>
   auto onStrand(F f) -> decltype(f()) {
@@ -129,6 +136,8 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
 
   void start(const std::string& at);
   void stop();
+  // The strand's part of stop(), the `asked`th.
+  void closeAll(std::uint64_t asked);
   // Each task takes its own reference to the state as a parameter, so the
   // state outlives the task from its creation on.
   asio::awaitable<void> acceptLoop(std::shared_ptr<State> self, std::uint64_t session);
@@ -151,7 +160,11 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
 };
 
 void LineSocketServer::State::start(const std::string& at) {
-  if (acceptor) throw SocketError("The server is already listening at " + *path + ".");
+  // The listening socket is made here, on the caller's thread, so that its
+  // failures reach the caller; the strand only takes it over. Nothing here
+  // touches the strand's state.
+  std::lock_guard guard(pathLock);
+  if (path) throw SocketError("The server is already listening at " + *path + ".");
   if (LineSocketClient::isLive(at))
     throw SocketError("Another Engine is already listening at " + at + ".");
   sockaddr_un address = LineSocketServer::address(at);
@@ -177,19 +190,18 @@ void LineSocketServer::State::start(const std::string& at) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   boost::system::error_code ec;
-  acceptor.emplace(strand);
-  acceptor->assign(Stream(), fd, ec);
+  Stream::acceptor listening(strand);
+  listening.assign(Stream(), fd, ec);
   if (ec) {
-    acceptor.reset();
     ::close(fd);
     throw SocketError("listen: " + ec.message());
   }
-  listener = fd;
-  {
-    std::lock_guard guard(pathLock);
-    path = at;
-  }
-  asio::co_spawn(strand, acceptLoop(shared_from_this(), ++generation), ignoreFailure);
+  path = at;
+  asio::post(strand, [self = shared_from_this(), fd, listening = std::move(listening)]() mutable {
+    self->acceptor.emplace(std::move(listening));
+    self->listener = fd;
+    asio::co_spawn(self->strand, self->acceptLoop(self, ++self->generation), ignoreFailure);
+  });
 }
 
 asio::awaitable<void> LineSocketServer::State::acceptLoop(
@@ -274,6 +286,11 @@ void LineSocketServer::State::refuse(int fd, std::int32_t status) {
 }
 
 void LineSocketServer::State::admit(int fd, const Peer& peer) {
+  // The server is stopping: the connection came too late.
+  if (quiet()) {
+    ::close(fd);
+    return;
+  }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   Stream::socket socket(strand);
   boost::system::error_code ec;
@@ -306,6 +323,7 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
       if (!line) break;
       client->heldLines += 1;
       client->heldBytes += line->size();
+      if (quiet()) co_return;
       if (handlers.line) handlers.line(client->id, std::move(*line));
       if (!registered(client)) co_return;
     }
@@ -329,6 +347,7 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
     auto [ec, n] =
         co_await client->socket.async_read_some(asio::buffer(client->readBuffer), tupled);
     if (!registered(client)) co_return;
+    if (quiet()) co_return;
     if ((ec == asio::error::eof || (!ec && n == 0)) && handlers.ended &&
         !peerGone(client->socket.native_handle())) {
       // The peer only closed its sending side: what it sent is still
@@ -440,10 +459,25 @@ void LineSocketServer::State::drop(ClientID id, bool notify) {
   client->socket.close(ec);
   client->stallTimer.cancel();
   client->roomTimer.cancel();
-  if (notify && handlers.closed) handlers.closed(id);
+  if (notify && !quiet() && handlers.closed) handlers.closed(id);
 }
 
 void LineSocketServer::State::stop() {
+  // The socket file goes at once and no handler is called from here on; the
+  // strand closes the listener and the connections when it next runs, so
+  // that no thread waits for it (a pool thread waiting for another strand
+  // could hold that strand's turn in its own queue).
+  {
+    std::lock_guard guard(pathLock);
+    if (path) ::unlink(path->c_str());
+    path.reset();
+  }
+  const std::uint64_t asked = ++stopsAsked;
+  asio::post(strand, [self = shared_from_this(), asked] { self->closeAll(asked); });
+}
+
+void LineSocketServer::State::closeAll(std::uint64_t asked) {
+  stopsDone = asked;
   ++generation;
   acceptPaused = false;
   pauseTimer.cancel();
@@ -461,9 +495,6 @@ void LineSocketServer::State::stop() {
     client->stallTimer.cancel();
     client->roomTimer.cancel();
   }
-  std::lock_guard guard(pathLock);
-  if (path) ::unlink(path->c_str());
-  path.reset();
 }
 
 namespace {
@@ -490,17 +521,19 @@ LineSocketServer::LineSocketServer(boost::asio::any_io_executor executor, PeerPo
 LineSocketServer::~LineSocketServer() = default;
 
 void LineSocketServer::start(const std::string& path) {
-  state_->onStrand([&] { state_->start(path); });
+  state_->start(path);
 }
 
+// An answer and a release end the work of a line, so the thread that made
+// them writes them itself once its turn ends (deferred, not posted).
 void LineSocketServer::send(ClientID client, std::string line) {
-  asio::post(state_->strand, [state = state_, client, line = std::move(line)]() mutable {
+  asio::defer(state_->strand, [state = state_, client, line = std::move(line)]() mutable {
     state->queue(client, std::move(line));
   });
 }
 
 void LineSocketServer::release(ClientID client, std::size_t bytes) {
-  asio::post(state_->strand, [state = state_, client, bytes] { state->release(client, bytes); });
+  asio::defer(state_->strand, [state = state_, client, bytes] { state->release(client, bytes); });
 }
 
 void LineSocketServer::close(ClientID client) {
@@ -508,7 +541,7 @@ void LineSocketServer::close(ClientID client) {
 }
 
 void LineSocketServer::stop() {
-  state_->onStrand([&] { state_->stop(); });
+  state_->stop();
 }
 
 std::size_t LineSocketServer::clientCount() const {

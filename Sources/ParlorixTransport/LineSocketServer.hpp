@@ -7,9 +7,13 @@
 // All of its state lives on one strand of the executor it is given. The
 // handlers run there, synchronously and in the order of events (opened
 // before a client's first line, closed last), and must return quickly.
-// start(), stop() and clientCount() wait for the strand; called from the
-// strand itself they run at once. send() and close() only post work and may
-// be called from any thread.
+// start() and stop() never wait for the strand: start() makes the listening
+// socket on the caller's thread and throws its failures there, stop()
+// removes the socket file and silences the handlers at once, and the strand
+// takes over or closes the sockets when it next runs. clientCount() waits
+// for the strand (it is for tests; called from the strand itself it runs at
+// once). send() and close() only post work and may be called from any
+// thread.
 #pragma once
 
 #include <sys/un.h>
@@ -95,7 +99,7 @@ class LineSocketServer final {
   // from any thread; a client that is gone is ignored.
   void release(ClientID client, std::size_t bytes);
   // Stops accepting, closes every client without closed and removes the
-  // socket file.
+  // socket file. No handler starts once it returns.
   void stop();
   std::size_t clientCount() const;
   // The socket path while listening.

@@ -7,10 +7,12 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -195,6 +197,36 @@ TEST_F(LineSocket, ReplacesAStaleSocketButNothingElse) {
   EXPECT_EQ(startFailure(server(), tooLong), "Socket path too long: " + tooLong);
   EXPECT_FALSE(LineSocketClient::isLive(tooLong));
   EXPECT_FALSE(LineSocketClient::isLive((folder / "nothing").string()));
+}
+
+TEST_F(LineSocket, StartAndStopWaitForNoThreadOfTheExecutor) {
+  // Run on the executor's only thread, with work for the server's strand
+  // deferred on that same thread: a start or stop that waited for the
+  // strand would never return.
+  auto& s = server();
+  std::promise<std::string> outcome;
+  boost::asio::post(io, [&] {
+    s.send(ClientID{-1, 0}, "for nobody");
+    std::string seen = startFailure(s, path);
+    seen += startFailure(s, path);
+    s.stop();
+    if (fs::exists(fs::symlink_status(path))) seen += " socket file left";
+    outcome.set_value(seen);
+  });
+  auto seen = outcome.get_future();
+  ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(seen.get(), "The server is already listening at " + path + ".");
+
+  // Stopped on its strand in order, it listens and serves again.
+  s.start(path);
+  LineSocketClient client(path);
+  ASSERT_TRUE(client.send("again"));
+  auto events = recorder.waitFor(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].text, "again");
+  s.stop();
+  EXPECT_FALSE(client.readLine(5.0));
+  EXPECT_EQ(recorder.events().size(), 2u);
 }
 
 TEST_F(LineSocket, DeliversLinesInOrderAndRepliesLines) {
