@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WireError.hpp"
@@ -12,12 +13,22 @@ void Engine::setObserver(Observer observer) {
 }
 
 Engine::Snapshot Engine::snapshot() const {
-  PrivacyDefaults defaults;
-  try {
-    defaults = store_->privacyDefaults();
-  } catch (const std::exception&) {
-    defaults = PrivacyDefaults::standard();
-  }
+  // The defaults decide only for a handle with rules of its own, so they are
+  // read once and only when one has some: a snapshot is built twice a tool
+  // call, and reading them was most of its cost.
+  std::optional<PrivacyDefaults> defaults;
+  const PrivacyDefaults unread = PrivacyDefaults::standard();
+  auto defaultsFor = [&](const HandleRecord& record) -> const PrivacyDefaults& {
+    if (record.rules.empty()) return unread;
+    if (!defaults) {
+      try {
+        defaults = store_->privacyDefaults();
+      } catch (const std::exception&) {
+        defaults = PrivacyDefaults::standard();
+      }
+    }
+    return *defaults;
+  };
 
   Snapshot snapshot;
   snapshot.isRunning = running_;
@@ -36,7 +47,7 @@ Engine::Snapshot Engine::snapshot() const {
                    [](const auto* a, const auto* b) { return a->lastUsed > b->lastUsed; });
   snapshot.handles.reserve(records.size());
   for (const auto* record : records)
-    snapshot.handles.push_back(summary(*record, defaults));
+    snapshot.handles.push_back(summary(*record, defaultsFor(*record)));
 
   snapshot.waiting = waiting_;
   snapshot.working = working_;

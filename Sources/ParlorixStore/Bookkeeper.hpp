@@ -70,6 +70,9 @@ class Store::Bookkeeper {
 
  private:
   void run();
+  // Whether the entry just queued is one the thread waits for; under the
+  // lock.
+  bool wakes() const { return queued_.size() == 1 || queued_.size() >= enough; }
 
   ConnectionPool& pool_;
   std::mutex mutex_;

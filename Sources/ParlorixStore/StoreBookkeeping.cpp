@@ -71,10 +71,13 @@ Store::Bookkeeper::~Bookkeeper() {
   }
 }
 
+// The thread is told only when it waits for something this entry brings:
+// the first entry of a batch, or enough of them. Telling it at every call
+// woke it at every call, only to wait again for the interval's end.
 void Store::Bookkeeper::add(ActivityEntry entry) {
   std::lock_guard lock(mutex_);
   queued_.activity.push_back(std::move(entry));
-  wake_.notify_one();
+  if (wakes()) wake_.notify_one();
 }
 
 void Store::Bookkeeper::add(HandleEntry entry) {
@@ -86,7 +89,7 @@ void Store::Bookkeeper::add(HandleEntry entry) {
     }
   }
   queued_.handles.push_back(std::move(entry));
-  wake_.notify_one();
+  if (wakes()) wake_.notify_one();
 }
 
 void Store::Bookkeeper::flush() {

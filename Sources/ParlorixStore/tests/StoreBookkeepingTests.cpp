@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include "StoreFixture.hpp"
 
 namespace parlorix::testing {
@@ -36,6 +39,28 @@ TEST_F(StoreBookkeeping, QueuedRowsAreSeenByEveryReadAndKeptAtClosing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM rx_activity WHERE tool = 'parlorix_search'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM rx_handle WHERE digest = 'd2'"), 1);
   EXPECT_EQ(store().activityHandleIDs(), std::vector<std::string>{"h1"});
+}
+
+TEST_F(StoreBookkeeping, TheThreadWritesEachBatchByItselfTheFirstAfterAQuietSpellToo) {
+  // Seen through a connection of its own, which flushes nothing: the rows
+  // the store's thread has written by itself within a few seconds.
+  auto writtenBehind = [&](std::int64_t expected) {
+    std::int64_t seen = 0;
+    for (int i = 0; i < 400 && seen < expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      seen = count("SELECT COUNT(*) FROM rx_activity");
+    }
+    return seen;
+  };
+  logCall(store(), "parlorix_chats");
+  logCall(store(), "parlorix_read");
+  EXPECT_EQ(writtenBehind(2), 2);
+  // The queue is empty again and the thread waits for a first entry.
+  logCall(store(), "parlorix_search");
+  EXPECT_EQ(writtenBehind(3), 3);
+  store().saveHandleLater("d1", "h1", std::string("use"));
+  logCall(store(), "parlorix_people");
+  EXPECT_EQ(writtenBehind(4), 4);
 }
 
 TEST_F(StoreBookkeeping, ALaterWriteOfTheHandleIsNeverUndoneByAQueuedOne) {
