@@ -90,6 +90,14 @@ EngineServer::Services EngineServer::services(std::shared_ptr<Engine> engine) {
 }
 
 struct EngineServer::State : std::enable_shared_from_this<State> {
+  // A line waiting for its turn, parsed once when it arrived.
+  struct Queued {
+    std::string line;
+    // The line as JSON, when it parsed.
+    std::optional<JSON> request;
+    // Its request key (see requestKey).
+    std::optional<std::string> key;
+  };
   struct Running {
     std::optional<std::string> key;
     // Emitted on the main strand, where the request runs.
@@ -107,7 +115,7 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   std::optional<LineSocketServer> server;
   std::unordered_map<ClientID, std::shared_ptr<MCPSession>> sessions;
   std::unordered_set<ClientID> commandLine;
-  std::unordered_map<ClientID, std::deque<std::string>> inbox;
+  std::unordered_map<ClientID, std::deque<Queued>> inbox;
   std::unordered_set<ClientID> busy;
   std::unordered_map<ClientID, Running> running;
   std::shared_ptr<Gate> ready;
@@ -139,7 +147,7 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
 
   // Each coroutine takes its own reference to the state.
   asio::awaitable<void> drain(std::shared_ptr<State> self, ClientID client);
-  asio::awaitable<void> process(std::shared_ptr<State> self, std::string line, ClientID client);
+  asio::awaitable<void> process(std::shared_ptr<State> self, Queued queued, ClientID client);
   asio::awaitable<void> ping(std::shared_ptr<State> self, std::shared_ptr<MCPSession> session,
                              std::string line, ClientID client);
   asio::awaitable<std::string> overview(JSON id);
@@ -147,26 +155,29 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
 
 void EngineServer::State::received(std::string line, ClientID client) {
   if (stopped) return;
-  if (auto current = session(client)) {
-    if (auto value = parsed(line); value && value->objectValue()) {
-      if (const std::string* method = methodOf(*value)) {
-        if (*method == "notifications/cancelled") {
-          const JSON* params = (*value)["params"];
-          cancel(params ? (*params)["requestId"] : nullptr, client);
-          release(client, line.size());
-          return;
-        }
-        if (*method == "ping" && value->objectValue()->has("id")) {
-          pinging[client] += 1;
-          asio::co_spawn(main,
-                         ping(shared_from_this(), std::move(current), std::move(line), client),
-                         logFailure);
-          return;
-        }
+  Queued queued{{}, parsed(line), std::nullopt};
+  const JSON* value = queued.request && queued.request->objectValue() ? &*queued.request : nullptr;
+  if (value) {
+    if (const JSON* id = (*value)["id"]) queued.key = id->stringified(0);
+  }
+  if (auto current = session(client); current && value) {
+    if (const std::string* method = methodOf(*value)) {
+      if (*method == "notifications/cancelled") {
+        const JSON* params = (*value)["params"];
+        cancel(params ? (*params)["requestId"] : nullptr, client);
+        release(client, line.size());
+        return;
+      }
+      if (*method == "ping" && value->objectValue()->has("id")) {
+        pinging[client] += 1;
+        asio::co_spawn(main, ping(shared_from_this(), std::move(current), std::move(line), client),
+                       logFailure);
+        return;
       }
     }
   }
-  inbox[client].push_back(std::move(line));
+  queued.line = std::move(line);
+  inbox[client].push_back(std::move(queued));
   if (busy.insert(client).second)
     asio::co_spawn(main, drain(shared_from_this(), client), logFailure);
 }
@@ -184,9 +195,9 @@ asio::awaitable<void> EngineServer::State::drain([[maybe_unused]] std::shared_pt
       co_await ready->wait();
       continue;
     }
-    std::string line = std::move(queue->second.front());
+    Queued line = std::move(queue->second.front());
     queue->second.pop_front();
-    const std::size_t bytes = line.size();
+    const std::size_t bytes = line.line.size();
     // A line that fails is that line's loss only: the connection's later
     // lines are still handled, and busy is cleared when the loop ends.
     try {
@@ -217,11 +228,11 @@ void EngineServer::State::finishIfDone(ClientID client) {
 }
 
 asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_ptr<State> self,
-                                                   std::string line, ClientID client) {
+                                                   Queued queued, ClientID client) {
   if (stopped) co_return;
   auto current = session(client);
   if (!current) {
-    handshake(line, client);
+    handshake(queued.line, client);
     co_return;
   }
 
@@ -229,7 +240,7 @@ asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_
   // temporaries of a conditional expression, around a co_await: the overview
   // request is recognised first and its id copied into a plain variable.
   std::optional<JSON> overviewID =
-      commandLine.contains(client) ? overviewRequest(line) : std::nullopt;
+      commandLine.contains(client) ? overviewRequest(queued.line) : std::nullopt;
   if (overviewID) {
     std::string reply = co_await overview(std::move(*overviewID));
     if (!stopped) server->send(client, std::move(reply));
@@ -238,14 +249,18 @@ asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_
 
   auto cancellation = std::make_shared<HopCancellation>(main);
   const std::uint64_t serial = ++nextRequest;
-  running.insert_or_assign(client, Running{requestKey(line), cancellation, serial, false});
+  running.insert_or_assign(client, Running{queued.key, cancellation, serial, false});
   // The request runs as a task of its own with its own cancellation, so a
   // cancellation reaches the engine call inside it without touching this
   // drain.
   std::optional<std::string> reply;
   std::exception_ptr failure;
+  // A line that did not parse goes as it came, for the session's own error.
+  asio::awaitable<std::optional<std::string>> handling =
+      queued.request ? current->handleParsed(std::move(*queued.request))
+                     : current->handle(std::move(queued.line));
   try {
-    reply = co_await hop(main, current->handle(std::move(line)), cancellation);
+    reply = co_await hop(main, std::move(handling), cancellation);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -306,9 +321,9 @@ void EngineServer::State::cancel(const JSON* id, ClientID client) {
   if (!id) return;
   const std::string key = id->stringified(0);
   if (auto queue = inbox.find(client); queue != inbox.end()) {
-    std::erase_if(queue->second, [&](const std::string& line) {
-      if (requestKey(line) != key) return false;
-      release(client, line.size());
+    std::erase_if(queue->second, [&](const Queued& queued) {
+      if (queued.key != key) return false;
+      release(client, queued.line.size());
       return true;
     });
   }

@@ -13,8 +13,8 @@
 // works on a strand of its own and only posts each event to the main strand,
 // in arrival order. Construct, start and stop it from the main thread before
 // anything runs, or on the main strand; stop() must not run on the socket
-// server's strand. The io_context needs at least two threads: start() and
-// stop() wait for the socket server's strand.
+// server's strand. Neither waits for the socket server's strand. Each line
+// is parsed once, when it arrives.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   auto work = asio::make_work_guard(io);
-  // At least two threads: the socket server's start and stop wait for its
-  // own strand while the main strand runs.
+  // Four threads: the strands' work and the store's blocking reads beside
+  // the engine's strand share them.
   std::vector<std::thread> pool;
   for (int i = 0; i < 4; ++i)
     pool.emplace_back([&io] { runLogged(io); });

@@ -164,13 +164,21 @@ asio::awaitable<std::optional<std::string>> MCPSession::handle(std::string line)
   co_return co_await hop(strand_, handleOnStrand(std::move(line)));
 }
 
+asio::awaitable<std::optional<std::string>> MCPSession::handleParsed(JSON request) {
+  co_return co_await hop(strand_, answer(std::move(request)));
+}
+
 asio::awaitable<std::optional<std::string>> MCPSession::handleOnStrand(std::string line) {
-  JSON request;
+  std::optional<JSON> request;
   try {
     request = JSON::parse(line);
   } catch (const hublet::JSONParseError&) {
     co_return error(nullptr, parseError, "Parse error");
   }
+  co_return co_await answer(std::move(*request));
+}
+
+asio::awaitable<std::optional<std::string>> MCPSession::answer(JSON request) {
   const JSONObject* object = request.objectValue();
   const JSON* idMember = object ? object->get("id") : nullptr;
   const JSON* methodMember = object ? object->get("method") : nullptr;

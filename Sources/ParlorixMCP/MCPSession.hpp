@@ -79,6 +79,9 @@ class MCPSession {
   // keeps the session alive until the returned awaitable completes. Throws
   // nothing of its own.
   boost::asio::awaitable<std::optional<std::string>> handle(std::string line);
+  // The same for a line its caller has parsed already (into `request`), so
+  // that it is not parsed twice.
+  boost::asio::awaitable<std::optional<std::string>> handleParsed(hublet::JSON request);
 
   // The name passed to every tool call. Read it on the session's strand, or
   // while no handle() is running.
@@ -103,6 +106,7 @@ class MCPSession {
 
  private:
   boost::asio::awaitable<std::optional<std::string>> handleOnStrand(std::string line);
+  boost::asio::awaitable<std::optional<std::string>> answer(hublet::JSON request);
   boost::asio::awaitable<std::string> modern(hublet::JSON id, std::string method,
                                              hublet::JSON params, std::string version);
   // The tools/call reply, or its invalid-params error line.
