@@ -183,6 +183,10 @@ std::int64_t Connection::changes() const {
   return sqlite3_changes64(database_);
 }
 
+std::int64_t Connection::lastInsertRowid() const {
+  return sqlite3_last_insert_rowid(database_);
+}
+
 std::int64_t Connection::totalChanges() const {
   return sqlite3_total_changes64(database_);
 }

@@ -125,6 +125,8 @@ class Connection {
 
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // The rowid of the row the last INSERT outside a trigger stored.
+  std::int64_t lastInsertRowid() const;
   // Rows changed since the connection was opened.
   std::int64_t totalChanges() const;
   void setBusyTimeout(int milliseconds);

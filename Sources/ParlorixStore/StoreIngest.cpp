@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/PushNames.hpp"
 #include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/StoreRows.hpp"
 
@@ -58,6 +59,12 @@ class Ingest {
     anyParked_ = db_.prepare("SELECT 1 FROM wa_pending_change WHERE account = ? LIMIT 1")
                      .with(account_)
                      .step();
+  }
+
+  // What the batch learnt once per chat and per sender, at its end.
+  void finish() {
+    touchChats();
+    pushNames_.write(db_, account_);
   }
 
   // Touches each chat of the batch once: a new chat takes the group flag of
@@ -157,6 +164,10 @@ class Ingest {
     insert.bind(22, status);
     insert.run();
     bool inserted = db_.changes() > 0;
+    if (inserted) {
+      pushNames_.stored(m.chat, m.sender, m.fromMe, nonEmpty(m.pushName), timestamp,
+                        db_.lastInsertRowid());
+    }
 
     auto [touch, first] = touched_.try_emplace(m.chat, Touch{m.isGroup, timestamp});
     if (first) {
@@ -284,6 +295,7 @@ class Ingest {
   bool anyParked_ = false;
   std::map<std::string, Touch> touched_;
   std::vector<std::string> chatOrder_;
+  pushnames::Batch pushNames_;
 };
 
 Origin originOf(const Wire::Message& m) {
@@ -309,7 +321,7 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
         fresh.push_back(m);
       }
     }
-    ingest.touchChats();
+    ingest.finish();
     return fresh;
   });
   // New and edited texts were queued for the search index.
