@@ -294,14 +294,17 @@ CREATE INDEX idx_wa_message_id ON wa_message (account, id);
 
 // The floor of ingest: the same rows inserted bare, one prepared statement
 // and one transaction per batch, into the message table as first defined,
-// with the writer's page cache. The log is folded into the file between
+// with the writer's page cache and the store's page size. The log is folded into the file between
 // batches, outside the measured time, as the store folds it on a thread of
 // its own: the floor holds no fsync. Returns messages per second; the log
 // frames per batch go to `framesPerBatch`.
-double bareIngest(const HeavyUser& user, const fs::path& path, double& framesPerBatch) {
+double bareIngest(const HeavyUser& user, const fs::path& path, int pageSize,
+                  double& framesPerBatch) {
   fs::remove(path);
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
+  auto setPageSize = "PRAGMA page_size = " + std::to_string(pageSize);
+  sqlite3_exec(db, setPageSize.c_str(), nullptr, nullptr, nullptr);
   sqlite3_exec(db, bareSchema, nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
   int frames = 0;
@@ -368,6 +371,17 @@ double bareIngest(const HeavyUser& user, const fs::path& path, double& framesPer
   return static_cast<double>(count) / seconds;
 }
 
+int pageSizeOf(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &select, nullptr);
+  int size = sqlite3_step(select) == SQLITE_ROW ? sqlite3_column_int(select, 0) : 4096;
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return size;
+}
+
 void row(const char* name, const Figures& tool, const Figures& floor, double target) {
   std::printf("%-46s %9.2f %9.2f %9.2f %8.2f %9.0f %s\n", name, tool.median, tool.max, floor.median,
               floor.median > 0 ? tool.median / floor.median : 0.0, target,
@@ -424,7 +438,7 @@ int main(int argc, char** argv) {
     indexRate = static_cast<double>(queued) / (millisecondsSince(started) / 1000.0);
   }
   double floorFrames = 0;
-  double floorRate = bareIngest(user, root / "bare.db", floorFrames);
+  double floorRate = bareIngest(user, root / "bare.db", pageSizeOf(path), floorFrames);
   {
     // Fold the log into the file, so that its size is the stored size.
     sqlite3* db = nullptr;
@@ -588,8 +602,9 @@ int main(int argc, char** argv) {
       "\nhistory ingest through Store::ingest: %.0f messages/s; bare insert %.0f "
       "messages/s; ratio %.2f; target 50000 messages/s %s\n",
       ingestRate, floorRate, floorRate / ingestRate, ingestRate >= 50'000 ? "met" : "MISSED");
-  std::printf("log frames per ingest batch (500 messages): %.0f; bare insert %.0f\n", ingestFrames,
-              floorFrames);
+  std::printf(
+      "log frames per ingest batch (500 messages): %.0f; bare insert %.0f (pages of %d bytes)\n",
+      ingestFrames, floorFrames, pageSizeOf(path));
   std::printf("search index catch-up after ingest (in the background): %.0f texts/s\n", indexRate);
   std::printf("start on the filled file (store and engine): median %.2f ms, max %.2f ms\n",
               start.median, start.max);

@@ -15,6 +15,12 @@ namespace {
 
 using rows::nonEmpty;
 
+// A stored text of the message itself, which outlives the statement's row.
+std::optional<Borrowed> borrowed(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  return Borrowed{*text};
+}
+
 // Who sent a change and where. A change only ever touches a message of its
 // own chat, and only its author may change it (anyone may delete in a
 // group, where admins delete others' messages).
@@ -130,9 +136,8 @@ class Ingest {
   // True when the message is new.
   bool insert(const Wire::Message& m, const std::string& source) {
     bool isRead = !(source == "live" && !m.fromMe);
-    std::optional<std::string> status;
-    if (m.fromMe && source != "history") status = "sent";
-    auto text = nonEmpty(m.text);
+    std::optional<Borrowed> status;
+    if (m.fromMe && source != "history") status = Borrowed{"sent"};
     auto timestamp = static_cast<double>(m.timestamp);
 
     // One statement for the whole batch, reset between rows.
@@ -144,16 +149,21 @@ class Ingest {
           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     }
     auto& insert = *insert_;
+    // The texts are the message's own and the fold's, kept until the next
+    // row resets the statement.
     insert.reset();
+    folded_ = Store::fold(m.text);
+    std::optional<Borrowed> folded;
+    if (folded_) folded = Borrowed{*folded_};
     // An empty address or media type is no value: stored as one, an empty
     // raw chat would become the address used towards WhatsApp.
-    insert.with(account_, m.chat, m.id, m.sender, nonEmpty(m.rawChat), nonEmpty(m.rawSender),
-                nonEmpty(m.pushName), m.fromMe, timestamp, m.kind, text, Store::fold(text),
-                nonEmpty(m.quotedId));
+    insert.with(Borrowed{account_}, Borrowed{m.chat}, Borrowed{m.id}, Borrowed{m.sender},
+                borrowed(m.rawChat), borrowed(m.rawSender), borrowed(m.pushName), m.fromMe,
+                timestamp, Borrowed{m.kind}, borrowed(m.text), folded, borrowed(m.quotedId));
     if (m.media) {
       const auto& media = *m.media;
-      insert.bind(14, nonEmpty(media.mimeType));
-      insert.bind(15, nonEmpty(media.fileName));
+      insert.bind(14, borrowed(media.mimeType));
+      insert.bind(15, borrowed(media.fileName));
       insert.bind(16, asInt64(media.fileSize));
       insert.bind(17, asInt64(media.seconds));
       insert.bind(18, asInt64(media.width));
@@ -292,6 +302,7 @@ class Ingest {
   Connection& db_;
   const std::string& account_;
   std::optional<Statement> insert_;
+  std::optional<std::string> folded_;  // the folded text bound to insert_'s row
   bool anyParked_ = false;
   std::map<std::string, Touch> touched_;
   std::vector<std::string> chatOrder_;

@@ -109,10 +109,13 @@ void addTables(Connection& connection) {
 
 void Batch::keep(std::map<std::string, Newest>& newest, const std::string& key,
                  const std::string& pushName, double timestamp, std::int64_t message) {
-  auto [entry, first] = newest.try_emplace(key, Newest{pushName, timestamp, message});
-  // Within a batch rowids grow, so a later message of the same time wins.
-  if (!first && timestamp >= entry->second.timestamp)
+  auto entry = newest.find(key);
+  if (entry == newest.end()) {
+    newest.emplace(key, Newest{pushName, timestamp, message});
+  } else if (timestamp >= entry->second.timestamp) {
+    // Within a batch rowids grow, so a later message of the same time wins.
     entry->second = {pushName, timestamp, message};
+  }
 }
 
 void Batch::stored(const std::string& chat, const std::string& sender, bool fromMe,
@@ -129,7 +132,10 @@ void Batch::write(Connection& connection, const std::string& account) {
     auto statement = connection.prepare(sql);
     for (const auto& [key, name] : newest) {
       statement.reset();
-      statement.with(account, key, name.pushName, name.timestamp, name.message).run();
+      statement
+          .with(Borrowed{account}, Borrowed{key}, Borrowed{name.pushName}, name.timestamp,
+                name.message)
+          .run();
     }
   };
   upsert(upsertSender, senders_);
