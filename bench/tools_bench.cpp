@@ -294,13 +294,17 @@ CREATE INDEX idx_wa_message_id ON wa_message (account, id);
 
 // The floor of ingest: the same rows inserted bare, one prepared statement
 // and one transaction per batch, into the message table as first defined,
-// with the writer's page cache. The log is folded into the file between
+// with the writer's page cache and the store's page size. The log is folded into the file between
 // batches, outside the measured time, as the store folds it on a thread of
-// its own: the floor holds no fsync. Returns messages per second.
-double bareIngest(const HeavyUser& user, const fs::path& path) {
+// its own: the floor holds no fsync. Returns messages per second; the log
+// frames per batch go to `framesPerBatch`.
+double bareIngest(const HeavyUser& user, const fs::path& path, int pageSize,
+                  double& framesPerBatch) {
   fs::remove(path);
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
+  auto setPageSize = "PRAGMA page_size = " + std::to_string(pageSize);
+  sqlite3_exec(db, setPageSize.c_str(), nullptr, nullptr, nullptr);
   sqlite3_exec(db, bareSchema, nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
   int frames = 0;
@@ -317,8 +321,11 @@ double bareIngest(const HeavyUser& user, const fs::path& path) {
                      "fromMe, timestamp, kind, text, foldedText) VALUES (?,?,?,?,?,?,?,?,?,?)",
                      -1, &insert, nullptr);
   std::int64_t count = 0;
+  std::int64_t batches = 0;
+  std::int64_t appended = 0;
   double seconds = 0;
   user.forEachBatch([&](HeavyUser::Batch batch) {
+    const int before = frames;
     auto start = Clock::now();
     const auto& account = HeavyUser::accounts()[static_cast<std::size_t>(batch.account)];
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -348,6 +355,8 @@ double bareIngest(const HeavyUser& user, const fs::path& path) {
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    appended += frames >= before ? frames - before : frames;
+    ++batches;
     if (frames >= 1000) {
       sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
       frames = 0;
@@ -358,7 +367,19 @@ double bareIngest(const HeavyUser& user, const fs::path& path) {
   fs::remove(path);
   fs::remove(path.string() + "-wal");
   fs::remove(path.string() + "-shm");
+  framesPerBatch = static_cast<double>(appended) / static_cast<double>(batches);
   return static_cast<double>(count) / seconds;
+}
+
+int pageSizeOf(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &select, nullptr);
+  int size = sqlite3_step(select) == SQLITE_ROW ? sqlite3_column_int(select, 0) : 4096;
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return size;
 }
 
 void row(const char* name, const Figures& tool, const Figures& floor, double target) {
@@ -401,20 +422,23 @@ int main(int argc, char** argv) {
               static_cast<long long>(messages), shape.chatsPerAccount, shape.peoplePerAccount);
 
   double ingestRate = 0;
+  double ingestFrames = 0;  // log frames per ingest batch
   double indexRate = 0;
   {
     // Indexed by hand here, so that the catch-up is measured on its own and
     // no tool is measured while the indexer runs.
     auto store = std::make_shared<Store>(path, Store::Clock{}, Store::TextIndexing::manual);
-    double seconds = user.fill(*store);
-    ingestRate = static_cast<double>(messages) / seconds;
+    auto filled = user.fillMeasured(*store);
+    ingestRate = static_cast<double>(messages) / filled.seconds;
+    ingestFrames = static_cast<double>(filled.frames) / static_cast<double>(filled.batches);
     auto queued = store->queuedTexts(messages);
     auto started = Clock::now();
     while (store->indexQueuedTexts()) {
     }
     indexRate = static_cast<double>(queued) / (millisecondsSince(started) / 1000.0);
   }
-  double floorRate = bareIngest(user, root / "bare.db");
+  double floorFrames = 0;
+  double floorRate = bareIngest(user, root / "bare.db", pageSizeOf(path), floorFrames);
   {
     // Fold the log into the file, so that its size is the stored size.
     sqlite3* db = nullptr;
@@ -578,6 +602,9 @@ int main(int argc, char** argv) {
       "\nhistory ingest through Store::ingest: %.0f messages/s; bare insert %.0f "
       "messages/s; ratio %.2f; target 50000 messages/s %s\n",
       ingestRate, floorRate, floorRate / ingestRate, ingestRate >= 50'000 ? "met" : "MISSED");
+  std::printf(
+      "log frames per ingest batch (500 messages): %.0f; bare insert %.0f (pages of %d bytes)\n",
+      ingestFrames, floorFrames, pageSizeOf(path));
   std::printf("search index catch-up after ingest (in the background): %.0f texts/s\n", indexRate);
   std::printf("start on the filled file (store and engine): median %.2f ms, max %.2f ms\n",
               start.median, start.max);

@@ -22,6 +22,11 @@ Checkpointer::~Checkpointer() {
 
 int Checkpointer::committed(void* self, sqlite3* db, const char* schema, int frames) {
   auto& checkpointer = *static_cast<Checkpointer*>(self);
+  // Fewer frames than after the last commit: the log started over.
+  int appended =
+      frames >= checkpointer.loggedFrames_ ? frames - checkpointer.loggedFrames_ : frames;
+  checkpointer.loggedFrames_ = frames;
+  checkpointer.written_.fetch_add(appended, std::memory_order_relaxed);
   if (frames >= boundFrames) {
     // On the writer, inside its commit: what SQLite's own hook would do.
     // The thread may be folding this very moment and hold the checkpoint,

@@ -8,7 +8,9 @@
 // would, so the log stays bounded.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +37,9 @@ class Checkpointer {
   // writer's commits woke it for has been folded as far as it could be.
   void waitUntilIdle();
 
+  // Frames the writer's commits have appended to the log since opening.
+  std::int64_t writtenFrames() const { return written_.load(std::memory_order_relaxed); }
+
   Checkpointer& operator=(const Checkpointer&) = delete;
 
  private:
@@ -50,6 +55,8 @@ class Checkpointer {
   bool running_ = false;
   bool readFile_ = false;  // the thread's own: whether its connection has read the file
   bool stop_ = false;
+  int loggedFrames_ = 0;  // the writer's own: frames in the log after its last commit
+  std::atomic<std::int64_t> written_{0};
   std::thread thread_;  // last: it starts running at once
 };
 

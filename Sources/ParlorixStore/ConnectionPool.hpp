@@ -38,6 +38,8 @@ class ConnectionPool {
   void waitForCheckpoint() {
     if (checkpointer_) checkpointer_->waitUntilIdle();
   }
+  // Frames the writer has appended to the log; none for the in-memory database.
+  std::int64_t writtenFrames() const { return checkpointer_ ? checkpointer_->writtenFrames() : 0; }
   // For tests: called on the reading thread before each read takes its
   // connection. Set it while no other thread uses the pool.
   void setReadHook(std::function<void()> hook) { readHook_ = std::move(hook); }

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "ParlorixStore/PushNames.hpp"
 #include "ParlorixStore/SQLite.hpp"
 
 namespace parlorix {
@@ -176,10 +177,6 @@ CREATE TABLE rx_draft (
 // so a file of any earlier build gains it in place and the list of applied
 // migrations stays what older builds expect.
 const char* const readPathsSchema = R"sql(
-CREATE INDEX IF NOT EXISTS idx_wa_message_sender_push
-  ON wa_message (account, sender, timestamp) WHERE pushName IS NOT NULL;
-CREATE INDEX IF NOT EXISTS idx_wa_message_chat_push
-  ON wa_message (account, chat, timestamp) WHERE fromMe = 0 AND pushName IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_wa_message_unread
   ON wa_message (account, chat) WHERE fromMe = 0 AND isRead = 0;
 CREATE INDEX IF NOT EXISTS idx_wa_chat_recent
@@ -331,6 +328,7 @@ void migrate(Connection& connection) {
   if (applied.contains("v1_whatsapp")) addChangeOrigin(connection);
   addReadPaths(connection);
   addContactFolding(connection);
+  pushnames::addTables(connection);
 }
 
 }  // namespace parlorix

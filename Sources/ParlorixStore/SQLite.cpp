@@ -48,6 +48,11 @@ void Statement::bind(int index, std::string_view value) {
                             SQLITE_UTF8));
 }
 
+void Statement::bind(int index, Borrowed value) {
+  check(sqlite3_bind_text64(statement_, index, value.text.data(), value.text.size(), SQLITE_STATIC,
+                            SQLITE_UTF8));
+}
+
 void Statement::bind(int index, std::span<const std::uint8_t> value) {
   // A zero-length blob must stay a blob, not NULL: a pointer of null would
   // make SQLite bind NULL, so give it a valid one.
@@ -181,6 +186,10 @@ void Connection::execute(const std::string& script) {
 
 std::int64_t Connection::changes() const {
   return sqlite3_changes64(database_);
+}
+
+std::int64_t Connection::lastInsertRowid() const {
+  return sqlite3_last_insert_rowid(database_);
 }
 
 std::int64_t Connection::totalChanges() const {

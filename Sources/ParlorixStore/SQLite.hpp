@@ -37,6 +37,12 @@ class SQLiteError : public std::runtime_error {
 
 class Connection;
 
+// Text that SQLite reads in place rather than copying: it must stay alive
+// and unchanged until the statement is reset, bound again or destroyed.
+struct Borrowed {
+  std::string_view text;
+};
+
 // One prepared statement borrowed from its connection's cache. Binding
 // indexes start at 1 as in SQLite; column indexes start at 0. On destruction
 // the statement is reset and handed back to the cache.
@@ -58,6 +64,7 @@ class Statement {
   void bind(int index, std::string_view value);
   void bind(int index, const std::string& value) { bind(index, std::string_view(value)); }
   void bind(int index, const char* value) { bind(index, std::string_view(value)); }
+  void bind(int index, Borrowed value);
   void bind(int index, std::span<const std::uint8_t> value);
   void bind(int index, const std::vector<std::uint8_t>& value) {
     bind(index, std::span<const std::uint8_t>(value));
@@ -125,6 +132,8 @@ class Connection {
 
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // The rowid of the row the last INSERT outside a trigger stored.
+  std::int64_t lastInsertRowid() const;
   // Rows changed since the connection was opened.
   std::int64_t totalChanges() const;
   void setBusyTimeout(int milliseconds);

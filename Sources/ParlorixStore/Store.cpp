@@ -152,6 +152,10 @@ void Store::waitForCheckpoint() const {
   writer_->waitForCheckpoint();
 }
 
+std::int64_t Store::writtenFrames() const {
+  return writer_->writtenFrames();
+}
+
 Date Store::now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
 }

@@ -453,6 +453,10 @@ class Store final {
   // grows past about 65,536 frames, 256 MiB, plus one write).
   void waitForCheckpoint() const;
 
+  // Measuring the writer: pages (frames) its commits have appended to the
+  // write-ahead log since the store opened; 0 for an in-memory store.
+  std::int64_t writtenFrames() const;
+
  private:
   Date now() const;
 

@@ -1,6 +1,7 @@
 // The accounts that have data, deleting one, and moving what WhatsApp filed
 // under a LID to the person's phone-number JID.
 #include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/PushNames.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {
@@ -16,12 +17,14 @@ void refileMirror(Connection& db, const std::string& account, const std::string&
         "WHERE account = ?3 AND chat = ?2")
       .with(phone, lid, account)
       .run();
+  auto orphaned = pushnames::sendersInChat(db, account, lid);
   db.prepare("DELETE FROM wa_message WHERE account = ? AND chat = ?").with(account, lid).run();
   db.prepare(
         "UPDATE wa_message SET sender = ?1, rawSender = COALESCE(rawSender, ?2) "
         "WHERE account = ?3 AND sender = ?2")
       .with(phone, lid, account)
       .run();
+  pushnames::refiled(db, account, lid, phone, orphaned);
 
   db.prepare("UPDATE OR IGNORE wa_reaction SET chat = ? WHERE account = ? AND chat = ?")
       .with(phone, account, lid)
@@ -106,10 +109,10 @@ std::vector<std::string> Store::accounts() const {
 
 void Store::deleteAccount(const std::string& account) {
   // Settings, session handles and the activity log belong to no account.
-  static const char* const tables[] = {"wa_message",        "wa_chat",        "wa_reaction",
-                                       "wa_pending_change", "rx_chat_ref",    "rx_person_ref",
-                                       "rx_chat_rule",      "rx_person_rule", "rx_contact",
-                                       "rx_media_text",     "rx_outbox",      "rx_draft"};
+  static const char* const tables[] = {
+      "wa_message",    "wa_chat",      "wa_reaction",    "wa_pending_change", "rx_chat_ref",
+      "rx_person_ref", "rx_chat_rule", "rx_person_rule", "rx_contact",        "rx_media_text",
+      "rx_outbox",     "rx_draft",     "wa_sender_push", "wa_chat_push"};
   writer_->write([&](Connection& db) {
     for (const char* table : tables) {
       db.prepare(std::string("DELETE FROM ") + table + " WHERE account = ?").with(account).run();

@@ -111,9 +111,8 @@ std::optional<Store::ContactRow> Store::contact(const std::string& account,
 std::optional<std::string> Store::lastPushName(const std::string& account,
                                                const std::string& sender) const {
   return writer_->read([&](Connection& db) -> std::optional<std::string> {
-    auto select = db.prepare(
-        "SELECT pushName FROM wa_message WHERE account = ? AND sender = ? AND pushName IS NOT NULL"
-        "\nORDER BY timestamp DESC LIMIT 1");
+    auto select =
+        db.prepare("SELECT pushName FROM wa_sender_push WHERE account = ? AND sender = ?");
     select.with(account, sender);
     if (!select.step()) return std::nullopt;
     return select.text(0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/PushNames.hpp"
 #include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/StoreRows.hpp"
 
@@ -13,6 +14,12 @@ namespace parlorix {
 namespace {
 
 using rows::nonEmpty;
+
+// A stored text of the message itself, which outlives the statement's row.
+std::optional<Borrowed> borrowed(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  return Borrowed{*text};
+}
 
 // Who sent a change and where. A change only ever touches a message of its
 // own chat, and only its author may change it (anyone may delete in a
@@ -58,6 +65,12 @@ class Ingest {
     anyParked_ = db_.prepare("SELECT 1 FROM wa_pending_change WHERE account = ? LIMIT 1")
                      .with(account_)
                      .step();
+  }
+
+  // What the batch learnt once per chat and per sender, at its end.
+  void finish() {
+    touchChats();
+    pushNames_.write(db_, account_);
   }
 
   // Touches each chat of the batch once: a new chat takes the group flag of
@@ -123,9 +136,8 @@ class Ingest {
   // True when the message is new.
   bool insert(const Wire::Message& m, const std::string& source) {
     bool isRead = !(source == "live" && !m.fromMe);
-    std::optional<std::string> status;
-    if (m.fromMe && source != "history") status = "sent";
-    auto text = nonEmpty(m.text);
+    std::optional<Borrowed> status;
+    if (m.fromMe && source != "history") status = Borrowed{"sent"};
     auto timestamp = static_cast<double>(m.timestamp);
 
     // One statement for the whole batch, reset between rows.
@@ -137,16 +149,21 @@ class Ingest {
           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     }
     auto& insert = *insert_;
+    // The texts are the message's own and the fold's, kept until the next
+    // row resets the statement.
     insert.reset();
+    folded_ = Store::fold(m.text);
+    std::optional<Borrowed> folded;
+    if (folded_) folded = Borrowed{*folded_};
     // An empty address or media type is no value: stored as one, an empty
     // raw chat would become the address used towards WhatsApp.
-    insert.with(account_, m.chat, m.id, m.sender, nonEmpty(m.rawChat), nonEmpty(m.rawSender),
-                nonEmpty(m.pushName), m.fromMe, timestamp, m.kind, text, Store::fold(text),
-                nonEmpty(m.quotedId));
+    insert.with(Borrowed{account_}, Borrowed{m.chat}, Borrowed{m.id}, Borrowed{m.sender},
+                borrowed(m.rawChat), borrowed(m.rawSender), borrowed(m.pushName), m.fromMe,
+                timestamp, Borrowed{m.kind}, borrowed(m.text), folded, borrowed(m.quotedId));
     if (m.media) {
       const auto& media = *m.media;
-      insert.bind(14, nonEmpty(media.mimeType));
-      insert.bind(15, nonEmpty(media.fileName));
+      insert.bind(14, borrowed(media.mimeType));
+      insert.bind(15, borrowed(media.fileName));
       insert.bind(16, asInt64(media.fileSize));
       insert.bind(17, asInt64(media.seconds));
       insert.bind(18, asInt64(media.width));
@@ -157,6 +174,10 @@ class Ingest {
     insert.bind(22, status);
     insert.run();
     bool inserted = db_.changes() > 0;
+    if (inserted) {
+      pushNames_.stored(m.chat, m.sender, m.fromMe, nonEmpty(m.pushName), timestamp,
+                        db_.lastInsertRowid());
+    }
 
     auto [touch, first] = touched_.try_emplace(m.chat, Touch{m.isGroup, timestamp});
     if (first) {
@@ -281,9 +302,11 @@ class Ingest {
   Connection& db_;
   const std::string& account_;
   std::optional<Statement> insert_;
+  std::optional<std::string> folded_;  // the folded text bound to insert_'s row
   bool anyParked_ = false;
   std::map<std::string, Touch> touched_;
   std::vector<std::string> chatOrder_;
+  pushnames::Batch pushNames_;
 };
 
 Origin originOf(const Wire::Message& m) {
@@ -309,7 +332,7 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
         fresh.push_back(m);
       }
     }
-    ingest.touchChats();
+    ingest.finish();
     return fresh;
   });
   // New and edited texts were queued for the search index.

@@ -13,16 +13,16 @@ namespace {
 
 // The chat list: counts and the newest messages per chat in one statement.
 // The correlated lookups use the (account, chat, timestamp) index and the
-// partial indexes of unread messages and of received push names.
-#define PARLORIX_CHAT_LIST_COLUMNS                                                              \
-  "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "                              \
-  "(SELECT COUNT(*) FROM wa_message m WHERE m.account = c.account AND m.chat = c.jid "          \
-  "AND m.fromMe = 0 AND m.isRead = 0) AS unreadCount, "                                         \
-  "l.kind, l.text, l.isDeleted, l.fromMe, "                                                     \
-  "(SELECT p.pushName FROM wa_message p WHERE p.account = c.account AND p.chat = c.jid "        \
-  "AND p.fromMe = 0 AND p.pushName IS NOT NULL ORDER BY p.timestamp DESC LIMIT 1) AS pushName " \
-  "FROM wa_chat c "                                                                             \
-  "LEFT JOIN wa_message l ON l.rowid = (SELECT n.rowid FROM wa_message n "                      \
+// partial index of unread messages; push names come from their own table.
+#define PARLORIX_CHAT_LIST_COLUMNS                                                          \
+  "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "                          \
+  "(SELECT COUNT(*) FROM wa_message m WHERE m.account = c.account AND m.chat = c.jid "      \
+  "AND m.fromMe = 0 AND m.isRead = 0) AS unreadCount, "                                     \
+  "l.kind, l.text, l.isDeleted, l.fromMe, "                                                 \
+  "(SELECT p.pushName FROM wa_chat_push p WHERE p.account = c.account AND p.chat = c.jid) " \
+  "AS pushName "                                                                            \
+  "FROM wa_chat c "                                                                         \
+  "LEFT JOIN wa_message l ON l.rowid = (SELECT n.rowid FROM wa_message n "                  \
   "WHERE n.account = c.account AND n.chat = c.jid ORDER BY n.timestamp DESC LIMIT 1) "
 const char* const chatListSQL = PARLORIX_CHAT_LIST_COLUMNS
     "WHERE c.account = ?1 ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC";

@@ -268,6 +268,10 @@ void HeavyUser::messages(Each&& each) const {
 }
 
 double HeavyUser::fill(Store& store) const {
+  return fillMeasured(store).seconds;
+}
+
+HeavyUser::Filled HeavyUser::fillMeasured(Store& store) const {
   for (int a = 0; a < 2; ++a) {
     const auto& account = accounts()[static_cast<std::size_t>(a)];
     store.upsertChats(account, chats(a));
@@ -285,13 +289,17 @@ double HeavyUser::fill(Store& store) const {
   defaults.chatReach = Reach::readable;
   store.setPrivacyDefaults(defaults);
 
-  double seconds = 0;
+  Filled filled;
   Random reading(shape_.seed ^ 0x3EADULL);
   messages([&](Batch batch) {
     const auto& account = accounts()[static_cast<std::size_t>(batch.account)];
+    auto frames = store.writtenFrames();
     auto started = std::chrono::steady_clock::now();
     auto fresh = store.ingest(account, batch.messages, batch.source);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    filled.seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    filled.frames += store.writtenFrames() - frames;
+    ++filled.batches;
     // What the media reader would have read out of voices and photos.
     for (const auto& m : fresh) {
       if (m.kind != "voice" && m.kind != "image") continue;
@@ -307,7 +315,7 @@ double HeavyUser::fill(Store& store) const {
       }
     }
   });
-  return seconds;
+  return filled;
 }
 
 }  // namespace parlorix::corpus

@@ -46,6 +46,15 @@ class HeavyUser {
   // Returns the seconds spent inside `Store::ingest`.
   double fill(Store& store) const;
 
+  // The same fill, with what its ingest cost the write-ahead log: frames
+  // appended inside `Store::ingest` and the number of batches.
+  struct Filled {
+    double seconds = 0;
+    std::int64_t batches = 0;
+    std::int64_t frames = 0;
+  };
+  Filled fillMeasured(Store& store) const;
+
   std::vector<Wire::Chat> chats(int account) const;
   std::vector<Wire::Contact> contacts(int account) const;
 

@@ -229,7 +229,7 @@ TEST_F(ReadPaths, AFileOfAnEarlierBuildOpensGainsTheIndexesAndAnswersTheSame) {
         "DROP TRIGGER wa_message_fts_update; DROP TRIGGER rx_media_text_fts_insert; "
         "DROP TRIGGER rx_media_text_fts_delete; DROP TRIGGER rx_media_text_fts_update; "
         "DROP TABLE wa_message_fts; DROP TABLE rx_media_text_fts; "
-        "DROP INDEX idx_wa_message_sender_push; DROP INDEX idx_wa_message_chat_push; "
+        "DROP TABLE wa_sender_push; DROP TABLE wa_chat_push; "
         "DROP INDEX idx_wa_message_unread; DROP INDEX idx_rx_contact_order; "
         "DROP INDEX idx_wa_chat_recent;");
     // A message stored by the earlier build, never seen by any trigger.
