@@ -494,6 +494,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   struct ReadScope {
     Caller who;
     std::set<std::string> linked;
+    // The revision of the person's rules when the scope was taken (acts).
+    std::uint64_t rules = 0;
   };
   // Resolves the caller (as `caller`) and copies the accounts held.
   ReadScope readScope(const class Arguments& arguments);
@@ -539,6 +541,48 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of read side) ----
 
+  // ---- Act side: store work beside the strand ----
+  // An act's lookups run beside the strand as a read's do; back on the
+  // strand the act goes on only while what they read still decides it.
+
+  // Takes the session's record, the accounts held and the rules' revision
+  // as they are now; E_SESSION_UNKNOWN once the session has ended.
+  void rescope(ReadScope& scope) const;
+  // Back on the strand after an act's lookups: as `stillHolds`, and false
+  // as well when, since the scope was taken, the person's defaults or a
+  // chat's or person's rule was written, or the session's own rules or
+  // chats changed.
+  bool stillDecides(const ReadScope& scope) const;
+  // Runs `work(scope)` beside the strand, from the scope as it is now, until
+  // what it read still decides the act back on the strand. `work` may touch
+  // only the store and what it holds by value.
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F&, const ReadScope&>> actBeside(ReadScope& scope,
+                                                                               F work) {
+    for (;;) {
+      rescope(scope);
+      auto run = [this, work, scope]() mutable {
+        auto result = work(scope);
+        if (afterActLookup) afterActLookup();
+        return result;
+      };
+      auto result = co_await blocking(std::move(run));
+      if (stillDecides(scope)) co_return result;
+    }
+  }
+  // Tests only: runs beside the strand at the end of each of an act's
+  // lookups, before the act is back on the strand. Set it while no call
+  // runs.
+  std::function<void()> afterActLookup;
+  // Called on the strand by every write of the person's defaults or of a
+  // chat's or person's rule.
+  void rulesChanged() { ++rulesRevision_; }
+  // `singleAccount` with the named account already found (beside the
+  // strand, by `account` from copied accounts).
+  std::string singleAccount(const std::optional<std::string>& named) const;
+
+  // ---- (end of act side beside the strand) ----
+
   // ---- Act side: rules, send, files, react, mark read, save media ----
 
   // The text an authorized act goes ahead with, and whether the person
@@ -575,9 +619,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   struct PreparedSend;
   // Checks a message's arguments ("chat" or "to", "text", "file",
   // "as_document", "reply_to", "account"), finds its chat and the message it
-  // replies to, and works out its actions. Sends nothing.
-  boost::asio::awaitable<PreparedSend> prepareSend(class Arguments arguments, Caller caller,
-                                                   PrivacyDefaults defaults);
+  // replies to, and works out its actions; its store work runs beside the
+  // strand. The card's name is the send tool's, or the schedule tool's when
+  // `scheduling`. Sends nothing.
+  boost::asio::awaitable<PreparedSend> prepareSend(class Arguments arguments, ReadScope scope,
+                                                   bool scheduling);
 
   // A byte count as the person reads it: "999 bytes", "1.5 MB".
   static std::string size(std::int64_t bytes);
@@ -818,6 +864,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::optional<Task> mediaWorker_;
   std::optional<Task> outboxLoop_;
   std::optional<Task> outboxPass_;
+
+  // ---- Act side: the rules' revision ----
+  // Goes up with every write of the person's rules (`rulesChanged`).
+  std::uint64_t rulesRevision_ = 0;
 
   // ---- Tool surface: internals ----
   friend struct EngineDispatch;

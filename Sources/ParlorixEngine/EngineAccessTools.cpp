@@ -119,6 +119,7 @@ asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments) {
     // Readable for every session from now on; the record stays as it is.
     for (const auto& key : askedKeys)
       store_->setChatRule(key.account, key.jid, Reach::readable);
+    rulesChanged();
   } else if (auto found = handles_.find(session.digest); found != handles_.end()) {
     // Looked up again: the session may have ended while the card was open.
     auto& allowed = found->second.allowedChats;

@@ -200,6 +200,7 @@ asio::awaitable<PrivacyDefaults> Engine::privacyDefaults() {
 asio::awaitable<void> Engine::setPrivacyDefaults(PrivacyDefaults defaults) {
   auto work = [this, defaults = std::move(defaults)] {
     store_->setPrivacyDefaults(defaults);
+    rulesChanged();
     changed();
   };
   co_await onStrandNow(std::move(work));
@@ -208,6 +209,7 @@ asio::awaitable<void> Engine::setPrivacyDefaults(PrivacyDefaults defaults) {
 asio::awaitable<void> Engine::setChatReach(ChatKey chat, std::optional<Reach> reach) {
   auto work = [this, chat = std::move(chat), reach] {
     store_->setChatRule(chat.account, chat.jid, reach);
+    rulesChanged();
     changed();
   };
   co_await onStrandNow(std::move(work));
@@ -216,6 +218,7 @@ asio::awaitable<void> Engine::setChatReach(ChatKey chat, std::optional<Reach> re
 asio::awaitable<void> Engine::setPersonReach(ChatKey person, std::optional<PersonReach> reach) {
   auto work = [this, person = std::move(person), reach] {
     store_->setPersonRule(person.account, person.jid, reach);
+    rulesChanged();
     changed();
   };
   co_await onStrandNow(std::move(work));

@@ -29,6 +29,13 @@ struct Engine::PreparedSend {
   std::vector<Action> actions;
   // The person must see a card whatever the action rules say.
   bool forceAsk = false;
+  // Read beside the strand once the chat may be written to (after any read
+  // card): the person's settings the act is decided by, and the name the
+  // act's card shows.
+  PrivacyDefaults defaults;
+  std::string name;
+  // For a message to be kept for later: the chat's reach for agents now.
+  Reach reach = Reach::hidden;
 
   friend bool operator==(const PreparedSend&, const PreparedSend&) = default;
 };

@@ -218,6 +218,7 @@ asio::awaitable<void> Engine::ensureReadable(VisibleChat chat, std::string refer
   }
   if (answer->allowed()->always) {
     store_->setChatRule(chat.key.account, chat.key.jid, Reach::readable);
+    rulesChanged();
     co_return;
   }
   // The session may have ended or changed while the card was open.

@@ -119,7 +119,11 @@ std::optional<std::string> Engine::account(const Arguments& arguments,
 }
 
 std::string Engine::singleAccount(const Arguments& arguments, const PrivacyDefaults& defaults) {
-  if (auto named = account(arguments, defaults)) return *named;
+  return singleAccount(account(arguments, defaults));
+}
+
+std::string Engine::singleAccount(const std::optional<std::string>& named) const {
+  if (named) return *named;
   if (accounts_.empty()) throw ParlorixError(ErrorCode::notLinked);
   if (accounts_.size() > 1) throw ParlorixError(ErrorCode::accountRequired);
   return accounts_.begin()->first;

@@ -9,12 +9,45 @@ namespace parlorix {
 namespace asio = boost::asio;
 
 asio::awaitable<Envelope> Engine::react(Arguments arguments) {
-  Caller session = caller(arguments);
-  PrivacyDefaults defaults = store_->privacyDefaults();
+  // What the tool reads beside the strand: the chat, and once it is
+  // readable the message and the card's name.
+  struct Lookup {
+    // The settings the chat was found and the card named with.
+    PrivacyDefaults naming;
+    // The settings the act is decided by: read again after a read card.
+    PrivacyDefaults deciding;
+    std::optional<VisibleChat> chat;
+    std::optional<Store::MessageRow> message;
+    std::string name;
+  };
+
+  auto scope = readScope(arguments);
   std::string reference = arguments.requireString("chat");
-  VisibleChat chat = visibleChat(reference, session, defaults);
-  const ChatKey key = chat.key;
-  co_await ensureReadable(std::move(chat), reference, session, std::nullopt);
+  // Only looked up here: a missing or malformed id is refused after the
+  // chat's checks, as the tool always did.
+  std::optional<std::string> wanted;
+  try {
+    wanted = arguments.string("message");
+  } catch (const ParlorixError&) {
+  }
+
+  auto rest = [this, wanted](Lookup& lookup) {
+    const ChatKey& key = lookup.chat->key;
+    if (wanted) lookup.message = store_->message(key.account, key.jid, *wanted);
+    lookup.name = cardName(key, lookup.naming);
+  };
+  auto find = [this, reference, rest](const ReadScope& scope) {
+    Lookup lookup;
+    lookup.naming = store_->privacyDefaults();
+    lookup.deciding = lookup.naming;
+    lookup.chat = visibleChat(reference, scope.who, lookup.naming);
+    if (lookup.chat->reach == Reach::readable) rest(lookup);
+    return lookup;
+  };
+  Lookup lookup = co_await actBeside(scope, std::move(find));
+  const ChatKey key = lookup.chat->key;
+  const bool asked = lookup.chat->reach != Reach::readable;
+  co_await ensureReadable(*lookup.chat, reference, scope.who, std::nullopt);
 
   std::string id = arguments.requireString("message");
   std::string emoji = arguments.requireString("emoji");
@@ -22,21 +55,27 @@ asio::awaitable<Envelope> Engine::react(Arguments arguments) {
     throw ParlorixError(ErrorCode::invalidArguments,
                         "emoji: one emoji, or \"\" to remove a reaction.");
   }
-  auto message = store_->message(key.account, key.jid, id);
+  if (asked) {
+    // The person's settings again: the read card may have kept the call
+    // waiting while they changed.
+    auto after = [this, rest, lookup](const ReadScope&) mutable {
+      lookup.deciding = store_->privacyDefaults();
+      rest(lookup);
+      return lookup;
+    };
+    lookup = co_await actBeside(scope, std::move(after));
+  }
+  auto& message = lookup.message;
   if (!message) {
     throw ParlorixError(ErrorCode::messageUnknown,
                         "No message " + Envelope::oneLine(id) + " in " + reference + ".");
   }
   requireLinked(key.account);
-  std::string name = cardName(key, defaults);
 
-  // The person's settings again: a read card may have kept the call waiting
-  // while they changed.
-  defaults = store_->privacyDefaults();
   std::vector<Action> actions{Action::react};
   std::optional<std::string> shown = emoji.empty() ? std::string("Remove reaction") : emoji;
-  co_await authorize(std::move(actions), session, defaults, std::move(name), std::move(shown),
-                     std::nullopt, false, std::nullopt);
+  co_await authorize(std::move(actions), scope.who, lookup.deciding, std::move(lookup.name),
+                     std::move(shown), std::nullopt, false, std::nullopt);
 
   hublet::JSONObject request;
   request.set("account", WhatsAppID::serviceAccount(key.account));

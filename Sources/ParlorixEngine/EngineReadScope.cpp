@@ -8,7 +8,7 @@ namespace asio = boost::asio;
 
 Engine::ReadScope Engine::readScope(const Arguments& arguments) {
   auto who = caller(arguments);
-  return ReadScope{std::move(who), linkedAccounts()};
+  return ReadScope{std::move(who), linkedAccounts(), rulesRevision_};
 }
 
 std::set<std::string> Engine::linkedAccounts() const {

@@ -154,34 +154,22 @@ void Engine::discardFrozen(const std::string& id) const {
 }
 
 asio::awaitable<Envelope> Engine::schedule(Arguments arguments) {
-  Caller session = caller(arguments);
-  PrivacyDefaults defaults = store_->privacyDefaults();
+  auto scope = readScope(arguments);
   auto times =
       scheduleTimes(arguments.requireString("send_at"), arguments.requireString("send_by"));
   const Date sendAt = times.first;
   const std::optional<Date> sendBy = times.second;
-  PreparedSend prepared = co_await prepareSend(arguments, session, defaults);
-  // The person's settings again: a read card may have kept the call waiting
-  // while they changed.
-  defaults = store_->privacyDefaults();
-
-  std::optional<Store::ChatRow> row = store_->chat(prepared.key.account, prepared.key.jid);
-  const Reach reach = currentReach(prepared.key, row, defaults);
-  PrivacyDefaults naming = defaults;
-  naming.showPhoneNumbers = true;
-  std::string label;
-  try {
-    label = chatName(prepared.key, row, naming);
-  } catch (const std::exception&) {
-    label = prepared.key.jid;
-  }
+  PreparedSend prepared = co_await prepareSend(arguments, scope, true);
+  const Caller& session = scope.who;
+  const Reach reach = prepared.reach;
+  const std::string& label = prepared.name;
   std::optional<std::string> description;
   if (prepared.file) {
     description = prepared.file->fileName + " (" + size(prepared.file->size) + ")";
   }
 
   Authorized authorized =
-      co_await authorize(prepared.actions, session, defaults, label, prepared.text,
+      co_await authorize(prepared.actions, session, prepared.defaults, label, prepared.text,
                          std::move(description), prepared.forceAsk, sendAt);
   std::optional<std::string> text = authorized.text;
   if (text && text->empty()) text.reset();

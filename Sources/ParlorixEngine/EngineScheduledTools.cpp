@@ -77,25 +77,34 @@ asio::awaitable<Envelope> Engine::listScheduled(Arguments arguments) {
 }
 
 asio::awaitable<Envelope> Engine::cancelScheduled(Arguments arguments) {
-  Caller session = caller(arguments);
-  PrivacyDefaults defaults = store_->privacyDefaults();
+  auto scope = readScope(arguments);
   const std::string id = arguments.requireString("id");
   auto unknown = [&] {
     return ParlorixError(ErrorCode::scheduledUnknown,
                          "No scheduled message " + Envelope::oneLine(id) + " for this session.");
   };
 
-  auto row = store_->scheduled(id);
+  // The message as the session may see it, read beside the strand; none
+  // when it is not the session's or its chat is no longer in reach.
+  auto find = [this, id](const ReadScope& scope) -> std::optional<Store::OutboxRow> {
+    PrivacyDefaults defaults = store_->privacyDefaults();
+    auto row = store_->scheduled(id);
+    if (!row) return std::nullopt;
+    auto record = ScheduledSend::decoded(row->record);
+    if (!record || record->handleDigest != scope.who.digest) return std::nullopt;
+    const ChatKey key(row->account, row->chat);
+    if (!visibleTo(scope.who.record, key,
+                   currentReach(key, store_->chat(row->account, row->chat), defaults))) {
+      return std::nullopt;
+    }
+    return row;
+  };
+  auto row = co_await actBeside(scope, std::move(find));
   if (!row) throw unknown();
-  auto record = ScheduledSend::decoded(row->record);
-  if (!record || record->handleDigest != session.digest) throw unknown();
-  const ChatKey key(row->account, row->chat);
-  if (!visibleTo(session.record, key,
-                 currentReach(key, store_->chat(row->account, row->chat), defaults))) {
-    throw unknown();
-  }
 
-  if (store_->cancelScheduled(id, "Cancelled by " + session.record.label() + ".")) {
+  // Only a message still waiting is cancelled: one the outbox sent or
+  // someone cancelled meanwhile stays as it became.
+  if (store_->cancelScheduled(id, "Cancelled by " + scope.who.record.label() + ".")) {
     discardFrozen(id);
     changed();
     hublet::JSONObject data;
@@ -103,8 +112,9 @@ asio::awaitable<Envelope> Engine::cancelScheduled(Arguments arguments) {
     data.set("state", "cancelled");
     co_return Envelope("Cancelled " + id + "; it will not be sent.", hublet::JSON(std::move(data)));
   }
+  auto again = [store = store_, id] { return store->scheduled(id); };
   State state = row->state;
-  if (auto again = store_->scheduled(id)) state = again->state;
+  if (auto now = co_await blocking(std::move(again))) state = now->state;
   throw ParlorixError(
       ErrorCode::invalidArguments,
       "Too late to cancel " + id + ": it is " + std::string(rawValueOf(state)) + ".",

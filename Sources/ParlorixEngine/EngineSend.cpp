@@ -50,8 +50,8 @@ Wire::ReplyReference replyTo(const Store::MessageRow& message) {
 
 }  // namespace
 
-asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, Caller caller,
-                                                          PrivacyDefaults defaults) {
+asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, ReadScope scope,
+                                                          bool scheduling) {
   auto chatArgument = arguments.string("chat");
   auto to = arguments.string("to");
   if (chatArgument.has_value() == to.has_value()) {
@@ -96,21 +96,85 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, C
   }
   prepared.actions = {prepared.file ? Action::sendFile : Action::send};
 
-  if (chatArgument) {
-    VisibleChat chat = visibleChat(*chatArgument, caller, defaults);
-    prepared.key = chat.key;
-    co_await ensureReadable(std::move(chat), *chatArgument, caller, std::nullopt);
-    requireLinked(prepared.key.account);
-    if (replyID) {
-      auto quoted = store_->message(prepared.key.account, prepared.key.jid, *replyID);
-      if (!quoted) throw noMessageHere(*replyID);
-      prepared.reply = replyTo(*quoted);
+  // What the tool reads beside the strand: the person's settings, the chat
+  // (or the named account for a phone number), and once the chat may be
+  // written to, the message replied to, the chat's reach and the card's
+  // name.
+  struct Lookup {
+    PrivacyDefaults defaults;
+    std::optional<VisibleChat> chat;
+    std::optional<std::string> account;
+    std::optional<Store::MessageRow> quoted;
+    Reach reach = Reach::hidden;
+    std::string name;
+    bool stored = false;
+    bool complete = false;
+  };
+  auto card = [this, scheduling](Lookup& lookup, const ChatKey& key) {
+    auto row = store_->chat(key.account, key.jid);
+    lookup.stored = row.has_value();
+    lookup.reach = currentReach(key, row, lookup.defaults);
+    if (scheduling) {
+      PrivacyDefaults naming = lookup.defaults;
+      naming.showPhoneNumbers = true;
+      try {
+        lookup.name = chatName(key, row, naming);
+      } catch (const std::exception&) {
+        lookup.name = key.jid;
+      }
+    } else {
+      lookup.name = cardName(key, lookup.defaults);
     }
+    lookup.complete = true;
+  };
+
+  if (chatArgument) {
+    auto rest = [this, card, replyID](Lookup& lookup) {
+      const ChatKey& key = lookup.chat->key;
+      if (replyID) lookup.quoted = store_->message(key.account, key.jid, *replyID);
+      card(lookup, key);
+    };
+    auto find = [this, reference = *chatArgument, rest](const ReadScope& scope) {
+      Lookup lookup;
+      lookup.defaults = store_->privacyDefaults();
+      lookup.chat = visibleChat(reference, scope.who, lookup.defaults);
+      if (lookup.chat->reach == Reach::readable) rest(lookup);
+      return lookup;
+    };
+    Lookup lookup = co_await actBeside(scope, std::move(find));
+    prepared.key = lookup.chat->key;
+    co_await ensureReadable(*lookup.chat, *chatArgument, scope.who, std::nullopt);
+    requireLinked(prepared.key.account);
+    if (!lookup.complete) {
+      // The person's settings again: the read card may have kept the call
+      // waiting while they changed.
+      auto after = [this, rest, lookup](const ReadScope&) mutable {
+        lookup.defaults = store_->privacyDefaults();
+        rest(lookup);
+        return lookup;
+      };
+      lookup = co_await actBeside(scope, std::move(after));
+      requireLinked(prepared.key.account);
+    }
+    if (replyID) {
+      if (!lookup.quoted) throw noMessageHere(*replyID);
+      prepared.reply = replyTo(*lookup.quoted);
+    }
+    prepared.defaults = std::move(lookup.defaults);
+    prepared.reach = lookup.reach;
+    prepared.name = std::move(lookup.name);
     prepared.ref = std::move(chatArgument);
     co_return prepared;
   }
 
-  std::string account = singleAccount(arguments, defaults);
+  auto named = [this, arguments](const ReadScope& scope) {
+    Lookup lookup;
+    lookup.defaults = store_->privacyDefaults();
+    lookup.account = account(arguments, lookup.defaults, scope.linked);
+    return lookup;
+  };
+  Lookup first = co_await actBeside(scope, std::move(named));
+  std::string account = singleAccount(first.account);
   requireLinked(account);
   if (!WhatsAppID::looksLikePhone(*to)) {
     throw ParlorixError(ErrorCode::invalidArguments,
@@ -130,46 +194,41 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, C
   prepared.key = ChatKey(account, found.front().jid);
   prepared.actions.insert(prepared.actions.begin(), Action::newChat);
 
-  const auto& jid = prepared.key.jid;
-  auto stored = store_->chat(account, jid);
-  if (WhatsAppID::isPerson(jid) && store_->personRule(account, jid) == PersonReach::hidden) {
-    prepared.forceAsk = true;
-  } else {
-    Reach reach;
-    if (auto own = store_->chatRule(account, jid)) {
-      reach = *own;
-    } else {
-      reach =
-          stored && stored->archived && defaults.hideArchived ? Reach::hidden : defaults.chatReach;
-    }
-    prepared.forceAsk = reach == Reach::hidden || (stored && reach != Reach::readable);
-  }
+  auto decide = [this, card, key = prepared.key](const ReadScope&) {
+    Lookup lookup;
+    lookup.defaults = store_->privacyDefaults();
+    card(lookup, key);
+    return lookup;
+  };
+  Lookup decided = co_await actBeside(scope, std::move(decide));
+  // A hidden person, or a chat that is hidden or kept from being written
+  // to, is reached only through the person.
+  prepared.forceAsk =
+      decided.reach == Reach::hidden || (decided.stored && decided.reach != Reach::readable);
   // A session kept to some chats reaches no other without the person.
-  const auto& limit = caller.record.limitedTo;
+  const auto& limit = scope.who.record.limitedTo;
   if (limit && std::find(limit->begin(), limit->end(), prepared.key) == limit->end()) {
     prepared.forceAsk = true;
   }
   requireLinked(account);
   if (replyID) throw noMessageHere(*replyID);
+  prepared.defaults = std::move(decided.defaults);
+  prepared.reach = decided.reach;
+  prepared.name = std::move(decided.name);
   co_return prepared;
 }
 
 asio::awaitable<Envelope> Engine::send(Arguments arguments) {
-  Caller session = caller(arguments);
-  PrivacyDefaults defaults = store_->privacyDefaults();
-  PreparedSend prepared = co_await prepareSend(arguments, session, defaults);
-  // The person's settings again: a read card may have kept the call waiting
-  // while they changed.
-  defaults = store_->privacyDefaults();
-  std::string name = cardName(prepared.key, defaults);
+  auto scope = readScope(arguments);
+  PreparedSend prepared = co_await prepareSend(arguments, scope, false);
   std::optional<std::string> description;
   if (prepared.file) {
     description = prepared.file->fileName + " (" + size(prepared.file->size) + ")";
   }
 
   Authorized authorized =
-      co_await authorize(prepared.actions, session, defaults, std::move(name), prepared.text,
-                         std::move(description), prepared.forceAsk, std::nullopt);
+      co_await authorize(prepared.actions, scope.who, prepared.defaults, prepared.name,
+                         prepared.text, std::move(description), prepared.forceAsk, std::nullopt);
   std::optional<std::string> text = authorized.text;
   if (text && text->empty()) text.reset();
   if (!text && !prepared.file) {

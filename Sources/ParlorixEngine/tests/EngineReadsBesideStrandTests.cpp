@@ -114,6 +114,7 @@ class ReadsBesideStrand : public ::testing::Test {
   }
   ~ReadsBesideStrand() override {
     gate.open();
+    looked.open();
     threads.join();
     store->setReadHook(nullptr);
     std::error_code ignored;
@@ -165,6 +166,8 @@ class ReadsBesideStrand : public ::testing::Test {
       std::make_shared<testing::FakeWhatsAppEngine>();
   std::shared_ptr<ThreadedEngine> engine;
   Gate gate;
+  // Holds an act's lookup once it has read everything (`afterActLookup`).
+  Gate looked;
   std::string first;
   std::string second;
 };
@@ -237,6 +240,181 @@ TEST_F(ReadsBesideStrand, AnAccountDeletedWhileTheChatListIsHeldIsLeftOut) {
   ASSERT_EQ(chats.size(), 1u);
   EXPECT_FALSE(chats[0].objectValue()->has("account"));
 }
+
+// ---- The act tools ----
+
+// A session that may act in the readable chats without a card, on a linked
+// account, with the service answering each act.
+class ActsBesideStrand : public ReadsBesideStrand {
+ protected:
+  ActsBesideStrand() {
+    engine->accounts_[mine].state = "connected";
+    engine->now = [] { return Date(std::chrono::sys_days(std::chrono::year(2030) / 1 / 1)); };
+    PrivacyDefaults defaults = store->privacyDefaults();
+    for (auto action : {Action::send, Action::react, Action::newChat})
+      defaults.actions[action] = ActionRule::allow;
+    store->setPrivacyDefaults(defaults);
+    whatsApp->answer("react", toJSON(Wire::SendResult{"15550001", ana, "R1", 400}));
+    whatsApp->answer("send_text", toJSON(Wire::SendResult{"15550001", ana, "S1", 400}));
+    whatsApp->answer("logout", JSON());
+    whatsApp->answer("resolve",
+                     JSON::array({JSON::object(
+                         {{"query", "+15550002"}, {"jid", ana}, {"isOnWhatsApp", true}})}));
+  }
+
+  template <class T>
+  void await(asio::awaitable<T> operation) {
+    finish(asio::co_spawn(threads, std::move(operation), asio::use_future));
+  }
+
+  // A message the session scheduled in Ana's chat; its id.
+  std::string scheduled(const std::string& token) {
+    auto made = call("parlorix_schedule", scheduling(token));
+    EXPECT_TRUE(made.ok) << made.summary;
+    return made.ok ? *(*made.data)["id"]->stringValue() : std::string();
+  }
+  JSONObject scheduling(const std::string& token) {
+    return {{"session", token},
+            {"chat", store->chatRef(mine, ana)},
+            {"text", std::string("See you at eight")},
+            {"send_at", std::string("2030-01-02T09:00:00Z")},
+            {"send_by", std::string("anytime")}};
+  }
+
+  // Each act tool as the session calls it.
+  JSONObject act(const std::string& tool, const std::string& token) {
+    const auto chat = store->chatRef(mine, ana);
+    if (tool == "parlorix_react")
+      return {{"session", token}, {"chat", chat}, {"message", "m1"}, {"emoji", "\U0001F44D"}};
+    if (tool == "parlorix_send") return {{"session", token}, {"chat", chat}, {"text", "On my way"}};
+    if (tool == "parlorix_send_to")
+      return {{"session", token}, {"to", "+15550002"}, {"text", "On my way"}};
+    if (tool == "parlorix_schedule") return scheduling(token);
+    return {{"session", token}, {"id", pending}};
+  }
+  static std::string toolOf(const std::string& tool) {
+    return tool == "parlorix_send_to" ? "parlorix_send" : tool;
+  }
+
+ public:
+  // What the person (or another part of the engine) changes meanwhile.
+  void closeSession() { ASSERT_TRUE(call("parlorix_session_close", {{"session", first}}).ok); }
+  void hideAna() { await(engine->setChatReach(ChatKey(mine, ana), Reach::hidden)); }
+  void hideAnaAsPerson() { await(engine->setPersonReach(ChatKey(mine, ana), PersonReach::hidden)); }
+  void block(Action action) {
+    auto defaults = store->privacyDefaults();
+    defaults.actions[action] = ActionRule::block;
+    await(engine->setPrivacyDefaults(defaults));
+  }
+  void blockReactions() { block(Action::react); }
+  void blockSending() { block(Action::send); }
+  void unlink() { await(engine->unlink(mine)); }
+  void cancelAsPerson() { await(engine->cancelScheduledAsPerson(pending)); }
+
+ protected:
+  // The message the cancel tool withdraws.
+  std::string pending;
+};
+
+const std::vector<std::string> actTools{"parlorix_react", "parlorix_send", "parlorix_send_to",
+                                        "parlorix_schedule", "parlorix_cancel_scheduled"};
+
+class EachActTool : public ActsBesideStrand, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "parlorix_cancel_scheduled") pending = scheduled(first);
+  }
+};
+
+TEST_P(EachActTool, AHeldLookupHoldsUpNeitherIngestNorAnotherAgent) {
+  auto tool = GetParam();
+  auto request = act(tool, first);
+  auto other = act("parlorix_send", second);
+  gate.arm();
+  auto held = begin(toolOf(tool), request);
+  ASSERT_TRUE(gate.waitHeld());
+
+  Wire::Event arrived =
+      Wire::Event::Messages{"15550001", "live", {text("m2", ana, ana, 300, "Yes")}};
+  finish(asio::co_spawn(engine->executor(), engine->handle(std::move(arrived)), asio::use_future));
+  EXPECT_TRUE(store->message(mine, ana, "m2"));
+  auto meanwhile = call("parlorix_send", other);
+  EXPECT_TRUE(meanwhile.ok) << meanwhile.summary;
+
+  gate.open();
+  auto result = *finish(std::move(held));
+  EXPECT_TRUE(result.ok) << result.summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, EachActTool, ::testing::ValuesIn(actTools),
+                         [](const auto& info) { return info.param.substr(9); });
+
+// What changes on the strand after an act's lookup has read the store and
+// before it is back on the strand is decided again there: the act reads
+// again, or is refused, and nothing goes out.
+struct Meanwhile {
+  const char* name;
+  std::string tool;
+  void (ActsBesideStrand::*change)();
+  ErrorCode expected;
+  // Part of the error's message; empty for none.
+  std::string says;
+  friend void PrintTo(const Meanwhile& c, std::ostream* out) { *out << c.name; }
+};
+
+class ActChangedMeanwhile : public ActsBesideStrand,
+                            public ::testing::WithParamInterface<Meanwhile> {
+ protected:
+  void SetUp() override {
+    if (GetParam().tool == "parlorix_cancel_scheduled") pending = scheduled(first);
+    engine->afterActLookup = [this] { looked.pass(); };
+  }
+};
+
+TEST_P(ActChangedMeanwhile, IsDecidedAgainOnTheStrand) {
+  const auto& c = GetParam();
+  auto request = act(c.tool, first);
+  looked.arm();
+  auto held = begin(toolOf(c.tool), request);
+  ASSERT_TRUE(looked.waitHeld());
+  (this->*c.change)();
+  looked.open();
+
+  auto result = *finish(std::move(held));
+  ASSERT_FALSE(result.ok) << result.summary;
+  EXPECT_EQ(result.error->code(), c.expected) << result.error->message();
+  EXPECT_NE(result.error->message().find(c.says), std::string::npos) << result.error->message();
+  for (const auto& method : whatsApp->methods())
+    EXPECT_TRUE(method != "react" && method != "send_text") << method;
+}
+
+using A = ActsBesideStrand;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActChangedMeanwhile,
+    ::testing::Values(
+        Meanwhile{"ReactSessionClosed", "parlorix_react", &A::closeSession,
+                  ErrorCode::sessionUnknown, ""},
+        Meanwhile{"SendSessionClosed", "parlorix_send", &A::closeSession, ErrorCode::sessionUnknown,
+                  ""},
+        Meanwhile{"CancelSessionClosed", "parlorix_cancel_scheduled", &A::closeSession,
+                  ErrorCode::sessionUnknown, ""},
+        Meanwhile{"ReactChatHidden", "parlorix_react", &A::hideAna, ErrorCode::chatUnknown,
+                  "No chat"},
+        Meanwhile{"SendChatHidden", "parlorix_send", &A::hideAna, ErrorCode::chatUnknown, ""},
+        Meanwhile{"SendPersonHidden", "parlorix_send", &A::hideAnaAsPerson, ErrorCode::chatUnknown,
+                  ""},
+        Meanwhile{"ScheduleChatHidden", "parlorix_schedule", &A::hideAna, ErrorCode::chatUnknown,
+                  ""},
+        Meanwhile{"CancelChatHidden", "parlorix_cancel_scheduled", &A::hideAna,
+                  ErrorCode::scheduledUnknown, ""},
+        Meanwhile{"ReactBlocked", "parlorix_react", &A::blockReactions, ErrorCode::denied,
+                  "The person blocks \u201cReact to messages\u201d for agents."},
+        Meanwhile{"SendBlocked", "parlorix_send", &A::blockSending, ErrorCode::denied,
+                  "The person blocks \u201cSend messages\u201d for agents."},
+        Meanwhile{"SendUnlinked", "parlorix_send", &A::unlink, ErrorCode::signedOut, ""},
+        Meanwhile{"CancelledByThePerson", "parlorix_cancel_scheduled", &A::cancelAsPerson,
+                  ErrorCode::invalidArguments, ": it is cancelled."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace parlorix
