@@ -31,6 +31,16 @@ int Checkpointer::committed(void* self, sqlite3* db, const char* schema, int fra
     checkpointer.waitUntilIdle();
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (frames >= wakeFrames) {
+    // Counted in frames written since the last wake, not from the log's
+    // start: while a reader holds an older snapshot the log cannot start
+    // over, and a wake at every commit past the mark would fold (and sync)
+    // after each one.
+    int written = 0;
+    int highest = 0;
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 0);
+    const auto now = static_cast<unsigned>(written);
+    if (now - checkpointer.writtenAtWake_ < static_cast<unsigned>(wakeFrames)) return SQLITE_OK;
+    checkpointer.writtenAtWake_ = now;
     {
       std::lock_guard lock(checkpointer.mutex_);
       checkpointer.due_ = true;
@@ -60,8 +70,14 @@ void Checkpointer::run() {
     sqlite3_wal_checkpoint_v2(own_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     lock.lock();
     running_ = false;
+    ++rounds_;
     if (!due_) idle_.notify_all();
   }
+}
+
+std::uint64_t Checkpointer::rounds() {
+  std::lock_guard lock(mutex_);
+  return rounds_;
 }
 
 void Checkpointer::waitUntilIdle() {

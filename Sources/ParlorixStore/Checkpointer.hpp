@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,8 +21,8 @@ namespace parlorix {
 
 class Checkpointer {
  public:
-  // Frames in the log (pages of 4 KiB) that wake the thread, and the bound
-  // past which the writer checkpoints in its commit.
+  // Frames appended to the log (pages of 4 KiB) that wake the thread, and
+  // the bound past which the writer checkpoints in its commit.
   static constexpr int wakeFrames = 1000;
   static constexpr int boundFrames = 65536;
 
@@ -34,6 +35,9 @@ class Checkpointer {
   // Returns once the thread has no checkpoint due or under way: what the
   // writer's commits woke it for has been folded as far as it could be.
   void waitUntilIdle();
+
+  // Checkpoints the thread has run so far.
+  std::uint64_t rounds();
 
   Checkpointer& operator=(const Checkpointer&) = delete;
 
@@ -50,6 +54,10 @@ class Checkpointer {
   bool running_ = false;
   bool readFile_ = false;  // the thread's own: whether its connection has read the file
   bool stop_ = false;
+  std::uint64_t rounds_ = 0;
+  // The writer's own, read and written in its commits: the frames it had
+  // written (SQLite's count, which may wrap) when it last woke the thread.
+  unsigned writtenAtWake_ = 0;
   std::thread thread_;  // last: it starts running at once
 };
 
