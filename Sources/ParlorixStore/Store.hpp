@@ -453,6 +453,12 @@ class Store final {
   // grows past about 65,536 frames, 256 MiB, plus one write).
   void waitForCheckpoint() const;
 
+  // ---- Reads that share one snapshot ----
+  // Runs `body` with every read it makes on this thread on one reader and
+  // one snapshot, as of its first read; a write it makes ends that snapshot,
+  // so that later reads see the write.
+  void readTogether(const std::function<void()>& body) const;
+
  private:
   Date now() const;
 
