@@ -163,11 +163,16 @@ class Live {
     return *future.get();
   }
 
+  struct Rates {
+    double messages = 0;  // stored per second
+    double calls = 0;     // of the agent, per second
+  };
+
   // Live messages stored per second over the window, one per event and
   // each handled before the next, as the engine's event pump handles them;
   // while `agent`, if given, is called in a loop on a thread of its own
   // (from its first call's end to the window's end).
-  double ingestRate(double seconds, const std::function<void()>& agent) {
+  Rates ingestRate(double seconds, const std::function<void()>& agent) {
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> calls{0};
     std::thread reader;
@@ -184,11 +189,13 @@ class Live {
     auto start = Clock::now();
     auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto firstCalls = calls.load();
     auto stored = asio::co_spawn(engine_->executor(), feed(deadline), asio::use_future).get();
-    double rate = static_cast<double>(stored) / (millisecondsSince(start) / 1000.0);
+    const double elapsed = millisecondsSince(start) / 1000.0;
+    const auto agentCalls = calls.load() - firstCalls;
     stop = true;
     if (reader.joinable()) reader.join();
-    return rate;
+    return Rates{static_cast<double>(stored) / elapsed, static_cast<double>(agentCalls) / elapsed};
   }
 
  private:
@@ -546,56 +553,71 @@ int main(int argc, char** argv) {
     auto agentSession = live.call("parlorix_session_create", {{"purpose", "Read in a loop"}});
     if (!agentSession.ok) throw std::runtime_error(agentSession.summary);
     auto agent = *(*agentSession.data)["session"]->stringValue();
-    const double window = messages >= 100'000 ? 0.5 : 0.15;
-    const int rounds = messages >= 100'000 ? 5 : 3;
+    const double window = messages >= 100'000 ? 0.25 : 0.1;
+    const int rounds = messages >= 100'000 ? 9 : 3;
     live.ingestRate(window, nullptr);  // warm: the first messages of a run are slower
-    // The machine's other work makes single windows jitter: rounds of short
-    // windows, alone and beside each agent in turn, and the median of each.
+    // The machine's other work drifts from window to window: windows alone
+    // and beside each agent alternate, each agent's window is set against
+    // the mean of the alone windows on either side of it, and the median of
+    // those ratios is the figure.
     struct Agent {
       const char* name;
       std::string tool;
       JSONObject arguments;
       std::vector<double> rates;
+      std::vector<double> ratios;
+      std::vector<double> callRates;
     };
     std::vector<Agent> agents{
-        {"while an agent loops parlorix_chats", "parlorix_chats", {{"session", agent}}, {}},
+        {"while an agent loops parlorix_chats", "parlorix_chats", {{"session", agent}}, {}, {}, {}},
         {"while an agent loops parlorix_read",
          "parlorix_read",
          {{"session", agent}, {"chat", big}, {"limit", 50}},
+         {},
+         {},
          {}},
         {"while an agent loops parlorix_search",
          "parlorix_search",
          {{"session", agent}, {"text", std::string(parlorix::corpus::rareWord)}},
+         {},
+         {},
          {}},
         {"while an agent loops parlorix_people",
          "parlorix_people",
          {{"session", agent}, {"query", std::string("mar")}},
+         {},
+         {},
          {}},
     };
-    std::vector<double> alone;
+    std::vector<double> alone{live.ingestRate(window, nullptr).messages};
     for (int round = 0; round < rounds; ++round) {
       for (auto& each : agents) {
-        alone.push_back(live.ingestRate(window, nullptr));
-        each.rates.push_back(
-            live.ingestRate(window, [&] { expectOk(live.call(each.tool, each.arguments)); }));
+        auto beside =
+            live.ingestRate(window, [&] { expectOk(live.call(each.tool, each.arguments)); });
+        const double before = alone.back();
+        alone.push_back(live.ingestRate(window, nullptr).messages);
+        each.rates.push_back(beside.messages);
+        each.ratios.push_back(beside.messages / ((before + alone.back()) / 2));
+        each.callRates.push_back(beside.calls);
       }
     }
-    auto median = [](std::vector<double> rates) {
-      std::sort(rates.begin(), rates.end());
-      return rates[rates.size() / 2];
+    auto median = [](std::vector<double> values) {
+      std::sort(values.begin(), values.end());
+      return values[values.size() / 2];
     };
-    const double floor = median(alone);
 
-    std::printf("\n%-46s %12s %8s %8s\n", "live ingest, one message per event", "messages/s",
-                "ratio", "target");
-    std::printf("%-46s %12.0f\n", "no agent", floor);
+    std::printf("\n%-46s %12s %8s %8s %8s\n", "live ingest, one message per event", "messages/s",
+                "ratio", "target", "calls/s");
+    std::printf("%-46s %12.0f\n", "no agent", median(alone));
     for (const auto& each : agents) {
-      const double rate = median(each.rates);
-      std::printf("%-46s %12.0f %8.2f %8.2f %s\n", each.name, rate, rate / floor, 0.8,
-                  rate >= 0.8 * floor ? "met" : "MISSED");
+      const double ratio = median(each.ratios);
+      std::printf("%-46s %12.0f %8.2f %8.2f %8.0f %s\n", each.name, median(each.rates), ratio, 0.8,
+                  median(each.callRates), ratio >= 0.8 ? "met" : "MISSED");
     }
-    std::printf("(medians of %d windows of %.2f s each, alone and beside each agent in turn)\n",
-                rounds, window);
+    std::printf(
+        "(windows of %.2f s, alone and beside each agent in turn, %d per agent; ratio: the "
+        "median over an agent's windows of its rate against the alone windows either side)\n",
+        window, rounds);
   }
 
   std::printf(

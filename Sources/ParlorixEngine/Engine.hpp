@@ -520,7 +520,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<std::invoke_result_t<F&, const ReadScope&>> readBeside(ReadScope scope,
                                                                                 F work) {
     for (;;) {
-      auto run = [work, scope]() mutable { return work(scope); };
+      // The tool's reads share one snapshot, and one drop of the reader's
+      // cache after the live writes.
+      auto run = [work, scope, store = store_]() mutable {
+        std::optional<std::invoke_result_t<F&, const ReadScope&>> result;
+        store->readTogether([&] { result.emplace(work(scope)); });
+        return std::move(*result);
+      };
       auto result = co_await blocking(std::move(run));
       if (stillHolds(scope)) co_return result;
       scope.linked = linkedAccounts();

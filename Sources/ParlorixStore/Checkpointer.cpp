@@ -36,6 +36,13 @@ int Checkpointer::committed(void* self, sqlite3* db, const char* schema, int fra
     checkpointer.waitUntilIdle();
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (frames >= wakeFrames) {
+    // Counted in frames written since the last wake, not from the log's
+    // start: while a reader holds an older snapshot the log cannot start
+    // over, and a wake at every commit past the mark would fold (and sync)
+    // after each one.
+    const auto now = checkpointer.written_.load(std::memory_order_relaxed);
+    if (now - checkpointer.writtenAtWake_ < wakeFrames) return SQLITE_OK;
+    checkpointer.writtenAtWake_ = now;
     {
       std::lock_guard lock(checkpointer.mutex_);
       checkpointer.due_ = true;
@@ -65,8 +72,14 @@ void Checkpointer::run() {
     sqlite3_wal_checkpoint_v2(own_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     lock.lock();
     running_ = false;
+    ++rounds_;
     if (!due_) idle_.notify_all();
   }
+}
+
+std::uint64_t Checkpointer::rounds() {
+  std::lock_guard lock(mutex_);
+  return rounds_;
 }
 
 void Checkpointer::waitUntilIdle() {

@@ -22,8 +22,8 @@ namespace parlorix {
 
 class Checkpointer {
  public:
-  // Frames in the log (pages of 4 KiB) that wake the thread, and the bound
-  // past which the writer checkpoints in its commit.
+  // Frames appended to the log (pages of 4 KiB) that wake the thread, and
+  // the bound past which the writer checkpoints in its commit.
   static constexpr int wakeFrames = 1000;
   static constexpr int boundFrames = 65536;
 
@@ -39,6 +39,8 @@ class Checkpointer {
 
   // Frames the writer's commits have appended to the log since opening.
   std::int64_t writtenFrames() const { return written_.load(std::memory_order_relaxed); }
+  // Checkpoints the thread has run so far.
+  std::uint64_t rounds();
 
   Checkpointer& operator=(const Checkpointer&) = delete;
 
@@ -57,6 +59,10 @@ class Checkpointer {
   bool stop_ = false;
   int loggedFrames_ = 0;  // the writer's own: frames in the log after its last commit
   std::atomic<std::int64_t> written_{0};
+  std::uint64_t rounds_ = 0;
+  // The writer's own, read and written in its commits: the frames it had
+  // written (written_) when it last woke the thread.
+  std::int64_t writtenAtWake_ = 0;
   std::thread thread_;  // last: it starts running at once
 };
 

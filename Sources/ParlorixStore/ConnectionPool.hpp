@@ -5,13 +5,15 @@
 //
 // Every run is one transaction: committed when the function returns, rolled
 // back when it throws, and the exception passes through unchanged. Safe to
-// call from any number of threads.
+// call from any number of threads. Inside `together` a thread's reads share
+// one transaction instead.
 #pragma once
 
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -44,8 +46,23 @@ class ConnectionPool {
   // connection. Set it while no other thread uses the pool.
   void setReadHook(std::function<void()> hook) { readHook_ = std::move(hook); }
 
+  // Runs `body` with every read this thread makes of the pool meanwhile on
+  // one reader and one snapshot. A reader's page cache is dropped at the
+  // first read after any commit (and its map of the file with it, which
+  // every other thread of the process then pays for), so a tool's many
+  // small reads cost one drop instead of one each. A write of this thread
+  // ends the shared snapshot, so that a read after it sees it. A run inside
+  // another joins it.
+  template <class F>
+  decltype(auto) together(F&& body) {
+    if (path_.empty() || shared() != nullptr) return body();
+    Shared scope(*this);
+    return body();
+  }
+
   template <class F>
   decltype(auto) write(F&& body) {
+    if (auto* scope = shared(); scope != nullptr && scope->reading == 0) scope->transaction.reset();
     std::lock_guard lock(writerMutex_);
     return inTransaction(*writer_, Transaction::Mode::immediate, body);
   }
@@ -56,6 +73,17 @@ class ConnectionPool {
     if (path_.empty()) {
       std::lock_guard lock(writerMutex_);
       return inTransaction(*writer_, Transaction::Mode::deferred, body);
+    }
+    if (auto* scope = shared()) {
+      if (!scope->lease) scope->lease.emplace(*this);
+      Connection& connection = *scope->lease->connection;
+      if (!scope->transaction) scope->transaction.emplace(connection, Transaction::Mode::deferred);
+      ++scope->reading;
+      struct Done {
+        Shared& scope;
+        ~Done() { --scope.reading; }
+      } done{*scope};
+      return body(connection);
     }
     Lease lease(*this);
     return inTransaction(*lease.connection, Transaction::Mode::deferred, body);
@@ -71,6 +99,32 @@ class ConnectionPool {
     ConnectionPool& pool;
     std::unique_ptr<Connection> connection;
   };
+
+  // A thread's run of `together`: the reader it took at its first read and
+  // the read transaction open on it, if any. Runs on other pools are kept
+  // in the chain below it.
+  struct Shared {
+    explicit Shared(ConnectionPool& pool) : pool(pool), outer(current_) { current_ = this; }
+    ~Shared() {
+      transaction.reset();
+      lease.reset();
+      current_ = outer;
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ConnectionPool& pool;
+    Shared* outer;
+    std::optional<Lease> lease;
+    std::optional<Transaction> transaction;
+    int reading = 0;  // reads under way on it: a write inside one leaves it open
+  };
+  static inline thread_local Shared* current_ = nullptr;
+  Shared* shared() const {
+    for (auto* scope = current_; scope != nullptr; scope = scope->outer) {
+      if (&scope->pool == this) return scope;
+    }
+    return nullptr;
+  }
 
   template <class F>
   static decltype(auto) inTransaction(Connection& connection, Transaction::Mode mode, F& body) {

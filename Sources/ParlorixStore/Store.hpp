@@ -456,6 +456,11 @@ class Store final {
   // Measuring the writer: pages (frames) its commits have appended to the
   // write-ahead log since the store opened; 0 for an in-memory store.
   std::int64_t writtenFrames() const;
+  // ---- Reads that share one snapshot ----
+  // Runs `body` with every read it makes on this thread on one reader and
+  // one snapshot, as of its first read; a write it makes ends that snapshot,
+  // so that later reads see the write.
+  void readTogether(const std::function<void()>& body) const;
 
  private:
   Date now() const;

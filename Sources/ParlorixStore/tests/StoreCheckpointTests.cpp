@@ -92,5 +92,52 @@ TEST(StoreCheckpoint, UnbrokenIngestKeepsTheLogUnderItsHardBound) {
   EXPECT_LE(figures.largestLog, logBytes(Checkpointer::boundFrames, figures));
 }
 
+// A reader that holds an older snapshot keeps the log from starting over, so
+// the log stays past the wake point while it reads. Small commits then wake
+// the thread once per wake point's worth of new frames, not at each commit
+// (each of those rounds would sync the log and the file).
+TEST(StoreCheckpoint, PinnedLogWakesTheThreadPerWakePointOfNewFrames) {
+  TempFolder folder;
+  const auto path = (folder.path() / "log.db").string();
+  Connection writer(path, false);
+  writer.execute("PRAGMA journal_mode = WAL; CREATE TABLE t (n INTEGER, body TEXT)");
+  Checkpointer checkpointer(writer, path);
+  Connection reader(path, true);
+  reader.execute("BEGIN");
+  reader.execute("SELECT COUNT(*) FROM t");  // its snapshot: the empty table
+
+  // Past the wake point in one commit, then small commits of a few frames.
+  writer.execute("BEGIN");
+  auto insert = writer.prepare("INSERT INTO t VALUES (?, ?)");
+  const std::string page(4000, 'x');
+  for (int i = 0; i < Checkpointer::wakeFrames + 100; ++i) {
+    insert.reset();
+    insert.with(i, page).run();
+  }
+  writer.execute("COMMIT");
+  checkpointer.waitUntilIdle();
+  const auto afterBigCommit = checkpointer.rounds();
+  EXPECT_GE(afterBigCommit, 1u);
+
+  constexpr int smallCommits = 200;  // a few frames each, far under a wake point's worth
+  for (int i = 0; i < smallCommits; ++i) {
+    insert.reset();
+    insert.with(-i, std::string("small")).run();
+    checkpointer.waitUntilIdle();
+  }
+  EXPECT_LE(checkpointer.rounds() - afterBigCommit, 1u);
+
+  // Once a wake point's worth more has come, the thread folds again.
+  writer.execute("BEGIN");
+  for (int i = 0; i < Checkpointer::wakeFrames; ++i) {
+    insert.reset();
+    insert.with(i, page).run();
+  }
+  writer.execute("COMMIT");
+  checkpointer.waitUntilIdle();
+  EXPECT_GT(checkpointer.rounds(), afterBigCommit);
+  reader.execute("COMMIT");
+}
+
 }  // namespace
 }  // namespace parlorix::testing
