@@ -7,6 +7,8 @@ namespace parlorix {
 Checkpointer::Checkpointer(Connection& writer, const std::string& path)
     : writer_(writer), own_(std::make_unique<Connection>(path, false)), thread_([this] { run(); }) {
   // The hook replaces SQLite's automatic checkpoint on this connection.
+  countWrites(writer_.handle());
+  written_.store(0, std::memory_order_relaxed);
   sqlite3_wal_hook(writer_.handle(), &Checkpointer::committed, this);
 }
 
@@ -20,13 +22,21 @@ Checkpointer::~Checkpointer() {
   thread_.join();
 }
 
+void Checkpointer::countWrites(sqlite3* db) {
+  // SQLite's count of pages the connection wrote: in this mode, log frames.
+  // Not the log's own size, which starts over after a fold and so would
+  // undercount a commit that makes it larger than it was before.
+  int written = 0;
+  int highest = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 0);
+  const auto now = static_cast<unsigned>(written);  // it may wrap
+  written_.fetch_add(now - cacheWrites_, std::memory_order_relaxed);
+  cacheWrites_ = now;
+}
+
 int Checkpointer::committed(void* self, sqlite3* db, const char* schema, int frames) {
   auto& checkpointer = *static_cast<Checkpointer*>(self);
-  // Fewer frames than after the last commit: the log started over.
-  int appended =
-      frames >= checkpointer.loggedFrames_ ? frames - checkpointer.loggedFrames_ : frames;
-  checkpointer.loggedFrames_ = frames;
-  checkpointer.written_.fetch_add(appended, std::memory_order_relaxed);
+  checkpointer.countWrites(db);
   if (frames >= boundFrames) {
     // On the writer, inside its commit: what SQLite's own hook would do.
     // The thread may be folding this very moment and hold the checkpoint,

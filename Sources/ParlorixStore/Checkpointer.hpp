@@ -46,6 +46,8 @@ class Checkpointer {
 
  private:
   static int committed(void* self, struct sqlite3* db, const char* schema, int frames);
+  // Adds the frames the writer wrote since its last count to written_.
+  void countWrites(struct sqlite3* db);
   void run();
 
   Connection& writer_;
@@ -57,7 +59,7 @@ class Checkpointer {
   bool running_ = false;
   bool readFile_ = false;  // the thread's own: whether its connection has read the file
   bool stop_ = false;
-  int loggedFrames_ = 0;  // the writer's own: frames in the log after its last commit
+  unsigned cacheWrites_ = 0;  // the writer's own: SQLite's page-write count at its last commit
   std::atomic<std::int64_t> written_{0};
   std::uint64_t rounds_ = 0;
   // The writer's own, read and written in its commits: the frames it had
