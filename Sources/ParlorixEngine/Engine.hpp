@@ -205,6 +205,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Queues a "message" event for every open session that may read the chat
   // of each newly stored message of the account. Never fails.
   void announce(const std::vector<Wire::Message>& messages, const std::string& account);
+  // ---- Announcing decided on one snapshot ----
+  // The events `announce` queues, per session digest; the store's reads
+  // may throw only where a message is skipped.
+  void decideAnnouncements(const std::vector<Wire::Message>& messages, const std::string& account,
+                           std::vector<std::pair<std::string, Event>>& queued);
 
   // Resumes the waiter at once when the session has events queued or is not
   // open; otherwise keeps it until the next event for the session, the

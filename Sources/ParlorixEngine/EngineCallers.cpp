@@ -104,6 +104,19 @@ void Engine::endHandle(const std::string& digest) {
 
 void Engine::announce(const std::vector<Wire::Message>& messages, const std::string& account) {
   if (messages.empty() || handles_.empty()) return;
+  // Decided for every session first, queued afterwards: queueing resumes
+  // waiters, and the records are read from the map being walked. The
+  // decisions' reads share one snapshot (one drop of the reader's cache
+  // after the ingest's write, not one per read).
+  std::vector<std::pair<std::string, Event>> queued;
+  store_->readTogether([&] { decideAnnouncements(messages, account, queued); });
+  for (auto& [digest, event] : queued)
+    queue(std::move(event), digest);
+}
+
+void Engine::decideAnnouncements(const std::vector<Wire::Message>& messages,
+                                 const std::string& account,
+                                 std::vector<std::pair<std::string, Event>>& queued) {
   PrivacyDefaults defaults;
   try {
     defaults = store_->privacyDefaults();
@@ -119,9 +132,6 @@ void Engine::announce(const std::vector<Wire::Message>& messages, const std::str
     return;
   }
 
-  // Decided for every session first, queued afterwards: queueing resumes
-  // waiters, and the records are read from the map being walked.
-  std::vector<std::pair<std::string, Event>> queued;
   for (const auto& [digest, record] : handles_) {
     for (const auto& message : messages) {
       try {
@@ -166,8 +176,6 @@ void Engine::announce(const std::vector<Wire::Message>& messages, const std::str
       }
     }
   }
-  for (auto& [digest, event] : queued)
-    queue(std::move(event), digest);
 }
 
 void Engine::addWaiter(const std::string& digest, const boost::uuids::uuid& id,

@@ -47,19 +47,23 @@ asio::awaitable<Envelope> Engine::read(Arguments arguments) {
     read.rendered = render(rows, chat.key.account, chat.key.jid, read.defaults, false);
     read.name = chatName(chat.key, chat.row, read.defaults);
   };
+  // Each hop's reads share one snapshot, and one drop of the reader's cache
+  // after the live writes.
   auto find = [this, reference, who = scope.who, page]() -> ChatRead {
     ChatRead read;
-    read.defaults = store_->privacyDefaults();
-    read.chat = visibleChat(reference, who, read.defaults);
-    if (read.chat->reach == Reach::readable) page(read);
+    store_->readTogether([&] {
+      read.defaults = store_->privacyDefaults();
+      read.chat = visibleChat(reference, who, read.defaults);
+      if (read.chat->reach == Reach::readable) page(read);
+    });
     return read;
   };
   auto read = co_await blocking(std::move(find));
   if (!stillHolds(scope)) co_return co_await this->read(std::move(arguments));
   if (!read.rendered) {
     co_await ensureReadable(*read.chat, reference, scope.who, std::nullopt);
-    auto rest = [page, read = std::move(read)]() mutable -> ChatRead {
-      page(read);
+    auto rest = [page, store = store_, read = std::move(read)]() mutable -> ChatRead {
+      store->readTogether([&] { page(read); });
       return std::move(read);
     };
     read = co_await blocking(std::move(rest));
