@@ -2,6 +2,7 @@
 // all on one io_context run by a small pool of threads, and the desktop
 // interface on the main thread when a display is there. Without one the
 // application runs headless: no windows, and approvals are declined.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -62,7 +63,14 @@ int main(int argc, char** argv) {
     return status;
   };
 
-  auto main = asio::make_strand(io.get_executor());
+  // Every strand of the application is made on this one's inner executor.
+  // Marked as continuing the work at hand, a strand's next turn, and any
+  // work a pool thread hands to another strand, waits in that thread's own
+  // queue until its handler ends instead of waking another thread; a thread
+  // with more queued than it takes up still wakes one. No handler on the
+  // pool waits for other work of the pool, so nothing can wait behind it.
+  auto main = asio::make_strand(asio::any_io_executor(
+      asio::require(io.get_executor(), asio::execution::relationship.continuation)));
   auto person = std::make_shared<InterfacePerson>(std::make_shared<HeadlessPerson>());
   std::unique_ptr<EngineHost> host;
   try {

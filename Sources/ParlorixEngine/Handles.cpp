@@ -80,7 +80,10 @@ bool HandleToken::isWellFormed(std::string_view text) {
 std::string HandleToken::digest(std::string_view token) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> hash{};
   unsigned int size = 0;
-  if (EVP_Digest(token.data(), token.size(), hash.data(), &size, EVP_sha256(), nullptr) != 1) {
+  // Fetched once: every tool call takes its caller's digest, and fetching
+  // the algorithm anew each time cost more than hashing the token.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (!sha256 || EVP_Digest(token.data(), token.size(), hash.data(), &size, sha256, nullptr) != 1) {
     throw std::runtime_error("SHA-256 is not available");
   }
   static constexpr char hex[] = "0123456789abcdef";
