@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
 #include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
+#include "ParlorixEngine/tests/support/TestClock.hpp"
 
 namespace parlorix {
 namespace {
@@ -249,7 +251,7 @@ class ActsBesideStrand : public ReadsBesideStrand {
  protected:
   ActsBesideStrand() {
     engine->accounts_[mine].state = "connected";
-    engine->now = [] { return Date(std::chrono::sys_days(std::chrono::year(2030) / 1 / 1)); };
+    engine->now = clock.function();
     PrivacyDefaults defaults = store->privacyDefaults();
     for (auto action : {Action::send, Action::react, Action::newChat})
       defaults.actions[action] = ActionRule::allow;
@@ -312,8 +314,26 @@ class ActsBesideStrand : public ReadsBesideStrand {
   void cancelAsPerson() { await(engine->cancelScheduledAsPerson(pending)); }
 
  protected:
+  // While something of the first session's is held: a live message is
+  // ingested and the second session sends.
+  void ingestAndSendMeanwhile(const JSONObject& sending) {
+    Wire::Event arrived =
+        Wire::Event::Messages{"15550001", "live", {text("m2", ana, ana, 300, "Yes")}};
+    finish(
+        asio::co_spawn(engine->executor(), engine->handle(std::move(arrived)), asio::use_future));
+    EXPECT_TRUE(store->message(mine, ana, "m2"));
+    auto meanwhile = call("parlorix_send", sending);
+    EXPECT_TRUE(meanwhile.ok) << meanwhile.summary;
+  }
+
+  // Runs one pass of the outbox, as its loop does.
+  std::future<void> outboxPass() {
+    return asio::co_spawn(engine->executor(), engine->dispatchDue(), asio::use_future);
+  }
+
   // The message the cancel tool withdraws.
   std::string pending;
+  testing::TestClock clock{Date(std::chrono::sys_days(std::chrono::year(2030) / 1 / 1))};
 };
 
 const std::vector<std::string> actTools{"parlorix_react", "parlorix_send", "parlorix_send_to",
@@ -334,12 +354,7 @@ TEST_P(EachActTool, AHeldLookupHoldsUpNeitherIngestNorAnotherAgent) {
   auto held = begin(toolOf(tool), request);
   ASSERT_TRUE(gate.waitHeld());
 
-  Wire::Event arrived =
-      Wire::Event::Messages{"15550001", "live", {text("m2", ana, ana, 300, "Yes")}};
-  finish(asio::co_spawn(engine->executor(), engine->handle(std::move(arrived)), asio::use_future));
-  EXPECT_TRUE(store->message(mine, ana, "m2"));
-  auto meanwhile = call("parlorix_send", other);
-  EXPECT_TRUE(meanwhile.ok) << meanwhile.summary;
+  ingestAndSendMeanwhile(other);
 
   gate.open();
   auto result = *finish(std::move(held));
@@ -348,6 +363,41 @@ TEST_P(EachActTool, AHeldLookupHoldsUpNeitherIngestNorAnotherAgent) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, EachActTool, ::testing::ValuesIn(actTools),
                          [](const auto& info) { return info.param.substr(9); });
+
+// The outbox reads its due messages and the person's rules beside the
+// strand as well.
+TEST_F(ActsBesideStrand, AHeldOutboxReadHoldsUpNeitherIngestNorAnAgent) {
+  const auto id = scheduled(first);
+  auto other = act("parlorix_send", second);
+  clock.advance(86400 * 2);
+  gate.arm();
+  auto pass = outboxPass();
+  ASSERT_TRUE(gate.waitHeld());
+
+  ingestAndSendMeanwhile(other);
+
+  gate.open();
+  finish(std::move(pass));
+  EXPECT_EQ(store->scheduled(id)->state, Store::ScheduledState::sent);
+}
+
+TEST_F(ActsBesideStrand, TheOutboxDecidesByARuleThePersonChangedWhileItRead) {
+  const auto id = scheduled(first);
+  clock.advance(86400 * 2);
+  engine->afterActLookup = [this] { looked.pass(); };
+  looked.arm();
+  auto pass = outboxPass();
+  ASSERT_TRUE(looked.waitHeld());
+  block(Action::send);
+  looked.open();
+
+  finish(std::move(pass));
+  auto row = store->scheduled(id);
+  EXPECT_EQ(row->state, Store::ScheduledState::cancelled);
+  EXPECT_EQ(row->detail, "You now block \u201cSend messages\u201d for agents.");
+  auto methods = whatsApp->methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "send_text"), 0);
+}
 
 // What changes on the strand after an act's lookup has read the store and
 // before it is back on the strand is decided again there: the act reads
