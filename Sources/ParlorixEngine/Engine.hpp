@@ -527,7 +527,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     }
   }
   // The person's settings and the chat the reference names for the session
-  // (as `visibleChat`), read beside the strand.
+  // (as `visibleChat`), read beside the strand as an act's lookup
+  // (`actBeside`).
   struct ChatLookup {
     PrivacyDefaults defaults;
     VisibleChat chat;

@@ -38,16 +38,22 @@ constexpr const char* other = "+15550009";
 constexpr const char* ana = "15550002@s.whatsapp.net";
 constexpr const char* ben = "15550003@s.whatsapp.net";
 
-// Holds the first store read after it is armed until it is opened.
+// Holds the first store read after it is armed (or the one after `skip`
+// more) until it is opened.
 class Gate {
  public:
-  void arm() {
+  void arm(int skip = 0) {
     std::lock_guard lock(mutex_);
     armed_ = true;
+    skip_ = skip;
   }
   void pass() {
     std::unique_lock lock(mutex_);
     if (!armed_) return;
+    if (skip_ > 0) {
+      --skip_;
+      return;
+    }
     armed_ = false;
     held_ = true;
     changed_.notify_all();
@@ -67,6 +73,7 @@ class Gate {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool armed_ = false;
+  int skip_ = 0;
   bool held_ = false;
   bool open_ = false;
 };
@@ -253,12 +260,22 @@ class ActsBesideStrand : public ReadsBesideStrand {
     engine->accounts_[mine].state = "connected";
     engine->now = clock.function();
     PrivacyDefaults defaults = store->privacyDefaults();
-    for (auto action : {Action::send, Action::react, Action::newChat})
+    for (auto action :
+         {Action::send, Action::react, Action::newChat, Action::markRead, Action::saveMedia})
       defaults.actions[action] = ActionRule::allow;
     store->setPrivacyDefaults(defaults);
     whatsApp->answer("react", toJSON(Wire::SendResult{"15550001", ana, "R1", 400}));
     whatsApp->answer("send_text", toJSON(Wire::SendResult{"15550001", ana, "S1", 400}));
     whatsApp->answer("logout", JSON());
+    whatsApp->answer("mark_read", JSON());
+    whatsApp->answer("download", JSON::object({{"path", (root / "p1.jpg").string()}, {"size", 3}}));
+    auto photo = text("p1", ana, ana, 150, "");
+    photo.kind = "image";
+    photo.text.reset();
+    photo.media = Wire::Message::Media{};
+    photo.media->mimeType = "image/jpeg";
+    photo.media->raw = Bytes{1, 2, 3};
+    store->ingest(mine, {photo}, "live");
     whatsApp->answer("resolve",
                      JSON::array({JSON::object(
                          {{"query", "+15550002"}, {"jid", ana}, {"isOnWhatsApp", true}})}));
@@ -292,6 +309,9 @@ class ActsBesideStrand : public ReadsBesideStrand {
     if (tool == "parlorix_send_to")
       return {{"session", token}, {"to", "+15550002"}, {"text", "On my way"}};
     if (tool == "parlorix_schedule") return scheduling(token);
+    if (tool == "parlorix_mark_read") return {{"session", token}, {"chat", chat}};
+    if (tool == "parlorix_save_media")
+      return {{"session", token}, {"chat", chat}, {"message", "p1"}};
     return {{"session", token}, {"id", pending}};
   }
   static std::string toolOf(const std::string& tool) {
@@ -310,6 +330,8 @@ class ActsBesideStrand : public ReadsBesideStrand {
   }
   void blockReactions() { block(Action::react); }
   void blockSending() { block(Action::send); }
+  void blockMarkingRead() { block(Action::markRead); }
+  void blockSaving() { block(Action::saveMedia); }
   void unlink() { await(engine->unlink(mine)); }
   void cancelAsPerson() { await(engine->cancelScheduledAsPerson(pending)); }
 
@@ -336,8 +358,9 @@ class ActsBesideStrand : public ReadsBesideStrand {
   testing::TestClock clock{Date(std::chrono::sys_days(std::chrono::year(2030) / 1 / 1))};
 };
 
-const std::vector<std::string> actTools{"parlorix_react", "parlorix_send", "parlorix_send_to",
-                                        "parlorix_schedule", "parlorix_cancel_scheduled"};
+const std::vector<std::string> actTools{
+    "parlorix_react",     "parlorix_send",       "parlorix_send_to",         "parlorix_schedule",
+    "parlorix_mark_read", "parlorix_save_media", "parlorix_cancel_scheduled"};
 
 class EachActTool : public ActsBesideStrand, public ::testing::WithParamInterface<std::string> {
  protected:
@@ -409,6 +432,8 @@ struct Meanwhile {
   ErrorCode expected;
   // Part of the error's message; empty for none.
   std::string says;
+  // The tool's lookup held: 0 for its first.
+  int lookup = 0;
   friend void PrintTo(const Meanwhile& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -424,7 +449,7 @@ class ActChangedMeanwhile : public ActsBesideStrand,
 TEST_P(ActChangedMeanwhile, IsDecidedAgainOnTheStrand) {
   const auto& c = GetParam();
   auto request = act(c.tool, first);
-  looked.arm();
+  looked.arm(c.lookup);
   auto held = begin(toolOf(c.tool), request);
   ASSERT_TRUE(looked.waitHeld());
   (this->*c.change)();
@@ -435,7 +460,9 @@ TEST_P(ActChangedMeanwhile, IsDecidedAgainOnTheStrand) {
   EXPECT_EQ(result.error->code(), c.expected) << result.error->message();
   EXPECT_NE(result.error->message().find(c.says), std::string::npos) << result.error->message();
   for (const auto& method : whatsApp->methods())
-    EXPECT_TRUE(method != "react" && method != "send_text") << method;
+    EXPECT_TRUE(method != "react" && method != "send_text" && method != "mark_read" &&
+                method != "download")
+        << method;
 }
 
 using A = ActsBesideStrand;
@@ -462,6 +489,12 @@ INSTANTIATE_TEST_SUITE_P(
         Meanwhile{"SendBlocked", "parlorix_send", &A::blockSending, ErrorCode::denied,
                   "The person blocks \u201cSend messages\u201d for agents."},
         Meanwhile{"SendUnlinked", "parlorix_send", &A::unlink, ErrorCode::signedOut, ""},
+        Meanwhile{"MarkReadBlocked", "parlorix_mark_read", &A::blockMarkingRead, ErrorCode::denied,
+                  "The person blocks \u201cMark messages read\u201d for agents.", 1},
+        Meanwhile{"SaveMediaBlocked", "parlorix_save_media", &A::blockSaving, ErrorCode::denied,
+                  "The person blocks \u201cSave media to disk\u201d for agents.", 1},
+        Meanwhile{"SaveMediaChatHidden", "parlorix_save_media", &A::hideAna, ErrorCode::chatUnknown,
+                  ""},
         Meanwhile{"CancelledByThePerson", "parlorix_cancel_scheduled", &A::cancelAsPerson,
                   ErrorCode::invalidArguments, ": it is cancelled."}),
     [](const auto& info) { return std::string(info.param.name); });
