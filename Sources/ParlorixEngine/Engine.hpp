@@ -538,7 +538,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     }
   }
   // The person's settings and the chat the reference names for the session
-  // (as `visibleChat`), read beside the strand.
+  // (as `visibleChat`), read beside the strand as an act's lookup
+  // (`actBeside`).
   struct ChatLookup {
     PrivacyDefaults defaults;
     VisibleChat chat;
@@ -876,6 +877,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::optional<Task> outboxLoop_;
   std::optional<Task> outboxPass_;
 
+  // ---- Outbox: store reads beside the strand ----
+  // The person's settings and the chat's reach for an agent's message, read
+  // beside the strand, again while the rules change meanwhile; a failed
+  // read leaves its part empty.
+  boost::asio::awaitable<struct OutboxRules> outboxRules(Store::OutboxRow row);
+  // `outboxPause` for the next send time already read.
+  double outboxPauseUntil(std::optional<Date> next) const;
+
   // ---- Act side: the rules' revision ----
   // Goes up with every write of the person's rules (`rulesChanged`).
   std::uint64_t rulesRevision_ = 0;
@@ -1015,10 +1024,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Settles or delivers one outbox row; `byPerson` only for the person's
   // "send now", which skips the agents' rules and the stop of all agents.
   boost::asio::awaitable<void> dispatch(Store::OutboxRow row, bool byPerson);
-  // Why the person's rules now refuse an agent's message; none when they
-  // allow it or the message is the person's own.
+  // Why the person's rules now refuse an agent's message, given what was
+  // read of them (`outboxRules`); none when they allow it or the message is
+  // the person's own.
   std::optional<std::string> refusalNow(const Store::OutboxRow& row,
-                                        const struct ScheduledSend& record);
+                                        const struct ScheduledSend& record,
+                                        const struct OutboxRules& rules);
   // Writes the final state while the row is still in `from`; only then is
   // the frozen file discarded, a snapshot published and the scheduling
   // session told.

@@ -27,7 +27,16 @@ asio::awaitable<Envelope> Engine::markRead(Arguments arguments) {
   co_await ensureReadable(std::move(lookup.chat), reference, session, std::nullopt);
 
   auto ids = arguments.strings("messages").value_or(std::vector<std::string>{});
-  auto collect = [store = store_, key, ids, reference]() {
+  // What the act reads beside the strand: the messages to mark, the card's
+  // name and the person's settings again (a read card may have kept the
+  // call waiting while they changed).
+  struct Collected {
+    std::vector<Store::MessageRow> rows;
+    std::string name;
+    PrivacyDefaults deciding;
+  };
+  auto collect = [this, key, ids, reference, defaults](const ReadScope&) {
+    const auto& store = store_;
     std::vector<Store::MessageRow> collected;
     if (!ids.empty()) {
       for (const auto& id : ids) {
@@ -46,9 +55,10 @@ asio::awaitable<Envelope> Engine::markRead(Arguments arguments) {
       query.offset = 0;
       collected = store->messages(key.account, query);
     }
-    return collected;
+    return Collected{std::move(collected), cardName(key, defaults), store->privacyDefaults()};
   };
-  auto collected = co_await blocking(std::move(collect));
+  auto read = co_await actBeside(scope, std::move(collect));
+  auto& collected = read.rows;
   std::erase_if(collected, [](const Store::MessageRow& message) { return message.fromMe; });
 
   if (collected.empty()) {
@@ -58,13 +68,9 @@ asio::awaitable<Envelope> Engine::markRead(Arguments arguments) {
   }
 
   requireLinked(key.account);
-  std::string name = cardName(key, defaults);
-  // The person's settings again: a read card may have kept the call waiting
-  // while they changed.
-  defaults = store_->privacyDefaults();
   std::vector<Action> actions{Action::markRead};
-  co_await authorize(std::move(actions), session, defaults, std::move(name), std::nullopt,
-                     std::nullopt, false, std::nullopt);
+  co_await authorize(std::move(actions), session, std::move(read.deciding), std::move(read.name),
+                     std::nullopt, std::nullopt, false, std::nullopt);
 
   // WhatsApp wants each receipt under the address the message arrived on.
   std::vector<std::pair<std::string, hublet::JSON::Array>> groups;

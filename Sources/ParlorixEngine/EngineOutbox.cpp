@@ -37,6 +37,14 @@ bool cancelled(const asio::cancellation_state& state) {
 
 }  // namespace
 
+// What the outbox read of the person's rules for one agent's message.
+struct OutboxRules {
+  // None when the settings could not be read.
+  std::optional<PrivacyDefaults> defaults;
+  // None when they or the chat's privacy could not be read.
+  std::optional<Reach> reach;
+};
+
 struct Engine::OutboxGate {
   explicit OutboxGate(const asio::strand<asio::any_io_executor>& strand)
       : timer(strand, asio::steady_timer::time_point::max()) {}
@@ -118,7 +126,17 @@ asio::awaitable<void> Engine::outboxLoopBody(std::weak_ptr<Engine> engine) {
       if (!self->running_) co_return;
       co_await self->dispatchDue();
       if (cancelled(state)) co_return;
-      pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->outboxPause() *
+      auto reading = [store = self->store_]() -> std::optional<std::optional<Date>> {
+        try {
+          return store->nextScheduledTime();
+        } catch (const std::exception&) {
+          return std::nullopt;
+        }
+      };
+      auto next = co_await self->blocking(std::move(reading));
+      if (cancelled(state)) co_return;
+      const double seconds = next ? self->outboxPauseUntil(*next) : outboxLongestPause;
+      pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(seconds *
                                                                               self->outboxSecond);
     }
     asio::steady_timer timer(co_await asio::this_coro::executor, pause);
@@ -128,13 +146,16 @@ asio::awaitable<void> Engine::outboxLoopBody(std::weak_ptr<Engine> engine) {
 
 double Engine::outboxPause() const {
   try {
-    auto next = store_->nextScheduledTime();
-    if (!next) return outboxLongestPause;
-    double seconds = std::chrono::duration<double>(*next - now()).count();
-    return std::clamp(seconds, outboxShortestPause, outboxLongestPause);
+    return outboxPauseUntil(store_->nextScheduledTime());
   } catch (const std::exception&) {
     return outboxLongestPause;
   }
+}
+
+double Engine::outboxPauseUntil(std::optional<Date> next) const {
+  if (!next) return outboxLongestPause;
+  double seconds = std::chrono::duration<double>(*next - now()).count();
+  return std::clamp(seconds, outboxShortestPause, outboxLongestPause);
 }
 
 // ---- Passes ----
@@ -171,16 +192,22 @@ asio::awaitable<void> Engine::passBody(std::weak_ptr<Engine> engine,
                                        std::optional<std::string> only, bool byPerson) {
   std::vector<Store::OutboxRow> rows;
   if (auto self = engine.lock()) {
-    try {
-      if (only) {
-        auto row = self->store_->scheduled(*only);
-        if (row && row->state == State::scheduled) rows.push_back(std::move(*row));
-      } else {
-        rows = self->store_->dueScheduled(self->now());
+    // Read beside the strand; the time is taken on it.
+    auto due = [store = self->store_, only, at = self->now()] {
+      std::vector<Store::OutboxRow> rows;
+      try {
+        if (only) {
+          auto row = store->scheduled(*only);
+          if (row && row->state == State::scheduled) rows.push_back(std::move(*row));
+        } else {
+          rows = store->dueScheduled(at);
+        }
+      } catch (const std::exception&) {
+        rows.clear();
       }
-    } catch (const std::exception&) {
-      rows.clear();
-    }
+      return rows;
+    };
+    rows = co_await self->blocking(std::move(due));
   }
   for (auto& row : rows) {
     auto self = engine.lock();
@@ -213,17 +240,19 @@ asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
     co_return;
   }
   const ScheduledSend& record = *decoded;
+  const bool agents = record.handleDigest.has_value();
+  OutboxRules rules;
+  if (agents && !byPerson) rules = co_await outboxRules(row);
 
   if (row.sendBy && now() > *row.sendBy) {
     finish(row, record, State::missed, std::string("Its deadline passed before it could be sent."),
            std::nullopt, State::scheduled);
     co_return;
   }
-  const bool agents = record.handleDigest.has_value();
   if (paused_ && agents && !byPerson) co_return;
   // The person's own "send now" skips the agents' rules.
   if (!byPerson) {
-    if (auto reason = refusalNow(row, record)) {
+    if (auto reason = refusalNow(row, record, rules)) {
       finish(row, record, State::cancelled, std::move(reason), std::nullopt, State::scheduled);
       co_return;
     }
@@ -278,15 +307,32 @@ asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
          std::nullopt, State::sending);
 }
 
-std::optional<std::string> Engine::refusalNow(const Store::OutboxRow& row,
-                                              const ScheduledSend& record) {
-  if (!record.handleDigest) return std::nullopt;
-  PrivacyDefaults defaults;
-  try {
-    defaults = store_->privacyDefaults();
-  } catch (const std::exception&) {
-    return "Parlorix could not read its privacy settings.";
+asio::awaitable<OutboxRules> Engine::outboxRules(Store::OutboxRow row) {
+  for (;;) {
+    const auto revision = rulesRevision_;
+    auto read = [this, row] {
+      OutboxRules rules;
+      try {
+        rules.defaults = store_->privacyDefaults();
+        rules.reach = currentReach(ChatKey(row.account, row.chat),
+                                   store_->chat(row.account, row.chat), *rules.defaults);
+      } catch (const std::exception&) {
+      }
+      if (afterActLookup) afterActLookup();
+      return rules;
+    };
+    auto rules = co_await blocking(std::move(read));
+    // A rule the person changed meanwhile decides this message.
+    if (revision == rulesRevision_) co_return rules;
   }
+}
+
+std::optional<std::string> Engine::refusalNow(const Store::OutboxRow& row,
+                                              const ScheduledSend& record,
+                                              const OutboxRules& rules) {
+  if (!record.handleDigest) return std::nullopt;
+  if (!rules.defaults) return "Parlorix could not read its privacy settings.";
+  const PrivacyDefaults& defaults = *rules.defaults;
   const HandleRecord* session = nullptr;
   if (auto found = handles_.find(*record.handleDigest); found != handles_.end()) {
     session = &found->second;
@@ -301,12 +347,8 @@ std::optional<std::string> Engine::refusalNow(const Store::OutboxRow& row,
     }
   }
   const ChatKey key(row.account, row.chat);
-  Reach reach;
-  try {
-    reach = currentReach(key, store_->chat(row.account, row.chat), defaults);
-  } catch (const std::exception&) {
-    return "Parlorix could not read this chat's privacy.";
-  }
+  if (!rules.reach) return "Parlorix could not read this chat's privacy.";
+  const Reach reach = *rules.reach;
   if ((reach == Reach::hidden || reach == Reach::listed) && reach < record.reachAtScheduling) {
     return "You changed what agents may see of this chat since it was scheduled.";
   }

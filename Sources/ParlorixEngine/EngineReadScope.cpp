@@ -31,17 +31,16 @@ asio::awaitable<Engine::ChatLookup> Engine::visibleChatBeside(ReadScope scope,
     auto chat = visibleChat(reference, scope.who, defaults);
     return ChatLookup{defaults, std::move(chat)};
   };
-  auto found = co_await readBeside(std::move(scope), std::move(find));
+  // As an act's lookup: the tools that find their chat here go on to act
+  // or read media, and a rule written meanwhile decides them.
+  auto found = co_await actBeside(scope, std::move(find));
   co_return std::move(*found);
 }
 
 asio::awaitable<std::optional<Store::MessageRow>> Engine::shownMessage(ChatKey key,
                                                                        std::string id) {
   auto find = [store = store_, key = std::move(key), id = std::move(id)] {
-    auto message = store->message(key.account, key.jid, id);
-    if (message && !message->fromMe && sentByHidden(store->hiddenPeople(key.account), *message))
-      message.reset();
-    return message;
+    return shownMessageIn(*store, key, id);
   };
   co_return co_await blocking(std::move(find));
 }

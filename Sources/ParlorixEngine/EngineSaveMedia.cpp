@@ -4,6 +4,7 @@
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/HiddenSender.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 
 namespace parlorix {
@@ -39,25 +40,34 @@ asio::awaitable<Envelope> Engine::saveMedia(Arguments arguments) {
   co_await ensureReadable(std::move(lookup.chat), reference, session, std::nullopt);
 
   std::string id = arguments.requireString("message");
-  // A hidden person's message looks like one that does not exist.
-  auto message = co_await shownMessage(key, id);
+  // What the act reads beside the strand: the message (a hidden person's
+  // looks like one that does not exist), the card's name and the person's
+  // settings again (a read card may have kept the call waiting while they
+  // changed).
+  struct Found {
+    std::optional<Store::MessageRow> message;
+    std::string name;
+    PrivacyDefaults deciding;
+  };
+  auto find = [this, key, id, defaults](const ReadScope&) {
+    return Found{shownMessageIn(*store_, key, id), cardName(key, defaults),
+                 store_->privacyDefaults()};
+  };
+  auto found = co_await actBeside(scope, std::move(find));
+  auto& message = found.message;
   if (!message) {
     throw ParlorixError(ErrorCode::messageUnknown,
                         "No message " + Envelope::oneLine(id) + " in " + reference + ".");
   }
   if (message->isDeleted || !message->mediaRaw) throw ParlorixError(ErrorCode::noMedia);
   requireLinked(key.account);
-  std::string name = cardName(key, defaults);
   std::string defaultName =
       OutgoingFile::defaultName(message->kind, message->mimeType, message->id);
   std::optional<std::string> shownName = message->fileName ? *message->fileName : defaultName;
 
-  // The person's settings again: a read card may have kept the call waiting
-  // while they changed.
-  defaults = store_->privacyDefaults();
   std::vector<Action> actions{Action::saveMedia};
-  co_await authorize(std::move(actions), session, defaults, std::move(name), std::nullopt,
-                     std::move(shownName), false, std::nullopt);
+  co_await authorize(std::move(actions), session, std::move(found.deciding), std::move(found.name),
+                     std::nullopt, std::move(shownName), false, std::nullopt);
 
   // The reference is "c" and digits, so it names one plain folder.
   fs::path folder = downloadsDirectory_ / reference;

@@ -4,8 +4,12 @@
 // agent could see it. The person's own messages are never hidden this way.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
+
+#include "ParlorixEngine/Handles.hpp"
+#include "ParlorixStore/Store.hpp"
 
 namespace parlorix {
 
@@ -16,6 +20,16 @@ bool sentByHidden(const std::set<std::string>& hidden, const Message& message) {
   if (message.fromMe) return false;
   return hidden.contains(message.sender) ||
          (message.rawSender && hidden.contains(*message.rawSender));
+}
+
+// The chat's message as an agent may be shown it: none when it is not
+// stored or a hidden person sent it. Reads only the store.
+inline std::optional<Store::MessageRow> shownMessageIn(const Store& store, const ChatKey& key,
+                                                       const std::string& id) {
+  auto message = store.message(key.account, key.jid, id);
+  if (message && !message->fromMe && sentByHidden(store.hiddenPeople(key.account), *message))
+    message.reset();
+  return message;
 }
 
 }  // namespace parlorix

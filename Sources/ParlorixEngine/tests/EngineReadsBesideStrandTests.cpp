@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
 #include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
+#include "ParlorixEngine/tests/support/TestClock.hpp"
 
 namespace parlorix {
 namespace {
@@ -36,16 +38,22 @@ constexpr const char* other = "+15550009";
 constexpr const char* ana = "15550002@s.whatsapp.net";
 constexpr const char* ben = "15550003@s.whatsapp.net";
 
-// Holds the first store read after it is armed until it is opened.
+// Holds the first store read after it is armed (or the one after `skip`
+// more) until it is opened.
 class Gate {
  public:
-  void arm() {
+  void arm(int skip = 0) {
     std::lock_guard lock(mutex_);
     armed_ = true;
+    skip_ = skip;
   }
   void pass() {
     std::unique_lock lock(mutex_);
     if (!armed_) return;
+    if (skip_ > 0) {
+      --skip_;
+      return;
+    }
     armed_ = false;
     held_ = true;
     changed_.notify_all();
@@ -65,6 +73,7 @@ class Gate {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool armed_ = false;
+  int skip_ = 0;
   bool held_ = false;
   bool open_ = false;
 };
@@ -249,14 +258,24 @@ class ActsBesideStrand : public ReadsBesideStrand {
  protected:
   ActsBesideStrand() {
     engine->accounts_[mine].state = "connected";
-    engine->now = [] { return Date(std::chrono::sys_days(std::chrono::year(2030) / 1 / 1)); };
+    engine->now = clock.function();
     PrivacyDefaults defaults = store->privacyDefaults();
-    for (auto action : {Action::send, Action::react, Action::newChat})
+    for (auto action :
+         {Action::send, Action::react, Action::newChat, Action::markRead, Action::saveMedia})
       defaults.actions[action] = ActionRule::allow;
     store->setPrivacyDefaults(defaults);
     whatsApp->answer("react", toJSON(Wire::SendResult{"15550001", ana, "R1", 400}));
     whatsApp->answer("send_text", toJSON(Wire::SendResult{"15550001", ana, "S1", 400}));
     whatsApp->answer("logout", JSON());
+    whatsApp->answer("mark_read", JSON());
+    whatsApp->answer("download", JSON::object({{"path", (root / "p1.jpg").string()}, {"size", 3}}));
+    auto photo = text("p1", ana, ana, 150, "");
+    photo.kind = "image";
+    photo.text.reset();
+    photo.media = Wire::Message::Media{};
+    photo.media->mimeType = "image/jpeg";
+    photo.media->raw = Bytes{1, 2, 3};
+    store->ingest(mine, {photo}, "live");
     whatsApp->answer("resolve",
                      JSON::array({JSON::object(
                          {{"query", "+15550002"}, {"jid", ana}, {"isOnWhatsApp", true}})}));
@@ -290,6 +309,9 @@ class ActsBesideStrand : public ReadsBesideStrand {
     if (tool == "parlorix_send_to")
       return {{"session", token}, {"to", "+15550002"}, {"text", "On my way"}};
     if (tool == "parlorix_schedule") return scheduling(token);
+    if (tool == "parlorix_mark_read") return {{"session", token}, {"chat", chat}};
+    if (tool == "parlorix_save_media")
+      return {{"session", token}, {"chat", chat}, {"message", "p1"}};
     return {{"session", token}, {"id", pending}};
   }
   static std::string toolOf(const std::string& tool) {
@@ -308,16 +330,37 @@ class ActsBesideStrand : public ReadsBesideStrand {
   }
   void blockReactions() { block(Action::react); }
   void blockSending() { block(Action::send); }
+  void blockMarkingRead() { block(Action::markRead); }
+  void blockSaving() { block(Action::saveMedia); }
   void unlink() { await(engine->unlink(mine)); }
   void cancelAsPerson() { await(engine->cancelScheduledAsPerson(pending)); }
 
  protected:
+  // While something of the first session's is held: a live message is
+  // ingested and the second session sends.
+  void ingestAndSendMeanwhile(const JSONObject& sending) {
+    Wire::Event arrived =
+        Wire::Event::Messages{"15550001", "live", {text("m2", ana, ana, 300, "Yes")}};
+    finish(
+        asio::co_spawn(engine->executor(), engine->handle(std::move(arrived)), asio::use_future));
+    EXPECT_TRUE(store->message(mine, ana, "m2"));
+    auto meanwhile = call("parlorix_send", sending);
+    EXPECT_TRUE(meanwhile.ok) << meanwhile.summary;
+  }
+
+  // Runs one pass of the outbox, as its loop does.
+  std::future<void> outboxPass() {
+    return asio::co_spawn(engine->executor(), engine->dispatchDue(), asio::use_future);
+  }
+
   // The message the cancel tool withdraws.
   std::string pending;
+  testing::TestClock clock{Date(std::chrono::sys_days(std::chrono::year(2030) / 1 / 1))};
 };
 
-const std::vector<std::string> actTools{"parlorix_react", "parlorix_send", "parlorix_send_to",
-                                        "parlorix_schedule", "parlorix_cancel_scheduled"};
+const std::vector<std::string> actTools{
+    "parlorix_react",     "parlorix_send",       "parlorix_send_to",         "parlorix_schedule",
+    "parlorix_mark_read", "parlorix_save_media", "parlorix_cancel_scheduled"};
 
 class EachActTool : public ActsBesideStrand, public ::testing::WithParamInterface<std::string> {
  protected:
@@ -334,12 +377,7 @@ TEST_P(EachActTool, AHeldLookupHoldsUpNeitherIngestNorAnotherAgent) {
   auto held = begin(toolOf(tool), request);
   ASSERT_TRUE(gate.waitHeld());
 
-  Wire::Event arrived =
-      Wire::Event::Messages{"15550001", "live", {text("m2", ana, ana, 300, "Yes")}};
-  finish(asio::co_spawn(engine->executor(), engine->handle(std::move(arrived)), asio::use_future));
-  EXPECT_TRUE(store->message(mine, ana, "m2"));
-  auto meanwhile = call("parlorix_send", other);
-  EXPECT_TRUE(meanwhile.ok) << meanwhile.summary;
+  ingestAndSendMeanwhile(other);
 
   gate.open();
   auto result = *finish(std::move(held));
@@ -348,6 +386,41 @@ TEST_P(EachActTool, AHeldLookupHoldsUpNeitherIngestNorAnotherAgent) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, EachActTool, ::testing::ValuesIn(actTools),
                          [](const auto& info) { return info.param.substr(9); });
+
+// The outbox reads its due messages and the person's rules beside the
+// strand as well.
+TEST_F(ActsBesideStrand, AHeldOutboxReadHoldsUpNeitherIngestNorAnAgent) {
+  const auto id = scheduled(first);
+  auto other = act("parlorix_send", second);
+  clock.advance(86400 * 2);
+  gate.arm();
+  auto pass = outboxPass();
+  ASSERT_TRUE(gate.waitHeld());
+
+  ingestAndSendMeanwhile(other);
+
+  gate.open();
+  finish(std::move(pass));
+  EXPECT_EQ(store->scheduled(id)->state, Store::ScheduledState::sent);
+}
+
+TEST_F(ActsBesideStrand, TheOutboxDecidesByARuleThePersonChangedWhileItRead) {
+  const auto id = scheduled(first);
+  clock.advance(86400 * 2);
+  engine->afterActLookup = [this] { looked.pass(); };
+  looked.arm();
+  auto pass = outboxPass();
+  ASSERT_TRUE(looked.waitHeld());
+  block(Action::send);
+  looked.open();
+
+  finish(std::move(pass));
+  auto row = store->scheduled(id);
+  EXPECT_EQ(row->state, Store::ScheduledState::cancelled);
+  EXPECT_EQ(row->detail, "You now block \u201cSend messages\u201d for agents.");
+  auto methods = whatsApp->methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "send_text"), 0);
+}
 
 // What changes on the strand after an act's lookup has read the store and
 // before it is back on the strand is decided again there: the act reads
@@ -359,6 +432,8 @@ struct Meanwhile {
   ErrorCode expected;
   // Part of the error's message; empty for none.
   std::string says;
+  // The tool's lookup held: 0 for its first.
+  int lookup = 0;
   friend void PrintTo(const Meanwhile& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -374,7 +449,7 @@ class ActChangedMeanwhile : public ActsBesideStrand,
 TEST_P(ActChangedMeanwhile, IsDecidedAgainOnTheStrand) {
   const auto& c = GetParam();
   auto request = act(c.tool, first);
-  looked.arm();
+  looked.arm(c.lookup);
   auto held = begin(toolOf(c.tool), request);
   ASSERT_TRUE(looked.waitHeld());
   (this->*c.change)();
@@ -385,7 +460,9 @@ TEST_P(ActChangedMeanwhile, IsDecidedAgainOnTheStrand) {
   EXPECT_EQ(result.error->code(), c.expected) << result.error->message();
   EXPECT_NE(result.error->message().find(c.says), std::string::npos) << result.error->message();
   for (const auto& method : whatsApp->methods())
-    EXPECT_TRUE(method != "react" && method != "send_text") << method;
+    EXPECT_TRUE(method != "react" && method != "send_text" && method != "mark_read" &&
+                method != "download")
+        << method;
 }
 
 using A = ActsBesideStrand;
@@ -412,6 +489,12 @@ INSTANTIATE_TEST_SUITE_P(
         Meanwhile{"SendBlocked", "parlorix_send", &A::blockSending, ErrorCode::denied,
                   "The person blocks \u201cSend messages\u201d for agents."},
         Meanwhile{"SendUnlinked", "parlorix_send", &A::unlink, ErrorCode::signedOut, ""},
+        Meanwhile{"MarkReadBlocked", "parlorix_mark_read", &A::blockMarkingRead, ErrorCode::denied,
+                  "The person blocks \u201cMark messages read\u201d for agents.", 1},
+        Meanwhile{"SaveMediaBlocked", "parlorix_save_media", &A::blockSaving, ErrorCode::denied,
+                  "The person blocks \u201cSave media to disk\u201d for agents.", 1},
+        Meanwhile{"SaveMediaChatHidden", "parlorix_save_media", &A::hideAna, ErrorCode::chatUnknown,
+                  ""},
         Meanwhile{"CancelledByThePerson", "parlorix_cancel_scheduled", &A::cancelAsPerson,
                   ErrorCode::invalidArguments, ": it is cancelled."}),
     [](const auto& info) { return std::string(info.param.name); });
