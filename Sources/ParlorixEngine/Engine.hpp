@@ -573,10 +573,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                                                F work) {
     for (;;) {
       rescope(scope);
+      // As a read tool's: one snapshot for the lookup's reads.
       auto run = [this, work, scope]() mutable {
-        auto result = work(scope);
+        std::optional<std::invoke_result_t<F&, const ReadScope&>> result;
+        store_->readTogether([&] { result.emplace(work(scope)); });
         if (afterActLookup) afterActLookup();
-        return result;
+        return std::move(*result);
       };
       auto result = co_await blocking(std::move(run));
       if (stillDecides(scope)) co_return result;
