@@ -171,7 +171,13 @@ asio::awaitable<Envelope> Engine::group(Arguments arguments) {
     }
     return listed;
   };
-  auto listed = co_await blocking(std::move(list));
+  // One snapshot for the participants' reads, as a read tool's.
+  auto together = [this, list = std::move(list)] {
+    Listed listed;
+    store_->readTogether([&] { listed = list(); });
+    return listed;
+  };
+  auto listed = co_await blocking(std::move(together));
   auto& participants = listed.participants;
   auto& names = listed.names;
   const auto othersNotShown = listed.othersNotShown;
