@@ -1142,6 +1142,16 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The service start in progress, which a second start() waits for.
   std::shared_ptr<StartAttempt> starting_;
+
+  // ---- Privacy defaults kept between status calls ----
+  // The defaults as last read on the strand, with the store's settings-write
+  // count seen before that read; read again once the count has moved.
+  struct KeptDefaults {
+    std::uint64_t written = 0;
+    PrivacyDefaults defaults;
+  };
+  std::optional<KeptDefaults> keptDefaults_;
+  const PrivacyDefaults& keptPrivacyDefaults();
 };
 
 }  // namespace parlorix

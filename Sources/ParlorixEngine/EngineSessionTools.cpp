@@ -65,9 +65,18 @@ Envelope Engine::closeSession(const Arguments& arguments) {
   return Envelope("Session " + session.record.id + " closed.");
 }
 
+const PrivacyDefaults& Engine::keptPrivacyDefaults() {
+  // The count is taken before the read: a write that lands in between moves
+  // it again, so the next call reads anew.
+  const std::uint64_t written = store_->settingsWritten();
+  if (!keptDefaults_ || keptDefaults_->written != written)
+    keptDefaults_ = KeptDefaults{written, store_->privacyDefaults()};
+  return keptDefaults_->defaults;
+}
+
 Envelope Engine::status(const Arguments& arguments) {
   Caller session = caller(arguments);
-  const PrivacyDefaults defaults = store_->privacyDefaults();
+  const PrivacyDefaults& defaults = keptPrivacyDefaults();
 
   // The map is ordered by account id already.
   std::vector<std::string> linkedAccounts;

@@ -16,6 +16,7 @@
 
 #include <boost/describe/enum.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -328,6 +329,12 @@ class Store final {
   PrivacyDefaults privacyDefaults() const;
   void setPrivacyDefaults(const PrivacyDefaults& defaults);
 
+  // ---- Settings writes, for readers that keep a setting between reads ----
+  // How many settings writes have committed; it moves after each commit, so
+  // a reader that saw a count and then read a setting re-reads it once the
+  // count differs.
+  std::uint64_t settingsWritten() const { return settingsWritten_.load(std::memory_order_acquire); }
+
   // ---- Contacts, session handles and activity log ----
 
   // Replaces the account's whole contact list.
@@ -491,6 +498,7 @@ class Store final {
 
   std::unique_ptr<ConnectionPool> writer_;
   Clock clock_;
+  std::atomic<std::uint64_t> settingsWritten_{0};
   bool indexInline_ = false;
   class Indexer;
   std::unique_ptr<Indexer> indexer_;

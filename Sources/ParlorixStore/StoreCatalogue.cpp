@@ -243,6 +243,7 @@ void Store::setSettingText(const std::string& key, const std::string& text) {
         .with(key, text)
         .run();
   });
+  settingsWritten_.fetch_add(1, std::memory_order_release);
 }
 
 PrivacyDefaults Store::privacyDefaults() const {
