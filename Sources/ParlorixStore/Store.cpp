@@ -109,35 +109,42 @@ Store::Store(InMemory, Clock clock) : clock_(std::move(clock)) {
 
 Store::~Store() = default;
 
-void Store::textsQueued(std::size_t count) {
-  // A few messages (live ones arrive one by one) are indexed at once, in a
-  // write of their own; a history batch is left to the indexer.
+bool Store::textsQueued(Connection& connection, std::size_t count) {
+  // A few messages (live ones arrive one by one) are indexed in the write
+  // that stored them, so a live message costs one commit; a history batch
+  // is left to the indexer.
   constexpr std::size_t atOnce = 64;
   if (indexInline_) {
-    while (indexQueuedTexts(4096)) {
+    while (indexQueued(connection, 4096)) {
     }
-  } else if (indexer_) {
-    if (count <= atOnce && !indexQueuedTexts(atOnce)) return;
-    indexer_->wake();
+    return false;
   }
+  if (!indexer_) return false;
+  return count > atOnce || indexQueued(connection, atOnce);
+}
+
+void Store::wakeIndexer() {
+  if (indexer_) indexer_->wake();
+}
+
+bool Store::indexQueued(Connection& db, std::int64_t limit) {
+  // The same first `limit` queued messages in both statements.
+  db.prepare(
+        "INSERT INTO wa_message_fts (rowid, foldedText) SELECT m.rowid, m.foldedText "
+        "FROM (SELECT message FROM wa_message_fts_pending ORDER BY message LIMIT ?) p "
+        "JOIN wa_message m ON m.rowid = p.message")
+      .with(limit)
+      .run();
+  db.prepare(
+        "DELETE FROM wa_message_fts_pending WHERE message IN "
+        "(SELECT message FROM wa_message_fts_pending ORDER BY message LIMIT ?)")
+      .with(limit)
+      .run();
+  return db.prepare("SELECT 1 FROM wa_message_fts_pending LIMIT 1").step();
 }
 
 bool Store::indexQueuedTexts(std::int64_t limit) {
-  return writer_->write([&](Connection& db) {
-    // The same first `limit` queued messages in both statements.
-    db.prepare(
-          "INSERT INTO wa_message_fts (rowid, foldedText) SELECT m.rowid, m.foldedText "
-          "FROM (SELECT message FROM wa_message_fts_pending ORDER BY message LIMIT ?) p "
-          "JOIN wa_message m ON m.rowid = p.message")
-        .with(limit)
-        .run();
-    db.prepare(
-          "DELETE FROM wa_message_fts_pending WHERE message IN "
-          "(SELECT message FROM wa_message_fts_pending ORDER BY message LIMIT ?)")
-        .with(limit)
-        .run();
-    return db.prepare("SELECT 1 FROM wa_message_fts_pending LIMIT 1").step();
-  });
+  return writer_->write([&](Connection& db) { return indexQueued(db, limit); });
 }
 
 std::int64_t Store::queuedTexts(std::int64_t limit) const {

@@ -492,9 +492,15 @@ class Store final {
   static void refileCatalogue(Connection& connection, const std::string& account,
                               const std::string& lid, const std::string& phone);
 
-  // After `count` messages were ingested: indexes a few at once, or wakes
-  // the indexer; an in-memory store indexes everything at once.
-  void textsQueued(std::size_t count);
+  // Inside the write that ingested `count` messages: indexes a few at once
+  // (an in-memory store everything); true when the indexer must be woken
+  // once that write is in.
+  bool textsQueued(Connection& connection, std::size_t count);
+  // Moves the first `limit` queued texts into the index, inside the caller's
+  // write; true while more are queued.
+  static bool indexQueued(Connection& connection, std::int64_t limit);
+  // Once the write that queued texts is in: lets the indexer take the rest.
+  void wakeIndexer();
 
   std::unique_ptr<ConnectionPool> writer_;
   Clock clock_;

@@ -318,6 +318,7 @@ Origin originOf(const Wire::Message& m) {
 std::vector<Wire::Message> Store::ingest(const std::string& account,
                                          const std::vector<Wire::Message>& messages,
                                          const std::string& source) {
+  bool moreQueued = false;
   auto fresh = writer_->write([&](Connection& db) {
     Ingest ingest(db, account);
     std::vector<Wire::Message> fresh;
@@ -333,10 +334,11 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
       }
     }
     ingest.finish();
+    // New and edited texts were queued for the search index.
+    if (!messages.empty()) moreQueued = textsQueued(db, messages.size());
     return fresh;
   });
-  // New and edited texts were queued for the search index.
-  if (!messages.empty()) textsQueued(messages.size());
+  if (moreQueued) wakeIndexer();
   return fresh;
 }
 

@@ -4,9 +4,11 @@
 // same.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ParlorixStore/SQLite.hpp"
@@ -321,6 +323,71 @@ TEST_F(ReadPaths, NameQueriesKeepEveryContactTheFoldKeepsWithOrWithoutStoredFold
   ASSERT_TRUE(unfolded.step());
   EXPECT_EQ(unfolded.int64(0), 0);
   check("folded");
+}
+
+// A store that indexes as it runs: a live message is indexed in the write
+// that stores it, beside a history batch the indexer is still working off.
+TEST(LiveIndexing, ALiveEditOfAQueuedMessageAndAFailedIngestLeaveTheIndexExact) {
+  TempFolder folder;
+  auto path = (folder.path() / "parlorix.db").string();
+  Store store(path);
+  const std::string account = "+15550001";
+  const std::string chat = "4915100000001@s.whatsapp.net";
+  auto found = [&](const char* word) {
+    Store::MessageQuery q;
+    q.text = std::string(word);
+    q.limit = 500;
+    return store.messages(account, q).size();
+  };
+  auto drained = [&] {
+    for (int i = 0; i < 2'000 && store.queuedTexts(1) > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return store.queuedTexts(1) == 0;
+  };
+  // A live message alone is in the index as soon as its ingest returns.
+  store.ingest(account, {text("L1", chat, chat, 1'700'000'000, "Theremin")}, "live");
+  EXPECT_EQ(store.queuedTexts(1), 0);
+  EXPECT_EQ(found("theremin"), 1u);
+
+  // A history batch too large to index at once, and an edit of one of its
+  // messages that may still be queued.
+  std::vector<Wire::Message> history;
+  for (int i = 0; i < 300; ++i)
+    history.push_back(
+        text(numbered("H", i), chat, chat, 1'600'000'000 + i, "harp " + std::to_string(i)));
+  store.ingest(account, history, "history");
+  Wire::Message edit = text("H7E", chat, chat, 1'700'000'001, "Bassoon");
+  edit.kind = "edit";
+  edit.targetId = "H7";
+  store.ingest(account, {edit}, "live");
+  EXPECT_EQ(found("bassoon"), 1u);
+  EXPECT_EQ(found("harp 7"), 10u);  // harp 70–79 only
+
+  // An index write that fails takes the message with it: nothing stored,
+  // nothing indexed, and the same message goes in once the fault is gone.
+  {
+    Connection raw(path, false);
+    raw.execute(
+        "CREATE TRIGGER refuse_index BEFORE DELETE ON wa_message_fts_pending "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  }
+  ASSERT_TRUE(drained());
+  EXPECT_THROW(store.ingest(account, {text("L2", chat, chat, 1'700'000'002, "Celesta")}, "live"),
+               std::exception);
+  EXPECT_EQ(found("celesta"), 0u);
+  EXPECT_EQ(store.queuedTexts(1), 0);
+  {
+    Connection raw(path, false);
+    raw.execute("DROP TRIGGER refuse_index;");
+  }
+  store.ingest(account, {text("L2", chat, chat, 1'700'000'002, "Celesta")}, "live");
+  EXPECT_EQ(found("celesta"), 1u);
+
+  ASSERT_TRUE(drained());
+  EXPECT_EQ(found("harp 1"), 111u);  // harp 1, 10–19, 100–199
+  Connection writable(path, false);
+  writable.execute(
+      "INSERT INTO wa_message_fts (wa_message_fts, rank) VALUES ('integrity-check', 1);");
 }
 
 }  // namespace
