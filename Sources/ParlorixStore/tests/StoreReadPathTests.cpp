@@ -365,13 +365,15 @@ TEST(LiveIndexing, ALiveEditOfAQueuedMessageAndAFailedIngestLeaveTheIndexExact) 
 
   // An index write that fails takes the message with it: nothing stored,
   // nothing indexed, and the same message goes in once the fault is gone.
+  // The history batch is indexed first, as the fault would stop the
+  // indexer's own writes too.
+  ASSERT_TRUE(drained());
   {
     Connection raw(path, false);
     raw.execute(
         "CREATE TRIGGER refuse_index BEFORE DELETE ON wa_message_fts_pending "
         "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
   }
-  ASSERT_TRUE(drained());
   EXPECT_THROW(store.ingest(account, {text("L2", chat, chat, 1'700'000'002, "Celesta")}, "live"),
                std::exception);
   EXPECT_EQ(found("celesta"), 0u);
