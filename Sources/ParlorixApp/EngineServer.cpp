@@ -41,6 +41,15 @@ std::optional<JSON> parsed(std::string_view line) {
   }
 }
 
+// The request key of a parsed line: its id as compact JSON; none for a line
+// that is not an object or has no id.
+std::optional<std::string> keyOf(const JSON& value) {
+  if (!value.objectValue()) return std::nullopt;
+  const JSON* id = value["id"];
+  if (!id) return std::nullopt;
+  return id->stringified(0);
+}
+
 // The "method" of a request or notification line that is a JSON object.
 const std::string* methodOf(const JSON& value) {
   const JSON* method = value["method"];
@@ -157,9 +166,7 @@ void EngineServer::State::received(std::string line, ClientID client) {
   if (stopped) return;
   Queued queued{{}, parsed(line), std::nullopt};
   const JSON* value = queued.request && queued.request->objectValue() ? &*queued.request : nullptr;
-  if (value) {
-    if (const JSON* id = (*value)["id"]) queued.key = id->stringified(0);
-  }
+  if (value) queued.key = keyOf(*value);
   if (auto current = session(client); current && value) {
     if (const std::string* method = methodOf(*value)) {
       if (*method == "notifications/cancelled") {
@@ -434,10 +441,7 @@ void EngineServer::stop() {
 
 std::optional<std::string> EngineServer::requestKey(std::string_view line) {
   auto value = parsed(line);
-  if (!value || !value->objectValue()) return std::nullopt;
-  const JSON* id = (*value)["id"];
-  if (!id) return std::nullopt;
-  return id->stringified(0);
+  return value ? keyOf(*value) : std::nullopt;
 }
 
 }  // namespace parlorix
