@@ -502,8 +502,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     // The revision of the person's rules when the scope was taken (acts).
     std::uint64_t rules = 0;
   };
-  // Resolves the caller (as `caller`) and copies the accounts held.
-  ReadScope readScope(const class Arguments& arguments);
+  // The caller the tool's check worked out, with the accounts held now.
+  ReadScope readScope(Caller who);
   // The accounts held now.
   std::set<std::string> linkedAccounts() const;
   // `knownAccounts` and `account` from copied accounts: safe beside the
@@ -902,38 +902,43 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<std::optional<Envelope>> callOnStrand(std::string name,
                                                                hublet::JSON arguments,
                                                                std::optional<std::string> client);
-  // The dispatch: runs the named tool's handler.
+  // The dispatch: runs the named tool's handler with the caller the tool's
+  // check worked out.
   boost::asio::awaitable<Envelope> run(std::string name, class Arguments arguments,
-                                       std::optional<std::string> client);
+                                       std::optional<std::string> client,
+                                       std::optional<Caller> who);
   // Moves the session's queued events into the result, at most `limit` in
   // all; those that do not fit stay queued.
   void attachQueued(Envelope& result, const std::string& digest, std::int64_t limit);
 
-  // The engine core's tool handlers. Each resolves its caller itself.
+  // The engine core's tool handlers. Each is given its caller as the tool's
+  // check worked it out, so a call records its session's use once.
   Envelope createSession(const class Arguments& arguments,
                          const std::optional<std::string>& client);
-  Envelope closeSession(const class Arguments& arguments);
-  Envelope status(const class Arguments& arguments);
-  boost::asio::awaitable<Envelope> requestAccess(class Arguments arguments);
-  boost::asio::awaitable<Envelope> permission(class Arguments arguments);
-  Envelope events(const class Arguments& arguments);
-  boost::asio::awaitable<Envelope> wait(class Arguments arguments);
-  boost::asio::awaitable<Envelope> suggest(class Arguments arguments);
+  Envelope closeSession(const class Arguments& arguments, Caller who);
+  Envelope status(const class Arguments& arguments, Caller who);
+  boost::asio::awaitable<Envelope> requestAccess(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> permission(class Arguments arguments, Caller who);
+  Envelope events(const class Arguments& arguments, Caller who);
+  boost::asio::awaitable<Envelope> wait(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> suggest(class Arguments arguments, Caller who);
 
   // The read and act sides' handlers.
-  boost::asio::awaitable<Envelope> listChats(class Arguments arguments);
-  boost::asio::awaitable<Envelope> read(class Arguments arguments);
-  boost::asio::awaitable<Envelope> search(class Arguments arguments);
-  boost::asio::awaitable<Envelope> people(class Arguments arguments);
-  boost::asio::awaitable<Envelope> group(class Arguments arguments);
-  boost::asio::awaitable<Envelope> transcribe(class Arguments arguments);
-  boost::asio::awaitable<Envelope> send(class Arguments arguments);
-  boost::asio::awaitable<Envelope> schedule(class Arguments arguments);
-  boost::asio::awaitable<Envelope> listScheduled(class Arguments arguments);
-  boost::asio::awaitable<Envelope> cancelScheduled(class Arguments arguments);
-  boost::asio::awaitable<Envelope> react(class Arguments arguments);
-  boost::asio::awaitable<Envelope> markRead(class Arguments arguments);
-  boost::asio::awaitable<Envelope> saveMedia(class Arguments arguments);
+  boost::asio::awaitable<Envelope> listChats(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> read(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> search(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> people(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> group(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> transcribe(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> send(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> schedule(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> listScheduled(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> cancelScheduled(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> react(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> markRead(class Arguments arguments, Caller who);
+  boost::asio::awaitable<Envelope> saveMedia(class Arguments arguments, Caller who);
+  // `read` once more after the accounts changed during its store work.
+  boost::asio::awaitable<Envelope> readAgain(class Arguments arguments, const ReadScope& scope);
 
   // ---- (end of tool surface internals) ----
 

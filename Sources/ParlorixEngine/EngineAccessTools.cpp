@@ -47,8 +47,7 @@ ParlorixError unanswered() {
 
 }  // namespace
 
-asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments) {
-  Caller session = caller(arguments);
+asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller session) {
   const PrivacyDefaults defaults = store_->privacyDefaults();
   std::string reason = arguments.requireString("reason");
   std::vector<std::string> references =
@@ -139,8 +138,7 @@ asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments) {
   co_return Envelope("The person allowed " + joined(asked) + ".", hublet::JSON(std::move(data)));
 }
 
-asio::awaitable<Envelope> Engine::permission(Arguments arguments) {
-  Caller session = caller(arguments);
+asio::awaitable<Envelope> Engine::permission(Arguments arguments, Caller session) {
   const PrivacyDefaults defaults = store_->privacyDefaults();
   auto action = fromRawValue<Action>(arguments.requireString("action"));
   auto rule = fromRawValue<ActionRule>(arguments.requireString("rule"));
@@ -188,8 +186,7 @@ asio::awaitable<Envelope> Engine::permission(Arguments arguments) {
   co_return Envelope("The person set " + actionText + " to " + ruleText + " for this session.");
 }
 
-Envelope Engine::events(const Arguments& arguments) {
-  Caller session = caller(arguments);
+Envelope Engine::events(const Arguments&, Caller session) {
   Envelope result("");
   attachQueued(result, session.digest, wholeQueue);
   result.summary = result.events.empty() ? std::string("Nothing new.")
@@ -197,8 +194,7 @@ Envelope Engine::events(const Arguments& arguments) {
   return result;
 }
 
-asio::awaitable<Envelope> Engine::wait(Arguments arguments) {
-  Caller session = caller(arguments);
+asio::awaitable<Envelope> Engine::wait(Arguments arguments, Caller session) {
   const std::int64_t seconds = arguments.integer("seconds").value_or(defaultWaitSeconds);
   const boost::uuids::uuid id = makeRequestID();
 

@@ -46,27 +46,34 @@ Envelope failed(std::exception_ptr failure) {
   }
 }
 
-using Handler = asio::awaitable<Envelope> (*)(Engine&, Arguments, std::optional<std::string>);
+// `who` is the caller the tool's check worked out: there for every tool
+// that needs a session.
+using Handler = asio::awaitable<Envelope> (*)(Engine&, Arguments, std::optional<std::string>,
+                                              std::optional<Engine::Caller> who);
 
 }  // namespace
 
 // Reaches the protected handlers for the dispatch table.
 struct EngineDispatch {
-  template <Envelope (Engine::*handler)(const Arguments&)>
+  template <Envelope (Engine::*handler)(const Arguments&, Engine::Caller)>
   static asio::awaitable<Envelope> sync(Engine& engine, Arguments arguments,
-                                        std::optional<std::string>) {
-    co_return (engine.*handler)(arguments);
+                                        std::optional<std::string>,
+                                        std::optional<Engine::Caller> who) {
+    co_return (engine.*handler)(arguments, std::move(who.value()));
   }
-  template <asio::awaitable<Envelope> (Engine::*handler)(Arguments)>
+  template <asio::awaitable<Envelope> (Engine::*handler)(Arguments, Engine::Caller)>
   static asio::awaitable<Envelope> async(Engine& engine, Arguments arguments,
-                                         std::optional<std::string>) {
-    co_return co_await (engine.*handler)(std::move(arguments));
+                                         std::optional<std::string>,
+                                         std::optional<Engine::Caller> who) {
+    co_return co_await (engine.*handler)(std::move(arguments), std::move(who.value()));
   }
-  static asio::awaitable<Envelope> guide(Engine&, Arguments, std::optional<std::string>) {
+  static asio::awaitable<Envelope> guide(Engine&, Arguments, std::optional<std::string>,
+                                         std::optional<Engine::Caller>) {
     co_return Envelope("The guide", hublet::JSON(Guide::text()));
   }
   static asio::awaitable<Envelope> createSession(Engine& engine, Arguments arguments,
-                                                 std::optional<std::string> client) {
+                                                 std::optional<std::string> client,
+                                                 std::optional<Engine::Caller>) {
     co_return engine.createSession(arguments, client);
   }
 
@@ -167,6 +174,7 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
   working_ += 1;
   publish();
 
+  std::optional<Caller> who;
   std::optional<std::string> digest;
   std::optional<Envelope> result;
   try {
@@ -178,14 +186,17 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
     if (paused_ && !runsWhilePaused(name)) {
       throw ParlorixError(ErrorCode::paused, "The person pressed Stop all agents in Parlorix.");
     }
-    if (needsSession(name)) digest = caller(typed).digest;
+    if (needsSession(name)) {
+      who = caller(typed);
+      digest = who->digest;
+    }
   } catch (...) {
     result.emplace(failed(std::current_exception()));
   }
 
   if (!result) {
     try {
-      result.emplace(co_await run(name, typed, client));
+      result.emplace(co_await run(name, typed, client, std::move(who)));
     } catch (...) {
       result.emplace(failed(std::current_exception()));
     }
@@ -222,9 +233,11 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
 }
 
 asio::awaitable<Envelope> Engine::run(std::string name, Arguments arguments,
-                                      std::optional<std::string> client) {
+                                      std::optional<std::string> client,
+                                      std::optional<Caller> who) {
   for (const auto& [tool, handler] : EngineDispatch::table()) {
-    if (tool == name) co_return co_await handler(*this, std::move(arguments), std::move(client));
+    if (tool == name)
+      co_return co_await handler(*this, std::move(arguments), std::move(client), std::move(who));
   }
   throw ParlorixError(ErrorCode::invalidArguments, "No tool " + name + ".");
 }

@@ -49,8 +49,8 @@ struct ChatsRead {
 
 }  // namespace
 
-asio::awaitable<Envelope> Engine::listChats(Arguments arguments) {
-  auto scope = readScope(arguments);
+asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
+  auto scope = readScope(std::move(who));
   auto work = [this, arguments](const ReadScope& scope) -> ChatsRead {
     const auto& who = scope.who;
     ChatsRead read;

@@ -17,8 +17,8 @@ constexpr std::int64_t unreadBatch = 1000;
 
 }  // namespace
 
-asio::awaitable<Envelope> Engine::markRead(Arguments arguments) {
-  auto scope = readScope(arguments);
+asio::awaitable<Envelope> Engine::markRead(Arguments arguments, Caller who) {
+  auto scope = readScope(std::move(who));
   const Caller& session = scope.who;
   std::string reference = arguments.requireString("chat");
   auto lookup = co_await visibleChatBeside(scope, reference);

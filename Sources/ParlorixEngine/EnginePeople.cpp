@@ -21,8 +21,8 @@ bool isASCII(const std::string& text) {
 
 }  // namespace
 
-asio::awaitable<Envelope> Engine::people(Arguments arguments) {
-  auto scope = readScope(arguments);
+asio::awaitable<Envelope> Engine::people(Arguments arguments, Caller who) {
+  auto scope = readScope(std::move(who));
   auto work = [this, arguments](const ReadScope& scope) -> std::optional<Envelope> {
     const auto& who = scope.who;
     auto defaults = store_->privacyDefaults();
@@ -118,8 +118,8 @@ asio::awaitable<Envelope> Engine::people(Arguments arguments) {
   co_return std::move(*result);
 }
 
-asio::awaitable<Envelope> Engine::group(Arguments arguments) {
-  auto scope = readScope(arguments);
+asio::awaitable<Envelope> Engine::group(Arguments arguments, Caller who) {
+  auto scope = readScope(std::move(who));
   auto reference = arguments.requireString("chat");
   auto lookup = co_await visibleChatBeside(scope, reference);
   const auto defaults = lookup.defaults;

@@ -8,7 +8,7 @@ namespace parlorix {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Envelope> Engine::react(Arguments arguments) {
+asio::awaitable<Envelope> Engine::react(Arguments arguments, Caller who) {
   // What the tool reads beside the strand: the chat, and once it is
   // readable the message and the card's name.
   struct Lookup {
@@ -21,7 +21,7 @@ asio::awaitable<Envelope> Engine::react(Arguments arguments) {
     std::string name;
   };
 
-  auto scope = readScope(arguments);
+  auto scope = readScope(std::move(who));
   std::string reference = arguments.requireString("chat");
   // Only looked up here: a missing or malformed id is refused after the
   // chat's checks, as the tool always did.

@@ -6,8 +6,7 @@ namespace parlorix {
 
 namespace asio = boost::asio;
 
-Engine::ReadScope Engine::readScope(const Arguments& arguments) {
-  auto who = caller(arguments);
+Engine::ReadScope Engine::readScope(Caller who) {
   return ReadScope{std::move(who), linkedAccounts(), rulesRevision_};
 }
 

@@ -10,7 +10,14 @@ namespace asio = boost::asio;
 using hublet::JSON;
 using hublet::JSONObject;
 
-asio::awaitable<Envelope> Engine::read(Arguments arguments) {
+// Reads again with the session's record as it is now: its use was recorded
+// when the call began, and `stillHolds` saw the session still open.
+asio::awaitable<Envelope> Engine::readAgain(Arguments arguments, const ReadScope& scope) {
+  Caller who{scope.who.digest, handles_.at(scope.who.digest)};
+  co_return co_await read(std::move(arguments), std::move(who));
+}
+
+asio::awaitable<Envelope> Engine::read(Arguments arguments, Caller who) {
   // What the tool reads from the store, beside the strand: the chat, and its
   // page once the chat is readable.
   struct ChatRead {
@@ -24,7 +31,7 @@ asio::awaitable<Envelope> Engine::read(Arguments arguments) {
     std::string name;
   };
 
-  auto scope = readScope(arguments);
+  auto scope = readScope(std::move(who));
   auto reference = arguments.requireString("chat");
 
   // The page of a readable chat is read in the same hop as the chat; a chat
@@ -59,7 +66,7 @@ asio::awaitable<Envelope> Engine::read(Arguments arguments) {
     return read;
   };
   auto read = co_await blocking(std::move(find));
-  if (!stillHolds(scope)) co_return co_await this->read(std::move(arguments));
+  if (!stillHolds(scope)) co_return co_await readAgain(std::move(arguments), scope);
   if (!read.rendered) {
     co_await ensureReadable(*read.chat, reference, scope.who, std::nullopt);
     auto rest = [page, store = store_, read = std::move(read)]() mutable -> ChatRead {
@@ -67,7 +74,7 @@ asio::awaitable<Envelope> Engine::read(Arguments arguments) {
       return std::move(read);
     };
     read = co_await blocking(std::move(rest));
-    if (!stillHolds(scope)) co_return co_await this->read(std::move(arguments));
+    if (!stillHolds(scope)) co_return co_await readAgain(std::move(arguments), scope);
   }
 
   const auto& chat = *read.chat;

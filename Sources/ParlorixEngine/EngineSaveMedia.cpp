@@ -30,8 +30,8 @@ struct HeldPath {
 
 }  // namespace
 
-asio::awaitable<Envelope> Engine::saveMedia(Arguments arguments) {
-  auto scope = readScope(arguments);
+asio::awaitable<Envelope> Engine::saveMedia(Arguments arguments, Caller who) {
+  auto scope = readScope(std::move(who));
   const Caller& session = scope.who;
   std::string reference = arguments.requireString("chat");
   auto lookup = co_await visibleChatBeside(scope, reference);

@@ -153,8 +153,8 @@ void Engine::discardFrozen(const std::string& id) const {
   fs::remove_all(outboxDirectory_ / id, ignored);
 }
 
-asio::awaitable<Envelope> Engine::schedule(Arguments arguments) {
-  auto scope = readScope(arguments);
+asio::awaitable<Envelope> Engine::schedule(Arguments arguments, Caller who) {
+  auto scope = readScope(std::move(who));
   auto times =
       scheduleTimes(arguments.requireString("send_at"), arguments.requireString("send_by"));
   const Date sendAt = times.first;

@@ -13,8 +13,8 @@ namespace parlorix {
 namespace asio = boost::asio;
 using State = Store::ScheduledState;
 
-asio::awaitable<Envelope> Engine::listScheduled(Arguments arguments) {
-  auto scope = readScope(arguments);
+asio::awaitable<Envelope> Engine::listScheduled(Arguments arguments, Caller who) {
+  auto scope = readScope(std::move(who));
   // The session's scheduled messages, their chats' reach and references,
   // read beside the strand.
   auto work = [this, arguments](const ReadScope& scope) -> std::optional<Envelope> {
@@ -76,8 +76,8 @@ asio::awaitable<Envelope> Engine::listScheduled(Arguments arguments) {
   co_return std::move(*result);
 }
 
-asio::awaitable<Envelope> Engine::cancelScheduled(Arguments arguments) {
-  auto scope = readScope(arguments);
+asio::awaitable<Envelope> Engine::cancelScheduled(Arguments arguments, Caller who) {
+  auto scope = readScope(std::move(who));
   const std::string id = arguments.requireString("id");
   auto unknown = [&] {
     return ParlorixError(ErrorCode::scheduledUnknown,

@@ -37,8 +37,8 @@ bool shows(const std::optional<std::string>& text, const std::string& query) {
 
 }  // namespace
 
-asio::awaitable<Envelope> Engine::search(Arguments arguments) {
-  auto scope = readScope(arguments);
+asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
+  auto scope = readScope(std::move(who));
   auto work = [this, arguments](const ReadScope& scope) -> std::optional<Envelope> {
     const auto& who = scope.who;
     auto defaults = store_->privacyDefaults();

@@ -218,8 +218,8 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
   co_return prepared;
 }
 
-asio::awaitable<Envelope> Engine::send(Arguments arguments) {
-  auto scope = readScope(arguments);
+asio::awaitable<Envelope> Engine::send(Arguments arguments, Caller who) {
+  auto scope = readScope(std::move(who));
   PreparedSend prepared = co_await prepareSend(arguments, scope, false);
   std::optional<std::string> description;
   if (prepared.file) {

@@ -14,8 +14,7 @@ constexpr std::size_t suggestionLength = 4000;
 
 }  // namespace
 
-asio::awaitable<Envelope> Engine::suggest(Arguments arguments) {
-  Caller session = caller(arguments);
+asio::awaitable<Envelope> Engine::suggest(Arguments arguments, Caller session) {
   const PrivacyDefaults defaults = store_->privacyDefaults();
   std::string reference = arguments.requireString("chat");
   VisibleChat chat = visibleChat(reference, session, defaults);

@@ -9,8 +9,8 @@ namespace asio = boost::asio;
 using hublet::JSON;
 using hublet::JSONObject;
 
-asio::awaitable<Envelope> Engine::transcribe(Arguments arguments) {
-  auto scope = readScope(arguments);
+asio::awaitable<Envelope> Engine::transcribe(Arguments arguments, Caller who) {
+  auto scope = readScope(std::move(who));
   const Caller& session = scope.who;
   std::string reference = arguments.requireString("chat");
   auto lookup = co_await visibleChatBeside(scope, reference);
