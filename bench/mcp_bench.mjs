@@ -4,8 +4,9 @@
 // application offscreen on a throwaway data folder; for 1 and for 50 clients
 // at once, each its own helper (or trivial server) over stdio, every client
 // loops `parlorix_status` for the measured time. Prints per-call median and
-// p99, calls per second in total, the ratios against the floor, and the
-// driver's peak RSS.
+// p99, calls per second in total, the ratios against the floor, the
+// application's CPU time and context switches per call, and the driver's
+// peak RSS.
 //
 //   node mcp_bench.mjs --app <Parlorix> --helper <parlorix> --floor <trivial_mcp_server.py>
 //                      [--seconds S] [--clients 1,50]
@@ -91,6 +92,23 @@ async function measure(clients, argsOf) {
   };
 }
 
+// The application's CPU time (ms) and context switches, all threads so far:
+// per call they say what the app spends whatever else loads the machine.
+function appUsage() {
+  const fields = fs.readFileSync(`/proc/${app.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  const cpuMs = ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+  let switches = 0;
+  for (const task of fs.readdirSync(`/proc/${app.pid}/task`)) {
+    try {
+      const status = fs.readFileSync(`/proc/${app.pid}/task/${task}/status`, 'utf8');
+      for (const match of status.matchAll(/ctxt_switches:\s+(\d+)/g)) switches += Number(match[1]);
+    } catch {
+      // The thread ended meanwhile.
+    }
+  }
+  return { cpuMs, switches };
+}
+
 try {
   const deadline = Date.now() + 20_000;
   while (!(fs.existsSync(socketPath) && (await socketIsLive(socketPath)))) {
@@ -110,11 +128,15 @@ try {
     await measure(floor, () => ({}));  // warm both sides
     await measure(parlorix, (i) => ({ session: sessions[i] }));
     const bare = await measure(floor, () => ({}));
+    const before = appUsage();
     const tool = await measure(parlorix, (i) => ({ session: sessions[i] }));
+    const after = appUsage();
+    const calls = tool.rate * seconds;
     const line = (name, f) =>
       `${String(count).padEnd(8)} ${name.padEnd(9)} ${f.median.toFixed(3).padStart(10)} ${f.p99.toFixed(3).padStart(9)} ${f.rate.toFixed(0).padStart(9)}`;
     console.log(line('trivial', bare));
     console.log(`${line('parlorix', tool)}   ${(tool.median / bare.median).toFixed(2)} / ${(bare.rate / tool.rate).toFixed(2)}`);
+    console.log(`${' '.repeat(8)} app per call: ${((after.cpuMs - before.cpuMs) * 1000 / calls).toFixed(0)} µs CPU, ${((after.switches - before.switches) / calls).toFixed(2)} context switches`);
     await Promise.all([...parlorix, ...floor].map((client) => client.close()));
   }
   console.log(`driver peak RSS: ${(process.resourceUsage().maxRSS / 1024).toFixed(1)} MB`);

@@ -1110,7 +1110,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
       ChatKey chat, std::optional<std::string> text, std::optional<OutgoingFile> file,
       std::optional<Wire::ReplyReference> reply);
 
-  // Person-side views, computed on the strand.
+  // Person-side views: they touch only the store, and run beside the
+  // strand (`viewBeside`).
   std::vector<PersonChat> personChatsNow(const std::string& account);
   std::vector<PersonMessage> personMessagesNow(const ChatKey& chat, std::int64_t limit,
                                                std::int64_t offset);
@@ -1127,6 +1128,21 @@ class Engine : public std::enable_shared_from_this<Engine> {
       co_return work();
     };
     co_return co_await boost::asio::co_spawn(strand_, std::move(run), shielded());
+  }
+
+  // ---- Person-side views: reads beside the strand ----
+  // Runs a view's store reads on a reader beside the strand, all in one
+  // snapshot: the windows reload after every tool call, and their reads
+  // would otherwise hold the strand that answers the calls. `work` may
+  // touch only the store and what it holds by value.
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F&>> viewBeside(F work) {
+    auto run = [work = std::move(work), store = store_]() mutable {
+      std::optional<std::invoke_result_t<F&>> result;
+      store->readTogether([&] { result.emplace(work()); });
+      return std::move(*result);
+    };
+    co_return co_await blocking(std::move(run));
   }
 
   // ---- (end of ingest and person-side internals) ----

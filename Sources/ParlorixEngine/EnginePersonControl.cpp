@@ -193,8 +193,8 @@ asio::awaitable<std::filesystem::path> Engine::saveMediaAsPersonOnStrand(ChatKey
 // ---- Rules ----
 
 asio::awaitable<PrivacyDefaults> Engine::privacyDefaults() {
-  auto work = [this] { return store_->privacyDefaults(); };
-  co_return co_await onStrandNow(std::move(work));
+  auto work = [store = store_] { return store->privacyDefaults(); };
+  co_return co_await viewBeside(std::move(work));
 }
 
 asio::awaitable<void> Engine::setPrivacyDefaults(PrivacyDefaults defaults) {
@@ -323,13 +323,16 @@ asio::awaitable<void> Engine::revokeChat(std::string handle, ChatKey chat) {
 }
 
 asio::awaitable<std::vector<Engine::PersonChat>> Engine::allowedChats(std::string handle) {
-  auto work = [this, handle = std::move(handle)] {
-    std::vector<PersonChat> chats;
+  // The session's chats are taken on the strand, where the sessions live;
+  // the chats are read beside it.
+  auto taken = [this, handle = std::move(handle)] {
     auto* record = handleWithID(handle);
-    if (!record) return chats;
-    // Copied: reading the chats does not change the record, but keeps the
-    // loop independent of it.
-    auto keys = record->allowedChats;
+    return record ? std::optional<std::vector<ChatKey>>(record->allowedChats) : std::nullopt;
+  };
+  auto allowed = co_await onStrandNow(std::move(taken));
+  if (!allowed) co_return std::vector<PersonChat>();
+  auto work = [this, keys = std::move(*allowed)] {
+    std::vector<PersonChat> chats;
     std::map<std::string, std::vector<PersonChat>> listed;
     for (const auto& key : keys) {
       auto account = listed.find(key.account);
@@ -348,7 +351,7 @@ asio::awaitable<std::vector<Engine::PersonChat>> Engine::allowedChats(std::strin
     }
     return chats;
   };
-  co_return co_await onStrandNow(std::move(work));
+  co_return co_await viewBeside(std::move(work));
 }
 
 // ---- All agents ----
@@ -379,8 +382,10 @@ asio::awaitable<void> Engine::setIdleLimit(IdleLimit limit) {
 
 asio::awaitable<std::vector<Store::ActivityRow>> Engine::activity(
     std::int64_t limit, std::optional<std::string> handle) {
-  auto work = [this, limit, handle = std::move(handle)] { return store_->activity(limit, handle); };
-  co_return co_await onStrandNow(std::move(work));
+  auto work = [store = store_, limit, handle = std::move(handle)] {
+    return store->activity(limit, handle);
+  };
+  co_return co_await viewBeside(std::move(work));
 }
 
 }  // namespace parlorix

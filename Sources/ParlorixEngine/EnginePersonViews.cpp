@@ -73,7 +73,7 @@ std::optional<std::string> Engine::preview(const Store::ChatRow& row) {
 
 asio::awaitable<std::vector<Engine::PersonChat>> Engine::personChats(std::string account) {
   auto work = [this, account = std::move(account)] { return personChatsNow(account); };
-  co_return co_await onStrandNow(std::move(work));
+  co_return co_await viewBeside(std::move(work));
 }
 
 std::vector<Engine::PersonChat> Engine::personChatsNow(const std::string& account) {
@@ -120,7 +120,7 @@ asio::awaitable<std::vector<Engine::PersonMessage>> Engine::personMessages(ChatK
   auto work = [this, chat = std::move(chat), limit, offset] {
     return personMessagesNow(chat, limit, offset);
   };
-  co_return co_await onStrandNow(std::move(work));
+  co_return co_await viewBeside(std::move(work));
 }
 
 std::vector<Engine::PersonMessage> Engine::personMessagesNow(const ChatKey& chat,
@@ -209,7 +209,7 @@ std::vector<Engine::PersonMessage> Engine::personMessagesNow(const ChatKey& chat
 
 asio::awaitable<std::vector<Engine::PersonContact>> Engine::personContacts(std::string account) {
   auto work = [this, account = std::move(account)] { return personContactsNow(account); };
-  co_return co_await onStrandNow(std::move(work));
+  co_return co_await viewBeside(std::move(work));
 }
 
 std::vector<Engine::PersonContact> Engine::personContactsNow(const std::string& account) {
@@ -256,7 +256,7 @@ Engine::chatReads(std::int64_t limit) {
     }
     return reads;
   };
-  co_return co_await onStrandNow(std::move(work));
+  co_return co_await viewBeside(std::move(work));
 }
 
 asio::awaitable<std::map<std::string, std::string>> Engine::personChatNames(
@@ -283,7 +283,7 @@ asio::awaitable<std::map<std::string, std::string>> Engine::personChatNames(
     }
     return result;
   };
-  co_return co_await onStrandNow(std::move(work));
+  co_return co_await viewBeside(std::move(work));
 }
 
 }  // namespace parlorix

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -249,6 +250,59 @@ TEST_F(ReadsBesideStrand, AnAccountDeletedWhileTheChatListIsHeldIsLeftOut) {
   ASSERT_EQ(chats.size(), 1u);
   EXPECT_FALSE(chats[0].objectValue()->has("account"));
 }
+
+// ---- The windows' views ----
+
+// The main window reloads its views after every tool call; each view's store
+// reads run beside the strand, so a held one keeps no agent waiting.
+struct WindowView {
+  std::string name;
+  std::function<asio::awaitable<void>(Engine&, Store&)> read;
+};
+
+void PrintTo(const WindowView& view, std::ostream* out) {
+  *out << view.name;
+}
+
+template <class T>
+asio::awaitable<void> dropped(asio::awaitable<T> view) {
+  co_await std::move(view);
+}
+
+const std::vector<WindowView> windowViews{
+    {"chats", [](Engine& e, Store&) { return dropped(e.personChats(mine)); }},
+    {"contacts", [](Engine& e, Store&) { return dropped(e.personContacts(mine)); }},
+    {"reads", [](Engine& e, Store&) { return dropped(e.chatReads(100)); }},
+    {"activity", [](Engine& e, Store&) { return dropped(e.activity(50, std::nullopt)); }},
+    {"names",
+     [](Engine& e, Store& s) {
+       return dropped(e.personChatNames(std::set<std::string>{s.chatRef(mine, ana)}));
+     }},
+    {"messages",
+     [](Engine& e, Store&) { return dropped(e.personMessages(ChatKey(mine, ana), 10, 0)); }},
+    {"defaults", [](Engine& e, Store&) { return dropped(e.privacyDefaults()); }},
+};
+
+class EachWindowView : public ReadsBesideStrand,
+                       public ::testing::WithParamInterface<WindowView> {};
+
+TEST_P(EachWindowView, AHeldViewHoldsUpNoAgent) {
+  // Made before the gate is armed: making it may read the store; it runs
+  // only once spawned.
+  auto view = GetParam().read(*engine, *store);
+  gate.arm();
+  auto held = asio::co_spawn(threads, std::move(view), asio::use_future);
+  ASSERT_TRUE(gate.waitHeld());
+
+  auto meanwhile = call("parlorix_status", {{"session", second}});
+  EXPECT_TRUE(meanwhile.ok) << meanwhile.summary;
+
+  gate.open();
+  finish(std::move(held));
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, EachWindowView, ::testing::ValuesIn(windowViews),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- The act tools ----
 
