@@ -108,13 +108,7 @@ asio::awaitable<std::string> Engine::scheduleAsPersonOnStrand(
     record.reply = reply;
     record.actions = {record.file ? Action::sendFile : Action::send};
     record.reachAtScheduling = currentReach(chat, row, defaults);
-    PrivacyDefaults naming = defaults;
-    naming.showPhoneNumbers = true;
-    try {
-      record.label = chatName(chat, row, naming);
-    } catch (const std::exception&) {
-      record.label = chat.jid;
-    }
+    record.label = ownCardName(chat, row);
     store_->addScheduled(id, chat.account, chat.jid, record.encoded(), sendAt, sendBy);
   } catch (...) {
     discardFrozen(id);
