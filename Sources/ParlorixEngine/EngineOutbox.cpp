@@ -235,8 +235,8 @@ asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
     } catch (const std::exception&) {
     }
     if (!settled) co_return;
-    discardFrozen(row.id);
     changed();
+    co_await discardBeside(row.id);
     co_return;
   }
   const ScheduledSend& record = *decoded;

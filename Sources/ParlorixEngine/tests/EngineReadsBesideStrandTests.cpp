@@ -21,6 +21,7 @@
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/Handles.hpp"
+#include "ParlorixEngine/ScheduledMessage.hpp"
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
 #include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
 #include "ParlorixEngine/tests/support/TestClock.hpp"
@@ -765,6 +766,25 @@ INSTANTIATE_TEST_SUITE_P(Hops, EachFileHop,
                                            FileHop{"ScheduleCheck", "parlorix_schedule", 0},
                                            FileHop{"ScheduleFreeze", "parlorix_schedule", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The person's own scheduled file is frozen beside the strand as well.
+TEST_F(CardsAndFilesBesideStrand, APersonsHeldFrozenCopyHoldsUpNeitherIngestNorAnAgent) {
+  filed.arm();
+  auto held = asio::co_spawn(
+      threads,
+      engine->scheduleAsPerson(ChatKey(mine, ana), std::nullopt, plan.string(), std::nullopt,
+                               clock.now() + std::chrono::hours(24), std::nullopt),
+      asio::use_future);
+  ASSERT_TRUE(filed.waitHeld());
+
+  ingestAndSendMeanwhile(act("parlorix_send", second));
+
+  filed.open();
+  const auto id = finish(std::move(held));
+  auto record = ScheduledSend::decode(store->scheduled(id)->record);
+  ASSERT_TRUE(record.file);
+  EXPECT_EQ(std::filesystem::path(record.file->path), root / "Outbox" / id / "plan.pdf");
+}
 
 }  // namespace
 }  // namespace parlorix
