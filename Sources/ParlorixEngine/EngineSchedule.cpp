@@ -154,11 +154,6 @@ void Engine::discardFrozen(const std::string& id) const {
   fs::remove_all(outboxDirectory_ / id, ignored);
 }
 
-asio::awaitable<void> Engine::discardBeside(std::string id) {
-  auto discarding = [this, id = std::move(id)] { discardFrozen(id); };
-  co_await blocking(std::move(discarding));
-}
-
 asio::awaitable<Envelope> Engine::schedule(Arguments arguments) {
   auto scope = readScope(arguments);
   auto times =
@@ -243,6 +238,11 @@ asio::awaitable<Envelope> Engine::schedule(Arguments arguments) {
   }
   summary += ".";
   co_return Envelope(std::move(summary), hublet::JSON(std::move(data)), std::move(content));
+}
+
+asio::awaitable<void> Engine::discardBeside(std::string id) {
+  auto discarding = [this, id = std::move(id)] { discardFrozen(id); };
+  co_await blocking(std::move(discarding));
 }
 
 }  // namespace parlorix
