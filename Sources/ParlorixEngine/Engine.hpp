@@ -253,6 +253,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // set to ask; throws E_NOT_READABLE, E_NEEDS_APPROVAL or store failures.
   boost::asio::awaitable<void> ensureReadable(VisibleChat chat, std::string reference,
                                               Caller caller, std::optional<std::string> reason);
+  // ---- Read cards beside the strand ----
+  // The chat's name as the person's own cards and outbox show it: by number
+  // when nothing else names it; the JID when the store cannot name it.
+  // Touches only the store: any thread.
+  std::string ownCardName(const ChatKey& key, const std::optional<Store::ChatRow>& row);
 
   // ---- (end of callers and queues) ----
 
@@ -887,6 +892,25 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // `outboxPause` for the next send time already read.
   double outboxPauseUntil(std::optional<Date> next) const;
 
+  // ---- Files of send and schedule beside the strand ----
+  // As `blocking`, for blocking work that is itself a coroutine.
+  template <class T>
+  boost::asio::awaitable<T> besideStrand(boost::asio::awaitable<T> work) {
+    auto beside = boost::asio::require(executor_, boost::asio::execution::blocking.never);
+    co_return co_await boost::asio::co_spawn(beside, std::move(work), shielded());
+  }
+  // A file an agent gave to send: described, opened once and checked
+  // (`checkNotProtected`). Blocking: run it beside the strand
+  // (EnginePreparedSend.hpp).
+  struct CheckedFile;
+  boost::asio::awaitable<CheckedFile> checkedFile(std::string path, bool asDocument) const;
+  // `discardFrozen` beside the strand.
+  boost::asio::awaitable<void> discardBeside(std::string id);
+  // Tests only: runs beside the strand at the end of each file hop of send
+  // and schedule (the check, the copy, the frozen copy). Set it while no
+  // call runs.
+  std::function<void()> afterFileWork;
+
   // ---- Act side: the rules' revision ----
   // Goes up with every write of the person's rules (`rulesChanged`).
   std::uint64_t rulesRevision_ = 0;
@@ -1038,16 +1062,21 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                         const struct ScheduledSend& record,
                                         const struct OutboxRules& rules);
   // Writes the final state while the row is still in `from`; only then is
-  // the frozen file discarded, a snapshot published and the scheduling
+  // a snapshot published, the frozen file discarded and the scheduling
   // session told.
-  void finish(const Store::OutboxRow& row, const ScheduledSend& record, Store::ScheduledState state,
-              std::optional<std::string> detail, std::optional<std::string> sentID,
-              Store::ScheduledState from);
-  // Queues a "scheduled" event for the session that scheduled the message,
-  // while it exists and may still see the chat.
-  void tellScheduler(const Store::OutboxRow& row, const ScheduledSend& record,
-                     Store::ScheduledState state, const std::optional<std::string>& detail,
-                     const std::optional<std::string>& sentID);
+  boost::asio::awaitable<void> finish(const Store::OutboxRow& row, const ScheduledSend& record,
+                                      Store::ScheduledState state,
+                                      std::optional<std::string> detail,
+                                      std::optional<std::string> sentID,
+                                      Store::ScheduledState from);
+  // Discards the frozen file and queues a "scheduled" event for the session
+  // that scheduled the message, while it exists and may still see the chat;
+  // the file work and the reads run beside the strand.
+  boost::asio::awaitable<void> tellScheduler(const Store::OutboxRow& row,
+                                             const ScheduledSend& record,
+                                             Store::ScheduledState state,
+                                             const std::optional<std::string>& detail,
+                                             const std::optional<std::string>& sentID);
 
   // One pass in flight: later passes wait for its end.
   struct OutboxGate;

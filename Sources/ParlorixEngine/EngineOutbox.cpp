@@ -235,37 +235,45 @@ asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
     } catch (const std::exception&) {
     }
     if (!settled) co_return;
-    discardFrozen(row.id);
     changed();
+    co_await discardBeside(row.id);
     co_return;
   }
   const ScheduledSend& record = *decoded;
   const bool agents = record.handleDigest.has_value();
+  // Looked for beside the strand, first: what is decided after it is read
+  // on the strand after the hop.
+  bool fileThere = true;
+  if (record.file) {
+    auto looking = [path = record.file->path] {
+      std::error_code unreadable;
+      return std::filesystem::exists(path, unreadable);
+    };
+    fileThere = co_await blocking(std::move(looking));
+  }
   OutboxRules rules;
   if (agents && !byPerson) rules = co_await outboxRules(row);
 
   if (row.sendBy && now() > *row.sendBy) {
-    finish(row, record, State::missed, std::string("Its deadline passed before it could be sent."),
-           std::nullopt, State::scheduled);
+    std::optional<std::string> missed("Its deadline passed before it could be sent.");
+    co_await finish(row, record, State::missed, std::move(missed), std::nullopt, State::scheduled);
     co_return;
   }
   if (paused_ && agents && !byPerson) co_return;
   // The person's own "send now" skips the agents' rules.
   if (!byPerson) {
     if (auto reason = refusalNow(row, record, rules)) {
-      finish(row, record, State::cancelled, std::move(reason), std::nullopt, State::scheduled);
+      co_await finish(row, record, State::cancelled, std::move(reason), std::nullopt,
+                      State::scheduled);
       co_return;
     }
   }
   auto held = accounts_.find(row.account);
   if (held == accounts_.end() || held->second.state != "connected") co_return;
-  if (record.file) {
-    std::error_code unreadable;
-    if (!std::filesystem::exists(record.file->path, unreadable)) {
-      finish(row, record, State::failed, std::string("Its file is gone from the Outbox."),
-             std::nullopt, State::scheduled);
-      co_return;
-    }
+  if (!fileThere) {
+    std::optional<std::string> gone("Its file is gone from the Outbox.");
+    co_await finish(row, record, State::failed, std::move(gone), std::nullopt, State::scheduled);
+    co_return;
   }
   try {
     if (!store_->claimScheduled(row.id)) co_return;
@@ -281,9 +289,13 @@ asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
     failure = std::current_exception();
   }
   if (!failure) {
-    finish(row, record, State::sent, std::nullopt, sent.id, State::sending);
+    std::optional<std::string> id = sent.id;
+    co_await finish(row, record, State::sent, std::nullopt, std::move(id), State::sending);
     co_return;
   }
+  // Settled after the handlers: no co_await inside one.
+  State settled = State::uncertain;
+  std::optional<std::string> detail;
   try {
     std::rethrow_exception(failure);
   } catch (const WireError& error) {
@@ -295,16 +307,16 @@ asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
       co_return;
     }
     if (refusalSendCodes().contains(error.code())) {
-      finish(row, record, State::failed, "WhatsApp refused it: " + error.message(), std::nullopt,
-             State::sending);
-      co_return;
+      settled = State::failed;
+      detail = "WhatsApp refused it: " + error.message();
     }
   } catch (...) {
   }
-  finish(row, record, State::uncertain,
-         "WhatsApp did not confirm it (" + describe(failure) +
-             "). Check the chat before sending again.",
-         std::nullopt, State::sending);
+  if (!detail) {
+    detail = "WhatsApp did not confirm it (" + describe(failure) +
+             "). Check the chat before sending again.";
+  }
+  co_await finish(row, record, settled, std::move(detail), std::nullopt, State::sending);
 }
 
 asio::awaitable<OutboxRules> Engine::outboxRules(Store::OutboxRow row) {
@@ -359,44 +371,72 @@ std::optional<std::string> Engine::refusalNow(const Store::OutboxRow& row,
   return std::nullopt;
 }
 
-void Engine::finish(const Store::OutboxRow& row, const ScheduledSend& record, State state,
-                    std::optional<std::string> detail, std::optional<std::string> sentID,
-                    State from) {
+asio::awaitable<void> Engine::finish(const Store::OutboxRow& row, const ScheduledSend& record,
+                                     State state, std::optional<std::string> detail,
+                                     std::optional<std::string> sentID, State from) {
   bool settled = true;
   try {
     settled = store_->finishScheduled(row.id, state, detail, sentID, from);
   } catch (const std::exception&) {
   }
   // Someone else settled or cancelled it first; theirs is the outcome.
-  if (!settled) return;
-  discardFrozen(row.id);
+  if (!settled) co_return;
   changed();
-  tellScheduler(row, record, state, detail, sentID);
+  co_await tellScheduler(row, record, state, detail, sentID);
 }
 
-void Engine::tellScheduler(const Store::OutboxRow& row, const ScheduledSend& record, State state,
-                           const std::optional<std::string>& detail,
-                           const std::optional<std::string>& sentID) {
-  if (!record.handleDigest) return;
-  auto found = handles_.find(*record.handleDigest);
-  if (found == handles_.end()) return;
+asio::awaitable<void> Engine::tellScheduler(const Store::OutboxRow& row,
+                                            const ScheduledSend& record, State state,
+                                            const std::optional<std::string>& detail,
+                                            const std::optional<std::string>& sentID) {
+  // What the notice reads beside the strand; the frozen file goes in the
+  // same hop.
+  struct Notice {
+    std::optional<std::string> reference;
+    // None when the chat's reach could not be read (the event carries no
+    // chat content, so it is told without the check) or it is not stored.
+    std::optional<Reach> reach;
+  };
   const ChatKey key(row.account, row.chat);
-  std::string reference;
-  try {
-    reference = store_->chatRef(row.account, row.chat);
-  } catch (const std::exception&) {
-    return;
+  bool discard = true;
+  std::optional<Notice> notice;
+  for (;;) {
+    const bool wanted = record.handleDigest && handles_.contains(*record.handleDigest);
+    const auto revision = rulesRevision_;
+    auto read = [this, id = row.id, key, discard, wanted] {
+      if (discard) discardFrozen(id);
+      Notice told;
+      if (!wanted) return told;
+      store_->readTogether([&] {
+        try {
+          told.reference = store_->chatRef(key.account, key.jid);
+        } catch (const std::exception&) {
+          return;
+        }
+        try {
+          auto defaults = store_->privacyDefaults();
+          auto chatRow = store_->chat(key.account, key.jid);
+          if (chatRow) told.reach = currentReach(key, chatRow, defaults);
+        } catch (const std::exception&) {
+        }
+      });
+      if (afterActLookup) afterActLookup();
+      return told;
+    };
+    notice = co_await blocking(std::move(read));
+    discard = false;
+    // A rule the person changed meanwhile decides whether the session may
+    // still see the chat.
+    if (revision == rulesRevision_) break;
   }
-  try {
-    auto defaults = store_->privacyDefaults();
-    auto chatRow = store_->chat(row.account, row.chat);
-    if (chatRow && !visibleTo(found->second, key, currentReach(key, chatRow, defaults))) return;
-  } catch (const std::exception&) {
-    // Told without the check: the event carries no chat content.
-  }
+  if (!record.handleDigest || !notice->reference) co_return;
+  // The session may have closed meanwhile: only a live one is told.
+  auto found = handles_.find(*record.handleDigest);
+  if (found == handles_.end()) co_return;
+  if (notice->reach && !visibleTo(found->second, key, *notice->reach)) co_return;
   hublet::JSONObject fields;
   fields.set("id", row.id);
-  fields.set("chat", reference);
+  fields.set("chat", *notice->reference);
   fields.set("state", std::string(rawValueOf(state)));
   if (detail) fields.set("detail", *detail);
   if (sentID) fields.set("sentId", *sentID);

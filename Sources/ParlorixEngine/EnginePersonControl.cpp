@@ -87,7 +87,7 @@ asio::awaitable<void> Engine::sendAsPersonOnStrand(ChatKey chat, std::optional<s
       throw ParlorixError(ErrorCode::file, "Files cannot be sent from this build of Parlorix.");
     }
     auto describing = describeFile_(*file, false);
-    outgoing = co_await std::move(describing);
+    outgoing = co_await besideStrand(std::move(describing));
   }
   co_await deliver(chat, std::move(text), std::move(outgoing), std::move(reply));
   try {

@@ -87,7 +87,7 @@ asio::awaitable<std::string> Engine::scheduleAsPersonOnStrand(
   std::optional<OutgoingFile> outgoing;
   if (file) {
     auto describing = describeFile_(*file, false);
-    outgoing = co_await std::move(describing);
+    outgoing = co_await besideStrand(std::move(describing));
   }
   if (!text && !outgoing) throw ParlorixError(ErrorCode::invalidArguments, "Nothing to send.");
 
@@ -99,22 +99,25 @@ asio::awaitable<std::string> Engine::scheduleAsPersonOnStrand(
   }
 
   const std::string id = makeScheduledID();
-  PrivacyDefaults defaults = store_->privacyDefaults();
-  std::optional<Store::ChatRow> row = store_->chat(chat.account, chat.jid);
   ScheduledSend record;
-  record.file = freeze(outgoing, id);
+  if (outgoing) {
+    // The copy, of up to 100 MB, is made beside the strand.
+    auto freezing = [this, outgoing, id] {
+      auto frozen = freeze(outgoing, id);
+      if (afterFileWork) afterFileWork();
+      return frozen;
+    };
+    record.file = co_await blocking(std::move(freezing));
+  }
   try {
+    // Read after the copy: the rules may have changed while it was made.
+    PrivacyDefaults defaults = store_->privacyDefaults();
+    std::optional<Store::ChatRow> row = store_->chat(chat.account, chat.jid);
     record.text = text;
     record.reply = reply;
     record.actions = {record.file ? Action::sendFile : Action::send};
     record.reachAtScheduling = currentReach(chat, row, defaults);
-    PrivacyDefaults naming = defaults;
-    naming.showPhoneNumbers = true;
-    try {
-      record.label = chatName(chat, row, naming);
-    } catch (const std::exception&) {
-      record.label = chat.jid;
-    }
+    record.label = ownCardName(chat, row);
     store_->addScheduled(id, chat.account, chat.jid, record.encoded(), sendAt, sendBy);
   } catch (...) {
     discardFrozen(id);

@@ -40,4 +40,9 @@ struct Engine::PreparedSend {
   friend bool operator==(const PreparedSend&, const PreparedSend&) = default;
 };
 
+struct Engine::CheckedFile {
+  OutgoingFile file;
+  std::shared_ptr<const OpenedFile> opened;
+};
+
 }  // namespace parlorix

@@ -164,35 +164,72 @@ std::string Engine::chatName(const ChatKey& key, const std::optional<Store::Chat
   return WhatsAppID::isGroup(key.jid) ? "Unnamed group" : "Unknown";
 }
 
-asio::awaitable<void> Engine::ensureReadable(VisibleChat chat, std::string reference, Caller caller,
-                                             std::optional<std::string> reason) {
-  switch (chat.reach) {
-    case Reach::readable:
-      co_return;
-    case Reach::listed:
-      throw ParlorixError(
-          ErrorCode::notReadable, "The person keeps " + reference + " to its name only.",
-          "Do not ask for it; work with what you can read, or tell the person what you needed.");
-    case Reach::hidden:
-      throw ParlorixError(ErrorCode::chatUnknown, "No chat " + reference + ".");
-    case Reach::ask:
-      break;
-  }
-
-  std::optional<Store::ChatRow> row;
-  try {
-    row = store_->chat(chat.key.account, chat.key.jid);
-  } catch (const std::exception&) {
-    row.reset();
-  }
+std::string Engine::ownCardName(const ChatKey& key, const std::optional<Store::ChatRow>& row) {
   // The card is the person's own: it may name the chat by number.
   PrivacyDefaults naming;
   naming.showPhoneNumbers = true;
-  std::string name;
   try {
-    name = chatName(chat.key, row, naming);
+    return chatName(key, row, naming);
   } catch (const std::exception&) {
-    name = chat.key.jid;
+    return key.jid;
+  }
+}
+
+asio::awaitable<void> Engine::ensureReadable(VisibleChat chat, std::string reference, Caller caller,
+                                             std::optional<std::string> reason) {
+  ReadScope scope{caller, {}, 0};
+  std::optional<std::string> name;
+  // The card's name is read beside the strand. When the session or the
+  // rules changed meanwhile the chat is looked up again with the name, and
+  // what it is now decides.
+  for (bool again = false;; again = true) {
+    switch (chat.reach) {
+      case Reach::readable:
+        co_return;
+      case Reach::listed:
+        throw ParlorixError(
+            ErrorCode::notReadable, "The person keeps " + reference + " to its name only.",
+            "Do not ask for it; work with what you can read, or tell the person what you "
+            "needed.");
+      case Reach::hidden:
+        throw ParlorixError(ErrorCode::chatUnknown, "No chat " + reference + ".");
+      case Reach::ask:
+        break;
+    }
+    if (name) break;
+    rescope(scope);
+    struct Card {
+      VisibleChat chat;
+      std::optional<std::string> name;
+    };
+    auto naming = [this, chat, reference, again, who = scope.who]() {
+      Card card{chat, std::nullopt};
+      store_->readTogether([&] {
+        if (again) {
+          try {
+            card.chat = visibleChat(reference, who, store_->privacyDefaults());
+          } catch (const ParlorixError&) {
+            throw;
+          } catch (const std::exception&) {
+            // The chat as found before decides.
+          }
+        }
+        if (card.chat.reach != Reach::ask) return;
+        std::optional<Store::ChatRow> row;
+        try {
+          row = store_->chat(card.chat.key.account, card.chat.key.jid);
+        } catch (const std::exception&) {
+          row.reset();
+        }
+        card.name = ownCardName(card.chat.key, row);
+      });
+      if (afterActLookup) afterActLookup();
+      return card;
+    };
+    auto card = co_await blocking(std::move(naming));
+    if (!stillDecides(scope)) continue;
+    chat = std::move(card.chat);
+    name = std::move(card.name);
   }
 
   ApprovalRequest request;
@@ -201,7 +238,7 @@ asio::awaitable<void> Engine::ensureReadable(VisibleChat chat, std::string refer
   request.handle = caller.record.id;
   request.agent = caller.record.label();
   request.client = caller.record.client;
-  request.chats = {name};
+  request.chats = {std::move(*name)};
   request.reason = std::move(reason);
   request.deadline = now() + secondsLong(approvalWindow);
 

@@ -2,6 +2,7 @@
 // send later, and storing the approved message for the outbox.
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -180,7 +181,22 @@ asio::awaitable<Envelope> Engine::schedule(Arguments arguments, Caller who) {
 
   const std::string id = makeScheduledID();
   ScheduledSend record;
-  record.file = freeze(prepared.file, id, prepared.opened);
+  if (prepared.file) {
+    // The copy, of up to 100 MB, is made beside the strand.
+    auto freezing = [this, file = prepared.file, id, opened = prepared.opened] {
+      auto frozen = freeze(file, id, opened);
+      if (afterFileWork) afterFileWork();
+      return frozen;
+    };
+    const bool live = handles_.contains(session.digest);
+    record.file = co_await blocking(std::move(freezing));
+    // The person ended the session while its file was copied: nothing is
+    // kept, and no copy is left behind.
+    if (live && !handles_.contains(session.digest)) {
+      co_await discardBeside(id);
+      throw ParlorixError(ErrorCode::sessionUnknown);
+    }
+  }
   record.text = text;
   record.reply = prepared.reply;
   record.handleDigest = session.digest;
@@ -189,12 +205,16 @@ asio::awaitable<Envelope> Engine::schedule(Arguments arguments, Caller who) {
   record.actions = prepared.actions;
   record.reachAtScheduling = reach;
   record.label = label;
+  std::exception_ptr failure;
   try {
     store_->addScheduled(id, prepared.key.account, prepared.key.jid, record.encoded(), sendAt,
                          sendBy);
   } catch (...) {
-    discardFrozen(id);
-    throw;
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (record.file) co_await discardBeside(id);
+    std::rethrow_exception(failure);
   }
   wakeOutbox();
   changed();
@@ -218,6 +238,11 @@ asio::awaitable<Envelope> Engine::schedule(Arguments arguments, Caller who) {
   }
   summary += ".";
   co_return Envelope(std::move(summary), hublet::JSON(std::move(data)), std::move(content));
+}
+
+asio::awaitable<void> Engine::discardBeside(std::string id) {
+  auto discarding = [this, id = std::move(id)] { discardFrozen(id); };
+  co_await blocking(std::move(discarding));
 }
 
 }  // namespace parlorix

@@ -105,8 +105,8 @@ asio::awaitable<Envelope> Engine::cancelScheduled(Arguments arguments, Caller wh
   // Only a message still waiting is cancelled: one the outbox sent or
   // someone cancelled meanwhile stays as it became.
   if (store_->cancelScheduled(id, "Cancelled by " + scope.who.record.label() + ".")) {
-    discardFrozen(id);
     changed();
+    co_await discardBeside(id);
     hublet::JSONObject data;
     data.set("id", id);
     data.set("state", "cancelled");

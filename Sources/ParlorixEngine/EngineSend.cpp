@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
@@ -50,6 +51,25 @@ Wire::ReplyReference replyTo(const Store::MessageRow& message) {
 
 }  // namespace
 
+asio::awaitable<Engine::CheckedFile> Engine::checkedFile(std::string path, bool asDocument) const {
+  auto describing = describeFile_(std::move(path), asDocument);
+  OutgoingFile described = co_await std::move(describing);
+  CheckedFile checked;
+  checked.file = std::move(described);
+  const OutgoingFile& file = checked.file;
+  // Opened here, once: the checks below judge this descriptor, and what is
+  // sent or kept for later is read from it after the person's answer, so a
+  // name swapped or linked meanwhile cannot change what goes.
+  try {
+    checked.opened = OpenedFile::open(file.path);
+  } catch (const std::system_error&) {
+    throw ParlorixError(ErrorCode::file, file.path + " can't be read.");
+  }
+  checkNotProtected(*checked.opened, file.path);
+  if (afterFileWork) afterFileWork();
+  co_return checked;
+}
+
 asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, ReadScope scope,
                                                           bool scheduling) {
   auto chatArgument = arguments.string("chat");
@@ -76,17 +96,10 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
   PreparedSend prepared;
   prepared.text = text;
   if (path) {
-    auto describing = describeFile_(*path, asDocument);
-    OutgoingFile file = co_await std::move(describing);
-    // Opened here, once: the checks below judge this descriptor, and what is
-    // sent or kept for later is read from it after the person's answer, so a
-    // name swapped or linked meanwhile cannot change what goes.
-    try {
-      prepared.opened = OpenedFile::open(file.path);
-    } catch (const std::system_error&) {
-      throw ParlorixError(ErrorCode::file, file.path + " can't be read.");
-    }
-    checkNotProtected(*prepared.opened, file.path);
+    auto checking = checkedFile(*path, asDocument);
+    CheckedFile checked = co_await besideStrand(std::move(checking));
+    OutgoingFile& file = checked.file;
+    prepared.opened = std::move(checked.opened);
     if ((file.kind == "audio" || file.kind == "voice") && text) {
       throw ParlorixError(
           ErrorCode::invalidArguments,
@@ -115,13 +128,7 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
     lookup.stored = row.has_value();
     lookup.reach = currentReach(key, row, lookup.defaults);
     if (scheduling) {
-      PrivacyDefaults naming = lookup.defaults;
-      naming.showPhoneNumbers = true;
-      try {
-        lookup.name = chatName(key, row, naming);
-      } catch (const std::exception&) {
-        lookup.name = key.jid;
-      }
+      lookup.name = ownCardName(key, row);
     } else {
       lookup.name = cardName(key, lookup.defaults);
     }
@@ -240,16 +247,39 @@ asio::awaitable<Envelope> Engine::send(Arguments arguments, Caller who) {
   std::optional<OutgoingFile> sending = prepared.file;
   WorkFile copy;
   if (sending) {
-    makePrivateFolder(workDirectory_);
     copy.path = workDirectory_ / (newFileStem() + fs::path(sending->fileName).extension().string());
     std::shared_ptr<const OpenedFile> opened = prepared.opened;
-    fs::path target = copy.path;
-    auto copying = [opened, target, file = *sending] { return copyOut(*opened, target, file); };
+    auto copying = [this, opened, target = copy.path, file = *sending] {
+      makePrivateFolder(workDirectory_);
+      auto copied = copyOut(*opened, target, file);
+      if (afterFileWork) afterFileWork();
+      return copied;
+    };
+    const bool live = handles_.contains(scope.who.digest);
     std::int64_t copied = co_await blocking(std::move(copying));
+    // The person ended the session while its file was copied: nothing goes.
+    if (live && !handles_.contains(scope.who.digest)) {
+      throw ParlorixError(ErrorCode::sessionUnknown);
+    }
     sending->path = copy.path.string();
     sending->size = copied;
   }
-  Wire::SendResult sent = co_await deliver(prepared.key, text, sending, prepared.reply);
+  std::exception_ptr failure;
+  Wire::SendResult sent;
+  try {
+    sent = co_await deliver(prepared.key, text, sending, prepared.reply);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The private copy is removed beside the strand however the send ended.
+  if (!copy.path.empty()) {
+    auto removing = [path = std::exchange(copy.path, fs::path())] {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    };
+    co_await blocking(std::move(removing));
+  }
+  if (failure) std::rethrow_exception(failure);
 
   std::string reference;
   if (prepared.ref) {

@@ -12,13 +12,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Handles.hpp"
+#include "ParlorixEngine/ScheduledMessage.hpp"
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
 #include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
 #include "ParlorixEngine/tests/support/TestClock.hpp"
@@ -82,8 +86,10 @@ class Gate {
 class ThreadedEngine : public Engine {
  public:
   using Engine::accounts_;
+  using Engine::afterFileWork;
   using Engine::Engine;
   using Engine::handle;
+  using Engine::queues_;
 };
 
 Wire::Message text(std::string id, std::string chat, std::string sender, std::int64_t timestamp,
@@ -113,8 +119,7 @@ class ReadsBesideStrand : public ::testing::Test {
     PrivacyDefaults readable;
     readable.chatReach = Reach::readable;
     store->setPrivacyDefaults(readable);
-    engine = std::make_shared<ThreadedEngine>(threads.get_executor(), store, whatsApp,
-                                              std::make_shared<testing::FakePerson>(),
+    engine = std::make_shared<ThreadedEngine>(threads.get_executor(), store, whatsApp, person,
                                               (root / "session.db").string(), root / "Downloads",
                                               std::vector<std::filesystem::path>{}, "Linux");
     link(mine);
@@ -125,6 +130,7 @@ class ReadsBesideStrand : public ::testing::Test {
   ~ReadsBesideStrand() override {
     gate.open();
     looked.open();
+    filed.open();
     threads.join();
     store->setReadHook(nullptr);
     std::error_code ignored;
@@ -174,10 +180,14 @@ class ReadsBesideStrand : public ::testing::Test {
   std::shared_ptr<Store> store = std::make_shared<Store>(Store::inMemory);
   std::shared_ptr<testing::FakeWhatsAppEngine> whatsApp =
       std::make_shared<testing::FakeWhatsAppEngine>();
+  std::shared_ptr<testing::FakePerson> person = std::make_shared<testing::FakePerson>();
   std::shared_ptr<ThreadedEngine> engine;
   Gate gate;
   // Holds an act's lookup once it has read everything (`afterActLookup`).
   Gate looked;
+  // Holds a file hop of send or schedule once its work is done
+  // (`afterFileWork`).
+  Gate filed;
   std::string first;
   std::string second;
 };
@@ -552,6 +562,283 @@ INSTANTIATE_TEST_SUITE_P(
         Meanwhile{"CancelledByThePerson", "parlorix_cancel_scheduled", &A::cancelAsPerson,
                   ErrorCode::invalidArguments, ": it is cancelled."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Read cards, the outbox's notices and the files of send and schedule ----
+
+// As above, with Ana's chat read only on the person's OK, a file to send
+// in the downloads folder, and the three hooks that hold a hop.
+class CardsAndFilesBesideStrand : public ActsBesideStrand {
+ protected:
+  CardsAndFilesBesideStrand() {
+    auto defaults = store->privacyDefaults();
+    defaults.actions[Action::sendFile] = ActionRule::allow;
+    store->setPrivacyDefaults(defaults);
+    whatsApp->answer("send_media", toJSON(Wire::SendResult{"15550001", ana, "S2", 400}));
+    std::filesystem::create_directories(root / "Downloads");
+    std::ofstream(plan, std::ios::binary) << "the plan";
+    engine->afterActLookup = [this] { looked.pass(); };
+    engine->afterFileWork = [this] { filed.pass(); };
+  }
+  ~CardsAndFilesBesideStrand() override {
+    gate.open();
+    looked.open();
+    filed.open();
+    while (person->answerOldest(std::nullopt)) {
+    }
+    // An answered card's deadline timer is never cancelled: it is not
+    // waited for.
+    threads.stop();
+  }
+
+  void askForAna() { store->setChatRule(mine, ana, Reach::ask); }
+
+  // While something of the first session's is held: a live message is
+  // ingested and the second session lists its chats.
+  void ingestAndListMeanwhile() {
+    Wire::Event arrived =
+        Wire::Event::Messages{"15550001", "live", {text("m2", ana, ana, 300, "Yes")}};
+    finish(
+        asio::co_spawn(engine->executor(), engine->handle(std::move(arrived)), asio::use_future));
+    EXPECT_TRUE(store->message(mine, ana, "m2"));
+    auto meanwhile = call("parlorix_chats", {{"session", second}});
+    EXPECT_TRUE(meanwhile.ok) << meanwhile.summary;
+  }
+
+  // Waits for the person's card and answers it.
+  void answerCard(std::optional<ApprovalAnswer> answer) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (person->waitingCount() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(person->answerOldest(std::move(answer)));
+  }
+
+  // The events queued for the session, read on the strand; none when it
+  // has no queue.
+  std::optional<std::vector<Event>> told(const std::string& token) {
+    auto reading = [this, digest = HandleToken::digest(
+                              token)]() -> asio::awaitable<std::optional<std::vector<Event>>> {
+      auto found = engine->queues_.find(digest);
+      if (found == engine->queues_.end()) co_return std::nullopt;
+      co_return found->second;
+    };
+    return finish(asio::co_spawn(engine->executor(), std::move(reading), asio::use_future));
+  }
+  std::size_t filesIn(const std::filesystem::path& folder) {
+    std::size_t count = 0;
+    std::error_code ignored;
+    for (std::filesystem::recursive_directory_iterator walk(folder, ignored), end; walk != end;
+         walk.increment(ignored))
+      count += walk->is_regular_file() ? 1 : 0;
+    return count;
+  }
+
+ public:
+  void makeAnaReadable() { await(engine->setChatReach(ChatKey(mine, ana), Reach::readable)); }
+  void listAnaOnly() { await(engine->setChatReach(ChatKey(mine, ana), Reach::listed)); }
+
+ protected:
+  const std::filesystem::path plan = root / "Downloads" / "plan.pdf";
+};
+
+TEST_F(CardsAndFilesBesideStrand, AHeldReadCardNameHoldsUpNeitherIngestNorAnotherAgent) {
+  askForAna();
+  looked.arm();
+  auto held = begin("parlorix_read", arguments("parlorix_read", first));
+  ASSERT_TRUE(looked.waitHeld());
+
+  ingestAndListMeanwhile();
+
+  looked.open();
+  answerCard(ApprovalAnswer::allow(false));
+  auto result = *finish(std::move(held));
+  EXPECT_TRUE(result.ok) << result.summary;
+  auto requests = person->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].chats, std::vector<std::string>{"Ana Lima"});
+}
+
+// What changes while the card's name is read decides before any card.
+struct CardMeanwhile {
+  const char* name;
+  void (CardsAndFilesBesideStrand::*change)();
+  // None: the chat is read without a card.
+  std::optional<ErrorCode> expected;
+  friend void PrintTo(const CardMeanwhile& c, std::ostream* out) { *out << c.name; }
+};
+
+class ReadCardChangedMeanwhile : public CardsAndFilesBesideStrand,
+                                 public ::testing::WithParamInterface<CardMeanwhile> {};
+
+TEST_P(ReadCardChangedMeanwhile, IsDecidedAgainBeforeAnyCard) {
+  const auto& c = GetParam();
+  askForAna();
+  looked.arm();
+  auto held = begin("parlorix_read", arguments("parlorix_read", first));
+  ASSERT_TRUE(looked.waitHeld());
+  (this->*c.change)();
+  looked.open();
+
+  auto result = *finish(std::move(held));
+  if (c.expected) {
+    ASSERT_FALSE(result.ok) << result.summary;
+    EXPECT_EQ(result.error->code(), *c.expected) << result.error->message();
+  } else {
+    EXPECT_TRUE(result.ok) << result.summary;
+  }
+  EXPECT_TRUE(person->requests().empty());
+}
+
+using C = CardsAndFilesBesideStrand;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadCardChangedMeanwhile,
+    ::testing::Values(CardMeanwhile{"SessionClosed", &C::closeSession, ErrorCode::sessionUnknown},
+                      CardMeanwhile{"ChatHidden", &C::hideAna, ErrorCode::chatUnknown},
+                      CardMeanwhile{"PersonHidden", &C::hideAnaAsPerson, ErrorCode::chatUnknown},
+                      CardMeanwhile{"ChatListed", &C::listAnaOnly, ErrorCode::notReadable},
+                      CardMeanwhile{"ChatMadeReadable", &C::makeAnaReadable, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The outbox's notice to the scheduling session: read beside the strand
+// after the message is settled (the pass's second lookup).
+TEST_F(CardsAndFilesBesideStrand, AHeldOutboxNoticeHoldsUpNeitherIngestNorAnAgent) {
+  const auto id = scheduled(first);
+  clock.advance(86400 * 2);
+  looked.arm(1);
+  auto pass = outboxPass();
+  ASSERT_TRUE(looked.waitHeld());
+
+  ingestAndSendMeanwhile(act("parlorix_send", second));
+
+  looked.open();
+  finish(std::move(pass));
+  EXPECT_EQ(store->scheduled(id)->state, Store::ScheduledState::sent);
+  // Beside the live message's announcement.
+  auto events = told(first);
+  ASSERT_TRUE(events);
+  std::erase_if(*events, [](const Event& event) { return event.kind != "scheduled"; });
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ(
+      JSON((*events)[0].fields),
+      JSON::object(
+          {{"id", id}, {"chat", store->chatRef(mine, ana)}, {"state", "sent"}, {"sentId", "S1"}}));
+}
+
+struct NoticeMeanwhile {
+  const char* name;
+  void (CardsAndFilesBesideStrand::*change)();
+  friend void PrintTo(const NoticeMeanwhile& c, std::ostream* out) { *out << c.name; }
+};
+
+class OutboxNoticeChangedMeanwhile : public CardsAndFilesBesideStrand,
+                                     public ::testing::WithParamInterface<NoticeMeanwhile> {};
+
+// A session closed, or a chat hidden from it, while the notice is read is
+// not told; the message stays sent and its frozen file is gone.
+TEST_P(OutboxNoticeChangedMeanwhile, TellsNobody) {
+  auto request = scheduling(first);
+  request.set("file", plan.string());
+  auto made = call("parlorix_schedule", request);
+  ASSERT_TRUE(made.ok) << made.summary;
+  const auto id = *(*made.data)["id"]->stringValue();
+  ASSERT_EQ(filesIn(root / "Outbox"), 1u);
+  clock.advance(86400 * 2);
+  looked.arm(1);
+  auto pass = outboxPass();
+  ASSERT_TRUE(looked.waitHeld());
+  (this->*GetParam().change)();
+  looked.open();
+
+  finish(std::move(pass));
+  EXPECT_EQ(store->scheduled(id)->state, Store::ScheduledState::sent);
+  EXPECT_EQ(filesIn(root / "Outbox"), 0u);
+  // Not even a queue for a closed session.
+  auto events = told(first);
+  EXPECT_TRUE(!events || events->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutboxNoticeChangedMeanwhile,
+                         ::testing::Values(NoticeMeanwhile{"SessionClosed", &C::closeSession},
+                                           NoticeMeanwhile{"ChatHidden", &C::hideAna}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The file hops of send and schedule: the check (describing, opening, the
+// hard-link check), then the private or frozen copy.
+struct FileHop {
+  const char* name;
+  std::string tool;
+  // The hop held: 0 for the check, 1 for the copy.
+  int hop;
+  friend void PrintTo(const FileHop& c, std::ostream* out) { *out << c.name; }
+};
+
+class EachFileHop : public CardsAndFilesBesideStrand,
+                    public ::testing::WithParamInterface<FileHop> {
+ protected:
+  JSONObject withFile(const std::string& token) {
+    auto request = act(GetParam().tool, token);
+    request.set("file", plan.string());
+    return request;
+  }
+};
+
+TEST_P(EachFileHop, HoldsUpNeitherIngestNorAnotherAgent) {
+  const auto& c = GetParam();
+  filed.arm(c.hop);
+  auto held = begin(c.tool, withFile(first));
+  ASSERT_TRUE(filed.waitHeld());
+
+  ingestAndSendMeanwhile(act("parlorix_send", second));
+
+  filed.open();
+  auto result = *finish(std::move(held));
+  EXPECT_TRUE(result.ok) << result.summary;
+}
+
+// A session closed during a file hop ends the act: nothing goes, nothing is
+// kept, and no copy is left in the work or outbox folder.
+TEST_P(EachFileHop, ASessionClosedMeanwhileEndsTheActAndLeavesNoCopy) {
+  const auto& c = GetParam();
+  filed.arm(c.hop);
+  auto held = begin(c.tool, withFile(first));
+  ASSERT_TRUE(filed.waitHeld());
+  closeSession();
+  filed.open();
+
+  auto result = *finish(std::move(held));
+  ASSERT_FALSE(result.ok) << result.summary;
+  EXPECT_EQ(result.error->code(), ErrorCode::sessionUnknown) << result.error->message();
+  auto methods = whatsApp->methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "send_media"), 0);
+  EXPECT_EQ(filesIn(root / "Work"), 0u);
+  EXPECT_EQ(filesIn(root / "Outbox"), 0u);
+  EXPECT_TRUE(store->scheduled({Store::ScheduledState::scheduled}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hops, EachFileHop,
+                         ::testing::Values(FileHop{"SendCheck", "parlorix_send", 0},
+                                           FileHop{"SendCopy", "parlorix_send", 1},
+                                           FileHop{"ScheduleCheck", "parlorix_schedule", 0},
+                                           FileHop{"ScheduleFreeze", "parlorix_schedule", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The person's own scheduled file is frozen beside the strand as well.
+TEST_F(CardsAndFilesBesideStrand, APersonsHeldFrozenCopyHoldsUpNeitherIngestNorAnAgent) {
+  filed.arm();
+  auto held = asio::co_spawn(
+      threads,
+      engine->scheduleAsPerson(ChatKey(mine, ana), std::nullopt, plan.string(), std::nullopt,
+                               clock.now() + std::chrono::hours(24), std::nullopt),
+      asio::use_future);
+  ASSERT_TRUE(filed.waitHeld());
+
+  ingestAndSendMeanwhile(act("parlorix_send", second));
+
+  filed.open();
+  const auto id = finish(std::move(held));
+  auto record = ScheduledSend::decode(store->scheduled(id)->record);
+  ASSERT_TRUE(record.file);
+  EXPECT_EQ(std::filesystem::path(record.file->path), root / "Outbox" / id / "plan.pdf");
+}
 
 }  // namespace
 }  // namespace parlorix
