@@ -1,13 +1,11 @@
 #include <algorithm>
 #include <chrono>
-#include <set>
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/Redactor.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/Engine.hpp"
-#include "ParlorixEngine/HiddenSender.hpp"
 
 namespace parlorix {
 
@@ -123,54 +121,96 @@ void Engine::decideAnnouncements(const std::vector<Wire::Message>& messages,
   } catch (const std::exception&) {
     return;
   }
-  // Without the list of people the person hid, any sender could be one of
-  // them: nothing is announced rather than their words.
-  std::set<std::string> hidden;
-  try {
-    hidden = store_->hiddenPeople(account);
-  } catch (const std::exception&) {
-    return;
+
+  // What decides a message for every session alike is read once per
+  // message, not once per session: only a session's own limits and granted
+  // chats differ. A message whose rules cannot be read is announced to none.
+  struct Common {
+    bool skipped = false;
+    Reach reach = Reach::hidden;
+    std::optional<bool> fromHidden;
+    std::optional<std::string> chat;  // its reference, once issued
+    std::optional<std::string> from;
+    std::optional<hublet::JSON> text;
+    bool textShown = false;
+  };
+  std::vector<Common> common(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& message = messages[i];
+    auto& each = common[i];
+    try {
+      Reach fallback = defaults.chatReach;
+      if (defaults.hideArchived) {
+        // A chat whose archive mark cannot be read may be one the person
+        // hid by archiving it: the failure skips the message.
+        auto row = store_->chat(account, message.chat);
+        if (row && row->archived) fallback = Reach::hidden;
+      }
+      if (WhatsAppID::isPerson(message.chat) &&
+          store_->personRule(account, message.chat) == PersonReach::hidden) {
+        each.skipped = true;
+        continue;
+      }
+      each.reach = store_->chatRule(account, message.chat).value_or(fallback);
+    } catch (const std::exception&) {
+      each.skipped = true;
+    }
   }
+  // Whether a person the person hid sent it, by the address it came from
+  // too, as when messages are shown. Without their rules, the sender could
+  // be one of them: the message is not announced rather than their words.
+  auto fromHidden = [&](const Wire::Message& message) {
+    if (message.fromMe) return false;
+    auto hidden = [&](const std::string& jid) {
+      return store_->personRule(account, jid) == PersonReach::hidden;
+    };
+    return hidden(message.sender) || (message.rawSender && hidden(*message.rawSender));
+  };
 
   for (const auto& [digest, record] : handles_) {
-    for (const auto& message : messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const auto& message = messages[i];
+      auto& each = common[i];
+      if (each.skipped) continue;
       try {
         const ChatKey key(account, message.chat);
-        Reach fallback = defaults.chatReach;
-        if (defaults.hideArchived) {
-          // A chat whose archive mark cannot be read may be one the person
-          // hid by archiving it: the failure skips the message.
-          auto row = store_->chat(account, message.chat);
-          if (row && row->archived) fallback = Reach::hidden;
-        }
         if (record.limitedTo && !holds(*record.limitedTo, key)) continue;
-        if (WhatsAppID::isPerson(message.chat) &&
-            store_->personRule(account, message.chat) == PersonReach::hidden) {
-          continue;
-        }
-        const Reach reach = store_->chatRule(account, message.chat).value_or(fallback);
         const bool allowed =
-            reach == Reach::readable ||
-            (reach == Reach::ask && (holds(record.allowedChats, key) ||
-                                     (record.limitedTo && holds(*record.limitedTo, key))));
+            each.reach == Reach::readable ||
+            (each.reach == Reach::ask && (holds(record.allowedChats, key) ||
+                                          (record.limitedTo && holds(*record.limitedTo, key))));
         if (!allowed) continue;
+        if (!each.fromHidden) {
+          try {
+            each.fromHidden = fromHidden(message);
+          } catch (const std::exception&) {
+            each.skipped = true;
+            continue;
+          }
+        }
 
+        if (!each.chat) each.chat = store_->chatRef(account, message.chat);
         hublet::JSONObject fields;
-        fields.set("chat", store_->chatRef(account, message.chat));
+        fields.set("chat", *each.chat);
         fields.set("id", message.id);
         fields.set("type", message.kind);
-        if (sentByHidden(hidden, message)) {
+        if (*each.fromHidden) {
           fields.set("hidden", true);
           queued.emplace_back(digest, Event("message", std::move(fields)));
           continue;
         }
-        try {
-          fields.set("from", store_->personRef(account, message.sender));
-        } catch (const std::exception&) {
+        if (!each.from) {
+          try {
+            each.from = store_->personRef(account, message.sender);
+          } catch (const std::exception&) {
+          }
         }
-        std::optional<hublet::JSON> chat;
-        if (message.text) chat = hublet::JSON(Redactor::hideCodes(*message.text).text);
-        queued.emplace_back(digest, Event("message", std::move(fields), std::move(chat)));
+        if (each.from) fields.set("from", *each.from);
+        if (!each.textShown) {
+          if (message.text) each.text = hublet::JSON(Redactor::hideCodes(*message.text).text);
+          each.textShown = true;
+        }
+        queued.emplace_back(digest, Event("message", std::move(fields), each.text));
       } catch (const std::exception&) {
         // This message stays unannounced for this session only.
       }

@@ -1,12 +1,15 @@
 #include "ParlorixStore/ConnectionPool.hpp"
 
+#include "ParlorixStore/KeptMap.hpp"
+
 namespace parlorix {
 
 namespace {
 constexpr int busyTimeoutMilliseconds = 5000;
 // A heavy user's indexes outgrow SQLite's small default page cache; each
 // miss is a read of the file (or its log). The writer holds more, since
-// ingest touches every index of the message table; readers map the file.
+// ingest touches every index of the message table; readers map the file,
+// and keep the map across the writer's commits.
 constexpr const char* writerCache = "PRAGMA cache_size = -65536";
 constexpr const char* readerCache = "PRAGMA cache_size = -16384";
 constexpr const char* readerMap = "PRAGMA mmap_size = 1073741824";
@@ -34,7 +37,8 @@ std::unique_ptr<ConnectionPool> ConnectionPool::memory() {
 }
 
 std::unique_ptr<Connection> ConnectionPool::openReader() {
-  auto reader = std::make_unique<Connection>(path_, true);
+  // Through the VFS that keeps the reader's map of the file across commits.
+  auto reader = std::make_unique<Connection>(path_, true, keptmap::vfsName());
   reader->setBusyTimeout(busyTimeoutMilliseconds);
   reader->execute("PRAGMA foreign_keys = ON");
   reader->execute(readerCache);

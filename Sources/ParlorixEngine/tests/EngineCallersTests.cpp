@@ -269,6 +269,11 @@ TEST_F(Announce, AskChatsOnlyForSessionsAllowedThem) {
   h.store->setChatRule(account, ana, Reach::readable);
   engine->announce({message(ana, ana, "now")}, account);
   EXPECT_EQ(queued(other).size(), 1u);
+  // Both sessions are told the same: what is read once serves them all.
+  ASSERT_EQ(queued(allowed).size(), 2u);
+  EXPECT_EQ(queued(allowed).back(), queued(other).back());
+  EXPECT_EQ(queued(other).back().chat, JSON("now"));
+  EXPECT_NE(queued(other).back().fields["from"], nullptr);
   engine->announce({}, account);
   EXPECT_EQ(queued(other).size(), 1u);
 }
