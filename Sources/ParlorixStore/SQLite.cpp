@@ -145,10 +145,10 @@ std::optional<std::vector<std::uint8_t>> Statement::optionalBlob(int column) con
 
 // Connection
 
-Connection::Connection(const std::string& path, bool readOnly) {
+Connection::Connection(const std::string& path, bool readOnly, const char* vfs) {
   int flags = SQLITE_OPEN_NOMUTEX;
   flags |= readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  int result = sqlite3_open_v2(path.c_str(), &database_, flags, nullptr);
+  int result = sqlite3_open_v2(path.c_str(), &database_, flags, vfs);
   if (result != SQLITE_OK) {
     std::string message = database_ != nullptr ? sqlite3_errmsg(database_) : sqlite3_errstr(result);
     int code = database_ != nullptr ? sqlite3_extended_errcode(database_) : result;

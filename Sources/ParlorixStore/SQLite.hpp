@@ -120,8 +120,9 @@ class Statement {
 class Connection {
  public:
   // Opens (creating when allowed) the database file; ":memory:" opens a
-  // private in-memory database.
-  Connection(const std::string& path, bool readOnly);
+  // private in-memory database. `vfs` names the file layer (none: SQLite's
+  // default).
+  Connection(const std::string& path, bool readOnly, const char* vfs = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
