@@ -2,9 +2,11 @@
 // commit must still be in the file by the time other connections can see
 // it, and a process that dies must leave a file that opens whole.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -144,6 +146,38 @@ TEST_F(LogWritesTest, AProcessThatDiesKeepsItsCommitsAndLosesOnlyTheOpenTransact
     stray.step();
     EXPECT_EQ(stray.int64(0), 0);
   }
+}
+
+TEST_F(LogWritesTest, AWriteThatFailsFailsItsCommitAndKeepsTheEarlierOnes) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Files may grow to 1 MiB only: the log's gathered frames fail to go
+    // out some commit or other. The exit status counts the commits that
+    // succeeded, or is 255 when none failed.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int committed = 0;
+    try {
+      auto db = writer(2000);
+      for (; committed < 200; ++committed)
+        round(*db, committed, 40);
+    } catch (const SQLiteError&) {
+      ::_exit(committed);
+    }
+    ::_exit(255);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  int committed = WEXITSTATUS(status);
+  ASSERT_LT(committed, 200) << "no write failed";
+  ASSERT_GT(committed, 0);
+
+  Connection reopened(path_, false);
+  EXPECT_EQ(integrity(reopened), "ok");
+  EXPECT_EQ(seen(reopened).first, committed * 40);
 }
 
 }  // namespace
