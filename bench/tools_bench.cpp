@@ -7,7 +7,7 @@
 // RSS, the database size per million messages and the start time on the
 // filled file.
 //
-//   tools_bench [--messages N] [--runs R] [--keep]
+//   tools_bench [--messages N] [--runs R] [--keep] [--ingest-only]
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -405,6 +405,7 @@ int main(int argc, char** argv) {
   std::int64_t messages = 10'000;
   int runs = 5;
   bool keep = false;
+  bool ingestOnly = false;  // history ingest and its floor, for profiling the fill
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) {
       messages = std::atoll(argv[++i]);
@@ -412,8 +413,12 @@ int main(int argc, char** argv) {
       runs = std::max(5, std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--keep")) {
       keep = true;
+    } else if (!std::strcmp(argv[i], "--ingest-only")) {
+      ingestOnly = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--messages N] [--runs R (at least 5)] [--keep]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--messages N] [--runs R (at least 5)] [--keep] [--ingest-only]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -438,14 +443,24 @@ int main(int argc, char** argv) {
     auto filled = user.fillMeasured(*store);
     ingestRate = static_cast<double>(messages) / filled.seconds;
     ingestFrames = static_cast<double>(filled.frames) / static_cast<double>(filled.batches);
-    auto queued = store->queuedTexts(messages);
-    auto started = Clock::now();
-    while (store->indexQueuedTexts()) {
+    if (!ingestOnly) {
+      auto queued = store->queuedTexts(messages);
+      auto started = Clock::now();
+      while (store->indexQueuedTexts()) {
+      }
+      indexRate = static_cast<double>(queued) / (millisecondsSince(started) / 1000.0);
     }
-    indexRate = static_cast<double>(queued) / (millisecondsSince(started) / 1000.0);
   }
   double floorFrames = 0;
   double floorRate = bareIngest(user, root / "bare.db", pageSizeOf(path), floorFrames);
+  if (ingestOnly) {
+    std::printf(
+        "history ingest: %.0f messages/s, %.0f frames per batch; bare insert %.0f "
+        "messages/s, %.0f frames; ratio %.2f\n",
+        ingestRate, ingestFrames, floorRate, floorFrames, floorRate / ingestRate);
+    fs::remove_all(root);
+    return 0;
+  }
   {
     // Fold the log into the file, so that its size is the stored size.
     sqlite3* db = nullptr;

@@ -1,6 +1,7 @@
 #include "ParlorixStore/ConnectionPool.hpp"
 
 #include "ParlorixStore/KeptMap.hpp"
+#include "ParlorixStore/LogWrites.hpp"
 
 namespace parlorix {
 
@@ -18,7 +19,8 @@ constexpr const char* readerMap = "PRAGMA mmap_size = 1073741824";
 std::unique_ptr<ConnectionPool> ConnectionPool::file(const std::string& path) {
   auto pool = std::unique_ptr<ConnectionPool>(new ConnectionPool());
   pool->path_ = path;
-  pool->writer_ = std::make_unique<Connection>(path, false);
+  // The writer's log frames go to the file in large runs (LogWrites.hpp).
+  pool->writer_ = std::make_unique<Connection>(path, false, logWritesVfs());
   Connection& writer = *pool->writer_;
   writer.setBusyTimeout(busyTimeoutMilliseconds);
   writer.execute("PRAGMA journal_mode = WAL");
