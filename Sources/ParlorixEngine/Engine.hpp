@@ -879,7 +879,20 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::int64_t revision_ = 0;
   IdleLimit idleLimit_ = IdleLimit::day;
   std::int64_t nextHandleNumber_ = 1;
-  Observer observer_;
+  // Shared, so a publish holds it cheaply while an observer that replaces
+  // itself goes on running.
+  std::shared_ptr<const Observer> observer_;
+  // ---- Publishing: the snapshot refreshed in place ----
+  // A snapshot is published twice a tool call; building each anew (every
+  // session's summary, its texts and the order) was most of a call's work
+  // on the strand with many sessions open. The published one is kept and
+  // refreshed in place, reusing what it holds.
+  Snapshot published_;
+  bool publishing_ = false;
+  // Fills `into` as `snapshot` gives it, reusing its storage.
+  void fillSnapshot(Snapshot& into) const;
+  void fillSummary(HandleSummary& into, const HandleRecord& record,
+                   const PrivacyDefaults& defaults) const;
   std::optional<Task> mediaWorker_;
   std::optional<Task> outboxLoop_;
   std::optional<Task> outboxPass_;

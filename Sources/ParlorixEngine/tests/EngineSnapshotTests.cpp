@@ -20,6 +20,11 @@ HandleRecord record(std::string id, Date lastUsed, std::map<Action, ActionRule> 
   return r;
 }
 
+// co_spawn needs a result type that can be made empty.
+boost::asio::awaitable<std::optional<Envelope>> optional(boost::asio::awaitable<Envelope> call) {
+  co_return co_await std::move(call);
+}
+
 class EngineSnapshots : public ::testing::Test {
  protected:
   EngineHarness h;
@@ -46,6 +51,39 @@ TEST_F(EngineSnapshots, ObserverAndPublishing) {
   engine->changed();
   EXPECT_EQ(seen.size(), 4u);
   EXPECT_EQ(engine->revision(), 3);
+}
+
+// The published snapshot is refreshed in place: nothing of a session that
+// moved in the order or ended may stay behind in another one's place.
+TEST_F(EngineSnapshots, EachPublishedSnapshotIsWhatAFreshOneShows) {
+  auto engine = h.makeEngine();
+  engine->setObserver([&](const Engine::Snapshot& s) { EXPECT_EQ(s, engine->snapshot()); });
+  auto limited =
+      h.run(engine->handOver(std::string("Plan dinner"), std::vector<ChatKey>{{"+1", "a@g.us"}}));
+  auto plain = h.run(engine->handOver(std::nullopt, std::nullopt));
+  auto ids = engine->snapshot().handles;
+  ASSERT_EQ(ids.size(), 2u);
+  const bool limitedFirst = ids[0].label == "Plan dinner";
+  const std::string limitedID = ids[limitedFirst ? 0 : 1].id;
+  const std::string plainID = ids[limitedFirst ? 1 : 0].id;
+  h.run(engine->setHandleRule(limitedID, Action::send, ActionRule::allow));
+
+  auto status = [&](const std::string& token) {
+    auto result = *h.run(optional(engine->call(
+        "parlorix_status", hublet::JSON(hublet::JSONObject{{"session", token}}), "Test")));
+    EXPECT_TRUE(result.ok) << result.summary;
+  };
+  status(limited);
+  EXPECT_EQ(engine->snapshot().handles[0].id, limitedID);
+  status(plain);
+  EXPECT_EQ(engine->snapshot().handles[0].id, plainID);
+
+  h.run(engine->closeHandle(plainID));
+  auto left = engine->snapshot().handles;
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, limitedID);
+  EXPECT_EQ(left[0].limitedTo, 1);
+  engine->setObserver(nullptr);
 }
 
 TEST_F(EngineSnapshots, HandlesMostRecentlyUsedFirst) {
