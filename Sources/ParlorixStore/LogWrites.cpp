@@ -27,11 +27,14 @@ LogFile* logFile(sqlite3_file* file) {
   return reinterpret_cast<LogFile*>(file);
 }
 
+// Frames that failed to go out stay gathered: SQLite ignores the result of
+// some calls (size hints), and a commit frame is written only after the
+// frames before it went out, so no commit can stand on frames never written.
 int flush(LogFile* f) {
   if (f->used == 0) return SQLITE_OK;
-  int used = f->used;
-  f->used = 0;
-  return f->inner->pMethods->xWrite(f->inner, f->buffer, used, f->start);
+  int result = f->inner->pMethods->xWrite(f->inner, f->buffer, f->used, f->start);
+  if (result == SQLITE_OK) f->used = 0;
+  return result;
 }
 
 // A frame header carries the database's size in pages after the commit in
