@@ -366,7 +366,10 @@ TEST(QRChannel, CodesRunOutWithTheirTimeoutsThenTimeoutClosesAndDisconnects) {
       for (auto t : row.timeouts)
         total += t;
       EXPECT_GE(took, total);
-      EXPECT_LE(took, total + 5);
+      // Less than one more code's lifetime: no code was added or waited out
+      // twice. Protocol seconds are a few real milliseconds here, so a
+      // tighter bound fails on a loaded machine rather than on a fault.
+      EXPECT_LT(took, total + 20);
       EXPECT_FALSE(co_await next(w, *queue));
       EXPECT_TRUE(co_await w.until([&] { return !w.client->IsConnected(); }));
       // No code text, which carries the secret, reached the log.
