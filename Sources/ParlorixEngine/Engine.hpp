@@ -836,11 +836,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     auto run = [work = std::move(work)]() mutable -> boost::asio::awaitable<R> {
       co_return work();
     };
-    // Never run inline: started from the strand on one of the executor's
-    // own threads, the work would otherwise run there at once, inside the
-    // strand's turn, and hold the strand until it ends.
-    auto beside = boost::asio::require(executor_, boost::asio::execution::blocking.never);
-    co_return co_await boost::asio::co_spawn(beside, std::move(run), shielded());
+    auto task = run();
+    co_return co_await besideStrand(std::move(task));
   }
 
   // ---- Fixed at construction ----
@@ -906,7 +903,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   double outboxPauseUntil(std::optional<Date> next) const;
 
   // ---- Files of send and schedule beside the strand ----
-  // As `blocking`, for blocking work that is itself a coroutine.
+  // Runs a coroutine of blocking work beside the strand (as `blocking`
+  // does for a plain function). Never inline: started from the strand on one
+  // of the executor's own threads, the work would otherwise run there at
+  // once, inside the strand's turn, and hold the strand until it ends.
   template <class T>
   boost::asio::awaitable<T> besideStrand(boost::asio::awaitable<T> work) {
     auto beside = boost::asio::require(executor_, boost::asio::execution::blocking.never);
