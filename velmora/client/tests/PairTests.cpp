@@ -342,7 +342,9 @@ TEST(QRChannel, CodesRunOutWithTheirTimeoutsThenTimeoutClosesAndDisconnects) {
        {Row{sixRefs(), {60, 20, 20, 20, 20, 20}}, Row{{"a", "b", "c"}, {20, 20, 20}}}) {
     SCOPED_TRACE(row.refs.size());
     runWorld([&row](asio::any_io_executor ex) -> awaitable<void> {
-      LinkingWorld lw(ex, row.refs);
+      // Slower protocol time than the other linking tests: the bound below
+      // on the time to the last code must outlast a loaded machine's stalls.
+      LinkingWorld lw(ex, row.refs, 250);
       auto& w = lw.w;
       auto queue = GetQRChannel(w.client, Context());
       co_await w.client->ConnectContext(Context());
