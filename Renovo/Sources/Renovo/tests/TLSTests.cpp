@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,19 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-pid_t start(std::vector<std::string> words, const fs::path& folder) {
+// Starts a program in the folder with its input and error output on
+// /dev/null; its output goes to `output` when given, else to /dev/null.
+pid_t start(std::vector<std::string> words, const fs::path& folder, int output = -1) {
   std::vector<char*> argv;
   for (auto& w : words)
     argv.push_back(w.data());
@@ -44,7 +33,10 @@ pid_t start(std::vector<std::string> words, const fs::path& folder) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (output >= 0)
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -60,6 +52,29 @@ int runToEnd(std::vector<std::string> words, const fs::path& folder) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Reads the server's output up to its "ACCEPT <address>:<port>" line, for
+// at most 30 s; 0 when it ends or says nothing of the kind.
+int listeningPort(int output) {
+  std::string seen;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until && seen.size() < 4096) {
+    pollfd p{output, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char chunk[256];
+    ssize_t got = ::read(output, chunk, sizeof chunk);
+    if (got <= 0) return 0;
+    seen.append(chunk, static_cast<size_t>(got));
+    auto accept = seen.find("ACCEPT ");
+    if (accept == std::string::npos) continue;
+    auto end = seen.find('\n', accept);
+    if (end == std::string::npos) continue;
+    auto colon = seen.rfind(':', end);
+    if (colon == std::string::npos || colon < accept) return 0;
+    return std::atoi(seen.substr(colon + 1, end - colon - 1).c_str());
+  }
+  return 0;
+}
+
 TEST(TLSTest, TheHostMustProveItsName) {
   TemporaryFolder temp;
   int made =
@@ -69,18 +84,27 @@ TEST(TLSTest, TheHostMustProveItsName) {
                temp.path);
   if (made != 0) GTEST_SKIP() << "the openssl tool is missing";
   writeFile(temp.path / "latest/appcast.json", R"({"version":"2.0"})");
-  int port = freePort();
-  pid_t server = start({"openssl", "s_server", "-4", "-quiet", "-accept", std::to_string(port),
-                        "-cert", "cert.pem", "-key", "key.pem", "-WWW"},
-                       temp.path);
+  // The server picks its own port and names it once it listens: a port
+  // picked here and freed for it could be taken meanwhile by another test
+  // running in parallel.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  pid_t server = start(
+      {"openssl", "s_server", "-4", "-accept", "0", "-cert", "cert.pem", "-key", "key.pem", "-WWW"},
+      temp.path, pipeEnds[1]);
+  ::close(pipeEnds[1]);
   ASSERT_NE(server, 0);
   struct Stop {
     pid_t pid;
+    int output;
     ~Stop() {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
+      ::close(output);
     }
-  } stop{server};
+  } stop{server, pipeEnds[0]};
+  int port = listeningPort(pipeEnds[0]);
+  ASSERT_GT(port, 0) << "the server did not say where it listens";
 
   std::string certificate = readFile(temp.path / "cert.pem");
   auto get = [&](const std::string& host, bool trusted) {
@@ -94,7 +118,7 @@ TEST(TLSTest, TheHostMustProveItsName) {
       return std::string("failed: ") + e.what();
     }
   };
-  // The server needs a moment to listen.
+  // It listens already; a first refusal is still retried for a while.
   std::string answer;
   ASSERT_TRUE(waitFor([&] {
     answer = get("localhost", true);
