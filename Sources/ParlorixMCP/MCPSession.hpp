@@ -110,7 +110,8 @@ class MCPSession {
   boost::asio::awaitable<std::string> modern(hublet::JSON id, std::string method,
                                              hublet::JSON params, std::string version);
   // The tools/call reply, or its invalid-params error line.
-  boost::asio::awaitable<std::string> callTool(const hublet::JSON& id, const hublet::JSON& params,
+  // Moves the arguments out of `params`.
+  boost::asio::awaitable<std::string> callTool(const hublet::JSON& id, hublet::JSON& params,
                                                bool completed);
   void learnName(const hublet::JSON* clientInfo);
 
