@@ -109,7 +109,7 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   };
   struct Running {
     std::optional<std::string> key;
-    // Emitted on the main strand, where the request runs.
+    // Emitted on the session's strand, where the request runs.
     std::shared_ptr<HopCancellation> cancellation;
     // Tells one request of a connection apart from the next one.
     std::uint64_t serial = 0;
@@ -254,20 +254,20 @@ asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_
     co_return;
   }
 
-  auto cancellation = std::make_shared<HopCancellation>(main);
+  auto cancellation = std::make_shared<HopCancellation>(current->executor());
   const std::uint64_t serial = ++nextRequest;
   running.insert_or_assign(client, Running{queued.key, cancellation, serial, false});
-  // The request runs as a task of its own with its own cancellation, so a
-  // cancellation reaches the engine call inside it without touching this
-  // drain.
+  // The request runs as a task of its own on the session's strand with its
+  // own cancellation, so a cancellation reaches the engine call inside it
+  // without touching this drain.
   std::optional<std::string> reply;
   std::exception_ptr failure;
   // A line that did not parse goes as it came, for the session's own error.
   asio::awaitable<std::optional<std::string>> handling =
-      queued.request ? current->handleParsed(std::move(*queued.request))
-                     : current->handle(std::move(queued.line));
+      queued.request ? current->handleParsed(std::move(*queued.request), cancellation)
+                     : current->handle(std::move(queued.line), cancellation);
   try {
-    reply = co_await hop(main, std::move(handling), cancellation);
+    reply = co_await std::move(handling);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -122,10 +122,14 @@ JSON MCPSession::serverInfo() {
 
 JSON MCPSession::content(const Envelope& envelope) {
   JSON json = envelope.json();
-  const JSONObject* object = json.objectValue();
-  JSONObject structured = object ? *object : JSONObject();
+  JSONObject* object = json.objectValue();
+  JSONObject structured = object ? std::move(*object) : JSONObject();
+  // The envelope's JSON carries its text: taken from there rather than
+  // written a second time.
+  const JSON* written = structured.get("text");
+  std::string shown = written && written->stringValue() ? *written->stringValue() : envelope.text();
   structured.remove("text");
-  JSON text = JSON::object({{"type", "text"}, {"text", envelope.text()}});
+  JSON text = JSON::object({{"type", "text"}, {"text", std::move(shown)}});
   return JSON::object({{"content", JSON::array({std::move(text)})},
                        {"structuredContent", JSON(std::move(structured))},
                        {"isError", !envelope.ok}});
@@ -160,12 +164,14 @@ void MCPSession::learnName(const JSON* clientInfo) {
   if (auto learned = name(clientInfo)) clientName_ = std::move(learned);
 }
 
-asio::awaitable<std::optional<std::string>> MCPSession::handle(std::string line) {
-  co_return co_await hop(strand_, handleOnStrand(std::move(line)));
+asio::awaitable<std::optional<std::string>> MCPSession::handle(
+    std::string line, std::shared_ptr<HopCancellation> cancellation) {
+  co_return co_await hop(strand_, handleOnStrand(std::move(line)), std::move(cancellation));
 }
 
-asio::awaitable<std::optional<std::string>> MCPSession::handleParsed(JSON request) {
-  co_return co_await hop(strand_, answer(std::move(request)));
+asio::awaitable<std::optional<std::string>> MCPSession::handleParsed(
+    JSON request, std::shared_ptr<HopCancellation> cancellation) {
+  co_return co_await hop(strand_, answer(std::move(request)), std::move(cancellation));
 }
 
 asio::awaitable<std::optional<std::string>> MCPSession::handleOnStrand(std::string line) {
@@ -179,7 +185,7 @@ asio::awaitable<std::optional<std::string>> MCPSession::handleOnStrand(std::stri
 }
 
 asio::awaitable<std::optional<std::string>> MCPSession::answer(JSON request) {
-  const JSONObject* object = request.objectValue();
+  JSONObject* object = request.objectValue();
   const JSON* idMember = object ? object->get("id") : nullptr;
   const JSON* methodMember = object ? object->get("method") : nullptr;
   const std::string* methodText = methodMember ? methodMember->stringValue() : nullptr;
@@ -191,8 +197,9 @@ asio::awaitable<std::optional<std::string>> MCPSession::answer(JSON request) {
 
   const JSON id = *idMember;
   const std::string method = *methodText;
-  const JSON* paramsMember = object->get("params");
-  const JSON params = paramsMember ? *paramsMember : JSON(JSONObject());
+  // The request is this call's own: its params are moved out, not copied.
+  JSON* paramsMember = object->get("params");
+  JSON params = paramsMember ? std::move(*paramsMember) : JSON(JSONObject());
 
   if (const std::string* version = stringMember(params["_meta"], protocolVersionKey))
     co_return co_await modern(id, method, params, *version);
@@ -224,12 +231,12 @@ asio::awaitable<std::optional<std::string>> MCPSession::answer(JSON request) {
   co_return error(id, methodNotFound, "Method not found: " + method);
 }
 
-asio::awaitable<std::string> MCPSession::callTool(const JSON& id, const JSON& params,
-                                                  bool completed) {
+asio::awaitable<std::string> MCPSession::callTool(const JSON& id, JSON& params, bool completed) {
   const std::string* name = stringMember(&params, "name");
   if (!name) co_return error(id, invalidParams, "tools/call needs a name");
-  const JSON* argumentsMember = params["arguments"];
-  JSON arguments = argumentsMember ? *argumentsMember : JSON(JSONObject());
+  JSONObject* members = params.objectValue();
+  JSON* argumentsMember = members ? members->get("arguments") : nullptr;
+  JSON arguments = argumentsMember ? std::move(*argumentsMember) : JSON(JSONObject());
   Envelope envelope = co_await engine_.call(*name, std::move(arguments), clientName_);
   JSON answer = content(envelope);
   co_return result(id, completed ? complete(answer, false) : std::move(answer));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@
 
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixCore/Envelope.hpp"
+
+namespace parlorix {
+class HopCancellation;
+}
 
 namespace parlorix {
 
@@ -78,10 +83,15 @@ class MCPSession {
   // engine, so a ping may be answered beside a running tool call. The caller
   // keeps the session alive until the returned awaitable completes. Throws
   // nothing of its own.
-  boost::asio::awaitable<std::optional<std::string>> handle(std::string line);
+  // A `cancellation` made for executor() reaches the work as well.
+  boost::asio::awaitable<std::optional<std::string>> handle(
+      std::string line, std::shared_ptr<HopCancellation> cancellation = nullptr);
   // The same for a line its caller has parsed already (into `request`), so
   // that it is not parsed twice.
-  boost::asio::awaitable<std::optional<std::string>> handleParsed(hublet::JSON request);
+  boost::asio::awaitable<std::optional<std::string>> handleParsed(
+      hublet::JSON request, std::shared_ptr<HopCancellation> cancellation = nullptr);
+  // The session's strand, where its answers run.
+  boost::asio::any_io_executor executor() const { return strand_; }
 
   // The name passed to every tool call. Read it on the session's strand, or
   // while no handle() is running.
@@ -110,7 +120,8 @@ class MCPSession {
   boost::asio::awaitable<std::string> modern(hublet::JSON id, std::string method,
                                              hublet::JSON params, std::string version);
   // The tools/call reply, or its invalid-params error line.
-  boost::asio::awaitable<std::string> callTool(const hublet::JSON& id, const hublet::JSON& params,
+  // Moves the arguments out of `params`.
+  boost::asio::awaitable<std::string> callTool(const hublet::JSON& id, hublet::JSON& params,
                                                bool completed);
   void learnName(const hublet::JSON* clientInfo);
 

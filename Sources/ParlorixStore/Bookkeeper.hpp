@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,7 +31,8 @@ struct ActivityEntry {
 struct HandleEntry {
   std::string digest;
   std::string id;
-  std::string text;
+  // Encoded when it is written.
+  std::unique_ptr<Store::LaterRecord> record;
 };
 
 struct Queued {
@@ -60,8 +63,10 @@ class Store::Bookkeeper {
   Bookkeeper& operator=(const Bookkeeper&) = delete;
 
   void add(bookkeeping::ActivityEntry entry);
-  // Replaces a queued record of the same digest.
-  void add(bookkeeping::HandleEntry entry);
+  // Hands `fill` the queued record of the digest to replace, or an empty
+  // one for a digest not queued yet.
+  void add(const std::string& digest, const std::string& id,
+           const std::function<void(std::unique_ptr<Store::LaterRecord>&)>& fill);
 
   // Writes what is queued, in a write of its own; nothing when the queue is
   // empty. The queue is taken inside the write, so that a write of the same

@@ -397,9 +397,34 @@ class Store final {
                         const std::optional<std::string>& agent, const std::string& tool,
                         const std::optional<std::string>& chat, const std::string& outcome,
                         const std::optional<std::string>& detail);
+  // A handle record waiting in that queue.
+  class LaterRecord {
+   public:
+    virtual ~LaterRecord() = default;
+    virtual std::string encoded() const = 0;
+  };
+  template <class T>
+  class LaterRecordOf final : public LaterRecord {
+   public:
+    explicit LaterRecordOf(const T& value) : value(value) {}
+    std::string encoded() const override { return encodeJSON(value); }
+    T value;
+  };
+  // The record is copied now and encoded only when it is written, on that
+  // thread: a newer record of the same digest takes the queued one's place
+  // (in its storage), so a batch encodes each handle once.
   template <class T>
   void saveHandleLater(const std::string& digest, const std::string& id, const T& record) {
-    saveHandleTextLater(digest, id, encodeJSON(record));
+    if (!bookkeeper_) {
+      saveHandleText(digest, id, encodeJSON(record));
+      return;
+    }
+    queueHandle(digest, id, [&record](std::unique_ptr<LaterRecord>& slot) {
+      if (auto* same = dynamic_cast<LaterRecordOf<T>*>(slot.get()))
+        same->value = record;
+      else
+        slot = std::make_unique<LaterRecordOf<T>>(record);
+    });
   }
   // Writes what is queued now.
   void flushBookkeeping() const;
@@ -476,8 +501,10 @@ class Store final {
   void setSettingText(const std::string& key, const std::string& text);
   void saveHandleText(const std::string& digest, const std::string& id, const std::string& text);
   std::vector<std::pair<std::string, std::string>> handleTexts() const;
-  void saveHandleTextLater(const std::string& digest, const std::string& id,
-                           const std::string& text);
+  // Hands `fill` the queued record of the digest (empty when none is
+  // queued), under the queue's lock.
+  void queueHandle(const std::string& digest, const std::string& id,
+                   const std::function<void(std::unique_ptr<LaterRecord>&)>& fill);
   // For a file store: the thread that writes the queued bookkeeping.
   void startBookkeeping();
   // Gives contacts stored without a folded name theirs.

@@ -80,14 +80,18 @@ void Store::Bookkeeper::add(ActivityEntry entry) {
   if (wakes()) wake_.notify_one();
 }
 
-void Store::Bookkeeper::add(HandleEntry entry) {
+void Store::Bookkeeper::add(const std::string& digest, const std::string& id,
+                            const std::function<void(std::unique_ptr<LaterRecord>&)>& fill) {
   std::lock_guard lock(mutex_);
   for (auto& handle : queued_.handles) {
-    if (handle.digest == entry.digest) {
-      handle = std::move(entry);
+    if (handle.digest == digest) {
+      handle.id = id;
+      fill(handle.record);
       return;
     }
   }
+  HandleEntry entry{digest, id, nullptr};
+  fill(entry.record);
   queued_.handles.push_back(std::move(entry));
   if (wakes()) wake_.notify_one();
 }
@@ -105,8 +109,16 @@ void Store::Bookkeeper::flush() {
     }
     for (const auto& row : taken.activity)
       alone(db, [&] { insertActivity(db, row); });
-    for (const auto& handle : taken.handles)
-      alone(db, [&] { replaceHandle(db, handle.digest, handle.id, handle.text); });
+    for (const auto& handle : taken.handles) {
+      std::string text;
+      try {
+        text = handle.record->encoded();
+      } catch (const std::exception&) {
+        // As when the caller encoded it: that use goes unrecorded.
+        continue;
+      }
+      alone(db, [&] { replaceHandle(db, handle.digest, handle.id, text); });
+    }
   });
 }
 
@@ -144,13 +156,9 @@ void Store::logActivityLater(const std::optional<std::string>& handle,
       ActivityEntry{rows::unixSeconds(now()), handle, agent, tool, chat, outcome, detail});
 }
 
-void Store::saveHandleTextLater(const std::string& digest, const std::string& id,
-                                const std::string& text) {
-  if (!bookkeeper_) {
-    saveHandleText(digest, id, text);
-    return;
-  }
-  bookkeeper_->add(HandleEntry{digest, id, text});
+void Store::queueHandle(const std::string& digest, const std::string& id,
+                        const std::function<void(std::unique_ptr<LaterRecord>&)>& fill) {
+  bookkeeper_->add(digest, id, fill);
 }
 
 void Store::flushBookkeeping() const {

@@ -76,6 +76,20 @@ TEST_F(StoreBookkeeping, ALaterWriteOfTheHandleIsNeverUndoneByAQueuedOne) {
   EXPECT_TRUE(store().handles<std::string>().empty());
 }
 
+TEST_F(StoreBookkeeping, AQueuedRecordIsWrittenAsItWasWhenQueued) {
+  std::string record = "first use";
+  store().saveHandleLater("d1", "h1", record);
+  record = "changed after queueing";
+  store().saveHandleLater("d2", "h2", std::string("other handle"));
+  // A record of another type for the same digest takes the first one's place.
+  store().saveHandleLater("d2", "h2", std::int64_t{7});
+  store().flushBookkeeping();
+  EXPECT_EQ(store().handles<std::string>(),
+            (std::vector<std::pair<std::string, std::string>>{{"d1", "first use"}}));
+  EXPECT_EQ(store().handles<std::int64_t>(),
+            (std::vector<std::pair<std::string, std::int64_t>>{{"d2", 7}}));
+}
+
 TEST_F(StoreBookkeeping, ARefusedRowLeavesTheOthersWritten) {
   sql("CREATE TRIGGER refuse BEFORE INSERT ON rx_handle BEGIN SELECT RAISE(ABORT, 'full'); END");
   logCall(store(), "parlorix_chats");
