@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
@@ -64,8 +67,102 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
     auto limit = arguments.integer("limit").value_or(50);
     auto start = offset(arguments);
 
-    // Rules are read once per account; names only where they decide
-    // something: for every chat under a query, else for the page alone.
+    if (!query) {
+      // Without a query only the page is named. Every chat's reach is
+      // decided (the total counts them) on a walk of the recency index; a
+      // chat with no rule of its own, no hidden person and no grant of the
+      // session has the defaults' reach, so only those are decided one by one.
+      std::vector<Store::ChatOrder> orders(accounts.size());
+      std::vector<ListedChat> kept;
+      for (std::size_t a = 0; a < accounts.size(); ++a) {
+        const auto& id = accounts[a];
+        auto rules = accountRules(id);
+        std::unordered_set<std::string_view> ruled;
+        for (const auto& [jid, reach] : rules.chats)
+          ruled.insert(jid);
+        for (const auto& jid : rules.hiddenPeople)
+          ruled.insert(jid);
+        for (const auto& key : who.record.allowedChats) {
+          if (key.account == id) ruled.insert(key.jid);
+        }
+        if (who.record.limitedTo) {
+          for (const auto& key : *who.record.limitedTo) {
+            if (key.account == id) ruled.insert(key.jid);
+          }
+        }
+        auto& order = orders[a];
+        order = store_->chatOrder(id, unreadOnly);
+        for (std::size_t i = 0; i < order.chats.size(); ++i) {
+          const auto& chat = order.chats[i];
+          if (unreadOnly && chat.unreadCount == 0) continue;
+          auto jid = order.jid(chat);
+          std::optional<Reach> reach;
+          if (ruled.contains(jid)) {
+            reach = reachFor(id, std::string(jid), chat.archived, who.record, defaults, rules);
+          } else if (!who.record.limitedTo) {
+            auto given =
+                defaults.hideArchived && chat.archived ? Reach::hidden : defaults.chatReach;
+            if (given != Reach::hidden) reach = given;
+          }
+          if (!reach) continue;
+          kept.push_back(ListedChat{chat.lastActive, static_cast<std::uint32_t>(a),
+                                    static_cast<std::uint32_t>(i), *reach, -1});
+        }
+      }
+      read.total = static_cast<std::int64_t>(kept.size());
+      const auto first = std::min(start, read.total);
+      read.end = std::min(read.total, first + limit);
+      // Most recent first; equal times in the accounts' and their walks'
+      // order. A total order: only the page needs sorting.
+      auto before = [](const ListedChat& a, const ListedChat& b) {
+        if (a.lastActive != b.lastActive) return a.lastActive > b.lastActive;
+        return std::tie(a.account, a.row) < std::tie(b.account, b.row);
+      };
+      const auto pageStart = kept.begin() + first;
+      const auto pageEnd = kept.begin() + read.end;
+      if (pageEnd != kept.end()) std::nth_element(kept.begin(), pageEnd, kept.end(), before);
+      if (pageStart != kept.begin()) std::nth_element(kept.begin(), pageStart, pageEnd, before);
+      std::sort(pageStart, pageEnd, before);
+
+      // The page's full rows in one read per account, then its references
+      // in one go, issued in the page's order.
+      std::vector<std::vector<std::string>> pageJids(accounts.size());
+      for (auto at = pageStart; at != pageEnd; ++at)
+        pageJids[at->account].emplace_back(
+            orders[at->account].jid(orders[at->account].chats[at->row]));
+      std::vector<std::map<std::string, Store::ChatRow>> fullRows(accounts.size());
+      for (std::size_t a = 0; a < accounts.size(); ++a)
+        fullRows[a] = store_->chats(accounts[a], pageJids[a]);
+      Store::Keys pageKeys;
+      for (auto at = pageStart; at != pageEnd; ++at) {
+        const auto& order = orders[at->account];
+        pageKeys.emplace_back(accounts[at->account], std::string(order.jid(order.chats[at->row])));
+      }
+      auto references = store_->chatRefs(pageKeys);
+      for (auto at = pageStart; at != pageEnd; ++at) {
+        const auto& order = orders[at->account];
+        const auto& chat = order.chats[at->row];
+        std::string jid(order.jid(chat));
+        Store::ChatRow row;
+        if (auto found = fullRows[at->account].find(jid); found != fullRows[at->account].end()) {
+          row = std::move(found->second);
+        } else {
+          // Gone since the walk (not within one snapshot): what the walk saw.
+          row.jid = jid;
+          row.archived = chat.archived;
+          if (chat.lastActive != 0) row.lastMessageAt = chat.lastActive;
+          row.unreadCount = chat.unreadCount;
+        }
+        auto name = chatName(ChatKey(accounts[at->account], jid), row, defaults);
+        read.page.push_back(PageChat{
+            at->account, std::move(row), at->reach,
+            std::move(references[static_cast<std::size_t>(at - pageStart)]), std::move(name)});
+      }
+      return read;
+    }
+
+    // Under a query every kept chat is named: rules are read once per
+    // account, and the names are matched after the reach decides.
     std::vector<std::vector<Store::ChatRow>> rowsOf(accounts.size());
     std::vector<std::string> madeNames;
     std::vector<ListedChat> kept;
@@ -73,31 +170,24 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
       const auto& id = accounts[a];
       auto rules = accountRules(id);
       std::map<std::string, Store::ContactRow> contacts;
-      if (query) {
-        for (auto& contact : store_->contacts(id))
-          contacts.insert_or_assign(contact.jid, std::move(contact));
-      }
-      // Without a query only the page is named: its rows are read in full
-      // then, the others need only their counts.
+      for (auto& contact : store_->contacts(id))
+        contacts.insert_or_assign(contact.jid, std::move(contact));
       auto& rows = rowsOf[a];
-      rows = query ? store_->chats(id) : store_->chatCounts(id);
+      rows = store_->chats(id);
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
         auto reach = reachFor(id, row.jid, row.archived, who.record, defaults, rules);
         if (!reach) continue;
         if (unreadOnly && row.unreadCount == 0) continue;
-        std::int32_t name = -1;
-        if (query) {
-          ChatKey key(id, row.jid);
-          auto made = chatName(key, row, defaults, [&]() -> std::optional<Store::ContactRow> {
-            auto found = contacts.find(key.jid);
-            if (found == contacts.end()) return std::nullopt;
-            return found->second;
-          });
-          if (!foldedNames_.holds(made, *query)) continue;
-          name = static_cast<std::int32_t>(madeNames.size());
-          madeNames.push_back(std::move(made));
-        }
+        ChatKey key(id, row.jid);
+        auto made = chatName(key, row, defaults, [&]() -> std::optional<Store::ContactRow> {
+          auto found = contacts.find(key.jid);
+          if (found == contacts.end()) return std::nullopt;
+          return found->second;
+        });
+        if (!foldedNames_.holds(made, *query)) continue;
+        auto name = static_cast<std::int32_t>(madeNames.size());
+        madeNames.push_back(std::move(made));
         kept.push_back(ListedChat{row.lastMessageAt.value_or(0), static_cast<std::uint32_t>(a),
                                   static_cast<std::uint32_t>(i), *reach, name});
       }
@@ -109,35 +199,19 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
     read.total = static_cast<std::int64_t>(kept.size());
     const auto first = std::min(start, read.total);
     read.end = std::min(read.total, first + limit);
-    // The page's references in one go, issued in the page's order, and the
-    // full rows of the chats still to be named in one read per account.
+    // The page's references in one go, issued in the page's order.
     Store::Keys pageKeys;
-    std::vector<std::vector<std::string>> unnamed(accounts.size());
     for (auto i = first; i < read.end; ++i) {
       const auto& chat = kept[static_cast<std::size_t>(i)];
-      const auto& jid = rowsOf[chat.account][chat.row].jid;
-      pageKeys.emplace_back(accounts[chat.account], jid);
-      if (chat.name < 0) unnamed[chat.account].push_back(jid);
+      pageKeys.emplace_back(accounts[chat.account], rowsOf[chat.account][chat.row].jid);
     }
     auto references = store_->chatRefs(pageKeys);
-    std::vector<std::map<std::string, Store::ChatRow>> fullRows(accounts.size());
-    for (std::size_t a = 0; a < accounts.size(); ++a)
-      fullRows[a] = store_->chats(accounts[a], unnamed[a]);
     for (auto i = first; i < read.end; ++i) {
       const auto& chat = kept[static_cast<std::size_t>(i)];
-      auto& row = rowsOf[chat.account][chat.row];
-      std::string name;
-      if (chat.name >= 0) {
-        name = std::move(madeNames[static_cast<std::size_t>(chat.name)]);
-      } else {
-        const auto& full = fullRows[chat.account];
-        auto found = full.find(row.jid);
-        name = chatName(ChatKey(accounts[chat.account], row.jid),
-                        found != full.end() ? found->second : row, defaults);
-      }
-      read.page.push_back(PageChat{chat.account, std::move(row), chat.reach,
+      read.page.push_back(PageChat{chat.account, std::move(rowsOf[chat.account][chat.row]),
+                                   chat.reach,
                                    std::move(references[static_cast<std::size_t>(i - first)]),
-                                   std::move(name)});
+                                   std::move(madeNames[static_cast<std::size_t>(chat.name)])});
     }
     return read;
   };

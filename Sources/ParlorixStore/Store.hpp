@@ -469,6 +469,26 @@ class Store final {
   // so that later reads see the write.
   void readTogether(const std::function<void()>& body) const;
 
+  // ---- The chat list's walk over every chat, kept small ----
+  // Every chat of the account in the order of `chats`, with only what
+  // deciding its reach and the unread filter needs. The JIDs lie end to end
+  // in one text: a list of thousands of chats costs no allocation per chat.
+  struct ChatOrder {
+    struct Chat {
+      double lastActive = 0;  // the last message time; 0 when there is none
+      std::size_t jidStart = 0;
+      std::uint32_t jidSize = 0;
+      std::int64_t unreadCount = 0;  // counted only when asked for
+      bool archived = false;
+    };
+    std::string jids;
+    std::vector<Chat> chats;
+    std::string_view jid(const Chat& chat) const {
+      return std::string_view(jids).substr(chat.jidStart, chat.jidSize);
+    }
+  };
+  ChatOrder chatOrder(const std::string& account, bool countUnread) const;
+
  private:
   Date now() const;
 

@@ -39,6 +39,25 @@ class ReadToolsAtScale : public ToolFixture {
     path_ = (h.root / "filled.db").string();
     h.store = std::make_shared<Store>(path_, Store::Clock{}, Store::TextIndexing::manual);
     user.fill(*h.store);
+    // Chats the list must order as a stable sort by time does: never active
+    // in both accounts, and active in the very same second in both accounts
+    // and twice in one.
+    Connection filled(path_, true);
+    double newest = *reference::chats(filled, HeavyUser::accounts()[0]).front().lastMessageAt;
+    for (const auto& id : HeavyUser::accounts()) {
+      h.store->upsertChats(id, {Wire::Chat{"4917700000002@s.whatsapp.net"},
+                                Wire::Chat{"4917700000001@s.whatsapp.net"}});
+      for (const char* jid : {"4917800000002@s.whatsapp.net", "4917800000001@s.whatsapp.net"}) {
+        Wire::Message message;
+        message.chat = jid;
+        message.sender = jid;
+        message.id = std::string("TIE") + jid;
+        message.timestamp = static_cast<std::int64_t>(newest) + 60;
+        message.kind = "text";
+        message.text = "At the same second";
+        h.store->ingest(id, {message}, "live");
+      }
+    }
     // Some of it indexed, the rest still queued.
     h.store->indexQueuedTexts(1'000);
     // Some chats ask, so that search leaves some out.
@@ -61,6 +80,15 @@ class ReadToolsAtScale : public ToolFixture {
     auto& record = plain_->handles_.at(digestOf(token_));
     record.allowedChats.push_back(ChatKey(HeavyUser::accounts()[0], chats[0].jid));
     record.allowedChats.push_back(ChatKey(HeavyUser::accounts()[0], chats[5].jid));
+    // A session kept to a few chats of both accounts, one of them allowed.
+    limited_ = session("Only a few chats");
+    auto& kept = plain_->handles_.at(digestOf(limited_));
+    auto others = h.store->chats(HeavyUser::accounts()[1]);
+    kept.limitedTo = std::vector<ChatKey>{ChatKey(HeavyUser::accounts()[0], chats[2].jid),
+                                          ChatKey(HeavyUser::accounts()[0], chats[5].jid),
+                                          ChatKey(HeavyUser::accounts()[1], others[1].jid),
+                                          ChatKey(HeavyUser::accounts()[1], others.back().jid)};
+    kept.allowedChats.push_back(ChatKey(HeavyUser::accounts()[0], chats[5].jid));
   }
 
   const HandleRecord& me() { return record(token_); }
@@ -72,15 +100,18 @@ class ReadToolsAtScale : public ToolFixture {
     std::string name;
   };
   // The chats tool's list, chat by chat.
-  std::vector<Listed> plainChats(const std::optional<std::string>& query) {
+  std::vector<Listed> plainChats(const std::optional<std::string>& query, bool unreadOnly = false,
+                                 const std::string& token = {}) {
+    const auto& who = token.empty() ? me() : record(token);
     auto defaults = h.store->privacyDefaults();
     auto folded = Store::fold(query);
     std::vector<Listed> kept;
     for (const auto& id : engine->knownAccounts()) {
       for (const auto& row : reference::chats(*raw_, id)) {
         ChatKey key(id, row.jid);
-        auto reach = plain_->reachFor(key, row, me(), defaults);
+        auto reach = plain_->reachFor(key, row, who, defaults);
         if (!reach) continue;
+        if (unreadOnly && row.unreadCount == 0) continue;
         auto name = engine->chatName(key, row, defaults);
         if (folded) {
           auto foldedName = Store::fold(name);
@@ -153,27 +184,41 @@ class ReadToolsAtScale : public ToolFixture {
   std::shared_ptr<PlainEngine> plain_;
   std::unique_ptr<Connection> raw_;
   std::string token_;
+  std::string limited_;
 };
 
 TEST_F(ReadToolsAtScale, ChatsListsWhatTheChatByChatWayLists) {
   struct Case {
     std::optional<std::string> query;
     std::string cursor;
+    bool unreadOnly = false;
+    bool limited = false;
   };
   for (const auto& c : std::vector<Case>{{std::nullopt, "0"},
                                          {std::nullopt, "37"},
+                                         {std::nullopt, "150"},
                                          {std::string("GROUP"), "0"},
                                          {std::string("maria"), "0"},
-                                         {std::string("zzz"), "0"}}) {
-    hublet::JSONObject arguments{{"session", token_}, {"limit", 50}, {"cursor", c.cursor}};
+                                         {std::string("zzz"), "0"},
+                                         {std::nullopt, "0", true},
+                                         {std::nullopt, "3", true},
+                                         {std::string("a"), "0", true},
+                                         {std::nullopt, "0", false, true},
+                                         {std::nullopt, "1", true, true}}) {
+    const auto& token = c.limited ? limited_ : token_;
+    hublet::JSONObject arguments{{"session", token}, {"limit", 50}, {"cursor", c.cursor}};
     if (c.query) arguments.set("query", *c.query);
+    if (c.unreadOnly) arguments.set("unread_only", true);
     auto result = call("parlorix_chats", arguments);
     ASSERT_TRUE(result.ok) << result.summary;
-    auto expected = plainChats(c.query);
-    auto label = c.query.value_or("<none>") + " @" + c.cursor;
+    auto expected = plainChats(c.query, c.unreadOnly, token);
+    auto label = c.query.value_or("<none>") + " @" + c.cursor + (c.unreadOnly ? " unread" : "") +
+                 (c.limited ? " limited" : "");
     // The filled store must make the comparison mean something.
-    if (!c.query) EXPECT_GT(expected.size(), 100u);
+    if (!c.query && !c.unreadOnly && !c.limited) EXPECT_GT(expected.size(), 100u);
     if (c.query == "maria") EXPECT_GT(expected.size(), 3u);
+    if (c.unreadOnly && !c.limited) EXPECT_GT(expected.size(), 5u);
+    if (c.limited && !c.unreadOnly) EXPECT_GE(expected.size(), 2u);
     EXPECT_EQ(*(*result.data)["total"], JSON(static_cast<std::int64_t>(expected.size()))) << label;
     const auto& chats = *(*result.data)["chats"]->arrayValue();
     auto start = static_cast<std::size_t>(std::stoll(c.cursor));
@@ -186,6 +231,8 @@ TEST_F(ReadToolsAtScale, ChatsListsWhatTheChatByChatWayLists) {
       EXPECT_EQ(*chats[i]["ref"], JSON(ref)) << label << " " << i;
       EXPECT_EQ(*chats[i]["reach"], JSON(std::string(rawValue(want.reach)))) << label;
       EXPECT_EQ(*chats[i]["unread"], JSON(want.row.unreadCount)) << label;
+      EXPECT_EQ(chats[i].objectValue()->has("lastActive"), want.row.lastMessageAt.has_value())
+          << label << " " << i;
       EXPECT_EQ(*(*(*result.chat)["names"])[ref], JSON(want.name)) << label;
     }
   }
