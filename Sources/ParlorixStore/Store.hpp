@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -489,6 +490,25 @@ class Store final {
   };
   ChatOrder chatOrder(const std::string& account, bool countUnread) const;
 
+  // ---- The contact list kept between reads ----
+  // Every contact of the account, in the order of `contacts` (equal names
+  // by JID), with the name it is shown by and that name folded. Read again
+  // only once a contact row of the account changed since; the list is the
+  // one of the caller's snapshot.
+  struct ContactList {
+    struct Contact {
+      std::string jid;
+      std::optional<std::string> phone;
+      // The name, the business name or the push name; none when the contact
+      // is known only by an address.
+      std::optional<std::string> shownName;
+      std::optional<std::string> foldedName;  // `fold` of the shown name
+    };
+    std::int64_t version = 0;
+    std::vector<Contact> contacts;
+  };
+  std::shared_ptr<const ContactList> contactList(const std::string& account) const;
+
  private:
   Date now() const;
 
@@ -531,6 +551,10 @@ class Store final {
   // Last: it writes what is still queued before the rest closes.
   class Bookkeeper;
   std::unique_ptr<Bookkeeper> bookkeeper_;
+
+  // ---- Lists kept between reads ----
+  mutable std::mutex keptMutex_;
+  mutable std::map<std::string, std::shared_ptr<const ContactList>> keptContacts_;
 };
 
 }  // namespace parlorix

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ParlorixCore/Redactor.hpp"
+#include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/tests/ToolFixture.hpp"
 #include "ParlorixStore/SQLite.hpp"
 #include "ParlorixStore/corpus/HeavyUser.hpp"
@@ -180,6 +182,78 @@ class ReadToolsAtScale : public ToolFixture {
     return result;
   }
 
+  struct Person {
+    std::string account;
+    std::string jid;
+    std::string name;
+  };
+  // The people tool's list, contact by contact: the page and the total.
+  std::pair<std::vector<Person>, std::int64_t> plainPeople(const std::optional<std::string>& query,
+                                                           std::int64_t limit) {
+    auto defaults = h.store->privacyDefaults();
+    auto folded = Store::fold(query);
+    auto digits = folded ? WhatsAppID::digits(*folded) : std::string();
+    std::vector<Person> page;
+    std::int64_t total = 0;
+    for (const auto& id : engine->knownAccounts()) {
+      auto hidden = h.store->hiddenPeople(id);
+      for (const auto& contact : h.store->contacts(id)) {
+        if (hidden.contains(contact.jid)) continue;
+        auto name = contact.name           ? contact.name
+                    : contact.businessName ? contact.businessName
+                                           : contact.pushName;
+        if (!name) continue;
+        if (folded) {
+          auto foldedName = Store::fold(name);
+          bool byName = foldedName && foldedName->find(*folded) != std::string::npos;
+          bool byNumber =
+              defaults.showPhoneNumbers && !digits.empty() &&
+              WhatsAppID::digits(contact.phone ? *contact.phone : contact.jid).find(digits) !=
+                  std::string::npos;
+          if (!byName && !byNumber) continue;
+        }
+        ++total;
+        if (static_cast<std::int64_t>(page.size()) < limit)
+          page.push_back(Person{id, contact.jid, *name});
+      }
+    }
+    return {page, total};
+  }
+
+  void expectPeopleAsPlain(const char* when) {
+    struct Case {
+      std::optional<std::string> query;
+      std::int64_t limit;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, 50},
+                                           {std::nullopt, 200},
+                                           {std::string("mar"), 10},
+                                           {std::string("M\xc3\x84R"), 200},
+                                           {std::string("gmbh"), 50},
+                                           {std::string("4915"), 50},
+                                           {std::string("zzz"), 50}}) {
+      hublet::JSONObject arguments{{"session", token_}, {"limit", c.limit}};
+      if (c.query) arguments.set("query", *c.query);
+      auto result = call("parlorix_people", arguments);
+      ASSERT_TRUE(result.ok) << result.summary;
+      auto [page, total] = plainPeople(c.query, c.limit);
+      auto label = std::string(when) + " " + c.query.value_or("<none>");
+      if (!c.query) EXPECT_GT(total, 200) << label;
+      if (c.query == "mar") EXPECT_GT(total, 10) << label;
+      EXPECT_EQ(result.summary, page.empty() ? std::string("No one found.")
+                                             : std::to_string(page.size()) + " of " +
+                                                   std::to_string(total) + " people.")
+          << label;
+      const auto& listed = *(*result.data)["people"]->arrayValue();
+      ASSERT_EQ(listed.size(), page.size()) << label;
+      for (std::size_t i = 0; i < page.size(); ++i) {
+        auto ref = h.store->personRef(page[i].account, page[i].jid);
+        EXPECT_EQ(*listed[i]["ref"], JSON(ref)) << label << " " << i;
+        EXPECT_EQ(*(*(*result.chat)["names"])[ref], JSON(page[i].name)) << label << " " << i;
+      }
+    }
+  }
+
   std::string path_;
   std::shared_ptr<PlainEngine> plain_;
   std::unique_ptr<Connection> raw_;
@@ -236,6 +310,46 @@ TEST_F(ReadToolsAtScale, ChatsListsWhatTheChatByChatWayLists) {
       EXPECT_EQ(*(*(*result.chat)["names"])[ref], JSON(want.name)) << label;
     }
   }
+}
+
+TEST_F(ReadToolsAtScale, PeopleListsWhatTheContactByContactWayListsAndSeesEveryChange) {
+  expectPeopleAsPlain("as filled");
+  // With numbers shown a query of digits matches numbers too.
+  auto defaults = h.store->privacyDefaults();
+  defaults.showPhoneNumbers = true;
+  h.store->setPrivacyDefaults(defaults);
+  expectPeopleAsPlain("numbers shown");
+  // Contacts renamed by another connection, a person hidden and one made
+  // visible again, and the other account's contacts replaced: each is seen
+  // at the next call.
+  const auto& first = HeavyUser::accounts()[0];
+  auto contacts = h.store->contacts(first);
+  {
+    Connection writer(path_, false);
+    writer
+        .prepare(
+            "UPDATE rx_contact SET name = 'Marvin Zed', foldedName = 'marvin zed' "
+            "WHERE account = ? AND jid = ?")
+        .with(first, contacts[3].jid)
+        .run();
+  }
+  auto hidden = h.store->hiddenPeople(first);
+  ASSERT_FALSE(hidden.empty());
+  h.store->setPersonRule(first, contacts[0].jid, PersonReach::hidden);
+  h.store->setPersonRule(first, *hidden.begin(), std::nullopt);
+  const auto& second = HeavyUser::accounts()[1];
+  auto others = h.store->contacts(second);
+  std::vector<Wire::Contact> kept;
+  for (std::size_t i = 0; i < others.size(); i += 2) {
+    Wire::Contact contact;
+    contact.jid = others[i].jid;
+    contact.fullName = "Mara " + std::to_string(i);
+    kept.push_back(contact);
+  }
+  h.store->replaceContacts(second, kept);
+  defaults.showPhoneNumbers = false;
+  h.store->setPrivacyDefaults(defaults);
+  expectPeopleAsPlain("changed");
 }
 
 TEST_F(ReadToolsAtScale, SearchFindsWhatTheChatByChatWayFinds) {
