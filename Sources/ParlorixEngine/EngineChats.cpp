@@ -2,8 +2,9 @@
 #include <cstdint>
 #include <map>
 #include <string_view>
-#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
@@ -68,95 +69,103 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
     auto start = offset(arguments);
 
     if (!query) {
-      // Without a query only the page is named. Every chat's reach is
-      // decided (the total counts them) on a walk of the recency index; a
-      // chat with no rule of its own, no hidden person and no grant of the
-      // session has the defaults' reach, so only those are decided one by one.
-      std::vector<Store::ChatOrder> orders(accounts.size());
-      std::vector<ListedChat> kept;
+      // Without a query only the page is named. The total counts every
+      // chat in reach, decided from the account's chats as the store keeps
+      // them between calls; the page is then read off the recency index,
+      // newest first, up to its last chat. A chat with no rule, no hidden
+      // person and no grant of the session has the defaults' reach, so only
+      // the others are decided one by one.
+      struct Account {
+        AccountRules rules;
+        std::unordered_set<std::string_view> ruled;
+        std::unordered_map<std::string_view, std::int64_t> unread;
+        std::vector<std::pair<std::string, std::int64_t>> unreadRows;
+      };
+      std::vector<Account> of(accounts.size());
+      auto decide = [&](std::size_t a, std::string_view jid,
+                        bool archived) -> std::optional<Reach> {
+        auto& account = of[a];
+        if (unreadOnly && !account.unread.contains(jid)) return std::nullopt;
+        if (account.ruled.contains(jid)) {
+          return reachFor(accounts[a], std::string(jid), archived, who.record, defaults,
+                          account.rules);
+        }
+        if (who.record.limitedTo) return std::nullopt;
+        auto given = defaults.hideArchived && archived ? Reach::hidden : defaults.chatReach;
+        if (given == Reach::hidden) return std::nullopt;
+        return given;
+      };
       for (std::size_t a = 0; a < accounts.size(); ++a) {
         const auto& id = accounts[a];
-        auto rules = accountRules(id);
-        std::unordered_set<std::string_view> ruled;
-        for (const auto& [jid, reach] : rules.chats)
-          ruled.insert(jid);
-        for (const auto& jid : rules.hiddenPeople)
-          ruled.insert(jid);
+        auto& account = of[a];
+        account.rules = accountRules(id);
+        for (const auto& [jid, reach] : account.rules.chats)
+          account.ruled.insert(jid);
+        for (const auto& jid : account.rules.hiddenPeople)
+          account.ruled.insert(jid);
         for (const auto& key : who.record.allowedChats) {
-          if (key.account == id) ruled.insert(key.jid);
+          if (key.account == id) account.ruled.insert(key.jid);
         }
         if (who.record.limitedTo) {
           for (const auto& key : *who.record.limitedTo) {
-            if (key.account == id) ruled.insert(key.jid);
+            if (key.account == id) account.ruled.insert(key.jid);
           }
         }
-        auto& order = orders[a];
-        order = store_->chatOrder(id, unreadOnly);
-        for (std::size_t i = 0; i < order.chats.size(); ++i) {
-          const auto& chat = order.chats[i];
-          if (unreadOnly && chat.unreadCount == 0) continue;
-          auto jid = order.jid(chat);
-          std::optional<Reach> reach;
-          if (ruled.contains(jid)) {
-            reach = reachFor(id, std::string(jid), chat.archived, who.record, defaults, rules);
-          } else if (!who.record.limitedTo) {
-            auto given =
-                defaults.hideArchived && chat.archived ? Reach::hidden : defaults.chatReach;
-            if (given != Reach::hidden) reach = given;
-          }
-          if (!reach) continue;
-          kept.push_back(ListedChat{chat.lastActive, static_cast<std::uint32_t>(a),
-                                    static_cast<std::uint32_t>(i), *reach, -1});
+        if (unreadOnly) {
+          account.unreadRows = store_->unreadCounts(id);
+          for (const auto& [jid, count] : account.unreadRows)
+            account.unread.emplace(jid, count);
+        }
+        auto set = store_->chatSet(id);
+        for (const auto& chat : set->chats) {
+          if (decide(a, set->jid(chat), chat.archived)) ++read.total;
         }
       }
-      read.total = static_cast<std::int64_t>(kept.size());
       const auto first = std::min(start, read.total);
       read.end = std::min(read.total, first + limit);
-      // Most recent first; equal times in the accounts' and their walks'
-      // order. A total order: only the page needs sorting.
-      auto before = [](const ListedChat& a, const ListedChat& b) {
-        if (a.lastActive != b.lastActive) return a.lastActive > b.lastActive;
-        return std::tie(a.account, a.row) < std::tie(b.account, b.row);
+
+      struct Listed {
+        std::size_t account;
+        std::string jid;
+        Reach reach;
       };
-      const auto pageStart = kept.begin() + first;
-      const auto pageEnd = kept.begin() + read.end;
-      if (pageEnd != kept.end()) std::nth_element(kept.begin(), pageEnd, kept.end(), before);
-      if (pageStart != kept.begin()) std::nth_element(kept.begin(), pageStart, pageEnd, before);
-      std::sort(pageStart, pageEnd, before);
+      std::vector<Listed> listed;
+      std::int64_t seen = 0;
+      if (first < read.end) {
+        store_->walkChats(accounts,
+                          [&](std::size_t a, std::string_view jid, bool archived, double) {
+                            auto reach = decide(a, jid, archived);
+                            if (!reach) return true;
+                            if (seen >= first)
+                              listed.push_back(Listed{a, std::string(jid), *reach});
+                            return ++seen < read.end;
+                          });
+      }
 
       // The page's full rows in one read per account, then its references
       // in one go, issued in the page's order.
       std::vector<std::vector<std::string>> pageJids(accounts.size());
-      for (auto at = pageStart; at != pageEnd; ++at)
-        pageJids[at->account].emplace_back(
-            orders[at->account].jid(orders[at->account].chats[at->row]));
+      for (const auto& chat : listed)
+        pageJids[chat.account].push_back(chat.jid);
       std::vector<std::map<std::string, Store::ChatRow>> fullRows(accounts.size());
       for (std::size_t a = 0; a < accounts.size(); ++a)
         fullRows[a] = store_->chats(accounts[a], pageJids[a]);
       Store::Keys pageKeys;
-      for (auto at = pageStart; at != pageEnd; ++at) {
-        const auto& order = orders[at->account];
-        pageKeys.emplace_back(accounts[at->account], std::string(order.jid(order.chats[at->row])));
-      }
+      for (const auto& chat : listed)
+        pageKeys.emplace_back(accounts[chat.account], chat.jid);
       auto references = store_->chatRefs(pageKeys);
-      for (auto at = pageStart; at != pageEnd; ++at) {
-        const auto& order = orders[at->account];
-        const auto& chat = order.chats[at->row];
-        std::string jid(order.jid(chat));
+      for (std::size_t i = 0; i < listed.size(); ++i) {
+        auto& chat = listed[i];
         Store::ChatRow row;
-        if (auto found = fullRows[at->account].find(jid); found != fullRows[at->account].end()) {
+        if (auto found = fullRows[chat.account].find(chat.jid);
+            found != fullRows[chat.account].end()) {
           row = std::move(found->second);
         } else {
-          // Gone since the walk (not within one snapshot): what the walk saw.
-          row.jid = jid;
-          row.archived = chat.archived;
-          if (chat.lastActive != 0) row.lastMessageAt = chat.lastActive;
-          row.unreadCount = chat.unreadCount;
+          row.jid = chat.jid;  // read in the same snapshot: not reached
         }
-        auto name = chatName(ChatKey(accounts[at->account], jid), row, defaults);
-        read.page.push_back(PageChat{
-            at->account, std::move(row), at->reach,
-            std::move(references[static_cast<std::size_t>(at - pageStart)]), std::move(name)});
+        auto name = chatName(ChatKey(accounts[chat.account], chat.jid), row, defaults);
+        read.page.push_back(PageChat{static_cast<std::uint32_t>(chat.account), std::move(row),
+                                     chat.reach, std::move(references[i]), std::move(name)});
       }
       return read;
     }

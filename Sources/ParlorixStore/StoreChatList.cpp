@@ -1,50 +1,93 @@
-// The chat list's walk over every chat of an account.
-#include <unordered_map>
+// The chat list's reads at scale.
 #include <utility>
 
 #include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/KeptLists.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {
 
-Store::ChatOrder Store::chatOrder(const std::string& account, bool countUnread) const {
-  return writer_->read([&](Connection& db) {
-    // Unread messages are few: counted in one pass over their index, and
-    // only when the caller filters by them (each is a row read from the
-    // message table, which grows with the store).
-    std::vector<std::pair<std::string, std::int64_t>> unreadRows;
-    std::unordered_map<std::string_view, std::int64_t> unread;
-    if (countUnread) {
-      auto count = db.prepare(
-          "SELECT chat, COUNT(*) FROM wa_message WHERE account = ? AND fromMe = 0 "
-          "AND isRead = 0 GROUP BY chat");
-      count.with(account);
-      while (count.step())
-        unreadRows.emplace_back(count.text(0), count.int64(1));
-      for (const auto& [chat, number] : unreadRows)
-        unread.emplace(chat, number);
+std::shared_ptr<const Store::ChatSet> Store::chatSet(const std::string& account) const {
+  return writer_->read([&](Connection& db) -> std::shared_ptr<const ChatSet> {
+    const auto version = keptlists::version(db, "wa_chat", account);
+    {
+      std::lock_guard lock(keptMutex_);
+      auto found = keptChats_.find(account);
+      if (found != keptChats_.end() && found->second->version == version) return found->second;
     }
-    // The recency index holds every column read here: a walk of the index
-    // alone, in the list's order.
-    auto select = db.prepare(
-        "SELECT jid, archived, lastMessageAt FROM wa_chat WHERE account = ? "
-        "ORDER BY lastMessageAt IS NULL, lastMessageAt DESC, jid");
+    // Read outside the lock: another reader's list need not wait for it.
+    auto set = std::make_shared<ChatSet>();
+    set->version = version;
+    auto select = db.prepare("SELECT jid, archived FROM wa_chat WHERE account = ?");
     select.with(account);
-    ChatOrder order;
     while (select.step()) {
       auto jid = select.textView(0);
-      ChatOrder::Chat chat;
-      chat.jidStart = order.jids.size();
-      chat.jidSize = static_cast<std::uint32_t>(jid.size());
-      chat.archived = select.int64(1) != 0;
-      chat.lastActive = select.isNull(2) ? 0 : select.real(2);
-      if (countUnread) {
-        if (auto found = unread.find(jid); found != unread.end()) chat.unreadCount = found->second;
-      }
-      order.jids.append(jid);
-      order.chats.push_back(chat);
+      set->chats.push_back(ChatSet::Chat{set->jids.size(), static_cast<std::uint32_t>(jid.size()),
+                                         select.int64(1) != 0});
+      set->jids.append(jid);
     }
-    return order;
+    std::lock_guard lock(keptMutex_);
+    // A reader of an older snapshot does not put back the set it read.
+    auto& kept = keptChats_[account];
+    if (!kept || kept->version <= version) kept = set;
+    return set;
+  });
+}
+
+void Store::walkChats(const std::vector<std::string>& accounts, const ChatVisit& visit) const {
+  writer_->read([&](Connection& db) {
+    // Two walks of the recency index per account, chats with a time and
+    // chats without, merged: a chat never active stands at time 0, before
+    // chats of earlier times, which the index puts before it.
+    struct Walk {
+      Statement chats;
+      std::size_t account;
+      bool never;
+      bool more = false;
+      double time = 0;
+      void next() {
+        more = chats.step();
+        if (more && !never) time = chats.real(2);
+      }
+    };
+    std::vector<Walk> walks;
+    walks.reserve(accounts.size() * 2);
+    for (std::size_t a = 0; a < accounts.size(); ++a) {
+      for (bool never : {false, true}) {
+        auto& walk = walks.emplace_back(
+            Walk{db.prepare("SELECT jid, archived, lastMessageAt FROM wa_chat WHERE account = ?1 "
+                            "AND (lastMessageAt IS NULL) = ?2 ORDER BY lastMessageAt DESC, jid"),
+                 a, never});
+        walk.chats.with(accounts[a], never);
+        walk.next();
+      }
+    }
+    for (;;) {
+      // Newest first; of equal times the earlier account, and in an
+      // account a chat with a time before one without (the walks' order).
+      Walk* best = nullptr;
+      for (auto& walk : walks) {
+        if (walk.more && (best == nullptr || walk.time > best->time)) best = &walk;
+      }
+      if (best == nullptr) return;
+      if (!visit(best->account, best->chats.textView(0), best->chats.int64(1) != 0, best->time))
+        return;
+      best->next();
+    }
+  });
+}
+
+std::vector<std::pair<std::string, std::int64_t>> Store::unreadCounts(
+    const std::string& account) const {
+  return writer_->read([&](Connection& db) {
+    auto count = db.prepare(
+        "SELECT chat, COUNT(*) FROM wa_message WHERE account = ? AND fromMe = 0 "
+        "AND isRead = 0 GROUP BY chat");
+    count.with(account);
+    std::vector<std::pair<std::string, std::int64_t>> result;
+    while (count.step())
+      result.emplace_back(count.text(0), count.int64(1));
+    return result;
   });
 }
 

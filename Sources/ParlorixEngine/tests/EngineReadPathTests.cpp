@@ -182,6 +182,58 @@ class ReadToolsAtScale : public ToolFixture {
     return result;
   }
 
+  void expectChatsAsPlain(const char* when) {
+    struct Case {
+      std::optional<std::string> query;
+      std::string cursor;
+      bool unreadOnly = false;
+      bool limited = false;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, "0"},
+                                           {std::nullopt, "37"},
+                                           {std::nullopt, "150"},
+                                           {std::string("GROUP"), "0"},
+                                           {std::string("maria"), "0"},
+                                           {std::string("zzz"), "0"},
+                                           {std::nullopt, "0", true},
+                                           {std::nullopt, "3", true},
+                                           {std::string("a"), "0", true},
+                                           {std::nullopt, "0", false, true},
+                                           {std::nullopt, "1", true, true}}) {
+      const auto& token = c.limited ? limited_ : token_;
+      hublet::JSONObject arguments{{"session", token}, {"limit", 50}, {"cursor", c.cursor}};
+      if (c.query) arguments.set("query", *c.query);
+      if (c.unreadOnly) arguments.set("unread_only", true);
+      auto result = call("parlorix_chats", arguments);
+      ASSERT_TRUE(result.ok) << result.summary;
+      auto expected = plainChats(c.query, c.unreadOnly, token);
+      auto label = std::string(when) + " " + c.query.value_or("<none>") + " @" + c.cursor +
+                   (c.unreadOnly ? " unread" : "") + (c.limited ? " limited" : "");
+      // The filled store must make the comparison mean something.
+      if (!c.query && !c.unreadOnly && !c.limited) EXPECT_GT(expected.size(), 100u);
+      if (c.query == "maria") EXPECT_GT(expected.size(), 3u);
+      if (c.unreadOnly && !c.limited) EXPECT_GT(expected.size(), 5u);
+      if (c.limited && !c.unreadOnly) EXPECT_GE(expected.size(), 2u);
+      EXPECT_EQ(*(*result.data)["total"], JSON(static_cast<std::int64_t>(expected.size())))
+          << label;
+      const auto& chats = *(*result.data)["chats"]->arrayValue();
+      auto start = static_cast<std::size_t>(std::stoll(c.cursor));
+      ASSERT_EQ(chats.size(),
+                std::min<std::size_t>(50, expected.size() - std::min(start, expected.size())))
+          << label;
+      for (std::size_t i = 0; i < chats.size(); ++i) {
+        const auto& want = expected[start + i];
+        auto ref = h.store->chatRef(want.key.account, want.key.jid);
+        EXPECT_EQ(*chats[i]["ref"], JSON(ref)) << label << " " << i;
+        EXPECT_EQ(*chats[i]["reach"], JSON(std::string(rawValue(want.reach)))) << label;
+        EXPECT_EQ(*chats[i]["unread"], JSON(want.row.unreadCount)) << label;
+        EXPECT_EQ(chats[i].objectValue()->has("lastActive"), want.row.lastMessageAt.has_value())
+            << label << " " << i;
+        EXPECT_EQ(*(*(*result.chat)["names"])[ref], JSON(want.name)) << label;
+      }
+    }
+  }
+
   struct Person {
     std::string account;
     std::string jid;
@@ -262,54 +314,43 @@ class ReadToolsAtScale : public ToolFixture {
 };
 
 TEST_F(ReadToolsAtScale, ChatsListsWhatTheChatByChatWayLists) {
-  struct Case {
-    std::optional<std::string> query;
-    std::string cursor;
-    bool unreadOnly = false;
-    bool limited = false;
-  };
-  for (const auto& c : std::vector<Case>{{std::nullopt, "0"},
-                                         {std::nullopt, "37"},
-                                         {std::nullopt, "150"},
-                                         {std::string("GROUP"), "0"},
-                                         {std::string("maria"), "0"},
-                                         {std::string("zzz"), "0"},
-                                         {std::nullopt, "0", true},
-                                         {std::nullopt, "3", true},
-                                         {std::string("a"), "0", true},
-                                         {std::nullopt, "0", false, true},
-                                         {std::nullopt, "1", true, true}}) {
-    const auto& token = c.limited ? limited_ : token_;
-    hublet::JSONObject arguments{{"session", token}, {"limit", 50}, {"cursor", c.cursor}};
-    if (c.query) arguments.set("query", *c.query);
-    if (c.unreadOnly) arguments.set("unread_only", true);
-    auto result = call("parlorix_chats", arguments);
-    ASSERT_TRUE(result.ok) << result.summary;
-    auto expected = plainChats(c.query, c.unreadOnly, token);
-    auto label = c.query.value_or("<none>") + " @" + c.cursor + (c.unreadOnly ? " unread" : "") +
-                 (c.limited ? " limited" : "");
-    // The filled store must make the comparison mean something.
-    if (!c.query && !c.unreadOnly && !c.limited) EXPECT_GT(expected.size(), 100u);
-    if (c.query == "maria") EXPECT_GT(expected.size(), 3u);
-    if (c.unreadOnly && !c.limited) EXPECT_GT(expected.size(), 5u);
-    if (c.limited && !c.unreadOnly) EXPECT_GE(expected.size(), 2u);
-    EXPECT_EQ(*(*result.data)["total"], JSON(static_cast<std::int64_t>(expected.size()))) << label;
-    const auto& chats = *(*result.data)["chats"]->arrayValue();
-    auto start = static_cast<std::size_t>(std::stoll(c.cursor));
-    ASSERT_EQ(chats.size(),
-              std::min<std::size_t>(50, expected.size() - std::min(start, expected.size())))
-        << label;
-    for (std::size_t i = 0; i < chats.size(); ++i) {
-      const auto& want = expected[start + i];
-      auto ref = h.store->chatRef(want.key.account, want.key.jid);
-      EXPECT_EQ(*chats[i]["ref"], JSON(ref)) << label << " " << i;
-      EXPECT_EQ(*chats[i]["reach"], JSON(std::string(rawValue(want.reach)))) << label;
-      EXPECT_EQ(*chats[i]["unread"], JSON(want.row.unreadCount)) << label;
-      EXPECT_EQ(chats[i].objectValue()->has("lastActive"), want.row.lastMessageAt.has_value())
-          << label << " " << i;
-      EXPECT_EQ(*(*(*result.chat)["names"])[ref], JSON(want.name)) << label;
-    }
+  expectChatsAsPlain("as filled");
+  // A chat archived from WhatsApp and one by another connection, one
+  // unarchived, a new chat, a message in an old chat and a chat moved from
+  // its LID: each is seen at the next call.
+  const auto& first = HeavyUser::accounts()[0];
+  auto chats = h.store->chats(first);
+  Wire::Chat archived;
+  archived.jid = chats[1].jid;
+  archived.archived = true;
+  h.store->upsertChats(first, {archived});
+  {
+    Connection writer(path_, false);
+    writer.prepare("UPDATE wa_chat SET archived = 1 WHERE account = ? AND jid = ?")
+        .with(first, chats[4].jid)
+        .run();
+    writer
+        .prepare(
+            "UPDATE wa_chat SET archived = 0 WHERE account = ? AND archived = 1 "
+            "AND jid NOT IN (?, ?)")
+        .with(first, chats[1].jid, chats[4].jid)
+        .run();
   }
+  Wire::Message fresh;
+  fresh.chat = "4917900000001@s.whatsapp.net";
+  fresh.sender = fresh.chat;
+  fresh.id = "FRESH1";
+  fresh.timestamp = static_cast<std::int64_t>(*chats[0].lastMessageAt) + 120;
+  fresh.kind = "text";
+  fresh.text = "Hello again";
+  auto older = fresh;
+  older.chat = chats.back().jid;
+  older.sender = older.chat;
+  older.id = "FRESH2";
+  older.timestamp = fresh.timestamp + 1;
+  h.store->ingest(HeavyUser::accounts()[1], {fresh, older}, "live");
+  h.store->refile(first, {{HeavyUser::lidOf(0, 7), HeavyUser::person(0, 7)}});
+  expectChatsAsPlain("changed");
 }
 
 TEST_F(ReadToolsAtScale, PeopleListsWhatTheContactByContactWayListsAndSeesEveryChange) {
