@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,5 +22,28 @@ void addVersions(Connection& connection);
 // The account's count for the table ("rx_contact"), in the read's snapshot;
 // 0 before its rows first changed.
 std::int64_t version(Connection& connection, std::string_view table, const std::string& account);
+
+// The account's list as kept when it is of the read's snapshot, else the
+// list `read` makes (a `List` with `version` set), kept in its place unless a
+// reader of a newer snapshot has put back a newer one. Read outside the
+// lock: another reader's list need not wait for it.
+template <class List, class Read>
+std::shared_ptr<const List> keptOrRead(Connection& connection, std::string_view table,
+                                       const std::string& account, std::mutex& mutex,
+                                       std::map<std::string, std::shared_ptr<const List>>& kept,
+                                       Read&& read) {
+  const auto now = version(connection, table, account);
+  {
+    std::lock_guard lock(mutex);
+    auto found = kept.find(account);
+    if (found != kept.end() && found->second->version == now) return found->second;
+  }
+  std::shared_ptr<List> list = read();
+  list->version = now;
+  std::lock_guard lock(mutex);
+  auto& place = kept[account];
+  if (!place || place->version <= now) place = list;
+  return list;
+}
 
 }  // namespace parlorix::keptlists

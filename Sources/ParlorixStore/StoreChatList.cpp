@@ -8,29 +8,19 @@
 namespace parlorix {
 
 std::shared_ptr<const Store::ChatSet> Store::chatSet(const std::string& account) const {
-  return writer_->read([&](Connection& db) -> std::shared_ptr<const ChatSet> {
-    const auto version = keptlists::version(db, "wa_chat", account);
-    {
-      std::lock_guard lock(keptMutex_);
-      auto found = keptChats_.find(account);
-      if (found != keptChats_.end() && found->second->version == version) return found->second;
-    }
-    // Read outside the lock: another reader's list need not wait for it.
-    auto set = std::make_shared<ChatSet>();
-    set->version = version;
-    auto select = db.prepare("SELECT jid, archived FROM wa_chat WHERE account = ?");
-    select.with(account);
-    while (select.step()) {
-      auto jid = select.textView(0);
-      set->chats.push_back(ChatSet::Chat{set->jids.size(), static_cast<std::uint32_t>(jid.size()),
-                                         select.int64(1) != 0});
-      set->jids.append(jid);
-    }
-    std::lock_guard lock(keptMutex_);
-    // A reader of an older snapshot does not put back the set it read.
-    auto& kept = keptChats_[account];
-    if (!kept || kept->version <= version) kept = set;
-    return set;
+  return writer_->read([&](Connection& db) {
+    return keptlists::keptOrRead(db, "wa_chat", account, keptMutex_, keptChats_, [&] {
+      auto set = std::make_shared<ChatSet>();
+      auto select = db.prepare("SELECT jid, archived FROM wa_chat WHERE account = ?");
+      select.with(account);
+      while (select.step()) {
+        auto jid = select.textView(0);
+        set->chats.push_back(ChatSet::Chat{set->jids.size(), static_cast<std::uint32_t>(jid.size()),
+                                           select.int64(1) != 0});
+        set->jids.append(jid);
+      }
+      return set;
+    });
   });
 }
 
