@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
@@ -64,8 +68,110 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
     auto limit = arguments.integer("limit").value_or(50);
     auto start = offset(arguments);
 
-    // Rules are read once per account; names only where they decide
-    // something: for every chat under a query, else for the page alone.
+    if (!query) {
+      // Without a query only the page is named. The total counts every
+      // chat in reach, decided from the account's chats as the store keeps
+      // them between calls; the page is then read off the recency index,
+      // newest first, up to its last chat. A chat with no rule, no hidden
+      // person and no grant of the session has the defaults' reach, so only
+      // the others are decided one by one.
+      struct Account {
+        AccountRules rules;
+        std::unordered_set<std::string_view> ruled;
+        std::unordered_map<std::string_view, std::int64_t> unread;
+        std::vector<std::pair<std::string, std::int64_t>> unreadRows;
+      };
+      std::vector<Account> of(accounts.size());
+      auto decide = [&](std::size_t a, std::string_view jid,
+                        bool archived) -> std::optional<Reach> {
+        auto& account = of[a];
+        if (unreadOnly && !account.unread.contains(jid)) return std::nullopt;
+        if (account.ruled.contains(jid)) {
+          return reachFor(accounts[a], std::string(jid), archived, who.record, defaults,
+                          account.rules);
+        }
+        if (who.record.limitedTo) return std::nullopt;
+        auto given = defaults.hideArchived && archived ? Reach::hidden : defaults.chatReach;
+        if (given == Reach::hidden) return std::nullopt;
+        return given;
+      };
+      for (std::size_t a = 0; a < accounts.size(); ++a) {
+        const auto& id = accounts[a];
+        auto& account = of[a];
+        account.rules = accountRules(id);
+        for (const auto& [jid, reach] : account.rules.chats)
+          account.ruled.insert(jid);
+        for (const auto& jid : account.rules.hiddenPeople)
+          account.ruled.insert(jid);
+        for (const auto& key : who.record.allowedChats) {
+          if (key.account == id) account.ruled.insert(key.jid);
+        }
+        if (who.record.limitedTo) {
+          for (const auto& key : *who.record.limitedTo) {
+            if (key.account == id) account.ruled.insert(key.jid);
+          }
+        }
+        if (unreadOnly) {
+          account.unreadRows = store_->unreadCounts(id);
+          for (const auto& [jid, count] : account.unreadRows)
+            account.unread.emplace(jid, count);
+        }
+        auto set = store_->chatSet(id);
+        for (const auto& chat : set->chats) {
+          if (decide(a, set->jid(chat), chat.archived)) ++read.total;
+        }
+      }
+      const auto first = std::min(start, read.total);
+      read.end = std::min(read.total, first + limit);
+
+      struct Listed {
+        std::size_t account;
+        std::string jid;
+        Reach reach;
+      };
+      std::vector<Listed> listed;
+      std::int64_t seen = 0;
+      if (first < read.end) {
+        store_->walkChats(accounts,
+                          [&](std::size_t a, std::string_view jid, bool archived, double) {
+                            auto reach = decide(a, jid, archived);
+                            if (!reach) return true;
+                            if (seen >= first)
+                              listed.push_back(Listed{a, std::string(jid), *reach});
+                            return ++seen < read.end;
+                          });
+      }
+
+      // The page's full rows in one read per account, then its references
+      // in one go, issued in the page's order.
+      std::vector<std::vector<std::string>> pageJids(accounts.size());
+      for (const auto& chat : listed)
+        pageJids[chat.account].push_back(chat.jid);
+      std::vector<std::map<std::string, Store::ChatRow>> fullRows(accounts.size());
+      for (std::size_t a = 0; a < accounts.size(); ++a)
+        fullRows[a] = store_->chats(accounts[a], pageJids[a]);
+      Store::Keys pageKeys;
+      for (const auto& chat : listed)
+        pageKeys.emplace_back(accounts[chat.account], chat.jid);
+      auto references = store_->chatRefs(pageKeys);
+      for (std::size_t i = 0; i < listed.size(); ++i) {
+        auto& chat = listed[i];
+        Store::ChatRow row;
+        if (auto found = fullRows[chat.account].find(chat.jid);
+            found != fullRows[chat.account].end()) {
+          row = std::move(found->second);
+        } else {
+          row.jid = chat.jid;  // read in the same snapshot: not reached
+        }
+        auto name = chatName(ChatKey(accounts[chat.account], chat.jid), row, defaults);
+        read.page.push_back(PageChat{static_cast<std::uint32_t>(chat.account), std::move(row),
+                                     chat.reach, std::move(references[i]), std::move(name)});
+      }
+      return read;
+    }
+
+    // Under a query every kept chat is named: rules are read once per
+    // account, and the names are matched after the reach decides.
     std::vector<std::vector<Store::ChatRow>> rowsOf(accounts.size());
     std::vector<std::string> madeNames;
     std::vector<ListedChat> kept;
@@ -73,31 +179,24 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
       const auto& id = accounts[a];
       auto rules = accountRules(id);
       std::map<std::string, Store::ContactRow> contacts;
-      if (query) {
-        for (auto& contact : store_->contacts(id))
-          contacts.insert_or_assign(contact.jid, std::move(contact));
-      }
-      // Without a query only the page is named: its rows are read in full
-      // then, the others need only their counts.
+      for (auto& contact : store_->contacts(id))
+        contacts.insert_or_assign(contact.jid, std::move(contact));
       auto& rows = rowsOf[a];
-      rows = query ? store_->chats(id) : store_->chatCounts(id);
+      rows = store_->chats(id);
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
         auto reach = reachFor(id, row.jid, row.archived, who.record, defaults, rules);
         if (!reach) continue;
         if (unreadOnly && row.unreadCount == 0) continue;
-        std::int32_t name = -1;
-        if (query) {
-          ChatKey key(id, row.jid);
-          auto made = chatName(key, row, defaults, [&]() -> std::optional<Store::ContactRow> {
-            auto found = contacts.find(key.jid);
-            if (found == contacts.end()) return std::nullopt;
-            return found->second;
-          });
-          if (!foldedNames_.holds(made, *query)) continue;
-          name = static_cast<std::int32_t>(madeNames.size());
-          madeNames.push_back(std::move(made));
-        }
+        ChatKey key(id, row.jid);
+        auto made = chatName(key, row, defaults, [&]() -> std::optional<Store::ContactRow> {
+          auto found = contacts.find(key.jid);
+          if (found == contacts.end()) return std::nullopt;
+          return found->second;
+        });
+        if (!foldedNames_.holds(made, *query)) continue;
+        auto name = static_cast<std::int32_t>(madeNames.size());
+        madeNames.push_back(std::move(made));
         kept.push_back(ListedChat{row.lastMessageAt.value_or(0), static_cast<std::uint32_t>(a),
                                   static_cast<std::uint32_t>(i), *reach, name});
       }
@@ -109,35 +208,19 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
     read.total = static_cast<std::int64_t>(kept.size());
     const auto first = std::min(start, read.total);
     read.end = std::min(read.total, first + limit);
-    // The page's references in one go, issued in the page's order, and the
-    // full rows of the chats still to be named in one read per account.
+    // The page's references in one go, issued in the page's order.
     Store::Keys pageKeys;
-    std::vector<std::vector<std::string>> unnamed(accounts.size());
     for (auto i = first; i < read.end; ++i) {
       const auto& chat = kept[static_cast<std::size_t>(i)];
-      const auto& jid = rowsOf[chat.account][chat.row].jid;
-      pageKeys.emplace_back(accounts[chat.account], jid);
-      if (chat.name < 0) unnamed[chat.account].push_back(jid);
+      pageKeys.emplace_back(accounts[chat.account], rowsOf[chat.account][chat.row].jid);
     }
     auto references = store_->chatRefs(pageKeys);
-    std::vector<std::map<std::string, Store::ChatRow>> fullRows(accounts.size());
-    for (std::size_t a = 0; a < accounts.size(); ++a)
-      fullRows[a] = store_->chats(accounts[a], unnamed[a]);
     for (auto i = first; i < read.end; ++i) {
       const auto& chat = kept[static_cast<std::size_t>(i)];
-      auto& row = rowsOf[chat.account][chat.row];
-      std::string name;
-      if (chat.name >= 0) {
-        name = std::move(madeNames[static_cast<std::size_t>(chat.name)]);
-      } else {
-        const auto& full = fullRows[chat.account];
-        auto found = full.find(row.jid);
-        name = chatName(ChatKey(accounts[chat.account], row.jid),
-                        found != full.end() ? found->second : row, defaults);
-      }
-      read.page.push_back(PageChat{chat.account, std::move(row), chat.reach,
+      read.page.push_back(PageChat{chat.account, std::move(rowsOf[chat.account][chat.row]),
+                                   chat.reach,
                                    std::move(references[static_cast<std::size_t>(i - first)]),
-                                   std::move(name)});
+                                   std::move(madeNames[static_cast<std::size_t>(chat.name)])});
     }
     return read;
   };

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "ParlorixCore/Arguments.hpp"
@@ -12,15 +14,6 @@ namespace asio = boost::asio;
 using hublet::JSON;
 using hublet::JSONObject;
 
-namespace {
-
-bool isASCII(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-}  // namespace
-
 asio::awaitable<Envelope> Engine::people(Arguments arguments, Caller who) {
   auto scope = readScope(std::move(who));
   auto work = [this, arguments](const ReadScope& scope) -> std::optional<Envelope> {
@@ -31,11 +24,6 @@ asio::awaitable<Envelope> Engine::people(Arguments arguments, Caller who) {
     auto limit = arguments.integer("limit").value_or(50);
     auto named = account(arguments, defaults, scope.linked);
     auto accounts = named ? std::vector<std::string>{*named} : knownAccounts(scope.linked);
-
-    // A plain ASCII query by name alone lets the store leave out the plain
-    // ASCII names that cannot hold it; the test below still decides the rest.
-    bool byNameInStore =
-        query && isASCII(*query) && !(defaults.showPhoneNumbers && !queryDigits.empty());
 
     // The page's people are gathered first and their references, chats and
     // reach are read in one go per account; references are issued in the
@@ -50,24 +38,25 @@ asio::awaitable<Envelope> Engine::people(Arguments arguments, Caller who) {
     std::int64_t total = 0;
     for (const auto& id : accounts) {
       auto rules = accountRules(id);
-      const auto& hidden = rules.hiddenPeople;
+      // The contacts as kept between calls: each is decided here from its
+      // folded name, without reading the others again.
+      auto list = store_->contactList(id);
+      std::unordered_set<std::string_view> hidden(rules.hiddenPeople.begin(),
+                                                  rules.hiddenPeople.end());
       std::vector<Listed> page;
-      for (const auto& contact :
-           byNameInStore ? store_->contactsNamedLike(id, *query) : store_->contacts(id)) {
-        if (hidden.contains(contact.jid)) continue;
+      for (const auto& contact : list->contacts) {
         // Known only by an address: nothing to list them by.
-        auto name = contact.name           ? contact.name
-                    : contact.businessName ? contact.businessName
-                                           : contact.pushName;
-        if (!name) continue;
-        if (query && !foldedNames_.holds(*name, *query)) {
+        if (!contact.shownName) continue;
+        if (query &&
+            (!contact.foldedName || contact.foldedName->find(*query) == std::string::npos)) {
           if (!defaults.showPhoneNumbers || queryDigits.empty()) continue;
           auto number = WhatsAppID::digits(contact.phone ? *contact.phone : contact.jid);
           if (number.find(queryDigits) == std::string::npos) continue;
         }
+        if (hidden.contains(contact.jid)) continue;
         ++total;
         if (static_cast<std::int64_t>(people.size() + page.size()) >= limit) continue;
-        page.push_back(Listed{contact.jid, contact.phone, std::move(*name)});
+        page.push_back(Listed{contact.jid, contact.phone, *contact.shownName});
       }
       if (page.empty()) continue;
 

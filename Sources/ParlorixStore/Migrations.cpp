@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "ParlorixStore/KeptLists.hpp"
 #include "ParlorixStore/PushNames.hpp"
 #include "ParlorixStore/SQLite.hpp"
 
@@ -329,6 +330,7 @@ void migrate(Connection& connection) {
   addReadPaths(connection);
   addContactFolding(connection);
   pushnames::addTables(connection);
+  keptlists::addVersions(connection);
 }
 
 }  // namespace parlorix

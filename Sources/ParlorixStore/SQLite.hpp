@@ -107,6 +107,8 @@ class Statement {
   std::optional<double> optionalReal(int column) const;
   std::optional<std::string> optionalText(int column) const;
   std::optional<std::vector<std::uint8_t>> optionalBlob(int column) const;
+  // The text in place: valid until the next step, reset or destruction.
+  std::string_view textView(int column) const;
 
  private:
   void check(int result) const;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -494,6 +495,55 @@ class Store final {
   // so that later reads see the write.
   void readTogether(const std::function<void()>& body) const;
 
+  // ---- The chat list's reads at scale ----
+  // Every chat of the account, JID and archive mark, in no order. Kept
+  // between reads: read again only once a chat of the account was added,
+  // removed or (un)archived since, so a new message does not make it stale.
+  // The JIDs lie end to end in one text: no allocation per chat.
+  struct ChatSet {
+    struct Chat {
+      std::size_t jidStart = 0;
+      std::uint32_t jidSize = 0;
+      bool archived = false;
+    };
+    std::int64_t version = 0;
+    std::string jids;
+    std::vector<Chat> chats;
+    std::string_view jid(const Chat& chat) const {
+      return std::string_view(jids).substr(chat.jidStart, chat.jidSize);
+    }
+  };
+  std::shared_ptr<const ChatSet> chatSet(const std::string& account) const;
+  // The chats of the accounts most recently active first, each account's in
+  // the order of `chats` and all of them as a stable sort of the accounts'
+  // lists one after the other by time (a chat never active at time 0).
+  // Hands each chat, with its account's index, to `visit` until it returns
+  // false: a page is read without the chats after it.
+  using ChatVisit = std::function<bool(std::size_t account, std::string_view jid, bool archived,
+                                       double lastActive)>;
+  void walkChats(const std::vector<std::string>& accounts, const ChatVisit& visit) const;
+  // The chats of the account that have unread messages, and how many.
+  std::vector<std::pair<std::string, std::int64_t>> unreadCounts(const std::string& account) const;
+
+  // ---- The contact list kept between reads ----
+  // Every contact of the account, in the order of `contacts` (equal names
+  // by JID), with the name it is shown by and that name folded. Read again
+  // only once a contact row of the account changed since; the list is the
+  // one of the caller's snapshot.
+  struct ContactList {
+    struct Contact {
+      std::string jid;
+      std::optional<std::string> phone;
+      // The name, the business name or the push name; none when the contact
+      // is known only by an address.
+      std::optional<std::string> shownName;
+      std::optional<std::string> foldedName;  // `fold` of the shown name
+    };
+    std::int64_t version = 0;
+    std::vector<Contact> contacts;
+  };
+  std::shared_ptr<const ContactList> contactList(const std::string& account) const;
+
  private:
   Date now() const;
 
@@ -538,6 +588,11 @@ class Store final {
   // Last: it writes what is still queued before the rest closes.
   class Bookkeeper;
   std::unique_ptr<Bookkeeper> bookkeeper_;
+
+  // ---- Lists kept between reads ----
+  mutable std::mutex keptMutex_;
+  mutable std::map<std::string, std::shared_ptr<const ContactList>> keptContacts_;
+  mutable std::map<std::string, std::shared_ptr<const ChatSet>> keptChats_;
 };
 
 }  // namespace parlorix

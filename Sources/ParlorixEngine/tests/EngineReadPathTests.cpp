@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ParlorixCore/Redactor.hpp"
+#include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/tests/ToolFixture.hpp"
 #include "ParlorixStore/SQLite.hpp"
 #include "ParlorixStore/corpus/HeavyUser.hpp"
@@ -39,6 +41,25 @@ class ReadToolsAtScale : public ToolFixture {
     path_ = (h.root / "filled.db").string();
     h.store = std::make_shared<Store>(path_, Store::Clock{}, Store::TextIndexing::manual);
     user.fill(*h.store);
+    // Chats the list must order as a stable sort by time does: never active
+    // in both accounts, and active in the very same second in both accounts
+    // and twice in one.
+    Connection filled(path_, true);
+    double newest = *reference::chats(filled, HeavyUser::accounts()[0]).front().lastMessageAt;
+    for (const auto& id : HeavyUser::accounts()) {
+      h.store->upsertChats(id, {Wire::Chat{"4917700000002@s.whatsapp.net"},
+                                Wire::Chat{"4917700000001@s.whatsapp.net"}});
+      for (const char* jid : {"4917800000002@s.whatsapp.net", "4917800000001@s.whatsapp.net"}) {
+        Wire::Message message;
+        message.chat = jid;
+        message.sender = jid;
+        message.id = std::string("TIE") + jid;
+        message.timestamp = static_cast<std::int64_t>(newest) + 60;
+        message.kind = "text";
+        message.text = "At the same second";
+        h.store->ingest(id, {message}, "live");
+      }
+    }
     // Some of it indexed, the rest still queued.
     h.store->indexQueuedTexts(1'000);
     // Some chats ask, so that search leaves some out.
@@ -61,6 +82,15 @@ class ReadToolsAtScale : public ToolFixture {
     auto& record = plain_->handles_.at(digestOf(token_));
     record.allowedChats.push_back(ChatKey(HeavyUser::accounts()[0], chats[0].jid));
     record.allowedChats.push_back(ChatKey(HeavyUser::accounts()[0], chats[5].jid));
+    // A session kept to a few chats of both accounts, one of them allowed.
+    limited_ = session("Only a few chats");
+    auto& kept = plain_->handles_.at(digestOf(limited_));
+    auto others = h.store->chats(HeavyUser::accounts()[1]);
+    kept.limitedTo = std::vector<ChatKey>{ChatKey(HeavyUser::accounts()[0], chats[2].jid),
+                                          ChatKey(HeavyUser::accounts()[0], chats[5].jid),
+                                          ChatKey(HeavyUser::accounts()[1], others[1].jid),
+                                          ChatKey(HeavyUser::accounts()[1], others.back().jid)};
+    kept.allowedChats.push_back(ChatKey(HeavyUser::accounts()[0], chats[5].jid));
   }
 
   const HandleRecord& me() { return record(token_); }
@@ -72,15 +102,18 @@ class ReadToolsAtScale : public ToolFixture {
     std::string name;
   };
   // The chats tool's list, chat by chat.
-  std::vector<Listed> plainChats(const std::optional<std::string>& query) {
+  std::vector<Listed> plainChats(const std::optional<std::string>& query, bool unreadOnly = false,
+                                 const std::string& token = {}) {
+    const auto& who = token.empty() ? me() : record(token);
     auto defaults = h.store->privacyDefaults();
     auto folded = Store::fold(query);
     std::vector<Listed> kept;
     for (const auto& id : engine->knownAccounts()) {
       for (const auto& row : reference::chats(*raw_, id)) {
         ChatKey key(id, row.jid);
-        auto reach = plain_->reachFor(key, row, me(), defaults);
+        auto reach = plain_->reachFor(key, row, who, defaults);
         if (!reach) continue;
+        if (unreadOnly && row.unreadCount == 0) continue;
         auto name = engine->chatName(key, row, defaults);
         if (folded) {
           auto foldedName = Store::fold(name);
@@ -149,46 +182,215 @@ class ReadToolsAtScale : public ToolFixture {
     return result;
   }
 
+  void expectChatsAsPlain(const char* when) {
+    struct Case {
+      std::optional<std::string> query;
+      std::string cursor;
+      bool unreadOnly = false;
+      bool limited = false;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, "0"},
+                                           {std::nullopt, "37"},
+                                           {std::nullopt, "150"},
+                                           {std::string("GROUP"), "0"},
+                                           {std::string("maria"), "0"},
+                                           {std::string("zzz"), "0"},
+                                           {std::nullopt, "0", true},
+                                           {std::nullopt, "3", true},
+                                           {std::string("a"), "0", true},
+                                           {std::nullopt, "0", false, true},
+                                           {std::nullopt, "1", true, true}}) {
+      const auto& token = c.limited ? limited_ : token_;
+      hublet::JSONObject arguments{{"session", token}, {"limit", 50}, {"cursor", c.cursor}};
+      if (c.query) arguments.set("query", *c.query);
+      if (c.unreadOnly) arguments.set("unread_only", true);
+      auto result = call("parlorix_chats", arguments);
+      ASSERT_TRUE(result.ok) << result.summary;
+      auto expected = plainChats(c.query, c.unreadOnly, token);
+      auto label = std::string(when) + " " + c.query.value_or("<none>") + " @" + c.cursor +
+                   (c.unreadOnly ? " unread" : "") + (c.limited ? " limited" : "");
+      // The filled store must make the comparison mean something.
+      if (!c.query && !c.unreadOnly && !c.limited) EXPECT_GT(expected.size(), 100u);
+      if (c.query == "maria") EXPECT_GT(expected.size(), 3u);
+      if (c.unreadOnly && !c.limited) EXPECT_GT(expected.size(), 5u);
+      if (c.limited && !c.unreadOnly) EXPECT_GE(expected.size(), 2u);
+      EXPECT_EQ(*(*result.data)["total"], JSON(static_cast<std::int64_t>(expected.size())))
+          << label;
+      const auto& chats = *(*result.data)["chats"]->arrayValue();
+      auto start = static_cast<std::size_t>(std::stoll(c.cursor));
+      ASSERT_EQ(chats.size(),
+                std::min<std::size_t>(50, expected.size() - std::min(start, expected.size())))
+          << label;
+      for (std::size_t i = 0; i < chats.size(); ++i) {
+        const auto& want = expected[start + i];
+        auto ref = h.store->chatRef(want.key.account, want.key.jid);
+        EXPECT_EQ(*chats[i]["ref"], JSON(ref)) << label << " " << i;
+        EXPECT_EQ(*chats[i]["reach"], JSON(std::string(rawValue(want.reach)))) << label;
+        EXPECT_EQ(*chats[i]["unread"], JSON(want.row.unreadCount)) << label;
+        EXPECT_EQ(chats[i].objectValue()->has("lastActive"), want.row.lastMessageAt.has_value())
+            << label << " " << i;
+        EXPECT_EQ(*(*(*result.chat)["names"])[ref], JSON(want.name)) << label;
+      }
+    }
+  }
+
+  struct Person {
+    std::string account;
+    std::string jid;
+    std::string name;
+  };
+  // The people tool's list, contact by contact: the page and the total.
+  std::pair<std::vector<Person>, std::int64_t> plainPeople(const std::optional<std::string>& query,
+                                                           std::int64_t limit) {
+    auto defaults = h.store->privacyDefaults();
+    auto folded = Store::fold(query);
+    auto digits = folded ? WhatsAppID::digits(*folded) : std::string();
+    std::vector<Person> page;
+    std::int64_t total = 0;
+    for (const auto& id : engine->knownAccounts()) {
+      auto hidden = h.store->hiddenPeople(id);
+      for (const auto& contact : h.store->contacts(id)) {
+        if (hidden.contains(contact.jid)) continue;
+        auto name = contact.name           ? contact.name
+                    : contact.businessName ? contact.businessName
+                                           : contact.pushName;
+        if (!name) continue;
+        if (folded) {
+          auto foldedName = Store::fold(name);
+          bool byName = foldedName && foldedName->find(*folded) != std::string::npos;
+          bool byNumber =
+              defaults.showPhoneNumbers && !digits.empty() &&
+              WhatsAppID::digits(contact.phone ? *contact.phone : contact.jid).find(digits) !=
+                  std::string::npos;
+          if (!byName && !byNumber) continue;
+        }
+        ++total;
+        if (static_cast<std::int64_t>(page.size()) < limit)
+          page.push_back(Person{id, contact.jid, *name});
+      }
+    }
+    return {page, total};
+  }
+
+  void expectPeopleAsPlain(const char* when) {
+    struct Case {
+      std::optional<std::string> query;
+      std::int64_t limit;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, 50},
+                                           {std::nullopt, 200},
+                                           {std::string("mar"), 10},
+                                           {std::string("M\xc3\x84R"), 200},
+                                           {std::string("gmbh"), 50},
+                                           {std::string("4915"), 50},
+                                           {std::string("zzz"), 50}}) {
+      hublet::JSONObject arguments{{"session", token_}, {"limit", c.limit}};
+      if (c.query) arguments.set("query", *c.query);
+      auto result = call("parlorix_people", arguments);
+      ASSERT_TRUE(result.ok) << result.summary;
+      auto [page, total] = plainPeople(c.query, c.limit);
+      auto label = std::string(when) + " " + c.query.value_or("<none>");
+      if (!c.query) EXPECT_GT(total, 200) << label;
+      if (c.query == "mar") EXPECT_GT(total, 10) << label;
+      EXPECT_EQ(result.summary, page.empty() ? std::string("No one found.")
+                                             : std::to_string(page.size()) + " of " +
+                                                   std::to_string(total) + " people.")
+          << label;
+      const auto& listed = *(*result.data)["people"]->arrayValue();
+      ASSERT_EQ(listed.size(), page.size()) << label;
+      for (std::size_t i = 0; i < page.size(); ++i) {
+        auto ref = h.store->personRef(page[i].account, page[i].jid);
+        EXPECT_EQ(*listed[i]["ref"], JSON(ref)) << label << " " << i;
+        EXPECT_EQ(*(*(*result.chat)["names"])[ref], JSON(page[i].name)) << label << " " << i;
+      }
+    }
+  }
+
   std::string path_;
   std::shared_ptr<PlainEngine> plain_;
   std::unique_ptr<Connection> raw_;
   std::string token_;
+  std::string limited_;
 };
 
 TEST_F(ReadToolsAtScale, ChatsListsWhatTheChatByChatWayLists) {
-  struct Case {
-    std::optional<std::string> query;
-    std::string cursor;
-  };
-  for (const auto& c : std::vector<Case>{{std::nullopt, "0"},
-                                         {std::nullopt, "37"},
-                                         {std::string("GROUP"), "0"},
-                                         {std::string("maria"), "0"},
-                                         {std::string("zzz"), "0"}}) {
-    hublet::JSONObject arguments{{"session", token_}, {"limit", 50}, {"cursor", c.cursor}};
-    if (c.query) arguments.set("query", *c.query);
-    auto result = call("parlorix_chats", arguments);
-    ASSERT_TRUE(result.ok) << result.summary;
-    auto expected = plainChats(c.query);
-    auto label = c.query.value_or("<none>") + " @" + c.cursor;
-    // The filled store must make the comparison mean something.
-    if (!c.query) EXPECT_GT(expected.size(), 100u);
-    if (c.query == "maria") EXPECT_GT(expected.size(), 3u);
-    EXPECT_EQ(*(*result.data)["total"], JSON(static_cast<std::int64_t>(expected.size()))) << label;
-    const auto& chats = *(*result.data)["chats"]->arrayValue();
-    auto start = static_cast<std::size_t>(std::stoll(c.cursor));
-    ASSERT_EQ(chats.size(),
-              std::min<std::size_t>(50, expected.size() - std::min(start, expected.size())))
-        << label;
-    for (std::size_t i = 0; i < chats.size(); ++i) {
-      const auto& want = expected[start + i];
-      auto ref = h.store->chatRef(want.key.account, want.key.jid);
-      EXPECT_EQ(*chats[i]["ref"], JSON(ref)) << label << " " << i;
-      EXPECT_EQ(*chats[i]["reach"], JSON(std::string(rawValue(want.reach)))) << label;
-      EXPECT_EQ(*chats[i]["unread"], JSON(want.row.unreadCount)) << label;
-      EXPECT_EQ(*(*(*result.chat)["names"])[ref], JSON(want.name)) << label;
-    }
+  expectChatsAsPlain("as filled");
+  // A chat archived from WhatsApp and one by another connection, one
+  // unarchived, a new chat, a message in an old chat and a chat moved from
+  // its LID: each is seen at the next call.
+  const auto& first = HeavyUser::accounts()[0];
+  auto chats = h.store->chats(first);
+  Wire::Chat archived;
+  archived.jid = chats[1].jid;
+  archived.archived = true;
+  h.store->upsertChats(first, {archived});
+  {
+    Connection writer(path_, false);
+    writer.prepare("UPDATE wa_chat SET archived = 1 WHERE account = ? AND jid = ?")
+        .with(first, chats[4].jid)
+        .run();
+    writer
+        .prepare(
+            "UPDATE wa_chat SET archived = 0 WHERE account = ? AND archived = 1 "
+            "AND jid NOT IN (?, ?)")
+        .with(first, chats[1].jid, chats[4].jid)
+        .run();
   }
+  Wire::Message fresh;
+  fresh.chat = "4917900000001@s.whatsapp.net";
+  fresh.sender = fresh.chat;
+  fresh.id = "FRESH1";
+  fresh.timestamp = static_cast<std::int64_t>(*chats[0].lastMessageAt) + 120;
+  fresh.kind = "text";
+  fresh.text = "Hello again";
+  auto older = fresh;
+  older.chat = chats.back().jid;
+  older.sender = older.chat;
+  older.id = "FRESH2";
+  older.timestamp = fresh.timestamp + 1;
+  h.store->ingest(HeavyUser::accounts()[1], {fresh, older}, "live");
+  h.store->refile(first, {{HeavyUser::lidOf(0, 7), HeavyUser::person(0, 7)}});
+  expectChatsAsPlain("changed");
+}
+
+TEST_F(ReadToolsAtScale, PeopleListsWhatTheContactByContactWayListsAndSeesEveryChange) {
+  expectPeopleAsPlain("as filled");
+  // With numbers shown a query of digits matches numbers too.
+  auto defaults = h.store->privacyDefaults();
+  defaults.showPhoneNumbers = true;
+  h.store->setPrivacyDefaults(defaults);
+  expectPeopleAsPlain("numbers shown");
+  // Contacts renamed by another connection, a person hidden and one made
+  // visible again, and the other account's contacts replaced: each is seen
+  // at the next call.
+  const auto& first = HeavyUser::accounts()[0];
+  auto contacts = h.store->contacts(first);
+  {
+    Connection writer(path_, false);
+    writer
+        .prepare(
+            "UPDATE rx_contact SET name = 'Marvin Zed', foldedName = 'marvin zed' "
+            "WHERE account = ? AND jid = ?")
+        .with(first, contacts[3].jid)
+        .run();
+  }
+  auto hidden = h.store->hiddenPeople(first);
+  ASSERT_FALSE(hidden.empty());
+  h.store->setPersonRule(first, contacts[0].jid, PersonReach::hidden);
+  h.store->setPersonRule(first, *hidden.begin(), std::nullopt);
+  const auto& second = HeavyUser::accounts()[1];
+  auto others = h.store->contacts(second);
+  std::vector<Wire::Contact> kept;
+  for (std::size_t i = 0; i < others.size(); i += 2) {
+    Wire::Contact contact;
+    contact.jid = others[i].jid;
+    contact.fullName = "Mara " + std::to_string(i);
+    kept.push_back(contact);
+  }
+  h.store->replaceContacts(second, kept);
+  defaults.showPhoneNumbers = false;
+  h.store->setPrivacyDefaults(defaults);
+  expectPeopleAsPlain("changed");
 }
 
 TEST_F(ReadToolsAtScale, SearchFindsWhatTheChatByChatWayFinds) {

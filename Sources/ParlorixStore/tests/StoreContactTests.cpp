@@ -2,6 +2,10 @@
 
 #include <boost/describe/class.hpp>
 
+#include <functional>
+#include <tuple>
+#include <vector>
+
 namespace parlorix::testing {
 
 // A stand-in for a session handle record.
@@ -111,6 +115,74 @@ TEST_F(StoreContacts, ActivityIsListedByInsertionAndPrunedByTime) {
   EXPECT_EQ(left[1].tool, "tool3");
   store().pruneActivity(0);
   EXPECT_TRUE(store().activity(10, std::nullopt).empty());
+}
+
+// The list kept between reads against the rows read afresh, after each way a
+// contact row may change, another connection's write among them.
+TEST_F(StoreContacts, TheKeptContactListIsReadAgainAfterAnyChangeOfItsAccountsContacts) {
+  const std::string other = "+15550009";
+  const std::string lid = "99887766@lid";
+  auto contact = [](const std::string& jid, std::optional<std::string> fullName,
+                    std::optional<std::string> pushName,
+                    std::optional<std::string> businessName = std::nullopt) {
+    Wire::Contact c;
+    c.jid = jid;
+    c.phone = "+" + jid.substr(0, jid.find('@'));
+    c.fullName = std::move(fullName);
+    c.pushName = std::move(pushName);
+    c.businessName = std::move(businessName);
+    return c;
+  };
+  using Row = std::tuple<std::string, std::optional<std::string>, std::optional<std::string>,
+                         std::optional<std::string>>;
+  auto plain = [&](const std::string& id) {
+    std::vector<Row> rows;
+    for (const auto& c : store().contacts(id)) {
+      auto shown = c.name ? c.name : c.businessName ? c.businessName : c.pushName;
+      rows.emplace_back(c.jid, c.phone, shown, Store::fold(shown));
+    }
+    return rows;
+  };
+  auto kept = [&](const std::string& id) {
+    std::vector<Row> rows;
+    for (const auto& c : store().contactList(id)->contacts)
+      rows.emplace_back(c.jid, c.phone, c.shownName, c.foldedName);
+    return rows;
+  };
+  store().replaceContacts(account, {contact(alice, std::string("\xc3\x84lice Smith"), std::nullopt),
+                                    contact(bob, std::nullopt, std::string("Bob")),
+                                    contact(lid, std::string("Lida"), std::nullopt),
+                                    contact(group, std::nullopt, std::nullopt)});
+  store().replaceContacts(other, {contact(alice, std::string("Other Alice"), std::nullopt)});
+  auto otherList = store().contactList(other);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  for (const auto& step : std::vector<Step>{
+           {"first read", [] {}},
+           {"a LID refiled",
+            [&] {
+              store().refile(account, {{lid, "15550004@s.whatsapp.net"}});
+            }},
+           {"another connection's write",
+            [&] { sql("UPDATE rx_contact SET name = 'Bobby' WHERE jid = '" + bob + "'"); }},
+           {"contacts replaced",
+            [&] {
+              store().replaceContacts(
+                  account, {contact(alice, std::nullopt, std::string("Al"), std::string("Shop")),
+                            contact(bob, std::string("Zed"), std::nullopt)});
+            }},
+           {"the account deleted", [&] { store().deleteAccount(account); }},
+       }) {
+    step.change();
+    EXPECT_EQ(kept(account), plain(account)) << step.what;
+    // Unchanged since: the list kept, not read again.
+    EXPECT_EQ(store().contactList(account), store().contactList(account)) << step.what;
+  }
+  EXPECT_EQ(store().contactList(other), otherList);
+  EXPECT_EQ(kept(other), plain(other));
 }
 
 }  // namespace

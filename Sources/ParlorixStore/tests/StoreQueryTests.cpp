@@ -1,5 +1,13 @@
 #include "StoreFixture.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 namespace parlorix::testing {
 namespace {
 
@@ -167,6 +175,111 @@ TEST_F(StoreQuery, MessageAndReactionsLookups) {
   EXPECT_EQ(reactions["M1"],
             (std::vector<Store::ReactionRow>{{"M1", alice, "❤️"}, {"M1", bob, "👍"}}));
   EXPECT_TRUE(store().reactions(account, alice, {}).empty());
+}
+
+// The chat list's walk against a stable sort of each account's chats by
+// time, never-active chats standing at time 0: before chats of earlier
+// times, after those of time 0, equal times by account.
+TEST_F(StoreQuery, TheChatWalkOrdersAsAStableSortByTimeAndStopsWhenAsked) {
+  const std::string other = "+15550009";
+  const std::string carol = "15550004@s.whatsapp.net";
+  store().upsertChats(account, {Wire::Chat{"15550090@s.whatsapp.net"}});
+  store().upsertChats(other, {Wire::Chat{"15550091@s.whatsapp.net"}});
+  store().ingest(account,
+                 {text("a1", alice, alice, 200, "hi"), text("b1", bob, bob, -5, "long ago"),
+                  text("c1", carol, carol, 0, "at the epoch"), text("g1", group, alice, 300, "x")},
+                 "live");
+  store().ingest(other, {text("o1", alice, alice, 200, "hi"), text("o2", bob, bob, 0, "zero")},
+                 "live");
+  const std::vector<std::string> accounts = {account, other};
+  using Listed = std::tuple<std::size_t, std::string, double>;
+  std::vector<Listed> expected;
+  for (std::size_t a = 0; a < accounts.size(); ++a) {
+    for (const auto& row : store().chats(accounts[a]))
+      expected.emplace_back(a, row.jid, row.lastMessageAt.value_or(0));
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const Listed& x, const Listed& y) {
+    return std::get<2>(x) > std::get<2>(y);
+  });
+  std::vector<Listed> walked;
+  store().walkChats(accounts, [&](std::size_t a, std::string_view jid, bool, double time) {
+    walked.emplace_back(a, std::string(jid), time);
+    return true;
+  });
+  EXPECT_EQ(walked, expected);
+  // Stopped after the third chat: the first three.
+  walked.clear();
+  store().walkChats(accounts, [&](std::size_t a, std::string_view jid, bool, double time) {
+    walked.emplace_back(a, std::string(jid), time);
+    return walked.size() < 3;
+  });
+  EXPECT_EQ(walked, std::vector<Listed>(expected.begin(), expected.begin() + 3));
+}
+
+// The chats kept between reads against the rows read afresh after each way a
+// chat may be added, removed or (un)archived; a new message in a stored chat
+// keeps them.
+TEST_F(StoreQuery, TheKeptChatsAreReadAgainOnlyWhenAChatIsAddedRemovedOrArchived) {
+  const std::string lid = "99887766@lid";
+  auto plain = [&] {
+    std::set<std::pair<std::string, bool>> rows;
+    for (const auto& row : store().chats(account))
+      rows.emplace(row.jid, row.archived);
+    return rows;
+  };
+  auto kept = [&] {
+    auto set = store().chatSet(account);
+    std::set<std::pair<std::string, bool>> rows;
+    for (const auto& chat : set->chats)
+      rows.emplace(std::string(set->jid(chat)), chat.archived);
+    EXPECT_EQ(rows.size(), set->chats.size());
+    return rows;
+  };
+  store().ingest(account, {text("a1", alice, alice, 100, "hi"), text("l1", lid, lid, 110, "x")},
+                 "live");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool keeps;
+  };
+  for (const auto& step : std::vector<Step>{
+           {"first read", [] {}, true},
+           {"a message in a stored chat",
+            [&] { store().ingest(account, {text("a2", alice, alice, 120, "again")}, "live"); },
+            true},
+           {"a chat archived",
+            [&] {
+              Wire::Chat chat;
+              chat.jid = alice;
+              chat.archived = true;
+              store().upsertChats(account, {chat});
+            },
+            false},
+           {"the same archive mark again",
+            [&] {
+              Wire::Chat chat;
+              chat.jid = alice;
+              chat.archived = true;
+              store().upsertChats(account, {chat});
+            },
+            true},
+           {"another connection's write",
+            [&] { sql("UPDATE wa_chat SET archived = 0 WHERE jid = '" + alice + "'"); }, false},
+           {"a new chat",
+            [&] { store().ingest(account, {text("b1", bob, bob, 130, "new")}, "live"); }, false},
+           {"a LID refiled",
+            [&] {
+              store().refile(account, {{lid, "15550004@s.whatsapp.net"}});
+            },
+            false},
+           {"the account deleted", [&] { store().deleteAccount(account); }, false},
+       }) {
+    auto before = store().chatSet(account);
+    step.change();
+    EXPECT_EQ(kept(), plain()) << step.what;
+    EXPECT_EQ(store().chatSet(account) == before, step.keeps) << step.what;
+  }
+  EXPECT_TRUE(store().chatSet(account)->chats.empty());
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// Lists the store keeps between reads while their rows are unchanged: a
+// count per account and table that triggers move in the same transaction as
+// the rows, so a read sees the count of its own snapshot and a kept list is
+// used only for exactly the rows it was read from. Private to the store's
+// sources.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "ParlorixStore/SQLite.hpp"
+
+namespace parlorix::keptlists {
+
+// The counts and their triggers, for the opening of a file.
+void addVersions(Connection& connection);
+
+// The account's count for the table ("rx_contact"), in the read's snapshot;
+// 0 before its rows first changed.
+std::int64_t version(Connection& connection, std::string_view table, const std::string& account);
+
+// The account's list as kept when it is of the read's snapshot, else the
+// list `read` makes (a `List` with `version` set), kept in its place unless a
+// reader of a newer snapshot has put back a newer one. Read outside the
+// lock: another reader's list need not wait for it.
+template <class List, class Read>
+std::shared_ptr<const List> keptOrRead(Connection& connection, std::string_view table,
+                                       const std::string& account, std::mutex& mutex,
+                                       std::map<std::string, std::shared_ptr<const List>>& kept,
+                                       Read&& read) {
+  const auto now = version(connection, table, account);
+  {
+    std::lock_guard lock(mutex);
+    auto found = kept.find(account);
+    if (found != kept.end() && found->second->version == now) return found->second;
+  }
+  std::shared_ptr<List> list = read();
+  list->version = now;
+  std::lock_guard lock(mutex);
+  auto& place = kept[account];
+  if (!place || place->version <= now) place = list;
+  return list;
+}
+
+}  // namespace parlorix::keptlists

@@ -1,0 +1,84 @@
+// The chat list's reads at scale.
+#include <utility>
+
+#include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/KeptLists.hpp"
+#include "ParlorixStore/Store.hpp"
+
+namespace parlorix {
+
+std::shared_ptr<const Store::ChatSet> Store::chatSet(const std::string& account) const {
+  return writer_->read([&](Connection& db) {
+    return keptlists::keptOrRead(db, "wa_chat", account, keptMutex_, keptChats_, [&] {
+      auto set = std::make_shared<ChatSet>();
+      auto select = db.prepare("SELECT jid, archived FROM wa_chat WHERE account = ?");
+      select.with(account);
+      while (select.step()) {
+        auto jid = select.textView(0);
+        set->chats.push_back(ChatSet::Chat{set->jids.size(), static_cast<std::uint32_t>(jid.size()),
+                                           select.int64(1) != 0});
+        set->jids.append(jid);
+      }
+      return set;
+    });
+  });
+}
+
+void Store::walkChats(const std::vector<std::string>& accounts, const ChatVisit& visit) const {
+  writer_->read([&](Connection& db) {
+    // Two walks of the recency index per account, chats with a time and
+    // chats without, merged: a chat never active stands at time 0, before
+    // chats of earlier times, which the index puts before it.
+    struct Walk {
+      Statement chats;
+      std::size_t account;
+      bool never;
+      bool more = false;
+      double time = 0;
+      void next() {
+        more = chats.step();
+        if (more && !never) time = chats.real(2);
+      }
+    };
+    std::vector<Walk> walks;
+    walks.reserve(accounts.size() * 2);
+    for (std::size_t a = 0; a < accounts.size(); ++a) {
+      for (bool never : {false, true}) {
+        auto& walk = walks.emplace_back(
+            Walk{db.prepare("SELECT jid, archived, lastMessageAt FROM wa_chat WHERE account = ?1 "
+                            "AND (lastMessageAt IS NULL) = ?2 ORDER BY lastMessageAt DESC, jid"),
+                 a, never});
+        walk.chats.with(accounts[a], never);
+        walk.next();
+      }
+    }
+    for (;;) {
+      // Newest first; of equal times the earlier account, and in an
+      // account a chat with a time before one without (the walks' order).
+      Walk* best = nullptr;
+      for (auto& walk : walks) {
+        if (walk.more && (best == nullptr || walk.time > best->time)) best = &walk;
+      }
+      if (best == nullptr) return;
+      if (!visit(best->account, best->chats.textView(0), best->chats.int64(1) != 0, best->time))
+        return;
+      best->next();
+    }
+  });
+}
+
+std::vector<std::pair<std::string, std::int64_t>> Store::unreadCounts(
+    const std::string& account) const {
+  return writer_->read([&](Connection& db) {
+    auto count = db.prepare(
+        "SELECT chat, COUNT(*) FROM wa_message WHERE account = ? AND fromMe = 0 "
+        "AND isRead = 0 GROUP BY chat");
+    count.with(account);
+    std::vector<std::pair<std::string, std::int64_t>> result;
+    while (count.step())
+      result.emplace_back(count.text(0), count.int64(1));
+    return result;
+  });
+}
+
+}  // namespace parlorix
