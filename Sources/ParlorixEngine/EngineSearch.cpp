@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "ParlorixCore/Arguments.hpp"
@@ -17,9 +19,23 @@ using hublet::JSONObject;
 
 namespace {
 
+// The chats of one account that a search looks through: listed, or, when
+// every chat no rule or list names is searched, decided chat by chat as the
+// store meets them.
 struct Searched {
-  std::string account;
-  std::vector<std::string> chats;
+  std::string account{};
+  std::vector<std::string> chats{};
+  bool decided = false;
+  // Chats some rule or list names, each decided on its own: whether searched.
+  std::unordered_map<std::string, bool> named{};
+  // Every other chat is decided alike by whether it is archived.
+  bool unnamed[2] = {false, false};
+  std::int64_t count = 0;  // chats searched
+
+  bool searches(const std::string& jid, bool archived) const {
+    if (auto found = named.find(jid); found != named.end()) return found->second;
+    return unnamed[archived ? 1 : 0];
+  }
 };
 
 struct Found {
@@ -72,20 +88,63 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
                                                        "parlorix_request_access."
                                                      : "Work with the chats you can read.");
       }
-      searched.push_back(Searched{chat.key.account, {chat.key.jid}});
+      Searched entry;
+      entry.account = chat.key.account;
+      entry.chats = {chat.key.jid};
+      entry.count = 1;
+      searched.push_back(std::move(entry));
     } else {
       auto named = account(arguments, defaults, scope.linked);
       auto accounts = named ? std::vector<std::string>{*named} : knownAccounts(scope.linked);
+      // A chat's reach depends on nothing of its own but whether it is
+      // archived, unless a rule, a hidden person or the session's lists name
+      // it: those few are decided one by one and the rest counted, rather
+      // than every chat read and decided at each call.
+      HandleRecord unnamedRecord;
+      if (who.record.limitedTo) unnamedRecord.limitedTo.emplace();
+      const AccountRules noRules;
       for (const auto& id : accounts) {
-        Searched entry{id, {}};
+        Searched entry;
+        entry.account = id;
         auto rules = accountRules(id);
-        for (const auto& row : store_->chatCounts(id)) {
-          auto reach = reachFor(id, row.jid, row.archived, who.record, defaults, rules);
-          if (!reach) continue;
-          if (*reach == Reach::readable) {
-            entry.chats.push_back(row.jid);
-          } else {
+        std::set<std::string> names;
+        for (const auto& [jid, rule] : rules.chats)
+          names.insert(jid);
+        names.insert(rules.hiddenPeople.begin(), rules.hiddenPeople.end());
+        for (const auto& key : who.record.allowedChats) {
+          if (key.account == id) names.insert(key.jid);
+        }
+        if (who.record.limitedTo) {
+          for (const auto& key : *who.record.limitedTo) {
+            if (key.account == id) names.insert(key.jid);
+          }
+        }
+        std::int64_t namedChats[2] = {0, 0};
+        for (const auto& [jid, archived] :
+             store_->chatsArchived(id, std::vector<std::string>(names.begin(), names.end()))) {
+          ++namedChats[archived ? 1 : 0];
+          auto reach = reachFor(id, jid, archived, who.record, defaults, rules);
+          bool readable = reach == Reach::readable;
+          entry.named.emplace(jid, readable);
+          if (readable) {
+            entry.chats.push_back(jid);
+            ++entry.count;
+          } else if (reach) {
             ++notSearched;
+          }
+        }
+        auto tally = store_->chatTally(id);
+        const std::int64_t unnamedChats[2] = {tally.chats - tally.archived - namedChats[0],
+                                              tally.archived - namedChats[1]};
+        for (int archived : {0, 1}) {
+          auto reach = reachFor(id, std::string(), archived != 0, unnamedRecord, defaults, noRules);
+          if (!reach || unnamedChats[archived] == 0) continue;
+          if (*reach == Reach::readable) {
+            entry.unnamed[archived] = true;
+            entry.decided = true;
+            entry.count += unnamedChats[archived];
+          } else {
+            notSearched += unnamedChats[archived];
           }
         }
         searched.push_back(std::move(entry));
@@ -100,7 +159,7 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
 
     std::vector<Found> found;
     for (const auto& entry : searched) {
-      if (entry.chats.empty()) continue;
+      if (entry.count == 0) continue;
       Store::MessageQuery filter;
       if (from && *from != "me") {
         auto person = store_->resolvePersonRef(*from);
@@ -113,14 +172,19 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
         filter.fromMe = true;
       }
       auto hidden = store_->hiddenPeople(entry.account);
-      filter.chats = entry.chats;
+      if (!entry.decided) filter.chats = entry.chats;
       filter.text = text;
       filter.kinds = kinds;
       filter.unreadOnly = unreadOnly;
       filter.since = since;
       filter.before = before;
       filter.limit = 3 * limit;
-      for (auto& row : store_->messages(entry.account, filter)) {
+      auto rows = entry.decided ? store_->messages(entry.account, filter,
+                                                   [&entry](const std::string& jid, bool archived) {
+                                                     return entry.searches(jid, archived);
+                                                   })
+                                : store_->messages(entry.account, filter);
+      for (auto& row : rows) {
         if (sentByHidden(hidden, row)) continue;
         if (query && !shows(row.text, *query)) {
           // Only a reading the agent would be shown may match: none of a

@@ -85,6 +85,40 @@ bool fewMatches(Connection& db, const std::string& phrase, std::int64_t wanted) 
   return count.step() && count.int64(0) < few;
 }
 
+// The rows of `select` in chats that `searched` keeps, after `query.offset`
+// of them and up to `query.limit`. A message whose chat is not stored is in
+// no chat that could be searched.
+std::vector<Store::MessageRow> keptRows(Connection& db, const std::string& account,
+                                        Statement& select, const Store::MessageQuery& query,
+                                        const Store::SearchedChat& searched) {
+  std::vector<Store::MessageRow> result;
+  if (query.limit == 0) return result;  // a negative limit bounds nothing, as in SQL
+  auto archived = db.prepare("SELECT archived FROM wa_chat WHERE account = ? AND jid = ?");
+  std::unordered_map<std::string, bool> kept;
+  auto keeps = [&](const std::string& jid) {
+    if (auto found = kept.find(jid); found != kept.end()) return found->second;
+    archived.reset();
+    archived.with(account, jid);
+    bool keep = archived.step() && searched(jid, archived.int64(0) != 0);
+    kept.emplace(jid, keep);
+    return keep;
+  };
+  std::int64_t skipped = 0;
+  if (!select.step()) return result;
+  rows::MessageColumns columns(select);
+  do {
+    auto row = columns.read(select);
+    if (!keeps(row.chat)) continue;
+    if (skipped < query.offset) {
+      ++skipped;
+      continue;
+    }
+    result.push_back(std::move(row));
+  } while ((query.limit < 0 || static_cast<std::int64_t>(result.size()) < query.limit) &&
+           select.step());
+  return result;
+}
+
 }  // namespace
 
 std::vector<Store::ChatRow> Store::chats(const std::string& account) const {
@@ -170,6 +204,17 @@ std::map<std::string, bool> Store::chatsArchived(const std::string& account,
   return result;
 }
 
+Store::ChatTally Store::chatTally(const std::string& account) const {
+  return writer_->read([&](Connection& db) {
+    auto count = db.prepare(
+        "SELECT COUNT(*), COUNT(*) FILTER (WHERE archived != 0) FROM wa_chat WHERE account = ?");
+    count.with(account);
+    ChatTally tally;
+    if (count.step()) tally = ChatTally{count.int64(0), count.int64(1)};
+    return tally;
+  });
+}
+
 bool Store::chatExists(const std::string& account, const std::string& chat) const {
   return writer_->read([&](Connection& db) {
     return db.prepare("SELECT 1 FROM wa_chat WHERE account = ? AND jid = ?")
@@ -180,6 +225,12 @@ bool Store::chatExists(const std::string& account, const std::string& chat) cons
 
 std::vector<Store::MessageRow> Store::messages(const std::string& account,
                                                const MessageQuery& query) const {
+  return messages(account, query, nullptr);
+}
+
+std::vector<Store::MessageRow> Store::messages(const std::string& account,
+                                               const MessageQuery& query,
+                                               const SearchedChat& searched) const {
   if (query.chats && query.chats->empty()) return {};
 
   // How the statement may reach the rows: as SQLite chooses, walking the
@@ -248,27 +299,34 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     // The text condition above decides what matches; the trigram index only
     // narrows where it is looked for. A text found in few rows is looked up
     // through the index; one found in many is met soon enough walking the
-    // messages newest first.
+    // messages newest first (one chat on its own index, many chats or the
+    // chats decided row by row on the account's).
     auto bound = values;
     std::string sql;
     if (phrase && fewMatches(db, *phrase, query.limit + query.offset)) {
       sql = where(Way::byCandidates) + conditions + " AND rowid IN (" + trigramCandidates + ")";
       bound.emplace_back(*phrase);
       bound.emplace_back(*phrase);
-    } else if (phrase && query.chats) {
+    } else if (phrase && ((query.chats && query.chats->size() > 1) || searched)) {
       sql = where(Way::byTime) + conditions;
     } else {
       sql = where(Way::free) + conditions;
     }
-    auto select = db.prepare("SELECT * FROM wa_message WHERE " + sql +
-                             "\nORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?");
+    // Without a list the chats are decided row by row, so the statement
+    // runs unbounded and stops once the page is filled.
+    auto select =
+        db.prepare("SELECT * FROM wa_message WHERE " + sql +
+                   "\nORDER BY timestamp DESC, rowid DESC" + (searched ? "" : " LIMIT ? OFFSET ?"));
     int index = 0;
     for (const auto& value : bound) {
       std::visit([&](const auto& v) { select.bind(++index, v); }, value);
     }
-    select.bind(++index, query.limit);
-    select.bind(++index, query.offset);
-    return rows::readMessages(select);
+    if (!searched) {
+      select.bind(++index, query.limit);
+      select.bind(++index, query.offset);
+      return rows::readMessages(select);
+    }
+    return keptRows(db, account, select, query, searched);
   });
 }
 
