@@ -39,14 +39,14 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
 }
 
 // The rows whose own folded text, or whose media text, may hold the phrase:
-// those the index finds and those not yet indexed.
+// those the index finds and those not yet indexed; at most ?2.
 const char* const trigramCandidates =
-    "SELECT rowid FROM wa_message_fts WHERE wa_message_fts MATCH ? "
+    "SELECT rowid FROM wa_message_fts WHERE wa_message_fts MATCH ?1 "
     "UNION ALL SELECT message FROM wa_message_fts_pending "
     "UNION ALL SELECT m.rowid FROM rx_media_text_fts f "
     "JOIN rx_media_text t ON t.rowid = f.rowid "
     "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
-    "WHERE rx_media_text_fts MATCH ?";
+    "WHERE rx_media_text_fts MATCH ?1 LIMIT ?2";
 
 // Below this many candidates the trigram index leads the search; with more,
 // walking newest first meets the rows wanted soon.
@@ -74,15 +74,22 @@ std::optional<std::string> trigramPhrase(const std::string& folded) {
   return phrase;
 }
 
-bool fewMatches(Connection& db, const std::string& phrase, std::int64_t wanted) {
-  auto count = db.prepare(
-      "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM wa_message_fts WHERE wa_message_fts MATCH ?1 "
-      "LIMIT ?2)) + (SELECT COUNT(*) FROM (SELECT 1 FROM rx_media_text_fts "
-      "WHERE rx_media_text_fts MATCH ?1 LIMIT ?2)) + (SELECT COUNT(*) FROM "
-      "(SELECT 1 FROM wa_message_fts_pending LIMIT ?2))");
+// The candidates' row ids as a JSON array, when they are few; the index is
+// asked once, and the statement that reads the rows takes them as one value.
+std::optional<std::string> fewCandidateRows(Connection& db, const std::string& phrase,
+                                            std::int64_t wanted) {
   auto few = fewCandidates(wanted);
-  count.with(phrase, few);
-  return count.step() && count.int64(0) < few;
+  auto select = db.prepare(trigramCandidates);
+  select.with(phrase, few);
+  std::string rows = "[";
+  std::int64_t count = 0;
+  while (select.step()) {
+    if (++count >= few) return std::nullopt;
+    if (count > 1) rows += ',';
+    rows += std::to_string(select.int64(0));
+  }
+  rows += ']';
+  return rows;
 }
 
 // The rows of `select` in chats that `searched` keeps, after `query.offset`
@@ -261,13 +268,16 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
       add(jid);
   }
   std::optional<std::string> phrase;
+  // The patterns are expressions rather than bare parameters: SQLite makes a
+  // statement again at every binding of a bare LIKE pattern (it might plan
+  // an index range on its prefix, which no index of these texts offers).
   if (query.text && !query.text->empty()) {
     auto folded = fold(query.text).value_or("");
     std::string pattern = rows::containsPattern(folded);
     conditions +=
-        " AND (foldedText LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
+        " AND (foldedText LIKE +? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
         "WHERE t.account = wa_message.account AND t.chat = wa_message.chat "
-        "AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\'))";
+        "AND t.messageId = wa_message.id AND t.foldedText LIKE +? ESCAPE '\\'))";
     add(pattern);
     add(pattern);
     phrase = trigramPhrase(folded);
@@ -303,10 +313,12 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     // chats decided row by row on the account's).
     auto bound = values;
     std::string sql;
-    if (phrase && fewMatches(db, *phrase, query.limit + query.offset)) {
-      sql = where(Way::byCandidates) + conditions + " AND rowid IN (" + trigramCandidates + ")";
-      bound.emplace_back(*phrase);
-      bound.emplace_back(*phrase);
+    std::optional<std::string> candidates;
+    if (phrase) candidates = fewCandidateRows(db, *phrase, query.limit + query.offset);
+    if (candidates) {
+      sql =
+          where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
+      bound.emplace_back(std::move(*candidates));
     } else if (phrase && ((query.chats && query.chats->size() > 1) || searched)) {
       sql = where(Way::byTime) + conditions;
     } else {

@@ -80,6 +80,31 @@ class ReadToolsAtScale : public ToolFixture {
     h.store->setChatRule(first, plain[1], Reach::listed);
     h.store->setChatRule(first, archived[0], Reach::readable);
     h.store->setChatRule(first, archived[1], Reach::ask);
+    // The newest messages, in both accounts at one time, in chats readable
+    // under any defaults: their order across accounts decides the first page.
+    const auto& second = HeavyUser::accounts()[1];
+    std::string readable;
+    for (const auto& chat : h.store->chats(second)) {
+      if (!chat.archived && !h.store->chatRule(second, chat.jid)) {
+        readable = chat.jid;
+        break;
+      }
+    }
+    h.store->setChatRule(second, readable, Reach::readable);
+    auto tie = [&](const std::string& account, const std::string& chat, const std::string& id) {
+      Wire::Message message;
+      message.id = id;
+      message.chat = chat;
+      message.sender = chat;
+      message.fromMe = true;
+      message.timestamp = 2'000'000'000;
+      message.kind = "text";
+      message.text = "the same time";
+      h.store->ingest(account, {message}, "live");
+    };
+    tie(second, readable, "TIE-B1");
+    tie(first, chats[0].jid, "TIE-A1");
+    tie(second, readable, "TIE-B2");
   }
 
   const HandleRecord& me() { return record(token_); }
