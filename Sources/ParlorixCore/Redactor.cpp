@@ -1,5 +1,9 @@
 #include "ParlorixCore/Redactor.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 #include "ParlorixCore/Regex.hpp"
@@ -36,9 +40,29 @@ const Regex& digitRun() {
   return regex;
 }
 
+// Whether the text holds a decimal digit of any script (what \d matches).
+// Every pattern that hides anything needs one, so a text without them
+// stays as it is; most texts have none, and the patterns are costly.
+bool holdsDigit(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t at = 0; at < length;) {
+    if (bytes[at] < 0x80) {
+      if (bytes[at] >= '0' && bytes[at] <= '9') return true;
+      ++at;
+      continue;
+    }
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result hideCodes(std::string_view text) {
+  if (!holdsDigit(text)) return {std::string(text), false};
   std::string first = cardSecurityCode().replaceAll(text, "$1[code hidden]");
   std::string final =
       codeWording().search(first) ? digitRun().replaceAll(first, codeHidden) : std::move(first);

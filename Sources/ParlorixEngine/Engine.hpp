@@ -497,6 +497,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Rendered render(const std::vector<Store::MessageRow>& rows, const std::string& account,
                   const std::optional<std::string>& chat, const PrivacyDefaults& defaults,
                   bool withChatRef);
+  // The same with the account's hidden people already read (search renders
+  // many runs of one account).
+  Rendered render(const std::vector<Store::MessageRow>& rows, const std::string& account,
+                  const PrivacyDefaults& defaults, bool withChatRef,
+                  const std::set<std::string>& hidden);
 
   // ---- Read side: store work beside the strand ----
   // What a read tool copies from the strand before its store work runs

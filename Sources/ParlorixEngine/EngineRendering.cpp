@@ -22,8 +22,13 @@ using ByChat = std::map<std::string, std::map<std::string, T>>;
 Engine::Rendered Engine::render(const std::vector<Store::MessageRow>& rows,
                                 const std::string& account, const std::optional<std::string>&,
                                 const PrivacyDefaults& defaults, bool withChatRef) {
+  return render(rows, account, defaults, withChatRef, store_->hiddenPeople(account));
+}
+
+Engine::Rendered Engine::render(const std::vector<Store::MessageRow>& rows,
+                                const std::string& account, const PrivacyDefaults& defaults,
+                                bool withChatRef, const std::set<std::string>& hidden) {
   Rendered rendered;
-  const auto hidden = store_->hiddenPeople(account);
 
   // One reactions query per chat, and one media-text query per chat that
   // has messages with media.

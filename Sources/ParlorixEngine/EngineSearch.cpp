@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <map>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "ParlorixCore/Arguments.hpp"
@@ -16,11 +19,6 @@ using hublet::JSON;
 using hublet::JSONObject;
 
 namespace {
-
-struct Searched {
-  std::string account;
-  std::vector<std::string> chats;
-};
 
 struct Found {
   std::string account;
@@ -60,6 +58,17 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
     }
     auto limit = arguments.integer("limit").value_or(20);
 
+    // The chats of one account that a search looks through: those listed, or,
+    // when chats no rule or list names are searched, every chat the reach rule
+    // decides searched as the store meets it.
+    struct Searched {
+      std::string account{};
+      std::vector<std::string> chats{};
+      bool decided = false;
+      bool any = false;  // whether any chat may be searched
+      // The account's rules, when read for deciding.
+      std::optional<AccountRules> rules{};
+    };
     std::vector<Searched> searched;
     std::int64_t notSearched = 0;
     if (auto reference = arguments.string("chat")) {
@@ -72,22 +81,78 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
                                                        "parlorix_request_access."
                                                      : "Work with the chats you can read.");
       }
-      searched.push_back(Searched{chat.key.account, {chat.key.jid}});
+      Searched entry;
+      entry.account = chat.key.account;
+      entry.chats = {chat.key.jid};
+      entry.any = true;
+      searched.push_back(std::move(entry));
     } else {
       auto named = account(arguments, defaults, scope.linked);
       auto accounts = named ? std::vector<std::string>{*named} : knownAccounts(scope.linked);
+      // A chat that no rule, hidden person or list of the session names is
+      // decided by its archive mark alone. When such chats are searched, the
+      // store decides each chat as it meets its messages; else the few named
+      // chats searched are listed. Chats not searched are counted from the
+      // named ones and, when such a kind of chat is not searched, from a
+      // count of the stored chats, rather than every chat read at each call.
+      HandleRecord unnamedRecord;
+      if (who.record.limitedTo) unnamedRecord.limitedTo.emplace();
+      const AccountRules noRules;
+      auto counted = [](std::optional<Reach> reach) { return reach && *reach != Reach::readable; };
       for (const auto& id : accounts) {
-        Searched entry{id, {}};
+        Searched entry;
+        entry.account = id;
         auto rules = accountRules(id);
-        for (const auto& row : store_->chatCounts(id)) {
-          auto reach = reachFor(id, row.jid, row.archived, who.record, defaults, rules);
-          if (!reach) continue;
-          if (*reach == Reach::readable) {
-            entry.chats.push_back(row.jid);
-          } else {
+        std::optional<Reach> unnamed[2];
+        for (int archived : {0, 1})
+          unnamed[archived] =
+              reachFor(id, std::string(), archived != 0, unnamedRecord, defaults, noRules);
+        entry.decided = unnamed[0] == Reach::readable || unnamed[1] == Reach::readable;
+        const bool tallied = counted(unnamed[0]) || counted(unnamed[1]);
+
+        std::set<std::string> names;
+        for (const auto& [jid, rule] : rules.chats)
+          names.insert(jid);
+        names.insert(rules.hiddenPeople.begin(), rules.hiddenPeople.end());
+        for (const auto& key : who.record.allowedChats) {
+          if (key.account == id) names.insert(key.jid);
+        }
+        if (who.record.limitedTo) {
+          for (const auto& key : *who.record.limitedTo) {
+            if (key.account == id) names.insert(key.jid);
+          }
+        }
+        // Only a named chat that is listed, counted, or taken out of a count
+        // needs its stored row.
+        std::vector<std::string> looked;
+        for (const auto& jid : names) {
+          if (entry.decided && !tallied &&
+              !counted(reachFor(id, jid, false, who.record, defaults, rules)) &&
+              !counted(reachFor(id, jid, true, who.record, defaults, rules))) {
+            continue;
+          }
+          looked.push_back(jid);
+        }
+        std::int64_t namedChats[2] = {0, 0};
+        for (const auto& [jid, archived] : store_->chatsArchived(id, looked)) {
+          ++namedChats[archived ? 1 : 0];
+          auto reach = reachFor(id, jid, archived, who.record, defaults, rules);
+          if (reach == Reach::readable) {
+            entry.chats.push_back(jid);
+          } else if (reach) {
             ++notSearched;
           }
         }
+        if (tallied) {
+          auto tally = store_->chatTally(id);
+          const std::int64_t unnamedChats[2] = {tally.chats - tally.archived - namedChats[0],
+                                                tally.archived - namedChats[1]};
+          for (int archived : {0, 1}) {
+            if (counted(unnamed[archived])) notSearched += unnamedChats[archived];
+          }
+        }
+        entry.any = entry.decided || !entry.chats.empty();
+        entry.rules = std::move(rules);
         searched.push_back(std::move(entry));
       }
     }
@@ -98,9 +163,17 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
     auto since = date(arguments, "since");
     auto before = date(arguments, "before");
 
-    std::vector<Found> found;
+    // Each account's rows, newest first as the store gives them.
+    struct Run {
+      const std::string& account;
+      const std::set<std::string>& hidden;
+      std::vector<Store::MessageRow> rows;
+      std::size_t at = 0;
+    };
+    std::vector<Run> runs;
+    std::map<std::string, std::set<std::string>> hiddenOf;  // by account
     for (const auto& entry : searched) {
-      if (entry.chats.empty()) continue;
+      if (!entry.any) continue;
       Store::MessageQuery filter;
       if (from && *from != "me") {
         auto person = store_->resolvePersonRef(*from);
@@ -112,31 +185,56 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
       } else if (from) {
         filter.fromMe = true;
       }
-      auto hidden = store_->hiddenPeople(entry.account);
-      filter.chats = entry.chats;
+      const auto& hidden = hiddenOf[entry.account] =
+          entry.rules ? entry.rules->hiddenPeople : store_->hiddenPeople(entry.account);
+      if (!entry.decided) filter.chats = entry.chats;
       filter.text = text;
       filter.kinds = kinds;
       filter.unreadOnly = unreadOnly;
       filter.since = since;
       filter.before = before;
       filter.limit = 3 * limit;
-      for (auto& row : store_->messages(entry.account, filter)) {
-        if (sentByHidden(hidden, row)) continue;
-        if (query && !shows(row.text, *query)) {
-          // Only a reading the agent would be shown may match: none of a
-          // deleted message, none that failed.
-          if (row.isDeleted) continue;
-          auto media = store_->mediaText(entry.account, row.chat, row.id);
-          if (!media || !media->done || !shows(media->text, *query)) continue;
-        }
-        found.push_back(Found{entry.account, std::move(row)});
-      }
+      auto searches = [&](const std::string& jid, bool archived) {
+        return reachFor(entry.account, jid, archived, who.record, defaults, *entry.rules) ==
+               Reach::readable;
+      };
+      runs.push_back(Run{entry.account, hidden,
+                         entry.decided ? store_->messages(entry.account, filter, searches)
+                                       : store_->messages(entry.account, filter)});
     }
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-      return a.row.timestamp > b.row.timestamp;
-    });
-    if (static_cast<std::int64_t>(found.size()) > limit)
-      found.resize(static_cast<std::size_t>(limit));
+    auto kept = [&](const Run& run, const Store::MessageRow& row) {
+      if (sentByHidden(run.hidden, row)) return false;
+      if (query && !shows(row.text, *query)) {
+        // Only a reading the agent would be shown may match: none of a
+        // deleted message, none that failed.
+        if (row.isDeleted) return false;
+        auto media = store_->mediaText(run.account, row.chat, row.id);
+        if (!media || !media->done || !shows(media->text, *query)) return false;
+      }
+      return true;
+    };
+    auto advance = [&](Run& run) {
+      while (run.at < run.rows.size() && !kept(run, run.rows[run.at]))
+        ++run.at;
+    };
+    for (auto& run : runs)
+      advance(run);
+    // Newest first across the accounts, an account's rows before a later
+    // account's at equal times: the order of a stable sort of every kept
+    // row, taken row by row so that only rows that may be shown are checked.
+    std::vector<Found> found;
+    while (static_cast<std::int64_t>(found.size()) < limit) {
+      Run* next = nullptr;
+      for (auto& run : runs) {
+        if (run.at < run.rows.size() &&
+            (!next || run.rows[run.at].timestamp > next->rows[next->at].timestamp)) {
+          next = &run;
+        }
+      }
+      if (!next) break;
+      found.push_back(Found{next->account, std::move(next->rows[next->at++])});
+      advance(*next);
+    }
 
     // Rendered in runs of one account, so the newest-first order holds across
     // accounts; the first occurrence of a person names them.
@@ -149,7 +247,8 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
       std::vector<Store::MessageRow> run;
       while (end < found.size() && found[end].account == found[at].account)
         run.push_back(std::move(found[end++].row));
-      auto rendered = render(run, found[at].account, std::nullopt, defaults, true);
+      const auto& account = found[at].account;
+      auto rendered = render(run, account, defaults, true, hiddenOf.at(account));
       std::move(rendered.messages.begin(), rendered.messages.end(), std::back_inserter(messages));
       std::move(rendered.content.begin(), rendered.content.end(), std::back_inserter(content));
       for (auto& [reference, name] : rendered.names.pairs()) {

@@ -543,6 +543,23 @@ class Store final {
     std::vector<Contact> contacts;
   };
   std::shared_ptr<const ContactList> contactList(const std::string& account) const;
+  // ---- Searching many chats without naming each ----
+  // Decides whether a stored chat is searched, from its JID and whether it
+  // is archived.
+  using SearchedChat = std::function<bool(const std::string& jid, bool archived)>;
+  // `messages` over the account's stored chats that `searched` keeps (each
+  // asked at most once), instead of a list of them; `query.chats`, when
+  // given, still applies. The same rows as `messages` with the kept chats
+  // listed.
+  std::vector<MessageRow> messages(const std::string& account, const MessageQuery& query,
+                                   const SearchedChat& searched) const;
+  // How many chats the account has stored, and how many of them are
+  // archived.
+  struct ChatTally {
+    std::int64_t chats = 0;
+    std::int64_t archived = 0;
+  };
+  ChatTally chatTally(const std::string& account) const;
 
  private:
   Date now() const;

@@ -39,14 +39,14 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
 }
 
 // The rows whose own folded text, or whose media text, may hold the phrase:
-// those the index finds and those not yet indexed.
+// those the index finds and those not yet indexed; at most ?2.
 const char* const trigramCandidates =
-    "SELECT rowid FROM wa_message_fts WHERE wa_message_fts MATCH ? "
+    "SELECT rowid FROM wa_message_fts WHERE wa_message_fts MATCH ?1 "
     "UNION ALL SELECT message FROM wa_message_fts_pending "
     "UNION ALL SELECT m.rowid FROM rx_media_text_fts f "
     "JOIN rx_media_text t ON t.rowid = f.rowid "
     "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
-    "WHERE rx_media_text_fts MATCH ?";
+    "WHERE rx_media_text_fts MATCH ?1 LIMIT ?2";
 
 // Below this many candidates the trigram index leads the search; with more,
 // walking newest first meets the rows wanted soon.
@@ -74,15 +74,56 @@ std::optional<std::string> trigramPhrase(const std::string& folded) {
   return phrase;
 }
 
-bool fewMatches(Connection& db, const std::string& phrase, std::int64_t wanted) {
-  auto count = db.prepare(
-      "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM wa_message_fts WHERE wa_message_fts MATCH ?1 "
-      "LIMIT ?2)) + (SELECT COUNT(*) FROM (SELECT 1 FROM rx_media_text_fts "
-      "WHERE rx_media_text_fts MATCH ?1 LIMIT ?2)) + (SELECT COUNT(*) FROM "
-      "(SELECT 1 FROM wa_message_fts_pending LIMIT ?2))");
+// The candidates' row ids as a JSON array, when they are few; the index is
+// asked once, and the statement that reads the rows takes them as one value.
+std::optional<std::string> fewCandidateRows(Connection& db, const std::string& phrase,
+                                            std::int64_t wanted) {
   auto few = fewCandidates(wanted);
-  count.with(phrase, few);
-  return count.step() && count.int64(0) < few;
+  auto select = db.prepare(trigramCandidates);
+  select.with(phrase, few);
+  std::string rows = "[";
+  std::int64_t count = 0;
+  while (select.step()) {
+    if (++count >= few) return std::nullopt;
+    if (count > 1) rows += ',';
+    rows += std::to_string(select.int64(0));
+  }
+  rows += ']';
+  return rows;
+}
+
+// The rows of `select` in chats that `searched` keeps, after `query.offset`
+// of them and up to `query.limit`. A message whose chat is not stored is in
+// no chat that could be searched.
+std::vector<Store::MessageRow> keptRows(Connection& db, const std::string& account,
+                                        Statement& select, const Store::MessageQuery& query,
+                                        const Store::SearchedChat& searched) {
+  std::vector<Store::MessageRow> result;
+  if (query.limit == 0) return result;  // a negative limit bounds nothing, as in SQL
+  auto archived = db.prepare("SELECT archived FROM wa_chat WHERE account = ? AND jid = ?");
+  std::unordered_map<std::string, bool> kept;
+  auto keeps = [&](const std::string& jid) {
+    if (auto found = kept.find(jid); found != kept.end()) return found->second;
+    archived.reset();
+    archived.with(account, jid);
+    bool keep = archived.step() && searched(jid, archived.int64(0) != 0);
+    kept.emplace(jid, keep);
+    return keep;
+  };
+  std::int64_t skipped = 0;
+  if (!select.step()) return result;
+  rows::MessageColumns columns(select);
+  do {
+    auto row = columns.read(select);
+    if (!keeps(row.chat)) continue;
+    if (skipped < query.offset) {
+      ++skipped;
+      continue;
+    }
+    result.push_back(std::move(row));
+  } while ((query.limit < 0 || static_cast<std::int64_t>(result.size()) < query.limit) &&
+           select.step());
+  return result;
 }
 
 }  // namespace
@@ -170,6 +211,17 @@ std::map<std::string, bool> Store::chatsArchived(const std::string& account,
   return result;
 }
 
+Store::ChatTally Store::chatTally(const std::string& account) const {
+  return writer_->read([&](Connection& db) {
+    auto count = db.prepare(
+        "SELECT COUNT(*), COUNT(*) FILTER (WHERE archived != 0) FROM wa_chat WHERE account = ?");
+    count.with(account);
+    ChatTally tally;
+    if (count.step()) tally = ChatTally{count.int64(0), count.int64(1)};
+    return tally;
+  });
+}
+
 bool Store::chatExists(const std::string& account, const std::string& chat) const {
   return writer_->read([&](Connection& db) {
     return db.prepare("SELECT 1 FROM wa_chat WHERE account = ? AND jid = ?")
@@ -180,6 +232,12 @@ bool Store::chatExists(const std::string& account, const std::string& chat) cons
 
 std::vector<Store::MessageRow> Store::messages(const std::string& account,
                                                const MessageQuery& query) const {
+  return messages(account, query, nullptr);
+}
+
+std::vector<Store::MessageRow> Store::messages(const std::string& account,
+                                               const MessageQuery& query,
+                                               const SearchedChat& searched) const {
   if (query.chats && query.chats->empty()) return {};
 
   // How the statement may reach the rows: as SQLite chooses, walking the
@@ -210,13 +268,16 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
       add(jid);
   }
   std::optional<std::string> phrase;
+  // The patterns are expressions rather than bare parameters: SQLite makes a
+  // statement again at every binding of a bare LIKE pattern (it might plan
+  // an index range on its prefix, which no index of these texts offers).
   if (query.text && !query.text->empty()) {
     auto folded = fold(query.text).value_or("");
     std::string pattern = rows::containsPattern(folded);
     conditions +=
-        " AND (foldedText LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
+        " AND (foldedText LIKE +? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
         "WHERE t.account = wa_message.account AND t.chat = wa_message.chat "
-        "AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\'))";
+        "AND t.messageId = wa_message.id AND t.foldedText LIKE +? ESCAPE '\\'))";
     add(pattern);
     add(pattern);
     phrase = trigramPhrase(folded);
@@ -248,27 +309,36 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     // The text condition above decides what matches; the trigram index only
     // narrows where it is looked for. A text found in few rows is looked up
     // through the index; one found in many is met soon enough walking the
-    // messages newest first.
+    // messages newest first (one chat on its own index, many chats or the
+    // chats decided row by row on the account's).
     auto bound = values;
     std::string sql;
-    if (phrase && fewMatches(db, *phrase, query.limit + query.offset)) {
-      sql = where(Way::byCandidates) + conditions + " AND rowid IN (" + trigramCandidates + ")";
-      bound.emplace_back(*phrase);
-      bound.emplace_back(*phrase);
-    } else if (phrase && query.chats) {
+    std::optional<std::string> candidates;
+    if (phrase) candidates = fewCandidateRows(db, *phrase, query.limit + query.offset);
+    if (candidates) {
+      sql =
+          where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
+      bound.emplace_back(std::move(*candidates));
+    } else if (phrase && ((query.chats && query.chats->size() > 1) || searched)) {
       sql = where(Way::byTime) + conditions;
     } else {
       sql = where(Way::free) + conditions;
     }
-    auto select = db.prepare("SELECT * FROM wa_message WHERE " + sql +
-                             "\nORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?");
+    // Without a list the chats are decided row by row, so the statement
+    // runs unbounded and stops once the page is filled.
+    auto select =
+        db.prepare("SELECT * FROM wa_message WHERE " + sql +
+                   "\nORDER BY timestamp DESC, rowid DESC" + (searched ? "" : " LIMIT ? OFFSET ?"));
     int index = 0;
     for (const auto& value : bound) {
       std::visit([&](const auto& v) { select.bind(++index, v); }, value);
     }
-    select.bind(++index, query.limit);
-    select.bind(++index, query.offset);
-    return rows::readMessages(select);
+    if (!searched) {
+      select.bind(++index, query.limit);
+      select.bind(++index, query.offset);
+      return rows::readMessages(select);
+    }
+    return keptRows(db, account, select, query, searched);
   });
 }
 

@@ -39,6 +39,10 @@ TEST(Redactor, HidesCodesOnlyWhereTheTextTalksAboutThem) {
       {"Autorisierung 7788", "Autorisierung [code hidden]"},
       {"already [code hidden], then 4455", "already [code hidden], then [code hidden]"},
       {"", ""},
+      // Digits of any script count as digits.
+      {"code \xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4", "code [code hidden]"},
+      {"CVV \xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93", "CVV [code hidden]"},
+      {"caf\xC3\xA9 code, no digits", "caf\xC3\xA9 code, no digits"},
   };
   for (const auto& c : cases) {
     auto result = Redactor::hideCodes(c.in);

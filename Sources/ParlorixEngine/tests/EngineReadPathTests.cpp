@@ -91,6 +91,50 @@ class ReadToolsAtScale : public ToolFixture {
                                           ChatKey(HeavyUser::accounts()[1], others[1].jid),
                                           ChatKey(HeavyUser::accounts()[1], others.back().jid)};
     kept.allowedChats.push_back(ChatKey(HeavyUser::accounts()[0], chats[5].jid));
+    // Rules of each reach on both kinds of chat, so that under any defaults
+    // some chats are decided by their own rule: an allowed chat that asks, a
+    // chat that asks and one only listed, archived chats readable and asking.
+    const auto& first = HeavyUser::accounts()[0];
+    h.store->setChatRule(first, chats[5].jid, Reach::ask);
+    std::vector<std::string> plain;  // chats of no rule, archived or not
+    std::vector<std::string> archived;
+    for (std::size_t i = 6; i < chats.size(); ++i) {
+      if (h.store->chatRule(first, chats[i].jid)) continue;
+      (chats[i].archived ? archived : plain).push_back(chats[i].jid);
+    }
+    if (plain.size() < 2 || archived.size() < 2) {
+      ADD_FAILURE() << "the filled store has too few chats without a rule";
+      return;
+    }
+    h.store->setChatRule(first, plain[0], Reach::ask);
+    h.store->setChatRule(first, plain[1], Reach::listed);
+    h.store->setChatRule(first, archived[0], Reach::readable);
+    h.store->setChatRule(first, archived[1], Reach::ask);
+    // The newest messages, in both accounts at one time, in chats readable
+    // under any defaults: their order across accounts decides the first page.
+    const auto& second = HeavyUser::accounts()[1];
+    std::string readable;
+    for (const auto& chat : h.store->chats(second)) {
+      if (!chat.archived && !h.store->chatRule(second, chat.jid)) {
+        readable = chat.jid;
+        break;
+      }
+    }
+    h.store->setChatRule(second, readable, Reach::readable);
+    auto tie = [&](const std::string& account, const std::string& chat, const std::string& id) {
+      Wire::Message message;
+      message.id = id;
+      message.chat = chat;
+      message.sender = chat;
+      message.fromMe = true;
+      message.timestamp = 2'000'000'000;
+      message.kind = "text";
+      message.text = "the same time";
+      h.store->ingest(account, {message}, "live");
+    };
+    tie(second, readable, "TIE-B1");
+    tie(first, chats[0].jid, "TIE-A1");
+    tie(second, readable, "TIE-B2");
   }
 
   const HandleRecord& me() { return record(token_); }
@@ -394,24 +438,38 @@ TEST_F(ReadToolsAtScale, PeopleListsWhatTheContactByContactWayListsAndSeesEveryC
 }
 
 TEST_F(ReadToolsAtScale, SearchFindsWhatTheChatByChatWayFinds) {
-  for (const auto& text : {std::string(corpus::commonWord), std::string(corpus::rareWord),
-                           std::string("café"), std::string("ok"), std::string("50%")}) {
-    for (std::int64_t limit : {1, 20, 100}) {
-      auto result =
-          call("parlorix_search", {{"session", token_}, {"text", text}, {"limit", limit}});
-      ASSERT_TRUE(result.ok) << result.summary;
-      auto expected = plainSearch(text, limit);
-      if (text == corpus::commonWord)
-        EXPECT_EQ(static_cast<std::int64_t>(expected.ids.size()), limit);
-      EXPECT_GT(expected.notSearched, 0);
-      std::vector<std::string> ids;
-      for (const auto& message : *(*result.data)["messages"]->arrayValue())
-        ids.push_back(*message["id"]->stringValue());
-      EXPECT_EQ(ids, expected.ids) << text << " limit " << limit;
-      auto warning = "W_NOT_SEARCHED: " + std::to_string(expected.notSearched) +
-                     " chats you cannot read were not searched";
-      ASSERT_FALSE(result.warnings.empty()) << text;
-      EXPECT_EQ(result.warnings.front(), warning) << text;
+  // Chats asking by default (few searched), and readable by default with
+  // and without archived chats hidden (most searched).
+  struct Defaults {
+    Reach reach;
+    bool hideArchived;
+  };
+  for (auto [reach, hideArchived] : {Defaults{Reach::ask, true}, Defaults{Reach::readable, false},
+                                     Defaults{Reach::readable, true}}) {
+    PrivacyDefaults defaults = h.store->privacyDefaults();
+    defaults.chatReach = reach;
+    defaults.hideArchived = hideArchived;
+    h.store->setPrivacyDefaults(defaults);
+    auto label = std::string(rawValue(reach)) + (hideArchived ? ", archived hidden: " : ": ");
+    for (const auto& text : {std::string(corpus::commonWord), std::string(corpus::rareWord),
+                             std::string("café"), std::string("ok"), std::string("50%")}) {
+      for (std::int64_t limit : {1, 20, 100}) {
+        auto result =
+            call("parlorix_search", {{"session", token_}, {"text", text}, {"limit", limit}});
+        ASSERT_TRUE(result.ok) << result.summary;
+        auto expected = plainSearch(text, limit);
+        if (text == corpus::commonWord)
+          EXPECT_EQ(static_cast<std::int64_t>(expected.ids.size()), limit) << label;
+        EXPECT_GT(expected.notSearched, 0) << label << text;
+        std::vector<std::string> ids;
+        for (const auto& message : *(*result.data)["messages"]->arrayValue())
+          ids.push_back(*message["id"]->stringValue());
+        EXPECT_EQ(ids, expected.ids) << label << text << " limit " << limit;
+        auto warning = "W_NOT_SEARCHED: " + std::to_string(expected.notSearched) +
+                       " chats you cannot read were not searched";
+        ASSERT_FALSE(result.warnings.empty()) << label << text;
+        EXPECT_EQ(result.warnings.front(), warning) << label << text;
+      }
     }
   }
 }

@@ -4,7 +4,9 @@
 // same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +130,20 @@ TEST_F(ReadPaths, MessageQueriesGiveTheReferenceRowsInTheReferenceOrder) {
       }
       ASSERT_EQ(store_->queuedTexts(1), 0);
     }
+    // Chats decided as the store meets them: two in three, each by its JID
+    // and its archive mark, against the same chats listed.
+    std::map<std::string, bool> archived;
+    std::vector<std::string> keptChats;
+    for (const auto& chat : store_->chats(firstAccount())) {
+      archived[chat.jid] = chat.archived;
+      if (archived.size() % 3 != 0) keptChats.push_back(chat.jid);
+    }
+    std::map<std::string, int> asked;
+    Store::SearchedChat searched = [&](const std::string& jid, bool isArchived) {
+      ++asked[jid];
+      return archived.at(jid) == isArchived &&
+             std::find(keptChats.begin(), keptChats.end(), jid) != keptChats.end();
+    };
     std::size_t nonEmpty = 0;
     for (const auto& q : queries()) {
       auto expected = reference::messages(*raw_, firstAccount(), q);
@@ -136,6 +152,20 @@ TEST_F(ReadPaths, MessageQueriesGiveTheReferenceRowsInTheReferenceOrder) {
       ASSERT_EQ(got.size(), expected.size()) << describe(q) << " step " << step;
       for (std::size_t i = 0; i < got.size(); ++i)
         ASSERT_TRUE(got[i] == expected[i]) << describe(q) << " step " << step << " row " << i;
+      // The other filters are conditions of the same statement either way.
+      if (step == 1 || q.chats || q.fromMe || q.unreadOnly || q.kinds || q.sender) continue;
+      auto listed = q;
+      listed.chats = keptChats;
+      expected = reference::messages(*raw_, firstAccount(), listed);
+      asked.clear();
+      got = store_->messages(firstAccount(), q, searched);
+      ASSERT_EQ(got.size(), expected.size()) << describe(q) << " decided, step " << step;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_TRUE(got[i] == expected[i])
+            << describe(q) << " decided, step " << step << " row " << i;
+      }
+      for (const auto& [jid, times] : asked)
+        ASSERT_EQ(times, 1) << jid;
     }
     // The corpus must make the comparison mean something.
     EXPECT_GT(nonEmpty, 200u);
