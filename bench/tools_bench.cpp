@@ -568,8 +568,12 @@ int main(int argc, char** argv) {
     auto agentSession = live.call("parlorix_session_create", {{"purpose", "Read in a loop"}});
     if (!agentSession.ok) throw std::runtime_error(agentSession.summary);
     auto agent = *(*agentSession.data)["session"]->stringValue();
-    const double window = messages >= 100'000 ? 0.25 : 0.1;
-    const int rounds = messages >= 100'000 ? 9 : 3;
+    // A window holds a few hundred messages: at 0.1 s one search-index
+    // merge or stalled log write (10-45 ms, alone as often as beside an
+    // agent) moved a window's rate by up to 40 %, and the median of three
+    // such ratios ranged 0.57-1.15 between runs of one build.
+    const double window = messages >= 100'000 ? 0.25 : 0.2;
+    const int rounds = messages >= 100'000 ? 9 : 7;
     live.ingestRate(window, nullptr);  // warm: the first messages of a run are slower
     // The machine's other work drifts from window to window: windows alone
     // and beside each agent alternate, each agent's window is set against

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <mutex>
 
+#include "ParlorixStore/SQLite.hpp"
+
 namespace parlorix::keptmap {
 
 namespace {
@@ -232,6 +234,7 @@ const char* vfsName() {
   static sqlite3_vfs vfs{};
   static std::once_flag registered;
   std::call_once(registered, [] {
+    configureSQLite();
     lower = sqlite3_vfs_find(nullptr);
     vfs.iVersion = std::min(lower->iVersion, 3);
     vfs.szOsFile = static_cast<int>(lowerOffset) + lower->szOsFile;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "ParlorixStore/SQLite.hpp"
+
 namespace parlorix {
 
 namespace {
@@ -258,6 +260,7 @@ const char* nextSystemCall(sqlite3_vfs* vfs, const char* name) {
 constexpr const char* name = "parlorix-log-writes";
 
 sqlite3_vfs* registered() {
+  configureSQLite();
   sqlite3_vfs* inner = sqlite3_vfs_find(nullptr);
   if (inner == nullptr || inner->iVersion < 3) {
     throw std::runtime_error("SQLite has no default file layer to build on");

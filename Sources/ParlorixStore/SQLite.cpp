@@ -2,9 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <utility>
 
 namespace parlorix {
+
+void configureSQLite() {
+  static std::once_flag configured;
+  // Fails only when SQLite was already started, by code outside the store:
+  // its defaults then stay, which costs speed and nothing else.
+  std::call_once(configured, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 SQLiteError::SQLiteError(int code, const std::string& message)
     : std::runtime_error(message), code_(code) {}
@@ -153,6 +161,7 @@ std::optional<std::vector<std::uint8_t>> Statement::optionalBlob(int column) con
 // Connection
 
 Connection::Connection(const std::string& path, bool readOnly, const char* vfs) {
+  configureSQLite();
   int flags = SQLITE_OPEN_NOMUTEX;
   flags |= readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   int result = sqlite3_open_v2(path.c_str(), &database_, flags, vfs);

@@ -37,6 +37,13 @@ class SQLiteError : public std::runtime_error {
 
 class Connection;
 
+// Sets SQLite's process-wide options once, before its first use (they cannot
+// change afterwards): SQLite's own count of the memory it holds is off, as
+// it takes one process-wide mutex at every allocation and release of every
+// connection, so a reader working beside the writer slowed it at each step.
+// Called before any connection opens or any file layer is registered.
+void configureSQLite();
+
 // Text that SQLite reads in place rather than copying: it must stay alive
 // and unchanged until the statement is reset, bound again or destroyed.
 struct Borrowed {

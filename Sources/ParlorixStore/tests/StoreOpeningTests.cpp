@@ -55,6 +55,18 @@ TEST_F(StoreOpening, ReopeningRunsNoMigrationAndRestoresTheMode) {
   EXPECT_EQ(info.st_mode & 0777, 0600);
 }
 
+// SQLite's own count of its memory takes one process-wide mutex at every
+// allocation of every connection; it must be off before SQLite first starts,
+// whichever of the store's connections or file layers comes first.
+TEST_F(StoreOpening, SQLiteKeepsNoProcessWideCountOfItsMemory) {
+  store().chatRef(account, alice);
+  EXPECT_EQ(store().chatRef(account, alice), "c1");
+  sqlite3_int64 current = -1;
+  sqlite3_int64 highest = -1;
+  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, 0), SQLITE_OK);
+  EXPECT_EQ(highest, 0);
+}
+
 TEST(StoreMigration, AFailingMigrationThrowsAndLeavesNothingOfItself) {
   TempFolder folder;
   std::string path = (folder.path() / "parlorix.db").string();
