@@ -38,7 +38,7 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
   return rows::readChats(select);
 }
 
-// The rows whose own folded text, or whose media text, may hold the phrase:
+// The rows whose own folded text, or whose media text, may hold the searched text:
 // those the index finds and those not yet indexed; at most ?2.
 const char* const trigramCandidates =
     "SELECT rowid FROM wa_message_fts WHERE wa_message_fts MATCH ?1 "
@@ -299,7 +299,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     for (const auto& jid : *query.chats)
       add(jid);
   }
-  std::optional<TrigramQueries> phrase;
+  std::optional<TrigramQueries> trigrams;
   // The patterns are expressions rather than bare parameters: SQLite makes a
   // statement again at every binding of a bare LIKE pattern (it might plan
   // an index range on its prefix, which no index of these texts offers).
@@ -312,7 +312,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
         "AND t.messageId = wa_message.id AND t.foldedText LIKE +? ESCAPE '\\'))";
     add(pattern);
     add(pattern);
-    phrase = trigramQueries(folded);
+    trigrams = trigramQueries(folded);
   }
   if (query.sender) {
     conditions += " AND (sender = ? OR rawSender = ?)";
@@ -346,12 +346,12 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     auto bound = values;
     std::string sql;
     std::optional<std::string> candidates;
-    if (phrase) candidates = fewCandidateRows(db, *phrase, query.limit + query.offset);
+    if (trigrams) candidates = fewCandidateRows(db, *trigrams, query.limit + query.offset);
     if (candidates) {
       sql =
           where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
       bound.emplace_back(std::move(*candidates));
-    } else if (phrase && ((query.chats && query.chats->size() > 1) || searched)) {
+    } else if (trigrams && ((query.chats && query.chats->size() > 1) || searched)) {
       sql = where(Way::byTime) + conditions;
     } else {
       sql = where(Way::free) + conditions;
