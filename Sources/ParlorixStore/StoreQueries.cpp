@@ -38,7 +38,7 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
   return rows::readChats(select);
 }
 
-// The rows whose own folded text, or whose media text, may hold the phrase:
+// The rows whose own folded text, or whose media text, may hold the searched text:
 // those the index finds and those not yet indexed; at most ?2.
 const char* const trigramCandidates =
     "SELECT rowid FROM wa_message_fts WHERE wa_message_fts MATCH ?1 "
@@ -54,33 +54,55 @@ std::int64_t fewCandidates(std::int64_t wanted) {
   return std::clamp<std::int64_t>(20 * wanted, 1000, 20'000);
 }
 
-// An FTS phrase of the folded text for the trigram index; none when the text
-// is shorter than one trigram, which the index cannot look up, or so long
-// that its phrase would cost more than walking the messages (an agent's
-// text has no length limit of its own).
-std::optional<std::string> trigramPhrase(const std::string& folded) {
+// What the trigram index is asked for the folded text: the text as one
+// phrase, and, cheaper, the trigrams that cover it side by side (each
+// character in one), which every text holding it holds too. A phrase of
+// common trigrams walks their whole lists to check positions (tens of
+// milliseconds at a million messages); the cover only intersects a third
+// of them. None when the text is shorter than one trigram, which the index
+// cannot look up, or so long that asking would cost more than walking the
+// messages (an agent's text has no length limit of its own).
+struct TrigramQueries {
+  std::string phrase;
+  std::string cover;
+};
+
+std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
   constexpr std::size_t longest = 256;
-  std::size_t characters = 0;
-  for (char c : folded) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  std::vector<std::size_t> starts;  // of each character
+  for (std::size_t at = 0; at < folded.size(); ++at) {
+    if ((static_cast<unsigned char>(folded[at]) & 0xC0) != 0x80) starts.push_back(at);
   }
-  if (characters < 3 || characters > longest) return std::nullopt;
-  std::string phrase = "\"";
-  for (char c : folded) {
-    if (c == '"') phrase += '"';
-    phrase += c;
-  }
-  phrase += '"';
-  return phrase;
+  if (starts.size() < 3 || starts.size() > longest) return std::nullopt;
+  auto quoted = [](std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+    return out;
+  };
+  TrigramQueries queries{quoted(folded), {}};
+  auto trigram = [&](std::size_t first) {
+    auto begin = starts[first];
+    auto end = first + 3 < starts.size() ? starts[first + 3] : folded.size();
+    if (!queries.cover.empty()) queries.cover += ' ';
+    queries.cover += quoted(std::string_view(folded).substr(begin, end - begin));
+  };
+  std::size_t first = 0;
+  for (; first + 3 <= starts.size(); first += 3)
+    trigram(first);
+  if (first < starts.size()) trigram(starts.size() - 3);
+  return queries;
 }
 
-// The candidates' row ids as a JSON array, when they are few; the index is
-// asked once, and the statement that reads the rows takes them as one value.
-std::optional<std::string> fewCandidateRows(Connection& db, const std::string& phrase,
-                                            std::int64_t wanted) {
-  auto few = fewCandidates(wanted);
+// The candidates' row ids as a JSON array, when fewer than `few` match the
+// FTS query; the statement that reads the rows takes them as one value.
+std::optional<std::string> candidateRows(Connection& db, const std::string& match,
+                                         std::int64_t few) {
   auto select = db.prepare(trigramCandidates);
-  select.with(phrase, few);
+  select.with(match, few);
   std::string rows = "[";
   std::int64_t count = 0;
   while (select.step()) {
@@ -89,6 +111,16 @@ std::optional<std::string> fewCandidateRows(Connection& db, const std::string& p
     rows += std::to_string(select.int64(0));
   }
   rows += ']';
+  return rows;
+}
+
+// The candidates when they are few: those of the cover, else, when the cover
+// is met by many texts, those of the phrase.
+std::optional<std::string> fewCandidateRows(Connection& db, const TrigramQueries& queries,
+                                            std::int64_t wanted) {
+  auto few = fewCandidates(wanted);
+  auto rows = candidateRows(db, queries.cover, few);
+  if (!rows && queries.cover != queries.phrase) rows = candidateRows(db, queries.phrase, few);
   return rows;
 }
 
@@ -267,7 +299,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     for (const auto& jid : *query.chats)
       add(jid);
   }
-  std::optional<std::string> phrase;
+  std::optional<TrigramQueries> trigrams;
   // The patterns are expressions rather than bare parameters: SQLite makes a
   // statement again at every binding of a bare LIKE pattern (it might plan
   // an index range on its prefix, which no index of these texts offers).
@@ -280,7 +312,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
         "AND t.messageId = wa_message.id AND t.foldedText LIKE +? ESCAPE '\\'))";
     add(pattern);
     add(pattern);
-    phrase = trigramPhrase(folded);
+    trigrams = trigramQueries(folded);
   }
   if (query.sender) {
     conditions += " AND (sender = ? OR rawSender = ?)";
@@ -314,12 +346,12 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     auto bound = values;
     std::string sql;
     std::optional<std::string> candidates;
-    if (phrase) candidates = fewCandidateRows(db, *phrase, query.limit + query.offset);
+    if (trigrams) candidates = fewCandidateRows(db, *trigrams, query.limit + query.offset);
     if (candidates) {
       sql =
           where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
       bound.emplace_back(std::move(*candidates));
-    } else if (phrase && ((query.chats && query.chats->size() > 1) || searched)) {
+    } else if (trigrams && ((query.chats && query.chats->size() > 1) || searched)) {
       sql = where(Way::byTime) + conditions;
     } else {
       sql = where(Way::free) + conditions;
