@@ -230,9 +230,23 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
   const auto& accounts = read.accounts;
   JSON::Array chats;
   JSONObject names;
-  // An account's reference is read from the settings once per page, on the
-  // strand: issuing one is a read and a write that must not interleave.
-  std::vector<std::optional<std::string>> accountRefs(accounts.size());
+  // The page's accounts' references are read from the settings in one go,
+  // on the strand: issuing one is a read and a write that must not
+  // interleave. Issued in the order the accounts first appear on the page.
+  std::vector<std::optional<std::string>> accountRefOf(accounts.size());
+  if (accounts.size() > 1) {
+    std::vector<std::size_t> shown;
+    for (const auto& chat : read.page) {
+      if (std::find(shown.begin(), shown.end(), chat.account) == shown.end())
+        shown.push_back(chat.account);
+    }
+    std::vector<std::string> ids;
+    for (auto a : shown)
+      ids.push_back(accounts[a]);
+    auto given = accountRefs(ids);
+    for (std::size_t i = 0; i < shown.size(); ++i)
+      accountRefOf[shown[i]] = std::move(given[i]);
+  }
   for (auto& chat : read.page) {
     const auto& row = chat.row;
     JSONObject object;
@@ -243,9 +257,7 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
     if (row.lastMessageAt) object.set("lastActive", isoTime(*row.lastMessageAt));
     if (row.archived) object.set("archived", true);
     if (accounts.size() > 1) {
-      auto& known = accountRefs[chat.account];
-      if (!known) known = accountRef(accounts[chat.account]);
-      object.set("account", *known);
+      object.set("account", *accountRefOf[chat.account]);
     }
     if (defaults.showPhoneNumbers) {
       if (auto number = WhatsAppID::phone(row.jid)) object.set("number", *number);

@@ -185,5 +185,33 @@ TEST_F(StoreContacts, TheKeptContactListIsReadAgainAfterAnyChangeOfItsAccountsCo
   EXPECT_EQ(kept(other), plain(other));
 }
 
+// A file of an earlier build has no counts: opening adds them, the lists are
+// read at count 0 and read again after the first change.
+TEST_F(StoreContacts, AFileWithoutTheCountsGainsThemAndItsKeptListsFollowChanges) {
+  Wire::Contact ann;
+  ann.jid = alice;
+  ann.fullName = "Ann";
+  store().replaceContacts(account, {ann});
+  store().ingest(account, {text("a1", alice, alice, 100, "hi")}, "live");
+  store_.reset();
+  sql("DROP TRIGGER rx_contact_version_insert; DROP TRIGGER rx_contact_version_update; "
+      "DROP TRIGGER rx_contact_version_delete; DROP TRIGGER wa_chat_version_insert; "
+      "DROP TRIGGER wa_chat_version_update; DROP TRIGGER wa_chat_version_delete; "
+      "DROP TABLE rx_row_version;");
+  reopen();
+  ASSERT_EQ(store().contactList(account)->contacts.size(), 1u);
+  EXPECT_EQ(store().contactList(account)->contacts[0].shownName, "Ann");
+  EXPECT_EQ(store().chatSet(account)->chats.size(), 1u);
+  ann.fullName = "Anna";
+  Wire::Contact bo;
+  bo.jid = bob;
+  bo.pushName = "Bo";
+  store().replaceContacts(account, {ann, bo});
+  store().ingest(account, {text("b1", bob, bob, 110, "new")}, "live");
+  ASSERT_EQ(store().contactList(account)->contacts.size(), 2u);
+  EXPECT_EQ(store().contactList(account)->contacts[0].shownName, "Anna");
+  EXPECT_EQ(store().chatSet(account)->chats.size(), 2u);
+}
+
 }  // namespace
 }  // namespace parlorix::testing

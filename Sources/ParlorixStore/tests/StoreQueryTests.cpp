@@ -237,6 +237,12 @@ TEST_F(StoreQuery, TheKeptChatsAreReadAgainOnlyWhenAChatIsAddedRemovedOrArchived
   };
   store().ingest(account, {text("a1", alice, alice, 100, "hi"), text("l1", lid, lid, 110, "x")},
                  "live");
+  auto archiveAlice = [&] {
+    Wire::Chat chat;
+    chat.jid = alice;
+    chat.archived = true;
+    store().upsertChats(account, {chat});
+  };
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -247,22 +253,8 @@ TEST_F(StoreQuery, TheKeptChatsAreReadAgainOnlyWhenAChatIsAddedRemovedOrArchived
            {"a message in a stored chat",
             [&] { store().ingest(account, {text("a2", alice, alice, 120, "again")}, "live"); },
             true},
-           {"a chat archived",
-            [&] {
-              Wire::Chat chat;
-              chat.jid = alice;
-              chat.archived = true;
-              store().upsertChats(account, {chat});
-            },
-            false},
-           {"the same archive mark again",
-            [&] {
-              Wire::Chat chat;
-              chat.jid = alice;
-              chat.archived = true;
-              store().upsertChats(account, {chat});
-            },
-            true},
+           {"a chat archived", archiveAlice, false},
+           {"the same archive mark again", archiveAlice, true},
            {"another connection's write",
             [&] { sql("UPDATE wa_chat SET archived = 0 WHERE jid = '" + alice + "'"); }, false},
            {"a new chat",
