@@ -5,13 +5,18 @@
 #include <mutex>
 #include <utility>
 
+#include "ParlorixStore/PageCache.hpp"
+
 namespace parlorix {
 
 void configureSQLite() {
   static std::once_flag configured;
   // Fails only when SQLite was already started, by code outside the store:
   // its defaults then stay, which costs speed and nothing else.
-  std::call_once(configured, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  std::call_once(configured, [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)pagecache::install();
+  });
 }
 
 SQLiteError::SQLiteError(int code, const std::string& message)

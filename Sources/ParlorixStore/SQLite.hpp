@@ -40,7 +40,8 @@ class Connection;
 // Sets SQLite's process-wide options once, before its first use (they cannot
 // change afterwards): SQLite's own count of the memory it holds is off, as
 // it takes one process-wide mutex at every allocation and release of every
-// connection, so a reader working beside the writer slowed it at each step.
+// connection, so a reader working beside the writer slowed it at each step;
+// and the page cache is the store's layer over SQLite's own (PageCache.hpp).
 // Called before any connection opens or any file layer is registered.
 void configureSQLite();
 
