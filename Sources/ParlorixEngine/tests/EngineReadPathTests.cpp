@@ -370,6 +370,9 @@ TEST_F(ReadToolsAtScale, ChatsListsWhatTheChatByChatWayLists) {
   h.store->upsertChats(first, {archived});
   {
     Connection writer(path_, false);
+    // The store's own threads (the bookkeeping of the calls above) may be
+    // writing: wait for them as the store's connections do.
+    writer.setBusyTimeout(5000);
     writer.prepare("UPDATE wa_chat SET archived = 1 WHERE account = ? AND jid = ?")
         .with(first, chats[4].jid)
         .run();
@@ -411,6 +414,9 @@ TEST_F(ReadToolsAtScale, PeopleListsWhatTheContactByContactWayListsAndSeesEveryC
   auto contacts = h.store->contacts(first);
   {
     Connection writer(path_, false);
+    // The store's own threads (the bookkeeping of the calls above) may be
+    // writing: wait for them as the store's connections do.
+    writer.setBusyTimeout(5000);
     writer
         .prepare(
             "UPDATE rx_contact SET name = 'Marvin Zed', foldedName = 'marvin zed' "
