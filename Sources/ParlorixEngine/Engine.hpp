@@ -1001,6 +1001,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::optional<Reach> reachFor(const std::string& account, const std::string& jid, bool archived,
                                 const HandleRecord& record, const PrivacyDefaults& defaults,
                                 const AccountRules& rules) const;
+  // The chats of the account that its rules, its hidden people or the
+  // session's lists name; any other chat's reach depends on its archive
+  // mark alone, as `unnamedReach` gives it.
+  std::set<std::string, std::less<>> namedChats(const std::string& account,
+                                                const AccountRules& rules,
+                                                const HandleRecord& record) const;
+  std::optional<Reach> unnamedReach(const std::string& account, bool archived,
+                                    const HandleRecord& record,
+                                    const PrivacyDefaults& defaults) const;
   // A person's display name for agents: the contact's name, its business
   // name, the name WhatsApp sent along (`given`), the contact's push name,
   // the newest stored push name, then, when numbers are shown, the number;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -77,7 +78,10 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
       // the others are decided one by one.
       struct Account {
         AccountRules rules;
+        std::set<std::string, std::less<>> named;
+        // The same chats, hashed: looked up once for every chat.
         std::unordered_set<std::string_view> ruled;
+        std::optional<Reach> unnamed[2];  // by archive mark
         std::unordered_map<std::string_view, std::int64_t> unread;
         std::vector<std::pair<std::string, std::int64_t>> unreadRows;
       };
@@ -90,27 +94,16 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
           return reachFor(accounts[a], std::string(jid), archived, who.record, defaults,
                           account.rules);
         }
-        if (who.record.limitedTo) return std::nullopt;
-        auto given = defaults.hideArchived && archived ? Reach::hidden : defaults.chatReach;
-        if (given == Reach::hidden) return std::nullopt;
-        return given;
+        return account.unnamed[archived ? 1 : 0];
       };
       for (std::size_t a = 0; a < accounts.size(); ++a) {
         const auto& id = accounts[a];
         auto& account = of[a];
         account.rules = accountRules(id);
-        for (const auto& [jid, reach] : account.rules.chats)
-          account.ruled.insert(jid);
-        for (const auto& jid : account.rules.hiddenPeople)
-          account.ruled.insert(jid);
-        for (const auto& key : who.record.allowedChats) {
-          if (key.account == id) account.ruled.insert(key.jid);
-        }
-        if (who.record.limitedTo) {
-          for (const auto& key : *who.record.limitedTo) {
-            if (key.account == id) account.ruled.insert(key.jid);
-          }
-        }
+        account.named = namedChats(id, account.rules, who.record);
+        account.ruled.insert(account.named.begin(), account.named.end());
+        for (bool archived : {false, true})
+          account.unnamed[archived ? 1 : 0] = unnamedReach(id, archived, who.record, defaults);
         if (unreadOnly) {
           account.unreadRows = store_->unreadCounts(id);
           for (const auto& [jid, count] : account.unreadRows)

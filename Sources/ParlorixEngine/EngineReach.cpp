@@ -113,6 +113,34 @@ std::optional<Reach> Engine::reachFor(const std::string& account, const std::str
                      rules.hiddenPeople.contains(jid));
 }
 
+std::set<std::string, std::less<>> Engine::namedChats(const std::string& account,
+                                                      const AccountRules& rules,
+                                                      const HandleRecord& record) const {
+  std::set<std::string, std::less<>> names;
+  for (const auto& [jid, rule] : rules.chats)
+    names.insert(jid);
+  names.insert(rules.hiddenPeople.begin(), rules.hiddenPeople.end());
+  for (const auto& key : record.allowedChats) {
+    if (key.account == account) names.insert(key.jid);
+  }
+  if (record.limitedTo) {
+    for (const auto& key : *record.limitedTo) {
+      if (key.account == account) names.insert(key.jid);
+    }
+  }
+  return names;
+}
+
+std::optional<Reach> Engine::unnamedReach(const std::string& account, bool archived,
+                                          const HandleRecord& record,
+                                          const PrivacyDefaults& defaults) const {
+  // A chat no list names lies outside a limited session's chats and has
+  // none of its grants.
+  HandleRecord unnamed;
+  if (record.limitedTo) unnamed.limitedTo.emplace();
+  return reachFor(account, std::string(), archived, unnamed, defaults, AccountRules{});
+}
+
 Engine::VisibleChat Engine::visibleChat(const std::string& reference, const Caller& caller,
                                         const PrivacyDefaults& defaults) {
   auto unknown = [&] {

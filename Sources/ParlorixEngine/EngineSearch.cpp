@@ -95,9 +95,6 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
       // chats searched are listed. Chats not searched are counted from the
       // named ones and, when such a kind of chat is not searched, from a
       // count of the stored chats, rather than every chat read at each call.
-      HandleRecord unnamedRecord;
-      if (who.record.limitedTo) unnamedRecord.limitedTo.emplace();
-      const AccountRules noRules;
       auto counted = [](std::optional<Reach> reach) { return reach && *reach != Reach::readable; };
       for (const auto& id : accounts) {
         Searched entry;
@@ -105,23 +102,11 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
         auto rules = accountRules(id);
         std::optional<Reach> unnamed[2];
         for (int archived : {0, 1})
-          unnamed[archived] =
-              reachFor(id, std::string(), archived != 0, unnamedRecord, defaults, noRules);
+          unnamed[archived] = unnamedReach(id, archived != 0, who.record, defaults);
         entry.decided = unnamed[0] == Reach::readable || unnamed[1] == Reach::readable;
         const bool tallied = counted(unnamed[0]) || counted(unnamed[1]);
 
-        std::set<std::string> names;
-        for (const auto& [jid, rule] : rules.chats)
-          names.insert(jid);
-        names.insert(rules.hiddenPeople.begin(), rules.hiddenPeople.end());
-        for (const auto& key : who.record.allowedChats) {
-          if (key.account == id) names.insert(key.jid);
-        }
-        if (who.record.limitedTo) {
-          for (const auto& key : *who.record.limitedTo) {
-            if (key.account == id) names.insert(key.jid);
-          }
-        }
+        auto names = namedChats(id, rules, who.record);
         // Only a named chat that is listed, counted, or taken out of a count
         // needs its stored row.
         std::vector<std::string> looked;
