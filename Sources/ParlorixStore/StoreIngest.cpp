@@ -76,19 +76,31 @@ class Ingest {
   // Touches each chat of the batch once: a new chat takes the group flag of
   // its first message, and every chat the newest time of its messages. A
   // chat that already has a newer time is left as it is, so that its row
-  // and its place in the recency index are not rewritten.
+  // and its place in the recency index are not rewritten. An update, and an
+  // insert only for a chat it did not find newer: the rows an upsert would
+  // leave, at less cost per chat (an upsert into a table with triggers and
+  // NOT NULL columns is the heavier statement), and a history batch touches
+  // hundreds. The insert names no conflict rule: SQLite documents a
+  // statement's rule as overriding those of the triggers it fires.
   void touchChats() {
     if (chatOrder_.empty()) return;
     auto touch = db_.prepare(
-        "INSERT INTO wa_chat (account, jid, name, isGroup, archived, lastMessageAt) "
-        "VALUES (?, ?, NULL, ?, 0, ?) "
-        "ON CONFLICT (account, jid) DO UPDATE SET "
-        "lastMessageAt = MAX(COALESCE(wa_chat.lastMessageAt, 0), excluded.lastMessageAt) "
-        "WHERE wa_chat.lastMessageAt IS NULL OR excluded.lastMessageAt > wa_chat.lastMessageAt");
+        "UPDATE wa_chat SET lastMessageAt = MAX(COALESCE(lastMessageAt, 0), ?3) "
+        "WHERE account = ?1 AND jid = ?2 AND (lastMessageAt IS NULL OR lastMessageAt < ?3)");
+    std::optional<Statement> add;
     for (const auto& jid : chatOrder_) {
       const auto& newest = touched_.at(jid);
       touch.reset();
-      touch.with(account_, jid, newest.isGroup, newest.newest).run();
+      touch.with(Borrowed{account_}, Borrowed{jid}, newest.newest).run();
+      if (db_.changes() > 0) continue;
+      if (!add) {
+        add.emplace(db_.prepare(
+            "INSERT INTO wa_chat (account, jid, name, isGroup, archived, lastMessageAt) "
+            "SELECT ?1, ?2, NULL, ?3, 0, ?4 WHERE NOT EXISTS "
+            "(SELECT 1 FROM wa_chat WHERE account = ?1 AND jid = ?2)"));
+      }
+      add->reset();
+      add->with(Borrowed{account_}, Borrowed{jid}, newest.isGroup, newest.newest).run();
     }
   }
 

@@ -292,6 +292,81 @@ TEST_F(StoreIngest, UpsertChatsKeepsWhatIsNotReportedAndOnlyMarksUnread) {
   EXPECT_EQ(store().chat(account, bob)->unreadCount, 5);
 }
 
+TEST_F(StoreIngest, ABatchTouchesEachChatWithItsNewestTimeAndAddsOnlyNewChats) {
+  const std::string other = "15550004@s.whatsapp.net";
+  auto firstSays = [](Wire::Message m, bool isGroup) {
+    m.isGroup = isGroup;
+    return m;
+  };
+  struct Expected {
+    std::string jid;
+    std::optional<std::string> name;
+    bool isGroup;
+    bool archived;
+    std::optional<double> lastMessageAt;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Wire::Message>> batches;
+    std::vector<Expected> chats;
+    std::int64_t added;  // moves of the account's chat count
+  };
+  const std::vector<Case> cases = {
+      {"a new chat takes its first message's group flag and its newest time",
+       {{firstSays(text("M1", group, alice, 30, "x"), false), text("M2", group, bob, 50, "x"),
+         text("M3", group, alice, 40, "x"), text("M4", alice, alice, 7, "x")}},
+       {{group, std::nullopt, false, false, 50.0}, {alice, std::nullopt, false, false, 7.0}},
+       2},
+      {"a listed chat without a time takes one and keeps its name and archive mark",
+       {{text("M1", other, other, 20, "x"), text("M2", other, other, 10, "x")}},
+       {{other, "Other", false, true, 20.0}},
+       0},
+      {"an older batch, or a copy of a stored message, leaves a newer time",
+       {{text("M1", bob, bob, 100, "x")},
+        {text("M2", bob, bob, 50, "x"), text("M1", bob, bob, 100, "x")},
+        {text("M3", bob, bob, 100, "x")}},
+       {{bob, std::nullopt, false, false, 100.0}},
+       1},
+      {"a later batch moves the time on",
+       {{text("M1", bob, bob, 100, "x")}, {text("M2", bob, bob, 150, "x")}},
+       {{bob, std::nullopt, false, false, 150.0}},
+       1},
+      {"changes and reactions alone add no chat",
+       {{change("edit", "Z1", bob, bob, 10, "y"), change("revoke", "Z2", bob, bob, 11)}},
+       {},
+       0},
+  };
+  auto chatCount = [&] {
+    auto select =
+        raw().prepare("SELECT version FROM rx_row_version WHERE name = 'wa_chat' AND account = ?");
+    select.with(account);
+    return select.step() ? select.int64(0) : 0;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store().deleteAccount(account);
+    store().upsertChats(account, {Wire::Chat{other, "Other", false, std::nullopt, true}});
+    auto before = chatCount();
+    for (const auto& batch : c.batches)
+      store().ingest(account, batch, "history");
+    EXPECT_EQ(chatCount() - before, c.added);
+    std::size_t stored = 0;
+    for (const auto& row : store().chats(account)) {
+      if (row.jid != other) ++stored;
+    }
+    EXPECT_EQ(stored, c.added);
+    for (const auto& want : c.chats) {
+      SCOPED_TRACE(want.jid);
+      auto row = store().chat(account, want.jid);
+      ASSERT_TRUE(row);
+      EXPECT_EQ(row->name, want.name);
+      EXPECT_EQ(row->isGroup, want.isGroup);
+      EXPECT_EQ(row->archived, want.archived);
+      EXPECT_EQ(row->lastMessageAt, want.lastMessageAt);
+    }
+  }
+}
+
 TEST_F(StoreIngest, ReceiptStatusOnlyMovesUp) {
   struct Case {
     std::optional<std::string> before;
