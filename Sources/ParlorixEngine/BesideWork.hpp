@@ -21,6 +21,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace parlorix::beside {
 
@@ -38,49 +39,35 @@ template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> run(boost::asio::any_io_executor pool, F work) {
   namespace asio = boost::asio;
   using R = std::invoke_result_t<F>;
+  using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   auto queued = asio::prefer(asio::require(std::move(pool), asio::execution::blocking.never),
                              asio::execution::relationship.continuation);
-  if constexpr (std::is_void_v<R>) {
-    auto start = [&queued, &work](auto handler) {
-      asio::execution::execute(
-          queued, [work = std::move(work), handler = std::move(handler)]() mutable {
-            std::exception_ptr failure;
-            try {
+  auto start = [&queued, &work](auto handler) {
+    asio::execution::execute(
+        queued, [work = std::move(work), handler = std::move(handler)]() mutable {
+          std::exception_ptr failure;
+          std::optional<Value> value;
+          try {
+            if constexpr (std::is_void_v<R>) {
               work();
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            auto home = asio::get_associated_executor(handler);
-            asio::dispatch(home, [handler = std::move(handler), failure]() mutable {
-              std::move(handler)(failure);
-            });
-          });
-    };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-        start, asio::use_awaitable);
-  } else {
-    auto start = [&queued, &work](auto handler) {
-      asio::execution::execute(
-          queued, [work = std::move(work), handler = std::move(handler)]() mutable {
-            std::exception_ptr failure;
-            std::optional<R> value;
-            try {
+              value.emplace();
+            } else {
               value.emplace(work());
-            } catch (...) {
-              failure = std::current_exception();
             }
-            auto home = asio::get_associated_executor(handler);
-            asio::dispatch(
-                home, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
-                  std::move(handler)(failure, std::move(value));
-                });
-          });
-    };
-    auto value = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                               void(std::exception_ptr, std::optional<R>)>(
-        start, asio::use_awaitable);
-    co_return std::move(*value);
-  }
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          auto home = asio::get_associated_executor(handler);
+          asio::dispatch(
+              home, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
+                std::move(handler)(failure, std::move(value));
+              });
+        });
+  };
+  auto value = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                             void(std::exception_ptr, std::optional<Value>)>(
+      start, asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*value);
 }
 
 }  // namespace parlorix::beside
