@@ -47,6 +47,7 @@
 #include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixEngine/Approval.hpp"
+#include "ParlorixEngine/BesideWork.hpp"
 #include "ParlorixEngine/EventQueue.hpp"
 #include "ParlorixEngine/FoldedNames.hpp"
 #include "ParlorixEngine/Handles.hpp"
@@ -835,14 +836,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // In coroutines, GCC 12 destroys a lambda or aggregate temporary made in a
   // full-expression that contains co_await twice. Name such values first and
   // move them in, as here and at every caller.
+  //
+  // Through `beside::run`: one passage each way, without the spawn's wakes.
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> blocking(F work) {
-    using R = std::invoke_result_t<F>;
-    auto run = [work = std::move(work)]() mutable -> boost::asio::awaitable<R> {
-      co_return work();
-    };
-    auto task = run();
-    co_return co_await besideStrand(std::move(task));
+    auto pool = executor_;
+    co_return co_await beside::run(std::move(pool), std::move(work));
   }
 
   // ---- Fixed at construction ----
