@@ -129,15 +129,27 @@ JSON MCPSession::content(const Envelope& envelope) {
   const JSON* written = structured.get("text");
   std::string shown = written && written->stringValue() ? *written->stringValue() : envelope.text();
   structured.remove("text");
-  JSON text = JSON::object({{"type", "text"}, {"text", std::move(shown)}});
-  return JSON::object({{"content", JSON::array({std::move(text)})},
-                       {"structuredContent", JSON(std::move(structured))},
-                       {"isError", !envelope.ok}});
+  // Built member by member: a list of pairs would copy every value, the
+  // whole structured form included, since its members cannot be moved from.
+  JSONObject text;
+  text.set("type", "text");
+  text.set("text", std::move(shown));
+  JSON::Array shownContent;
+  shownContent.emplace_back(std::move(text));
+  JSONObject answer;
+  answer.set("content", JSON(std::move(shownContent)));
+  answer.set("structuredContent", JSON(std::move(structured)));
+  answer.set("isError", !envelope.ok);
+  return JSON(std::move(answer));
 }
 
 std::string MCPSession::result(const JSON& id, JSON result) {
-  return JSON::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}})
-      .stringified(0);
+  // The result is moved in, not copied (see content()).
+  JSONObject reply;
+  reply.set("jsonrpc", "2.0");
+  reply.set("id", id);
+  reply.set("result", std::move(result));
+  return JSON(std::move(reply)).stringified(0);
 }
 
 std::string MCPSession::error(const JSON& id, std::int64_t code, std::string_view message) {
