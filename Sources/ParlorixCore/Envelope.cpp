@@ -104,31 +104,49 @@ std::vector<std::string> Envelope::allWarnings() const {
   return all;
 }
 
-hublet::JSON Envelope::json() const {
+namespace {
+
+// The envelope's JSON, copying or moving its data and chat as the envelope
+// is passed.
+template <class Self>
+hublet::JSON envelopeJSON(Self&& envelope) {
+  // Written first: the data and chat may be moved below. It stays the last
+  // member.
+  std::string text = envelope.text();
   hublet::JSONObject object;
-  object.set("ok", ok);
-  if (error) {
-    object.set("code", std::string(rawValue(error->code())));
-    object.set("error", error->message());
-    object.set("hint", error->hint());
+  object.set("ok", envelope.ok);
+  if (envelope.error) {
+    object.set("code", std::string(rawValue(envelope.error->code())));
+    object.set("error", envelope.error->message());
+    object.set("hint", envelope.error->hint());
   } else {
-    object.set("summary", summary);
+    object.set("summary", envelope.summary);
   }
-  if (data) object.set("data", *data);
-  if (chat) object.set("chat", *chat);
-  if (!events.empty()) {
+  if (envelope.data) object.set("data", *std::forward<Self>(envelope).data);
+  if (envelope.chat) object.set("chat", *std::forward<Self>(envelope).chat);
+  if (!envelope.events.empty()) {
     hublet::JSON::Array array;
-    for (const auto& event : events)
+    for (const auto& event : envelope.events)
       array.push_back(event.json());
     object.set("events", std::move(array));
   }
-  auto shownWarnings = allWarnings();
+  auto shownWarnings = envelope.allWarnings();
   if (!shownWarnings.empty()) {
     hublet::JSON::Array array(shownWarnings.begin(), shownWarnings.end());
     object.set("warnings", std::move(array));
   }
-  object.set("text", text());
+  object.set("text", std::move(text));
   return object;
+}
+
+}  // namespace
+
+hublet::JSON Envelope::json() const& {
+  return envelopeJSON(*this);
+}
+
+hublet::JSON Envelope::json() && {
+  return envelopeJSON(std::move(*this));
 }
 
 std::string Envelope::text() const {

@@ -64,7 +64,9 @@ struct Envelope {
   void attach(std::vector<Event> newEvents, std::int64_t limit = eventLimit);
   // The warnings, and the W_EVENTS_DROPPED line when events were dropped.
   std::vector<std::string> allWarnings() const;
-  hublet::JSON json() const;
+  hublet::JSON json() const&;
+  // The same, with the data and chat moved out of the envelope.
+  hublet::JSON json() &&;
   std::string text() const;
 
   // Every run of control, line-separator and paragraph-separator characters

@@ -120,14 +120,17 @@ JSON MCPSession::serverInfo() {
       {{"name", "parlorix"}, {"title", "Parlorix"}, {"version", ParlorixVersion::string}});
 }
 
-JSON MCPSession::content(const Envelope& envelope) {
-  JSON json = envelope.json();
+namespace {
+
+// The tools/call result of an envelope's JSON: its text as the content, the
+// rest as the structured content.
+JSON resultOf(JSON json, bool ok) {
   JSONObject* object = json.objectValue();
   JSONObject structured = object ? std::move(*object) : JSONObject();
   // The envelope's JSON carries its text: taken from there rather than
   // written a second time.
   const JSON* written = structured.get("text");
-  std::string shown = written && written->stringValue() ? *written->stringValue() : envelope.text();
+  std::string shown = written && written->stringValue() ? *written->stringValue() : std::string();
   structured.remove("text");
   // Built member by member: a list of pairs would copy every value, the
   // whole structured form included, since its members cannot be moved from.
@@ -139,8 +142,19 @@ JSON MCPSession::content(const Envelope& envelope) {
   JSONObject answer;
   answer.set("content", JSON(std::move(shownContent)));
   answer.set("structuredContent", JSON(std::move(structured)));
-  answer.set("isError", !envelope.ok);
+  answer.set("isError", !ok);
   return JSON(std::move(answer));
+}
+
+}  // namespace
+
+JSON MCPSession::content(const Envelope& envelope) {
+  return resultOf(envelope.json(), envelope.ok);
+}
+
+JSON MCPSession::content(Envelope&& envelope) {
+  const bool ok = envelope.ok;
+  return resultOf(std::move(envelope).json(), ok);
 }
 
 std::string MCPSession::result(const JSON& id, JSON result) {
@@ -250,7 +264,7 @@ asio::awaitable<std::string> MCPSession::callTool(const JSON& id, JSON& params, 
   JSON* argumentsMember = members ? members->get("arguments") : nullptr;
   JSON arguments = argumentsMember ? std::move(*argumentsMember) : JSON(JSONObject());
   Envelope envelope = co_await engine_.call(*name, std::move(arguments), clientName_);
-  JSON answer = content(envelope);
+  JSON answer = content(std::move(envelope));
   co_return result(id, completed ? complete(answer, false) : std::move(answer));
 }
 

@@ -102,6 +102,8 @@ class MCPSession {
   // The tools/call result of an envelope: its text as the content, its JSON
   // without "text" as the structured content, and whether it failed.
   static hublet::JSON content(const Envelope& envelope);
+  // The same, moving the envelope's data into the answer.
+  static hublet::JSON content(Envelope&& envelope);
   // {"jsonrpc":"2.0","id":id,"result":result}, compact.
   static std::string result(const hublet::JSON& id, hublet::JSON result);
   // {"jsonrpc":"2.0","id":id,"error":{"code":code,"message":message}}, compact.
