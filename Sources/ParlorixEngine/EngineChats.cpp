@@ -91,7 +91,8 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
 
     // The total counts every chat in reach, decided from the account's
     // chats as the store keeps them between calls (under a query, its kept
-    // names); the page is then read off the recency index, newest first, up
+    // names; under the unread filter, its kept chats with unread messages);
+    // the page is then read off the recency index, newest first, up
     // to its last chat. A chat with no rule, no hidden person and no grant
     // of the session has the defaults' reach, so only the others are
     // decided one by one. Only the page is read in full.
@@ -100,9 +101,8 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
       std::set<std::string, std::less<>> named;
       // The same chats, hashed: looked up once for every chat.
       std::unordered_set<std::string_view> ruled;
-      std::optional<Reach> unnamed[2];  // by archive mark
-      std::unordered_map<std::string_view, std::int64_t> unread;
-      std::vector<std::pair<std::string, std::int64_t>> unreadRows;
+      std::optional<Reach> unnamed[2];                   // by archive mark
+      std::shared_ptr<const Store::UnreadChats> unread;  // under the unread filter
       // Under a query: the names, and the chats whose name holds it.
       std::shared_ptr<const ChatNameList> names;
       std::unordered_map<std::string_view, std::size_t> matched;
@@ -111,7 +111,7 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
     auto decide = [&](std::size_t a, std::string_view jid, bool archived) -> std::optional<Reach> {
       auto& account = of[a];
       if (query && !account.matched.contains(jid)) return std::nullopt;
-      if (unreadOnly && !account.unread.contains(jid)) return std::nullopt;
+      if (unreadOnly && !account.unread->jids.contains(jid)) return std::nullopt;
       if (account.ruled.contains(jid)) {
         return reachFor(accounts[a], std::string(jid), archived, who.record, defaults,
                         account.rules);
@@ -126,11 +126,7 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
       account.ruled.insert(account.named.begin(), account.named.end());
       for (bool archived : {false, true})
         account.unnamed[archived ? 1 : 0] = unnamedReach(id, archived, who.record, defaults);
-      if (unreadOnly) {
-        account.unreadRows = store_->unreadCounts(id);
-        for (const auto& [jid, count] : account.unreadRows)
-          account.unread.emplace(jid, count);
-      }
+      if (unreadOnly) account.unread = store_->unreadChats(id);
       if (query) {
         account.names = chatNameList(id, defaults);
         const auto& chats = account.names->source->chats;
@@ -141,6 +137,12 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
         }
         for (const auto& [jid, i] : account.matched) {
           if (decide(a, jid, chats[i].archived)) ++read.total;
+        }
+        continue;
+      }
+      if (unreadOnly) {
+        for (const auto& [jid, archived] : account.unread->chats) {
+          if (decide(a, jid, archived)) ++read.total;
         }
         continue;
       }

@@ -68,7 +68,8 @@ CREATE TABLE IF NOT EXISTS rx_row_version (
 
 // Each chat's count of unread received messages, kept by triggers on the
 // messages in the same transaction as the rows: counting them afresh is a
-// walk of every unread message of the account.
+// walk of every unread message of the account. A chat that comes to have
+// unread messages, or has them all read, moves the account's count.
 const char* const unreadSchema = R"sql(
 CREATE TABLE IF NOT EXISTS rx_unread (
   account TEXT NOT NULL,
@@ -90,6 +91,14 @@ BEGIN
   INSERT INTO rx_unread (account, chat, unread)
     SELECT new.account, new.chat, 1 WHERE new.fromMe = 0 AND new.isRead = 0
     ON CONFLICT (account, chat) DO UPDATE SET unread = unread + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS rx_unread_chat_insert AFTER INSERT ON rx_unread BEGIN
+  INSERT INTO rx_row_version (name, account, version) VALUES ('rx_unread', new.account, 1)
+    ON CONFLICT (name, account) DO UPDATE SET version = version + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS rx_unread_chat_delete AFTER DELETE ON rx_unread BEGIN
+  INSERT INTO rx_row_version (name, account, version) VALUES ('rx_unread', old.account, 1)
+    ON CONFLICT (name, account) DO UPDATE SET version = version + 1;
 END;
 CREATE TRIGGER IF NOT EXISTS rx_unread_delete AFTER DELETE ON wa_message
   WHEN old.fromMe = 0 AND old.isRead = 0 BEGIN

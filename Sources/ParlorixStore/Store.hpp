@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -511,9 +512,6 @@ class Store final {
   using ChatVisit = std::function<bool(std::size_t account, std::string_view jid, bool archived,
                                        double lastActive)>;
   void walkChats(const std::vector<std::string>& accounts, const ChatVisit& visit) const;
-  // The chats of the account that have unread messages, and how many: kept
-  // by the messages' triggers, so no message is read for them.
-  std::vector<std::pair<std::string, std::int64_t>> unreadCounts(const std::string& account) const;
 
   // ---- The contact list kept between reads ----
   // Every contact of the account, in the order of `contacts` (equal names
@@ -570,6 +568,17 @@ class Store final {
     std::vector<Chat> chats;
   };
   std::shared_ptr<const ChatNames> chatNames(const std::string& account) const;
+  // ---- The chats with unread messages, kept between reads ----
+  // Every stored chat of the account with unread messages, JID and archive
+  // mark, in no order. Read again only once a chat of the account came to
+  // have unread messages or had all read, or a chat was added, removed or
+  // (un)archived; one more unread message in an unread chat keeps it.
+  struct UnreadChats {
+    std::int64_t version = 0;
+    std::vector<std::pair<std::string, bool>> chats;
+    std::unordered_set<std::string_view> jids;  // of `chats`
+  };
+  std::shared_ptr<const UnreadChats> unreadChats(const std::string& account) const;
 
  private:
   Date now() const;
@@ -619,6 +628,7 @@ class Store final {
   mutable std::map<std::string, std::shared_ptr<const ContactList>> keptContacts_;
   mutable std::map<std::string, std::shared_ptr<const ChatSet>> keptChats_;
   mutable std::map<std::string, std::shared_ptr<const ChatNames>> keptChatNames_;
+  mutable std::map<std::string, std::shared_ptr<const UnreadChats>> keptUnreadChats_;
 };
 
 }  // namespace parlorix

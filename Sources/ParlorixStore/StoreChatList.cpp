@@ -67,18 +67,6 @@ void Store::walkChats(const std::vector<std::string>& accounts, const ChatVisit&
   });
 }
 
-std::vector<std::pair<std::string, std::int64_t>> Store::unreadCounts(
-    const std::string& account) const {
-  return writer_->read([&](Connection& db) {
-    auto count = db.prepare("SELECT chat, unread FROM rx_unread WHERE account = ?");
-    count.with(account);
-    std::vector<std::pair<std::string, std::int64_t>> result;
-    while (count.step())
-      result.emplace_back(count.text(0), count.int64(1));
-    return result;
-  });
-}
-
 std::shared_ptr<const Store::ChatNames> Store::chatNames(const std::string& account) const {
   return writer_->read([&](Connection& db) {
     auto now = keptlists::versions(db, {"wa_chat", "rx_contact", "chat_names"}, account);
@@ -102,6 +90,24 @@ std::shared_ptr<const Store::ChatNames> Store::chatNames(const std::string& acco
         names->chats.push_back(std::move(chat));
       }
       return names;
+    });
+  });
+}
+
+std::shared_ptr<const Store::UnreadChats> Store::unreadChats(const std::string& account) const {
+  return writer_->read([&](Connection& db) {
+    auto now = keptlists::versions(db, {"wa_chat", "rx_unread"}, account);
+    return keptlists::keptAt(now, account, keptMutex_, keptUnreadChats_, [&] {
+      auto unread = std::make_shared<UnreadChats>();
+      auto select = db.prepare(
+          "SELECT u.chat, c.archived FROM rx_unread u "
+          "JOIN wa_chat c ON c.account = u.account AND c.jid = u.chat WHERE u.account = ?");
+      select.with(account);
+      while (select.step())
+        unread->chats.emplace_back(select.text(0), select.int64(1) != 0);
+      for (const auto& chat : unread->chats)
+        unread->jids.insert(chat.first);
+      return unread;
     });
   });
 }

@@ -27,6 +27,16 @@ Wire::Message pushed(std::string id, std::string chat, std::string sender, std::
   return m;
 }
 
+// The account's unread counts as the triggers keep them.
+std::map<std::string, std::int64_t> storedUnread(Connection& db) {
+  std::map<std::string, std::int64_t> counts;
+  auto select = db.prepare("SELECT chat, unread FROM rx_unread WHERE account = ?");
+  select.with(account);
+  while (select.step())
+    counts.emplace(select.text(0), select.int64(1));
+  return counts;
+}
+
 TEST_F(StoreChatNames, KeptNamesAndUnreadCountsFollowEveryChangeAndOnlyThose) {
   // Chat by chat, as the chat list's page reads them.
   auto plainNames = [&] {
@@ -56,11 +66,21 @@ TEST_F(StoreChatNames, KeptNamesAndUnreadCountsFollowEveryChangeAndOnlyThose) {
       counts.emplace(select.text(0), select.int64(1));
     return counts;
   };
-  auto keptUnread = [&] {
-    std::map<std::string, std::int64_t> counts;
-    for (const auto& [chat, count] : store().unreadCounts(account))
-      counts.emplace(chat, count);
-    return counts;
+  auto keptUnread = [&] { return storedUnread(raw()); };
+  // The stored chats among them, as the unread filter keeps them.
+  auto plainUnreadChats = [&] {
+    std::map<std::string, bool> chats;
+    auto counts = plainUnread();
+    for (const auto& chat : store().chats(account)) {
+      if (counts.contains(chat.jid)) chats.emplace(chat.jid, chat.archived);
+    }
+    return chats;
+  };
+  auto keptUnreadChats = [&] {
+    std::map<std::string, bool> chats;
+    for (const auto& [jid, archived] : store().unreadChats(account)->chats)
+      chats.emplace(jid, archived);
+    return chats;
   };
 
   Wire::Chat named;
@@ -86,8 +106,13 @@ TEST_F(StoreChatNames, KeptNamesAndUnreadCountsFollowEveryChangeAndOnlyThose) {
   };
   for (const auto& step : std::vector<Step>{
            {"first read", [] {}},
-           {"a newer message of the same push name",
-            [&] { store().ingest(account, {pushed("b2", bob, bob, 110, "Bob")}, "live"); }, false},
+           {"a newer message of the same push name in a chat already unread",
+            [&] {
+              auto unread = store().unreadChats(account);
+              store().ingest(account, {pushed("b2", bob, bob, 110, "Bob")}, "live");
+              EXPECT_EQ(store().unreadChats(account), unread);
+            },
+            false},
            {"an own message and a history message",
             [&] {
               store().ingest(account, {text("m1", bob, me, 111, "me", true)}, "live");
@@ -154,6 +179,8 @@ TEST_F(StoreChatNames, KeptNamesAndUnreadCountsFollowEveryChangeAndOnlyThose) {
     step.change();
     EXPECT_EQ(keptNames(), plainNames()) << step.what;
     EXPECT_EQ(keptUnread(), plainUnread()) << step.what;
+    EXPECT_EQ(keptUnreadChats(), plainUnreadChats()) << step.what;
+    EXPECT_EQ(store().unreadChats(account), store().unreadChats(account)) << step.what;
     // Unchanged since: the list kept, not read again.
     auto now = store().chatNames(account);
     EXPECT_EQ(store().chatNames(account), now) << step.what;
@@ -170,12 +197,7 @@ TEST_F(StoreChatNames, AFileWithoutTheUnreadCountsOrTheirTriggersHasThemCountedA
                  {text("a1", alice, alice, 100, "hi"), text("a2", alice, alice, 101, "?"),
                   text("b1", bob, bob, 102, "yo")},
                  "live");
-  auto unread = [&] {
-    std::map<std::string, std::int64_t> counts;
-    for (const auto& [chat, count] : store().unreadCounts(account))
-      counts.emplace(chat, count);
-    return counts;
-  };
+  auto unread = [&] { return storedUnread(raw()); };
   const std::map<std::string, std::int64_t> expected{{alice, 2}, {bob, 1}};
   ASSERT_EQ(unread(), expected);
   int fresh = 0;

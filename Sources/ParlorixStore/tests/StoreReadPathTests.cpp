@@ -177,20 +177,17 @@ TEST_F(ReadPaths, ChatListsAndPushNamesAreTheReferenceOnes) {
     auto expected = reference::chats(*raw_, account);
     auto got = store_->chats(account);
     ASSERT_EQ(got.size(), expected.size());
-    // The unread filter's counts: every chat with unread messages, no other.
-    std::map<std::string, std::int64_t> unread;
-    for (const auto& [jid, count] : store_->unreadCounts(account))
-      unread.emplace(jid, count);
-    std::size_t withUnread = 0;
+    // The unread filter's chats: every chat with unread messages, no other.
+    std::map<std::string, bool> unread;
+    for (const auto& [jid, archived] : store_->unreadChats(account)->chats)
+      unread.emplace(jid, archived);
+    std::map<std::string, bool> withUnread;
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_TRUE(got[i] == expected[i]) << account << " " << expected[i].jid;
-      auto found = unread.find(expected[i].jid);
-      EXPECT_EQ(found == unread.end() ? 0 : found->second, expected[i].unreadCount)
-          << account << " " << expected[i].jid;
-      if (expected[i].unreadCount > 0) ++withUnread;
+      if (expected[i].unreadCount > 0) withUnread.emplace(expected[i].jid, expected[i].archived);
     }
-    EXPECT_EQ(unread.size(), withUnread) << account;
-    EXPECT_GT(withUnread, 0u) << account;
+    EXPECT_EQ(unread, withUnread) << account;
+    EXPECT_FALSE(withUnread.empty()) << account;
     auto one = store_->chat(account, expected[3].jid);
     ASSERT_TRUE(one);
     EXPECT_TRUE(*one == reference::chats(*raw_, account, expected[3].jid).front());
