@@ -200,6 +200,15 @@ TEST_F(StoreChatNames, AFileWithoutTheUnreadCountsOrTheirTriggersHasThemCountedA
   auto unread = [&] { return storedUnread(raw()); };
   const std::map<std::string, std::int64_t> expected{{alice, 2}, {bob, 1}};
   ASSERT_EQ(unread(), expected);
+  // A file that has them is not counted again at opening (the count of the
+  // rows' comings and goings stays).
+  auto moved = [&] {
+    return count("SELECT version FROM rx_row_version WHERE name = 'rx_unread' AND account = '" +
+                 account + "'");
+  };
+  auto before = moved();
+  reopen();
+  EXPECT_EQ(moved(), before);
   int fresh = 0;
   for (const char* script :
        {"DROP TRIGGER rx_unread_insert; DROP TRIGGER rx_unread_update; "
