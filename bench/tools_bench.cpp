@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HubletJSON/JSON.hpp"
@@ -509,6 +510,16 @@ int main(int argc, char** argv) {
                                     {{"session", token}, {"cursor", std::string("5000")}}));
               }),
       chatList(), 20);
+  // The chat list under its filters; the store first ran the same list for them.
+  for (const auto& [name, filter] : std::vector<std::pair<const char*, hublet::JSONObject>>{
+           {"parlorix_chats, a common name fragment", {{"query", std::string("mar")}}},
+           {"parlorix_chats, a rare name fragment", {{"query", std::string("GROUP 4240")}}},
+           {"parlorix_chats, unread only", {{"unread_only", true}}}}) {
+    auto arguments = filter;
+    arguments.set("session", token);
+    row(name, measure(runs, [&] { expectOk(tools.call("parlorix_chats", arguments)); }), chatList(),
+        20);
+  }
   row("parlorix_read, newest 50 of the big group",
       measure(runs,
               [&] {

@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -250,6 +251,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
                        const PrivacyDefaults& defaults,
                        const std::function<std::optional<Store::ContactRow>()>& contact);
+  // ---- Chat names from what the store keeps for the whole account ----
+  // The same name from the chat's entry in `Store::chatNames`, without a
+  // read: as the other forms give it in the snapshot the entry is of.
+  std::string chatName(const ChatKey& key, const Store::ChatNames::Chat& chat,
+                       const PrivacyDefaults& defaults) const;
   // Returns when the session may read the chat, asking the person for a chat
   // set to ask; throws E_NOT_READABLE, E_NEEDS_APPROVAL or store failures.
   boost::asio::awaitable<void> ensureReadable(VisibleChat chat, std::string reference,
@@ -863,6 +869,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool running_ = false;
   // Names folded so far, by the read tools beside the strand.
   FoldedNames foldedNames_;
+  // ---- The chat list's names, kept between calls ----
+  // Each account's chat names and their folds, made from the store's
+  // `chatNames` list and kept with it: the same list gives the same names.
+  struct ChatNameList;
+  std::shared_ptr<const ChatNameList> chatNameList(const std::string& account,
+                                                   const PrivacyDefaults& defaults);
+  std::mutex chatNameListsMutex_;
+  std::map<std::string, std::shared_ptr<const ChatNameList>> chatNameLists_;
   std::map<std::string, AccountStatus> accounts_;
   std::optional<Pairing> pairing_;
   std::optional<std::string> pairingSession_;

@@ -17,20 +17,40 @@ namespace asio = boost::asio;
 using hublet::JSON;
 using hublet::JSONObject;
 
-namespace {
-
-// A kept chat by its place in its account's rows: the list sorts these
-// small entries, not the rows, and makes a chat's key only for the page.
-struct ListedChat {
-  double lastActive;
-  std::uint32_t account;
-  std::uint32_t row;
-  Reach reach;
-  // Its name when a query needed it, as an index into the names made.
-  std::int32_t name;
+// The chats' names of one account and their folds, in the order of the
+// store's list they were made from.
+struct Engine::ChatNameList {
+  std::shared_ptr<const Store::ChatNames> source;
+  bool numbers = false;  // made while phone numbers were shown
+  std::vector<std::string> names;
+  std::vector<std::optional<std::string>> folded;
 };
 
-}  // namespace
+std::shared_ptr<const Engine::ChatNameList> Engine::chatNameList(const std::string& account,
+                                                                 const PrivacyDefaults& defaults) {
+  auto source = store_->chatNames(account);
+  {
+    std::lock_guard lock(chatNameListsMutex_);
+    auto found = chatNameLists_.find(account);
+    if (found != chatNameLists_.end() && found->second->source == source &&
+        found->second->numbers == defaults.showPhoneNumbers) {
+      return found->second;
+    }
+  }
+  auto list = std::make_shared<ChatNameList>();
+  list->numbers = defaults.showPhoneNumbers;
+  list->names.reserve(source->chats.size());
+  list->folded.reserve(source->chats.size());
+  for (const auto& chat : source->chats) {
+    auto name = chatName(ChatKey(account, chat.jid), chat, defaults);
+    list->folded.push_back(foldedNames_.fold(name));
+    list->names.push_back(std::move(name));
+  }
+  list->source = std::move(source);
+  std::lock_guard lock(chatNameListsMutex_);
+  chatNameLists_.insert_or_assign(account, list);
+  return list;
+}
 
 namespace {
 
@@ -69,151 +89,113 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
     auto limit = arguments.integer("limit").value_or(50);
     auto start = offset(arguments);
 
-    if (!query) {
-      // Without a query only the page is named. The total counts every
-      // chat in reach, decided from the account's chats as the store keeps
-      // them between calls; the page is then read off the recency index,
-      // newest first, up to its last chat. A chat with no rule, no hidden
-      // person and no grant of the session has the defaults' reach, so only
-      // the others are decided one by one.
-      struct Account {
-        AccountRules rules;
-        std::set<std::string, std::less<>> named;
-        // The same chats, hashed: looked up once for every chat.
-        std::unordered_set<std::string_view> ruled;
-        std::optional<Reach> unnamed[2];  // by archive mark
-        std::unordered_map<std::string_view, std::int64_t> unread;
-        std::vector<std::pair<std::string, std::int64_t>> unreadRows;
-      };
-      std::vector<Account> of(accounts.size());
-      auto decide = [&](std::size_t a, std::string_view jid,
-                        bool archived) -> std::optional<Reach> {
-        auto& account = of[a];
-        if (unreadOnly && !account.unread.contains(jid)) return std::nullopt;
-        if (account.ruled.contains(jid)) {
-          return reachFor(accounts[a], std::string(jid), archived, who.record, defaults,
-                          account.rules);
-        }
-        return account.unnamed[archived ? 1 : 0];
-      };
-      for (std::size_t a = 0; a < accounts.size(); ++a) {
-        const auto& id = accounts[a];
-        auto& account = of[a];
-        account.rules = accountRules(id);
-        account.named = namedChats(id, account.rules, who.record);
-        account.ruled.insert(account.named.begin(), account.named.end());
-        for (bool archived : {false, true})
-          account.unnamed[archived ? 1 : 0] = unnamedReach(id, archived, who.record, defaults);
-        if (unreadOnly) {
-          account.unreadRows = store_->unreadCounts(id);
-          for (const auto& [jid, count] : account.unreadRows)
-            account.unread.emplace(jid, count);
-        }
-        auto set = store_->chatSet(id);
-        for (const auto& chat : set->chats) {
-          if (decide(a, set->jid(chat), chat.archived)) ++read.total;
-        }
+    // The total counts every chat in reach, decided from the account's
+    // chats as the store keeps them between calls (under a query, its kept
+    // names; under the unread filter, its kept chats with unread messages);
+    // the page is then read off the recency index, newest first, up
+    // to its last chat. A chat with no rule, no hidden person and no grant
+    // of the session has the defaults' reach, so only the others are
+    // decided one by one. Only the page is read in full.
+    struct Account {
+      AccountRules rules;
+      std::set<std::string, std::less<>> named;
+      // The same chats, hashed: looked up once for every chat.
+      std::unordered_set<std::string_view> ruled;
+      std::optional<Reach> unnamed[2];                   // by archive mark
+      std::shared_ptr<const Store::UnreadChats> unread;  // under the unread filter
+      // Under a query: the names, and the chats whose name holds it.
+      std::shared_ptr<const ChatNameList> names;
+      std::unordered_map<std::string_view, std::size_t> matched;
+    };
+    std::vector<Account> of(accounts.size());
+    auto decide = [&](std::size_t a, std::string_view jid, bool archived) -> std::optional<Reach> {
+      auto& account = of[a];
+      if (query && !account.matched.contains(jid)) return std::nullopt;
+      if (unreadOnly && !account.unread->jids.contains(jid)) return std::nullopt;
+      if (account.ruled.contains(jid)) {
+        return reachFor(accounts[a], std::string(jid), archived, who.record, defaults,
+                        account.rules);
       }
-      const auto first = std::min(start, read.total);
-      read.end = std::min(read.total, first + limit);
-
-      struct Listed {
-        std::size_t account;
-        std::string jid;
-        Reach reach;
-      };
-      std::vector<Listed> listed;
-      std::int64_t seen = 0;
-      if (first < read.end) {
-        store_->walkChats(accounts,
-                          [&](std::size_t a, std::string_view jid, bool archived, double) {
-                            auto reach = decide(a, jid, archived);
-                            if (!reach) return true;
-                            if (seen >= first)
-                              listed.push_back(Listed{a, std::string(jid), *reach});
-                            return ++seen < read.end;
-                          });
-      }
-
-      // The page's full rows in one read per account, then its references
-      // in one go, issued in the page's order.
-      std::vector<std::vector<std::string>> pageJids(accounts.size());
-      for (const auto& chat : listed)
-        pageJids[chat.account].push_back(chat.jid);
-      std::vector<std::map<std::string, Store::ChatRow>> fullRows(accounts.size());
-      for (std::size_t a = 0; a < accounts.size(); ++a)
-        fullRows[a] = store_->chats(accounts[a], pageJids[a]);
-      Store::Keys pageKeys;
-      for (const auto& chat : listed)
-        pageKeys.emplace_back(accounts[chat.account], chat.jid);
-      auto references = store_->chatRefs(pageKeys);
-      for (std::size_t i = 0; i < listed.size(); ++i) {
-        auto& chat = listed[i];
-        Store::ChatRow row;
-        if (auto found = fullRows[chat.account].find(chat.jid);
-            found != fullRows[chat.account].end()) {
-          row = std::move(found->second);
-        } else {
-          row.jid = chat.jid;  // read in the same snapshot: not reached
-        }
-        auto name = chatName(ChatKey(accounts[chat.account], chat.jid), row, defaults);
-        read.page.push_back(PageChat{static_cast<std::uint32_t>(chat.account), std::move(row),
-                                     chat.reach, std::move(references[i]), std::move(name)});
-      }
-      return read;
-    }
-
-    // Under a query every kept chat is named: rules are read once per
-    // account, and the names are matched after the reach decides.
-    std::vector<std::vector<Store::ChatRow>> rowsOf(accounts.size());
-    std::vector<std::string> madeNames;
-    std::vector<ListedChat> kept;
+      return account.unnamed[archived ? 1 : 0];
+    };
     for (std::size_t a = 0; a < accounts.size(); ++a) {
       const auto& id = accounts[a];
-      auto rules = accountRules(id);
-      std::map<std::string, Store::ContactRow> contacts;
-      for (auto& contact : store_->contacts(id))
-        contacts.insert_or_assign(contact.jid, std::move(contact));
-      auto& rows = rowsOf[a];
-      rows = store_->chats(id);
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto& row = rows[i];
-        auto reach = reachFor(id, row.jid, row.archived, who.record, defaults, rules);
-        if (!reach) continue;
-        if (unreadOnly && row.unreadCount == 0) continue;
-        ChatKey key(id, row.jid);
-        auto made = chatName(key, row, defaults, [&]() -> std::optional<Store::ContactRow> {
-          auto found = contacts.find(key.jid);
-          if (found == contacts.end()) return std::nullopt;
-          return found->second;
-        });
-        if (!foldedNames_.holds(made, *query)) continue;
-        auto name = static_cast<std::int32_t>(madeNames.size());
-        madeNames.push_back(std::move(made));
-        kept.push_back(ListedChat{row.lastMessageAt.value_or(0), static_cast<std::uint32_t>(a),
-                                  static_cast<std::uint32_t>(i), *reach, name});
+      auto& account = of[a];
+      account.rules = accountRules(id);
+      account.named = namedChats(id, account.rules, who.record);
+      account.ruled.insert(account.named.begin(), account.named.end());
+      for (bool archived : {false, true})
+        account.unnamed[archived ? 1 : 0] = unnamedReach(id, archived, who.record, defaults);
+      if (unreadOnly) account.unread = store_->unreadChats(id);
+      if (query) {
+        account.names = chatNameList(id, defaults);
+        const auto& chats = account.names->source->chats;
+        for (std::size_t i = 0; i < chats.size(); ++i) {
+          const auto& folded = account.names->folded[i];
+          if (!folded || folded->find(*query) == std::string::npos) continue;
+          account.matched.emplace(chats[i].jid, i);
+        }
+        for (const auto& [jid, i] : account.matched) {
+          if (decide(a, jid, chats[i].archived)) ++read.total;
+        }
+        continue;
+      }
+      if (unreadOnly) {
+        for (const auto& [jid, archived] : account.unread->chats) {
+          if (decide(a, jid, archived)) ++read.total;
+        }
+        continue;
+      }
+      auto set = store_->chatSet(id);
+      for (const auto& chat : set->chats) {
+        if (decide(a, set->jid(chat), chat.archived)) ++read.total;
       }
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const ListedChat& a, const ListedChat& b) {
-      return a.lastActive > b.lastActive;
-    });
-
-    read.total = static_cast<std::int64_t>(kept.size());
     const auto first = std::min(start, read.total);
     read.end = std::min(read.total, first + limit);
-    // The page's references in one go, issued in the page's order.
-    Store::Keys pageKeys;
-    for (auto i = first; i < read.end; ++i) {
-      const auto& chat = kept[static_cast<std::size_t>(i)];
-      pageKeys.emplace_back(accounts[chat.account], rowsOf[chat.account][chat.row].jid);
+
+    struct Listed {
+      std::size_t account;
+      std::string jid;
+      Reach reach;
+    };
+    std::vector<Listed> listed;
+    std::int64_t seen = 0;
+    if (first < read.end) {
+      store_->walkChats(accounts, [&](std::size_t a, std::string_view jid, bool archived, double) {
+        auto reach = decide(a, jid, archived);
+        if (!reach) return true;
+        if (seen >= first) listed.push_back(Listed{a, std::string(jid), *reach});
+        return ++seen < read.end;
+      });
     }
+
+    // The page's full rows in one read per account, then its references
+    // in one go, issued in the page's order.
+    std::vector<std::vector<std::string>> pageJids(accounts.size());
+    for (const auto& chat : listed)
+      pageJids[chat.account].push_back(chat.jid);
+    std::vector<std::map<std::string, Store::ChatRow>> fullRows(accounts.size());
+    for (std::size_t a = 0; a < accounts.size(); ++a)
+      fullRows[a] = store_->chats(accounts[a], pageJids[a]);
+    Store::Keys pageKeys;
+    for (const auto& chat : listed)
+      pageKeys.emplace_back(accounts[chat.account], chat.jid);
     auto references = store_->chatRefs(pageKeys);
-    for (auto i = first; i < read.end; ++i) {
-      const auto& chat = kept[static_cast<std::size_t>(i)];
-      read.page.push_back(PageChat{chat.account, std::move(rowsOf[chat.account][chat.row]),
-                                   chat.reach,
-                                   std::move(references[static_cast<std::size_t>(i - first)]),
-                                   std::move(madeNames[static_cast<std::size_t>(chat.name)])});
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      auto& chat = listed[i];
+      Store::ChatRow row;
+      if (auto found = fullRows[chat.account].find(chat.jid);
+          found != fullRows[chat.account].end()) {
+        row = std::move(found->second);
+      } else {
+        row.jid = chat.jid;  // read in the same snapshot: not reached
+      }
+      const auto& account = of[chat.account];
+      auto name = query ? account.names->names[account.matched.at(chat.jid)]
+                        : chatName(ChatKey(accounts[chat.account], chat.jid), row, defaults);
+      read.page.push_back(PageChat{static_cast<std::uint32_t>(chat.account), std::move(row),
+                                   chat.reach, std::move(references[i]), std::move(name)});
     }
     return read;
   };

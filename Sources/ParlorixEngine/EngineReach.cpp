@@ -156,21 +156,50 @@ Engine::VisibleChat Engine::visibleChat(const std::string& reference, const Call
   return VisibleChat{std::move(key), std::move(*row), *reach};
 }
 
-std::string Engine::personName(const std::string& account, const std::string& jid,
-                               const std::optional<std::string>& given,
-                               const std::optional<Store::ContactRow>& contact,
-                               const PrivacyDefaults& defaults) const {
+namespace {
+
+// A person's name from what names them; `seen` gives the newest stored push
+// name, read only when the earlier sources name no one.
+template <class Seen>
+std::string namePerson(const std::string& jid, const std::optional<std::string>& given,
+                       const std::optional<Store::ContactRow>& contact,
+                       const PrivacyDefaults& defaults, Seen&& seen) {
   // An empty stored name still counts: it is what the person saved.
   if (contact && contact->name) return *contact->name;
   if (contact && contact->businessName) return *contact->businessName;
   if (given) return *given;
   if (contact && contact->pushName) return *contact->pushName;
-  if (auto seen = store_->lastPushName(account, jid)) return *seen;
+  if (auto pushed = seen()) return *pushed;
   if (defaults.showPhoneNumbers) {
     if (auto phone = WhatsAppID::phone(jid)) return *phone;
     if (contact && contact->phone) return *contact->phone;
   }
   return "Unknown";
+}
+
+// A chat's name from its own name, the push name received in it, its
+// contact (`contactOf`, read only for a person) and `seen`.
+template <class ContactOf, class Seen>
+std::string nameChat(const ChatKey& key, const std::optional<std::string>& own,
+                     const std::optional<std::string>& pushName, const PrivacyDefaults& defaults,
+                     ContactOf&& contactOf, Seen&& seen) {
+  if (WhatsAppID::isGroup(key.jid) && own && !own->empty()) return *own;
+  if (WhatsAppID::isPerson(key.jid)) {
+    auto name = namePerson(key.jid, pushName, contactOf(), defaults, seen);
+    if (name != "Unknown") return name;
+  }
+  if (own && !own->empty()) return *own;
+  return WhatsAppID::isGroup(key.jid) ? "Unnamed group" : "Unknown";
+}
+
+}  // namespace
+
+std::string Engine::personName(const std::string& account, const std::string& jid,
+                               const std::optional<std::string>& given,
+                               const std::optional<Store::ContactRow>& contact,
+                               const PrivacyDefaults& defaults) const {
+  return namePerson(jid, given, contact, defaults,
+                    [&] { return store_->lastPushName(account, jid); });
 }
 
 std::string Engine::chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
@@ -181,15 +210,16 @@ std::string Engine::chatName(const ChatKey& key, const std::optional<Store::Chat
 std::string Engine::chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
                              const PrivacyDefaults& defaults,
                              const std::function<std::optional<Store::ContactRow>()>& contactOf) {
-  if (WhatsAppID::isGroup(key.jid) && row && row->name && !row->name->empty()) return *row->name;
-  if (WhatsAppID::isPerson(key.jid)) {
-    auto contact = contactOf();
-    auto name =
-        personName(key.account, key.jid, row ? row->pushName : std::nullopt, contact, defaults);
-    if (name != "Unknown") return name;
-  }
-  if (row && row->name && !row->name->empty()) return *row->name;
-  return WhatsAppID::isGroup(key.jid) ? "Unnamed group" : "Unknown";
+  static const std::optional<std::string> none;
+  return nameChat(key, row ? row->name : none, row ? row->pushName : none, defaults, contactOf,
+                  [&] { return store_->lastPushName(key.account, key.jid); });
+}
+
+std::string Engine::chatName(const ChatKey& key, const Store::ChatNames::Chat& chat,
+                             const PrivacyDefaults& defaults) const {
+  return nameChat(
+      key, chat.name, chat.pushName, defaults, [&] { return chat.contact; },
+      [&] { return chat.senderPushName; });
 }
 
 std::string Engine::ownCardName(const ChatKey& key, const std::optional<Store::ChatRow>& row) {

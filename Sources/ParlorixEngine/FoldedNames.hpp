@@ -1,6 +1,6 @@
-// `Store::fold` of contacts' and chats' names, remembered across calls: the
-// people and chats tools fold every name of an account per query, on
-// whichever worker thread reads the store for them.
+// `Store::fold` of chats' names, remembered across calls: the chat list
+// folds every name of an account again whenever what names its chats
+// changed, on whichever worker thread reads the store for it.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,8 @@ namespace parlorix {
 
 class FoldedNames {
  public:
-  // Whether the folded name holds the folded query. Safe from any thread.
-  bool holds(const std::string& name, const std::string& foldedQuery);
+  // `Store::fold` of the name. Safe from any thread.
+  std::optional<std::string> fold(const std::string& name);
 
  private:
   static constexpr std::size_t bound = 200'000;

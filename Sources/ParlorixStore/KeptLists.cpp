@@ -8,8 +8,9 @@ namespace parlorix::keptlists {
 namespace {
 
 // Every change of a contact row moves its account's count, and so does a
-// chat added, removed or (un)archived, but not a chat's new time or name
-// (the chat list reads those for its page alone). Whoever writes the rows
+// chat added, removed or (un)archived, but not a chat's new time (the chat
+// list reads it for its page alone). A chat's own name and the newest push
+// names move the count of what else names chats. Whoever writes the rows
 // moves them: an earlier build's writes fire the triggers too, as they are
 // in the file. Nothing here changes what a stored row means.
 
@@ -48,14 +49,87 @@ CREATE TABLE IF NOT EXISTS rx_row_version (
       "new.archived",
       "wa_chat", {"old", "new"});
   trigger("wa_chat_version_delete AFTER DELETE ON wa_chat", "wa_chat", {"old"});
+  // What else names a chat: its own name and the newest push names, moved
+  // only when a name changes (a newer message of the same name leaves it).
+  trigger("wa_chat_name_version AFTER UPDATE OF name ON wa_chat WHEN old.name IS NOT new.name",
+          "chat_names", {"new"});
+  for (const char* table : {"wa_chat_push", "wa_sender_push"}) {
+    const std::string key = std::string(table) == "wa_chat_push" ? "chat" : "sender";
+    const std::string name = std::string(table) + "_name_version";
+    trigger(name + "_insert AFTER INSERT ON " + table, "chat_names", {"new"});
+    trigger(name + "_update AFTER UPDATE OF account, " + key + ", pushName ON " + table +
+                "\n  WHEN old.account IS NOT new.account OR old." + key + " IS NOT new." + key +
+                "\n    OR old.pushName IS NOT new.pushName",
+            "chat_names", {"old", "new"});
+    trigger(name + "_delete AFTER DELETE ON " + table, "chat_names", {"old"});
+  }
   return schema;
+}
+
+// Each chat's count of unread received messages, kept by triggers on the
+// messages in the same transaction as the rows: counting them afresh is a
+// walk of every unread message of the account. A chat that comes to have
+// unread messages, or has them all read, moves the account's count.
+const char* const unreadSchema = R"sql(
+CREATE TABLE IF NOT EXISTS rx_unread (
+  account TEXT NOT NULL,
+  chat TEXT NOT NULL,
+  unread INTEGER NOT NULL,
+  PRIMARY KEY (account, chat)
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS rx_unread_insert AFTER INSERT ON wa_message
+  WHEN new.fromMe = 0 AND new.isRead = 0 BEGIN
+  INSERT INTO rx_unread (account, chat, unread) VALUES (new.account, new.chat, 1)
+    ON CONFLICT (account, chat) DO UPDATE SET unread = unread + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS rx_unread_update AFTER UPDATE OF account, chat, fromMe, isRead
+  ON wa_message WHEN (old.fromMe = 0 AND old.isRead = 0) OR (new.fromMe = 0 AND new.isRead = 0)
+BEGIN
+  UPDATE rx_unread SET unread = unread - 1
+    WHERE old.fromMe = 0 AND old.isRead = 0 AND account = old.account AND chat = old.chat;
+  DELETE FROM rx_unread WHERE account = old.account AND chat = old.chat AND unread <= 0;
+  INSERT INTO rx_unread (account, chat, unread)
+    SELECT new.account, new.chat, 1 WHERE new.fromMe = 0 AND new.isRead = 0
+    ON CONFLICT (account, chat) DO UPDATE SET unread = unread + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS rx_unread_chat_insert AFTER INSERT ON rx_unread BEGIN
+  INSERT INTO rx_row_version (name, account, version) VALUES ('rx_unread', new.account, 1)
+    ON CONFLICT (name, account) DO UPDATE SET version = version + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS rx_unread_chat_delete AFTER DELETE ON rx_unread BEGIN
+  INSERT INTO rx_row_version (name, account, version) VALUES ('rx_unread', old.account, 1)
+    ON CONFLICT (name, account) DO UPDATE SET version = version + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS rx_unread_delete AFTER DELETE ON wa_message
+  WHEN old.fromMe = 0 AND old.isRead = 0 BEGIN
+  UPDATE rx_unread SET unread = unread - 1 WHERE account = old.account AND chat = old.chat;
+  DELETE FROM rx_unread WHERE account = old.account AND chat = old.chat AND unread <= 0;
+END;
+)sql";
+
+// A file without the counts (or missing one of their triggers, so that they
+// may have fallen behind) has them counted afresh with the triggers.
+const char* const unreadFill = R"sql(
+DELETE FROM rx_unread;
+INSERT INTO rx_unread (account, chat, unread)
+  SELECT account, chat, COUNT(*) FROM wa_message WHERE fromMe = 0 AND isRead = 0
+  GROUP BY account, chat;
+)sql";
+
+bool exists(Connection& connection, const char* name) {
+  return connection.prepare("SELECT 1 FROM sqlite_master WHERE name = ?").with(name).step();
 }
 
 }  // namespace
 
 void addVersions(Connection& connection) {
+  bool fill = false;
+  for (const char* name : {"rx_unread", "rx_unread_insert", "rx_unread_update", "rx_unread_delete"})
+    fill = fill || !exists(connection, name);
   Transaction transaction(connection, Transaction::Mode::immediate);
   connection.execute(versionsSchema());
+  connection.execute(unreadSchema);
+  if (fill) connection.execute(unreadFill);
   transaction.commit();
 }
 
@@ -64,6 +138,14 @@ std::int64_t version(Connection& connection, std::string_view table, const std::
       connection.prepare("SELECT version FROM rx_row_version WHERE name = ? AND account = ?");
   select.with(table, account);
   return select.step() ? select.int64(0) : 0;
+}
+
+std::int64_t versions(Connection& connection, std::initializer_list<std::string_view> tables,
+                      const std::string& account) {
+  std::int64_t sum = 0;
+  for (auto table : tables)
+    sum += version(connection, table, account);
+  return sum;
 }
 
 }  // namespace parlorix::keptlists

@@ -272,10 +272,12 @@ void addChangeOrigin(Connection& connection) {
   transaction.commit();
 }
 
-// The people tool matches a query against each contact's folded name; kept
-// beside the row, so that the store hands back only the contacts that hold
-// the query instead of every one. Rows without it (written before, or by an
-// earlier build) are decided as before; the store fills them at opening.
+// The fold of each contact's shown name, kept beside the row. This build
+// folds names itself and no longer reads it, but earlier builds answer the
+// people tool's name queries from it and trust it where present, so every
+// write still keeps it exact. Rows without it (written before the column)
+// are left to those builds, which read them as unfolded and fill them at
+// their own opening.
 void addContactFolding(Connection& connection) {
   bool present = false;
   {

@@ -88,7 +88,6 @@ Store::Store(const std::string& path, Clock clock, TextIndexing indexing)
   createPrivately(path);
   writer_ = ConnectionPool::file(path);
   migrate(writer_->writerForSetup());
-  foldContactNames();
   // Whatever mode the file had before; a failure to change it is not fatal.
   (void)::chmod(path.c_str(), 0600);
   if (indexing == TextIndexing::background) {
@@ -101,7 +100,6 @@ Store::Store(const std::string& path, Clock clock, TextIndexing indexing)
 Store::Store(InMemory, Clock clock) : clock_(std::move(clock)) {
   writer_ = ConnectionPool::memory();
   migrate(writer_->writerForSetup());
-  foldContactNames();
   indexInline_ = true;
   while (indexQueuedTexts(4096)) {
   }

@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -241,10 +242,6 @@ class Store final {
 
   // ---- Chat and message queries ----
 
-  // Every chat of the account as in `chats`, but without its last message
-  // and push name (absent, false): for a tool that decides the reach of
-  // every chat and shows only some of them.
-  std::vector<ChatRow> chatCounts(const std::string& account) const;
   // Chats with a last message time first, newest first.
   std::vector<ChatRow> chats(const std::string& account) const;
   std::optional<ChatRow> chat(const std::string& account, const std::string& jid) const;
@@ -342,13 +339,6 @@ class Store final {
   void replaceContacts(const std::string& account, const std::vector<Wire::Contact>& contacts);
   // Ordered by name, else push name, else JID, byte-wise.
   std::vector<ContactRow> contacts(const std::string& account) const;
-  // The same list less the contacts whose name (their name, else business
-  // name, else push name) does not hold `foldedASCII`, a folded ASCII text,
-  // or who have no such name at all. Of the names stored without their
-  // folded form (by an earlier build), those with characters beyond ASCII
-  // are all kept: only the caller's folding decides those.
-  std::vector<ContactRow> contactsNamedLike(const std::string& account,
-                                            const std::string& foldedASCII) const;
   std::optional<ContactRow> contact(const std::string& account, const std::string& jid) const;
   // The newest push name on the sender's stored messages.
   std::optional<std::string> lastPushName(const std::string& account,
@@ -522,8 +512,6 @@ class Store final {
   using ChatVisit = std::function<bool(std::size_t account, std::string_view jid, bool archived,
                                        double lastActive)>;
   void walkChats(const std::vector<std::string>& accounts, const ChatVisit& visit) const;
-  // The chats of the account that have unread messages, and how many.
-  std::vector<std::pair<std::string, std::int64_t>> unreadCounts(const std::string& account) const;
 
   // ---- The contact list kept between reads ----
   // Every contact of the account, in the order of `contacts` (equal names
@@ -560,6 +548,37 @@ class Store final {
     std::int64_t archived = 0;
   };
   ChatTally chatTally(const std::string& account) const;
+  // ---- The chat list's names kept between reads ----
+  // Every chat of the account with all that names it: its own name, the
+  // newest push name received in it and the newest one its JID sent
+  // anywhere, and its contact row. Read again only once any of these, or a
+  // chat added, removed or (un)archived, changed since (not at a message
+  // that leaves them as they were); the list is the one of the caller's
+  // snapshot.
+  struct ChatNames {
+    struct Chat {
+      std::string jid;
+      bool archived = false;
+      std::optional<std::string> name;
+      std::optional<std::string> pushName;
+      std::optional<std::string> senderPushName;
+      std::optional<ContactRow> contact;
+    };
+    std::int64_t version = 0;
+    std::vector<Chat> chats;
+  };
+  std::shared_ptr<const ChatNames> chatNames(const std::string& account) const;
+  // ---- The chats with unread messages, kept between reads ----
+  // Every stored chat of the account with unread messages, JID and archive
+  // mark, in no order. Read again only once a chat of the account came to
+  // have unread messages or had all read, or a chat was added, removed or
+  // (un)archived; one more unread message in an unread chat keeps it.
+  struct UnreadChats {
+    std::int64_t version = 0;
+    std::vector<std::pair<std::string, bool>> chats;
+    std::unordered_set<std::string_view> jids;  // of `chats`
+  };
+  std::shared_ptr<const UnreadChats> unreadChats(const std::string& account) const;
 
  private:
   Date now() const;
@@ -574,8 +593,6 @@ class Store final {
                    const std::function<void(std::unique_ptr<LaterRecord>&)>& fill);
   // For a file store: the thread that writes the queued bookkeeping.
   void startBookkeeping();
-  // Gives contacts stored without a folded name theirs.
-  void foldContactNames();
 
   // The row id of the (account, JID) in the reference table, issued on first use.
   std::int64_t ref(std::string_view table, const std::string& account, const std::string& jid);
@@ -610,6 +627,8 @@ class Store final {
   mutable std::mutex keptMutex_;
   mutable std::map<std::string, std::shared_ptr<const ContactList>> keptContacts_;
   mutable std::map<std::string, std::shared_ptr<const ChatSet>> keptChats_;
+  mutable std::map<std::string, std::shared_ptr<const ChatNames>> keptChatNames_;
+  mutable std::map<std::string, std::shared_ptr<const UnreadChats>> keptUnreadChats_;
 };
 
 }  // namespace parlorix

@@ -67,17 +67,48 @@ void Store::walkChats(const std::vector<std::string>& accounts, const ChatVisit&
   });
 }
 
-std::vector<std::pair<std::string, std::int64_t>> Store::unreadCounts(
-    const std::string& account) const {
+std::shared_ptr<const Store::ChatNames> Store::chatNames(const std::string& account) const {
   return writer_->read([&](Connection& db) {
-    auto count = db.prepare(
-        "SELECT chat, COUNT(*) FROM wa_message WHERE account = ? AND fromMe = 0 "
-        "AND isRead = 0 GROUP BY chat");
-    count.with(account);
-    std::vector<std::pair<std::string, std::int64_t>> result;
-    while (count.step())
-      result.emplace_back(count.text(0), count.int64(1));
-    return result;
+    auto now = keptlists::versions(db, {"wa_chat", "rx_contact", "chat_names"}, account);
+    return keptlists::keptAt(now, account, keptMutex_, keptChatNames_, [&] {
+      auto names = std::make_shared<ChatNames>();
+      auto select = db.prepare(
+          "SELECT c.jid, c.archived, c.name, p.pushName, s.pushName, k.jid, k.phone, k.name, "
+          "k.pushName, k.businessName FROM wa_chat c "
+          "LEFT JOIN wa_chat_push p ON p.account = c.account AND p.chat = c.jid "
+          "LEFT JOIN wa_sender_push s ON s.account = c.account AND s.sender = c.jid "
+          "LEFT JOIN rx_contact k ON k.account = c.account AND k.jid = c.jid "
+          "WHERE c.account = ?");
+      select.with(account);
+      while (select.step()) {
+        ChatNames::Chat chat{select.text(0),         select.int64(1) != 0,   select.optionalText(2),
+                             select.optionalText(3), select.optionalText(4), std::nullopt};
+        if (auto jid = select.optionalText(5)) {
+          chat.contact = ContactRow{std::move(*jid), select.optionalText(6), select.optionalText(7),
+                                    select.optionalText(8), select.optionalText(9)};
+        }
+        names->chats.push_back(std::move(chat));
+      }
+      return names;
+    });
+  });
+}
+
+std::shared_ptr<const Store::UnreadChats> Store::unreadChats(const std::string& account) const {
+  return writer_->read([&](Connection& db) {
+    auto now = keptlists::versions(db, {"wa_chat", "rx_unread"}, account);
+    return keptlists::keptAt(now, account, keptMutex_, keptUnreadChats_, [&] {
+      auto unread = std::make_shared<UnreadChats>();
+      auto select = db.prepare(
+          "SELECT u.chat, c.archived FROM rx_unread u "
+          "JOIN wa_chat c ON c.account = u.account AND c.jid = u.chat WHERE u.account = ?");
+      select.with(account);
+      while (select.step())
+        unread->chats.emplace_back(select.text(0), select.int64(1) != 0);
+      for (const auto& chat : unread->chats)
+        unread->jids.insert(chat.first);
+      return unread;
+    });
   });
 }
 

@@ -56,47 +56,6 @@ std::vector<Store::ContactRow> Store::contacts(const std::string& account) const
   });
 }
 
-std::vector<Store::ContactRow> Store::contactsNamedLike(const std::string& account,
-                                                        const std::string& foldedASCII) const {
-  return writer_->read([&](Connection& db) {
-    // A stored folded name (only a named contact has one) decides exactly
-    // as the caller's own test would.
-    // Without one: a text whose bytes are as many as its characters is
-    // ASCII; folding such a name only lowers A-Z, which is what LIKE
-    // ignores, so LIKE decides those names, and the others are kept.
-    auto select = db.prepare(
-        "SELECT jid, phone, name, pushName, businessName FROM rx_contact WHERE account = ?1 "
-        "AND CASE WHEN foldedName IS NOT NULL THEN instr(foldedName, ?3) > 0 "
-        "ELSE COALESCE(name, businessName, pushName) IS NOT NULL "
-        "AND (length(CAST(COALESCE(name, businessName, pushName) AS BLOB)) "
-        "<> length(COALESCE(name, businessName, pushName)) "
-        "OR COALESCE(name, businessName, pushName) LIKE ?2 ESCAPE '\\') END "
-        "ORDER BY COALESCE(name, pushName, jid)");
-    select.with(account, rows::containsPattern(foldedASCII), foldedASCII);
-    return readContacts(select);
-  });
-}
-
-void Store::foldContactNames() {
-  std::vector<std::pair<std::int64_t, std::optional<std::string>>> folded;
-  writer_->read([&](Connection& db) {
-    auto select = db.prepare(
-        "SELECT rowid, COALESCE(name, businessName, pushName) FROM rx_contact "
-        "WHERE foldedName IS NULL AND COALESCE(name, businessName, pushName) IS NOT NULL");
-    while (select.step())
-      folded.emplace_back(select.int64(0), fold(select.optionalText(1)));
-  });
-  if (folded.empty()) return;
-  writer_->write([&](Connection& db) {
-    for (const auto& [rowid, text] : folded) {
-      // A row changed since keeps what its writer gave it.
-      db.prepare("UPDATE rx_contact SET foldedName = ? WHERE rowid = ? AND foldedName IS NULL")
-          .with(text, rowid)
-          .run();
-    }
-  });
-}
-
 std::optional<Store::ContactRow> Store::contact(const std::string& account,
                                                 const std::string& jid) const {
   auto found = writer_->read([&](Connection& db) {

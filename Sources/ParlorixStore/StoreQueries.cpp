@@ -164,38 +164,6 @@ std::vector<Store::ChatRow> Store::chats(const std::string& account) const {
   return writer_->read([&](Connection& db) { return chatList(db, account, std::nullopt); });
 }
 
-std::vector<Store::ChatRow> Store::chatCounts(const std::string& account) const {
-  return writer_->read([&](Connection& db) {
-    // Unread messages are few: counted in one pass over their index rather
-    // than looked up chat by chat.
-    std::unordered_map<std::string, std::int64_t> unread;
-    {
-      auto count = db.prepare(
-          "SELECT chat, COUNT(*) FROM wa_message WHERE account = ? AND fromMe = 0 "
-          "AND isRead = 0 GROUP BY chat");
-      count.with(account);
-      while (count.step())
-        unread.emplace(count.text(0), count.int64(1));
-    }
-    auto select = db.prepare(
-        "SELECT jid, name, isGroup, archived, lastMessageAt FROM wa_chat WHERE account = ? "
-        "ORDER BY lastMessageAt IS NULL, lastMessageAt DESC");
-    select.with(account);
-    std::vector<ChatRow> result;
-    while (select.step()) {
-      ChatRow row;
-      row.jid = select.text(0);
-      row.name = select.optionalText(1);
-      row.isGroup = select.int64(2) != 0;
-      row.archived = select.int64(3) != 0;
-      row.lastMessageAt = select.optionalReal(4);
-      if (auto found = unread.find(row.jid); found != unread.end()) row.unreadCount = found->second;
-      result.push_back(std::move(row));
-    }
-    return result;
-  });
-}
-
 std::optional<Store::ChatRow> Store::chat(const std::string& account,
                                           const std::string& jid) const {
   auto rows = writer_->read([&](Connection& db) { return chatList(db, account, jid); });

@@ -226,24 +226,29 @@ class ReadToolsAtScale : public ToolFixture {
     return result;
   }
 
-  void expectChatsAsPlain(const char* when) {
+  void expectChatsAsPlain(const char* when, const std::optional<std::string>& query = {}) {
     struct Case {
       std::optional<std::string> query;
       std::string cursor;
       bool unreadOnly = false;
       bool limited = false;
     };
-    for (const auto& c : std::vector<Case>{{std::nullopt, "0"},
-                                           {std::nullopt, "37"},
-                                           {std::nullopt, "150"},
-                                           {std::string("GROUP"), "0"},
-                                           {std::string("maria"), "0"},
-                                           {std::string("zzz"), "0"},
-                                           {std::nullopt, "0", true},
-                                           {std::nullopt, "3", true},
-                                           {std::string("a"), "0", true},
-                                           {std::nullopt, "0", false, true},
-                                           {std::nullopt, "1", true, true}}) {
+    std::vector<Case> cases{{std::nullopt, "0"},
+                            {std::nullopt, "37"},
+                            {std::nullopt, "150"},
+                            {std::string("GROUP"), "0"},
+                            {std::string("maria"), "0"},
+                            {std::string("zzz"), "0"},
+                            {std::nullopt, "0", true},
+                            {std::nullopt, "3", true},
+                            {std::string("a"), "0", true},
+                            {std::nullopt, "0", false, true},
+                            {std::nullopt, "1", true, true}};
+    if (query) {
+      cases.push_back({query, "0"});
+      cases.push_back({query, "0", true});
+    }
+    for (const auto& c : cases) {
       const auto& token = c.limited ? limited_ : token_;
       hublet::JSONObject arguments{{"session", token}, {"limit", 50}, {"cursor", c.cursor}};
       if (c.query) arguments.set("query", *c.query);
@@ -256,7 +261,7 @@ class ReadToolsAtScale : public ToolFixture {
       // The filled store must make the comparison mean something.
       if (!c.query && !c.unreadOnly && !c.limited) EXPECT_GT(expected.size(), 100u);
       if (c.query == "maria") EXPECT_GT(expected.size(), 3u);
-      if (c.unreadOnly && !c.limited) EXPECT_GT(expected.size(), 5u);
+      if (c.unreadOnly && !c.limited && c.query != query) EXPECT_GT(expected.size(), 5u);
       if (c.limited && !c.unreadOnly) EXPECT_GE(expected.size(), 2u);
       EXPECT_EQ(*(*result.data)["total"], JSON(static_cast<std::int64_t>(expected.size())))
           << label;
@@ -398,6 +403,124 @@ TEST_F(ReadToolsAtScale, ChatsListsWhatTheChatByChatWayLists) {
   h.store->ingest(HeavyUser::accounts()[1], {fresh, older}, "live");
   h.store->refile(first, {{HeavyUser::lidOf(0, 7), HeavyUser::person(0, 7)}});
   expectChatsAsPlain("changed");
+}
+
+TEST_F(ReadToolsAtScale, ChatsByNameOrUnreadListWhatTheChatByChatWayListsAfterEveryChange) {
+  const auto& first = HeavyUser::accounts()[0];
+  const auto& second = HeavyUser::accounts()[1];
+  auto chats = h.store->chats(first);
+  // Chats the session sees by the defaults: a named group and a person chat
+  // named by its contact.
+  std::string group, person;
+  for (const auto& chat : chats) {
+    if (h.store->chatRule(first, chat.jid) || chat.archived) continue;
+    if (WhatsAppID::isGroup(chat.jid)) {
+      if (chat.name) group = chat.jid;
+    } else if (auto contact = h.store->contact(first, chat.jid);
+               contact && contact->name && !h.store->personRule(first, chat.jid)) {
+      person = chat.jid;
+    }
+  }
+  ASSERT_FALSE(group.empty() || person.empty());
+  // A person chat with no contact name and no push name of its own, so that
+  // a push name sent only in a group names it.
+  const std::string quiet = "4917600000009@s.whatsapp.net";
+  const std::string fresh = "4917600000001@s.whatsapp.net";
+  h.store->upsertChats(first, {Wire::Chat{quiet}});
+  auto live = [&](const std::string& account, const std::string& chat, const std::string& sender,
+                  const std::string& id, std::optional<std::string> pushName) {
+    Wire::Message message;
+    message.chat = chat;
+    message.sender = sender;
+    message.isGroup = WhatsAppID::isGroup(chat);
+    message.id = id;
+    message.timestamp = 2'000'000'100 + static_cast<std::int64_t>(id.size());
+    message.kind = "text";
+    message.text = "news";
+    message.pushName = std::move(pushName);
+    h.store->ingest(account, {message}, "live");
+  };
+  auto archive = [&](const std::string& jid, bool archived) {
+    Wire::Chat chat;
+    chat.jid = jid;
+    chat.archived = archived;
+    h.store->upsertChats(first, {chat});
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    // A query the change makes find something, and whether among unread
+    // chats too.
+    std::optional<std::string> finds;
+    bool unread = false;
+  };
+  for (const auto& step : std::vector<Step>{
+           {"as filled", [] {}, std::nullopt},
+           {"a group renamed",
+            [&] {
+              Wire::Chat renamed;
+              renamed.jid = group;
+              renamed.isGroup = true;
+              renamed.name = "Ocarina Club";
+              h.store->upsertChats(first, {renamed});
+            },
+            "ocarina"},
+           {"a contact renamed by another connection",
+            [&] {
+              Connection writer(path_, false);
+              writer.setBusyTimeout(5000);
+              writer.prepare("UPDATE rx_contact SET name = 'Zebulon' WHERE account = ? AND jid = ?")
+                  .with(first, person)
+                  .run();
+            },
+            "zebulon"},
+           {"a push name sent in a group only",
+            [&] { live(first, group, quiet, "P22", "Quentin"); }, "quentin"},
+           {"a new chat with its first message",
+            [&] { live(second, fresh, fresh, "P333", "Marianne"); }, "marianne", true},
+           {"a new push name in a person chat",
+            [&] { live(second, fresh, fresh, "P4444", "Xaver"); }, "xaver", true},
+           {"a chat archived", [&] { archive(group, true); }, std::nullopt},
+           {"chats read",
+            [&] {
+              for (const auto& id : HeavyUser::accounts()) {
+                for (const auto& row : h.store->chats(id)) {
+                  if (row.unreadCount == 0) continue;
+                  Store::MessageQuery unread;
+                  unread.chat = row.jid;
+                  unread.unreadOnly = true;
+                  std::vector<std::string> ids;
+                  for (const auto& message : h.store->messages(id, unread))
+                    ids.push_back(message.id);
+                  h.store->markRead(id, row.jid, ids);
+                  break;
+                }
+              }
+            },
+            std::nullopt},
+           {"new messages in old chats",
+            [&] {
+              live(first, chats[7].jid, chats[7].jid, "P55555", std::nullopt);
+              live(second, fresh, fresh, "P666666", "Xaver");
+            },
+            std::nullopt},
+           {"a chat unarchived", [&] { archive(group, false); }, "ocarina"},
+           {"contacts replaced",
+            [&] {
+              Wire::Contact renamed;
+              renamed.jid = fresh;
+              renamed.fullName = "Yolanda";
+              h.store->replaceContacts(second, {renamed});
+            },
+            "yolanda", true},
+       }) {
+    step.change();
+    if (step.finds) {
+      EXPECT_FALSE(plainChats(step.finds).empty()) << step.what;
+      EXPECT_EQ(!plainChats(step.finds, true).empty(), step.unread) << step.what;
+    }
+    expectChatsAsPlain(step.what, step.finds);
+  }
 }
 
 TEST_F(ReadToolsAtScale, PeopleListsWhatTheContactByContactWayListsAndSeesEveryChange) {

@@ -177,18 +177,17 @@ TEST_F(ReadPaths, ChatListsAndPushNamesAreTheReferenceOnes) {
     auto expected = reference::chats(*raw_, account);
     auto got = store_->chats(account);
     ASSERT_EQ(got.size(), expected.size());
-    auto counts = store_->chatCounts(account);
-    ASSERT_EQ(counts.size(), expected.size());
+    // The unread filter's chats: every chat with unread messages, no other.
+    std::map<std::string, bool> unread;
+    for (const auto& [jid, archived] : store_->unreadChats(account)->chats)
+      unread.emplace(jid, archived);
+    std::map<std::string, bool> withUnread;
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_TRUE(got[i] == expected[i]) << account << " " << expected[i].jid;
-      auto lean = expected[i];
-      lean.lastKind.reset();
-      lean.lastText.reset();
-      lean.lastDeleted = false;
-      lean.lastFromMe = false;
-      lean.pushName.reset();
-      EXPECT_TRUE(counts[i] == lean) << account << " " << expected[i].jid;
+      if (expected[i].unreadCount > 0) withUnread.emplace(expected[i].jid, expected[i].archived);
     }
+    EXPECT_EQ(unread, withUnread) << account;
+    EXPECT_FALSE(withUnread.empty()) << account;
     auto one = store_->chat(account, expected[3].jid);
     ASSERT_TRUE(one);
     EXPECT_TRUE(*one == reference::chats(*raw_, account, expected[3].jid).front());
@@ -307,52 +306,18 @@ TEST_F(ReadPaths, AFileOfAnEarlierBuildOpensGainsTheIndexesAndAnswersTheSame) {
   }
 }
 
-// The contacts a name query keeps, decided by the fold as the people tool
-// decides them; in the store's order.
-std::vector<std::string> namedLike(const std::vector<Store::ContactRow>& contacts,
-                                   const std::string& query) {
-  std::vector<std::string> jids;
-  for (const auto& contact : contacts) {
-    auto name = contact.name           ? contact.name
-                : contact.businessName ? contact.businessName
-                                       : contact.pushName;
-    auto folded = Store::fold(name);
-    if (folded && folded->find(query) != std::string::npos) jids.push_back(contact.jid);
+// Older builds answer name queries from the stored fold of a contact's
+// shown name and trust it when present: every write keeps it exact.
+TEST_F(ReadPaths, StoredFoldedNamesAreTheFoldOfTheShownName) {
+  auto select =
+      raw_->prepare("SELECT COALESCE(name, businessName, pushName), foldedName FROM rx_contact");
+  std::size_t named = 0;
+  while (select.step()) {
+    auto folded = Store::fold(select.optionalText(0));
+    EXPECT_EQ(select.optionalText(1), folded) << select.optionalText(0).value_or("<none>");
+    if (folded) ++named;
   }
-  return jids;
-}
-
-TEST_F(ReadPaths, NameQueriesKeepEveryContactTheFoldKeepsWithOrWithoutStoredFoldedNames) {
-  const std::vector<std::string> queries = {"mar", "ana", "muller", "gmbh", "~", "zzz", "a"};
-  auto check = [&](const char* when) {
-    for (const auto& account : HeavyUser::accounts()) {
-      auto all = store_->contacts(account);
-      for (const auto& query : queries) {
-        auto got = store_->contactsNamedLike(account, query);
-        EXPECT_EQ(namedLike(got, query), namedLike(all, query)) << when << " " << query;
-        // Stored folded names leave out every contact that does not hold it.
-        if (std::string(when) == "folded") EXPECT_EQ(got.size(), namedLike(all, query).size());
-      }
-    }
-  };
-  check("folded");
-  // Rows as an earlier build wrote them: no folded names.
-  {
-    Connection db(path_, false);
-    db.execute("UPDATE rx_contact SET foldedName = NULL");
-    auto unfolded = db.prepare("SELECT COUNT(*) FROM rx_contact WHERE foldedName IS NULL");
-    ASSERT_TRUE(unfolded.step());
-    ASSERT_GT(unfolded.int64(0), 100);
-  }
-  check("unfolded");
-  // Opening gives them their folded names.
-  open();
-  auto unfolded = raw_->prepare(
-      "SELECT COUNT(*) FROM rx_contact WHERE foldedName IS NULL "
-      "AND COALESCE(name, businessName, pushName) IS NOT NULL");
-  ASSERT_TRUE(unfolded.step());
-  EXPECT_EQ(unfolded.int64(0), 0);
-  check("folded");
+  EXPECT_GT(named, 100u);
 }
 
 // A store that indexes as it runs: a live message is indexed in the write
