@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -92,14 +93,16 @@ class BenchEngine : public Engine {
 
 // An engine over the store and a fake service, with the heavy user's
 // accounts linked.
-std::shared_ptr<BenchEngine> benchEngine(asio::any_io_executor executor,
-                                         std::shared_ptr<Store> store, const fs::path& root,
-                                         const std::string& sessionFile) {
+std::shared_ptr<BenchEngine> benchEngine(
+    asio::any_io_executor executor, std::shared_ptr<Store> store, const fs::path& root,
+    const std::string& sessionFile,
+    std::optional<asio::any_io_executor> blocking = std::nullopt) {
   auto engine = std::make_shared<BenchEngine>(
       std::move(executor), std::move(store),
       std::make_shared<parlorix::testing::FakeWhatsAppEngine>(),
       std::make_shared<parlorix::testing::FakePerson>(), (root / sessionFile).string(),
-      root / "Downloads", std::vector<fs::path>{}, std::string("Linux"));
+      root / "Downloads", std::vector<fs::path>{}, std::string("Linux"), nullptr, std::nullopt,
+      nullptr, std::move(blocking));
   for (const auto& account : HeavyUser::accounts()) {
     parlorix::EngineAccountStatus status;
     status.account = account;
@@ -142,24 +145,28 @@ class Tools {
 };
 
 // ---- Live ingest beside a reading agent ----
-// The engine on a pool of threads, as the application runs it, over the
-// same store: live messages arrive one per event through the engine's event
-// handling, as the WhatsApp service delivers them, while an agent may loop
-// a read tool from a thread of its own.
+// The engine as the application runs it, over the same store: its strand on
+// an io_context of one thread, its blocking store work on a pool of four.
+// Live messages arrive one per event through the engine's event handling,
+// as the WhatsApp service delivers them, while an agent may loop a read
+// tool from a thread of its own.
 class Live {
  public:
   Live(std::shared_ptr<Store> store, const fs::path& root)
-      : engine_(benchEngine(threads_.get_executor(), std::move(store), root, "live-session.db")) {}
+      : engine_(benchEngine(io_.get_executor(), std::move(store), root, "live-session.db",
+                            blocking_.get_executor())) {}
   ~Live() {
     engine_.reset();
-    threads_.join();
+    work_.reset();
+    runner_.join();
+    blocking_.join();
   }
   Live(const Live&) = delete;
   Live& operator=(const Live&) = delete;
 
   Envelope call(const std::string& name, JSONObject arguments) {
     auto future =
-        asio::co_spawn(threads_, optional(engine_->call(name, JSON(std::move(arguments)), "Bench")),
+        asio::co_spawn(io_, optional(engine_->call(name, JSON(std::move(arguments)), "Bench")),
                        asio::use_future);
     return *future.get();
   }
@@ -224,7 +231,10 @@ class Live {
     co_return count;
   }
 
-  asio::thread_pool threads_{4};
+  asio::thread_pool blocking_{4};
+  asio::io_context io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::thread runner_{[this] { io_.run(); }};
   std::shared_ptr<BenchEngine> engine_;
   std::int64_t next_ = 0;
 };

@@ -39,7 +39,8 @@ asio::awaitable<void> startEngine(std::shared_ptr<Engine> engine, std::shared_pt
 
 }  // namespace
 
-EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> person)
+EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> person,
+                       std::optional<asio::any_io_executor> blocking)
     : paths_(std::move(paths)) {
   paths_.ensure();
   if (LineSocketClient::isLive(paths_.socket))
@@ -55,7 +56,7 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
       main.get_inner_executor(), std::move(store), std::move(whatsApp), std::move(person),
       paths_.sessionDatabase().string(), paths_.downloads(),
       std::vector<std::filesystem::path>{paths_.home}, std::string(Engine::linkedDeviceName),
-      std::make_shared<SystemMediaReader>(), paths_.home / "Outbox");
+      std::make_shared<SystemMediaReader>(), paths_.home / "Outbox", nullptr, std::move(blocking));
 
   started_ = std::make_shared<Gate>(main);
   asio::co_spawn(main, startEngine(engine_, started_), [](std::exception_ptr) {});

@@ -4,9 +4,7 @@
 // application's own signature, and the bridge socket.
 //
 // Made once, on the main thread before the main strand runs anything of its
-// own (or on the main strand), with the io_context already running on at
-// least two threads: opening the socket waits for the socket server's
-// strand.
+// own, with the io_context already running.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -14,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "ParlorixApp/EngineServer.hpp"
 #include "ParlorixApp/Gate.hpp"
@@ -34,7 +33,10 @@ class EngineHost final {
   // live at <socket>)." before the database is opened, the store's error, or
   // the socket server's error. The engine's start runs as a task on the main
   // strand; its failure is only logged.
-  EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> person);
+  // The engine's blocking store work runs on `blocking` (threads apart from
+  // the io_context's), by default on the main strand's inner executor.
+  EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> person,
+             std::optional<boost::asio::any_io_executor> blocking = std::nullopt);
   EngineHost(const EngineHost&) = delete;
   EngineHost& operator=(const EngineHost&) = delete;
 

@@ -1,18 +1,19 @@
 // The application's entry: the engine host, the shared shutdown and SIGTERM,
-// all on one io_context run by a small pool of threads, and the desktop
-// interface on the main thread when a display is there. Without one the
-// application runs headless: no windows, and approvals are declined.
+// all on one io_context run by one thread, the engine's blocking store work
+// on a small pool of threads beside it, and the desktop interface on the
+// main thread when a display is there. Without one the application runs
+// headless: no windows, and approvals are declined.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <exception>
 #include <future>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "ParlorixApp/EngineHost.hpp"
 #include "ParlorixApp/HeadlessPerson.hpp"
@@ -48,34 +49,41 @@ int main(int argc, char** argv) {
   // Before the first thread exists, so that every thread inherits the mask.
   TerminationSignal::block();
 
-  asio::io_context io;
+  // The store's blocking work (the read tools' queries, a live message's
+  // write) runs on these threads, so that it holds up neither the sockets
+  // nor the strands. Declared first, so that it outlives everything that
+  // may hand it work.
+  asio::thread_pool blocking(4);
+  // The strands' work is short, and all of it runs on one thread: with the
+  // hint of one thread, the thread that takes a socket's readiness runs its
+  // handlers and the strands' turns they lead to itself, and then waits for
+  // the sockets again. A pool of threads woke another thread to wait for
+  // them at every readiness and ran a call's hops across several threads:
+  // a tool call took about 60 % more CPU time and 40 % longer.
+  // No handler waits for other work of the io_context, so nothing can wait
+  // behind it.
+  asio::io_context io(1);
   auto work = asio::make_work_guard(io);
-  // Four threads: the strands' work and the store's blocking reads beside
-  // the engine's strand share them.
-  std::vector<std::thread> pool;
-  for (int i = 0; i < 4; ++i)
-    pool.emplace_back([&io] { runLogged(io); });
+  std::thread runner([&io] { runLogged(io); });
   auto finish = [&](int status) {
     work.reset();
     io.stop();
-    for (auto& thread : pool)
-      thread.join();
+    runner.join();
+    blocking.join();
     return status;
   };
 
   // Every strand of the application is made on this one's inner executor.
-  // Marked as continuing the work at hand, a strand's next turn, and any
-  // work a pool thread hands to another strand, waits in that thread's own
-  // queue until its handler ends instead of waking another thread; a thread
-  // with more queued than it takes up still wakes one. No handler on the
-  // pool waits for other work of the pool, so nothing can wait behind it.
+  // Marked as continuing the work at hand, a strand's next turn waits in the
+  // thread's own queue until its handler ends.
   auto main = asio::make_strand(asio::any_io_executor(
       asio::require(io.get_executor(), asio::execution::relationship.continuation)));
   auto person = std::make_shared<InterfacePerson>(std::make_shared<HeadlessPerson>());
   std::unique_ptr<EngineHost> host;
   try {
     host =
-        std::make_unique<EngineHost>(main, EnginePaths(DevelopmentEnvironment::current()), person);
+        std::make_unique<EngineHost>(main, EnginePaths(DevelopmentEnvironment::current()), person,
+                                     blocking.get_executor());
   } catch (...) {
     Lifecycle::reportStartFailure(std::current_exception());
     return finish(1);

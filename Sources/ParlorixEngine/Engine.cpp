@@ -92,9 +92,11 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
                std::string sessionDatabasePath, std::filesystem::path downloadsDirectory,
                std::vector<std::filesystem::path> protectedDirectories, std::string deviceName,
                std::shared_ptr<MediaReader> mediaReader,
-               std::optional<std::filesystem::path> outboxDirectory, DescribeFile describeFile)
+               std::optional<std::filesystem::path> outboxDirectory, DescribeFile describeFile,
+               std::optional<asio::any_io_executor> blockingExecutor)
     : now([] { return std::chrono::system_clock::now(); }),
       executor_(executor),
+      blockingExecutor_(blockingExecutor ? std::move(*blockingExecutor) : executor),
       strand_(asio::make_strand(executor)),
       store_(std::move(store)),
       whatsApp_(std::move(whatsApp)),

@@ -86,15 +86,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // engine without handles and the limit `day`. Never fails.
   //
   // `executor` is the executor of the process's io_context: the engine's
-  // strand is made on it, and blocking store work and the tasks that race an
-  // approval run on it beside the strand.
+  // strand is made on it, and the tasks that race an approval run on it
+  // beside the strand. Blocking store work runs on `blockingExecutor`, by
+  // default `executor` too.
   Engine(boost::asio::any_io_executor executor, std::shared_ptr<Store> store,
          std::shared_ptr<WhatsAppEngine> whatsApp, std::shared_ptr<Person> person,
          std::string sessionDatabasePath, std::filesystem::path downloadsDirectory,
          std::vector<std::filesystem::path> protectedDirectories, std::string deviceName,
          std::shared_ptr<MediaReader> mediaReader = nullptr,
          std::optional<std::filesystem::path> outboxDirectory = std::nullopt,
-         DescribeFile describeFile = nullptr);
+         DescribeFile describeFile = nullptr,
+         std::optional<boost::asio::any_io_executor> blockingExecutor = std::nullopt);
   virtual ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -846,12 +848,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Through `beside::run`: one passage each way, without the spawn's wakes.
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> blocking(F work) {
-    auto pool = executor_;
+    auto pool = blockingExecutor_;
     co_return co_await beside::run(std::move(pool), std::move(work));
   }
 
   // ---- Fixed at construction ----
   boost::asio::any_io_executor executor_;
+  boost::asio::any_io_executor blockingExecutor_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   std::shared_ptr<Store> store_;
   std::shared_ptr<WhatsAppEngine> whatsApp_;

@@ -1,10 +1,14 @@
-// The read tools' store work runs beside the engine's strand, on an
-// io_context of several threads as in the application: a read held inside
-// the store holds up neither the ingest of live messages nor another agent,
-// and what changed on the strand while it was held is decided again.
+// The read tools' store work runs beside the engine's strand, on a pool of
+// several threads, or as in the application, with the strand on an
+// io_context of one thread and the store work on a pool of its own: a read
+// held inside the store holds up neither the ingest of live messages nor
+// another agent, and what changed on the strand while it was held is decided
+// again.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -16,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ParlorixCore/ErrorCode.hpp"
@@ -109,7 +114,14 @@ const std::vector<std::string> readTools{"parlorix_chats", "parlorix_read", "par
 
 class ReadsBesideStrand : public ::testing::Test {
  protected:
-  ReadsBesideStrand() {
+  // `applicationThreads`: the strand on an io_context of one thread, the
+  // store work on `threads`, as the application runs them.
+  explicit ReadsBesideStrand(bool applicationThreads = false) {
+    if (applicationThreads) {
+      io.emplace(1);
+      work.emplace(io->get_executor());
+      runner = std::thread([this] { io->run(); });
+    }
     std::string pattern =
         (std::filesystem::temp_directory_path() / "parlorix-beside-XXXXXX").string();
     if (::mkdtemp(pattern.data())) root = pattern;
@@ -119,9 +131,10 @@ class ReadsBesideStrand : public ::testing::Test {
     PrivacyDefaults readable;
     readable.chatReach = Reach::readable;
     store->setPrivacyDefaults(readable);
-    engine = std::make_shared<ThreadedEngine>(threads.get_executor(), store, whatsApp, person,
-                                              (root / "session.db").string(), root / "Downloads",
-                                              std::vector<std::filesystem::path>{}, "Linux");
+    engine = std::make_shared<ThreadedEngine>(
+        home(), store, whatsApp, person, (root / "session.db").string(), root / "Downloads",
+        std::vector<std::filesystem::path>{}, "Linux", nullptr, std::nullopt, nullptr,
+        threads.get_executor());
     link(mine);
     first = session();
     second = session();
@@ -131,6 +144,10 @@ class ReadsBesideStrand : public ::testing::Test {
     gate.open();
     looked.open();
     filed.open();
+    if (io) {
+      work.reset();
+      runner.join();
+    }
     threads.join();
     store->setReadHook(nullptr);
     std::error_code ignored;
@@ -148,8 +165,13 @@ class ReadsBesideStrand : public ::testing::Test {
   static asio::awaitable<std::optional<Envelope>> optional(asio::awaitable<Envelope> call) {
     co_return co_await std::move(call);
   }
+  // Where the engine's strand and the calls run.
+  asio::any_io_executor home() {
+    if (io) return io->get_executor();
+    return threads.get_executor();
+  }
   std::future<std::optional<Envelope>> begin(const std::string& name, JSONObject arguments) {
-    return asio::co_spawn(threads, optional(engine->call(name, JSON(std::move(arguments)), "Test")),
+    return asio::co_spawn(home(), optional(engine->call(name, JSON(std::move(arguments)), "Test")),
                           asio::use_future);
   }
   template <class T>
@@ -175,8 +197,32 @@ class ReadsBesideStrand : public ::testing::Test {
     return {{"session", token}};
   }
 
+  // Held while a read tool's read is held inside the store: a live message
+  // arrives and another agent reads, both to their end.
+  void heldReadHoldsUpNeitherIngestNorAnotherAgent(const std::string& tool) {
+    auto request = arguments(tool, first);
+    gate.arm();
+    auto held = begin(tool, request);
+    ASSERT_TRUE(gate.waitHeld());
+
+    Wire::Event arrived = Wire::Event::Messages{
+        "15550001", "live", {text("m2-" + tool, ana, ana, 300, "Yes")}};
+    finish(
+        asio::co_spawn(engine->executor(), engine->handle(std::move(arrived)), asio::use_future));
+    EXPECT_TRUE(store->message(mine, ana, "m2-" + tool));
+    auto meanwhile = call("parlorix_read", arguments("parlorix_read", second));
+    EXPECT_TRUE(meanwhile.ok) << meanwhile.summary;
+
+    gate.open();
+    auto result = *finish(std::move(held));
+    EXPECT_TRUE(result.ok) << result.summary;
+  }
+
   std::filesystem::path root;
   asio::thread_pool threads{4};
+  std::optional<asio::io_context> io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::thread runner;
   std::shared_ptr<Store> store = std::make_shared<Store>(Store::inMemory);
   std::shared_ptr<testing::FakeWhatsAppEngine> whatsApp =
       std::make_shared<testing::FakeWhatsAppEngine>();
@@ -195,24 +241,21 @@ class ReadsBesideStrand : public ::testing::Test {
 class EachReadTool : public ReadsBesideStrand, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(EachReadTool, AHeldReadHoldsUpNeitherIngestNorAnotherAgent) {
-  auto tool = GetParam();
-  auto request = arguments(tool, first);
-  gate.arm();
-  auto held = begin(tool, request);
-  ASSERT_TRUE(gate.waitHeld());
-
-  // A live message arrives and another agent reads while the read is held.
-  Wire::Event arrived =
-      Wire::Event::Messages{"15550001", "live", {text("m2", ana, ana, 300, "Yes")}};
-  finish(asio::co_spawn(engine->executor(), engine->handle(std::move(arrived)), asio::use_future));
-  EXPECT_TRUE(store->message(mine, ana, "m2"));
-  auto meanwhile = call("parlorix_read", arguments("parlorix_read", second));
-  EXPECT_TRUE(meanwhile.ok) << meanwhile.summary;
-
-  gate.open();
-  auto result = *finish(std::move(held));
-  EXPECT_TRUE(result.ok) << result.summary;
+  heldReadHoldsUpNeitherIngestNorAnotherAgent(GetParam());
 }
+
+class OnTheApplicationsThreads : public ReadsBesideStrand,
+                                 public ::testing::WithParamInterface<std::string> {
+ protected:
+  OnTheApplicationsThreads() : ReadsBesideStrand(true) {}
+};
+
+TEST_P(OnTheApplicationsThreads, AHeldReadHoldsUpNeitherIngestNorAnotherAgent) {
+  heldReadHoldsUpNeitherIngestNorAnotherAgent(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, OnTheApplicationsThreads, ::testing::ValuesIn(readTools),
+                         [](const auto& info) { return info.param.substr(9); });
 
 TEST_P(EachReadTool, ASessionClosedWhileItsReadIsHeldGetsNoResult) {
   auto request = arguments(GetParam(), first);
