@@ -87,12 +87,17 @@ Envelope::Envelope(ParlorixError failure, std::vector<Event> events)
     : ok(false), summary(failure.message()), events(std::move(events)), error(std::move(failure)) {}
 
 void Envelope::attach(std::vector<Event> newEvents, std::int64_t limit) {
+  takeFrom(newEvents, limit);
+}
+
+void Envelope::takeFrom(std::vector<Event>& queued, std::int64_t limit) {
   std::int64_t room = std::max<std::int64_t>(limit - static_cast<std::int64_t>(events.size()), 0);
-  auto count = static_cast<std::int64_t>(newEvents.size());
+  auto count = static_cast<std::int64_t>(queued.size());
   std::int64_t taken = std::min(count, room);
   for (std::int64_t i = 0; i < taken; ++i)
-    events.push_back(std::move(newEvents[i]));
+    events.push_back(std::move(queued[static_cast<std::size_t>(i)]));
   eventsDropped += count - taken;
+  queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
 std::vector<std::string> Envelope::allWarnings() const {

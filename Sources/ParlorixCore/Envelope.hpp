@@ -62,6 +62,9 @@ struct Envelope {
   // Adds the new events while fewer than `limit` are attached; counts the
   // rest in eventsDropped.
   void attach(std::vector<Event> newEvents, std::int64_t limit = eventLimit);
+  // The same from a queue: the events attached are moved out of its front,
+  // the rest stay in it (and are counted in eventsDropped).
+  void takeFrom(std::vector<Event>& queued, std::int64_t limit = eventLimit);
   // The warnings, and the W_EVENTS_DROPPED line when events were dropped.
   std::vector<std::string> allWarnings() const;
   hublet::JSON json() const&;

@@ -1,8 +1,6 @@
 #include <boost/asio/this_coro.hpp>
 
-#include <algorithm>
 #include <array>
-#include <iterator>
 #include <utility>
 
 #include "ParlorixCore/Arguments.hpp"
@@ -250,19 +248,10 @@ void Engine::attachQueued(Envelope& result, const std::string& digest, std::int6
     result.attach({}, limit);
     return;
   }
-  // Only the events that fit are moved out; the rest stay queued and are
-  // counted as left out of this answer. Handing the envelope the whole queue
-  // copied up to 200 events with all their fields at every call of a
-  // session that falls behind, on the strand.
-  auto& queued = found->second;
-  const auto room = static_cast<std::size_t>(
-      std::max<std::int64_t>(limit - static_cast<std::int64_t>(result.events.size()), 0));
-  const auto taken = static_cast<std::ptrdiff_t>(std::min(queued.size(), room));
-  std::vector<Event> fitting(std::make_move_iterator(queued.begin()),
-                             std::make_move_iterator(queued.begin() + taken));
-  result.attach(std::move(fitting), limit);
-  result.eventsDropped += static_cast<std::int64_t>(queued.size()) - taken;
-  queued.erase(queued.begin(), queued.begin() + taken);
+  // Only the events that fit are moved out; the rest stay queued. Handing
+  // the envelope the whole queue copied up to 200 events with all their
+  // fields at every call of a session that falls behind, on the strand.
+  result.takeFrom(found->second, limit);
 }
 
 }  // namespace parlorix
