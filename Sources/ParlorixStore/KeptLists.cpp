@@ -1,6 +1,7 @@
 #include "ParlorixStore/KeptLists.hpp"
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace parlorix::keptlists {
@@ -77,11 +78,6 @@ CREATE TABLE IF NOT EXISTS rx_unread (
   unread INTEGER NOT NULL,
   PRIMARY KEY (account, chat)
 ) WITHOUT ROWID;
-CREATE TRIGGER IF NOT EXISTS rx_unread_insert AFTER INSERT ON wa_message
-  WHEN new.fromMe = 0 AND new.isRead = 0 BEGIN
-  INSERT INTO rx_unread (account, chat, unread) VALUES (new.account, new.chat, 1)
-    ON CONFLICT (account, chat) DO UPDATE SET unread = unread + 1;
-END;
 CREATE TRIGGER IF NOT EXISTS rx_unread_update AFTER UPDATE OF account, chat, fromMe, isRead
   ON wa_message WHEN (old.fromMe = 0 AND old.isRead = 0) OR (new.fromMe = 0 AND new.isRead = 0)
 BEGIN
@@ -91,10 +87,6 @@ BEGIN
   INSERT INTO rx_unread (account, chat, unread)
     SELECT new.account, new.chat, 1 WHERE new.fromMe = 0 AND new.isRead = 0
     ON CONFLICT (account, chat) DO UPDATE SET unread = unread + 1;
-END;
-CREATE TRIGGER IF NOT EXISTS rx_unread_chat_insert AFTER INSERT ON rx_unread BEGIN
-  INSERT INTO rx_row_version (name, account, version) VALUES ('rx_unread', new.account, 1)
-    ON CONFLICT (name, account) DO UPDATE SET version = version + 1;
 END;
 CREATE TRIGGER IF NOT EXISTS rx_unread_chat_delete AFTER DELETE ON rx_unread BEGIN
   INSERT INTO rx_row_version (name, account, version) VALUES ('rx_unread', old.account, 1)
@@ -106,6 +98,53 @@ CREATE TRIGGER IF NOT EXISTS rx_unread_delete AFTER DELETE ON wa_message
   DELETE FROM rx_unread WHERE account = old.account AND chat = old.chat AND unread <= 0;
 END;
 )sql";
+
+// The triggers that every new message fires, one definition each (name,
+// then the rest). Neither steps through an upsert: a trigger whose
+// statement may abort makes SQLite keep a statement journal, a copy of
+// every page the message's insert touches, for each message of a batch,
+// even when the trigger's condition leaves it out. An update, then an insert
+// only where it found no row: the same counts as an upsert, and no conflict
+// for a statement's own rule to resolve otherwise.
+struct Trigger {
+  const char* name;
+  const char* rest;
+};
+constexpr Trigger messageTriggers[] = {
+    {"rx_unread_insert", R"sql(AFTER INSERT ON wa_message
+  WHEN new.fromMe = 0 AND new.isRead = 0 BEGIN
+  UPDATE rx_unread SET unread = unread + 1 WHERE account = new.account AND chat = new.chat;
+  INSERT INTO rx_unread (account, chat, unread) SELECT new.account, new.chat, 1
+    WHERE NOT EXISTS (SELECT 1 FROM rx_unread WHERE account = new.account AND chat = new.chat);
+END)sql"},
+    {"rx_unread_chat_insert", R"sql(AFTER INSERT ON rx_unread BEGIN
+  UPDATE rx_row_version SET version = version + 1
+    WHERE name = 'rx_unread' AND account = new.account;
+  INSERT INTO rx_row_version (name, account, version) SELECT 'rx_unread', new.account, 1
+    WHERE NOT EXISTS (SELECT 1 FROM rx_row_version WHERE name = 'rx_unread' AND account = new.account);
+END)sql"},
+};
+
+// Makes each trigger the one defined above: a file of an earlier build has
+// the same counts kept by an upsert, replaced here in the transaction that
+// opens the file, so no write falls between the two. An earlier build
+// keeps the triggers it finds, which count alike.
+void defineMessageTriggers(Connection& connection) {
+  for (const auto& trigger : messageTriggers) {
+    const std::string definition =
+        std::string("CREATE TRIGGER ") + trigger.name + " " + trigger.rest;
+    std::optional<std::string> stored;
+    {
+      auto select =
+          connection.prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?");
+      select.with(trigger.name);
+      if (select.step()) stored = select.text(0);
+    }
+    if (stored == definition) continue;
+    if (stored) connection.execute(std::string("DROP TRIGGER ") + trigger.name);
+    connection.execute(definition);
+  }
+}
 
 // A file without the counts (or missing one of their triggers, so that they
 // may have fallen behind) has them counted afresh with the triggers.
@@ -129,6 +168,7 @@ void addVersions(Connection& connection) {
   Transaction transaction(connection, Transaction::Mode::immediate);
   connection.execute(versionsSchema());
   connection.execute(unreadSchema);
+  defineMessageTriggers(connection);
   if (fill) connection.execute(unreadFill);
   transaction.commit();
 }

@@ -229,5 +229,76 @@ TEST_F(StoreChatNames, AFileWithoutTheUnreadCountsOrTheirTriggersHasThemCountedA
   }
 }
 
+// A file of an earlier build keeps the unread counts of new messages with
+// upserts, which cost every message of a history batch a statement journal:
+// opening it puts the plain update-then-insert triggers in their place, with
+// its counts as they were, and they count every way a message arrives.
+TEST_F(StoreChatNames, TheEarlierBuildsUnreadTriggersAreReplacedWithTheCountsKept) {
+  store().ingest(account, {text("a1", alice, alice, 100, "hi"), text("b1", bob, bob, 101, "yo")},
+                 "live");
+  store_.reset();
+  sql("DROP TRIGGER rx_unread_insert; DROP TRIGGER rx_unread_chat_insert;"
+      "CREATE TRIGGER rx_unread_insert AFTER INSERT ON wa_message"
+      "  WHEN new.fromMe = 0 AND new.isRead = 0 BEGIN"
+      "  INSERT INTO rx_unread (account, chat, unread) VALUES (new.account, new.chat, 1)"
+      "    ON CONFLICT (account, chat) DO UPDATE SET unread = unread + 1;"
+      "END;"
+      "CREATE TRIGGER rx_unread_chat_insert AFTER INSERT ON rx_unread BEGIN"
+      "  INSERT INTO rx_row_version (name, account, version) VALUES ('rx_unread', new.account, 1)"
+      "    ON CONFLICT (name, account) DO UPDATE SET version = version + 1;"
+      "END;");
+  auto moved = [&] {
+    return count("SELECT version FROM rx_row_version WHERE name = 'rx_unread' AND account = '" +
+                 account + "'");
+  };
+  const auto before = moved();
+  reopen();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                  "('rx_unread_insert', 'rx_unread_chat_insert') AND sql NOT LIKE '%CONFLICT%'"),
+            2);
+  std::map<std::string, std::int64_t> want{{alice, 1}, {bob, 1}};
+  EXPECT_EQ(storedUnread(raw()), want);
+  EXPECT_EQ(moved(), before);
+
+  // A chat with unread messages counts one more and leaves the account's
+  // count of chats with unread messages; a chat that had none moves it.
+  struct Arrival {
+    const char* how;
+    std::function<void()> arrive;
+    std::string chat;
+    bool unread;
+    std::int64_t moves;
+  };
+  const std::vector<Arrival> arrivals{
+      {"ingest, a chat with unread messages",
+       [&] { store().ingest(account, {text("a2", alice, alice, 102, "!")}, "live"); }, alice, true,
+       0},
+      {"ingest, a chat without",
+       [&] { store().ingest(account, {text("c1", carol, carol, 103, "hey")}, "live"); }, carol,
+       true, 1},
+      {"another connection's plain insert",
+       [&] {
+         sql("INSERT INTO wa_message (account, chat, id, sender, fromMe, timestamp, kind, isRead) "
+             "VALUES ('" +
+             account + "', '" + bob + "', 'b2', '" + bob + "', 0, 104, 'text', 0)");
+       },
+       bob, true, 0},
+      {"a message read already",
+       [&] { store().ingest(account, {text("a3", alice, alice, 105, "seen")}, "history"); }, alice,
+       false, 0},
+  };
+  for (const auto& each : arrivals) {
+    const auto was = moved();
+    each.arrive();
+    if (each.unread) ++want[each.chat];
+    EXPECT_EQ(storedUnread(raw()), want) << each.how;
+    EXPECT_EQ(moved(), was + each.moves) << each.how;
+  }
+  // Opened again, the triggers are left as they are.
+  const auto schema = count("PRAGMA schema_version");
+  reopen();
+  EXPECT_EQ(count("PRAGMA schema_version"), schema);
+}
+
 }  // namespace
 }  // namespace parlorix::testing
