@@ -1,6 +1,7 @@
 #include "ParlorixCore/Envelope.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace parlorix {
 
@@ -86,18 +87,30 @@ Envelope::Envelope(std::string summary, std::optional<hublet::JSON> data,
 Envelope::Envelope(ParlorixError failure, std::vector<Event> events)
     : ok(false), summary(failure.message()), events(std::move(events)), error(std::move(failure)) {}
 
-void Envelope::attach(std::vector<Event> newEvents, std::int64_t limit) {
-  takeFrom(newEvents, limit);
-}
+namespace {
 
-void Envelope::takeFrom(std::vector<Event>& queued, std::int64_t limit) {
+// Moves the events that fit out of the front of `queued` into the envelope's
+// and counts the rest as dropped.
+template <class Queue>
+void take(Envelope& envelope, Queue& queued, std::int64_t limit) {
+  auto& events = envelope.events;
   std::int64_t room = std::max<std::int64_t>(limit - static_cast<std::int64_t>(events.size()), 0);
   auto count = static_cast<std::int64_t>(queued.size());
   std::int64_t taken = std::min(count, room);
-  for (std::int64_t i = 0; i < taken; ++i)
-    events.push_back(std::move(queued[static_cast<std::size_t>(i)]));
-  eventsDropped += count - taken;
-  queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(taken));
+  auto end = queued.begin() + static_cast<std::ptrdiff_t>(taken);
+  std::move(queued.begin(), end, std::back_inserter(events));
+  envelope.eventsDropped += count - taken;
+  queued.erase(queued.begin(), end);
+}
+
+}  // namespace
+
+void Envelope::attach(std::vector<Event> newEvents, std::int64_t limit) {
+  take(*this, newEvents, limit);
+}
+
+void Envelope::takeFrom(std::deque<Event>& queued, std::int64_t limit) {
+  take(*this, queued, limit);
 }
 
 std::vector<std::string> Envelope::allWarnings() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,7 +65,7 @@ struct Envelope {
   void attach(std::vector<Event> newEvents, std::int64_t limit = eventLimit);
   // The same from a queue: the events attached are moved out of its front,
   // the rest stay in it (and are counted in eventsDropped).
-  void takeFrom(std::vector<Event>& queued, std::int64_t limit = eventLimit);
+  void takeFrom(std::deque<Event>& queued, std::int64_t limit = eventLimit);
   // The warnings, and the W_EVENTS_DROPPED line when events were dropped.
   std::vector<std::string> allWarnings() const;
   hublet::JSON json() const&;

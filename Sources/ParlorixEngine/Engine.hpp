@@ -27,6 +27,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -889,7 +890,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool paused_ = false;
   // Keyed by token digest.
   std::map<std::string, HandleRecord> handles_;
-  std::map<std::string, std::vector<Event>> queues_;
+  std::map<std::string, std::deque<Event>> queues_;
   using Waiter = Resumption<>;
   std::map<std::string, std::map<boost::uuids::uuid, Waiter>> waiters_;
   std::int64_t waiting_ = 0;

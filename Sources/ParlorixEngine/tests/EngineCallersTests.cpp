@@ -141,7 +141,7 @@ TEST_F(EngineCallers, EndingASessionDropsItsQueueAndStoredRecord) {
   // queueForAll reaches open sessions only.
   auto open = session();
   engine->queueForAll(text("all"));
-  EXPECT_EQ(engine->queues_.at(digestOf(open)), std::vector<Event>{text("all")});
+  EXPECT_EQ(engine->queues_.at(digestOf(open)), std::deque<Event>{text("all")});
   EXPECT_EQ(engine->queues_.at(digestOf(token)).size(), 1u);
 }
 
@@ -180,8 +180,8 @@ class Announce : public EngineCallers {
     m.text = std::move(body);
     return m;
   }
-  const std::vector<Event>& queued(const std::string& token) {
-    static const std::vector<Event> none;
+  const std::deque<Event>& queued(const std::string& token) {
+    static const std::deque<Event> none;
     auto found = engine->queues_.find(digestOf(token));
     return found == engine->queues_.end() ? none : found->second;
   }

@@ -33,7 +33,8 @@ class MediaEngine : public OpenEngine {
 
   std::vector<Event> queued(const std::string& digest) const {
     auto found = queues_.find(digest);
-    return found == queues_.end() ? std::vector<Event>{} : found->second;
+    if (found == queues_.end()) return {};
+    return {found->second.begin(), found->second.end()};
   }
 };
 

@@ -662,7 +662,7 @@ class CardsAndFilesBesideStrand : public ActsBesideStrand {
                               token)]() -> asio::awaitable<std::optional<std::vector<Event>>> {
       auto found = engine->queues_.find(digest);
       if (found == engine->queues_.end()) co_return std::nullopt;
-      co_return found->second;
+      co_return std::vector<Event>(found->second.begin(), found->second.end());
     };
     return finish(asio::co_spawn(engine->executor(), std::move(reading), asio::use_future));
   }

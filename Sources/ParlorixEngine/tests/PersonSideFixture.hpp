@@ -30,7 +30,8 @@ class PersonSideEngine : public Engine {
   // The events queued for the session, oldest first.
   std::vector<Event> queued(const std::string& digest) const {
     auto found = queues_.find(digest);
-    return found == queues_.end() ? std::vector<Event>{} : found->second;
+    if (found == queues_.end()) return {};
+    return {found->second.begin(), found->second.end()};
   }
 };
 
