@@ -211,9 +211,39 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // of each newly stored message of the account. Never fails.
   void announce(const std::vector<Wire::Message>& messages, const std::string& account);
   // ---- Announcing decided on one snapshot ----
+  // What decides a message for every session alike, read once per message.
+  // The references, the hidden sender and the text are read ahead for a
+  // message a session was known to be told of, else when one is.
+  struct Announced {
+    bool skipped = false;
+    Reach reach = Reach::hidden;
+    std::optional<bool> fromHidden;
+    std::optional<std::string> chat;  // its reference, once issued
+    std::optional<std::string> from;
+    std::optional<hublet::JSON> text;
+    bool textShown = false;
+  };
+  // Of each chat of the messages, whether an open session would be told of
+  // a message in it were the chat readable, and were it under ask.
+  struct Audience {
+    bool ifReadable = false;
+    bool ifAsk = false;
+  };
+  using Audiences = std::map<std::string, Audience>;
+  Audiences audienceOf(const std::vector<Wire::Message>& messages,
+                       const std::string& account) const;
+  // Reads only the store: beside the strand as well as on it. For a message
+  // of a chat `audience` holds, also what it is announced with.
+  std::vector<Announced> readAnnounced(const std::vector<Wire::Message>& messages,
+                                       const std::string& account, const Audiences& audience) const;
+  bool fromHidden(const Wire::Message& message, const std::string& account) const;
+  // The same announcing, with what was read beside the strand.
+  void announce(const std::vector<Wire::Message>& messages, const std::string& account,
+                std::vector<Announced> common);
   // The events `announce` queues, per session digest; the store's reads
   // may throw only where a message is skipped.
   void decideAnnouncements(const std::vector<Wire::Message>& messages, const std::string& account,
+                           std::vector<Announced>& common,
                            std::vector<std::pair<std::string, Event>>& queued);
 
   // Resumes the waiter at once when the session has events queued or is not

@@ -102,39 +102,57 @@ void Engine::endHandle(const std::string& digest) {
 
 void Engine::announce(const std::vector<Wire::Message>& messages, const std::string& account) {
   if (messages.empty() || handles_.empty()) return;
+  announce(messages, account, readAnnounced(messages, account, {}));
+}
+
+void Engine::announce(const std::vector<Wire::Message>& messages, const std::string& account,
+                      std::vector<Announced> common) {
+  if (messages.empty() || handles_.empty()) return;
   // Decided for every session first, queued afterwards: queueing resumes
-  // waiters, and the records are read from the map being walked. The
-  // decisions' reads share one snapshot (one drop of the reader's cache
-  // after the ingest's write, not one per read).
+  // waiters, and the records are read from the map being walked. What the
+  // decisions still read shares one snapshot (one drop of the reader's
+  // cache after the ingest's write, not one per read).
   std::vector<std::pair<std::string, Event>> queued;
-  store_->readTogether([&] { decideAnnouncements(messages, account, queued); });
+  store_->readTogether([&] { decideAnnouncements(messages, account, common, queued); });
   for (auto& [digest, event] : queued)
     queue(std::move(event), digest);
 }
 
-void Engine::decideAnnouncements(const std::vector<Wire::Message>& messages,
-                                 const std::string& account,
-                                 std::vector<std::pair<std::string, Event>>& queued) {
+Engine::Audiences Engine::audienceOf(const std::vector<Wire::Message>& messages,
+                                     const std::string& account) const {
+  Audiences audience;
+  for (const auto& message : messages) {
+    auto [each, added] = audience.try_emplace(message.chat);
+    if (!added) continue;
+    const ChatKey key(account, message.chat);
+    for (const auto& [digest, record] : handles_) {
+      if (record.limitedTo && !holds(*record.limitedTo, key)) continue;
+      each->second.ifReadable = true;
+      // Within its limits a session reads a chat under ask.
+      if (record.limitedTo || holds(record.allowedChats, key)) {
+        each->second.ifAsk = true;
+        break;
+      }
+    }
+  }
+  return audience;
+}
+
+std::vector<Engine::Announced> Engine::readAnnounced(const std::vector<Wire::Message>& messages,
+                                                     const std::string& account,
+                                                     const Audiences& audience) const {
+  // What decides a message for every session alike is read once per
+  // message, not once per session: only a session's own limits and granted
+  // chats differ. A message whose rules cannot be read is announced to none.
+  std::vector<Announced> common(messages.size());
   PrivacyDefaults defaults;
   try {
     defaults = store_->privacyDefaults();
   } catch (const std::exception&) {
-    return;
+    for (auto& each : common)
+      each.skipped = true;
+    return common;
   }
-
-  // What decides a message for every session alike is read once per
-  // message, not once per session: only a session's own limits and granted
-  // chats differ. A message whose rules cannot be read is announced to none.
-  struct Common {
-    bool skipped = false;
-    Reach reach = Reach::hidden;
-    std::optional<bool> fromHidden;
-    std::optional<std::string> chat;  // its reference, once issued
-    std::optional<std::string> from;
-    std::optional<hublet::JSON> text;
-    bool textShown = false;
-  };
-  std::vector<Common> common(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const auto& message = messages[i];
     auto& each = common[i];
@@ -154,19 +172,49 @@ void Engine::decideAnnouncements(const std::vector<Wire::Message>& messages,
       each.reach = store_->chatRule(account, message.chat).value_or(fallback);
     } catch (const std::exception&) {
       each.skipped = true;
+      continue;
     }
+    // Read ahead only for a message some session open before the ingest
+    // would be told of; what a session that came since needs is read when
+    // it is decided.
+    auto found = audience.find(message.chat);
+    if (found == audience.end()) continue;
+    const bool told = each.reach == Reach::readable ? found->second.ifReadable
+                      : each.reach == Reach::ask    ? found->second.ifAsk
+                                                    : false;
+    if (!told) continue;
+    try {
+      each.fromHidden = fromHidden(message, account);
+    } catch (const std::exception&) {
+      each.skipped = true;
+      continue;
+    }
+    try {
+      each.chat = store_->chatRef(account, message.chat);
+      if (!*each.fromHidden) each.from = store_->personRef(account, message.sender);
+    } catch (const std::exception&) {
+      // Read again when the message is decided.
+    }
+    if (message.text) each.text = hublet::JSON(Redactor::hideCodes(*message.text).text);
+    each.textShown = true;
   }
+  return common;
+}
+
+bool Engine::fromHidden(const Wire::Message& message, const std::string& account) const {
   // Whether a person the person hid sent it, by the address it came from
   // too, as when messages are shown. Without their rules, the sender could
   // be one of them: the message is not announced rather than their words.
-  auto fromHidden = [&](const Wire::Message& message) {
-    if (message.fromMe) return false;
-    auto hidden = [&](const std::string& jid) {
-      return store_->personRule(account, jid) == PersonReach::hidden;
-    };
-    return hidden(message.sender) || (message.rawSender && hidden(*message.rawSender));
+  if (message.fromMe) return false;
+  auto hidden = [&](const std::string& jid) {
+    return store_->personRule(account, jid) == PersonReach::hidden;
   };
+  return hidden(message.sender) || (message.rawSender && hidden(*message.rawSender));
+}
 
+void Engine::decideAnnouncements(const std::vector<Wire::Message>& messages,
+                                 const std::string& account, std::vector<Announced>& common,
+                                 std::vector<std::pair<std::string, Event>>& queued) {
   for (const auto& [digest, record] : handles_) {
     for (std::size_t i = 0; i < messages.size(); ++i) {
       const auto& message = messages[i];
@@ -182,7 +230,7 @@ void Engine::decideAnnouncements(const std::vector<Wire::Message>& messages,
         if (!allowed) continue;
         if (!each.fromHidden) {
           try {
-            each.fromHidden = fromHidden(message);
+            each.fromHidden = fromHidden(message, account);
           } catch (const std::exception&) {
             each.skipped = true;
             continue;

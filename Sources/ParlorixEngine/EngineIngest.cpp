@@ -1,3 +1,4 @@
+#include <optional>
 #include <variant>
 
 #include "ParlorixCore/WhatsAppID.hpp"
@@ -100,16 +101,44 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
 
   if (auto* batch = std::get_if<E::Messages>(&value)) {
     std::string account = WhatsAppID::account(batch->account);
-    auto ingest = [store = store_, account, messages = std::move(batch->messages),
-                   source = batch->source] { return store->ingest(account, messages, source); };
-    auto stored = co_await blocking(std::move(ingest));
-    if (batch->source == "live") {
+    const bool live = batch->source == "live";
+    // Who may be told of a live message is known before its ingest; what
+    // decides it for all of them is read in the ingest's own passage beside
+    // the strand, so that the strand only queues the events.
+    Audiences audience;
+    if (live && !handles_.empty()) audience = audienceOf(batch->messages, account);
+    struct Ingested {
       std::vector<Wire::Message> incoming;
+      std::optional<std::vector<Announced>> common;
+    };
+    auto ingest = [this, account, messages = std::move(batch->messages), source = batch->source,
+                   live, audience = std::move(audience)] {
+      Ingested ingested;
+      auto stored = store_->ingest(account, messages, source);
+      if (!live) return ingested;
       for (auto& message : stored) {
-        if (!message.fromMe) incoming.push_back(std::move(message));
+        if (!message.fromMe) ingested.incoming.push_back(std::move(message));
       }
-      announce(incoming, account);
-      readArriving(incoming, account);
+      if (!audience.empty() && !ingested.incoming.empty()) {
+        // The messages are stored: a read that fails here is made again on
+        // the strand.
+        try {
+          store_->readTogether(
+              [&] { ingested.common = readAnnounced(ingested.incoming, account, audience); });
+        } catch (const std::exception&) {
+          ingested.common.reset();
+        }
+      }
+      return ingested;
+    };
+    auto ingested = co_await blocking(std::move(ingest));
+    if (live) {
+      if (ingested.common) {
+        announce(ingested.incoming, account, std::move(*ingested.common));
+      } else {
+        announce(ingested.incoming, account);
+      }
+      readArriving(ingested.incoming, account);
     }
     changed();
     co_return;

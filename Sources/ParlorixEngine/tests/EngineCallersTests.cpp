@@ -168,8 +168,20 @@ TEST_F(EngineCallers, RequireLinked) {
       ParlorixError);
 }
 
-class Announce : public EngineCallers {
+// Every case both ways the engine announces: decided on the strand alone,
+// and with what the ingest read ahead beside the strand for the sessions
+// open before it.
+class Announce : public EngineCallers, public ::testing::WithParamInterface<bool> {
  protected:
+  void announce(const std::vector<Wire::Message>& messages, const std::string& account) {
+    if (GetParam()) {
+      engine->announce(
+          messages, account,
+          engine->readAnnounced(messages, account, engine->audienceOf(messages, account)));
+    } else {
+      engine->announce(messages, account);
+    }
+  }
   Wire::Message message(const std::string& chat, const std::string& sender,
                         std::optional<std::string> body, std::string kind = "text") {
     Wire::Message m;
@@ -188,7 +200,7 @@ class Announce : public EngineCallers {
   int serial = 0;
 };
 
-TEST_F(Announce, MessagesReachTheSessionsThatMayReadThem) {
+TEST_P(Announce, MessagesReachTheSessionsThatMayReadThem) {
   defaultReach(Reach::readable);
   const auto groupRef = chat(group, "Family");
   const auto anaRef = chat(ana, "Ana");
@@ -198,7 +210,7 @@ TEST_F(Announce, MessagesReachTheSessionsThatMayReadThem) {
   auto fromBen = message(group, ben, "hello");
   auto withCode = message(ana, ana, "Your verification code is 123456");
   auto photo = message(ana, ana, std::nullopt, "image");
-  engine->announce({fromBen, withCode, photo}, account);
+  announce({fromBen, withCode, photo}, account);
 
   const auto& events = queued(token);
   ASSERT_EQ(events.size(), 3u);
@@ -219,11 +231,11 @@ TEST_F(Announce, MessagesReachTheSessionsThatMayReadThem) {
 
   // A direct chat with a hidden person says nothing at all.
   chat(ben, "Ben");
-  engine->announce({message(ben, ben, "psst")}, account);
+  announce({message(ben, ben, "psst")}, account);
   EXPECT_EQ(queued(token).size(), 3u);
 }
 
-TEST_F(Announce, ASenderHiddenUnderEitherAddressIsHidden) {
+TEST_P(Announce, ASenderHiddenUnderEitherAddressIsHidden) {
   defaultReach(Reach::readable);
   const auto groupRef = chat(group, "Family");
   auto token = session();
@@ -237,7 +249,7 @@ TEST_F(Announce, ASenderHiddenUnderEitherAddressIsHidden) {
     if (c.hiddenAddress) h.store->setPersonRule(account, c.hiddenAddress, PersonReach::hidden);
     auto viaLID = message(group, ana, "meet at noon");
     viaLID.rawSender = "98765@lid";
-    engine->announce({viaLID}, account);
+    announce({viaLID}, account);
     ASSERT_FALSE(queued(token).empty());
     const Event& event = queued(token).back();
     EXPECT_EQ(event.fields["hidden"] != nullptr, c.hidden);
@@ -247,7 +259,7 @@ TEST_F(Announce, ASenderHiddenUnderEitherAddressIsHidden) {
   }
 }
 
-TEST_F(Announce, AskChatsOnlyForSessionsAllowedThem) {
+TEST_P(Announce, AskChatsOnlyForSessionsAllowedThem) {
   defaultReach(Reach::ask, /*hideArchived=*/true);
   chat(group, "Family");
   chat(ana, "Ana", /*archived=*/true);
@@ -261,21 +273,51 @@ TEST_F(Announce, AskChatsOnlyForSessionsAllowedThem) {
     h.store->saveHandle(digestOf(allowed), record.id, record);
   }
   rebuild();
-  engine->announce({message(group, ana, "hi"), message(ana, ana, "archived")}, account);
+  announce({message(group, ana, "hi"), message(ana, ana, "archived")}, account);
   EXPECT_EQ(queued(allowed).size(), 1u);
   EXPECT_TRUE(queued(other).empty());
 
   // The chat's own rule beats the archive.
   h.store->setChatRule(account, ana, Reach::readable);
-  engine->announce({message(ana, ana, "now")}, account);
+  announce({message(ana, ana, "now")}, account);
   EXPECT_EQ(queued(other).size(), 1u);
   // Both sessions are told the same: what is read once serves them all.
   ASSERT_EQ(queued(allowed).size(), 2u);
   EXPECT_EQ(queued(allowed).back(), queued(other).back());
   EXPECT_EQ(queued(other).back().chat, JSON("now"));
   EXPECT_NE(queued(other).back().fields["from"], nullptr);
-  engine->announce({}, account);
+  announce({}, account);
   EXPECT_EQ(queued(other).size(), 1u);
+}
+
+// The ingest reads ahead for the sessions open before it; a session that
+// came, or was allowed a chat, while it read is decided as it is when the
+// events are queued, and told the same as the others.
+TEST_P(Announce, ASessionThatCameDuringTheReadAheadIsDecidedAsItIsThen) {
+  if (!GetParam()) GTEST_SKIP() << "only the read-ahead has a before";
+  defaultReach(Reach::ask);
+  chat(group, "Family");
+  chat(ana, "Ana");
+  h.store->setChatRule(account, ana, Reach::readable);
+  auto early = session("early");
+  const std::vector<Wire::Message> messages{message(group, ana, "hi"), message(ana, ana, "hello")};
+  auto ahead = engine->readAnnounced(messages, account, engine->audienceOf(messages, account));
+
+  auto late = session("late");
+  {
+    auto record = engine->handles().at(digestOf(late));
+    record.allowedChats.push_back(ChatKey(account, group));
+    h.store->saveHandle(digestOf(late), record.id, record);
+  }
+  rebuild();
+  engine->announce(messages, account, std::move(ahead));
+  ASSERT_EQ(queued(early).size(), 1u);
+  ASSERT_EQ(queued(late).size(), 2u);
+  EXPECT_EQ(queued(late)[1], queued(early)[0]);
+  const auto& hi = queued(late)[0];
+  EXPECT_EQ(*hi.fields["chat"], JSON(h.store->chatRef(account, group)));
+  EXPECT_EQ(*hi.fields["from"], JSON(h.store->personRef(account, ana)));
+  EXPECT_EQ(hi.chat, JSON("hi"));
 }
 
 // A store on disk, whose tables a second connection can rename away so that
@@ -293,7 +335,7 @@ class AnnounceOnDisk : public Announce {
   std::string path;
 };
 
-TEST_F(AnnounceOnDisk, PrivacyThatCannotBeReadShowsNothing) {
+TEST_P(AnnounceOnDisk, PrivacyThatCannotBeReadShowsNothing) {
   defaultReach(Reach::readable, /*hideArchived=*/true);
   chat(group, "Family", /*archived=*/true);
   const auto anaRef = chat(ana, "Ana");
@@ -302,21 +344,27 @@ TEST_F(AnnounceOnDisk, PrivacyThatCannotBeReadShowsNothing) {
 
   // Whom the person hid is unknown: Ben's words must not reach the session.
   rename("rx_person_rule", "rx_person_rule_away");
-  engine->announce({message(group, ben, "hello"), message(group, ana, "hi")}, account);
+  announce({message(group, ben, "hello"), message(group, ana, "hi")}, account);
   EXPECT_TRUE(queued(token).empty());
   rename("rx_person_rule_away", "rx_person_rule");
 
   // Whether the chat is archived (and so hidden) is unknown: nothing of it.
   rename("wa_chat", "wa_chat_away");
-  engine->announce({message(group, ana, "hi")}, account);
+  announce({message(group, ana, "hi")}, account);
   EXPECT_TRUE(queued(token).empty());
   rename("wa_chat_away", "wa_chat");
 
   // Readable again, the same store announces as usual.
-  engine->announce({message(group, ben, "hello"), message(ana, ana, "hi")}, account);
+  announce({message(group, ben, "hello"), message(ana, ana, "hi")}, account);
   ASSERT_EQ(queued(token).size(), 1u);
   EXPECT_EQ(*queued(token)[0].fields["chat"], JSON(anaRef));
 }
+
+std::string wayOf(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "ReadAhead" : "OnTheStrand";
+}
+INSTANTIATE_TEST_SUITE_P(Ways, Announce, ::testing::Bool(), wayOf);
+INSTANTIATE_TEST_SUITE_P(Ways, AnnounceOnDisk, ::testing::Bool(), wayOf);
 
 }  // namespace
 }  // namespace parlorix
