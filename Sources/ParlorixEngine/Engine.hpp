@@ -207,9 +207,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // are resumed, its open cards withdrawn, and a snapshot is published. A
   // digest without a session changes nothing.
   void endHandle(const std::string& digest);
-  // Queues a "message" event for every open session that may read the chat
-  // of each newly stored message of the account. Never fails.
-  void announce(const std::vector<Wire::Message>& messages, const std::string& account);
   // ---- Announcing decided on one snapshot ----
   // What decides a message for every session alike, read once per message.
   // The references, the hidden sender and the text are read ahead for a
@@ -237,9 +234,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<Announced> readAnnounced(const std::vector<Wire::Message>& messages,
                                        const std::string& account, const Audiences& audience) const;
   bool fromHidden(const Wire::Message& message, const std::string& account) const;
-  // The same announcing, with what was read beside the strand.
+  // Reads what the message is announced with and `each` lacks: skipped when
+  // whether its sender is hidden cannot be read; throws when its chat's
+  // reference cannot be issued.
+  void complete(const Wire::Message& message, const std::string& account, Announced& each) const;
+  // Queues a "message" event for every open session that may read the chat
+  // of each newly stored message of the account, from what was read ahead
+  // for them (`readAnnounced`), else reading it all. Never fails.
   void announce(const std::vector<Wire::Message>& messages, const std::string& account,
-                std::vector<Announced> common);
+                std::optional<std::vector<Announced>> common = std::nullopt);
   // The events `announce` queues, per session digest; the store's reads
   // may throw only where a message is skipped.
   void decideAnnouncements(const std::vector<Wire::Message>& messages, const std::string& account,

@@ -100,20 +100,18 @@ void Engine::endHandle(const std::string& digest) {
   publish();
 }
 
-void Engine::announce(const std::vector<Wire::Message>& messages, const std::string& account) {
-  if (messages.empty() || handles_.empty()) return;
-  announce(messages, account, readAnnounced(messages, account, {}));
-}
-
 void Engine::announce(const std::vector<Wire::Message>& messages, const std::string& account,
-                      std::vector<Announced> common) {
+                      std::optional<std::vector<Announced>> common) {
   if (messages.empty() || handles_.empty()) return;
   // Decided for every session first, queued afterwards: queueing resumes
-  // waiters, and the records are read from the map being walked. What the
-  // decisions still read shares one snapshot (one drop of the reader's
-  // cache after the ingest's write, not one per read).
+  // waiters, and the records are read from the map being walked. The
+  // decisions' reads, and what was not read ahead, share one snapshot (one
+  // drop of the reader's cache after the ingest's write, not one per read).
   std::vector<std::pair<std::string, Event>> queued;
-  store_->readTogether([&] { decideAnnouncements(messages, account, common, queued); });
+  store_->readTogether([&] {
+    if (!common) common = readAnnounced(messages, account, {});
+    decideAnnouncements(messages, account, *common, queued);
+  });
   for (auto& [digest, event] : queued)
     queue(std::move(event), digest);
 }
@@ -184,21 +182,36 @@ std::vector<Engine::Announced> Engine::readAnnounced(const std::vector<Wire::Mes
                                                     : false;
     if (!told) continue;
     try {
-      each.fromHidden = fromHidden(message, account);
-    } catch (const std::exception&) {
-      each.skipped = true;
-      continue;
-    }
-    try {
-      each.chat = store_->chatRef(account, message.chat);
-      if (!*each.fromHidden) each.from = store_->personRef(account, message.sender);
+      complete(message, account, each);
     } catch (const std::exception&) {
       // Read again when the message is decided.
     }
+  }
+  return common;
+}
+
+void Engine::complete(const Wire::Message& message, const std::string& account,
+                      Announced& each) const {
+  if (!each.fromHidden) {
+    try {
+      each.fromHidden = fromHidden(message, account);
+    } catch (const std::exception&) {
+      each.skipped = true;
+      return;
+    }
+  }
+  if (!each.chat) each.chat = store_->chatRef(account, message.chat);
+  if (*each.fromHidden) return;
+  if (!each.from) {
+    try {
+      each.from = store_->personRef(account, message.sender);
+    } catch (const std::exception&) {
+    }
+  }
+  if (!each.textShown) {
     if (message.text) each.text = hublet::JSON(Redactor::hideCodes(*message.text).text);
     each.textShown = true;
   }
-  return common;
 }
 
 bool Engine::fromHidden(const Wire::Message& message, const std::string& account) const {
@@ -228,16 +241,8 @@ void Engine::decideAnnouncements(const std::vector<Wire::Message>& messages,
             (each.reach == Reach::ask && (holds(record.allowedChats, key) ||
                                           (record.limitedTo && holds(*record.limitedTo, key))));
         if (!allowed) continue;
-        if (!each.fromHidden) {
-          try {
-            each.fromHidden = fromHidden(message, account);
-          } catch (const std::exception&) {
-            each.skipped = true;
-            continue;
-          }
-        }
-
-        if (!each.chat) each.chat = store_->chatRef(account, message.chat);
+        complete(message, account, each);
+        if (each.skipped) continue;
         hublet::JSONObject fields;
         fields.set("chat", *each.chat);
         fields.set("id", message.id);
@@ -247,17 +252,7 @@ void Engine::decideAnnouncements(const std::vector<Wire::Message>& messages,
           queued.emplace_back(digest, Event("message", std::move(fields)));
           continue;
         }
-        if (!each.from) {
-          try {
-            each.from = store_->personRef(account, message.sender);
-          } catch (const std::exception&) {
-          }
-        }
         if (each.from) fields.set("from", *each.from);
-        if (!each.textShown) {
-          if (message.text) each.text = hublet::JSON(Redactor::hideCodes(*message.text).text);
-          each.textShown = true;
-        }
         queued.emplace_back(digest, Event("message", std::move(fields), each.text));
       } catch (const std::exception&) {
         // This message stays unannounced for this session only.

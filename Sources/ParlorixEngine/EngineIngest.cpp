@@ -133,11 +133,7 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
     };
     auto ingested = co_await blocking(std::move(ingest));
     if (live) {
-      if (ingested.common) {
-        announce(ingested.incoming, account, std::move(*ingested.common));
-      } else {
-        announce(ingested.incoming, account);
-      }
+      announce(ingested.incoming, account, std::move(ingested.common));
       readArriving(ingested.incoming, account);
     }
     changed();
