@@ -1,5 +1,6 @@
 #include "ParlorixStore/corpus/HeavyUser.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -240,10 +241,10 @@ void HeavyUser::messages(Each&& each) const {
         if (k == 3) media.fileName = "Rechnung " + std::to_string(i) + ".pdf";
         media.raw = Bytes(24, static_cast<std::uint8_t>(i));
         m.media = std::move(media);
-        if (k == 0 && random.chance(0.3)) m.text = text(random, random.chance(0.001));
+        if (k == 0 && random.chance(0.3)) m.text = text(random, random.chance(rare(0.001)));
       } else {
         m.kind = "text";
-        m.text = text(random, random.chance(1.0 / 20'000));
+        m.text = text(random, random.chance(rare(1.0 / 20'000)));
         if (random.chance(0.05) && !pool.empty())
           m.quotedId = pool[random.below(pool.size())].first;
       }
@@ -265,6 +266,11 @@ void HeavyUser::messages(Each&& each) const {
   for (auto& batch : open) {
     if (!batch.messages.empty()) each(std::move(batch));
   }
+}
+
+double HeavyUser::rare(double atAMillion) const {
+  const auto messages = static_cast<double>(std::max<std::int64_t>(shape_.messages, 1));
+  return std::min(1.0, atAMillion * (1'000'000.0 / messages));
 }
 
 double HeavyUser::fill(Store& store) const {
@@ -310,7 +316,7 @@ HeavyUser::Filled HeavyUser::fillMeasured(Store& store) const {
         store.saveMediaText(account, m.chat, m.id, kind, std::nullopt, std::nullopt,
                             std::string("could not read"));
       } else {
-        store.saveMediaText(account, m.chat, m.id, kind, text(reading, reading.chance(0.002)),
+        store.saveMediaText(account, m.chat, m.id, kind, text(reading, reading.chance(rare(0.002))),
                             std::string("en"), std::nullopt);
       }
     }

@@ -26,8 +26,10 @@ struct Shape {
   int batchSize = 500;
 };
 
-// A word that occurs in about one message in 20,000, and one that occurs in
-// most.
+// A word that occurs in about as many messages at every size as in one in
+// 20,000 of a million, and one that occurs in most. The rare word's count
+// does not grow with the store, so that a search for it answers the same
+// page at every size and its time grows with the store alone.
 inline constexpr const char* rareWord = "quetzalcoatl";
 inline constexpr const char* commonWord = "the";
 
@@ -75,6 +77,9 @@ class HeavyUser {
   // Makes the batches in order and hands each to `each`.
   template <class Each>
   void messages(Each&& each) const;
+  // The chance of the rare word in a text that has `atAMillion` in a store
+  // of a million messages.
+  double rare(double atAMillion) const;
 
   Shape shape_;
 };
