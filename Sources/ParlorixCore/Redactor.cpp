@@ -40,32 +40,62 @@ const Regex& digitRun() {
   return regex;
 }
 
-// Whether the text holds a decimal digit of any script (what \d matches).
-// Every pattern that hides anything needs one, so a text without them
-// stays as it is; most texts have none, and the patterns are costly.
-bool holdsDigit(std::string_view text) {
+// What the digits of a text leave the patterns to find. Every pattern that
+// hides anything needs a run of digits (what \d matches, of any script): a
+// card's code three in a row, a code four, or two and two joined by one
+// space or hyphen. Most texts have none, or only shorter ones, and the
+// patterns are costly. A text that is not well-formed UTF-8 and holds a
+// digit goes through them all, as before: they read it with its faults
+// replaced.
+struct Digits {
+  bool securityCode = false;
+  bool code = false;
+};
+
+Digits digitsOf(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t at = 0; at < length;) {
-    if (bytes[at] < 0x80) {
-      if (bytes[at] >= '0' && bytes[at] <= '9') return true;
+  Digits digits;
+  bool any = false;
+  bool malformed = false;
+  int run = 0;     // digits just read
+  int joined = 0;  // the run before the space or hyphen that precedes this one
+  for (std::int32_t at = 0; at < length && !(digits.securityCode && digits.code);) {
+    UChar32 c = bytes[at];
+    if (c < 0x80) {
       ++at;
+    } else {
+      U8_NEXT(bytes, at, length, c);
+      malformed = malformed || c < 0;
+    }
+    bool digit = c < 0      ? false
+                 : c < 0x80 ? c >= '0' && c <= '9'
+                            : u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+    if (!digit) {
+      joined = c == ' ' || c == '-' ? run : 0;
+      run = 0;
       continue;
     }
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    if (c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) return true;
+    any = true;
+    ++run;
+    digits.securityCode = digits.securityCode || run >= 3;
+    digits.code = digits.code || run >= 4 || (run >= 2 && joined >= 2);
   }
-  return false;
+  if (malformed && any) return Digits{true, true};
+  return digits;
 }
 
 }  // namespace
 
 Result hideCodes(std::string_view text) {
-  if (!holdsDigit(text)) return {std::string(text), false};
-  std::string first = cardSecurityCode().replaceAll(text, "$1[code hidden]");
-  std::string final =
-      codeWording().search(first) ? digitRun().replaceAll(first, codeHidden) : std::move(first);
+  auto digits = digitsOf(text);
+  if (!digits.securityCode && !digits.code) return {std::string(text), false};
+  std::string first = digits.securityCode ? cardSecurityCode().replaceAll(text, "$1[code hidden]")
+                                          : std::string(text);
+  // Hiding a card's code leaves no run of digits the text did not have.
+  std::string final = digits.code && codeWording().search(first)
+                          ? digitRun().replaceAll(first, codeHidden)
+                          : std::move(first);
   bool changed = final != text;
   return {std::move(final), changed};
 }

@@ -43,6 +43,23 @@ TEST(Redactor, HidesCodesOnlyWhereTheTextTalksAboutThem) {
       {"code \xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4", "code [code hidden]"},
       {"CVV \xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93", "CVV [code hidden]"},
       {"caf\xC3\xA9 code, no digits", "caf\xC3\xA9 code, no digits"},
+      {"code 1\xD9\xA2"
+       "3\xD9\xA4",
+       "code [code hidden]"},
+      {"code \xD9\xA1\xD9\xA2 \xD9\xA3\xD9\xA4", "code [code hidden]"},
+      // The shortest runs each pattern hides, and runs just short of them.
+      {"code 12-34", "code [code hidden]"},
+      {"code 12  34", "code 12  34"},
+      {"code 123, 50% off", "code 123, 50% off"},
+      {"CVV 12", "CVV 12"},
+      {"code 1 2345", "code 1 [code hidden]"},
+      // A text that is not well-formed UTF-8 is read with its faults
+      // replaced, digits or not.
+      {"code 12\xFF"
+       "34 and 5678",
+       "code 12\xEF\xBF\xBD"
+       "34 and [code hidden]"},
+      {"50% off\xFF", "50% off\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     auto result = Redactor::hideCodes(c.in);
