@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,8 @@ void createPrivately(const std::string& path) {
 // queued then is indexed after the next opening.
 class Store::Indexer {
  public:
+  static constexpr std::chrono::milliseconds gathering{100};
+
   explicit Indexer(Store& store) : store_(store), thread_([this] { run(); }) {}
   ~Indexer() {
     {
@@ -57,6 +60,11 @@ class Store::Indexer {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return stop_ || queued_; });
+      // Live messages come one write at a time; gathered for a moment they
+      // go into the index in one write, one new segment of the index, and
+      // not one each (which at a million messages made the index's merging
+      // most of a live message's cost).
+      wake_.wait_for(lock, gathering, [&] { return stop_; });
       if (stop_) return;
       queued_ = false;
       lock.unlock();
@@ -107,18 +115,13 @@ Store::Store(InMemory, Clock clock) : clock_(std::move(clock)) {
 
 Store::~Store() = default;
 
-bool Store::textsQueued(Connection& connection, std::size_t count) {
-  // A few messages (live ones arrive one by one) are indexed in the write
-  // that stored them, so a live message costs one commit; a history batch
-  // is left to the indexer.
-  constexpr std::size_t atOnce = 64;
+bool Store::textsQueued(Connection& connection) {
   if (indexInline_) {
     while (indexQueued(connection, 4096)) {
     }
     return false;
   }
-  if (!indexer_) return false;
-  return count > atOnce || indexQueued(connection, atOnce);
+  return indexer_ != nullptr;
 }
 
 void Store::wakeIndexer() {

@@ -346,7 +346,7 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
     }
     ingest.finish();
     // New and edited texts were queued for the search index.
-    if (!messages.empty()) moreQueued = textsQueued(db, messages.size());
+    if (!messages.empty()) moreQueued = textsQueued(db);
     return fresh;
   });
   if (moreQueued) wakeIndexer();

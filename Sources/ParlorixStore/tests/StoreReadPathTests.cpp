@@ -320,9 +320,10 @@ TEST_F(ReadPaths, StoredFoldedNamesAreTheFoldOfTheShownName) {
   EXPECT_GT(named, 100u);
 }
 
-// A store that indexes as it runs: a live message is indexed in the write
-// that stores it, beside a history batch the indexer is still working off.
-TEST(LiveIndexing, ALiveEditOfAQueuedMessageAndAFailedIngestLeaveTheIndexExact) {
+// A store that indexes as it runs: a live message is found as soon as it is
+// stored and indexed a moment later, beside a history batch the indexer is
+// still working off.
+TEST(LiveIndexing, ALiveEditOfAQueuedMessageAndAFailedIndexWriteLeaveTheIndexExact) {
   TempFolder folder;
   auto path = (folder.path() / "parlorix.db").string();
   Store store(path);
@@ -339,9 +340,9 @@ TEST(LiveIndexing, ALiveEditOfAQueuedMessageAndAFailedIngestLeaveTheIndexExact) 
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return store.queuedTexts(1) == 0;
   };
-  // A live message alone is in the index as soon as its ingest returns.
   store.ingest(account, {text("L1", chat, chat, 1'700'000'000, "Theremin")}, "live");
-  EXPECT_EQ(store.queuedTexts(1), 0);
+  EXPECT_EQ(found("theremin"), 1u);
+  ASSERT_TRUE(drained());
   EXPECT_EQ(found("theremin"), 1u);
 
   // A history batch too large to index at once, and an edit of one of its
@@ -358,10 +359,10 @@ TEST(LiveIndexing, ALiveEditOfAQueuedMessageAndAFailedIngestLeaveTheIndexExact) 
   EXPECT_EQ(found("bassoon"), 1u);
   EXPECT_EQ(found("harp 7"), 10u);  // harp 70–79 only
 
-  // An index write that fails takes the message with it: nothing stored,
-  // nothing indexed, and the same message goes in once the fault is gone.
-  // The history batch is indexed first, as the fault would stop the
-  // indexer's own writes too.
+  // An index write that fails leaves the message stored and queued, and
+  // search finds it; the next ingest once the fault is gone has it indexed.
+  // The history batch is indexed first, as the fault stops the indexer's
+  // writes of it too.
   ASSERT_TRUE(drained());
   {
     Connection raw(path, false);
@@ -369,18 +370,20 @@ TEST(LiveIndexing, ALiveEditOfAQueuedMessageAndAFailedIngestLeaveTheIndexExact) 
         "CREATE TRIGGER refuse_index BEFORE DELETE ON wa_message_fts_pending "
         "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
   }
-  EXPECT_THROW(store.ingest(account, {text("L2", chat, chat, 1'700'000'002, "Celesta")}, "live"),
-               std::exception);
-  EXPECT_EQ(found("celesta"), 0u);
-  EXPECT_EQ(store.queuedTexts(1), 0);
+  store.ingest(account, {text("L2", chat, chat, 1'700'000'002, "Celesta")}, "live");
+  EXPECT_EQ(found("celesta"), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the indexer's try
+  EXPECT_EQ(store.queuedTexts(2), 1);
+  EXPECT_EQ(found("celesta"), 1u);
   {
     Connection raw(path, false);
     raw.execute("DROP TRIGGER refuse_index;");
   }
-  store.ingest(account, {text("L2", chat, chat, 1'700'000'002, "Celesta")}, "live");
-  EXPECT_EQ(found("celesta"), 1u);
-
+  store.ingest(account, {text("L3", chat, chat, 1'700'000'003, "Ocarina")}, "live");
   ASSERT_TRUE(drained());
+  EXPECT_EQ(found("celesta"), 1u);
+  EXPECT_EQ(found("ocarina"), 1u);
+
   EXPECT_EQ(found("harp 1"), 111u);  // harp 1, 10–19, 100–199
   Connection writable(path, false);
   writable.execute(
