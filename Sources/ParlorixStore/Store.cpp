@@ -47,9 +47,12 @@ class Store::Indexer {
   Indexer(const Indexer&) = delete;
   Indexer& operator=(const Indexer&) = delete;
 
+  // Told once per gathering: every live message's ingest calls this, and
+  // each telling woke the thread only to go on waiting.
   void wake() {
     {
       std::lock_guard lock(mutex_);
+      if (queued_) return;
       queued_ = true;
     }
     wake_.notify_one();
