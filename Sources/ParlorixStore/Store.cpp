@@ -118,13 +118,10 @@ Store::Store(InMemory, Clock clock) : clock_(std::move(clock)) {
 
 Store::~Store() = default;
 
-bool Store::textsQueued(Connection& connection) {
-  if (indexInline_) {
-    while (indexQueued(connection, 4096)) {
-    }
-    return false;
+void Store::textsQueued(Connection& connection) {
+  if (!indexInline_) return;
+  while (indexQueued(connection, 4096)) {
   }
-  return indexer_ != nullptr;
 }
 
 void Store::wakeIndexer() {

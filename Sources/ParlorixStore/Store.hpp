@@ -603,9 +603,9 @@ class Store final {
   static void refileCatalogue(Connection& connection, const std::string& account,
                               const std::string& lid, const std::string& phone);
 
-  // Inside a write that queued texts: an in-memory store indexes them at
-  // once; true when the indexer must be woken once that write is in.
-  bool textsQueued(Connection& connection);
+  // Inside a write that queued texts: an in-memory store, which has no
+  // indexer, indexes them at once.
+  void textsQueued(Connection& connection);
   // Moves the first `limit` queued texts into the index, inside the caller's
   // write; true while more are queued.
   static bool indexQueued(Connection& connection, std::int64_t limit);

@@ -329,7 +329,6 @@ Origin originOf(const Wire::Message& m) {
 std::vector<Wire::Message> Store::ingest(const std::string& account,
                                          const std::vector<Wire::Message>& messages,
                                          const std::string& source) {
-  bool moreQueued = false;
   auto fresh = writer_->write([&](Connection& db) {
     Ingest ingest(db, account);
     std::vector<Wire::Message> fresh;
@@ -346,10 +345,10 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
     }
     ingest.finish();
     // New and edited texts were queued for the search index.
-    if (!messages.empty()) moreQueued = textsQueued(db);
+    if (!messages.empty()) textsQueued(db);
     return fresh;
   });
-  if (moreQueued) wakeIndexer();
+  if (!messages.empty()) wakeIndexer();
   return fresh;
 }
 
