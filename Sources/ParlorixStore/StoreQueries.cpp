@@ -12,12 +12,15 @@ namespace parlorix {
 namespace {
 
 // The chat list: counts and the newest messages per chat in one statement.
-// The correlated lookups use the (account, chat, timestamp) index and the
-// partial index of unread messages; push names come from their own table.
+// The newest message is found through the (account, chat, timestamp) index;
+// the unread count is the one the triggers keep in rx_unread, since counting
+// walked every unread message of the chat at every read (a muted group holds
+// thousands, and live messages arrive unread); push names come from their
+// own table.
 #define PARLORIX_CHAT_LIST_COLUMNS                                                          \
   "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "                          \
-  "(SELECT COUNT(*) FROM wa_message m WHERE m.account = c.account AND m.chat = c.jid "      \
-  "AND m.fromMe = 0 AND m.isRead = 0) AS unreadCount, "                                     \
+  "COALESCE((SELECT u.unread FROM rx_unread u WHERE u.account = c.account "                 \
+  "AND u.chat = c.jid), 0) AS unreadCount, "                                                \
   "l.kind, l.text, l.isDeleted, l.fromMe, "                                                 \
   "(SELECT p.pushName FROM wa_chat_push p WHERE p.account = c.account AND p.chat = c.jid) " \
   "AS pushName "                                                                            \

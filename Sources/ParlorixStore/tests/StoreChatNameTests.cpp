@@ -179,6 +179,15 @@ TEST_F(StoreChatNames, KeptNamesAndUnreadCountsFollowEveryChangeAndOnlyThose) {
     step.change();
     EXPECT_EQ(keptNames(), plainNames()) << step.what;
     EXPECT_EQ(keptUnread(), plainUnread()) << step.what;
+    {
+      // Each chat row's unread count is the kept one.
+      auto counts = plainUnread();
+      for (const auto& chat : store().chats(account)) {
+        auto found = counts.find(chat.jid);
+        EXPECT_EQ(chat.unreadCount, found == counts.end() ? 0 : found->second)
+            << step.what << ": " << chat.jid;
+      }
+    }
     EXPECT_EQ(keptUnreadChats(), plainUnreadChats()) << step.what;
     EXPECT_EQ(store().unreadChats(account), store().unreadChats(account)) << step.what;
     // Unchanged since: the list kept, not read again.
