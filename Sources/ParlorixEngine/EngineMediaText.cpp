@@ -107,9 +107,13 @@ std::optional<std::string> Engine::languageFor(const std::string& account,
 
 void Engine::readArriving(const std::vector<Wire::Message>& messages, const std::string& account) {
   if (!mediaReader_) return;
-  const MediaTextSettings settings = currentMediaTextSettings();
+  // Read only for a message with media: the settings are a read of the store
+  // on the strand, and most live messages are text.
+  std::optional<MediaTextSettings> read;
   for (const auto& message : messages) {
     if (!message.media) continue;
+    if (!read) read = currentMediaTextSettings();
+    const MediaTextSettings& settings = *read;
     const bool voice = MediaTextSettings::voiceKinds().contains(message.kind);
     const bool image = MediaTextSettings::imageKinds().contains(message.kind);
     // An unknown length counts as none: it may be read.

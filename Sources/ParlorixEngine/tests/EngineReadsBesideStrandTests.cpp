@@ -27,6 +27,7 @@
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/Handles.hpp"
+#include "ParlorixEngine/MediaReader.hpp"
 #include "ParlorixEngine/ScheduledMessage.hpp"
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
 #include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
@@ -116,7 +117,8 @@ class ReadsBesideStrand : public ::testing::Test {
  protected:
   // `applicationThreads`: the strand on an io_context of one thread, the
   // store work on `threads`, as the application runs them.
-  explicit ReadsBesideStrand(bool applicationThreads = false) {
+  explicit ReadsBesideStrand(bool applicationThreads = false,
+                             std::shared_ptr<MediaReader> mediaReader = nullptr) {
     if (applicationThreads) {
       io.emplace(1);
       work.emplace(io->get_executor());
@@ -133,8 +135,8 @@ class ReadsBesideStrand : public ::testing::Test {
     store->setPrivacyDefaults(readable);
     engine = std::make_shared<ThreadedEngine>(
         home(), store, whatsApp, person, (root / "session.db").string(), root / "Downloads",
-        std::vector<std::filesystem::path>{}, "Linux", nullptr, std::nullopt, nullptr,
-        threads.get_executor());
+        std::vector<std::filesystem::path>{}, "Linux", std::move(mediaReader), std::nullopt,
+        nullptr, threads.get_executor());
     link(mine);
     first = session();
     second = session();
@@ -256,6 +258,49 @@ TEST_P(OnTheApplicationsThreads, AHeldReadHoldsUpNeitherIngestNorAnotherAgent) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, OnTheApplicationsThreads, ::testing::ValuesIn(readTools),
                          [](const auto& info) { return info.param.substr(9); });
+
+// Reads no media: the engine only needs to have a reader to look at what
+// arrives.
+class UnusedMediaReader : public MediaReader {
+ public:
+  asio::awaitable<MediaReading> transcribe(std::filesystem::path, std::optional<std::string>,
+                                           std::optional<std::string>) override {
+    throw MediaReaderError("not read here");
+  }
+  asio::awaitable<MediaReading> readText(std::filesystem::path,
+                                         std::optional<std::string>) override {
+    throw MediaReaderError("not read here");
+  }
+};
+
+class LiveOnTheApplicationsThreads : public ReadsBesideStrand {
+ protected:
+  LiveOnTheApplicationsThreads()
+      : ReadsBesideStrand(true, std::make_shared<UnusedMediaReader>()) {}
+};
+
+// What decides a live text message for its sessions is read beside the
+// strand, the media settings included: the strand only queues the events.
+TEST_F(LiveOnTheApplicationsThreads, ALiveTextMessageIsAnnouncedWithoutAStoreReadOnTheStrand) {
+  std::mutex mutex;
+  int onStrand = 0;
+  const auto strand = runner.get_id();
+  store->setReadHook([&] {
+    std::lock_guard lock(mutex);
+    if (std::this_thread::get_id() == strand) ++onStrand;
+  });
+  Wire::Event arrived =
+      Wire::Event::Messages{"15550001", "live", {text("m2", ana, ana, 300, "On my way")}};
+  finish(asio::co_spawn(engine->executor(), engine->handle(std::move(arrived)), asio::use_future));
+  store->setReadHook(nullptr);
+
+  EXPECT_EQ(onStrand, 0);
+  for (const auto& token : {first, second}) {
+    auto events = engine->queues_[HandleToken::digest(token)];
+    ASSERT_EQ(events.size(), 1u) << token;
+    EXPECT_EQ(*events.front().fields["id"]->stringValue(), "m2");
+  }
+}
 
 TEST_P(EachReadTool, ASessionClosedWhileItsReadIsHeldGetsNoResult) {
   auto request = arguments(GetParam(), first);
