@@ -979,6 +979,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // call runs.
   std::function<void()> afterFileWork;
 
+  // ---- Account references ----
+  // The references given so far, as `accountRefs` last wrote or read them
+  // (strand). Once given, a reference never changes.
+  std::map<std::string, std::int64_t> givenAccountRefs_;
+
   // ---- Act side: the rules' revision ----
   // Goes up with every write of the person's rules (`rulesChanged`).
   std::uint64_t rulesRevision_ = 0;

@@ -43,6 +43,17 @@ std::string Engine::accountRef(const std::string& account) {
 
 std::vector<std::string> Engine::accountRefs(const std::vector<std::string>& accounts) {
   if (accounts.empty()) return {};
+  // The status and a chat list of several accounts ask at every call: the
+  // store is read (and written) only for an account without a reference
+  // yet, not on the strand each time.
+  if (std::all_of(accounts.begin(), accounts.end(),
+                  [&](const std::string& account) { return givenAccountRefs_.contains(account); })) {
+    std::vector<std::string> given;
+    given.reserve(accounts.size());
+    for (const auto& account : accounts)
+      given.push_back(accountReference(givenAccountRefs_.at(account)));
+    return given;
+  }
   auto refs = store_->setting<std::map<std::string, std::int64_t>>("accountRefs")
                   .value_or(std::map<std::string, std::int64_t>{});
   std::int64_t greatest = 0;
@@ -60,6 +71,7 @@ std::vector<std::string> Engine::accountRefs(const std::vector<std::string>& acc
     given.push_back(accountReference(found->second));
   }
   if (issued) store_->setSetting("accountRefs", refs);
+  givenAccountRefs_ = std::move(refs);
   return given;
 }
 

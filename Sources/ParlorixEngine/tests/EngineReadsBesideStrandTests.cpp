@@ -21,6 +21,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "ParlorixCore/ErrorCode.hpp"
@@ -273,33 +274,73 @@ class UnusedMediaReader : public MediaReader {
   }
 };
 
-class LiveOnTheApplicationsThreads : public ReadsBesideStrand {
+// As the application runs, with a media reader: counts the store reads
+// made on the strand's thread.
+class StrandOfTheApplication : public ReadsBesideStrand {
  protected:
-  LiveOnTheApplicationsThreads()
-      : ReadsBesideStrand(true, std::make_shared<UnusedMediaReader>()) {}
+  StrandOfTheApplication() : ReadsBesideStrand(true, std::make_shared<UnusedMediaReader>()) {}
+
+  template <class F>
+  int readsOnStrand(F&& body) {
+    std::mutex mutex;
+    int count = 0;
+    const auto strand = runner.get_id();
+    store->setReadHook([&] {
+      std::lock_guard lock(mutex);
+      if (std::this_thread::get_id() == strand) ++count;
+    });
+    body();
+    store->setReadHook(nullptr);
+    return count;
+  }
 };
 
 // What decides a live text message for its sessions is read beside the
 // strand, the media settings included: the strand only queues the events.
-TEST_F(LiveOnTheApplicationsThreads, ALiveTextMessageIsAnnouncedWithoutAStoreReadOnTheStrand) {
-  std::mutex mutex;
-  int onStrand = 0;
-  const auto strand = runner.get_id();
-  store->setReadHook([&] {
-    std::lock_guard lock(mutex);
-    if (std::this_thread::get_id() == strand) ++onStrand;
-  });
-  Wire::Event arrived =
-      Wire::Event::Messages{"15550001", "live", {text("m2", ana, ana, 300, "On my way")}};
-  finish(asio::co_spawn(engine->executor(), engine->handle(std::move(arrived)), asio::use_future));
-  store->setReadHook(nullptr);
-
-  EXPECT_EQ(onStrand, 0);
+TEST_F(StrandOfTheApplication, ALiveTextMessageIsAnnouncedWithoutAStoreReadOnTheStrand) {
+  EXPECT_EQ(readsOnStrand([&] {
+              Wire::Event arrived = Wire::Event::Messages{
+                  "15550001", "live", {text("m2", ana, ana, 300, "On my way")}};
+              finish(asio::co_spawn(engine->executor(), engine->handle(std::move(arrived)),
+                                    asio::use_future));
+            }),
+            0);
   for (const auto& token : {first, second}) {
     auto events = engine->queues_[HandleToken::digest(token)];
     ASSERT_EQ(events.size(), 1u) << token;
     EXPECT_EQ(*events.front().fields["id"]->stringValue(), "m2");
   }
+}
+
+// The accounts' references are read from the store only until each has one.
+TEST_F(StrandOfTheApplication, TheStatusAndAChatListOfTwoAccountsReadNothingOnTheStrand) {
+  link(other);
+  auto listed = call("parlorix_chats", {{"session", first}});
+  ASSERT_TRUE(listed.ok) << listed.summary;
+  // The first status keeps the person's settings for the next ones.
+  ASSERT_TRUE(call("parlorix_status", {{"session", second}}).ok);
+  auto refsOf = [](const Envelope& result) {
+    std::set<std::string> refs;
+    for (const auto& chat : *(*result.data)["chats"]->arrayValue())
+      refs.insert(*(*chat.objectValue())["account"]->stringValue());
+    return refs;
+  };
+  EXPECT_EQ(refsOf(listed), (std::set<std::string>{"a1", "a2"}));
+
+  Envelope again = listed;
+  Envelope status = listed;
+  EXPECT_EQ(readsOnStrand([&] {
+              again = call("parlorix_chats", {{"session", first}});
+              status = call("parlorix_status", {{"session", second}});
+            }),
+            0);
+  ASSERT_TRUE(again.ok) << again.summary;
+  EXPECT_EQ(refsOf(again), refsOf(listed));
+  ASSERT_TRUE(status.ok) << status.summary;
+  std::set<std::string> statusRefs;
+  for (const auto& each : *(*status.data)["accounts"]->arrayValue())
+    statusRefs.insert(*(*each.objectValue())["ref"]->stringValue());
+  EXPECT_EQ(statusRefs, refsOf(listed));
 }
 
 TEST_P(EachReadTool, ASessionClosedWhileItsReadIsHeldGetsNoResult) {
