@@ -269,6 +269,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // "a" and the account's number, given out on first use. Throws store
   // failures.
   std::string accountRef(const std::string& account);
+  // The reference of an account's number.
+  static std::string accountReference(std::int64_t number);
   // ---- Account references of a whole list ----
   // The references of the accounts in their order, from one read of the
   // stored numbers (and one write when some are new), as accountRef on each

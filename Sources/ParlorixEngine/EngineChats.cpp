@@ -63,14 +63,79 @@ struct PageChat {
   std::string name;
 };
 
-// What the chat list reads from the store, beside the strand.
+// The chat list's answer, made from its read.
+struct ChatsAnswer {
+  JSONObject data;
+  std::optional<JSON> content;
+  std::string summary;
+};
+
+// What the chat list reads from the store, beside the strand, and its
+// answer when it could be made there.
 struct ChatsRead {
   PrivacyDefaults defaults;
   std::vector<std::string> accounts;
   std::vector<PageChat> page;
   std::int64_t total = 0;
   std::int64_t end = 0;
+  std::optional<ChatsAnswer> answer;
 };
+
+// The accounts on the page in the order they first appear.
+std::vector<std::size_t> accountsShown(const ChatsRead& read) {
+  std::vector<std::size_t> shown;
+  for (const auto& chat : read.page) {
+    if (std::find(shown.begin(), shown.end(), chat.account) == shown.end())
+      shown.push_back(chat.account);
+  }
+  return shown;
+}
+
+// `accountRefOf`: each listed account's reference, when there are several
+// accounts.
+ChatsAnswer answerChats(ChatsRead& read,
+                        const std::vector<std::optional<std::string>>& accountRefOf) {
+  const auto& defaults = read.defaults;
+  const auto& accounts = read.accounts;
+  JSON::Array chats;
+  JSONObject names;
+  for (auto& chat : read.page) {
+    const auto& row = chat.row;
+    JSONObject object;
+    object.set("ref", chat.reference);
+    object.set("group", row.isGroup || WhatsAppID::isGroup(row.jid));
+    object.set("reach", std::string(rawValue(chat.reach)));
+    object.set("unread", row.unreadCount);
+    if (row.lastMessageAt) object.set("lastActive", Engine::isoTime(*row.lastMessageAt));
+    if (row.archived) object.set("archived", true);
+    if (accounts.size() > 1) {
+      object.set("account", *accountRefOf[chat.account]);
+    }
+    if (defaults.showPhoneNumbers) {
+      if (auto number = WhatsAppID::phone(row.jid)) object.set("number", *number);
+    }
+    chats.emplace_back(std::move(object));
+    names.set(chat.reference, std::move(chat.name));
+  }
+
+  const auto shown = static_cast<std::int64_t>(read.page.size());
+  const auto total = read.total;
+  ChatsAnswer answer;
+  answer.data.set("chats", JSON(std::move(chats)));
+  answer.data.set("total", total);
+  if (read.end < total) answer.data.set("nextCursor", std::to_string(read.end));
+
+  if (total > 0) {
+    answer.summary = std::to_string(shown) + " of " + std::to_string(total) +
+                     " chats, most recently active first.";
+  } else if (!accounts.empty()) {
+    answer.summary = "No chats to show.";
+  } else {
+    answer.summary = "No WhatsApp account is linked yet.";
+  }
+  if (shown > 0) answer.content = JSON(JSONObject{{"names", JSON(std::move(names))}});
+  return answer;
+}
 
 }  // namespace
 
@@ -197,69 +262,39 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
       read.page.push_back(PageChat{static_cast<std::uint32_t>(chat.account), std::move(row),
                                    chat.reach, std::move(references[i]), std::move(name)});
     }
+    // The answer is made here when every account on the page has its
+    // reference already (a reference never changes once given); giving
+    // one is a read and a write that must not interleave, on the strand.
+    std::vector<std::optional<std::string>> accountRefOf(accounts.size());
+    if (auto shown = accountsShown(read); accounts.size() > 1 && !shown.empty()) {
+      auto given = store_->setting<std::map<std::string, std::int64_t>>("accountRefs")
+                       .value_or(std::map<std::string, std::int64_t>{});
+      for (auto a : shown) {
+        auto found = given.find(accounts[a]);
+        if (found == given.end()) return read;
+        accountRefOf[a] = Engine::accountReference(found->second);
+      }
+    }
+    read.answer = answerChats(read, accountRefOf);
     return read;
   };
   auto read = co_await readBeside(std::move(scope), std::move(work));
-
-  const auto& defaults = read.defaults;
-  const auto& accounts = read.accounts;
-  JSON::Array chats;
-  JSONObject names;
-  // The page's accounts' references are read from the settings in one go,
-  // on the strand: issuing one is a read and a write that must not
-  // interleave. Issued in the order the accounts first appear on the page.
-  std::vector<std::optional<std::string>> accountRefOf(accounts.size());
-  if (accounts.size() > 1) {
-    std::vector<std::size_t> shown;
-    for (const auto& chat : read.page) {
-      if (std::find(shown.begin(), shown.end(), chat.account) == shown.end())
-        shown.push_back(chat.account);
-    }
+  if (!read.answer) {
+    // Issued in the order the accounts first appear on the page.
+    const auto& accounts = read.accounts;
+    std::vector<std::optional<std::string>> accountRefOf(accounts.size());
+    auto shown = accountsShown(read);
     std::vector<std::string> ids;
     for (auto a : shown)
       ids.push_back(accounts[a]);
     auto given = accountRefs(ids);
     for (std::size_t i = 0; i < shown.size(); ++i)
       accountRefOf[shown[i]] = std::move(given[i]);
+    read.answer = answerChats(read, accountRefOf);
   }
-  for (auto& chat : read.page) {
-    const auto& row = chat.row;
-    JSONObject object;
-    object.set("ref", chat.reference);
-    object.set("group", row.isGroup || WhatsAppID::isGroup(row.jid));
-    object.set("reach", std::string(rawValue(chat.reach)));
-    object.set("unread", row.unreadCount);
-    if (row.lastMessageAt) object.set("lastActive", isoTime(*row.lastMessageAt));
-    if (row.archived) object.set("archived", true);
-    if (accounts.size() > 1) {
-      object.set("account", *accountRefOf[chat.account]);
-    }
-    if (defaults.showPhoneNumbers) {
-      if (auto number = WhatsAppID::phone(row.jid)) object.set("number", *number);
-    }
-    chats.emplace_back(std::move(object));
-    names.set(chat.reference, std::move(chat.name));
-  }
-
-  const auto shown = static_cast<std::int64_t>(read.page.size());
-  const auto total = read.total;
-  JSONObject data;
-  data.set("chats", JSON(std::move(chats)));
-  data.set("total", total);
-  if (read.end < total) data.set("nextCursor", std::to_string(read.end));
-
-  std::string summary;
-  if (total > 0) {
-    summary = std::to_string(shown) + " of " + std::to_string(total) +
-              " chats, most recently active first.";
-  } else if (!accounts.empty()) {
-    summary = "No chats to show.";
-  } else {
-    summary = "No WhatsApp account is linked yet.";
-  }
-  std::optional<JSON> content;
-  if (shown > 0) content = JSON(JSONObject{{"names", JSON(std::move(names))}});
-  co_return Envelope(std::move(summary), JSON(std::move(data)), std::move(content));
+  auto& answer = *read.answer;
+  co_return Envelope(std::move(answer.summary), JSON(std::move(answer.data)),
+                     std::move(answer.content));
 }
 
 }  // namespace parlorix

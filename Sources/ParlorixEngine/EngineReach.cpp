@@ -11,14 +11,14 @@ namespace parlorix {
 
 namespace asio = boost::asio;
 
-namespace {
-
 // Built by appending: GCC 12 warns falsely about "a" + std::to_string(n).
-std::string accountReference(std::int64_t number) {
+std::string Engine::accountReference(std::int64_t number) {
   std::string reference = "a";
   reference += std::to_string(number);
   return reference;
 }
+
+namespace {
 
 bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
