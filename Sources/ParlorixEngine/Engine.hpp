@@ -271,6 +271,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string accountRef(const std::string& account);
   // The reference of an account's number.
   static std::string accountReference(std::int64_t number);
+  // The numbers given to accounts so far, as stored. Throws store failures.
+  std::map<std::string, std::int64_t> storedAccountRefs() const;
+  // The references of the accounts in their order, from the numbers in
+  // `given`; none when one of them has no number there yet.
+  static std::optional<std::vector<std::string>> givenRefs(
+      const std::map<std::string, std::int64_t>& given, const std::vector<std::string>& accounts);
   // ---- Account references of a whole list ----
   // The references of the accounts in their order, from one read of the
   // stored numbers (and one write when some are new), as accountRef on each

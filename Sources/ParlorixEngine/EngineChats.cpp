@@ -81,9 +81,11 @@ struct ChatsRead {
   std::optional<ChatsAnswer> answer;
 };
 
-// The accounts on the page in the order they first appear.
+// The accounts on the page in the order they first appear, when the list
+// is of several accounts (none otherwise: no chat names its account).
 std::vector<std::size_t> accountsShown(const ChatsRead& read) {
   std::vector<std::size_t> shown;
+  if (read.accounts.size() < 2) return shown;
   for (const auto& chat : read.page) {
     if (std::find(shown.begin(), shown.end(), chat.account) == shown.end())
       shown.push_back(chat.account);
@@ -91,12 +93,22 @@ std::vector<std::size_t> accountsShown(const ChatsRead& read) {
   return shown;
 }
 
-// `accountRefOf`: each listed account's reference, when there are several
-// accounts.
-ChatsAnswer answerChats(ChatsRead& read,
-                        const std::vector<std::optional<std::string>>& accountRefOf) {
+std::vector<std::string> idsOf(const ChatsRead& read, const std::vector<std::size_t>& shown) {
+  std::vector<std::string> ids;
+  ids.reserve(shown.size());
+  for (auto a : shown)
+    ids.push_back(read.accounts[a]);
+  return ids;
+}
+
+// `refs`: the references of the accounts `onPage`, in that order.
+ChatsAnswer answerChats(ChatsRead& read, const std::vector<std::size_t>& onPage,
+                        std::vector<std::string> refs) {
   const auto& defaults = read.defaults;
   const auto& accounts = read.accounts;
+  std::vector<std::optional<std::string>> accountRefOf(accounts.size());
+  for (std::size_t i = 0; i < onPage.size(); ++i)
+    accountRefOf[onPage[i]] = std::move(refs[i]);
   JSON::Array chats;
   JSONObject names;
   for (auto& chat : read.page) {
@@ -265,32 +277,21 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
     // The answer is made here when every account on the page has its
     // reference already (a reference never changes once given); giving
     // one is a read and a write that must not interleave, on the strand.
-    std::vector<std::optional<std::string>> accountRefOf(accounts.size());
-    if (auto shown = accountsShown(read); accounts.size() > 1 && !shown.empty()) {
-      auto given = store_->setting<std::map<std::string, std::int64_t>>("accountRefs")
-                       .value_or(std::map<std::string, std::int64_t>{});
-      for (auto a : shown) {
-        auto found = given.find(accounts[a]);
-        if (found == given.end()) return read;
-        accountRefOf[a] = Engine::accountReference(found->second);
-      }
+    auto shown = accountsShown(read);
+    std::vector<std::string> refs;
+    if (!shown.empty()) {
+      auto given = givenRefs(storedAccountRefs(), idsOf(read, shown));
+      if (!given) return read;
+      refs = std::move(*given);
     }
-    read.answer = answerChats(read, accountRefOf);
+    read.answer = answerChats(read, shown, std::move(refs));
     return read;
   };
   auto read = co_await readBeside(std::move(scope), std::move(work));
   if (!read.answer) {
     // Issued in the order the accounts first appear on the page.
-    const auto& accounts = read.accounts;
-    std::vector<std::optional<std::string>> accountRefOf(accounts.size());
     auto shown = accountsShown(read);
-    std::vector<std::string> ids;
-    for (auto a : shown)
-      ids.push_back(accounts[a]);
-    auto given = accountRefs(ids);
-    for (std::size_t i = 0; i < shown.size(); ++i)
-      accountRefOf[shown[i]] = std::move(given[i]);
-    read.answer = answerChats(read, accountRefOf);
+    read.answer = answerChats(read, shown, accountRefs(idsOf(read, shown)));
   }
   auto& answer = *read.answer;
   co_return Envelope(std::move(answer.summary), JSON(std::move(answer.data)),

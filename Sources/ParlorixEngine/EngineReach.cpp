@@ -41,21 +41,30 @@ std::string Engine::accountRef(const std::string& account) {
   return accountRefs({account}).front();
 }
 
+std::map<std::string, std::int64_t> Engine::storedAccountRefs() const {
+  return store_->setting<std::map<std::string, std::int64_t>>("accountRefs")
+      .value_or(std::map<std::string, std::int64_t>{});
+}
+
+std::optional<std::vector<std::string>> Engine::givenRefs(
+    const std::map<std::string, std::int64_t>& given, const std::vector<std::string>& accounts) {
+  std::vector<std::string> refs;
+  refs.reserve(accounts.size());
+  for (const auto& account : accounts) {
+    auto found = given.find(account);
+    if (found == given.end()) return std::nullopt;
+    refs.push_back(accountReference(found->second));
+  }
+  return refs;
+}
+
 std::vector<std::string> Engine::accountRefs(const std::vector<std::string>& accounts) {
   if (accounts.empty()) return {};
   // The status and a chat list of several accounts ask at every call: the
   // store is read (and written) only for an account without a reference
   // yet, not on the strand each time.
-  if (std::all_of(accounts.begin(), accounts.end(),
-                  [&](const std::string& account) { return givenAccountRefs_.contains(account); })) {
-    std::vector<std::string> given;
-    given.reserve(accounts.size());
-    for (const auto& account : accounts)
-      given.push_back(accountReference(givenAccountRefs_.at(account)));
-    return given;
-  }
-  auto refs = store_->setting<std::map<std::string, std::int64_t>>("accountRefs")
-                  .value_or(std::map<std::string, std::int64_t>{});
+  if (auto known = givenRefs(givenAccountRefs_, accounts)) return std::move(*known);
+  auto refs = storedAccountRefs();
   std::int64_t greatest = 0;
   for (const auto& [known, number] : refs)
     greatest = std::max(greatest, number);

@@ -105,11 +105,8 @@ std::optional<std::string> Engine::account(const Arguments& arguments,
                                            const std::set<std::string>& linked) const {
   auto named = arguments.string("account");
   if (!named || named->empty()) return std::nullopt;
-  auto refs = store_->setting<AccountRefs>("accountRefs").value_or(AccountRefs{});
-  for (const auto& [id, number] : refs) {
-    std::string reference = "a";
-    reference += std::to_string(number);
-    if (reference == *named && linked.contains(id)) return id;
+  for (const auto& [id, number] : storedAccountRefs()) {
+    if (accountReference(number) == *named && linked.contains(id)) return id;
   }
   if (defaults.showPhoneNumbers) {
     auto id = WhatsAppID::account(*named);
