@@ -53,6 +53,10 @@ fs::path makeBundle(const fs::path& folder, const std::string& name, const std::
   writeFile(bundle / "Contents/MacOS" / stem,
             "#!/bin/sh\necho \"$0 " + version + "\" > '" + marker.string() + "'\n", 0755);
   writeFile(bundle / "Contents/Helpers/parlorix", "#!/bin/sh\nexit 0\n", 0755);
+  writeFile(bundle / "Contents/XPCServices/XPCVelmoraService.xpc/Contents/MacOS/XPCVelmoraService",
+            "#!/bin/sh\nexit 0\n", 0755);
+  writeFile(bundle / "Contents/Library/LaunchDaemons/parlorix-wake.socket",
+            "[Socket]\nListenStream=/run/parlorix-wake.sock\n");
   return bundle;
 }
 
