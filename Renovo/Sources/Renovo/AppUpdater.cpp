@@ -50,7 +50,7 @@ std::optional<std::string> ineligibilityReason(const std::string& appName, const
              folderName + ".";
   }
   if (RunLocation::isUnsuitable(bundle))
-    return "Move " + appName + " to your Applications folder to update it in place.";
+    return "Install " + appName + " in ~/.local/opt (./scripts/install) to update it in place.";
   if (::access(folder.c_str(), W_OK) == 0) return std::nullopt;
   return appName + " can't write to " + folderName + ", so it can't replace itself.";
 }

@@ -312,7 +312,7 @@ TEST(InstallFailureTest, FailedChecksLeaveTheInstalledFolderAlone) {
          t.installed = t.apps / "Parlorix.app";
          t.environment.bundle = t.installed;
        },
-       "Move Parlorix to your Applications folder to update it in place."},
+       "Install Parlorix in ~/.local/opt (./scripts/install) to update it in place."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
