@@ -61,9 +61,10 @@ void add(archive* writer, const fs::path& file, const std::string& name, const f
 
 }  // namespace
 
-void zipFolder(const fs::path& root, const std::string& top, const fs::path& zip) {
+void zipFolder(const fs::path& root, const std::string& top, const fs::path& zip, bool store) {
   Writer writer(archive_write_new(), archive_write_free);
   archive_write_set_format_zip(writer.get());
+  if (store) check(archive_write_set_options(writer.get(), "zip:compression=store"), writer.get(), zip);
   check(archive_write_open_filename(writer.get(), zip.c_str()), writer.get(), zip);
   add(writer.get(), root, top + "/", zip);
   std::error_code error;

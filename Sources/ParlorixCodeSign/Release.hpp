@@ -31,8 +31,10 @@ Release makeRelease(const std::filesystem::path& application, const platform::Si
                     const std::string& expectedVersion = {});
 
 // Zips everything below `root` as entries named `top`/<path>, folders
-// with their modes, links kept as links. Throws SigningError.
+// with their modes, links kept as links; deflated, or only stored when
+// `store` (quicker, for archives that never leave the machine). Throws
+// SigningError.
 void zipFolder(const std::filesystem::path& root, const std::string& top,
-               const std::filesystem::path& zip);
+               const std::filesystem::path& zip, bool store = false);
 
 }  // namespace parlorix::codesign

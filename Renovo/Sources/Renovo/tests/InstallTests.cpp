@@ -3,9 +3,6 @@
 // installed folder as it was and nothing of the download behind.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,33 +16,12 @@
 #include "support/TestBundles.hpp"
 #include "support/TestConfiguration.hpp"
 
-extern char** environ;
-
 namespace renovo::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using parlorix::platform::SigningKey;
-
-// A process standing for the running application, which the swap waits
-// for.
-struct StandInApplication {
-  StandInApplication() {
-    char sleep[] = "/bin/sleep";
-    char seconds[] = "30";
-    char* argv[] = {sleep, seconds, nullptr};
-    if (::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) pid = 0;
-  }
-  ~StandInApplication() { quit(); }
-  void quit() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = 0;
-  }
-  pid_t pid = 0;
-};
 
 const std::string service =
     "Contents/XPCServices/XPCVelmoraService.xpc/Contents/MacOS/XPCVelmoraService";

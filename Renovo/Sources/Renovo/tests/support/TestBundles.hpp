@@ -3,6 +3,8 @@
 // product's own signing tool, and zipped as a release is.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,6 +30,17 @@ std::filesystem::path makeBundle(const std::filesystem::path& folder, const std:
                                  const std::string& version, const std::filesystem::path& marker);
 // Signs the executables and seals the whole folder, as a release is.
 void signBundle(const std::filesystem::path& bundle, const parlorix::platform::SigningKey& key);
+
+// A process standing for the running application, which the swap waits
+// for; killed when it quits or goes out of scope.
+struct StandInApplication {
+  StandInApplication();
+  ~StandInApplication() { quit(); }
+  StandInApplication(const StandInApplication&) = delete;
+  StandInApplication& operator=(const StandInApplication&) = delete;
+  void quit();
+  pid_t pid = 0;
+};
 
 // One entry of a hand-made archive.
 struct ZipEntry {
