@@ -250,11 +250,9 @@ TEST(Release, AReleaseOfTheToolUpdatesAnInstalledCopyAndEveryTamperedOneIsRefuse
       {"a file added",
        [](const fs::path& app) { writeFile(app / "Contents/Helpers/payload", "#!/bin/sh\n", 0755); },
        "3.0.0", refused + "Contents/Helpers/payload was added)"},
-      {"a unit removed",
-       [](const fs::path& app) {
-         fs::remove(app / "Contents/Library/LaunchDaemons/parlorix-wake.socket");
-       },
-       "3.0.0", refused + "Contents/Library/LaunchDaemons/parlorix-wake.socket is missing)"},
+      {"a file removed",
+       [](const fs::path& app) { fs::remove(app / (service + ".codesign")); }, "3.0.0",
+       refused + service + ".codesign is missing)"},
       {"a changed Info",
        [](const fs::path& app) {
          writeFile(app / "Contents/Info",
