@@ -133,20 +133,16 @@ std::string modeText(std::uint32_t mode) {
   return text;
 }
 
-std::string signedText(std::string_view identifier, std::string_view version, const PublicKey& key,
-                       const std::vector<ApplicationSeal::Entry>& entries) {
-  std::string text(header);
-  text += "identifier " + std::string(identifier) + "\n";
-  text += "version " + std::string(version) + "\n";
-  text += "key " + key.hex() + "\n";
-  for (const auto& e : entries)
-    text += "entry " + std::string(1, static_cast<char>(e.kind)) + " " + modeText(e.mode) + " " +
-            std::to_string(e.size) + " " + hex(e.digest) + " " + e.path + "\n";
-  return text;
+// "entry <kind> <mode> <size> <digest> <path>"
+std::string entryLine(const ApplicationSeal::Entry& e) {
+  return "entry " + std::string(1, static_cast<char>(e.kind)) + " " + modeText(e.mode) + " " +
+         std::to_string(e.size) + " " + hex(e.digest) + " " + e.path;
 }
 
-// "entry <kind> <mode> <size> <digest> <path>"
+// Reads only the form entryLine writes (no leading zeros, lower-case
+// digits), so one seal has one text.
 std::optional<ApplicationSeal::Entry> parseEntry(std::string_view line) {
+  const std::string_view whole = line;
   if (!line.starts_with("entry ") || line.size() < 8) return std::nullopt;
   line.remove_prefix(6);
   ApplicationSeal::Entry e;
@@ -171,6 +167,7 @@ std::optional<ApplicationSeal::Entry> parseEntry(std::string_view line) {
   e.path = std::string(line.substr(65));
   if (e.path.size() > maxPathLength || !isSealablePath(e.path)) return std::nullopt;
   if (e.kind == ApplicationSeal::Kind::folder && e.size != 0) return std::nullopt;
+  if (entryLine(e) != whole) return std::nullopt;
   return e;
 }
 
@@ -181,6 +178,16 @@ void requireTrusted(const ApplicationSeal& seal, const std::vector<PublicKey>& a
 }
 
 }  // namespace
+
+std::string ApplicationSeal::signedText() const {
+  std::string text(header);
+  text += "identifier " + identifier + "\n";
+  text += "version " + version + "\n";
+  text += "key " + key.hex() + "\n";
+  for (const auto& e : entries)
+    text += entryLine(e) + "\n";
+  return text;
+}
 
 const ApplicationSeal::Entry* ApplicationSeal::entry(std::string_view path) const {
   auto at = std::lower_bound(entries.begin(), entries.end(), path,
@@ -217,7 +224,9 @@ void ApplicationSeal::sign(const std::filesystem::path& application, std::string
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.path < b.path; });
 
-  std::string text = signedText(identifier, version, key.publicKey(), entries);
+  std::string text =
+      ApplicationSeal{std::string(identifier), std::string(version), key.publicKey(), entries}
+          .signedText();
   auto signature =
       key.sign(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   text += "signature " + hex(signature) + "\n";
@@ -248,14 +257,18 @@ ApplicationSeal ApplicationSeal::read(const std::filesystem::path& application) 
     malformed(application, "is too big");
   std::string text;
   if (!readBounded(file.fd, maxSize, text)) malformed(application, "cannot be read");
+  return parse(text, application);
+}
 
+ApplicationSeal ApplicationSeal::parse(std::string_view text,
+                                       const std::filesystem::path& application) {
+  if (text.size() > maxSize) malformed(application, "is too big");
   if (!text.starts_with(header)) malformed(application, "has no header");
   const std::size_t signatureLine = text.rfind("\nsignature ");
-  if (signatureLine == std::string::npos || text.back() != '\n')
+  if (signatureLine == std::string_view::npos || text.back() != '\n')
     malformed(application, "has no signature");
   const std::string_view signedPart(text.data(), signatureLine + 1);
-  auto signature =
-      fromHex(std::string_view(text).substr(signatureLine + 11, text.size() - signatureLine - 12));
+  auto signature = fromHex(text.substr(signatureLine + 11, text.size() - signatureLine - 12));
   if (!signature || signature->size() != PublicKey::signatureSize)
     malformed(application, "has an unreadable signature");
 
@@ -277,7 +290,7 @@ ApplicationSeal ApplicationSeal::read(const std::filesystem::path& application) 
       version = std::string(line.substr(8));
     } else if (!key) {
       if (line.starts_with("key ")) key = PublicKey::fromHex(line.substr(4));
-      if (!key) malformed(application, "has an unreadable key");
+      if (!key || key->hex() != line.substr(4)) malformed(application, "has an unreadable key");
     } else {
       auto e = parseEntry(line);
       if (!e) malformed(application, "has an unreadable entry line");

@@ -76,6 +76,10 @@ struct ApplicationSeal {
   // Throws CodeIdentityError: unsigned_ when there is none, badObjectFormat
   // when it does not read, signatureFailed when the signature is wrong.
   static ApplicationSeal read(const std::filesystem::path& application);
+  // The same for a seal's text; `application` only names it in errors.
+  static ApplicationSeal parse(std::string_view text, const std::filesystem::path& application);
+  // The text the signature covers: every line before the signature's.
+  std::string signedText() const;
 
   // The whole check: the seal reads, its key is one of `anchors`, and the
   // folder holds exactly the entries it lists. Returns the seal; throws
