@@ -97,14 +97,6 @@ TEST(ReleaseTool, ZipsTheSealedFolderAndAnnouncesItsDigestAndSize) {
   }
 }
 
-#ifdef PARLORIX_TEST_SIGNING_KEY
-const char* const testKey = PARLORIX_TEST_SIGNING_KEY;
-#else
-const char* const testKey = nullptr;
-#endif
-
-const std::string tool = PARLORIX_CODESIGN;
-
 // A copy of the built application folder at a version, without what an
 // earlier signing of the build folder left in it.
 fs::path applicationAt(const fs::path& into, const std::string& version) {

@@ -24,14 +24,6 @@ using hublet::JSON;
 using platform::CodeManifest;
 using platform::SigningKey;
 
-#ifdef PARLORIX_TEST_SIGNING_KEY
-const char* const testKey = PARLORIX_TEST_SIGNING_KEY;
-#else
-const char* const testKey = nullptr;
-#endif
-
-const std::string tool = PARLORIX_CODESIGN;
-
 std::vector<fs::path> seals(const fs::path& folder) {
   std::vector<fs::path> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder))

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
+#include "ParlorixPlatform/codeidentity/Descriptor.hpp"
 
 namespace parlorix::platform {
 namespace {
@@ -20,16 +21,6 @@ namespace {
 constexpr std::string_view header = "parlorix-application-seal 1\n";
 // Longer than any path the build makes; bounds the walk's depth too.
 constexpr std::size_t maxPathLength = 4096;
-
-struct Descriptor {
-  explicit Descriptor(int fd) : fd(fd) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd;
-};
 
 [[noreturn]] void malformed(const std::filesystem::path& application, std::string_view why) {
   throw CodeIdentityError(CodeStatus::badObjectFormat, "The seal of " + application.string() +

@@ -12,13 +12,9 @@ extern char** environ;
 
 namespace renovo::testing {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// Runs the openssl tool in the folder, quietly; true when it succeeded.
-bool openssl(std::vector<std::string> words, const fs::path& folder) {
-  words.insert(words.begin(), "openssl");
+pid_t startIn(const fs::path& folder, std::vector<std::string> words, int output) {
   std::vector<char*> argv;
   for (auto& w : words)
     argv.push_back(w.data());
@@ -27,15 +23,30 @@ bool openssl(std::vector<std::string> words, const fs::path& folder) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (output >= 0)
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int failed = ::posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
+  int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (failed) return false;
+  return failed ? 0 : pid;
+}
+
+int runIn(const fs::path& folder, std::vector<std::string> words) {
+  pid_t pid = startIn(folder, std::move(words));
+  if (!pid) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+bool openssl(std::vector<std::string> words, const fs::path& folder) {
+  words.insert(words.begin(), "openssl");
+  return runIn(folder, std::move(words)) == 0;
 }
 
 }  // namespace
