@@ -96,13 +96,7 @@ std::optional<std::string> EngineHost::serviceRefusal(
     const std::filesystem::path& application, bool signedByTeam, bool release,
     const std::vector<platform::PublicKey>& anchors) {
   if (!signedByTeam && !release) return std::nullopt;
-  try {
-    platform::ApplicationSeal::verifyProgram(application, servicePath, anchors);
-    return std::nullopt;
-  } catch (const platform::CodeIdentityError& error) {
-    return "its seal does not verify: " + error.detail() + " (status " +
-           std::to_string(error.status()) + ").";
-  }
+  return platform::ApplicationSeal::refusalToStart(application, servicePath, anchors);
 }
 
 bool EngineHost::signedByTeam() {

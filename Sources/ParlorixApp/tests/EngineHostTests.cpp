@@ -150,7 +150,8 @@ TEST(EngineHostPolicy, StartsOnlyTheSealedServiceUnlessAnUnsignedDevelopmentBuil
     write(app / service, "#!/bin/sh\nexec velmora\n");
     platform::ApplicationSeal::sign(app, "com.parlorix.app", "1.0", key);
     c.change(app);
-    for (const auto& [isSigned, release] : {std::pair{true, false}, {true, true}, {false, true}}) {
+    for (const auto& [isSigned, release] :
+         {std::pair{true, false}, std::pair{true, true}, std::pair{false, true}}) {
       auto refusal = EngineHost::serviceRefusal(app, isSigned, release, trusted);
       EXPECT_EQ(!refusal, c.sealedServiceRuns) << isSigned << release << refusal.value_or("");
       if (refusal) {

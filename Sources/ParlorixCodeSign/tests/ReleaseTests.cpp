@@ -284,11 +284,15 @@ TEST(Release, AReleaseOfTheToolUpdatesAnInstalledCopyAndEveryTamperedOneIsRefuse
   ASSERT_EQ(update(), std::nullopt);
   const fs::path executable = installed / "Contents/MacOS/Parlorix";
   std::vector<pid_t> relaunched;
-  ASSERT_TRUE(renovo::testing::waitFor([&] {
+  // A checking build starts more slowly: up to fifteen seconds.
+  bool live = false;
+  for (int i = 0; i < 750 && !live; ++i) {
     relaunched = processesOf(executable);
-    return !relaunched.empty() &&
+    live = !relaunched.empty() &&
            LineSocketClient::isLive((folder.path / "home/engine.sock").string());
-  })) << "the new copy did not start";
+    if (!live) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(live) << "the new copy did not start";
   const auto seal = ApplicationSeal::verify(installed, platform::CodeVerifier::builtInAnchors());
   EXPECT_EQ(seal.version, "2.0.0");
   EXPECT_EQ(renovo::testing::entriesStartingWith(installed.parent_path(), ".renovo-"),

@@ -358,4 +358,18 @@ ApplicationSeal ApplicationSeal::verifyProgram(const std::filesystem::path& appl
   return seal;
 }
 
+std::optional<std::string> ApplicationSeal::refusalToStart(const std::filesystem::path& application,
+                                                           std::string_view relative,
+                                                           const std::vector<PublicKey>& anchors) {
+  try {
+    verifyProgram(application, relative, anchors);
+    return std::nullopt;
+  } catch (const CodeIdentityError& error) {
+    return "its seal does not verify: " + error.detail() + " (status " +
+           std::to_string(error.status()) + ").";
+  } catch (const std::exception& error) {
+    return std::string("its seal cannot be checked: ") + error.what();
+  }
+}
+
 }  // namespace parlorix::platform

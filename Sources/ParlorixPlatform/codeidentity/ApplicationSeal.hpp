@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,12 @@ struct ApplicationSeal {
   static ApplicationSeal verifyProgram(const std::filesystem::path& application,
                                        std::string_view relative,
                                        const std::vector<PublicKey>& anchors);
+  // Why the program at `relative` must not be started: nothing when
+  // verifyProgram accepts it, otherwise the reason, for the log. Never
+  // throws.
+  static std::optional<std::string> refusalToStart(const std::filesystem::path& application,
+                                                   std::string_view relative,
+                                                   const std::vector<PublicKey>& anchors);
 };
 
 }  // namespace parlorix::platform
