@@ -329,5 +329,18 @@ TEST_F(Scratch, AUnitOfSomeoneElsesAndAFailedEnableLeaveTheTargetAsItWas) {
   EXPECT_EQ(calls().back(), "daemon-reload");
 }
 
+// pkexec shows the action's words only for the program its policy names:
+// the policy, the tool's place and the folder it installs into must agree.
+TEST(WakeRegistrationPolicy, NamesTheToolAtItsFixedPlace) {
+  const std::string policy = contents(PARLORIX_WAKE_POLICY);
+  EXPECT_NE(policy.find("<action id=\"" + std::string(WakeHelper::registrarAction) + "\">"),
+            std::string::npos);
+  EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" +
+                        std::string(WakeHelper::registrarPath) + "</annotate>"),
+            std::string::npos);
+  EXPECT_EQ(WakeRegistration::Target::system().helperFolder,
+            fs::path(WakeHelper::registrarPath).parent_path());
+}
+
 }  // namespace
 }  // namespace parlorix
