@@ -142,9 +142,15 @@ void copyIn(int appFolder, std::string_view relative, int staging, const std::st
   if (::fsync(out.get()) != 0) throw Refused(reason("the staging copy of " + name));
 }
 
-// The staged helper must carry the helper's identifier under a seal made by
-// one of the trusted keys. The one place that knows what a verified helper
-// is: the staged files and this check.
+// What a verified helper is, in one place: the files staged from the
+// application folder, and the check of the staged copy (the helper's
+// identifier, under a seal made by one of the trusted keys).
+void stage(int appFolder, int staging) {
+  const fs::path helper(WakeHelper::helperPath);
+  copyIn(appFolder, helper.string(), staging, helperName);
+  copyIn(appFolder, (helper.parent_path() / sealName).string(), staging, sealName);
+}
+
 void verifyStaged(const fs::path& staging, const std::vector<platform::PublicKey>& anchors) {
   const fs::path staged = staging / helperName;
   auto image = platform::sha256OfFile(staged);
@@ -339,31 +345,31 @@ void install(const fs::path& appFolder, const Target& target) {
   std::string pattern = (target.helperFolder / (std::string(stagingPrefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) throw Refused(reason("no staging folder can be made"));
   staging = pattern;
-  Descriptor stage(::open(staging->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!stage) throw Refused(reason("the staging folder can’t be opened"));
+  Descriptor staged(::open(staging->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!staged) throw Refused(reason("the staging folder can’t be opened"));
 
-  const fs::path helperRelative(WakeHelper::helperPath);
-  copyIn(app.get(), helperRelative.string(), stage.get(), helperName);
-  copyIn(app.get(), (helperRelative.parent_path() / sealName).string(), stage.get(), sealName);
+  stage(app.get(), staged.get());
   verifyStaged(*staging, target.anchors);
 
   // An administrator's mask of either unit, in /etc or for this boot, is
   // lifted: the person authorised this registration as an administrator.
+  // Its own failure decides nothing: a mask left in /etc stops the check
+  // below, one left for this boot makes the enable fail.
   std::vector<std::string> names = unitNames();
   std::vector<std::string> unmask{"unmask"};
   unmask.insert(unmask.end(), names.begin(), names.end());
-  systemctlOrRefuse(target, unmask, "systemctl couldn’t unmask the wake helper’s units");
+  systemctl(target, unmask);
   unmask.insert(unmask.begin() + 1, "--runtime");
-  systemctlOrRefuse(target, unmask, "systemctl couldn’t unmask the wake helper’s units");
+  systemctl(target, unmask);
   for (const auto& name : names)
     if (unitAt(units.get(), name) == Found::other)
       throw Refused("a unit " + (target.unitFolder / name).string() +
                     " is there that Parlorix didn’t install");
 
-  if (::fchmodat(stage.get(), helperName.c_str(), 0755, 0) != 0 ||
-      ::fchmodat(stage.get(), sealName.c_str(), 0644, 0) != 0 ||
-      ::renameat(stage.get(), sealName.c_str(), helpers.get(), sealName.c_str()) != 0 ||
-      ::renameat(stage.get(), helperName.c_str(), helpers.get(), helperName.c_str()) != 0)
+  if (::fchmodat(staged.get(), helperName.c_str(), 0755, 0) != 0 ||
+      ::fchmodat(staged.get(), sealName.c_str(), 0644, 0) != 0 ||
+      ::renameat(staged.get(), sealName.c_str(), helpers.get(), sealName.c_str()) != 0 ||
+      ::renameat(staged.get(), helperName.c_str(), helpers.get(), helperName.c_str()) != 0)
     throw Refused(reason("the verified helper can’t be moved into place"));
 
   auto undo = [&] {

@@ -314,7 +314,10 @@ TEST_F(Scratch, AUnitOfSomeoneElsesAndAFailedEnableLeaveTheTargetAsItWas) {
   EXPECT_NE(result.err.find("didn’t install"), std::string::npos) << result.err;
   EXPECT_EQ(leftovers(), std::vector<std::string>{unit(WakeHelper::serviceUnit).string()});
   fs::remove(unit(WakeHelper::serviceUnit));
+  // A mask in /etc that systemctl did not lift (the stand-in lifts none).
   fs::create_symlink("/dev/null", unit(WakeHelper::socketUnit));
+  EXPECT_EQ(registerApp().status, 1);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{unit(WakeHelper::socketUnit).string()});
   EXPECT_EQ(tool({"unregister"}).status, 0);
   EXPECT_TRUE(fs::is_symlink(unit(WakeHelper::socketUnit)));
   fs::remove(unit(WakeHelper::socketUnit));
