@@ -372,7 +372,12 @@ void install(const fs::path& appFolder, const Target& target) {
       ::renameat(staged.get(), helperName.c_str(), helpers.get(), helperName.c_str()) != 0)
     throw Refused(reason("the verified helper can’t be moved into place"));
 
+  // A registration that replaced an earlier one leaves no enabled unit
+  // without its file behind either.
   auto undo = [&] {
+    std::vector<std::string> disable{"disable"};
+    disable.insert(disable.end(), names.begin(), names.end());
+    systemctl(target, disable);
     for (const auto& name : names)
       if (unitAt(units.get(), name) == Found::ours) ::unlinkat(units.get(), name.c_str(), 0);
     removeRegular(helpers.get(), helperName);
