@@ -273,8 +273,9 @@ TEST_F(Scratch, ASealedHelperIsInstalledWithTheToolsOwnUnitsAndRemovedAgain) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(contents(installed()), contents(helper));
   EXPECT_EQ(fs::status(installed()).permissions(), fs::perms(0755));
-  EXPECT_EQ(contents(CodeManifest::location(installed())),
-            contents(CodeManifest::location(helper)));
+  // The installed helper reads its team from the seal beside it; without
+  // that seal it would admit no one.
+  EXPECT_EQ(CodeManifest::read(installed()).team(), trustedKey().publicKey().fingerprint());
   EXPECT_EQ(contents(unit(WakeHelper::socketUnit)), WakeRegistration::socketUnit());
   const std::string service = contents(unit(WakeHelper::serviceUnit));
   EXPECT_EQ(service, WakeRegistration::serviceUnit(installed()));
