@@ -59,7 +59,7 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
   std::shared_ptr<WhatsAppEngine> whatsApp;
   if (auto refusal = serviceRefusal(applicationFolder(), isSigned, release,
                                     platform::CodeVerifier::builtInAnchors())) {
-    SystemLog::error("engine", "The WhatsApp service was not started: " + *refusal);
+    SystemLog::error("engine", "The WhatsApp service was not started: " + *refusal + ".");
     whatsApp = std::make_shared<UnavailableWhatsAppEngine>();
   } else {
     whatsApp = std::make_shared<XPCWhatsAppEngine>(main.get_inner_executor(),

@@ -366,7 +366,7 @@ std::optional<std::string> ApplicationSeal::refusalToStart(const std::filesystem
     return std::nullopt;
   } catch (const CodeIdentityError& error) {
     return "its seal does not verify: " + error.detail() + " (status " +
-           std::to_string(error.status()) + ").";
+           std::to_string(error.status()) + ")";
   } catch (const std::exception& error) {
     return std::string("its seal cannot be checked: ") + error.what();
   }

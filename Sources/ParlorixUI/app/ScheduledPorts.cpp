@@ -20,6 +20,8 @@
 
 #include <chrono>
 
+#include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
+#include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
 #include "ParlorixWakeKit/WakeHelper.hpp"
 #include "ParlorixWakeKit/WakeHelperProtocol.hpp"
 
@@ -116,6 +118,17 @@ void SystemdWakeDaemon::registerDaemon(std::function<void(std::optional<std::str
                        "sets it up)"));
     });
     return;
+  }
+  // A sealed folder offers root only the helper its seal lists, so a changed
+  // helper is told before anyone is asked to authorise it. The tool checks
+  // again as root; an unsealed development folder is its question alone.
+  if (std::filesystem::exists(appFolder_ / platform::ApplicationSeal::location, error)) {
+    if (auto refusal = platform::ApplicationSeal::refusalToStart(
+            appFolder_, WakeHelper::helperPath, platform::CodeVerifier::builtInAnchors())) {
+      QTimer::singleShot(0, processes_.get(),
+                         [done = std::move(done), refusal = *refusal] { done(refusal); });
+      return;
+    }
   }
   elevated({QStringLiteral("register"), QString::fromStdString(appFolder_.string())},
            [done = std::move(done)](int exit, std::string output) {

@@ -24,6 +24,7 @@
 #include <future>
 #include <thread>
 
+#include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
 #include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
 #include "ParlorixPlatform/codeidentity/SigningKey.hpp"
 #include "ParlorixUI/app/DesktopNotifier.hpp"
@@ -217,6 +218,23 @@ TEST(SystemdWakeDaemonTest, RegistrationRunsTheToolWithTheFolderOnlyAndNamesEach
     ASSERT_TRUE(words.open(QIODevice::ReadOnly));
     EXPECT_EQ(words.readAll().toStdString(), registrar.toStdString() + "|register|" + app + "|");
   }
+
+  // A sealed folder whose helper its seal does not vouch for is refused
+  // before pkexec is asked.
+  QFile::remove(log);
+  const std::filesystem::path sealed =
+      folder.filePath(QStringLiteral("Sealed/Parlorix.app")).toStdString();
+  std::filesystem::create_directories(sealed / "Contents/Helpers");
+  std::ofstream(sealed / WakeHelper::helperPath) << "helper";
+  platform::ApplicationSeal::sign(sealed, "com.parlorix.app", "1.0",
+                                  platform::SigningKey::generate());
+  const QString pkexec = folder.filePath(QStringLiteral("pkexec"));
+  SystemdWakeDaemon stranger(sealed, {pkexec.toStdString(), registrar.toStdString(), "false"});
+  const auto refusal = await<std::optional<std::string>>(
+      [&](auto done) { stranger.registerDaemon(std::move(done)); });
+  ASSERT_TRUE(refusal);
+  EXPECT_TRUE(refusal->starts_with("its seal does not verify: ")) << *refusal;
+  EXPECT_FALSE(QFile::exists(log)) << "pkexec was run";
 
   // Without the root-owned tool nothing is run, and the person learns why.
   SystemdWakeDaemon bare(app, {"/nonexistent/pkexec", folder.filePath("none").toStdString(),
