@@ -1,6 +1,7 @@
 #include "vozudede/Bridge.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -157,6 +158,21 @@ std::vector<std::string> Arguments::texts(std::string_view key) const {
     } else {
       list.push_back(*element.stringValue());
     }
+  }
+  return list;
+}
+
+std::vector<std::int64_t> Arguments::counts(std::string_view key) const {
+  const JSON* v = value(key);
+  if (!v) return {};
+  if (!v->arrayValue()) wrongType(key, *v, "a list of numbers");
+  std::vector<std::int64_t> list;
+  for (const auto& element : *v->arrayValue()) {
+    auto number = element.numberValue();
+    if (!number || !(*number >= 1 && *number <= 9007199254740992.0) ||
+        *number != std::floor(*number))
+      wrongType(key, element, "a whole number from 1 to 2^53");
+    list.push_back(static_cast<std::int64_t>(*number));
   }
   return list;
 }
@@ -339,9 +355,59 @@ void Bridge::emit(const JSON& event) {
   } catch (...) {
     return;
   }
+  emitText(text);
+}
+
+void Bridge::emitText(const std::string& text) {
   std::lock_guard lock(emitMu_);
   if (stopped_) return;
   if (callback_) callback_(text);
+}
+
+void Bridge::emitKept(JSON event) {
+  if (!handoff_) {
+    emit(event);
+    return;
+  }
+  // An event that cannot be written as text could never be handed over;
+  // like emit, it is dropped (and its message receipted).
+  std::string text;
+  try {
+    text = event.stringified();
+  } catch (...) {
+    return;
+  }
+  const std::int64_t number = handoff_->keep(text);
+  JSONObject* object = event.objectValue();
+  if (!object) return;
+  object->set("handoff", static_cast<double>(number));
+  emit(event);
+}
+
+void Bridge::emitUnconfirmed() {
+  for (auto& kept : handoff_->unconfirmed()) {
+    JSON event;
+    try {
+      event = JSON::parse(kept.event);
+    } catch (...) {
+      continue;
+    }
+    JSONObject* object = event.objectValue();
+    if (!object) continue;
+    object->set("handoff", static_cast<double>(kept.number));
+    emit(event);
+  }
+}
+
+void Bridge::confirm(const Arguments& args) {
+  auto numbers = args.counts("handoffs");
+  if (!handoff_) return;
+  try {
+    handoff_->confirm(numbers);
+  } catch (...) {
+    throw BridgeError("database", say("could not forget the confirmed events: %v",
+                                      errorText(std::current_exception())));
+  }
 }
 
 std::vector<std::string> Bridge::open(const StartOptions& options, const StoreOpener& opener) {
@@ -352,6 +418,16 @@ std::vector<std::string> Bridge::open(const StartOptions& options, const StoreOp
   } catch (...) {
     throw BridgeError("database", say("could not open the WhatsApp session database: %v",
                                       errorText(std::current_exception())));
+  }
+  // What the application had not confirmed when either process last ended
+  // goes to it first; it drops what it already holds by message id.
+  try {
+    handoff_ = store_->handoff();
+    if (handoff_) emitUnconfirmed();
+  } catch (...) {
+    auto text = errorText(std::current_exception());
+    store_->close();
+    throw BridgeError("database", say("could not read the events not yet handed over: %v", text));
   }
   std::vector<std::shared_ptr<Account>> stored;
   try {
@@ -395,6 +471,11 @@ std::optional<JSON> Bridge::dispatch(std::string_view method, std::string_view a
          return std::nullopt;
        }},
       {"logout", [](Bridge& b, const Arguments& a) { return b.logout(a); }},
+      {"confirm",
+       [](Bridge& b, const Arguments& a) -> std::optional<JSON> {
+         b.confirm(a);
+         return std::nullopt;
+       }},
       {"reconnect",
        [](Bridge& b, const Arguments& a) -> std::optional<JSON> {
          b.reconnect(a);

@@ -18,6 +18,7 @@
 #include "velmora/client/Client.hpp"
 #include "velmora/client/QRChannel.hpp"
 #include "velmora/store/sqlstore/Container.hpp"
+#include "vozudede/Handoff.hpp"
 #include "vozudede/Ports.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 
@@ -105,6 +106,11 @@ class VelmoraAccount : public Account {
     client_ = Client::NewClient(executor_, std::move(device), std::move(log));
     client_->EnableAutoReconnect = true;
     client_->AutomaticMessageRerequestFromPhone = true;
+    // Nothing the server was told of may be lost: a message's plaintext is
+    // saved with its session step, and its receipt (like a notification's
+    // acknowledgement) waits until the bridge has kept its event.
+    client_->EnableDecryptedEventBuffer = true;
+    client_->SynchronousAck = true;
     if (setup) setup(*client_);
     auto relay = std::make_shared<Relay>();
     relay_ = relay;
@@ -292,7 +298,8 @@ class VelmoraStore : public SessionStore {
   VelmoraStore(std::shared_ptr<velmora::store::sqlstore::Container> container, ClientSetup setup)
       : container_(std::move(container)),
         setup_(std::move(setup)),
-        runtime_(std::make_shared<Runtime>()) {}
+        runtime_(std::make_shared<Runtime>()),
+        handoff_(sqlHandoffStore(container_->db().shared_from_this())) {}
 
   std::vector<std::shared_ptr<Account>> accounts(Context ctx,
                                                  velmora::util::log::LoggerPtr log) override {
@@ -305,11 +312,13 @@ class VelmoraStore : public SessionStore {
     return std::make_shared<VelmoraAccount>(runtime_, container_->NewDevice(), log, setup_);
   }
   void close() override { container_->Close(); }
+  std::shared_ptr<HandoffStore> handoff() override { return handoff_; }
 
  private:
   std::shared_ptr<velmora::store::sqlstore::Container> container_;
   ClientSetup setup_;
   std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<HandoffStore> handoff_;
 };
 
 }  // namespace
