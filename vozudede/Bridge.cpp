@@ -8,6 +8,7 @@
 
 #include "velmora/store/DeviceProps.hpp"
 #include "velmora/util/Base64.hpp"
+#include "waE2E/WAWebProtobufsE2E.pb.h"
 
 namespace vozudede {
 
@@ -384,6 +385,14 @@ void Bridge::emitKept(JSON event) {
   emit(event);
 }
 
+namespace {
+
+// How a kept history notification is written: never emitted, so its type
+// is the bridge's own.
+constexpr const char* historyNoticeType = "history_notice";
+
+}  // namespace
+
 void Bridge::emitUnconfirmed() {
   for (auto& kept : handoff_->unconfirmed()) {
     JSON event;
@@ -394,8 +403,69 @@ void Bridge::emitUnconfirmed() {
     }
     JSONObject* object = event.objectValue();
     if (!object) continue;
+    const JSON* type = object->get("type");
+    if (type && type->stringValue() && *type->stringValue() == historyNoticeType) {
+      const JSON* account = object->get("account");
+      const JSON* notice = object->get("notice");
+      if (!account || !account->stringValue() || !notice || !notice->stringValue()) continue;
+      std::string serialized;
+      try {
+        auto bytes = velmora::util::base64Decode(*notice->stringValue());
+        serialized.assign(bytes.begin(), bytes.end());
+      } catch (...) {
+        continue;
+      }
+      std::lock_guard lock(noticesMu_);
+      noticeNumbers_[serialized] = kept.number;
+      heldNotices_[*account->stringValue()].push_back(std::move(serialized));
+      continue;
+    }
     object->set("handoff", static_cast<double>(kept.number));
     emit(event);
+  }
+}
+
+void Bridge::keepHistoryNotice(const std::string& account,
+                               const WAWebProtobufsE2E::HistorySyncNotification& notice) {
+  if (!handoff_) return;
+  std::string serialized;
+  if (!notice.SerializeToString(&serialized)) return;
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(serialized.data()),
+                               serialized.size());
+  JSON kept = JSON::object({{"type", historyNoticeType},
+                            {"account", account},
+                            {"notice", velmora::util::base64Encode(bytes)}});
+  const std::int64_t number = handoff_->keep(kept.stringified());
+  std::lock_guard lock(noticesMu_);
+  // Delivered again before its history came: the newer row stands for it.
+  if (auto old = noticeNumbers_.find(serialized); old != noticeNumbers_.end())
+    handoff_->confirm({old->second});
+  noticeNumbers_[serialized] = number;
+}
+
+void Bridge::forgetHistoryNotice(const WAWebProtobufsE2E::HistorySyncNotification& notice) {
+  if (!handoff_) return;
+  std::string serialized;
+  if (!notice.SerializeToString(&serialized)) return;
+  std::lock_guard lock(noticesMu_);
+  auto found = noticeNumbers_.find(serialized);
+  if (found == noticeNumbers_.end()) return;
+  handoff_->confirm({found->second});
+  noticeNumbers_.erase(found);
+}
+
+void Bridge::resumeHistory(const std::string& account, Account& client) {
+  std::vector<std::string> held;
+  {
+    std::lock_guard lock(noticesMu_);
+    auto found = heldNotices_.find(account);
+    if (found == heldNotices_.end()) return;
+    held = std::move(found->second);
+    heldNotices_.erase(found);
+  }
+  for (const auto& serialized : held) {
+    auto notice = std::make_shared<WAWebProtobufsE2E::HistorySyncNotification>();
+    if (notice->ParseFromString(serialized)) client.resumeHistory(std::move(notice));
   }
 }
 

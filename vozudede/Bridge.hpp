@@ -197,8 +197,17 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
                      const std::shared_ptr<WAWebProtobufsE2E::Message>& content,
                      const std::string& what);
   void emitText(const std::string& text);
-  // Emits every event kept and not confirmed, oldest first.
+  // Emits every event kept and not confirmed, oldest first; kept history
+  // notifications are held for their account's next connection instead.
   void emitUnconfirmed();
+  // A history notification is kept from its message's event until the
+  // history event it brings has been handled, so that one cut short by a
+  // restart is downloaded again. Throws when it could not be kept.
+  void keepHistoryNotice(const std::string& account,
+                         const WAWebProtobufsE2E::HistorySyncNotification& notice);
+  void forgetHistoryNotice(const WAWebProtobufsE2E::HistorySyncNotification& notice);
+  // Hands the account's held notifications to its client.
+  void resumeHistory(const std::string& account, Account& client);
   void runPairing(Context ctx, std::shared_ptr<Pairing> pairing,
                   std::shared_ptr<PairingChannel> channel, std::string phone);
 
@@ -207,6 +216,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::shared_ptr<SessionStore> store_;
   // Set by open, before any client can deliver an event.
   std::shared_ptr<HandoffStore> handoff_;
+  // Kept history notifications by their serialized form: the number each is
+  // kept under, and those of an earlier run that wait for their account to
+  // connect. Guarded by noticesMu_.
+  std::mutex noticesMu_;
+  std::map<std::string, std::int64_t> noticeNumbers_;
+  std::map<std::string, std::vector<std::string>> heldNotices_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<Account>> accounts_;
   std::map<std::string, std::shared_ptr<Pairing>> pairings_;

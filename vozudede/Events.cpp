@@ -39,6 +39,7 @@ void Bridge::handleEvent(const std::shared_ptr<Account>& account, const events::
   if (id.empty()) return;
   if (std::any_cast<events::Connected>(&event)) {
     emit(accountState(id, "", "connected"));
+    resumeHistory(id, *account);
   } else if (std::any_cast<events::Disconnected>(&event)) {
     emit(accountState(id, "", "disconnected"));
   } else if (auto e = std::any_cast<events::KeepAliveTimeout>(&event)) {
@@ -60,6 +61,9 @@ void Bridge::handleEvent(const std::shared_ptr<Account>& account, const events::
              std::any_cast<events::Contact>(&event)) {
     emit(JSON::object({{"account", id}, {"type", "contacts_changed"}}));
   } else if (auto e = std::any_cast<events::Message>(&event)) {
+    if (e->Info.IsFromMe && e->Message && e->Message->has_protocolmessage() &&
+        e->Message->protocolmessage().has_historysyncnotification())
+      keepHistoryNotice(id, e->Message->protocolmessage().historysyncnotification());
     if (auto record = convertMessage(Context(), *account, *e)) {
       JSON::Array list;
       list.push_back(JSON(std::move(*record)));
@@ -145,6 +149,8 @@ void Bridge::handleHistorySync(const Context& ctx, const std::shared_ptr<Account
                      {"progress", static_cast<double>(payload.progress())},
                      {"syncType", syncTypeName(payload.synctype())},
                      {"type", "history_progress"}}));
+  // Everything it brought is kept: the notification is done with.
+  if (event.Notification) forgetHistoryNotice(*event.Notification);
 }
 
 void Bridge::emitReceipt(const Context& ctx, const std::shared_ptr<Account>& account,

@@ -24,6 +24,7 @@
 #include "velmora/util/log/Logger.hpp"
 
 namespace WAWebProtobufsE2E {
+class HistorySyncNotification;
 class Message;
 }
 namespace WAWebProtobufsWeb {
@@ -111,6 +112,11 @@ class Account {
   // History entries; runs on the thread of the history event.
   virtual velmora::types::events::Message parseWebMessage(
       JID chat, const WAWebProtobufsWeb::WebMessageInfo& entry) = 0;
+  // Hands a history notification to the client's history loop again, as if
+  // it had just arrived; its history event follows as usual. Returns at
+  // once, so an event handler may call it.
+  virtual void resumeHistory(
+      std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification> notification) = 0;
 };
 
 // The events the application has not yet confirmed as stored, kept in the

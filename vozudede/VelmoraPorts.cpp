@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <mutex>
@@ -269,6 +270,21 @@ class VelmoraAccount : public Account {
   velmora::types::events::Message parseWebMessage(
       JID chat, const WAWebProtobufsWeb::WebMessageInfo& entry) override {
     return client_->ParseWebMessage(chat, entry);
+  }
+  void resumeHistory(
+      std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification> notification) override {
+    auto client = client_;
+    asio::co_spawn(
+        executor_,
+        [client, notification]() -> asio::awaitable<void> {
+          co_await client->historyQueue()->async_send(boost::system::error_code{}, notification,
+                                                      asio::use_awaitable);
+          client->startHistorySyncLoop();
+        },
+        [client](std::exception_ptr failure) {
+          if (failure)
+            client->Log->Errorf("Failed to resume a history sync notification: %v", failure);
+        });
   }
 
  private:

@@ -173,6 +173,12 @@ class FakeAccount : public Account {
   }
   velmora::types::events::Message parseWebMessage(
       JID chat, const WAWebProtobufsWeb::WebMessageInfo& entry) override;
+  std::vector<std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification>> resumed;
+  void resumeHistory(
+      std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification> notification) override {
+    std::lock_guard lock(mu);
+    resumed.push_back(std::move(notification));
+  }
 };
 
 // Kept events in memory; `failure` makes keep throw it.

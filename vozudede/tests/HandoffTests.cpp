@@ -10,6 +10,7 @@
 #include "velmora/store/sqlstore/Database.hpp"
 #include "vozudede/Handoff.hpp"
 #include "vozudede/tests/FakeAccount.hpp"
+#include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
 
 namespace vozudede {
 namespace {
@@ -139,6 +140,84 @@ TEST(BridgeHandoff, AnEventThatCannotBeKeptFailsItsHandlerAndIsNotHandedOver) {
   account->handler(liveText("A", "hi"));
   EXPECT_EQ(f.taken().size(), 1u);
   EXPECT_EQ(kept->unconfirmed().size(), 1u);
+}
+
+events::Message historyNotice(const std::string& path) {
+  events::Message message;
+  message.Info.Chat = ParseJID("31612345678@s.whatsapp.net");
+  message.Info.Sender = ParseJID("31612345678:0@s.whatsapp.net");
+  message.Info.IsFromMe = true;
+  message.Info.ID = "H-" + path;
+  message.Message = std::make_shared<WAWebProtobufsE2E::Message>();
+  auto* protocol = message.Message->mutable_protocolmessage();
+  protocol->set_type(WAWebProtobufsE2E::ProtocolMessage::HISTORY_SYNC_NOTIFICATION);
+  auto* notice = protocol->mutable_historysyncnotification();
+  notice->set_directpath(path);
+  notice->set_chunkorder(1);
+  return message;
+}
+
+events::HistorySync historyOf(const events::Message& message, const std::string& text) {
+  auto payload = std::make_shared<WAWebProtobufsHistorySync::HistorySync>();
+  payload->set_synctype(2);
+  auto* chat = payload->add_conversations();
+  chat->set_id("31611111111@s.whatsapp.net");
+  auto* entry = chat->add_messages()->mutable_message();
+  entry->mutable_key()->set_id("old-" + text);
+  entry->set_messagetimestamp(100);
+  entry->mutable_message()->set_conversation(text);
+  events::HistorySync sync;
+  sync.Data = payload;
+  sync.Notification = std::make_shared<WAWebProtobufsE2E::HistorySyncNotification>(
+      message.Message->protocolmessage().historysyncnotification());
+  return sync;
+}
+
+TEST(BridgeHandoff, AHistoryNotificationIsKeptUntilItsHistoryIsAndResumedAfterARestart) {
+  auto kept = std::make_shared<MemoryHandoff>();
+  std::vector<std::string> paths;
+  {
+    BridgeFixture f(kept);
+    auto account = f.add("31612345678");
+    const auto done = historyNotice("/done");
+    account->handler(done);
+    account->handler(historyNotice("/cut-short"));
+    // Kept, not handed over: the application has nothing to store yet.
+    EXPECT_TRUE(f.taken().empty());
+    EXPECT_EQ(kept->unconfirmed().size(), 2u);
+    account->handler(historyOf(done, "first"));
+    const auto got = f.taken();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[0].find(R"("handoff":3)"), std::string::npos) << got[0];
+    // Its batches are kept: the notification is not needed any more.
+    for (const auto& k : kept->unconfirmed())
+      paths.push_back(k.event.find("history_notice") != std::string::npos ? "notice" : "batch");
+    EXPECT_EQ(paths, (std::vector<std::string>{"notice", "batch", "batch"}));
+
+    // A notification that cannot be kept fails its message's handler, so
+    // the message is not receipted.
+    kept->failure = std::make_exception_ptr(std::runtime_error("disk I/O error"));
+    EXPECT_THROW(account->handler(historyNotice("/lost")), std::runtime_error);
+    kept->failure = nullptr;
+  }
+  kept->confirm({3, 4});
+
+  // The next run holds the one cut short until its account connects, then
+  // gives it to the client, and forgets it once its history is handled.
+  BridgeFixture f(kept);
+  EXPECT_TRUE(f.taken().empty());
+  auto account = f.add("31612345678");
+  EXPECT_TRUE(account->resumed.empty());
+  account->handler(events::Connected{});
+  ASSERT_EQ(account->resumed.size(), 1u);
+  EXPECT_EQ(account->resumed[0]->directpath(), "/cut-short");
+  account->handler(events::Connected{});
+  EXPECT_EQ(account->resumed.size(), 1u);
+  account->handler(historyOf(historyNotice("/cut-short"), "second"));
+  const auto left = kept->unconfirmed();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_NE(left[0].event.find(R"("text":"second")"), std::string::npos) << left[0].event;
+  EXPECT_NE(left[1].event.find(R"("type":"chats")"), std::string::npos) << left[1].event;
 }
 
 }  // namespace
