@@ -163,7 +163,7 @@ std::vector<std::string> Arguments::texts(std::string_view key) const {
   return list;
 }
 
-std::vector<std::int64_t> Arguments::counts(std::string_view key) const {
+std::vector<std::int64_t> Arguments::numbers(std::string_view key) const {
   const JSON* v = value(key);
   if (!v) return {};
   if (!v->arrayValue()) wrongType(key, *v, "a list of numbers");
@@ -470,7 +470,7 @@ void Bridge::resumeHistory(const std::string& account, Account& client) {
 }
 
 void Bridge::confirm(const Arguments& args) {
-  auto numbers = args.counts("handoffs");
+  auto numbers = args.numbers("handoffs");
   if (!handoff_) return;
   try {
     handoff_->confirm(numbers);

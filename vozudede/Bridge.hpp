@@ -79,7 +79,7 @@ class Arguments {
   Bytes bytes(std::string_view key) const;
   std::vector<std::string> texts(std::string_view key) const;
   // Whole numbers from 1 to 2^53.
-  std::vector<std::int64_t> counts(std::string_view key) const;
+  std::vector<std::int64_t> numbers(std::string_view key) const;
   std::vector<Arguments> objects(std::string_view key) const;
   // Nothing when absent or null.
   std::optional<Arguments> object(std::string_view key) const;

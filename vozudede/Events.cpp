@@ -1,7 +1,8 @@
 // The client's own events as bridge events: connection states, contact
 // changes, messages, group names, history and receipts. Messages, chats and
-// receipts are kept until the application confirms them (emitKept); they
-// run on the client's strand, before the client answers the node.
+// receipts are kept until the application confirms them (emitKept), history
+// notifications until their history is kept; all of it runs on the client's
+// strand, before the client answers the node.
 #include "velmora/types/events/AppStateEvents.hpp"
 #include "vozudede/Bridge.hpp"
 #include "vozudede/Convert.hpp"
