@@ -67,7 +67,7 @@ TEST_F(McpCommandTest, StatusListsEveryClientInItsColumn) {
   }
 }
 
-TEST_F(McpCommandTest, InstallWritesTheEntryAndBacksUpTheFirstVersionOnce) {
+TEST_F(McpCommandTest, InstallWritesTheEntryAndLeavesNoCopyBehind) {
   spit(cursorFile(), "{\"theirs\": 1}\n");
   ASSERT_EQ(run({"install", "cursor"}), 0) << errors.str();
   EXPECT_EQ(out.str(), "Registered Parlorix in Cursor → " + cursorFile().string() +
@@ -76,12 +76,11 @@ TEST_F(McpCommandTest, InstallWritesTheEntryAndBacksUpTheFirstVersionOnce) {
   const std::string written = "{\"theirs\": 1,\"mcpServers\": {\"parlorix\":{\"command\":\"" +
                               executable + "\",\"args\":[]}}}\n";
   EXPECT_EQ(slurp(cursorFile()), written);
-  fs::path backup = cursorFile().string() + ".parlorix-backup";
-  EXPECT_EQ(slurp(backup), "{\"theirs\": 1}\n");
 
   ASSERT_EQ(run({"install", "cursor"}), 0);
   EXPECT_EQ(slurp(cursorFile()), written);
-  EXPECT_EQ(slurp(backup), "{\"theirs\": 1}\n");
+  // The old file holds the person's tokens: no copy of it stays beside.
+  EXPECT_EQ(std::distance(fs::directory_iterator(cursorFile().parent_path()), {}), 1);
 
   ASSERT_EQ(run({"status"}), 0);
   EXPECT_NE(out.str().find("  Cursor                       registered\n"), std::string::npos);
@@ -137,9 +136,10 @@ TEST_F(McpCommandTest, RefusalsChangeNothingAndExitWithOne) {
 
   spit(cursorFile(), "[1, 2]");
   EXPECT_EQ(run({"install", "cursor"}), 1);
-  EXPECT_EQ(errors.str(),
-            "mcp.json is not a JSON object — refusing to overwrite it. Fix or move the file, then "
-            "try again.\n");
+  EXPECT_EQ(errors.str(), cursorFile().string() +
+                              ": line 1, column 1: the file holds an array where an object "
+                              "belongs — nothing was changed. Fix or move the file, then try "
+                              "again.\n");
   EXPECT_EQ(slurp(cursorFile()), "[1, 2]");
 }
 

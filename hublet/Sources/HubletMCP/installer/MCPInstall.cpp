@@ -1,6 +1,7 @@
 #include "HubletMCP/installer/MCPInstall.hpp"
 
 #include "HubletMCP/installer/CodexConfig.hpp"
+#include "HubletMCP/installer/ConfigCheck.hpp"
 #include "HubletMCP/installer/ConfigFiles.hpp"
 
 #include <pwd.h>
@@ -121,16 +122,23 @@ class Run {
       print("  " + label + " no config file at " + path);
       return;
     }
-    MCPServerRegistration::Status status =
-        MCPConfigFile(path, format).status(context_.executablePath, product_);
-    if (status.isNotRegistered()) {
+    // A file that cannot be used is this app's line of the report, not the
+    // end of it: the other apps' lines still follow.
+    std::optional<MCPServerRegistration::Status> status;
+    try {
+      status = MCPConfigFile(path, format).status(context_.executablePath, product_);
+    } catch (const MCPConfigError& problem) {
+      print("  " + label + " problem: " + problem.description());
+      return;
+    }
+    if (status->isNotRegistered()) {
       print("  " + label + " not registered");
-    } else if (status.isRegistered()) {
+    } else if (status->isRegistered()) {
       print("  " + label + " registered");
     } else {
       const std::string indent(32, ' ');
       std::string line = "  " + label + " registered, but points at a different binary:\n" +
-                         indent + *status.elsewhere();
+                         indent + *status->elsewhere();
       if (hint) {
         line += "\n" + indent + "run `" + product_.command + " mcp install " + *hint +
                 "` to repoint it";
@@ -141,9 +149,17 @@ class Run {
 
   void apply(bool install, const std::string& path, MCPConfigFormat format,
              const std::string& label, bool named, const Options& options) {
+    static const std::string refusal =
+        " — nothing was changed. Fix or move the file, then try again.";
     const std::string& executable = context_.executablePath;
     try {
-      MCPConfigFile file(path, format);
+      std::optional<MCPConfigFile> read;
+      try {
+        read.emplace(path, format);
+      } catch (const MCPConfigError& error) {
+        throw CLIError(error.description() + refusal);
+      }
+      const MCPConfigFile& file = *read;
       if (!install && file.status(executable, product_).isNotRegistered()) {
         print(named ? label + ": " + product_.name + " was not registered — nothing to remove"
                     : product_.name + " was not registered in " + path + " — nothing to remove");
@@ -155,8 +171,7 @@ class Run {
       if (options.dryRun) {
         print(label + " — would write to " + path + ":");
         if (install) {
-          MCPConfigFile empty = format == MCPConfigFormat::json ? MCPConfigFile(JSONObject())
-                                                                : MCPConfigFile(std::string());
+          const MCPConfigFile empty(std::string(), format, path);
           out_ << empty.installing(executable, options.dev, product_, context_.environment)
                << std::flush;
         } else {
@@ -191,18 +206,21 @@ class Run {
 
 }  // namespace
 
-MCPConfigFile::MCPConfigFile(const std::filesystem::path& location, MCPConfigFormat format) {
-  location_ = location;
-  std::string text = installer::readConfigFile(location).value_or("");
+MCPConfigFile::MCPConfigFile(const std::filesystem::path& location, MCPConfigFormat format)
+    : MCPConfigFile(installer::readConfigFile(location).value_or(""), format, location) {}
+
+MCPConfigFile::MCPConfigFile(std::string text, MCPConfigFormat format,
+                             const std::filesystem::path& location)
+    : location_(location) {
   if (format == MCPConfigFormat::json) {
     content_ = text.empty() ? JSONObject() : MCPServerRegistration::parse(text, location);
     jsonText_ = std::move(text);
     return;
   }
-  if (!installer::isUTF8(text)) {
-    throw MCPConfigError(location.filename().string() +
-                         " is not UTF-8 text — refusing to overwrite it. Fix or move the file, "
-                         "then try again.");
+  try {
+    installer::checkTOMLText(text);
+  } catch (const MCPConfigError& error) {
+    throw MCPConfigError(location.string() + ": " + error.description());
   }
   content_ = std::move(text);
 }
@@ -224,22 +242,46 @@ std::string MCPConfigFile::installing(const std::string& executablePath, bool de
                  *object, executablePath, dev, product, environment)) +
              "\n";
     }
-    return MCPServerRegistration::installingText(jsonText_, location_, executablePath, dev, product,
-                                                 environment);
+    return checked(MCPServerRegistration::installingText(jsonText_, location_, executablePath, dev,
+                                                         product, environment));
   }
-  return CodexConfig::installing(std::get<std::string>(content_), executablePath, dev, product,
-                                 environment);
+  return checked(located([&] {
+    return CodexConfig::installing(std::get<std::string>(content_), executablePath, dev, product,
+                                   environment);
+  }));
 }
 
 std::string MCPConfigFile::removing(const Product& product) const {
-  if (const auto* object = std::get_if<JSONObject>(&content_)) {
-    if (jsonText_.empty()) {
-      return MCPServerRegistration::serialized(MCPServerRegistration::removing(*object, product)) +
-             "\n";
-    }
-    return MCPServerRegistration::removingText(jsonText_, location_, product);
+  if (std::holds_alternative<JSONObject>(content_)) {
+    if (jsonText_.empty()) return jsonText_;
+    return checked(MCPServerRegistration::removingText(jsonText_, location_, product));
   }
-  return CodexConfig::removing(std::get<std::string>(content_), product);
+  return checked(
+      located([&] { return CodexConfig::removing(std::get<std::string>(content_), product); }));
+}
+
+std::string MCPConfigFile::located(const std::function<std::string()>& edit) const {
+  try {
+    return edit();
+  } catch (const MCPConfigError& error) {
+    throw MCPConfigError(location_.string() + ": " + error.description());
+  }
+}
+
+std::string MCPConfigFile::checked(std::string text) const {
+  // The edit is read back as the app would read it, so that no change of
+  // ours ever leaves the app a file it cannot read.
+  try {
+    if (std::holds_alternative<JSONObject>(content_)) {
+      installer::checkJSONText(text);
+    } else {
+      installer::checkTOMLText(text);
+    }
+  } catch (const MCPConfigError& error) {
+    throw MCPConfigError(location_.string() + ": the change would leave the file unreadable (" +
+                         error.description() + ")");
+  }
+  return text;
 }
 
 void MCPInstall::run(const std::vector<std::string>& arguments, const Product& product) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -74,22 +75,27 @@ class MCPClientTarget {
 // One client file as read: its top-level object, or its text.
 class MCPConfigFile {
  public:
-  // Throws MCPConfigError for a file that would be refused.
+  // Throws MCPConfigError for a file that would be refused, its text
+  // beginning with the location.
   MCPConfigFile(const std::filesystem::path& location, MCPConfigFormat format);
-  // A JSON configuration with no text behind it (an empty file).
-  explicit MCPConfigFile(JSONObject object) : content_(std::move(object)) {}
-  explicit MCPConfigFile(std::string text) : content_(std::move(text)) {}
+  // The text as if read from the location; an empty text is an empty file.
+  MCPConfigFile(std::string text, MCPConfigFormat format, const std::filesystem::path& location);
 
   const std::variant<JSONObject, std::string>& content() const { return content_; }
   MCPServerRegistration::Status status(const std::string& executablePath,
                                        const Product& product) const;
-  // The file's new text with the server registered; throws MCPConfigError.
+  // The file's new text with the server registered, read back before it is
+  // given; throws MCPConfigError.
   std::string installing(const std::string& executablePath, bool dev, const Product& product,
                          const Environment& environment = processEnvironment()) const;
   // The file's new text without the server; throws MCPConfigError.
   std::string removing(const Product& product) const;
 
  private:
+  // The edit's text; its MCPConfigError begins with the location.
+  std::string located(const std::function<std::string()>& edit) const;
+  std::string checked(std::string text) const;
+
   std::variant<JSONObject, std::string> content_;
   // A JSON file's text, which installing and removing edit in place.
   std::string jsonText_;
