@@ -109,7 +109,7 @@ TEST_F(McpCommandTest, CrlfTomlRoundTripsByteForByte) {
   EXPECT_EQ(slurp(codexFile()), original);
 }
 
-TEST_F(McpCommandTest, RefusalsChangeNothingAndExitWithOne) {
+TEST_F(McpCommandTest, MistakesAndRefusalsChangeNothing) {
   const std::string listing =
       "  claude-desktop         Claude Desktop\n"
       "  claude-code            Claude Code\n"
@@ -127,9 +127,13 @@ TEST_F(McpCommandTest, RefusalsChangeNothingAndExitWithOne) {
       {{"install", "--force", "cursor"}, "unknown option '--force'\n"},
       {{"frobnicate"}, "unknown mcp command 'frobnicate' — try install, uninstall or status\n"},
   };
+  // A mistake in the words is answered with the usage of the command, and
+  // status 2.
   for (const auto& c : cases) {
-    EXPECT_EQ(run(c.words), 1);
-    EXPECT_EQ(errors.str(), c.error);
+    EXPECT_EQ(run(c.words), 2);
+    const std::string command = c.words.front() == "install" ? "install" : "";
+    EXPECT_EQ(errors.str(),
+              c.error + "\n" + hublet::MCPInstall::usage(McpCommand::product(), command));
     EXPECT_EQ(out.str(), "");
     EXPECT_FALSE(fs::exists(cursorFile()));
   }

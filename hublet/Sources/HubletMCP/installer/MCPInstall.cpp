@@ -50,18 +50,20 @@ struct Options {
 
 Options parse(const std::vector<std::string>& arguments, const MCPInstallContext& context) {
   Options options;
-  options.command = arguments.empty() ? "status" : arguments.front();
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
+  // Options alone ask for the status.
+  const bool named = !arguments.empty() && !arguments.front().starts_with("-");
+  options.command = named ? arguments.front() : "status";
+  for (std::size_t i = named ? 1 : 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
     if (word == "--dry-run") {
       options.dryRun = true;
     } else if (word == "--dev") {
       options.dev = true;
     } else if (word == "--path") {
-      if (i + 1 >= arguments.size()) throw CLIError("--path needs a file");
+      if (i + 1 >= arguments.size()) throw CLIUsageError("--path needs a file");
       options.path = absolute(expandTilde(arguments[++i], context.home), context.workingDirectory);
     } else if (!word.empty() && word[0] == '-') {
-      throw CLIError("unknown option '" + word + "'");
+      throw CLIUsageError("unknown option '" + word + "'");
     } else {
       options.clients.push_back(word);
     }
@@ -91,8 +93,8 @@ class Run {
     const bool install = options.command == "install";
     if (options.clients.empty()) {
       if (!options.path) {
-        throw CLIError("`" + product_.command + " mcp " + options.command + "` needs a client:\n" +
-                       MCPInstall::clientListing());
+        throw CLIUsageError("`" + product_.command + " mcp " + options.command +
+                            "` needs a client:\n" + MCPInstall::clientListing());
       }
       apply(install, *options.path, configFormat(*options.path), *options.path, false, options);
       return;
@@ -101,8 +103,8 @@ class Run {
     for (const std::string& name : options.clients) {
       auto target = MCPClientTarget::fromRawValue(name);
       if (!target) {
-        throw CLIError("unknown client '" + name + "' — choose one of:\n" +
-                       MCPInstall::clientListing());
+        throw CLIUsageError("unknown client '" + name + "' — choose one of:\n" +
+                            MCPInstall::clientListing());
       }
       targets.push_back(*target);
     }
@@ -297,8 +299,8 @@ void MCPInstall::run(const std::vector<std::string>& arguments, const Product& p
   } else if (options.command == "install" || options.command == "uninstall") {
     run.change(options);
   } else {
-    throw CLIError("unknown mcp command '" + options.command +
-                   "' — try install, uninstall or status");
+    throw CLIUsageError("unknown mcp command '" + options.command +
+                        "' — try install, uninstall or status");
   }
 }
 
@@ -317,6 +319,65 @@ std::string MCPInstall::executablePath() {
   if (location.is_relative()) location = std::filesystem::current_path(error) / location;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(location, error);
   return (error ? location.lexically_normal() : resolved).string();
+}
+
+std::string MCPInstall::usage(const Product& product, const std::string& command) {
+  const std::string mcp = product.command + " mcp";
+  const std::string apps = "\nApps:\n" + clientListing() + "\n";
+  const std::string path =
+      "  --path <file>  edit this file instead of the app's own (TOML when it ends in\n"
+      "                 .toml, JSON otherwise)\n";
+  const std::string dryRun = "  --dry-run      show what would change and write nothing\n";
+  const std::string common =
+      "  -h, --help     show this help and exit\n"
+      "      --version  show the version and exit\n";
+  if (command == "status") {
+    return "Usage: " + mcp +
+           " status [--path <file>]\n\n"
+           "Shows, for each AI app, whether " +
+           product.command +
+           " is registered in its settings,\n"
+           "and what stands in the way when a file cannot be used. Writes nothing.\n\n"
+           "Options:\n" +
+           path + common;
+  }
+  if (command == "install") {
+    return "Usage: " + mcp +
+           " install <app>... [--dev] [--dry-run] [--path <file>]\n\n"
+           "Registers " +
+           product.command +
+           " as an MCP server in each app's settings, or points the\n"
+           "entry that is there at this " +
+           product.command +
+           ". Everything else in the file stays as it\n"
+           "was.\n" +
+           apps + "\nOptions:\n" + "  --dev          also give the app the development socket\n" +
+           dryRun + path + common;
+  }
+  if (command == "uninstall") {
+    return "Usage: " + mcp +
+           " uninstall <app>... [--dry-run] [--path <file>]\n\n"
+           "Takes " +
+           product.command +
+           " out of each app's settings, leaving the file as it was\n"
+           "before it was registered.\n" +
+           apps + "\nOptions:\n" + dryRun + path + common;
+  }
+  return "Usage: " + mcp +
+         " [status] [--path <file>]\n"
+         "       " +
+         mcp +
+         " install <app>... [--dev] [--dry-run] [--path <file>]\n"
+         "       " +
+         mcp +
+         " uninstall <app>... [--dry-run] [--path <file>]\n\n"
+         "Registers " +
+         product.command +
+         " as an MCP server in the settings of the AI apps you use,\n"
+         "takes it out again, or shows where it stands (the default).\n"
+         "`" +
+         mcp + " <command> --help` tells more about each command.\n" + apps + "\nOptions:\n" +
+         common;
 }
 
 std::string MCPInstall::clientListing() {

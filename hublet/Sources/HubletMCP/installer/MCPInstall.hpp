@@ -32,6 +32,13 @@ class CLIError : public std::exception {
   std::string description_;
 };
 
+// A mistake in the words themselves (an unknown option, command or client, a
+// missing client): the caller shows the usage with it.
+class CLIUsageError : public CLIError {
+ public:
+  using CLIError::CLIError;
+};
+
 enum class MCPConfigFormat { json, toml };
 // toml for a ".toml" file (any case), json for anything else.
 MCPConfigFormat configFormat(const std::filesystem::path& location);
@@ -106,8 +113,8 @@ class MCPInstall {
  public:
   MCPInstall() = delete;
 
-  // The words after "mcp". Prints as it goes; throws CLIError or
-  // MCPConfigError (from a status report).
+  // The words after "mcp". Prints as it goes; throws CLIUsageError for a
+  // mistake in the words, CLIError for a change that could not be made.
   static void run(const std::vector<std::string>& arguments, const Product& product);
   static void run(const std::vector<std::string>& arguments, const Product& product,
                   const MCPInstallContext& context);
@@ -118,6 +125,9 @@ class MCPInstall {
   // One line per client: two spaces, the raw value in 22 columns, a space and
   // the display name.
   static std::string clientListing();
+  // The help of "mcp" as a whole (any other command) or of "status",
+  // "install" or "uninstall", ending with a line end.
+  static std::string usage(const Product& product, const std::string& command);
 };
 
 }  // namespace hublet
