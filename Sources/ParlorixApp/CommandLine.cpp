@@ -21,6 +21,10 @@ std::string usage() {
          "`parlorix mcp install <app>`. Stop Parlorix from its tray menu, or with\n"
          "Ctrl-C or SIGTERM.\n"
          "\n"
+         "Its log goes to the journal (`journalctl -t com.parlorix.app`), or without\n"
+         "one to ~/.local/state/Parlorix/Parlorix.log ($XDG_STATE_HOME/Parlorix when\n"
+         "that is set).\n"
+         "\n"
          "Options:\n"
          "  -h, --help     show this help and exit\n"
          "      --version  show the version and exit\n";

@@ -25,6 +25,7 @@
 #include "ParlorixApp/SystemLog.hpp"
 #include "ParlorixApp/TerminationSignal.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixPlatform/log/LogSink.hpp"
 #include "ParlorixTransport/DevelopmentEnvironment.hpp"
 #include "ParlorixTransport/EnginePaths.hpp"
 
@@ -50,6 +51,8 @@ void runLogged(asio::io_context& io) {
 
 int main(int argc, char** argv) {
   if (auto status = CommandLine::handle(argc, argv, std::cout, std::cerr)) return *status;
+  if (!LogSink::journalPresent())
+    LogSink::useFolder(EnginePaths(DevelopmentEnvironment::current()).logs);
 
   // Before the first thread exists, so that every thread inherits the mask.
   TerminationSignal::block();
