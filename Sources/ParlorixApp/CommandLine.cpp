@@ -1,13 +1,10 @@
 #include "ParlorixApp/CommandLine.hpp"
 
-#include <ostream>
-#include <string_view>
+#include <vector>
+
+#include "ParlorixCore/ProgramOptions.hpp"
 
 namespace parlorix::CommandLine {
-
-std::string version() {
-  return "Parlorix " PARLORIX_VERSION;
-}
 
 std::string usage() {
   return "Usage: Parlorix [--help | --version]\n"
@@ -32,27 +29,8 @@ std::string usage() {
 
 std::optional<int> handle(int argc, char** argv, std::ostream& out, std::ostream& errors) {
   if (argc <= 1) return std::nullopt;
-  const std::string_view word = argv[1];
-  if (argc == 2 && (word == "--help" || word == "-h")) {
-    out << usage() << std::flush;
-    return 0;
-  }
-  if (argc == 2 && word == "--version") {
-    out << version() << '\n' << std::flush;
-    return 0;
-  }
-  std::string_view wrong = word;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view each = argv[i];
-    if (each != "--help" && each != "-h" && each != "--version") {
-      wrong = each;
-      break;
-    }
-  }
-  errors << "Parlorix: " << (wrong.starts_with("-") ? "unknown option '" : "unexpected argument '")
-         << wrong << "'\n\n"
-         << usage() << std::flush;
-  return 2;
+  return ProgramOptions::answer("Parlorix", std::vector<std::string>(argv + 1, argv + argc),
+                                usage(), out, errors);
 }
 
 }  // namespace parlorix::CommandLine

@@ -8,15 +8,12 @@
 
 namespace parlorix::CommandLine {
 
-// "Parlorix " and the version.
-std::string version();
 // The usage, ending with a line end.
 std::string usage();
 
-// The exit status when the words end the process before it starts: 0 after
-// printing the usage (--help, -h) or the version (--version) on `out`, 2
-// after writing what is wrong and the usage on `errors`. Nothing when there
-// are no words and the application is to start.
+// The exit status when the words end the process before it starts, as
+// ProgramOptions::answer() gives it; nothing when there are no words and the
+// application is to start.
 std::optional<int> handle(int argc, char** argv, std::ostream& out, std::ostream& errors);
 
 }  // namespace parlorix::CommandLine

@@ -1,11 +1,12 @@
 #include "ParlorixBridge/HelperCommand.hpp"
 
-#include <ostream>
+#include "ParlorixCore/ProgramOptions.hpp"
+#include "ParlorixCore/Version.hpp"
 
 namespace parlorix::HelperCommand {
 
 std::string version() {
-  return "parlorix " PARLORIX_VERSION;
+  return "parlorix " + std::string(ParlorixVersion::string);
 }
 
 std::string usage() {
@@ -39,26 +40,7 @@ std::string terminalNotice() {
 }
 
 int run(const std::vector<std::string>& words, std::ostream& out, std::ostream& errors) {
-  const std::string& word = words.front();
-  if (words.size() == 1 && (word == "--help" || word == "-h")) {
-    out << usage() << std::flush;
-    return 0;
-  }
-  if (words.size() == 1 && word == "--version") {
-    out << version() << '\n' << std::flush;
-    return 0;
-  }
-  std::string wrong = word;
-  for (const std::string& each : words) {
-    if (each != "--help" && each != "-h" && each != "--version") {
-      wrong = each;
-      break;
-    }
-  }
-  errors << "parlorix: " << (wrong.starts_with("-") ? "unknown option '" : "unknown command '")
-         << wrong << "'\n\n"
-         << usage() << std::flush;
-  return 2;
+  return ProgramOptions::answer("parlorix", words, usage(), out, errors);
 }
 
 }  // namespace parlorix::HelperCommand

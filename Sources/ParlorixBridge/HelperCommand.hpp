@@ -16,10 +16,8 @@ std::string usage();
 // What a person sees who starts the helper on a terminal with no words.
 std::string terminalNotice();
 
-// Runs the words (there is at least one, and the first is not "mcp"):
-// --help or -h prints the usage on `out`, --version the version, and both
-// return 0; anything else writes what is wrong and the usage on `errors` and
-// returns 2.
+// Runs the words (there is at least one, and the first is not "mcp") as
+// ProgramOptions::answer() does.
 int run(const std::vector<std::string>& words, std::ostream& out, std::ostream& errors);
 
 }  // namespace parlorix::HelperCommand

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <thread>
 
+#include "ParlorixCore/Version.hpp"
 #include "Support.hpp"
 
 extern char** environ;
@@ -163,9 +164,9 @@ TEST(Process, AnswersHelpAndVersionAndRefusesOtherWords) {
   const Case cases[] = {
       {{"--help"}, 0, "Usage: Parlorix [--help | --version]\n", ""},
       {{"-h"}, 0, "Usage: Parlorix [--help | --version]\n", ""},
-      {{"--version"}, 0, "Parlorix " PARLORIX_VERSION "\n", ""},
+      {{"--version"}, 0, "Parlorix " + std::string(ParlorixVersion::string) + "\n", ""},
       {{"--verbose"}, 2, "", "Parlorix: unknown option '--verbose'\n\nUsage: Parlorix"},
-      {{"--help", "now"}, 2, "", "Parlorix: unexpected argument 'now'\n\nUsage: Parlorix"},
+      {{"--help", "now"}, 2, "", "Parlorix: unknown command 'now'\n\nUsage: Parlorix"},
   };
   for (const Case& c : cases) {
     TemporaryFolder folder;

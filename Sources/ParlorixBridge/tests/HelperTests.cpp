@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BridgeFixtures.hpp"
+#include "ParlorixCore/Version.hpp"
 #include "ParlorixTransport/DevelopmentEnvironment.hpp"
 
 extern char** environ;
@@ -111,11 +112,11 @@ TEST(Helper, AnswersItsOwnWords) {
   const Case cases[] = {
       {{"--help"}, 0, usage, ""},
       {{"-h"}, 0, usage, ""},
-      {{"--version"}, 0, "parlorix " PARLORIX_VERSION "\n", ""},
+      {{"--version"}, 0, "parlorix " + std::string(ParlorixVersion::string) + "\n", ""},
       {{"--verbose"}, 2, "", "parlorix: unknown option '--verbose'\n\n" + usage},
       {{"relay"}, 2, "", "parlorix: unknown command 'relay'\n\n" + usage},
       {{"mcp", "--help"}, 0, mcpUsage, ""},
-      {{"mcp", "--version"}, 0, "parlorix " PARLORIX_VERSION "\n", ""},
+      {{"mcp", "--version"}, 0, "parlorix " + std::string(ParlorixVersion::string) + "\n", ""},
       {{"mcp", "install", "-h"}, 0, "Usage: parlorix mcp install <app>...", ""},
       {{"mcp", "uninstall", "--help"}, 0, "Usage: parlorix mcp uninstall <app>...", ""},
       {{"mcp", "status", "--help"}, 0, "Usage: parlorix mcp status [--path <file>]\n", ""},

@@ -44,34 +44,12 @@ std::string position(std::string_view text, std::size_t offset) {
 
 // The offset of the first byte that does not belong to well-formed UTF-8.
 std::optional<std::size_t> firstIllFormed(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const std::uint8_t c = bytes[i];
-    std::size_t length = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= n || bytes[i + k] < lo || bytes[i + k] > hi) return i;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i += length;
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto* end = begin + text.size();
+  for (const auto* p = begin; p < end;) {
+    const std::size_t length = hublet::detail::utf8SequenceLength(p, end);
+    if (length == 0) return static_cast<std::size_t>(p - begin);
+    p += length;
   }
   return std::nullopt;
 }
