@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QEvent>
 
-#include <syslog.h>
 #include <atomic>
 
+#include "ParlorixPlatform/log/LogSink.hpp"
 #include "ParlorixUI/app/DesktopNotifier.hpp"
 #include "ParlorixUI/app/InterfaceWindows.hpp"
 #include "ParlorixUI/app/JsonDefaults.hpp"
@@ -254,7 +254,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   PaletteWatcher palette([&controller] { controller->applyAppearance(); });
   if (!trayHost) {
     // Without a tray the main window is the way in.
-    syslog(LOG_INFO, "[interface] No system tray is available; the main window is the way in.");
+    LogSink::write(LogSink::Level::info, "interface",
+                   "No system tray is available; the main window is the way in.");
     controller->showMain();
   }
 
