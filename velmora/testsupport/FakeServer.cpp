@@ -236,6 +236,7 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
       for (const char* key : {"id", "to"})
         if (node.attr(key).empty())
           server.violation(node.tag + " without " + key + ": " + text(node));
+      if (node.tag == "receipt") checkDelivery(node);
       return;
     }
     if (node.tag == "presence") {
@@ -278,13 +279,28 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
       }
       return;
     }
-    if (type != "get" && type != "set") return server.violation("iq of type " + type + ": " + text(iq));
+    if (type != "get" && type != "set")
+      return server.violation("iq of type " + type + ": " + text(iq));
     if (!requestIDs.insert(iqID).second)
       server.violation("request id used twice on one connection: " + text(iq));
     if (iq.attr("xmlns").empty()) server.violation("request without xmlns: " + text(iq));
     if (iq.attr("to").find('@') == std::string::npos)
       server.violation("request without to: " + text(iq));
     server.checkContent(iq);
+  }
+
+  // A delivery receipt answers a message the server delivered, to its
+  // sender; read, played and retry receipts may name older messages.
+  void checkDelivery(const WireNode& receipt) {
+    const std::string type = receipt.attr("type");
+    if (!type.empty() && type != "inactive" && type != "sender" && type != "peer_msg") return;
+    auto it = acknowledgeable.find({"message", receipt.attr("id")});
+    if (it == acknowledgeable.end())
+      return server.violation("a delivery receipt for no message the server delivered: " +
+                              text(receipt));
+    if (!it->second.empty() && receipt.attr("to") != it->second)
+      server.violation("a delivery receipt not to the message's sender (" + it->second +
+                       "): " + text(receipt));
   }
 
   void checkAck(const WireNode& ack) {
@@ -400,24 +416,31 @@ void FakeServer::checkContent(const WireNode& iq) {
   const std::string type = iq.attr("type");
   const std::string to = iq.attr("to");
   const auto* children = iq.children();
+  // Whom each kind of request goes to: the server itself, or a group on the
+  // group server.
+  static const std::set<std::string> toServer{"encrypt", "passive",         "w:p",   "md",
+                                              "privacy", "status",          "usync", "fbid:devices",
+                                              "w:m",     "w:sync:app:state"};
+  if (toServer.count(xmlns) && to != ServerJID)
+    violation("a " + xmlns + " request not to the server: " + text(iq));
+  if (xmlns == "w:g2" && !to.ends_with("@g.us"))
+    violation("a group request not to the group server: " + text(iq));
   if (xmlns == "passive" && type == "set") {
-    if (to != ServerJID || !children || children->size() != 1 ||
+    if (!children || children->size() != 1 ||
         (children->front().tag != "active" && children->front().tag != "passive") ||
         !std::holds_alternative<std::monostate>(children->front().content) ||
         !children->front().attrs.empty())
-      violation("passive mode not one empty <active/> or <passive/> to the server: " + text(iq));
+      violation("passive mode not one empty <active/> or <passive/>: " + text(iq));
   } else if (xmlns == "w:p" && type == "get") {
-    if (to != ServerJID || !std::holds_alternative<std::monostate>(iq.content))
-      violation("keepalive ping with content or not to the server: " + text(iq));
+    if (!std::holds_alternative<std::monostate>(iq.content))
+      violation("keepalive ping with content: " + text(iq));
   } else if (xmlns == "encrypt") {
-    if (to != ServerJID) violation("prekey request not to the server: " + text(iq));
     if (type == "get" && !(children && children->size() == 1 &&
                            (children->front().tag == "count" || children->front().tag == "key")))
       violation("prekey query without one <count/> or <key>: " + text(iq));
   } else if (xmlns == "privacy" && type == "set") {
     const WireNode* tokens = iq.child("tokens");
-    bool good = to == ServerJID && children && children->size() == 1 && tokens &&
-                childCount(*tokens) > 0;
+    bool good = children && children->size() == 1 && tokens && childCount(*tokens) > 0;
     if (good)
       for (const WireNode& token : *tokens->children()) {
         const std::string jid = token.attr("jid");
@@ -427,11 +450,11 @@ void FakeServer::checkContent(const WireNode& iq) {
                !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
       }
     if (!good)
-      violation("privacy tokens not <tokens> of trusted_contact <token jid t> for whole "
-                "accounts, to the server: " +
-                text(iq));
+      violation(
+          "privacy tokens not <tokens> of trusted_contact <token jid t> for whole "
+          "accounts: " +
+          text(iq));
   } else if (xmlns == "md" && type == "set") {
-    if (to != ServerJID) violation("md request not to the server: " + text(iq));
     if (const WireNode* remove = iq.child("remove-companion-device")) {
       if (!paired || remove->attr("jid") != paired->jid ||
           remove->attr("reason") != "user_initiated")

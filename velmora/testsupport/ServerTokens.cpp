@@ -11,6 +11,8 @@ constexpr std::string_view Unknown{};
 
 }  // namespace
 
+// The lists as the protocol numbers them, eight entries a line.
+// clang-format off
 const std::array<std::string_view, 236> SingleTokens{
     Unknown,
     "xmlstreamstart", "xmlstreamend", "s.whatsapp.net", "type", "participant", "from", "receipt", "id",
@@ -183,6 +185,7 @@ const std::array<std::array<std::string_view, 256>, 4> DoubleTokens{{
     "1706", "2186", "2261", "471", "728", "1147", "1372", "1961",
     },
 }};
+// clang-format on
 
 namespace {
 

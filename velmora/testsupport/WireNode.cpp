@@ -51,8 +51,7 @@ class Writer {
     if (text.size() > 127) return false;
     for (char c : text) {
       const bool digit = c >= '0' && c <= '9';
-      if (hex ? !(digit || (c >= 'A' && c <= 'F')) : !(digit || c == '-' || c == '.'))
-        return false;
+      if (hex ? !(digit || (c >= 'A' && c <= 'F')) : !(digit || c == '-' || c == '.')) return false;
     }
     return true;
   }
@@ -237,9 +236,9 @@ class Reader {
       v.text = known(wire::SingleTokens[static_cast<std::size_t>(tag)], tag);
     } else if (tag >= 236 && tag <= 239) {
       const int index = byte();
-      v.text = known(wire::DoubleTokens[static_cast<std::size_t>(tag - 236)]
-                                       [static_cast<std::size_t>(index)],
-                     tag * 256 + index);
+      v.text = known(
+          wire::DoubleTokens[static_cast<std::size_t>(tag - 236)][static_cast<std::size_t>(index)],
+          tag * 256 + index);
     } else if (tag == 248 || tag == 249) {
       v.kind = Value::List;
       const std::size_t n = listSize(tag);

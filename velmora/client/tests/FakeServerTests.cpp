@@ -125,16 +125,18 @@ TEST(StrictServer, NamesWhatTheClientGetsWrong) {
        },
        "request without to"},
       {"passive mode and active at once", nullptr,
-       [](ClientWorld& w) { fire(w, query("passive", "set", {Node("active"), Node("passive")})); },
+       [](ClientWorld& w) {
+         fire(w, query("passive", "set", {Node("active"), Node("passive")}));
+       },
        "passive mode not one empty <active/> or <passive/>"},
       {"a privacy token for one device", nullptr,
        [](ClientWorld& w) {
          fire(w, query("privacy", "set",
                        {Node("tokens", {},
-                             binary::NodeList{Node("token", {{"jid", types::ParseJID(
-                                                                         "123:4@s.whatsapp.net")},
-                                                             {"t", "1700000000"},
-                                                             {"type", "trusted_contact"}})})}));
+                             binary::NodeList{
+                                 Node("token", {{"jid", types::ParseJID("123:4@s.whatsapp.net")},
+                                                {"t", "1700000000"},
+                                                {"type", "trusted_contact"}})})}));
        },
        "privacy tokens not <tokens> of trusted_contact"},
       {"a logout of another device", nullptr,
@@ -148,22 +150,31 @@ TEST(StrictServer, NamesWhatTheClientGetsWrong) {
       {"an acknowledgement of nothing sent", nullptr,
        [](ClientWorld& w) {
          auto client = w.client;
-         asio::co_spawn(
-             w.executor,
-             client->sendNode(Context(), Node("ack", {{"class", "message"},
-                                                      {"id", "never-sent"},
-                                                      {"to", types::ServerJID}})),
-             asio::detached);
+         asio::co_spawn(w.executor,
+                        client->sendNode(Context(), Node("ack", {{"class", "message"},
+                                                                 {"id", "never-sent"},
+                                                                 {"to", types::ServerJID}})),
+                        asio::detached);
        },
        "an acknowledgement of nothing the server sent: <ack class=\"message\" id=\"never-sent\""},
-      {"an answer to no request", nullptr,
+      {"a delivery receipt for nothing delivered", nullptr,
        [](ClientWorld& w) {
          auto client = w.client;
          asio::co_spawn(w.executor,
-                        client->sendNode(Context(), Node("iq", {{"id", "asked-never"},
-                                                                {"type", "result"},
-                                                                {"to", types::ServerJID}})),
+                        client->sendNode(Context(), Node("receipt", {{"id", "never-delivered"},
+                                                                     {"to", types::ServerJID}})),
                         asio::detached);
+       },
+       "a delivery receipt for no message the server delivered"},
+      {"an answer to no request", nullptr,
+       [](ClientWorld& w) {
+         auto client = w.client;
+         asio::co_spawn(
+             w.executor,
+             client->sendNode(
+                 Context(),
+                 Node("iq", {{"id", "asked-never"}, {"type", "result"}, {"to", types::ServerJID}})),
+             asio::detached);
        },
        "an answer to no request of the server"},
   };
