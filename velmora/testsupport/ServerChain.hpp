@@ -3,6 +3,7 @@
 // static key signed by the intermediate. Each field can be spoiled by a test.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,12 +28,20 @@ struct ChainPlan {
   std::uint64_t intermediateNotAfter = 1'800'000'000;
   std::uint64_t leafNotBefore = 1'690'000'000;
   std::optional<std::uint64_t> leafNotAfter = 1'710'000'000;
+  bool withLeaf = true;
+  std::size_t intermediateSignatureLength = 64;
+  std::size_t intermediateKeyLength = 32;
+  // Signed as they stand in place of the encoded details.
+  std::optional<std::string> intermediateDetailsBytes;
+  std::optional<std::string> leafDetailsBytes;
 
   std::string build() const {
     WACert::CertChain_NoiseCertificate_Details intermediateDetails;
     intermediateDetails.set_serial(intermediateSerial);
     intermediateDetails.set_issuerserial(intermediateIssuerSerial);
-    intermediateDetails.set_key(crypto::bytes(intermediate.Pub));
+    std::string intermediateKey = crypto::bytes(intermediate.Pub);
+    intermediateKey.resize(intermediateKeyLength);
+    intermediateDetails.set_key(intermediateKey);
     intermediateDetails.set_notbefore(intermediateNotBefore);
     intermediateDetails.set_notafter(intermediateNotAfter);
     WACert::CertChain_NoiseCertificate_Details leafDetails;
@@ -43,14 +52,19 @@ struct ChainPlan {
     if (leafNotAfter) leafDetails.set_notafter(*leafNotAfter);
 
     WACert::CertChain chain;
-    const std::string intermediateBytes = intermediateDetails.SerializeAsString();
+    const std::string intermediateBytes =
+        intermediateDetailsBytes.value_or(intermediateDetails.SerializeAsString());
     chain.mutable_intermediate()->set_details(intermediateBytes);
-    chain.mutable_intermediate()->set_signature(
-        crypto::sign(crypto::bytes(intermediateSigner.value_or(root).Priv), intermediateBytes));
-    const std::string leafBytes = leafDetails.SerializeAsString();
-    chain.mutable_leaf()->set_details(leafBytes);
-    chain.mutable_leaf()->set_signature(
-        crypto::sign(crypto::bytes(leafSigner.value_or(intermediate).Priv), leafBytes));
+    std::string signature =
+        crypto::sign(crypto::bytes(intermediateSigner.value_or(root).Priv), intermediateBytes);
+    signature.resize(intermediateSignatureLength);
+    chain.mutable_intermediate()->set_signature(signature);
+    if (withLeaf) {
+      const std::string leafBytes = leafDetailsBytes.value_or(leafDetails.SerializeAsString());
+      chain.mutable_leaf()->set_details(leafBytes);
+      chain.mutable_leaf()->set_signature(
+          crypto::sign(crypto::bytes(leafSigner.value_or(intermediate).Priv), leafBytes));
+    }
     return chain.SerializeAsString();
   }
 };
