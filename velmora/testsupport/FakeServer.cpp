@@ -104,7 +104,7 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
   // What the server sent that the client answers: its own requests, by id,
   // and the nodes the client acknowledges, by (tag, id), with their sender.
   std::map<std::string, WireNode> serverRequests;
-  std::map<std::pair<std::string, std::string>, std::string> acknowledgeable;
+  std::map<std::pair<std::string, std::string>, WireNode> acknowledgeable;
 
   void sendFrame(const Bytes& payload) {
     std::string frame;
@@ -225,7 +225,7 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
     if (node.tag == "iq" && (type == "get" || type == "set")) serverRequests[nodeID] = node;
     if (node.tag == "message" || node.tag == "receipt" || node.tag == "notification" ||
         node.tag == "call" || node.tag == "status" || node.tag == "appdata")
-      acknowledgeable[{node.tag, nodeID}] = node.attr("from");
+      acknowledgeable[{node.tag, nodeID}] = node;
     if (node.tag == "iq" && node.child("pair-success")) server.offerPairing(node);
   }
 
@@ -237,6 +237,7 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
         if (node.attr(key).empty())
           server.violation(node.tag + " without " + key + ": " + text(node));
       if (node.tag == "receipt") checkDelivery(node);
+      if (node.tag == "message") checkMessage(node);
       return;
     }
     if (node.tag == "presence") {
@@ -289,8 +290,21 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
     server.checkContent(iq);
   }
 
-  // A delivery receipt answers a message the server delivered, to its
-  // sender; read, played and retry receipts may name older messages.
+  // What an answer to a node the server sent copies of it: whom it goes
+  // to (the node's sender) and the attributes named.
+  void checkCopied(const WireNode& answer, const WireNode& sent,
+                   std::initializer_list<const char*> copied) {
+    if (!sent.attr("from").empty() && answer.attr("to") != sent.attr("from"))
+      server.violation("an " + answer.tag + " not addressed to the sender of " + text(sent) + ": " +
+                       text(answer));
+    for (const char* key : copied)
+      if (answer.attr(key) != sent.attr(key))
+        server.violation(std::string("an ") + answer.tag + " whose " + key + " is not the one of " +
+                         text(sent) + ": " + text(answer));
+  }
+
+  // A delivery receipt answers a message the server delivered; read,
+  // played and retry receipts may name older messages.
   void checkDelivery(const WireNode& receipt) {
     const std::string type = receipt.attr("type");
     if (!type.empty() && type != "inactive" && type != "sender" && type != "peer_msg") return;
@@ -298,9 +312,7 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
     if (it == acknowledgeable.end())
       return server.violation("a delivery receipt for no message the server delivered: " +
                               text(receipt));
-    if (!it->second.empty() && receipt.attr("to") != it->second)
-      server.violation("a delivery receipt not to the message's sender (" + it->second +
-                       "): " + text(receipt));
+    checkCopied(receipt, it->second, {"participant", "recipient"});
   }
 
   void checkAck(const WireNode& ack) {
@@ -308,9 +320,53 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
     auto it = acknowledgeable.find({cls, ack.attr("id")});
     if (it == acknowledgeable.end())
       return server.violation("an acknowledgement of nothing the server sent: " + text(ack));
-    if (!it->second.empty() && ack.attr("to") != it->second)
-      server.violation("an acknowledgement not addressed to the node's sender (" + it->second +
-                       "): " + text(ack));
+    const WireNode& sent = it->second;
+    // A bot's recipient may be named by its mapped JID instead.
+    const bool bot = sent.attr("recipient").ends_with("@bot");
+    if (cls == "message") {
+      checkCopied(ack, sent, {"participant"});
+      if (ack.has("type")) server.violation("a message's ack with a type: " + text(ack));
+    } else {
+      checkCopied(ack, sent, {"participant", "type"});
+    }
+    if (!bot && ack.attr("recipient") != sent.attr("recipient"))
+      server.violation("an ack whose recipient is not the one of " + text(sent) + ": " + text(ack));
+  }
+
+  // A message carries an id, its kind and addressee, and each device's
+  // ciphertext in an <enc v="2">; one that starts a session (pkmsg) comes
+  // with the sender's signed device identity, except over Messenger.
+  void checkMessage(const WireNode& message) {
+    static const std::set<std::string> kinds{"text", "media", "reaction", "poll"};
+    if (!kinds.count(message.attr("type")))
+      server.violation("a message of type \"" + message.attr("type") + "\": " + text(message));
+    std::vector<const WireNode*> encs;
+    if (const auto* children = message.children())
+      for (const auto& child : *children) {
+        if (child.tag == "enc") encs.push_back(&child);
+        if (child.tag != "participants" || !child.children()) continue;
+        for (const auto& to : *child.children()) {
+          const WireNode* enc = to.child("enc");
+          if (to.tag != "to" || to.attr("jid").empty() || childCount(to) != 1 || !enc) {
+            server.violation("a participant that is not <to jid><enc/></to>: " + text(message));
+            continue;
+          }
+          encs.push_back(enc);
+        }
+      }
+    // Messenger-family transports travel as v3 and never name the device.
+    bool startsSession = false;
+    for (const WireNode* enc : encs) {
+      static const std::set<std::string> encTypes{"msg", "pkmsg", "skmsg", "msmsg"};
+      const std::string version = enc->attr("v");
+      if ((version != "2" && version != "3") || !encTypes.count(enc->attr("type")) ||
+          !enc->bytes() || enc->bytes()->empty())
+        server.violation("an enc that is not a v2 or v3 ciphertext: " + text(message));
+      startsSession = startsSession || (enc->attr("type") == "pkmsg" && version == "2");
+    }
+    if (startsSession && !message.child("device-identity") &&
+        !message.attr("to").ends_with("@msgr"))
+      server.violation("a prekey message without the device identity: " + text(message));
   }
 
   void checkPayload(const WAWebProtobufsWa6::ClientPayload& payload) {

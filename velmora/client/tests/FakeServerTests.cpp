@@ -75,6 +75,11 @@ void fire(ClientWorld& w, InfoQuery q) {
       asio::detached);
 }
 
+// Sends a node as the client and forgets it.
+void send(ClientWorld& w, Node node) {
+  asio::co_spawn(w.executor, w.client->sendNode(Context(), std::move(node)), asio::detached);
+}
+
 TEST(StrictServer, NamesWhatTheClientGetsWrong) {
   struct Case {
     std::string name;
@@ -149,32 +154,38 @@ TEST(StrictServer, NamesWhatTheClientGetsWrong) {
        "a logout not for the linked device"},
       {"an acknowledgement of nothing sent", nullptr,
        [](ClientWorld& w) {
-         auto client = w.client;
-         asio::co_spawn(w.executor,
-                        client->sendNode(Context(), Node("ack", {{"class", "message"},
-                                                                 {"id", "never-sent"},
-                                                                 {"to", types::ServerJID}})),
-                        asio::detached);
+         send(w,
+              Node("ack", {{"class", "message"}, {"id", "never-sent"}, {"to", types::ServerJID}}));
        },
        "an acknowledgement of nothing the server sent: <ack class=\"message\" id=\"never-sent\""},
       {"a delivery receipt for nothing delivered", nullptr,
        [](ClientWorld& w) {
-         auto client = w.client;
-         asio::co_spawn(w.executor,
-                        client->sendNode(Context(), Node("receipt", {{"id", "never-delivered"},
-                                                                     {"to", types::ServerJID}})),
-                        asio::detached);
+         send(w, Node("receipt", {{"id", "never-delivered"}, {"to", types::ServerJID}}));
        },
        "a delivery receipt for no message the server delivered"},
+      {"a message's ack with its type", nullptr,
+       [](ClientWorld& w) {
+         w.server.handedOver(
+             WireNode("message", {{"id", "m1"}, {"from", "15550102030@s.whatsapp.net"}}));
+         send(w, Node("ack", {{"class", "message"},
+                              {"id", "m1"},
+                              {"to", types::ParseJID("15550102030@s.whatsapp.net")},
+                              {"type", "text"}}));
+       },
+       "a message's ack with a type"},
+      {"a session started without the device identity", nullptr,
+       [](ClientWorld& w) {
+         send(w, Node("message",
+                      {{"id", "3EB0AA"},
+                       {"to", types::ParseJID("15550102030@s.whatsapp.net")},
+                       {"type", "text"}},
+                      binary::NodeList{
+                          Node("enc", {{"v", "2"}, {"type", "pkmsg"}}, binary::Bytes{1, 2, 3})}));
+       },
+       "a prekey message without the device identity"},
       {"an answer to no request", nullptr,
        [](ClientWorld& w) {
-         auto client = w.client;
-         asio::co_spawn(
-             w.executor,
-             client->sendNode(
-                 Context(),
-                 Node("iq", {{"id", "asked-never"}, {"type", "result"}, {"to", types::ServerJID}})),
-             asio::detached);
+         send(w, Node("iq", {{"id", "asked-never"}, {"type", "result"}, {"to", types::ServerJID}}));
        },
        "an answer to no request of the server"},
   };
