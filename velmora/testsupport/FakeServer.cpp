@@ -510,6 +510,41 @@ void FakeServer::checkContent(const WireNode& iq) {
           "privacy tokens not <tokens> of trusted_contact <token jid t> for whole "
           "accounts: " +
           text(iq));
+  } else if (xmlns == "usync" && type == "get") {
+    const WireNode* usync = iq.child("usync");
+    const auto* parts = usync ? usync->children() : nullptr;
+    if (childCount(iq) != 1 || !usync || usync->attr("sid").empty() ||
+        usync->attr("mode").empty() || usync->attr("context").empty() ||
+        usync->attr("last") != "true" || usync->attr("index") != "0" || !parts ||
+        parts->size() != 2 || (*parts)[0].tag != "query" || (*parts)[1].tag != "list")
+      violation(
+          "a user sync that is not one <usync sid mode context last index> of a query "
+          "and a list: " +
+          text(iq));
+  } else if (xmlns == "w:m" && type == "set") {
+    const WireNode* conn = iq.child("media_conn");
+    if (childCount(iq) != 1 || !conn || !conn->attrs.empty() ||
+        !std::holds_alternative<std::monostate>(conn->content))
+      violation("a media connection query that is not one empty <media_conn/>: " + text(iq));
+  } else if (xmlns == "w:sync:app:state" && type == "set") {
+    static const std::set<std::string> names{"critical_block", "critical_unblock_low",
+                                             "regular_high", "regular_low", "regular"};
+    const WireNode* sync = iq.child("sync");
+    const WireNode* collection = sync ? sync->child("collection") : nullptr;
+    bool good = childCount(iq) == 1 && sync && childCount(*sync) == 1 && collection &&
+                names.count(collection->attr("name"));
+    if (good) {
+      const std::string snapshot = collection->attr("return_snapshot");
+      const std::string version = collection->attr("version");
+      good = snapshot == "true" ? !collection->has("version")
+                                : snapshot == "false" && !version.empty() &&
+                                      version.find_first_not_of("0123456789") == std::string::npos;
+    }
+    if (!good)
+      violation(
+          "an app-state fetch that is not one <collection name return_snapshot> (with "
+          "its version unless a snapshot is asked): " +
+          text(iq));
   } else if (xmlns == "md" && type == "set") {
     if (const WireNode* remove = iq.child("remove-companion-device")) {
       if (!paired || remove->attr("jid") != paired->jid ||

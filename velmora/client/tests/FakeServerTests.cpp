@@ -144,6 +144,27 @@ TEST(StrictServer, NamesWhatTheClientGetsWrong) {
                                                 {"type", "trusted_contact"}})})}));
        },
        "privacy tokens not <tokens> of trusted_contact"},
+      {"an app-state fetch without its version", nullptr,
+       [](ClientWorld& w) {
+         fire(w,
+              query("w:sync:app:state", "set",
+                    {Node("sync", {},
+                          binary::NodeList{Node("collection", {{"name", "regular"},
+                                                               {"return_snapshot", "false"}})})}));
+       },
+       "an app-state fetch that is not one <collection name return_snapshot>"},
+      {"a user sync without its list", nullptr,
+       [](ClientWorld& w) {
+         fire(w, query("usync", "get",
+                       {Node("usync",
+                             {{"sid", "1"},
+                              {"mode", "query"},
+                              {"context", "interactive"},
+                              {"last", "true"},
+                              {"index", "0"}},
+                             binary::NodeList{Node("query")})}));
+       },
+       "a user sync that is not one <usync sid mode context last index>"},
       {"a logout of another device", nullptr,
        [](ClientWorld& w) {
          fire(w, query("md", "set",
