@@ -213,8 +213,9 @@ TEST(StrictServer, NamesWhatTheClientGetsWrong) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     runWorld([&c](asio::any_io_executor ex) -> awaitable<void> {
-      ClientWorld w(ex);
+      // Outlives the world, whose server may still report as it winds down.
       std::vector<std::string> seen;
+      ClientWorld w(ex);
       w.server.onViolation = [&seen](const std::string& what) { seen.push_back(what); };
       w.server.preKeyCount = 100;
       if (c.before) c.before(w);
