@@ -247,9 +247,14 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
       return;
     }
     if (node.tag == "ib") {
+      // The session number is milliseconds into a week.
       const WireNode* session = node.child("unified_session");
-      if (childCount(node) != 1 || !session || session->attr("id").empty())
-        server.violation("ib that is not one <unified_session id>: " + text(node));
+      const std::string number = session ? session->attr("id") : std::string();
+      if (!node.attrs.empty() || childCount(node) != 1 || !session || number.empty() ||
+          number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoll(number) >= 604'800'000)
+        server.violation("ib that is not one <unified_session id> of a week's milliseconds: " +
+                         text(node));
       return;
     }
     if (node.tag == "chatstate") {
@@ -307,6 +312,11 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
   // played and retry receipts may name older messages.
   void checkDelivery(const WireNode& receipt) {
     const std::string type = receipt.attr("type");
+    if (type == "read" || type == "read-self" || type == "played") {
+      const std::string t = receipt.attr("t");
+      if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos)
+        server.violation("a " + type + " receipt without its time: " + text(receipt));
+    }
     if (!type.empty() && type != "inactive" && type != "sender" && type != "peer_msg") return;
     auto it = acknowledgeable.find({"message", receipt.attr("id")});
     if (it == acknowledgeable.end())

@@ -184,6 +184,13 @@ TEST(StrictServer, NamesWhatTheClientGetsWrong) {
          send(w, Node("receipt", {{"id", "never-delivered"}, {"to", types::ServerJID}}));
        },
        "a delivery receipt for no message the server delivered"},
+      {"a read receipt without its time", nullptr,
+       [](ClientWorld& w) {
+         send(w, Node("receipt", {{"id", "3EB0BB"},
+                                  {"type", "read"},
+                                  {"to", types::ParseJID("15550102030@s.whatsapp.net")}}));
+       },
+       "a read receipt without its time"},
       {"a message's ack with its type", nullptr,
        [](ClientWorld& w) {
          w.server.handedOver(
