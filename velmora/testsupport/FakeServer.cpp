@@ -101,10 +101,9 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
   std::string clientStatic;
   // Request ids the client used on this connection.
   std::set<std::string> requestIDs;
-  // What the server sent that the client answers: its own requests, by id,
-  // and the nodes the client acknowledges, by (tag, id), with their sender.
+  // The server's own requests, by id, which the client answers on the
+  // connection they came on.
   std::map<std::string, WireNode> serverRequests;
-  std::map<std::pair<std::string, std::string>, WireNode> acknowledgeable;
 
   void sendFrame(const Bytes& payload) {
     std::string frame;
@@ -225,7 +224,7 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
     if (node.tag == "iq" && (type == "get" || type == "set")) serverRequests[nodeID] = node;
     if (node.tag == "message" || node.tag == "receipt" || node.tag == "notification" ||
         node.tag == "call" || node.tag == "status" || node.tag == "appdata")
-      acknowledgeable[{node.tag, nodeID}] = node;
+      server.delivered_[{node.tag, nodeID}] = node;
     if (node.tag == "iq" && node.child("pair-success")) server.offerPairing(node);
   }
 
@@ -318,8 +317,8 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
         server.violation("a " + type + " receipt without its time: " + text(receipt));
     }
     if (!type.empty() && type != "inactive" && type != "sender" && type != "peer_msg") return;
-    auto it = acknowledgeable.find({"message", receipt.attr("id")});
-    if (it == acknowledgeable.end())
+    auto it = server.delivered_.find({"message", receipt.attr("id")});
+    if (it == server.delivered_.end())
       return server.violation("a delivery receipt for no message the server delivered: " +
                               text(receipt));
     checkCopied(receipt, it->second, {"participant", "recipient"});
@@ -327,8 +326,8 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
 
   void checkAck(const WireNode& ack) {
     const std::string cls = ack.attr("class");
-    auto it = acknowledgeable.find({cls, ack.attr("id")});
-    if (it == acknowledgeable.end())
+    auto it = server.delivered_.find({cls, ack.attr("id")});
+    if (it == server.delivered_.end())
       return server.violation("an acknowledgement of nothing the server sent: " + text(ack));
     const WireNode& sent = it->second;
     // A bot's recipient may be named by its mapped JID instead.

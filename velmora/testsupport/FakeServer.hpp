@@ -156,6 +156,9 @@ class FakeServer {
   };
   std::optional<Device> registering_;
   std::optional<Offer> offered_;
+  // What the client acknowledges or receipts, by (tag, id): kept across
+  // connections, since a receipt may follow a reconnect.
+  std::map<std::pair<std::string, std::string>, WireNode> delivered_;
 
   boost::asio::any_io_executor executor_;
   boost::asio::ip::tcp::acceptor acceptor_;
