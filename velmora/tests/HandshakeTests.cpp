@@ -5,16 +5,24 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "velmora/proto/Codec.hpp"
 #include "velmora/socket/NoiseHandshake.hpp"
 #include "velmora/socket/tests/MemoryWebSocket.hpp"
 #include "velmora/socket/tests/NoiseReference.hpp"
-#include "velmora/tests/CertChainBuilder.hpp"
+#include "velmora/testsupport/ServerChain.hpp"
+#include "velmora/util/Time.hpp"
+#include "velmora/util/keys/KeyPair.hpp"
 #include "waWa6/WAWebProtobufsWa6.pb.h"
 
 namespace velmora {
 namespace {
 
-using namespace testing;
+using testsupport::ChainPlan;
+using util::keys::KeyPair;
+
+// The instant the test chains are valid at: 2023-11-14 22:13:20 UTC.
+const Time TestNow = UnixTime(1'700'000'000);
+
 using namespace velmora::socket::testing;
 using boost::asio::awaitable;
 using socket::Bytes;
@@ -67,7 +75,7 @@ struct FakeServer {
 
     WAWebProtobufsWa6::HandshakeMessage reply;
     auto* serverHello = reply.mutable_serverhello();
-    serverHello->set_ephemeral(keyText(ephemeral.Pub));
+    serverHello->set_ephemeral(testsupport::crypto::bytes(ephemeral.Pub));
     serverHello->set_static_(asString(encryptedStatic));
     serverHello->set_payload(asString(encryptedCert));
     if (spoilHello) spoilHello(*serverHello);
@@ -221,7 +229,7 @@ TEST(Handshake, RefusesBadServerAnswers) {
     std::function<void(FakeServer&)> spoil;
     std::string expected;
   };
-  const KeyPair stranger = util::keys::NewKeyPair();
+  const testsupport::crypto::KeyPair stranger = testsupport::crypto::newKeyPair();
   const std::vector<Case> cases = {
       {"chain from another root", [&](FakeServer& s) { s.chain.intermediateSigner = stranger; },
        "failed to verify server cert: failed to verify intermediate cert signature"},

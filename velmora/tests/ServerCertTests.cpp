@@ -6,16 +6,23 @@
 
 #include "velmora/util/Error.hpp"
 
-#include "velmora/tests/CertChainBuilder.hpp"
+#include "velmora/proto/Codec.hpp"
+#include "velmora/testsupport/ServerChain.hpp"
+#include "velmora/util/Time.hpp"
+#include "velmora/util/keys/KeyPair.hpp"
 
 namespace velmora {
 namespace {
 
-using namespace testing;
+using testsupport::ChainPlan;
+using util::keys::KeyPair;
+
+// The instant the test chains are valid at: 2023-11-14 22:13:20 UTC.
+const Time TestNow = UnixTime(1'700'000'000);
 
 TEST(ServerCert, ChecksTheChainInOrder) {
   const KeyPair serverStatic = util::keys::NewKeyPair();
-  const KeyPair stranger = util::keys::NewKeyPair();
+  const testsupport::crypto::KeyPair stranger = testsupport::crypto::newKeyPair();
   struct Case {
     const char* name;
     std::function<void(ChainPlan&)> spoil;

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "velmora/testsupport/FakeServer.hpp"
+#include "velmora/testsupport/ServerCrypto.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 
 namespace velmora::testsupport {
@@ -30,88 +31,6 @@ namespace {
 }
 void check(int rc, const std::string& what) {
   if (rc < 0) fail(what, rc);
-}
-
-// ---- The peer's own crypto provider ----
-
-int randomBytes(std::uint8_t* data, std::size_t len, void*) {
-  return len == 0 || RAND_bytes(data, static_cast<int>(len)) == 1 ? 0 : SG_ERR_UNKNOWN;
-}
-
-struct Hmac {
-  std::string key;
-  std::string data;
-};
-int hmacInit(void** context, const std::uint8_t* key, std::size_t keyLen, void*) {
-  *context = new Hmac{std::string(reinterpret_cast<const char*>(key), keyLen), {}};
-  return 0;
-}
-int hmacUpdate(void* context, const std::uint8_t* data, std::size_t len, void*) {
-  static_cast<Hmac*>(context)->data.append(reinterpret_cast<const char*>(data), len);
-  return 0;
-}
-int hmacFinal(void* context, signal_buffer** output, void*) {
-  auto* h = static_cast<Hmac*>(context);
-  unsigned char out[32];
-  unsigned int outLen = 0;
-  if (!HMAC(EVP_sha256(), h->key.data(), static_cast<int>(h->key.size()),
-            reinterpret_cast<const unsigned char*>(h->data.data()), h->data.size(), out, &outLen))
-    return SG_ERR_UNKNOWN;
-  *output = signal_buffer_create(out, outLen);
-  return 0;
-}
-void hmacCleanup(void* context, void*) {
-  delete static_cast<Hmac*>(context);
-}
-
-int shaInit(void** context, void*) {
-  *context = new std::string;
-  return 0;
-}
-int shaUpdate(void* context, const std::uint8_t* data, std::size_t len, void*) {
-  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), len);
-  return 0;
-}
-int shaFinal(void* context, signal_buffer** output, void*) {
-  auto* s = static_cast<std::string*>(context);
-  unsigned char out[64];
-  unsigned int outLen = 0;
-  if (EVP_Digest(s->data(), s->size(), out, &outLen, EVP_sha512(), nullptr) != 1)
-    return SG_ERR_UNKNOWN;
-  s->clear();
-  *output = signal_buffer_create(out, outLen);
-  return 0;
-}
-void shaCleanup(void* context, void*) {
-  delete static_cast<std::string*>(context);
-}
-
-int aes(int enc, signal_buffer** output, int cipher, const std::uint8_t* key, std::size_t keyLen,
-        const std::uint8_t* iv, const std::uint8_t* input, std::size_t inputLen) {
-  const bool cbc = cipher == SG_CIPHER_AES_CBC_PKCS5;
-  if (keyLen != 32 || (!cbc && cipher != SG_CIPHER_AES_CTR_NOPADDING)) return SG_ERR_INVAL;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  std::string out(inputLen + 32, '\0');
-  int n = 0, m = 0;
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  const bool ok = EVP_CipherInit_ex(ctx, cbc ? EVP_aes_256_cbc() : EVP_aes_256_ctr(), nullptr, key,
-                                    iv, enc) == 1 &&
-                  EVP_CipherUpdate(ctx, o, &n, input, static_cast<int>(inputLen)) == 1 &&
-                  EVP_CipherFinal_ex(ctx, o + n, &m) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return SG_ERR_UNKNOWN;
-  *output = signal_buffer_create(o, static_cast<std::size_t>(n + m));
-  return 0;
-}
-int encryptFn(signal_buffer** output, int cipher, const std::uint8_t* key, std::size_t keyLen,
-              const std::uint8_t* iv, std::size_t, const std::uint8_t* data, std::size_t len,
-              void*) {
-  return aes(1, output, cipher, key, keyLen, iv, data, len);
-}
-int decryptFn(signal_buffer** output, int cipher, const std::uint8_t* key, std::size_t keyLen,
-              const std::uint8_t* iv, std::size_t, const std::uint8_t* data, std::size_t len,
-              void*) {
-  return aes(0, output, cipher, key, keyLen, iv, data, len);
 }
 
 std::string take(signal_buffer* buffer) {
@@ -202,19 +121,7 @@ struct FakePeer::State {
 
   void install() {
     check(signal_context_create(&context, nullptr), "context");
-    signal_crypto_provider provider{};
-    provider.random_func = randomBytes;
-    provider.hmac_sha256_init_func = hmacInit;
-    provider.hmac_sha256_update_func = hmacUpdate;
-    provider.hmac_sha256_final_func = hmacFinal;
-    provider.hmac_sha256_cleanup_func = hmacCleanup;
-    provider.sha512_digest_init_func = shaInit;
-    provider.sha512_digest_update_func = shaUpdate;
-    provider.sha512_digest_final_func = shaFinal;
-    provider.sha512_digest_cleanup_func = shaCleanup;
-    provider.encrypt_func = encryptFn;
-    provider.decrypt_func = decryptFn;
-    signal_context_set_crypto_provider(context, &provider);
+    crypto::installProvider(context);
     check(signal_protocol_store_context_create(&store, context), "store");
 
     signal_protocol_session_store sessionStore{};

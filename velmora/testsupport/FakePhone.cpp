@@ -4,13 +4,12 @@
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
-#include <signal_protocol.h>
 
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
-#include "velmora/util/keys/SignalContext.hpp"
+#include "velmora/testsupport/ServerCrypto.hpp"
 #include "waAdv/WAAdv.pb.h"
 #include "waCompanionReg/WACompanionReg.pb.h"
 
@@ -31,9 +30,6 @@ const unsigned char* u(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-struct PKeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
 struct CtxFree {
   void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
@@ -43,60 +39,12 @@ struct CipherFree {
 
 // A clamped Curve25519 private key and its public key.
 std::pair<std::string, std::string> newCurveKeys() {
-  std::string priv = random(32);
-  priv[0] = static_cast<char>(priv[0] & 248);
-  priv[31] = static_cast<char>((priv[31] & 127) | 64);
-  std::unique_ptr<EVP_PKEY, PKeyFree> key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, u(priv), 32));
-  std::string pub(32, '\0');
-  std::size_t len = 32;
-  if (!key || EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pub.data()),
-                                          &len) != 1)
-    throw std::runtime_error("x25519 key");
-  return {priv, pub};
+  const crypto::KeyPair pair = crypto::newKeyPair();
+  return {crypto::bytes(pair.Priv), crypto::bytes(pair.Pub)};
 }
 
 std::string x25519(const std::string& priv, const std::string& pub) {
-  std::unique_ptr<EVP_PKEY, PKeyFree> mine(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, u(priv), 32));
-  std::unique_ptr<EVP_PKEY, PKeyFree> theirs(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, u(pub), pub.size()));
-  if (!mine || !theirs) throw std::runtime_error("x25519 keys");
-  std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
-  std::string out(32, '\0');
-  std::size_t len = 32;
-  if (EVP_PKEY_derive_init(ctx.get()) != 1 ||
-      EVP_PKEY_derive_set_peer(ctx.get(), theirs.get()) != 1 ||
-      EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1)
-    throw std::runtime_error("x25519");
-  return out;
-}
-
-std::string xeddsaSign(const std::string& priv, const std::string& message) {
-  ec_private_key* key = nullptr;
-  if (curve_decode_private_point(&key, u(priv), 32, util::keys::SignalContext()) != 0)
-    throw std::runtime_error("signing key");
-  signal_buffer* signature = nullptr;
-  const int result = curve_calculate_signature(util::keys::SignalContext(), &signature, key,
-                                               u(message), message.size());
-  SIGNAL_UNREF(key);
-  if (result != 0) throw std::runtime_error("sign");
-  std::string out(reinterpret_cast<const char*>(signal_buffer_data(signature)),
-                  signal_buffer_len(signature));
-  signal_buffer_free(signature);
-  return out;
-}
-
-bool xeddsaVerify(const std::string& pub, const std::string& message,
-                  const std::string& signature) {
-  std::string serialized = "\x05" + pub;
-  ec_public_key* key = nullptr;
-  if (curve_decode_point(&key, u(serialized), serialized.size(), util::keys::SignalContext()) != 0)
-    return false;
-  const int ok =
-      curve_verify_signature(key, u(message), message.size(), u(signature), signature.size());
-  SIGNAL_UNREF(key);
-  return ok == 1;
+  return crypto::agree(priv, pub);
 }
 
 std::string hmacSha256(const std::string& key, const std::string& data) {
@@ -224,7 +172,7 @@ WireNode FakePhone::pairSuccess(const Pairing& p, const std::string& id) const {
   const std::string accountPrefix =
       p.hostedDevice ? std::string("\x06\x05", 2) : std::string("\x06\x00", 2);
   signedIdentity.set_accountsignature(
-      xeddsaSign(accountPriv_, accountPrefix + detailBytes + p.companionIdentityPub));
+      crypto::sign(accountPriv_, accountPrefix + detailBytes + p.companionIdentityPub));
 
   WAAdv::ADVSignedDeviceIdentityHMAC container;
   container.set_details(signedIdentity.SerializeAsString());
@@ -254,7 +202,7 @@ std::string FakePhone::checkDeviceSign(const WireNode& iq,
   if (signedIdentity.has_accountsignaturekey()) return "account key sent back";
   const std::string message =
       std::string("\x06\x01", 2) + signedIdentity.details() + companionIdentityPub + accountPub_;
-  if (!xeddsaVerify(companionIdentityPub, message, signedIdentity.devicesignature()))
+  if (!crypto::verify(companionIdentityPub, message, signedIdentity.devicesignature()))
     return "bad device signature";
   WAAdv::ADVDeviceIdentity details;
   details.ParseFromString(signedIdentity.details());

@@ -1,7 +1,18 @@
 // A chat server for tests: a websocket on 127.0.0.1 that speaks the frame
 // format, answers the Noise handshake as the responder with a test
 // certificate chain, and then exchanges binary nodes with the client. Its
-// codec and crypto are its own (OpenSSL and the token tables only).
+// codec, token tables and crypto are its own (OpenSSL and the Signal
+// library called directly), never the client's.
+//
+// It is strict, as the real server is: the login must come from the device
+// the account linked (its Noise key, number and device), every request must
+// carry an id unique on its connection, its namespace, type and addressee,
+// the requests whose content the protocol fixes (prekey upload, passive
+// mode, logout, privacy tokens, the pairing countersignature) are checked,
+// answers and acknowledgements must answer something the server sent, and a
+// request nobody here answers is a fault. Each fault is a violation: kept in
+// `violations` and reported through onViolation, which by default fails
+// the running test. Every second node it sends goes deflated.
 //
 // It runs on the executor it was given (the test's, shared with the
 // client), so tests read its captures between suspensions without locks.
@@ -23,9 +34,9 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/tests/CertChainBuilder.hpp"
+#include "velmora/testsupport/ServerChain.hpp"
+#include "velmora/testsupport/ServerCrypto.hpp"
 #include "velmora/testsupport/WireNode.hpp"
-#include "velmora/util/Time.hpp"
 #include "waWa6/WAWebProtobufsWa6.pb.h"
 
 namespace velmora::testsupport {
@@ -48,8 +59,8 @@ class FakeServer {
   // ---- Knobs ----
   // The chain sent in the server hello; leafKey is filled with the static
   // key unless a test set it. root is what clients must trust.
-  testing::ChainPlan chain;
-  util::keys::KeyPair staticKey;
+  ChainPlan chain;
+  crypto::KeyPair staticKey;
   // Refuse the websocket upgrade with this HTTP status (0: accept).
   int refuseUpgradeStatus = 0;
   // Read the client hello and never answer it.
@@ -70,6 +81,31 @@ class FakeServer {
   std::map<std::pair<std::string, std::string>, IQHandler> answers;
   // Called for every node the client sends, before the answer table.
   std::function<void(const WireNode&, Connection&)> onNode;
+  // Deflate every n-th node sent (0: never).
+  int compressEvery = 2;
+
+  // ---- The linked device ----
+  // What the server registered for the companion: learnt from a
+  // registration and its countersigned pair-success, or set by a test whose
+  // device was linked before it starts. A login is checked against it.
+  struct Device {
+    std::string jid;  // "user:device@s.whatsapp.net"
+    std::string noisePub;
+    std::string identityPub;
+    std::uint32_t registrationID = 0;
+  };
+  std::optional<Device> paired;
+
+  // ---- Faults of the client ----
+  std::vector<std::string> violations;
+  // Told of each violation as it is found; by default fails the running
+  // test (or writes to standard error outside a test).
+  std::function<void(const std::string&)> onViolation;
+  // Records a violation (for the helpers of the fake world that check
+  // what they answer).
+  void violation(const std::string& what);
+  // The node as text, bytes in hex, for failure messages.
+  static std::string text(const WireNode& node);
 
   // ---- Captures ----
   struct Received {
@@ -91,6 +127,9 @@ class FakeServer {
   bool connected() const;
   // Queues a node for the client; false when nobody is connected.
   bool push(const WireNode& node);
+  // A test handed the node to the client itself, as if the server had sent
+  // it: the client may answer or acknowledge it.
+  void handedOver(const WireNode& node);
   // Drops the current connection from the server's side.
   void closeConnection();
 
@@ -102,6 +141,24 @@ class FakeServer {
   boost::asio::awaitable<void> acceptLoop();
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket);
   void installDefaultAnswers();
+  void checkContent(const WireNode& iq);
+  bool uploadValid(const WireNode& iq);
+  void registerCompanion(const WAWebProtobufsWa6::ClientPayload& payload,
+                         const std::string& noisePub);
+  void offerPairing(const WireNode& iq);
+  void checkDeviceSign(const WireNode& answer, const std::string& noisePub);
+
+  // A companion that sent its registration, and the pair-success offered
+  // to it (its JID and the account key that signed it).
+  struct Offer {
+    std::string jid;
+    std::string accountKey;
+  };
+  std::optional<Device> registering_;
+  std::optional<Offer> offered_;
+  // What the client acknowledges or receipts, by (tag, id): kept across
+  // connections, since a receipt may follow a reconnect.
+  std::map<std::pair<std::string, std::string>, WireNode> delivered_;
 
   boost::asio::any_io_executor executor_;
   boost::asio::ip::tcp::acceptor acceptor_;

@@ -18,6 +18,8 @@
 // Events: ready {server, rootKey, mediaCA}, linked {account}, peer-sent {id},
 // receipted {id} (the first delivery receipt of a peer message),
 // peer-received {text}, error {message}. Diagnostics go to standard error.
+// Anything the strict server finds wrong in the client is an error event,
+// and the world then ends with status 1.
 //
 //   velmora_fake_world --folder <dir>
 #include <openssl/rand.h>
@@ -144,7 +146,14 @@ class World {
     };
     answerMediaConn(server_, {media_.host()});
     server_.onNode = [this](const WireNode& node, FakeServer::Connection&) { seen(node); };
+    // What the server finds wrong in the client fails the run: it is
+    // reported at once and makes the world end with status 1.
+    server_.onViolation = [](const std::string& what) {
+      emit("error", {{"message", "fake server: " + what}});
+    };
   }
+
+  bool clean() const { return server_.violations.empty(); }
 
   void ready() {
     const fs::path ca = folder_ / "media-ca.pem";
@@ -315,9 +324,6 @@ class World {
       server_.closeConnection();
       return;
     }
-    if (node.tag == "iq" && !server_.answers.count({node.attr("xmlns"), node.attr("type")}))
-      std::cerr << "fake world: unanswered iq xmlns=" << node.attr("xmlns")
-                << " type=" << node.attr("type") << '\n';
     if (node.tag == "message") outgoing(node);
     if (node.tag == "receipt") receipted(node);
   }
@@ -411,5 +417,5 @@ int main(int argc, char** argv) {
   });
   io.run();
   input.join();
-  return 0;
+  return world.clean() ? 0 : 1;
 }

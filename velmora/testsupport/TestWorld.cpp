@@ -207,6 +207,7 @@ ClientWorld::ClientWorld(asio::any_io_executor ex, std::optional<types::JID> id,
       server(ex),
       memory(std::make_shared<MemoryStore>()) {
   device = makeDevice(memory, std::move(id));
+  linkOnServer();
   client = Client::NewClient(executor, device, log, clock.timing);
   client->URL = server.url();
   client->CertRootKey = server.chain.root.Pub;
@@ -239,7 +240,18 @@ asio::awaitable<bool> ClientWorld::until(std::function<bool()> done,
   co_return true;
 }
 
+void ClientWorld::linkOnServer() {
+  if (!device->ID) {
+    server.paired.reset();
+    return;
+  }
+  auto text = [](const auto& key) { return std::string(key.begin(), key.end()); };
+  server.paired = FakeServer::Device{device->ID->String(), text(device->NoiseKey.Pub),
+                                     text(device->IdentityKey.Pub), device->RegistrationID};
+}
+
 asio::awaitable<bool> ClientWorld::login() {
+  linkOnServer();
   server.preKeyCount = 100;
   const auto before = events.count<types::events::Connected>();
   co_await client->ConnectContext(Context());

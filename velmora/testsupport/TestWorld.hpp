@@ -136,6 +136,9 @@ struct ClientWorld {
   // Waits (real time, at most `limit`) until done() holds; false on time-out.
   boost::asio::awaitable<bool> until(std::function<bool()> done,
                                      std::chrono::milliseconds limit = std::chrono::seconds(3));
+  // Tells the server the device is the account's linked companion (or none
+  // when it has no ID yet), as it stands now.
+  void linkOnServer();
   // Connects a device that has enough prekeys on the server and waits for
   // Connected; false when it did not come.
   boost::asio::awaitable<bool> login();

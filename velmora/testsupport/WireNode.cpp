@@ -1,34 +1,14 @@
 #include "velmora/testsupport/WireNode.hpp"
 
 #include <stdexcept>
-#include <unordered_map>
 
-#include "velmora/binary/token/Token.hpp"
+#include <zlib.h>
+
+#include "velmora/testsupport/ServerTokens.hpp"
 
 namespace velmora::testsupport {
 
 namespace {
-
-namespace tok = velmora::binary::token;
-
-struct TokenIndex {
-  std::unordered_map<std::string_view, int> single;
-  std::unordered_map<std::string_view, std::pair<int, int>> dual;
-  TokenIndex() {
-    for (std::size_t i = 1; i < tok::SingleByteTokens.size(); ++i)
-      single.emplace(tok::SingleByteTokens[i], static_cast<int>(i));
-    for (std::size_t d = 0; d < tok::DoubleByteTokens.size(); ++d)
-      for (std::size_t i = 0; i < tok::DoubleByteTokens[d].size(); ++i)
-        if (!tok::DoubleByteTokens[d][i].empty())
-          dual.emplace(tok::DoubleByteTokens[d][i],
-                       std::pair{static_cast<int>(d), static_cast<int>(i)});
-  }
-};
-
-const TokenIndex& tokens() {
-  static const TokenIndex index;
-  return index;
-}
 
 class Writer {
  public:
@@ -67,19 +47,50 @@ class Writer {
     out.append(data);
   }
 
-  // The server never packs: raw strings are always valid.
+  static bool packable(std::string_view text, bool hex) {
+    if (text.size() > 127) return false;
+    for (char c : text) {
+      const bool digit = c >= '0' && c <= '9';
+      if (hex ? !(digit || (c >= 'A' && c <= 'F')) : !(digit || c == '-' || c == '.')) return false;
+    }
+    return true;
+  }
+
+  static int nibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c == '-') return 10;
+    if (c == '.') return 11;
+    return c - 'A' + 10;
+  }
+
+  // Digits and hex text go packed two to a byte, as the server writes them.
+  void packed(std::string_view text, bool hex) {
+    byte(hex ? 251 : 255);
+    byte(static_cast<int>((text.size() + 1) / 2 | (text.size() % 2 ? 0x80 : 0)));
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+      const int high = nibble(text[i]);
+      const int low = i + 1 < text.size() ? nibble(text[i + 1]) : 15;
+      byte((high << 4) | low);
+    }
+  }
+
   void string(std::string_view text) {
-    const auto& index = tokens();
-    if (auto it = index.single.find(text); it != index.single.end() && !text.empty()) {
-      byte(it->second);
+    if (auto single = wire::singleIndex(text)) {
+      byte(*single);
       return;
     }
-    if (auto it = index.dual.find(text); it != index.dual.end()) {
-      byte(236 + it->second.first);
-      byte(it->second.second);
+    if (auto dual = wire::doubleIndex(text)) {
+      byte(236 + dual->first);
+      byte(dual->second);
       return;
     }
-    raw(text);
+    if (packable(text, false)) {
+      packed(text, false);
+    } else if (packable(text, true)) {
+      packed(text, true);
+    } else {
+      raw(text);
+    }
   }
 
   void jid(std::string_view text) {
@@ -222,10 +233,12 @@ class Reader {
     if (tag == 0) return v;
     v.kind = Value::Text;
     if (tag >= 1 && tag < 236) {
-      v.text = std::string(tok::SingleByteTokens.at(static_cast<std::size_t>(tag)));
+      v.text = known(wire::SingleTokens[static_cast<std::size_t>(tag)], tag);
     } else if (tag >= 236 && tag <= 239) {
-      v.text = std::string(tok::DoubleByteTokens.at(static_cast<std::size_t>(tag - 236))
-                               .at(static_cast<std::size_t>(byte())));
+      const int index = byte();
+      v.text = known(
+          wire::DoubleTokens[static_cast<std::size_t>(tag - 236)][static_cast<std::size_t>(index)],
+          tag * 256 + index);
     } else if (tag == 248 || tag == 249) {
       v.kind = Value::List;
       const std::size_t n = listSize(tag);
@@ -276,6 +289,12 @@ class Reader {
       throw std::runtime_error("bad value tag " + std::to_string(tag));
     }
     return v;
+  }
+
+  // A token the server has no text for is one no client should send.
+  static std::string known(std::string_view token, int code) {
+    if (token.empty()) throw std::runtime_error("token " + std::to_string(code) + " is unknown");
+    return std::string(token);
   }
 
   WireNode node() {
@@ -330,16 +349,26 @@ std::string WireNode::attr(std::string_view key) const {
   return it == attrs.end() ? std::string() : it->second;
 }
 
-std::string encodeWireNode(const WireNode& node) {
+std::string encodeWireNode(const WireNode& node, bool compressed) {
   Writer writer;
-  writer.byte(0);
   writer.node(node);
-  return writer.out;
+  if (!compressed) return std::string(1, '\0') + writer.out;
+  uLongf size = compressBound(static_cast<uLong>(writer.out.size()));
+  std::string out(1 + size, '\0');
+  out[0] = 2;
+  if (compress2(reinterpret_cast<Bytef*>(out.data() + 1), &size,
+                reinterpret_cast<const Bytef*>(writer.out.data()),
+                static_cast<uLong>(writer.out.size()), Z_BEST_SPEED) != Z_OK)
+    throw std::runtime_error("cannot deflate a node");
+  out.resize(1 + size);
+  return out;
 }
 
 WireNode decodeWireNode(std::string_view frame) {
   if (frame.empty()) throw std::runtime_error("empty frame");
-  if (frame[0] & 2) throw std::runtime_error("the client never compresses");
+  // A client's frames carry the flag byte 0: it never compresses.
+  if (frame[0] != 0)
+    throw std::runtime_error("frame flag " + std::to_string(static_cast<std::uint8_t>(frame[0])));
   Reader reader(frame.substr(1));
   WireNode node = reader.node();
   if (!reader.done()) throw std::runtime_error("leftover bytes after node");

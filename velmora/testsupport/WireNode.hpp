@@ -1,6 +1,6 @@
 // The chat server's own view of a binary node and its own codec for it,
-// kept apart from the client's so that a misreading of the node format on
-// one side is not mirrored on the other. Only the token tables are shared.
+// with its own token tables, kept apart from the client's so that a
+// misreading of the node format on one side is not mirrored on the other.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +37,11 @@ struct WireNode {
   bool has(std::string_view key) const { return attrs.find(std::string(key)) != attrs.end(); }
 };
 
-// The frame body the server sends: flag byte 0 and the node.
-std::string encodeWireNode(const WireNode& node);
-// Reads a frame body from the client (flag byte first; never compressed by
-// the client). Throws std::runtime_error on anything malformed.
+// The frame body the server sends: flag byte 0 and the node, or flag 2 and
+// the node deflated (a zlib stream).
+std::string encodeWireNode(const WireNode& node, bool compressed = false);
+// Reads a frame body from the client (flag byte 0 first: a client never
+// compresses). Throws std::runtime_error on anything malformed.
 WireNode decodeWireNode(std::string_view frame);
 
 }  // namespace velmora::testsupport

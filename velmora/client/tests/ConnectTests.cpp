@@ -316,7 +316,7 @@ TEST(ClientConnection, ServerCertificateProblemsFailTheConnect) {
     std::string expected;
   };
   const std::vector<Case> cases{
-      {"untrusted root", [](FakeServer& s) { s.chain.root = util::keys::NewKeyPair(); },
+      {"untrusted root", [](FakeServer& s) { s.chain.root = crypto::newKeyPair(); },
        "noise handshake failed: failed to verify server cert: failed to verify intermediate cert "
        "signature"},
       {"leaf for another key",

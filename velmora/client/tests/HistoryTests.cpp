@@ -212,6 +212,8 @@ TEST(ProtocolMessages, OnlyTheOwnAccountIsObeyed) {
 
     auto mine = ownInfo("L1", 2);
     mine.Category = "peer";
+    // The test delivers the phone's message itself; its receipt answers it.
+    w.server.handedOver(WireNode("message", {{"id", "L1"}, {"from", "15550001111@s.whatsapp.net"}}));
     EXPECT_TRUE(co_await w.client->handleProtocolMessage(Context(), mine, lidSync));
     EXPECT_EQ(w.memory->lidToPN[types::NewJID("987", types::LIDServer)],
               types::NewJID("1555", types::DefaultUserServer));

@@ -68,6 +68,13 @@ Node toNode(const WireNode& wire) {
   return node;
 }
 
+// A node the test hands to the client itself, which the server then counts
+// as its own (the client acknowledges it).
+Node handOver(FakeServer& server, const WireNode& wire) {
+  server.handedOver(wire);
+  return toNode(wire);
+}
+
 Message parsePlain(const std::string& data) {
   Message msg;
   EXPECT_TRUE(msg.ParseFromString(data));
@@ -455,7 +462,7 @@ TEST(SendRetry, RetryReceiptWithKeysIsAnsweredWithAFreshSessionOnce) {
     const std::size_t before = s.w.server.sent("message").size();
     const WireNode receipt = retryReceipt(reinstalled, out.MessageID, 1, true);
     co_await s.w.client->tryHandleRetryReceipt(Context(), receiptFrom(reinstalled, out.MessageID),
-                                               toNode(receipt));
+                                               handOver(s.w.server, receipt));
     CO_REQUIRE(co_await s.w.until([&] { return s.w.server.sent("message").size() == before + 1; }));
     const auto messages = s.w.server.sent("message");
     const WireNode& resend = messages.back();
@@ -497,7 +504,7 @@ TEST(SendRetry, LimitsOnResendsAndSessionRecreation) {
     for (int count : {1, 2, 2}) {
       const WireNode receipt = retryReceipt(s.contact, out.MessageID, count, false);
       co_await client.tryHandleRetryReceipt(Context(), receiptFrom(s.contact, out.MessageID),
-                                            toNode(receipt));
+                                            handOver(s.w.server, receipt));
     }
     EXPECT_TRUE(co_await s.w.until([&] { return s.w.server.sent("message").size() == sent + 3; }));
     EXPECT_EQ(s.keyFetches, fetches + 1);
@@ -509,7 +516,7 @@ TEST(SendRetry, LimitsOnResendsAndSessionRecreation) {
     for (int i = 3; i < 11; ++i) {
       const WireNode receipt = retryReceipt(s.contact, out.MessageID, 1, false);
       co_await client.tryHandleRetryReceipt(Context(), receiptFrom(s.contact, out.MessageID),
-                                            toNode(receipt));
+                                            handOver(s.w.server, receipt));
     }
     EXPECT_TRUE(co_await s.w.until([&] { return s.w.server.sent("message").size() == sent + 9; }));
     co_await s.w.pass(std::chrono::seconds(1));
@@ -519,7 +526,7 @@ TEST(SendRetry, LimitsOnResendsAndSessionRecreation) {
     // Unknown messages are not resent.
     const WireNode unknown = retryReceipt(s.contact, "3EB0UNKNOWN", 1, false);
     co_await client.tryHandleRetryReceipt(Context(), receiptFrom(s.contact, "3EB0UNKNOWN"),
-                                          toNode(unknown));
+                                          handOver(s.w.server, unknown));
     EXPECT_EQ(s.w.log->containing("couldn't find message 3EB0UNKNOWN"), 1u);
     co_await s.w.shutdown();
   });
@@ -552,7 +559,7 @@ TEST(SendRetry, ResendDuringASendsKeyFetchKeepsBothRatchetSteps) {
     auto resend = [&]() -> awaitable<void> {
       const WireNode receipt = retryReceipt(s.contact, first.MessageID, 1, false);
       co_await client.tryHandleRetryReceipt(Context(), receiptFrom(s.contact, first.MessageID),
-                                            toNode(receipt));
+                                            handOver(s.w.server, receipt));
       resent = true;
     };
     asio::co_spawn(ex, resend(), asio::detached);
@@ -697,7 +704,7 @@ TEST(SendMessenger, MessengerMessageIsResentAsATransportWithItsFrankingTag) {
 
     const WireNode receipt = retryReceipt(s.contact, "3EB0FB", 1, true);
     co_await client.tryHandleRetryReceipt(Context(), receiptFrom(s.contact, "3EB0FB"),
-                                          toNode(receipt));
+                                          handOver(s.w.server, receipt));
     CO_REQUIRE(co_await s.w.until([&] { return !s.w.server.sent("message").empty(); }));
     const WireNode resend = s.w.server.sent("message").back();
     EXPECT_EQ(resend.attr("type"), "text");
