@@ -221,6 +221,21 @@ TEST(PanelWidget, TrayPicturesForEveryState) {
   }
 }
 
+TEST(PanelWidget, ANewModelWhileOpenKeepsTheFullHeight) {
+  // The first open shows the panel, and the recent activity read for it
+  // arrives a moment later; the tray sizes the panel from the hint it
+  // takes at once.
+  PanelState state(MenuModel(linked(), {}, {}, 0, std::nullopt, now()));
+  MenuPanel panel(state, [](MenuAction) {}, [] {});
+  panel.setFrame({100, 50, 360, panel.fittingHeight()});
+  panel.show();
+  state.setModel(MenuModel(linked(), {}, activity(), 0, std::nullopt, now()));
+  double fitting = panel.fittingHeight();
+  QApplication::processEvents();
+  EXPECT_GT(fitting, 300);
+  EXPECT_EQ(fitting, panel.fittingHeight());
+}
+
 TEST(PanelWidget, TheWindowDismissesOnEscape) {
   EngineSnapshot s;
   PanelState state(MenuModel(s, {}, {}, 0, std::nullopt, now()));

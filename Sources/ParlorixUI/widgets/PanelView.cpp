@@ -227,6 +227,13 @@ void PanelView::rebuild() {
   layout_->addSpacing(10);
   layout_->addWidget(new Divider);
   layout_->addWidget(inset(footer(), {8, 6, 8, 6}));
+  // Rows added to a view on screen stay hidden until a later turn shows
+  // them, and hidden rows take no room: the tray would size the panel to a
+  // strip from the hint taken now, as it does when the recent activity
+  // arrives just after the first open.
+  if (isVisible())
+    for (int i = 0; i < layout_->count(); ++i)
+      if (auto* w = layout_->itemAt(i)->widget()) w->show();
   updateGeometry();
   resize(width(), sizeHint().height());
   update();
