@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
+#include <QTextLayout>
 
 #include "ParlorixUI/widgets/Shapes.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -43,9 +45,97 @@ void TextLabel::setElide(Qt::TextElideMode mode) {
   setMinimumHeight(fontMetrics().height());
 }
 
+int TextLabel::drawFlags(int width) const {
+  int flags = static_cast<int>(alignment());
+  if (!(flags & Qt::AlignVertical_Mask)) flags |= Qt::AlignVCenter;
+  if (!wordWrap() || elide_) return flags;
+  // A word wider than the line (a link, a long number) is broken where the
+  // line ends rather than drawn past it.
+  return flags | (longestWord() > width ? Qt::TextWrapAnywhere : Qt::TextWordWrap);
+}
+
+int TextLabel::longestWord() const {
+  int word = 0;
+  for (const QString& part :
+       text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+    word = std::max(word, fontMetrics().horizontalAdvance(part));
+  return word;
+}
+
+bool TextLabel::hasHeightForWidth() const {
+  return wordWrap() && !elide_;
+}
+
+int TextLabel::heightForWidth(int width) const {
+  if (!hasHeightForWidth()) return QLabel::heightForWidth(width);
+  // Layouts ask with the width of their whole column even where the label
+  // is capped narrower and aligned inside it: it is laid out at the cap.
+  width = std::min(width, maximumWidth());
+  QMargins m = contentsMargins();
+  int inner = std::max(1, width - m.left() - m.right());
+  QRect lines =
+      fontMetrics().boundingRect(QRect(0, 0, inner, QWIDGETSIZE_MAX), drawFlags(inner), text());
+  int height = lines.height();
+  if (maximumLines_ > 0) {
+    QFontMetrics fm = fontMetrics();
+    height = std::min(height, maximumLines_ * fm.lineSpacing() - std::max(0, fm.leading()));
+  }
+  return height + m.top() + m.bottom();
+}
+
+void TextLabel::setMaximumLines(int lines) {
+  setWordWrap(true);
+  maximumLines_ = lines;
+  updateGeometry();
+  update();
+}
+
+QSize TextLabel::sizeHint() const {
+  QMargins m = contentsMargins();
+  QFontMetrics fm = fontMetrics();
+  int natural = fm.boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
+                                drawFlags(QWIDGETSIZE_MAX) & ~Qt::TextWordWrap, text())
+                    .width() +
+                m.left() + m.right();
+  if (!hasHeightForWidth())
+    return {natural,
+            std::max(fm.height(), fm.boundingRect(text()).height()) + m.top() + m.bottom()};
+  // A long text asks for a readable measure rather than one endless line.
+  int width =
+      std::min({natural, maximumWidth(), fm.averageCharWidth() * 60 + m.left() + m.right()});
+  return {width, heightForWidth(width)};
+}
+
 QSize TextLabel::minimumSizeHint() const {
-  if (elide_) return {0, fontMetrics().height()};
-  return QLabel::minimumSizeHint();
+  QMargins m = contentsMargins();
+  if (elide_) return {0, fontMetrics().height() + m.top() + m.bottom()};
+  if (!hasHeightForWidth()) return sizeHint();
+  // Its longest word, or a few words' width where one word is longer and
+  // is broken; the lines it then needs come from heightForWidth.
+  int word = std::min(longestWord(), fontMetrics().averageCharWidth() * 16);
+  return {std::min(word + m.left() + m.right(), maximumWidth()),
+          fontMetrics().height() + m.top() + m.bottom()};
+}
+
+QString TextLabel::firstLines(int width) const {
+  QTextLayout layout(text(), font());
+  QTextOption option;
+  option.setWrapMode(longestWord() > width ? QTextOption::WrapAnywhere : QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QStringList lines;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    if (static_cast<int>(lines.size()) == maximumLines_ - 1) {
+      // The last line shown takes the rest of the text, cut to fit.
+      lines << fontMetrics().elidedText(text().mid(line.textStart()).simplified(), Qt::ElideRight,
+                                        width);
+      break;
+    }
+    lines << text().mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines.join(QLatin1Char('\n'));
 }
 
 void TextLabel::paintEvent(QPaintEvent*) {
@@ -55,11 +145,9 @@ void TextLabel::paintEvent(QPaintEvent*) {
   p.setPen(Style::color(role_));
   p.setFont(font());
   QRect area = contentsRect();
-  int flags = static_cast<int>(alignment());
-  if (!(flags & Qt::AlignVertical_Mask)) flags |= Qt::AlignVCenter;
-  if (wordWrap()) flags |= Qt::TextWordWrap;
   QString shown = elide_ ? fontMetrics().elidedText(text(), *elide_, area.width()) : text();
-  p.drawText(area, flags, shown);
+  if (maximumLines_ > 0) shown = firstLines(area.width());
+  p.drawText(area, drawFlags(area.width()), shown);
 }
 
 SectionLabel::SectionLabel(const std::string& text, QWidget* parent)
@@ -395,7 +483,8 @@ StopAllButton::StopAllButton(bool paused, double height, QWidget* parent)
 }
 
 QSize StopAllButton::sizeHint() const {
-  return {200, static_cast<int>(height_)};
+  // The symbol, its gap and the title, with room either side.
+  return {10 + 8 + fontMetrics().horizontalAdvance(text()) + 2 * 12, static_cast<int>(height_)};
 }
 
 void StopAllButton::paintEvent(QPaintEvent*) {

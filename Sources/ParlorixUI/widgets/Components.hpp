@@ -28,13 +28,27 @@ class TextLabel : public QLabel {
   void setRole(ColorRole role);
   // One line, cut at the end (or in the middle) when too narrow.
   void setElide(Qt::TextElideMode mode);
+  // Wrapped, at most `lines` lines; the last one ends in "…" when the text
+  // goes on.
+  void setMaximumLines(int lines);
+  // Whether the text is cut on purpose when it has no room.
+  bool elides() const { return elide_.has_value() || maximumLines_ > 0; }
+  // Sized from the same wrapping the painting does, so a wrapped text
+  // gets the lines it draws.
+  QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  int drawFlags(int width) const;
+  int longestWord() const;
+  QString firstLines(int width) const;
   ColorRole role_;
+  int maximumLines_ = 0;
   std::optional<Qt::TextElideMode> elide_;
 };
 

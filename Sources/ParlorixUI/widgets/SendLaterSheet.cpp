@@ -53,7 +53,7 @@ SendLaterSheet::SendLaterSheet(std::string summary, Schedule schedule, Clock clo
         new TextLabel(SendLater::shownSummary(summary), 13, FontWeight::regular, ColorRole::text2);
     text->setObjectName("summaryText");
     text->setWordWrap(true);
-    text->setMaximumHeight(text->fontMetrics().lineSpacing() * 3);
+    text->setMaximumLines(3);
     inside->addWidget(text);
     column->addWidget(card);
   }
