@@ -57,7 +57,9 @@ class SettingsTabButton : public QAbstractButton {
   SettingsTabButton(const std::string& title, const std::string& icon, bool selected,
                     QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
   bool selected() const { return selected_; }
+  void setSelected(bool selected);
 
  protected:
   void paintEvent(QPaintEvent*) override;
