@@ -108,6 +108,7 @@ bool interactive(QAccessible::Role role) {
     case QAccessible::List:
     case QAccessible::Table:
     case QAccessible::Tree:
+    case QAccessible::MenuItem:
       return true;
     default:
       return false;
@@ -119,6 +120,14 @@ bool interactive(QAccessible::Role role) {
 bool clickable(const QWidget& w) {
   return qobject_cast<const QAbstractButton*>(&w) ||
          (w.testAttribute(Qt::WA_SetCursor) && w.cursor().shape() == Qt::PointingHandCursor);
+}
+
+// A group whose parts are the controls (the segments of a segmented
+// control) is named and reached through them.
+bool hasInteractiveChild(QAccessibleInterface* node) {
+  for (int i = 0; i < node->childCount(); ++i)
+    if (auto* child = node->child(i); child && interactive(child->role())) return true;
+  return false;
 }
 
 bool keyboardReaches(const QWidget& w) {
@@ -147,8 +156,12 @@ void walk(QAccessibleInterface* node, const QWidget& root, std::vector<std::stri
                           ? std::string(node->parent()->object()->metaObject()->className())
                           : std::string("?"));
     if (name.isEmpty()) out.push_back(what + ": no name");
-    if (widget && !keyboardReaches(*widget)) out.push_back(what + ": no keyboard way");
-  } else if (widget && widget != &root && clickable(*widget) && widget->isEnabled()) {
+    QWidget* owner = widget;
+    for (QAccessibleInterface* up = node->parent(); !owner && up; up = up->parent())
+      owner = qobject_cast<QWidget*>(up->object());
+    if (owner && !keyboardReaches(*owner)) out.push_back(what + ": no keyboard way");
+  } else if (widget && widget != &root && clickable(*widget) && widget->isEnabled() &&
+             !hasInteractiveChild(node)) {
     out.push_back(where(*widget) + ": clicked, yet reads as role " + std::to_string(int(role)));
   }
   for (int i = 0; i < node->childCount(); ++i)
@@ -237,6 +250,8 @@ QImage saveScreenshots(QWidget& widget, const std::string& name) {
       if (!dark && std::string_view(tag) == "large") result = picture;
       std::string in = shot + (dark ? " dark" : " light") + " at " + size(widget.size()) + ": ";
       for (const auto& fault : clippedTexts(widget))
+        ADD_FAILURE() << in << fault;
+      for (const auto& fault : unreachableControls(widget))
         ADD_FAILURE() << in << fault;
     }
   }

@@ -88,6 +88,7 @@ ApprovalCardView::ApprovalCardView(ApprovalCard& card, std::function<void()> res
     auto* inset = new QVBoxLayout(box);
     inset->setContentsMargins(6, 6, 6, 6);
     editor_ = new QPlainTextEdit;
+    editor_->setAccessibleName(QStringLiteral("Message"));
     editor_->setFrameShape(QFrame::NoFrame);
     editor_->setFont(Style::font(13));
     editor_->setPlainText(Style::text(card.state().text()));

@@ -1,5 +1,7 @@
 #include "ParlorixUI/widgets/Components.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -249,7 +251,7 @@ constexpr ActionRule rules[] = {ActionRule::allow, ActionRule::ask, ActionRule::
 }
 
 RuleControl::RuleControl(ActionRule rule, std::function<void(ActionRule)> set, QWidget* parent)
-    : QWidget(parent), rule_(rule), set_(std::move(set)) {
+    : SegmentedControl(parent), rule_(rule), set_(std::move(set)) {
   setFixedSize(sizeHint());
   setFont(Style::font(12, FontWeight::semibold));
 }
@@ -269,20 +271,33 @@ void RuleControl::paintEvent(QPaintEvent*) {
   roundedFill(p, QRectF(rect()), 7, Style::color(ColorRole::segment));
   for (int i = 0; i < 3; ++i) {
     auto look = Looks::ruleSegment(rules[i], rule_);
-    QRectF seg(2 + 54 * i, 2, 54, 22);
+    QRectF seg = segmentRect(i);
     if (look.selected) {
       raisedSegment(p, seg);
     }
     p.setPen(Style::color(look.text));
     p.drawText(seg, Qt::AlignCenter, qt(look.title));
   }
+  paintFocus(p);
 }
 
-void RuleControl::mouseReleaseEvent(QMouseEvent* event) {
-  int index = static_cast<int>((event->position().x() - 2) / 54);
-  if (index < 0 || index > 2 || !rect().contains(event->position().toPoint())) return;
+QRectF RuleControl::segmentRect(int index) const {
+  return {2.0 + 54 * index, 2, 54, 22};
+}
+
+QString RuleControl::segmentTitle(int index) const {
+  return qt(Looks::ruleSegment(rules[index], rule_).title);
+}
+
+int RuleControl::chosenSegment() const {
+  for (int i = 0; i < 3; ++i)
+    if (rules[i] == rule_) return i;
+  return -1;
+}
+
+void RuleControl::choose(int index) {
   // Also when already selected: the owner decides what it means.
-  if (set_) set_(rules[index]);
+  if (set_ && index >= 0 && index < 3) set_(rules[index]);
 }
 
 ReachBadge::ReachBadge(Reach reach, bool own, QWidget* parent)
@@ -339,6 +354,7 @@ BoxField::BoxField(const std::string& placeholder, QWidget* parent)
     : QWidget(parent), field_(new QLineEdit(this)) {
   field_->setFrame(false);
   field_->setPlaceholderText(qt(placeholder));
+  field_->setAccessibleName(qt(placeholder));
   field_->setAttribute(Qt::WA_MacShowFocusRect, false);
   field_->setStyleSheet(QStringLiteral("background: transparent;"));
   auto* layout = new QHBoxLayout(this);
@@ -382,8 +398,50 @@ void BoxField::paintEvent(QPaintEvent*) {
   }
 }
 
+namespace {
+
+// A button named by its title or, for a row with words of its own inside,
+// by those words as they read.
+class StyledButtonAccessible final : public QAccessibleWidget {
+ public:
+  explicit StyledButtonAccessible(QAbstractButton* button)
+      : QAccessibleWidget(button, QAccessible::Button) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Name) return QAccessibleWidget::text(t);
+    if (!widget()->accessibleName().isEmpty()) return widget()->accessibleName();
+    auto* button = static_cast<QAbstractButton*>(widget());
+    if (!button->text().isEmpty()) return button->text();
+    QStringList words;
+    for (auto* label : widget()->findChildren<QLabel*>())
+      if (label->isVisibleTo(widget()) && !label->text().isEmpty()) words << label->text();
+    return words.join(QStringLiteral(", "));
+  }
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction())
+      static_cast<QAbstractButton*>(widget())->click();
+    else
+      QAccessibleWidget::doAction(name);
+  }
+};
+
+QAccessibleInterface* styledButtonFactory(const QString&, QObject* object) {
+  if (auto* button = qobject_cast<StyledButton*>(object)) return new StyledButtonAccessible(button);
+  return nullptr;
+}
+
+}  // namespace
+
 StyledButton::StyledButton(Kind kind, const std::string& title, QWidget* parent)
     : QAbstractButton(parent), kind_(kind) {
+  static const bool installed = [] {
+    QAccessible::installFactory(styledButtonFactory);
+    return true;
+  }();
+  (void)installed;
   setText(qt(title));
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
@@ -474,7 +532,6 @@ void StyledButton::paintEvent(QPaintEvent*) {
 StopAllButton::StopAllButton(bool paused, double height, QWidget* parent)
     : QAbstractButton(parent), paused_(paused), height_(height) {
   setObjectName(QStringLiteral("stop-all"));
-  setAccessibleName(QStringLiteral("stop-all"));
   setFixedHeight(static_cast<int>(height));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFont(Style::font(13, FontWeight::semibold));

@@ -15,6 +15,7 @@
 
 #include "ParlorixUI/model/Looks.hpp"
 #include "ParlorixUI/model/PanelPresentation.hpp"
+#include "ParlorixUI/widgets/Segmented.hpp"
 
 namespace parlorix {
 
@@ -118,17 +119,21 @@ class AllowedMoreMark : public QWidget {
 };
 
 // Allow / Ask / Block. Keeps no state: shows the rule its owner passes.
-class RuleControl : public QWidget {
+class RuleControl : public SegmentedControl {
   Q_OBJECT
 
  public:
   RuleControl(ActionRule rule, std::function<void(ActionRule)> set, QWidget* parent = nullptr);
   void setRule(ActionRule rule);
   QSize sizeHint() const override;
+  int segmentCount() const override { return 3; }
+  QRectF segmentRect(int index) const override;
+  QString segmentTitle(int index) const override;
+  int chosenSegment() const override;
+  void choose(int index) override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   ActionRule rule_;

@@ -308,6 +308,8 @@ void ChatsWindow::refresh() {
   handOver_->setVisible(withChat);
   if (withChat) {
     reach_->setSymbol(chat->reach == Reach::hidden ? "eye.slash" : "eye");
+    reach_->setAccessibleName(
+        Style::text("What agents can see: " + std::string(parlorix::title(chat->reach))));
     reach_->setToolTip(Style::plainToolTip(
         "What agents can see of this chat: " + std::string(parlorix::title(chat->reach)) + ". " +
         std::string(explanation(chat->reach))));

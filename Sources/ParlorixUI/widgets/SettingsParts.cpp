@@ -50,8 +50,10 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
 
 Segments::Segments(std::vector<std::string> titles, int selected, std::function<void(int)> chosen,
                    QWidget* parent)
-    : QWidget(parent), titles_(std::move(titles)), selected_(selected), chosen_(std::move(chosen)) {
-  setCursor(Qt::PointingHandCursor);
+    : SegmentedControl(parent),
+      titles_(std::move(titles)),
+      selected_(selected),
+      chosen_(std::move(chosen)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -84,11 +86,16 @@ void Segments::paintEvent(QPaintEvent*) {
     p.drawText(cell, Qt::AlignCenter, Style::text(titles_[i]));
     p.setPen(Qt::NoPen);
   }
+  paintFocus(p);
 }
 
-void Segments::mouseReleaseEvent(QMouseEvent* event) {
-  int index = static_cast<int>((event->position().x() - 2) / segmentWidth());
-  if (index >= 0 && index < static_cast<int>(titles_.size())) chosen_(index);
+QRectF Segments::segmentRect(int index) const {
+  int w = segmentWidth();
+  return {2.0 + index * w, 2, double(w), height() - 4.0};
+}
+
+QString Segments::segmentTitle(int index) const {
+  return Style::text(titles_[static_cast<std::size_t>(index)]);
 }
 
 SettingsTabButton::SettingsTabButton(const std::string& title, const std::string& icon,
