@@ -226,7 +226,8 @@ TEST(PanelWidget, ANewModelWhileOpenKeepsTheFullHeight) {
   // arrives a moment later; the tray sizes the panel from the hint it
   // takes at once.
   PanelState state(MenuModel(linked(), {}, {}, 0, std::nullopt, now()));
-  MenuPanel panel(state, [](MenuAction) {}, [] {});
+  MenuPanel panel(
+      state, [](MenuAction) {}, [] {});
   panel.setFrame({100, 50, 360, panel.fittingHeight()});
   panel.show();
   state.setModel(MenuModel(linked(), {}, activity(), 0, std::nullopt, now()));
@@ -240,11 +241,18 @@ TEST(PanelWidget, TheWindowDismissesOnEscape) {
   EngineSnapshot s;
   PanelState state(MenuModel(s, {}, {}, 0, std::nullopt, now()));
   int dismissed = 0;
+  std::vector<MenuAction> performed;
   MenuPanel panel(
-      state, [](MenuAction) {}, [&] { ++dismissed; });
+      state, [&](MenuAction a) { performed.push_back(a); }, [&] { ++dismissed; });
   panel.show();
   QTest::keyClick(&panel, Qt::Key_Escape);
   EXPECT_EQ(dismissed, 1);
+  // The footer's shortcuts, while the panel has the focus.
+  QApplication::setActiveWindow(&panel);
+  QTest::keyClick(&panel, Qt::Key_1, Qt::ControlModifier);
+  QTest::keyClick(&panel, Qt::Key_Comma, Qt::ControlModifier);
+  EXPECT_EQ(performed, (std::vector<MenuAction>{MenuAction::of(MenuAction::Kind::open),
+                                                MenuAction::of(MenuAction::Kind::settings)}));
   EXPECT_GT(panel.fittingHeight(), 200);
   panel.setFrame({100, 50, 360, 300});
   EXPECT_EQ(panel.geometry(), QRect(100, 50, 360, 300));

@@ -1,5 +1,6 @@
 #include "ParlorixUI/widgets/PanelView.hpp"
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -170,6 +171,16 @@ PanelView::PanelView(PanelState& state, std::function<void(MenuAction)> perform,
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedWidth(static_cast<int>(StatusMenu::panelWidth));
   layout_ = column(this, 0);
+  // The footer's shortcuts work while the panel has the focus, as it does
+  // whenever it is open; the application's menus are not in its window.
+  for (const auto& entry : MenuModel::footer()) {
+    auto* key = new QAction(Style::text(entry.title), this);
+    key->setShortcut(QKeySequence(Style::text(entry.shortcut)));
+    key->setShortcutContext(Qt::WindowShortcut);
+    auto action = entry.action;
+    connect(key, &QAction::triggered, this, [this, action] { perform_(action); });
+    addAction(key);
+  }
   rebuild();
 }
 
