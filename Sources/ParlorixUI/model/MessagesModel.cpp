@@ -437,6 +437,9 @@ void ChatsModel::send() {
         }
         clearSent(key, draft, attachment, replyID);
         notify();
+        // Answering a chat is reading it.
+        if (selected_ == key)
+          if (auto chat = selectedChat(); chat && chat->unread > 0) markRead(key);
         loadMessages();
         assign(sending_, false);
         notify();
@@ -613,7 +616,16 @@ std::string ChatsModel::defaultName(const PersonMessage& message, const QTimeZon
 }
 
 void ChatsModel::markRead(const ChatKey& key) {
-  person_.markReadAsPerson(key, [](PersonPort::Failure) {});
+  person_.markReadAsPerson(key, guarded([this, key](PersonPort::Failure failure) {
+                             // Read now: the row loses its badge at once rather than at the next
+                             // load of the list. A failure leaves the chat as the store has it.
+                             if (failure) return;
+                             auto chats = chats_;
+                             for (auto& chat : chats)
+                               if (chat.key == key) chat.unread = 0;
+                             assign(chats_, std::move(chats));
+                             notify();
+                           }));
 }
 
 void ChatsModel::setReach(const ChatKey& key, ReachChoice choice) {

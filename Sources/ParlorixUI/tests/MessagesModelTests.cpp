@@ -216,6 +216,38 @@ TEST(ChatsModelSelection, MarksReadOnlyWhenKeyAndUnread) {
   }
 }
 
+TEST(ChatsModelSelection, AChatReadOrAnsweredLosesItsBadge) {
+  // Opened in the key window: read on opening.
+  MessagesRig opened;
+  opened.model.isKey = [] { return true; };
+  opened.open({chat("+1", "a", "Ana", 3)});
+  opened.model.select(ChatKey("+1", "a"));
+  opened.person.releaseAll();
+  EXPECT_EQ(opened.model.selectedChat()->unread, 0);
+
+  // Opened while another window had the focus, then answered.
+  MessagesRig answered;
+  answered.model.isKey = [] { return false; };
+  answered.open({chat("+1", "a", "Ana", 2)});
+  answered.model.select(ChatKey("+1", "a"));
+  answered.person.releaseAll();
+  EXPECT_EQ(answered.model.selectedChat()->unread, 2);
+  answered.model.setDraft("On my way");
+  answered.model.send();
+  answered.person.releaseAll();
+  EXPECT_EQ(answered.person.count("mark read a"), 1);
+  EXPECT_EQ(answered.model.selectedChat()->unread, 0);
+
+  // A failed mark keeps the badge.
+  MessagesRig refused;
+  refused.model.isKey = [] { return true; };
+  refused.person.failures["markRead"] = std::make_exception_ptr(std::runtime_error("offline"));
+  refused.open({chat("+1", "a", "Ana", 3)});
+  refused.model.select(ChatKey("+1", "a"));
+  refused.person.releaseAll();
+  EXPECT_EQ(refused.model.selectedChat()->unread, 3);
+}
+
 TEST(ChatsModelDerived, SearchFilterAndCanSend) {
   MessagesRig rig;
   auto archived = chat("+1", "c", "Cara", 2);
