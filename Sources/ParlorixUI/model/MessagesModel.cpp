@@ -104,11 +104,12 @@ std::string lower(const std::string& text) {
 }  // namespace
 
 ChatsModel::ChatsModel(EngineModel& engineModel, PersonPort& person, MessagesDesktop& desktop,
-                       std::function<Date()> clock)
+                       std::function<Date()> clock, Timers* timers)
     : engineModel_(engineModel),
       person_(person),
       desktop_(desktop),
       clock_(std::move(clock)),
+      timers_(timers),
       alive_(std::make_shared<bool>(true)) {}
 
 ChatsModel::~ChatsModel() {
@@ -134,6 +135,19 @@ void ChatsModel::notify() {
   dirty_ = false;
   for (auto& listener : listeners)
     listener();
+  watchAge();
+}
+
+void ChatsModel::watchAge() {
+  ageTimer_.reset();
+  auto shown = shownSuggestion();
+  if (!timers_ || !shown_ || !shown) return;
+  auto wait = secondsUntilAgoChanges(wholeSeconds(shown->createdAt, clock_()));
+  ageTimer_ = timers_->once(static_cast<double>(wait), guarded([this] {
+                              // Nothing changed but the clock: the views draw again.
+                              dirty_ = true;
+                              notify();
+                            }));
 }
 
 void ChatsModel::setAccount(std::optional<std::string> account) {

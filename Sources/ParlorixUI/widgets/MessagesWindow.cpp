@@ -69,7 +69,7 @@ ChatsWindow::ChatsWindow(Services services)
     : QWidget(nullptr),
       services_(std::move(services)),
       model_(std::make_unique<ChatsModel>(services_.engineModel, services_.person,
-                                          services_.desktop, services_.clock)),
+                                          services_.desktop, services_.clock, services_.timers)),
       alive_(std::make_shared<bool>(true)) {
   setWindowTitle("Messages");
   setAttribute(Qt::WA_DeleteOnClose, false);
