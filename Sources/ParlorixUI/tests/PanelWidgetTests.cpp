@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 #include <QTextDocument>
@@ -235,6 +236,29 @@ TEST(PanelWidget, ANewModelWhileOpenKeepsTheFullHeight) {
   QApplication::processEvents();
   EXPECT_GT(fitting, 300);
   EXPECT_EQ(fitting, panel.fittingHeight());
+}
+
+TEST(PanelWidget, AClickSpanningANewModelTakesEffect) {
+  PanelState state(MenuModel(linked(), {}, {}, 0, std::nullopt, now()));
+  std::vector<MenuAction> performed;
+  MenuPanel panel(
+      state, [&](MenuAction a) { performed.push_back(a); }, [] {});
+  panel.setFrame({100, 50, 360, panel.fittingHeight()});
+  panel.show();
+  QPointer<QAbstractButton> row = panel.view()->findChild<QAbstractButton*>("footer-Settings…");
+  ASSERT_TRUE(row);
+  QTest::mousePress(row, Qt::LeftButton);
+  state.setModel(MenuModel(linked(), {}, activity(), 0, std::nullopt, now()));
+  QApplication::processEvents();
+  ASSERT_TRUE(row && row->isVisible()) << "the row under the pointer was made anew";
+  QTest::mouseRelease(row, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(performed, std::vector<MenuAction>{MenuAction::of(MenuAction::Kind::settings)});
+  // The new model is shown once the button is up.
+  bool recent = false;
+  for (auto* label : panel.view()->findChildren<QLabel*>())
+    recent |= label->text() == "RECENT";
+  EXPECT_TRUE(recent);
 }
 
 TEST(PanelWidget, TheWindowDismissesOnEscape) {

@@ -1,6 +1,7 @@
 #include "ParlorixUI/widgets/PanelView.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -184,7 +185,24 @@ PanelView::PanelView(PanelState& state, std::function<void(MenuAction)> perform,
   rebuild();
 }
 
+bool PanelView::eventFilter(QObject* watched, QEvent* event) {
+  if (waitingForRelease_ && event->type() == QEvent::MouseButtonRelease) {
+    // After the release has reached its row.
+    waitingForRelease_ = false;
+    qApp->removeEventFilter(this);
+    QMetaObject::invokeMethod(this, &PanelView::rebuild, Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void PanelView::rebuild() {
+  // Snapshots come many times a second beside a busy agent; a row made anew
+  // between the press and the release of a click would lose it.
+  if (isVisible() && QApplication::mouseButtons() != Qt::NoButton) {
+    if (!waitingForRelease_) qApp->installEventFilter(this);
+    waitingForRelease_ = true;
+    return;
+  }
   // The control that asked for the rebuild may still be inside its own
   // click: old rows leave the view at once and are deleted later.
   while (auto* item = layout_->takeAt(0)) {

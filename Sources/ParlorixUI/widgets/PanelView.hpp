@@ -30,6 +30,7 @@ class PanelView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* header(const PanelPresentation& p);
@@ -47,6 +48,7 @@ class PanelView : public QWidget {
   std::function<void(MenuAction)> perform_;
   QVBoxLayout* layout_;
   QScrollArea* scroll_ = nullptr;
+  bool waitingForRelease_ = false;
 };
 
 }  // namespace parlorix
