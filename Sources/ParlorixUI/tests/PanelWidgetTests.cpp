@@ -243,6 +243,8 @@ TEST(PanelWidget, AClickSpanningANewModelTakesEffect) {
   std::vector<MenuAction> performed;
   MenuPanel panel(
       state, [&](MenuAction a) { performed.push_back(a); }, [] {});
+  int resized = 0;
+  panel.setContentChanged([&] { ++resized; });
   panel.setFrame({100, 50, 360, panel.fittingHeight()});
   panel.show();
   QPointer<QAbstractButton> row = panel.view()->findChild<QAbstractButton*>("footer-Settings…");
@@ -259,6 +261,7 @@ TEST(PanelWidget, AClickSpanningANewModelTakesEffect) {
   for (auto* label : panel.view()->findChildren<QLabel*>())
     recent |= label->text() == "RECENT";
   EXPECT_TRUE(recent);
+  EXPECT_EQ(resized, 1) << "the tray is told, to fit the panel to its new height";
 }
 
 TEST(PanelWidget, TheWindowDismissesOnEscape) {

@@ -190,7 +190,13 @@ bool PanelView::eventFilter(QObject* watched, QEvent* event) {
     // After the release has reached its row.
     waitingForRelease_ = false;
     qApp->removeEventFilter(this);
-    QMetaObject::invokeMethod(this, &PanelView::rebuild, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          rebuild();
+          rebuiltLater();
+        },
+        Qt::QueuedConnection);
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -23,8 +23,10 @@ class PanelView : public QWidget {
 
  public:
   PanelView(PanelState& state, std::function<void(MenuAction)> perform, QWidget* parent = nullptr);
-  // Builds the rows again from the state.
+  // Builds the rows again from the state; under a held mouse button, once
+  // it is released, and then tells `rebuiltLater`.
   void rebuild();
+  std::function<void()> rebuiltLater = [] {};
   // The height of the scrolling sections, 40 to 440.
   int scrollHeight() const;
 
