@@ -290,9 +290,7 @@ QString RuleControl::segmentTitle(int index) const {
 }
 
 int RuleControl::chosenSegment() const {
-  for (int i = 0; i < 3; ++i)
-    if (rules[i] == rule_) return i;
-  return -1;
+  return segmentOf(rules, rule_);
 }
 
 void RuleControl::choose(int index) {

@@ -76,9 +76,7 @@ QString ReachControl::segmentTitle(int index) const {
 }
 
 int ReachControl::chosenSegment() const {
-  for (int i = 0; i < 4; ++i)
-    if (reaches[i] == reach_) return i;
-  return -1;
+  return segmentOf(reaches, reach_);
 }
 
 void ReachControl::choose(int index) {

@@ -10,9 +10,19 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstddef>
+
 class QPainter;
 
 namespace parlorix {
+
+// The place of `value` among a control's segment values; -1 when absent.
+template <class T, std::size_t N>
+int segmentOf(const T (&values)[N], const T& value) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (values[i] == value) return static_cast<int>(i);
+  return -1;
+}
 
 class SegmentedControl : public QWidget {
   Q_OBJECT
