@@ -338,7 +338,8 @@ ChatsWindow& DesktopWindows::messages() {
                               [] { return std::chrono::system_clock::now(); },
                               [this](std::vector<ChatKey> chats) { handOver(std::move(chats)); },
                               [this] { settings(); },
-                              {}});
+                              {},
+                              &timers_});
   return *messages_;
 }
 

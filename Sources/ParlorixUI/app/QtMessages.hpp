@@ -99,6 +99,7 @@ class DesktopWindows final : public NoWindows {
   std::function<EngineModel&()> engineModel_;
   QtPersonPort person_;
   QtMessagesDesktop desktop_;
+  QtTimers timers_;
   std::unique_ptr<ChatsWindow> messages_;
 };
 

@@ -104,11 +104,12 @@ std::string lower(const std::string& text) {
 }  // namespace
 
 ChatsModel::ChatsModel(EngineModel& engineModel, PersonPort& person, MessagesDesktop& desktop,
-                       std::function<Date()> clock)
+                       std::function<Date()> clock, Timers* timers)
     : engineModel_(engineModel),
       person_(person),
       desktop_(desktop),
       clock_(std::move(clock)),
+      timers_(timers),
       alive_(std::make_shared<bool>(true)) {}
 
 ChatsModel::~ChatsModel() {
@@ -134,6 +135,19 @@ void ChatsModel::notify() {
   dirty_ = false;
   for (auto& listener : listeners)
     listener();
+  watchAge();
+}
+
+void ChatsModel::watchAge() {
+  ageTimer_.reset();
+  auto shown = shownSuggestion();
+  if (!timers_ || !shown_ || !shown) return;
+  auto wait = secondsUntilAgoChanges(wholeSeconds(shown->createdAt, clock_()));
+  ageTimer_ = timers_->once(static_cast<double>(wait), guarded([this] {
+                              // Nothing changed but the clock: the views draw again.
+                              dirty_ = true;
+                              notify();
+                            }));
 }
 
 void ChatsModel::setAccount(std::optional<std::string> account) {
@@ -437,6 +451,9 @@ void ChatsModel::send() {
         }
         clearSent(key, draft, attachment, replyID);
         notify();
+        // Answering a chat is reading it.
+        if (selected_ == key)
+          if (auto chat = selectedChat(); chat && chat->unread > 0) markRead(key);
         loadMessages();
         assign(sending_, false);
         notify();
@@ -613,7 +630,16 @@ std::string ChatsModel::defaultName(const PersonMessage& message, const QTimeZon
 }
 
 void ChatsModel::markRead(const ChatKey& key) {
-  person_.markReadAsPerson(key, [](PersonPort::Failure) {});
+  person_.markReadAsPerson(key, guarded([this, key](PersonPort::Failure failure) {
+                             // Read now: the row loses its badge at once rather than at the next
+                             // load of the list. A failure leaves the chat as the store has it.
+                             if (failure) return;
+                             auto chats = chats_;
+                             for (auto& chat : chats)
+                               if (chat.key == key) chat.unread = 0;
+                             assign(chats_, std::move(chats));
+                             notify();
+                           }));
 }
 
 void ChatsModel::setReach(const ChatKey& key, ReachChoice choice) {

@@ -47,8 +47,10 @@ class ChatsModel {
     std::vector<PersonChat> archived;
   };
 
+  // With `timers`, the views are told again whenever the shown suggestion's
+  // age ("56 s ago") would read differently.
   ChatsModel(EngineModel& engineModel, PersonPort& person, MessagesDesktop& desktop,
-             std::function<Date()> clock);
+             std::function<Date()> clock, Timers* timers = nullptr);
   ChatsModel(const ChatsModel&) = delete;
   ChatsModel& operator=(const ChatsModel&) = delete;
   ~ChatsModel();
@@ -151,11 +153,14 @@ class ChatsModel {
   // Runs `body` only while this model lives.
   template <class F>
   auto guarded(F body);
+  void watchAge();
 
   EngineModel& engineModel_;
   PersonPort& person_;
   MessagesDesktop& desktop_;
   std::function<Date()> clock_;
+  Timers* timers_;
+  std::unique_ptr<TimerHandle> ageTimer_;
   std::shared_ptr<bool> alive_;
 
   std::optional<std::string> account_;

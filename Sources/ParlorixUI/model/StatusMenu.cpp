@@ -141,6 +141,10 @@ void StatusMenu::showPanel() {
           if (*alive) (*alive)->dismissed();
         });
   }
+  auto alive = alive_;
+  panel_->setContentChanged([alive] {
+    if (*alive) (*alive)->resizePanel();
+  });
   refresh();
   loadRecent();
   resizePanel();

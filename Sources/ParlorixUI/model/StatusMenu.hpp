@@ -53,6 +53,9 @@ class PanelHost {
   // The height the content wants at the panel's width.
   virtual double fittingHeight() const = 0;
   virtual void setFrame(Rect frame) = 0;
+  // Called after the content changed other than at the menu's asking (a
+  // change it put off while a click was under way).
+  virtual void setContentChanged(std::function<void()> changed) { (void)changed; }
 };
 
 // Makes the panel over the state; `perform` is every control's way out,

@@ -24,6 +24,14 @@ std::string ago(std::int64_t seconds) {
   return std::to_string(seconds / 86400) + " days ago";
 }
 
+std::int64_t secondsUntilAgoChanges(std::int64_t seconds) {
+  if (seconds < 0) return -seconds;
+  if (seconds < 5) return 5 - seconds;
+  if (seconds < 60) return 1;
+  std::int64_t unit = seconds < 3600 ? 60 : seconds < 86400 ? 3600 : 86400;
+  return unit - seconds % unit;
+}
+
 std::int64_t wholeSeconds(Date from, Date to) {
   return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
 }

@@ -17,6 +17,8 @@ std::string clock(std::int64_t seconds);
 // How long ago: "just now", "12 s ago", "5 min ago", "3 h ago", "1 day ago",
 // "4 days ago".
 std::string ago(std::int64_t seconds);
+// Whole seconds until `ago` of a time `seconds` old says something else.
+std::int64_t secondsUntilAgoChanges(std::int64_t seconds);
 // When a message was sent: the time alone on the same day, the abbreviated
 // weekday within six days, else day and abbreviated month. In the person's
 // locale and time zone unless others are given.

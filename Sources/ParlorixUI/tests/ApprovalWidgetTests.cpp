@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QPointer>
 #include <QTest>
 
@@ -128,6 +129,18 @@ TEST_F(CardWidgets, PicturesOfTheOtherKinds) {
   file.sendAt = at(3600);
   auto& scheduled = ask(file);
   testing::saveScreenshots(window(scheduled), "approval-card-file");
+  scheduled.deny();
+
+  // The offer to always allow names the agent chat, whatever its length.
+  auto longer = make(ApprovalRequest::ActionKind{Action::send}, {"Ana Lima"});
+  longer.agent = "Trip planner for the whole family’s summer in the mountains";
+  longer.text = "Landing at 18:40.";
+  auto& named = ask(longer);
+  testing::saveScreenshots(window(named), "approval-card-long-name");
+  QCheckBox* always = window(named).view()->alwaysBox();
+  ASSERT_TRUE(always);
+  EXPECT_TRUE(always->text().endsWith(QChar(0x2026)));
+  EXPECT_TRUE(always->accessibleName().contains(QString::fromStdString(longer.agent)));
 }
 
 }  // namespace

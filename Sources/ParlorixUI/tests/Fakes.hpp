@@ -197,6 +197,10 @@ struct FakePanel : PanelHost {
   void hide() override { isShown = false; }
   double fittingHeight() const override { return wanted; }
   void setFrame(Rect frame) override { frames.push_back(frame); }
+  std::function<void()> contentChanged;
+  void setContentChanged(std::function<void()> changed) override {
+    contentChanged = std::move(changed);
+  }
 };
 
 struct FakeWindows : WindowsPort {

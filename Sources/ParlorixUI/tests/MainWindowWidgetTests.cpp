@@ -11,6 +11,7 @@
 
 #include "MainFakes.hpp"
 #include "ParlorixUI/widgets/ActivityPage.hpp"
+#include "ParlorixUI/widgets/AgentsPage.hpp"
 #include "ParlorixUI/widgets/ChatsPage.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/MainParts.hpp"
@@ -113,6 +114,27 @@ TEST(MainWindowWidgets, AgentsPageShowsCardsBannerAndDetail) {
   EXPECT_TRUE(ownMark);
   EXPECT_EQ(window.minimumSize(), QSize(1020, 520));
   saveScreenshots(window, "main-agents");
+}
+
+TEST(MainWindowWidgets, AnAgentCardCutsTheChatNameBeforeItsOwnWords) {
+  auto helper = handle("h2", "Claude Desktop", -4000);
+  helper.limitedTo = 1;
+  std::vector<Store::ActivityRow> recent = {
+      row(1, "h2", "parlorix_read", "c1", "E_NEEDS_APPROVAL")};
+  std::map<std::string, std::string> names = {
+      {"c1", "Climbing club · weekend trip to the north face, with everyone’s kids"}};
+  AgentCard card(helper, recent, names, false, at(0));
+  card.resize(330, card.sizeHint().height());  // two columns in a wide window
+  card.show();
+  QApplication::processEvents();
+  for (const char* whole : {"Not answered", "just now", "Read a chat", "Limited to 1 chat"}) {
+    TextLabel* label = nullptr;
+    for (auto* one : card.findChildren<TextLabel*>())
+      if (one->text() == whole) label = one;
+    ASSERT_TRUE(label) << whole;
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << whole;
+  }
+  saveScreenshots(card, "main-agent-card-long-chat");
 }
 
 TEST(MainWindowWidgets, ChatsPageListsRowsAndTheChosenChatsDetail) {

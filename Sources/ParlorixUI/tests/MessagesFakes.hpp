@@ -249,7 +249,9 @@ struct MessagesRig {
   EngineModel engineModel{engine, main.port()};
   FakePersonSide person;
   FakeMessagesDesktop desktop;
-  ChatsModel model{engineModel, person, desktop, [] { return at(0); }};
+  Date now = at(0);
+  FakeTimers timers;
+  ChatsModel model{engineModel, person, desktop, [this] { return now; }, &timers};
 
   void accounts(std::vector<EngineAccountStatus> accounts) {
     EngineSnapshot snapshot;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "MessagesFakes.hpp"
+#include "ParlorixUI/model/TimeWords.hpp"
 
 namespace parlorix {
 namespace {
@@ -216,6 +217,38 @@ TEST(ChatsModelSelection, MarksReadOnlyWhenKeyAndUnread) {
   }
 }
 
+TEST(ChatsModelSelection, AChatReadOrAnsweredLosesItsBadge) {
+  // Opened in the key window: read on opening.
+  MessagesRig opened;
+  opened.model.isKey = [] { return true; };
+  opened.open({chat("+1", "a", "Ana", 3)});
+  opened.model.select(ChatKey("+1", "a"));
+  opened.person.releaseAll();
+  EXPECT_EQ(opened.model.selectedChat()->unread, 0);
+
+  // Opened while another window had the focus, then answered.
+  MessagesRig answered;
+  answered.model.isKey = [] { return false; };
+  answered.open({chat("+1", "a", "Ana", 2)});
+  answered.model.select(ChatKey("+1", "a"));
+  answered.person.releaseAll();
+  EXPECT_EQ(answered.model.selectedChat()->unread, 2);
+  answered.model.setDraft("On my way");
+  answered.model.send();
+  answered.person.releaseAll();
+  EXPECT_EQ(answered.person.count("mark read a"), 1);
+  EXPECT_EQ(answered.model.selectedChat()->unread, 0);
+
+  // A failed mark keeps the badge.
+  MessagesRig refused;
+  refused.model.isKey = [] { return true; };
+  refused.person.failures["markRead"] = std::make_exception_ptr(std::runtime_error("offline"));
+  refused.open({chat("+1", "a", "Ana", 3)});
+  refused.model.select(ChatKey("+1", "a"));
+  refused.person.releaseAll();
+  EXPECT_EQ(refused.model.selectedChat()->unread, 3);
+}
+
 TEST(ChatsModelDerived, SearchFilterAndCanSend) {
   MessagesRig rig;
   auto archived = chat("+1", "c", "Cara", 2);
@@ -427,6 +460,34 @@ TEST(ChatsModelSchedule, SuccessClearsTheComposerAndMarksTheChat) {
   rig.person.releaseAll();
   EXPECT_EQ(problemText(got), "Nothing to send.");
   EXPECT_EQ(rig.model.draft(), "kept");
+}
+
+TEST(ChatsModelSuggestion, ItsAgeIsToldAgainWhenItsWordsChange) {
+  struct Case {
+    std::int64_t age, wait;
+  };
+  for (Case c : {Case{0, 5}, Case{4, 1}, Case{56, 1}, Case{60, 60}, Case{119, 1}, Case{3599, 1},
+                 Case{3600, 3600}, Case{7250, 3550}, Case{172800, 86400}})
+    EXPECT_EQ(secondsUntilAgoChanges(c.age), c.wait) << c.age;
+
+  SendRig rig;
+  rig.person.suggestions["a"] = {"See you at 6", "Helper", "h1", at(-56)};
+  rig.model.loadMessages();
+  rig.person.releaseAll();
+  int told = 0;
+  rig.model.listeners.push_back([&] { ++told; });
+  auto live = rig.timers.live();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0]->seconds, 1);
+  rig.now = at(1);
+  live[0]->fire();
+  EXPECT_EQ(told, 1);
+  ASSERT_EQ(rig.timers.live().size(), 1u) << "and the next change is watched";
+  EXPECT_EQ(rig.timers.live()[0]->seconds, 1);
+
+  // Once the suggestion is used there is no age to keep up to date.
+  rig.model.useSuggestion();
+  EXPECT_TRUE(rig.timers.live().empty());
 }
 
 TEST(ChatsModelSuggestion, UseSendDismiss) {

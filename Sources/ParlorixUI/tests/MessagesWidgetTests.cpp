@@ -252,9 +252,9 @@ TEST(MessagesWindow, ChatsAndConversationInBothAppearances) {
   rig.load();
   ASSERT_EQ(window.model().selected(), ChatKey("+1", "ana@s.whatsapp.net"));
   EXPECT_EQ(window.title()->text().toStdString(), "Ana Lima");
-  EXPECT_TRUE(window.markReadButton()->isEnabled());
-  window.markReadButton()->click();
-  EXPECT_GE(rig.person.count("mark read ana@s.whatsapp.net"), 1);
+  // Opening it in the window with the focus read it: nothing is left to mark.
+  EXPECT_EQ(rig.person.count("mark read ana@s.whatsapp.net"), 1);
+  EXPECT_FALSE(window.markReadButton()->isEnabled());
   window.handOverButton()->click();
   ASSERT_EQ(rig.handedOver.size(), 1u);
   EXPECT_EQ(rig.handedOver[0], std::vector<ChatKey>{ChatKey("+1", "ana@s.whatsapp.net")});

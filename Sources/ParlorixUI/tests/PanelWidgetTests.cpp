@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 #include <QTextDocument>
@@ -221,15 +222,64 @@ TEST(PanelWidget, TrayPicturesForEveryState) {
   }
 }
 
+TEST(PanelWidget, ANewModelWhileOpenKeepsTheFullHeight) {
+  // The first open shows the panel, and the recent activity read for it
+  // arrives a moment later; the tray sizes the panel from the hint it
+  // takes at once.
+  PanelState state(MenuModel(linked(), {}, {}, 0, std::nullopt, now()));
+  MenuPanel panel(
+      state, [](MenuAction) {}, [] {});
+  panel.setFrame({100, 50, 360, panel.fittingHeight()});
+  panel.show();
+  state.setModel(MenuModel(linked(), {}, activity(), 0, std::nullopt, now()));
+  double fitting = panel.fittingHeight();
+  QApplication::processEvents();
+  EXPECT_GT(fitting, 300);
+  EXPECT_EQ(fitting, panel.fittingHeight());
+}
+
+TEST(PanelWidget, AClickSpanningANewModelTakesEffect) {
+  PanelState state(MenuModel(linked(), {}, {}, 0, std::nullopt, now()));
+  std::vector<MenuAction> performed;
+  MenuPanel panel(
+      state, [&](MenuAction a) { performed.push_back(a); }, [] {});
+  int resized = 0;
+  panel.setContentChanged([&] { ++resized; });
+  panel.setFrame({100, 50, 360, panel.fittingHeight()});
+  panel.show();
+  QPointer<QAbstractButton> row = panel.view()->findChild<QAbstractButton*>("footer-Settings…");
+  ASSERT_TRUE(row);
+  QTest::mousePress(row, Qt::LeftButton);
+  state.setModel(MenuModel(linked(), {}, activity(), 0, std::nullopt, now()));
+  QApplication::processEvents();
+  ASSERT_TRUE(row && row->isVisible()) << "the row under the pointer was made anew";
+  QTest::mouseRelease(row, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(performed, std::vector<MenuAction>{MenuAction::of(MenuAction::Kind::settings)});
+  // The new model is shown once the button is up.
+  bool recent = false;
+  for (auto* label : panel.view()->findChildren<QLabel*>())
+    recent |= label->text() == "RECENT";
+  EXPECT_TRUE(recent);
+  EXPECT_EQ(resized, 1) << "the tray is told, to fit the panel to its new height";
+}
+
 TEST(PanelWidget, TheWindowDismissesOnEscape) {
   EngineSnapshot s;
   PanelState state(MenuModel(s, {}, {}, 0, std::nullopt, now()));
   int dismissed = 0;
+  std::vector<MenuAction> performed;
   MenuPanel panel(
-      state, [](MenuAction) {}, [&] { ++dismissed; });
+      state, [&](MenuAction a) { performed.push_back(a); }, [&] { ++dismissed; });
   panel.show();
   QTest::keyClick(&panel, Qt::Key_Escape);
   EXPECT_EQ(dismissed, 1);
+  // The footer's shortcuts, while the panel has the focus.
+  QApplication::setActiveWindow(&panel);
+  QTest::keyClick(&panel, Qt::Key_1, Qt::ControlModifier);
+  QTest::keyClick(&panel, Qt::Key_Comma, Qt::ControlModifier);
+  EXPECT_EQ(performed, (std::vector<MenuAction>{MenuAction::of(MenuAction::Kind::open),
+                                                MenuAction::of(MenuAction::Kind::settings)}));
   EXPECT_GT(panel.fittingHeight(), 200);
   panel.setFrame({100, 50, 360, 300});
   EXPECT_EQ(panel.geometry(), QRect(100, 50, 360, 300));

@@ -1,49 +1,34 @@
-// Saves what a widget drew, once light and once dark, to
-// <build>/screenshots/<name>-light.png and -dark.png, over a neutral
-// backdrop so rounded corners and shadows of frameless windows show.
+// The screenshot step every widget test shares. A window is drawn at its
+// minimum size and at a large one (a piece that its host sizes to fit: at
+// its narrowest and at its natural width), light and dark, to
+// <build>/screenshots/<name>-{min,large}-{light,dark}.png over a neutral
+// backdrop so rounded corners and shadows of frameless windows show. In
+// each of these it also checks what a person would meet there: every text
+// has room or is cut on purpose, and every control has a name and a way to
+// reach it by keyboard.
 #pragma once
 
-#include <QApplication>
-#include <QDir>
 #include <QImage>
-#include <QPainter>
+#include <QString>
 #include <QWidget>
 
 #include <string>
-
-#include "ParlorixUI/widgets/Style.hpp"
+#include <vector>
 
 namespace parlorix::testing {
 
-inline QString screenshotPath(const std::string& name, bool dark) {
-  QDir().mkpath(QStringLiteral(PARLORIX_SCREENSHOTS));
-  return QStringLiteral(PARLORIX_SCREENSHOTS "/") + QString::fromStdString(name) +
-         (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
-}
+QString screenshotPath(const std::string& name, bool dark);
 
-// Returns the light picture; both are written.
-inline QImage saveScreenshots(QWidget& widget, const std::string& name) {
-  QImage light;
-  for (bool dark : {false, true}) {
-    Style::setDark(dark);
-    // Not adjustSize(): it caps a window at two thirds of the (small)
-    // offscreen screen.
-    QSize hint = widget.sizeHint();
-    int width = std::max(widget.width(), hint.width());
-    int height = widget.hasHeightForWidth() ? widget.heightForWidth(width) : hint.height();
-    widget.resize(width, std::max(height, hint.height()));
-    QApplication::processEvents();
-    QPixmap drawn = widget.grab();
-    QImage picture(drawn.size() + QSize(32, 32), QImage::Format_ARGB32);
-    picture.fill(dark ? QColor(0x0E, 0x0E, 0x12) : QColor(0xC8, 0xC8, 0xCE));
-    QPainter p(&picture);
-    p.drawPixmap(16, 16, drawn);
-    p.end();
-    picture.save(screenshotPath(name, dark));
-    if (!dark) light = picture;
-  }
-  Style::setDark(false);
-  return light;
-}
+// Texts drawn without the room they need, one line each ("where: why");
+// empty when all fit. Labels that elide on purpose count as fitting.
+std::vector<std::string> clippedTexts(QWidget& root);
+
+// Controls a screen reader cannot name or the keyboard cannot reach, one
+// line each; empty when every control has both.
+std::vector<std::string> unreachableControls(QWidget& root);
+
+// Draws, saves and checks every size and appearance; returns the light
+// picture at the large size.
+QImage saveScreenshots(QWidget& widget, const std::string& name);
 
 }  // namespace parlorix::testing

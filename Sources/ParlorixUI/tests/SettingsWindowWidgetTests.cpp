@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTest>
 
@@ -178,6 +179,55 @@ TEST(SettingsWindowWidget, TranscriptionStepperFollowsTheVoiceSwitch) {
   EXPECT_EQ(menus[0]->count(), 38);
   EXPECT_EQ(menus[0]->currentText(), "System");
   w.picture("transcription");
+}
+
+}  // namespace
+}  // namespace parlorix
+
+namespace parlorix {
+namespace {
+
+// A busy agent sends snapshots many times a second; a click whose press
+// and release fall on either side of one must still land.
+TEST(SettingsWindowWidget, AClickSpanningASnapshotTakesEffect) {
+  Window w;
+  w.open(SettingsPage::privacy);
+  auto snapshotArrives = [&w](const char* status) {
+    w.world.snapshot([status](EngineSnapshot& s) { s.accounts.at(0).state = status; });
+    QApplication::processEvents();
+  };
+  auto tab = [&w](const char* title) {
+    for (auto* tab : w.window->findChildren<SettingsTabButton*>())
+      if (tab->text() == title) return tab;
+    return static_cast<SettingsTabButton*>(nullptr);
+  };
+  QPointer<SettingsTabButton> actions = tab("Actions");
+  ASSERT_TRUE(actions);
+  QTest::mousePress(actions, Qt::LeftButton);
+  snapshotArrives("connecting");
+  ASSERT_TRUE(actions) << "the tab under the pointer was made anew";
+  QTest::mouseRelease(actions, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(w.window->model().state().page(), SettingsPage::actions);
+  EXPECT_TRUE(actions->selected());
+
+  w.open(SettingsPage::privacy);
+  auto switches = w.window->findChildren<SettingsSwitch*>();
+  ASSERT_FALSE(switches.empty());
+  QPointer<SettingsSwitch> first = switches.front();
+  QString title = first->accessibleName();
+  bool was = first->isChecked();
+  QTest::mousePress(first, Qt::LeftButton);
+  snapshotArrives("connected");
+  ASSERT_TRUE(first) << "the switch under the pointer was made anew";
+  QTest::mouseRelease(first, Qt::LeftButton);
+  w.world.engine.settle();
+  QApplication::processEvents();
+  w.window->refreshNow();
+  bool now = was;
+  for (auto* one : w.window->findChildren<SettingsSwitch*>())
+    if (one->accessibleName() == title) now = one->isChecked();
+  EXPECT_NE(now, was);
 }
 
 }  // namespace

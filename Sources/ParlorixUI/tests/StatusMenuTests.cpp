@@ -190,6 +190,12 @@ TEST_F(StatusMenuTest, TheFirstClickHangsThePanelBesideTheIcon) {
   panel->wanted = 420;
   menu->refresh();
   EXPECT_EQ(panel->frames.back().height, 420);
+  // And when the content changes later on its own (after a click it let
+  // finish).
+  panel->wanted = 380;
+  ASSERT_TRUE(panel->contentChanged);
+  panel->contentChanged();
+  EXPECT_EQ(panel->frames.back().height, 380);
 }
 
 TEST_F(StatusMenuTest, HiddenFromTheStartWhenThePresenceIsTheTaskbar) {

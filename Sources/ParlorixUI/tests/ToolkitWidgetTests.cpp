@@ -2,6 +2,7 @@
 // of each.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 
 #include <QGridLayout>
@@ -86,10 +87,57 @@ TEST(ToolkitWidgets, RuleControlAlwaysReportsTheClickedSegment) {
   EXPECT_EQ(picked, (std::vector<ActionRule>{ActionRule::ask, ActionRule::block}));
 }
 
+TEST(ToolkitWidgets, RuleControlIsARadioGroupForKeysAndScreenReaders) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* before = new StyledButton(StyledButton::Kind::secondary, "Before");
+  layout->addWidget(before);
+  std::vector<ActionRule> picked;
+  RuleControl* control = nullptr;
+  // Like its owners, the control shows the rule only once it is handed back.
+  control = new RuleControl(ActionRule::ask, [&](ActionRule r) {
+    picked.push_back(r);
+    control->setRule(r);
+  });
+  layout->addWidget(control);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  before->setFocus();
+  QTest::keyClick(before, Qt::Key_Tab);
+  ASSERT_TRUE(control->hasFocus());
+  QTest::keyClick(control, Qt::Key_Right);
+  QTest::keyClick(control, Qt::Key_Right);  // already the last: stays
+  QTest::keyClick(control, Qt::Key_Left);
+  QTest::keyClick(control, Qt::Key_Space);
+  QTest::keyClick(control, Qt::Key_Home);
+  EXPECT_EQ(picked, (std::vector<ActionRule>{ActionRule::block, ActionRule::ask, ActionRule::ask,
+                                             ActionRule::allow}));
+
+  QAccessibleInterface* group = QAccessible::queryAccessibleInterface(control);
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->role(), QAccessible::Grouping);
+  ASSERT_EQ(group->childCount(), 3);
+  QStringList names;
+  for (int i = 0; i < 3; ++i) {
+    QAccessibleInterface* segment = group->child(i);
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(segment->role(), QAccessible::RadioButton);
+    EXPECT_EQ(segment->parent(), group);
+    EXPECT_EQ(segment->state().checked, i == 0);  // "Allow", chosen last
+    names << segment->text(QAccessible::Name);
+  }
+  EXPECT_EQ(names, (QStringList{"Allow", "Ask", "Block"}));
+  group->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(picked.back(), ActionRule::block);
+  EXPECT_TRUE(group->child(2)->state().checked);
+  testing::saveScreenshots(window, "toolkit-rule-focused");
+}
+
 TEST(ToolkitWidgets, BoxFieldFocusesFromItsPaddingAndSubmitsOnReturn) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   auto* other = new QLineEdit;
+  other->setAccessibleName(QStringLiteral("Other"));
   auto* box = new BoxField("Name");
   layout->addWidget(other);
   layout->addWidget(box);

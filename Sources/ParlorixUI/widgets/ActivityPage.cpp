@@ -123,6 +123,7 @@ ActivityPage::ActivityPage(MainModel& model, QWidget* parent) : QWidget(parent),
   stack_ = new QStackedLayout(holder);
   rows_ = new ActivityTableModel(model_, this);
   table_ = new QTableView;
+  table_->setAccessibleName(QStringLiteral("Activity"));
   table_->setModel(rows_);
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setSortingEnabled(false);

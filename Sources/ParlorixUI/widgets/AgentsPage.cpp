@@ -35,6 +35,14 @@ TextLabel* line(const std::string& text, double size, ColorRole role,
   return label;
 }
 
+// The card's own words: always whole, so a long chat name beside them is
+// what gets cut.
+TextLabel* word(const std::string& text, double size, ColorRole role) {
+  auto* label = new TextLabel(text, size, FontWeight::regular, role);
+  label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return label;
+}
+
 QLabel* centred(const std::string& text, double size, ColorRole role,
                 FontWeight weight = FontWeight::regular, int width = 0) {
   auto* label = new TextLabel(text, size, weight, role);
@@ -82,20 +90,26 @@ AgentCard::AgentCard(const EngineHandleSummary& handle,
     auto words = AgentCardWords::line(row, names, now);
     auto* one = new QHBoxLayout;
     one->setSpacing(6);
-    one->addWidget(line(words.tool, 12, ColorRole::text2));
-    if (words.chat) one->addWidget(line(*words.chat, 12, ColorRole::text));
-    if (words.outcome) one->addWidget(line(*words.outcome, 12, ColorRole::waitIcon));
+    one->addWidget(word(words.tool, 12, ColorRole::text2));
+    if (words.chat) {
+      auto* chat = line(*words.chat, 12, ColorRole::text);
+      chat->setToolTip(qt(*words.chat));
+      // Cut, but never to nothing.
+      chat->setMinimumWidth(chat->fontMetrics().averageCharWidth() * 6);
+      one->addWidget(chat);
+    }
+    if (words.outcome) one->addWidget(word(*words.outcome, 12, ColorRole::waitIcon));
     one->addStretch(1);
     one->addSpacing(4);
-    one->addWidget(line(words.age, 12, ColorRole::text3));
+    one->addWidget(word(words.age, 12, ColorRole::text3));
     lines->addLayout(one);
   }
   column->addWidget(box);
 
   auto* footer = new QHBoxLayout;
   footer->setSpacing(14);
-  footer->addWidget(line(AgentWords::reach(handle), 12, ColorRole::text3));
-  footer->addWidget(line(AgentCardWords::used(handle, now), 12, ColorRole::text3));
+  footer->addWidget(word(AgentWords::reach(handle), 12, ColorRole::text3));
+  footer->addWidget(word(AgentCardWords::used(handle, now), 12, ColorRole::text3));
   footer->addStretch(1);
   column->addLayout(footer);
 }

@@ -1,5 +1,6 @@
 #include "ParlorixUI/widgets/ApprovalCardView.hpp"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -14,6 +15,35 @@
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix {
+
+namespace {
+
+// A check box whose title (it holds the agent chat's name) ends in "…"
+// where the card is too narrow for it; screen readers get it whole.
+class ElidedCheckBox : public QCheckBox {
+ public:
+  explicit ElidedCheckBox(const QString& title) : full_(title) {
+    setAccessibleName(title);
+    setToolTip(title);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setText(title);
+  }
+  QSize minimumSizeHint() const override { return {0, QCheckBox::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QCheckBox::setText(full_);
+    // What the box and its gap take is what the hint adds to the text.
+    int chrome = QCheckBox::sizeHint().width() - fontMetrics().horizontalAdvance(full_);
+    QCheckBox::setText(fontMetrics().elidedText(full_, Qt::ElideRight, width() - chrome));
+    QCheckBox::resizeEvent(event);
+  }
+
+ private:
+  QString full_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -88,6 +118,7 @@ ApprovalCardView::ApprovalCardView(ApprovalCard& card, std::function<void()> res
     auto* inset = new QVBoxLayout(box);
     inset->setContentsMargins(6, 6, 6, 6);
     editor_ = new QPlainTextEdit;
+    editor_->setAccessibleName(QStringLiteral("Message"));
     editor_->setFrameShape(QFrame::NoFrame);
     editor_->setFont(Style::font(13));
     editor_->setPlainText(Style::text(card.state().text()));
@@ -116,7 +147,7 @@ ApprovalCardView::ApprovalCardView(ApprovalCard& card, std::function<void()> res
   }
 
   if (auto label = request.alwaysLabel()) {
-    always_ = new QCheckBox(Style::text(*label));
+    always_ = new ElidedCheckBox(Style::text(*label));
     always_->setFont(Style::font(13));
     always_->setChecked(card.state().always());
     connect(always_, &QCheckBox::toggled, this, [this](bool on) { card_.state().setAlways(on); });

@@ -304,6 +304,7 @@ ChatList::ChatList(ChatsModel& model, std::function<void(std::vector<ChatKey>)> 
 
   rows_ = new ChatRows(model_, this);
   view_ = new QListView;
+  view_->setAccessibleName(QStringLiteral("Chats"));
   view_->setModel(rows_);
   view_->setItemDelegate(new ChatRowDelegate(*rows_, std::move(clock), view_));
   view_->setFrameShape(QFrame::NoFrame);

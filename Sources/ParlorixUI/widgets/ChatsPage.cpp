@@ -67,11 +67,11 @@ class ChatAvatar : public QWidget {
 };
 
 // A clickable row of the "Read lately by" card.
-class ReadRow : public QWidget {
+class ReadRow : public StyledButton {
  public:
   ReadRow(const ChatRead& read, const std::string& age, std::function<void()> click,
           QWidget* parent = nullptr)
-      : QWidget(parent), click_(std::move(click)) {
+      : StyledButton(Kind::row, "", parent), click_(std::move(click)) {
     setFixedHeight(36);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
@@ -82,12 +82,11 @@ class ReadRow : public QWidget {
     name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     row->addWidget(name, 1);
     row->addWidget(new TextLabel(age, 12, FontWeight::regular, ColorRole::text3));
-    if (click_) setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (click_ && rect().contains(event->position().toPoint())) click_();
+    // A read by an agent chat that is gone leads nowhere.
+    if (click_)
+      connect(this, &QAbstractButton::clicked, this, [this] { click_(); });
+    else
+      setEnabled(false);
   }
 
  private:
@@ -424,6 +423,7 @@ ChatsPage::ChatsPage(MainModel& model, QWidget* parent) : QWidget(parent), model
   listStack_ = new QStackedLayout(stackHolder);
   chats_ = new ChatListModel(model_, this);
   list_ = new QListView;
+  list_->setAccessibleName(QStringLiteral("Chats"));
   list_->setModel(chats_);
   list_->setItemDelegate(new AccessRowDelegate(model_, *chats_, list_));
   list_->setFrameShape(QFrame::NoFrame);

@@ -1,11 +1,15 @@
 #include "ParlorixUI/widgets/Components.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
+#include <QTextLayout>
 
 #include "ParlorixUI/widgets/Shapes.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -43,9 +47,97 @@ void TextLabel::setElide(Qt::TextElideMode mode) {
   setMinimumHeight(fontMetrics().height());
 }
 
+int TextLabel::drawFlags(int width) const {
+  int flags = static_cast<int>(alignment());
+  if (!(flags & Qt::AlignVertical_Mask)) flags |= Qt::AlignVCenter;
+  if (!wordWrap() || elide_) return flags;
+  // A word wider than the line (a link, a long number) is broken where the
+  // line ends rather than drawn past it.
+  return flags | (longestWord() > width ? Qt::TextWrapAnywhere : Qt::TextWordWrap);
+}
+
+int TextLabel::longestWord() const {
+  int word = 0;
+  for (const QString& part :
+       text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+    word = std::max(word, fontMetrics().horizontalAdvance(part));
+  return word;
+}
+
+bool TextLabel::hasHeightForWidth() const {
+  return wordWrap() && !elide_;
+}
+
+int TextLabel::heightForWidth(int width) const {
+  if (!hasHeightForWidth()) return QLabel::heightForWidth(width);
+  // Layouts ask with the width of their whole column even where the label
+  // is capped narrower and aligned inside it: it is laid out at the cap.
+  width = std::min(width, maximumWidth());
+  QMargins m = contentsMargins();
+  int inner = std::max(1, width - m.left() - m.right());
+  QRect lines =
+      fontMetrics().boundingRect(QRect(0, 0, inner, QWIDGETSIZE_MAX), drawFlags(inner), text());
+  int height = lines.height();
+  if (maximumLines_ > 0) {
+    QFontMetrics fm = fontMetrics();
+    height = std::min(height, maximumLines_ * fm.lineSpacing() - std::max(0, fm.leading()));
+  }
+  return height + m.top() + m.bottom();
+}
+
+void TextLabel::setMaximumLines(int lines) {
+  setWordWrap(true);
+  maximumLines_ = lines;
+  updateGeometry();
+  update();
+}
+
+QSize TextLabel::sizeHint() const {
+  QMargins m = contentsMargins();
+  QFontMetrics fm = fontMetrics();
+  int natural = fm.boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
+                                drawFlags(QWIDGETSIZE_MAX) & ~Qt::TextWordWrap, text())
+                    .width() +
+                m.left() + m.right();
+  if (!hasHeightForWidth())
+    return {natural,
+            std::max(fm.height(), fm.boundingRect(text()).height()) + m.top() + m.bottom()};
+  // A long text asks for a readable measure rather than one endless line.
+  int width =
+      std::min({natural, maximumWidth(), fm.averageCharWidth() * 60 + m.left() + m.right()});
+  return {width, heightForWidth(width)};
+}
+
 QSize TextLabel::minimumSizeHint() const {
-  if (elide_) return {0, fontMetrics().height()};
-  return QLabel::minimumSizeHint();
+  QMargins m = contentsMargins();
+  if (elide_) return {0, fontMetrics().height() + m.top() + m.bottom()};
+  if (!hasHeightForWidth()) return sizeHint();
+  // Its longest word, or a few words' width where one word is longer and
+  // is broken; the lines it then needs come from heightForWidth.
+  int word = std::min(longestWord(), fontMetrics().averageCharWidth() * 16);
+  return {std::min(word + m.left() + m.right(), maximumWidth()),
+          fontMetrics().height() + m.top() + m.bottom()};
+}
+
+QString TextLabel::firstLines(int width) const {
+  QTextLayout layout(text(), font());
+  QTextOption option;
+  option.setWrapMode(longestWord() > width ? QTextOption::WrapAnywhere : QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QStringList lines;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    if (static_cast<int>(lines.size()) == maximumLines_ - 1) {
+      // The last line shown takes the rest of the text, cut to fit.
+      lines << fontMetrics().elidedText(text().mid(line.textStart()).simplified(), Qt::ElideRight,
+                                        width);
+      break;
+    }
+    lines << text().mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines.join(QLatin1Char('\n'));
 }
 
 void TextLabel::paintEvent(QPaintEvent*) {
@@ -55,11 +147,9 @@ void TextLabel::paintEvent(QPaintEvent*) {
   p.setPen(Style::color(role_));
   p.setFont(font());
   QRect area = contentsRect();
-  int flags = static_cast<int>(alignment());
-  if (!(flags & Qt::AlignVertical_Mask)) flags |= Qt::AlignVCenter;
-  if (wordWrap()) flags |= Qt::TextWordWrap;
   QString shown = elide_ ? fontMetrics().elidedText(text(), *elide_, area.width()) : text();
-  p.drawText(area, flags, shown);
+  if (maximumLines_ > 0) shown = firstLines(area.width());
+  p.drawText(area, drawFlags(area.width()), shown);
 }
 
 SectionLabel::SectionLabel(const std::string& text, QWidget* parent)
@@ -161,7 +251,7 @@ constexpr ActionRule rules[] = {ActionRule::allow, ActionRule::ask, ActionRule::
 }
 
 RuleControl::RuleControl(ActionRule rule, std::function<void(ActionRule)> set, QWidget* parent)
-    : QWidget(parent), rule_(rule), set_(std::move(set)) {
+    : SegmentedControl(parent), rule_(rule), set_(std::move(set)) {
   setFixedSize(sizeHint());
   setFont(Style::font(12, FontWeight::semibold));
 }
@@ -181,20 +271,31 @@ void RuleControl::paintEvent(QPaintEvent*) {
   roundedFill(p, QRectF(rect()), 7, Style::color(ColorRole::segment));
   for (int i = 0; i < 3; ++i) {
     auto look = Looks::ruleSegment(rules[i], rule_);
-    QRectF seg(2 + 54 * i, 2, 54, 22);
+    QRectF seg = segmentRect(i);
     if (look.selected) {
       raisedSegment(p, seg);
     }
     p.setPen(Style::color(look.text));
     p.drawText(seg, Qt::AlignCenter, qt(look.title));
   }
+  paintFocus(p);
 }
 
-void RuleControl::mouseReleaseEvent(QMouseEvent* event) {
-  int index = static_cast<int>((event->position().x() - 2) / 54);
-  if (index < 0 || index > 2 || !rect().contains(event->position().toPoint())) return;
+QRectF RuleControl::segmentRect(int index) const {
+  return {2.0 + 54 * index, 2, 54, 22};
+}
+
+QString RuleControl::segmentTitle(int index) const {
+  return qt(Looks::ruleSegment(rules[index], rule_).title);
+}
+
+int RuleControl::chosenSegment() const {
+  return segmentOf(rules, rule_);
+}
+
+void RuleControl::choose(int index) {
   // Also when already selected: the owner decides what it means.
-  if (set_) set_(rules[index]);
+  if (set_ && index >= 0 && index < 3) set_(rules[index]);
 }
 
 ReachBadge::ReachBadge(Reach reach, bool own, QWidget* parent)
@@ -251,6 +352,7 @@ BoxField::BoxField(const std::string& placeholder, QWidget* parent)
     : QWidget(parent), field_(new QLineEdit(this)) {
   field_->setFrame(false);
   field_->setPlaceholderText(qt(placeholder));
+  field_->setAccessibleName(qt(placeholder));
   field_->setAttribute(Qt::WA_MacShowFocusRect, false);
   field_->setStyleSheet(QStringLiteral("background: transparent;"));
   auto* layout = new QHBoxLayout(this);
@@ -294,8 +396,50 @@ void BoxField::paintEvent(QPaintEvent*) {
   }
 }
 
+namespace {
+
+// A button named by its title or, for a row with words of its own inside,
+// by those words as they read.
+class StyledButtonAccessible final : public QAccessibleWidget {
+ public:
+  explicit StyledButtonAccessible(QAbstractButton* button)
+      : QAccessibleWidget(button, QAccessible::Button) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Name) return QAccessibleWidget::text(t);
+    if (!widget()->accessibleName().isEmpty()) return widget()->accessibleName();
+    auto* button = static_cast<QAbstractButton*>(widget());
+    if (!button->text().isEmpty()) return button->text();
+    QStringList words;
+    for (auto* label : widget()->findChildren<QLabel*>())
+      if (label->isVisibleTo(widget()) && !label->text().isEmpty()) words << label->text();
+    return words.join(QStringLiteral(", "));
+  }
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction())
+      static_cast<QAbstractButton*>(widget())->click();
+    else
+      QAccessibleWidget::doAction(name);
+  }
+};
+
+QAccessibleInterface* styledButtonFactory(const QString&, QObject* object) {
+  if (auto* button = qobject_cast<StyledButton*>(object)) return new StyledButtonAccessible(button);
+  return nullptr;
+}
+
+}  // namespace
+
 StyledButton::StyledButton(Kind kind, const std::string& title, QWidget* parent)
     : QAbstractButton(parent), kind_(kind) {
+  static const bool installed = [] {
+    QAccessible::installFactory(styledButtonFactory);
+    return true;
+  }();
+  (void)installed;
   setText(qt(title));
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
@@ -386,7 +530,6 @@ void StyledButton::paintEvent(QPaintEvent*) {
 StopAllButton::StopAllButton(bool paused, double height, QWidget* parent)
     : QAbstractButton(parent), paused_(paused), height_(height) {
   setObjectName(QStringLiteral("stop-all"));
-  setAccessibleName(QStringLiteral("stop-all"));
   setFixedHeight(static_cast<int>(height));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFont(Style::font(13, FontWeight::semibold));
@@ -395,7 +538,8 @@ StopAllButton::StopAllButton(bool paused, double height, QWidget* parent)
 }
 
 QSize StopAllButton::sizeHint() const {
-  return {200, static_cast<int>(height_)};
+  // The symbol, its gap and the title, with room either side.
+  return {10 + 8 + fontMetrics().horizontalAdvance(text()) + 2 * 12, static_cast<int>(height_)};
 }
 
 void StopAllButton::paintEvent(QPaintEvent*) {

@@ -15,6 +15,7 @@
 
 #include "ParlorixUI/model/Looks.hpp"
 #include "ParlorixUI/model/PanelPresentation.hpp"
+#include "ParlorixUI/widgets/Segmented.hpp"
 
 namespace parlorix {
 
@@ -28,13 +29,27 @@ class TextLabel : public QLabel {
   void setRole(ColorRole role);
   // One line, cut at the end (or in the middle) when too narrow.
   void setElide(Qt::TextElideMode mode);
+  // Wrapped, at most `lines` lines; the last one ends in "…" when the text
+  // goes on.
+  void setMaximumLines(int lines);
+  // Whether the text is cut on purpose when it has no room.
+  bool elides() const { return elide_.has_value() || maximumLines_ > 0; }
+  // Sized from the same wrapping the painting does, so a wrapped text
+  // gets the lines it draws.
+  QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  int drawFlags(int width) const;
+  int longestWord() const;
+  QString firstLines(int width) const;
   ColorRole role_;
+  int maximumLines_ = 0;
   std::optional<Qt::TextElideMode> elide_;
 };
 
@@ -104,17 +119,21 @@ class AllowedMoreMark : public QWidget {
 };
 
 // Allow / Ask / Block. Keeps no state: shows the rule its owner passes.
-class RuleControl : public QWidget {
+class RuleControl : public SegmentedControl {
   Q_OBJECT
 
  public:
   RuleControl(ActionRule rule, std::function<void(ActionRule)> set, QWidget* parent = nullptr);
   void setRule(ActionRule rule);
   QSize sizeHint() const override;
+  int segmentCount() const override { return 3; }
+  QRectF segmentRect(int index) const override;
+  QString segmentTitle(int index) const override;
+  int chosenSegment() const override;
+  void choose(int index) override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   ActionRule rule_;

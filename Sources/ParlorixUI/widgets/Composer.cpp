@@ -166,6 +166,7 @@ Composer::Composer(ChatsModel& model, std::function<Date()> clock, QWidget* pare
   connect(attach_, &QAbstractButton::clicked, this, [this] { model_.chooseAttachment(); });
   input->addWidget(attach_, 0, Qt::AlignBottom);
   field_ = new DraftField;
+  field_->setAccessibleName(QStringLiteral("Message"));
   auto* box = new FieldBox(field_);
   fieldBox_ = box;
   auto* boxRow = new QHBoxLayout(box);
@@ -300,6 +301,7 @@ SuggestionBanner::SuggestionBanner(QWidget* parent) : QWidget(parent) {
   head->addStretch(1);
   column->addLayout(head);
   text_ = new QPlainTextEdit;
+  text_->setAccessibleName(QStringLiteral("Quoted message"));
   text_->setReadOnly(true);
   text_->setFrameShape(QFrame::NoFrame);
   text_->setFont(Style::font(13));

@@ -130,7 +130,7 @@ void IntegrationsPane::rebuild() {
       auto* text =
           wrappingLabel(shortened(failure->second), 12, FontWeight::regular, ColorRole::danger);
       text->setToolTip(Style::text(failure->second));
-      text->setMaximumHeight(text->fontMetrics().lineSpacing() * 3);
+      text->setMaximumLines(3);
       words->addWidget(text);
     }
     line->addLayout(words, 1);

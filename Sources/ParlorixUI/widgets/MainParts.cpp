@@ -40,18 +40,17 @@ void Divider::paintEvent(QPaintEvent*) {
 }
 
 ReachControl::ReachControl(Reach reach, std::function<void(Reach)> set, QWidget* parent)
-    : QWidget(parent), reach_(reach), set_(std::move(set)) {
+    : SegmentedControl(parent), reach_(reach), set_(std::move(set)) {
   setFont(Style::font(12, FontWeight::semibold));
   setFixedHeight(28);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setCursor(Qt::PointingHandCursor);
 }
 
 QSize ReachControl::sizeHint() const {
   return {4 * 80 + 4, 28};
 }
 
-QRectF ReachControl::segment(int index) const {
+QRectF ReachControl::segmentRect(int index) const {
   double width = (this->width() - 4) / 4.0;
   return {2 + index * width, 2, width, 24};
 }
@@ -64,21 +63,26 @@ void ReachControl::paintEvent(QPaintEvent*) {
   for (int i = 0; i < 4; ++i) {
     bool selected = reaches[i] == reach_;
     auto look = Looks::reachBadge(reaches[i], true);
-    if (selected) Shapes::raisedSegment(p, segment(i));
+    if (selected) Shapes::raisedSegment(p, segmentRect(i));
     p.setPen(Style::color(selected ? look.text : ColorRole::text3));
-    p.drawText(segment(i), Qt::AlignCenter, Style::text(look.title));
+    p.drawText(segmentRect(i), Qt::AlignCenter, Style::text(look.title));
   }
+  p.setOpacity(1);
+  paintFocus(p);
 }
 
-void ReachControl::mouseReleaseEvent(QMouseEvent* event) {
-  if (!rect().contains(event->position().toPoint())) return;
-  for (int i = 0; i < 4; ++i)
-    if (segment(i).contains(event->position())) {
-      // Also the selected one; the control keeps its reach until the owner
-      // hands it the stored one.
-      if (set_) set_(reaches[i]);
-      return;
-    }
+QString ReachControl::segmentTitle(int index) const {
+  return Style::text(Looks::reachBadge(reaches[index], true).title);
+}
+
+int ReachControl::chosenSegment() const {
+  return segmentOf(reaches, reach_);
+}
+
+void ReachControl::choose(int index) {
+  // Also the selected one; the control keeps its reach until the owner
+  // hands it the stored one.
+  if (set_ && index >= 0 && index < 4) set_(reaches[index]);
 }
 
 const std::vector<std::pair<std::string, std::optional<Reach>>>& ReachFilter::segments() {
@@ -91,11 +95,11 @@ const std::vector<std::pair<std::string, std::optional<Reach>>>& ReachFilter::se
   return list;
 }
 
-ReachFilter::ReachFilter(MainModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+ReachFilter::ReachFilter(MainModel& model, QWidget* parent)
+    : SegmentedControl(parent), model_(model) {
   setFont(Style::font(12, FontWeight::semibold));
   setFixedHeight(26);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setCursor(Qt::PointingHandCursor);
 }
 
 QString ReachFilter::label(std::size_t index) const {
@@ -142,15 +146,28 @@ void ReachFilter::paintEvent(QPaintEvent*) {
       p.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, QString::number(model_.count(*reach)));
     }
   }
+  paintFocus(p);
 }
 
-void ReachFilter::mouseReleaseEvent(QMouseEvent* event) {
-  auto r = rects();
-  for (std::size_t i = 0; i < r.size(); ++i)
-    if (r[i].contains(event->position())) {
-      model_.setFilter(segments()[i].second);
-      return;
-    }
+QRectF ReachFilter::segmentRect(int index) const {
+  return rects()[static_cast<std::size_t>(index)];
+}
+
+QString ReachFilter::segmentTitle(int index) const {
+  auto i = static_cast<std::size_t>(index);
+  if (auto reach = segments()[i].second)
+    return label(i) + QStringLiteral(", ") + QString::number(model_.count(*reach));
+  return label(i);
+}
+
+int ReachFilter::chosenSegment() const {
+  for (std::size_t i = 0; i < segments().size(); ++i)
+    if (model_.filter() == segments()[i].second) return static_cast<int>(i);
+  return -1;
+}
+
+void ReachFilter::choose(int index) {
+  model_.setFilter(segments()[static_cast<std::size_t>(index)].second);
 }
 
 PickerBox::PickerBox(QWidget* parent) : QComboBox(parent) {

@@ -14,6 +14,7 @@
 
 #include "ParlorixUI/model/MainModel.hpp"
 #include "ParlorixUI/model/Theme.hpp"
+#include "ParlorixUI/widgets/Segmented.hpp"
 
 class QLayout;
 class QVBoxLayout;
@@ -47,27 +48,30 @@ class Divider : public QWidget {
 
 // Hidden, Listed, Ask, Readable; never the default. Shows the reach its
 // owner passes and keeps it until the owner passes another.
-class ReachControl : public QWidget {
+class ReachControl : public SegmentedControl {
   Q_OBJECT
 
  public:
   ReachControl(Reach reach, std::function<void(Reach)> set, QWidget* parent = nullptr);
   Reach reach() const { return reach_; }
   QSize sizeHint() const override;
+  int segmentCount() const override { return 4; }
+  QRectF segmentRect(int index) const override;
+  QString segmentTitle(int index) const override;
+  int chosenSegment() const override;
+  void choose(int index) override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  QRectF segment(int index) const;
   Reach reach_;
   std::function<void(Reach)> set_;
 };
 
 // All, Readable, Ask, Listed, Hidden with their counts, over the model's
 // filter.
-class ReachFilter : public QWidget {
+class ReachFilter : public SegmentedControl {
   Q_OBJECT
 
  public:
@@ -75,10 +79,14 @@ class ReachFilter : public QWidget {
   QSize sizeHint() const override;
   // Titles and values of the five segments, in order.
   static const std::vector<std::pair<std::string, std::optional<Reach>>>& segments();
+  int segmentCount() const override { return static_cast<int>(segments().size()); }
+  QRectF segmentRect(int index) const override;
+  QString segmentTitle(int index) const override;
+  int chosenSegment() const override;
+  void choose(int index) override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   std::vector<QRectF> rects() const;

@@ -69,7 +69,7 @@ ChatsWindow::ChatsWindow(Services services)
     : QWidget(nullptr),
       services_(std::move(services)),
       model_(std::make_unique<ChatsModel>(services_.engineModel, services_.person,
-                                          services_.desktop, services_.clock)),
+                                          services_.desktop, services_.clock, services_.timers)),
       alive_(std::make_shared<bool>(true)) {
   setWindowTitle("Messages");
   setAttribute(Qt::WA_DeleteOnClose, false);
@@ -308,6 +308,8 @@ void ChatsWindow::refresh() {
   handOver_->setVisible(withChat);
   if (withChat) {
     reach_->setSymbol(chat->reach == Reach::hidden ? "eye.slash" : "eye");
+    reach_->setAccessibleName(
+        Style::text("What agents can see: " + std::string(parlorix::title(chat->reach))));
     reach_->setToolTip(Style::plainToolTip(
         "What agents can see of this chat: " + std::string(parlorix::title(chat->reach)) + ". " +
         std::string(explanation(chat->reach))));

@@ -47,6 +47,8 @@ class ChatsWindow : public QWidget {
     std::function<void()> settings;
     // Unset: a simple view that asks the person to link in Settings.
     LinkingFactory linking;
+    // Unset: relative times are drawn when something else changes.
+    Timers* timers = nullptr;
   };
   static constexpr QSize contentSize{980, 680};
   static constexpr QSize minimumContent{720, 460};

@@ -1,5 +1,7 @@
 #include "ParlorixUI/widgets/PanelView.hpp"
 
+#include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -170,10 +172,43 @@ PanelView::PanelView(PanelState& state, std::function<void(MenuAction)> perform,
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedWidth(static_cast<int>(StatusMenu::panelWidth));
   layout_ = column(this, 0);
+  // The footer's shortcuts work while the panel has the focus, as it does
+  // whenever it is open; the application's menus are not in its window.
+  for (const auto& entry : MenuModel::footer()) {
+    auto* key = new QAction(Style::text(entry.title), this);
+    key->setShortcut(QKeySequence(Style::text(entry.shortcut)));
+    key->setShortcutContext(Qt::WindowShortcut);
+    auto action = entry.action;
+    connect(key, &QAction::triggered, this, [this, action] { perform_(action); });
+    addAction(key);
+  }
   rebuild();
 }
 
+bool PanelView::eventFilter(QObject* watched, QEvent* event) {
+  if (waitingForRelease_ && event->type() == QEvent::MouseButtonRelease) {
+    // After the release has reached its row.
+    waitingForRelease_ = false;
+    qApp->removeEventFilter(this);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          rebuild();
+          rebuiltLater();
+        },
+        Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void PanelView::rebuild() {
+  // Snapshots come many times a second beside a busy agent; a row made anew
+  // between the press and the release of a click would lose it.
+  if (isVisible() && QApplication::mouseButtons() != Qt::NoButton) {
+    if (!waitingForRelease_) qApp->installEventFilter(this);
+    waitingForRelease_ = true;
+    return;
+  }
   // The control that asked for the rebuild may still be inside its own
   // click: old rows leave the view at once and are deleted later.
   while (auto* item = layout_->takeAt(0)) {
@@ -227,6 +262,13 @@ void PanelView::rebuild() {
   layout_->addSpacing(10);
   layout_->addWidget(new Divider);
   layout_->addWidget(inset(footer(), {8, 6, 8, 6}));
+  // Rows added to a view on screen stay hidden until a later turn shows
+  // them, and hidden rows take no room: the tray would size the panel to a
+  // strip from the hint taken now, as it does when the recent activity
+  // arrives just after the first open.
+  if (isVisible())
+    for (int i = 0; i < layout_->count(); ++i)
+      if (auto* w = layout_->itemAt(i)->widget()) w->show();
   updateGeometry();
   resize(width(), sizeHint().height());
   update();

@@ -23,13 +23,16 @@ class PanelView : public QWidget {
 
  public:
   PanelView(PanelState& state, std::function<void(MenuAction)> perform, QWidget* parent = nullptr);
-  // Builds the rows again from the state.
+  // Builds the rows again from the state; under a held mouse button, once
+  // it is released, and then tells `rebuiltLater`.
   void rebuild();
+  std::function<void()> rebuiltLater = [] {};
   // The height of the scrolling sections, 40 to 440.
   int scrollHeight() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* header(const PanelPresentation& p);
@@ -47,6 +50,7 @@ class PanelView : public QWidget {
   std::function<void(MenuAction)> perform_;
   QVBoxLayout* layout_;
   QScrollArea* scroll_ = nullptr;
+  bool waitingForRelease_ = false;
 };
 
 }  // namespace parlorix

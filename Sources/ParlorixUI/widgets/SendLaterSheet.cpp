@@ -53,7 +53,7 @@ SendLaterSheet::SendLaterSheet(std::string summary, Schedule schedule, Clock clo
         new TextLabel(SendLater::shownSummary(summary), 13, FontWeight::regular, ColorRole::text2);
     text->setObjectName("summaryText");
     text->setWordWrap(true);
-    text->setMaximumHeight(text->fontMetrics().lineSpacing() * 3);
+    text->setMaximumLines(3);
     inside->addWidget(text);
     column->addWidget(card);
   }
@@ -63,6 +63,7 @@ SendLaterSheet::SendLaterSheet(std::string summary, Schedule schedule, Clock clo
   grid->setVerticalSpacing(12);
   grid->addWidget(new TextLabel("Send at", 13, FontWeight::regular, ColorRole::text2), 0, 0);
   sendAtEdit_ = new QDateTimeEdit(toQt(SendLater::defaultSendTime(now)));
+  sendAtEdit_->setAccessibleName(QStringLiteral("Send at"));
   sendAtEdit_->setObjectName("sendAt");
   sendAtEdit_->setDisplayFormat(QStringLiteral("d MMM yyyy  HH:mm"));
   sendAtEdit_->setMinimumDateTime(toQt(now));
@@ -90,6 +91,7 @@ SendLaterSheet::SendLaterSheet(std::string summary, Schedule schedule, Clock clo
   segments->addStretch();
   deadlineColumn->addLayout(segments);
   sendByEdit_ = new QDateTimeEdit(toQt(SendLater::defaultDeadline(now)));
+  sendByEdit_->setAccessibleName(QStringLiteral("Don’t send after"));
   sendByEdit_->setObjectName("sendBy");
   sendByEdit_->setDisplayFormat(QStringLiteral("d MMM yyyy  HH:mm"));
   deadlineColumn->addWidget(sendByEdit_, 0, Qt::AlignLeft);

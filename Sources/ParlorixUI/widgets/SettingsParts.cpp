@@ -50,8 +50,10 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
 
 Segments::Segments(std::vector<std::string> titles, int selected, std::function<void(int)> chosen,
                    QWidget* parent)
-    : QWidget(parent), titles_(std::move(titles)), selected_(selected), chosen_(std::move(chosen)) {
-  setCursor(Qt::PointingHandCursor);
+    : SegmentedControl(parent),
+      titles_(std::move(titles)),
+      selected_(selected),
+      chosen_(std::move(chosen)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -84,11 +86,16 @@ void Segments::paintEvent(QPaintEvent*) {
     p.drawText(cell, Qt::AlignCenter, Style::text(titles_[i]));
     p.setPen(Qt::NoPen);
   }
+  paintFocus(p);
 }
 
-void Segments::mouseReleaseEvent(QMouseEvent* event) {
-  int index = static_cast<int>((event->position().x() - 2) / segmentWidth());
-  if (index >= 0 && index < static_cast<int>(titles_.size())) chosen_(index);
+QRectF Segments::segmentRect(int index) const {
+  int w = segmentWidth();
+  return {2.0 + index * w, 2, double(w), height() - 4.0};
+}
+
+QString Segments::segmentTitle(int index) const {
+  return Style::text(titles_[static_cast<std::size_t>(index)]);
 }
 
 SettingsTabButton::SettingsTabButton(const std::string& title, const std::string& icon,
@@ -96,13 +103,21 @@ SettingsTabButton::SettingsTabButton(const std::string& title, const std::string
     : QAbstractButton(parent), icon_(icon), selected_(selected) {
   setText(Style::text(title));
   setAccessibleName(Style::text(title));
-  if (selected) setAccessibleDescription(QStringLiteral("selected"));
+  setFont(Style::font(11));
+  setSelected(selected);
   setCursor(Qt::PointingHandCursor);
-  setFixedSize(76, 46);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SettingsTabButton::setSelected(bool selected) {
+  selected_ = selected;
+  setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+  update();
 }
 
 QSize SettingsTabButton::sizeHint() const {
-  return {76, 46};
+  // As wide as its title in the desktop's font, never narrower than 76.
+  return {std::max(76, fontMetrics().horizontalAdvance(text()) + 12), 46};
 }
 
 void SettingsTabButton::enterEvent(QEnterEvent*) {
@@ -129,14 +144,9 @@ void SettingsTabButton::paintEvent(QPaintEvent*) {
   if (tint.isValid()) Shapes::roundedFill(p, QRectF(rect()), 7, tint);
   QColor ink = Style::color(selected_ ? ColorRole::accent : ColorRole::text2);
   p.drawPixmap(QPoint((width() - 18) / 2, 6), Style::icon(icon_, ink, 18, devicePixelRatioF()));
-  QFont font = Style::font(11);
-  QFontMetrics metrics(font);
-  // Shrinks to 80 % before it is cut.
-  if (metrics.horizontalAdvance(text()) > width() - 4) font.setPixelSize(9);
-  p.setFont(font);
+  p.setFont(font());
   p.setPen(ink);
-  p.drawText(QRectF(2, 27, width() - 4, 16), Qt::AlignCenter,
-             QFontMetrics(font).elidedText(text(), Qt::ElideRight, width() - 4));
+  p.drawText(QRectF(2, 27, width() - 4, 16), Qt::AlignCenter, text());
 }
 
 AppearanceSwatch::AppearanceSwatch(AppearanceChoice choice, bool selected, QWidget* parent)

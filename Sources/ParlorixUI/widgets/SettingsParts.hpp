@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ParlorixUI/model/Theme.hpp"
+#include "ParlorixUI/widgets/Segmented.hpp"
 
 class QVBoxLayout;
 
@@ -30,17 +31,21 @@ class SettingsSwitch : public QAbstractButton {
 };
 
 // Segments in a row; clicking any, the selected one too, hands its index on.
-class Segments : public QWidget {
+class Segments : public SegmentedControl {
   Q_OBJECT
 
  public:
   Segments(std::vector<std::string> titles, int selected, std::function<void(int)> chosen,
            QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  int segmentCount() const override { return static_cast<int>(titles_.size()); }
+  QRectF segmentRect(int index) const override;
+  QString segmentTitle(int index) const override;
+  int chosenSegment() const override { return selected_; }
+  void choose(int index) override { chosen_(index); }
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   int segmentWidth() const;
@@ -57,7 +62,9 @@ class SettingsTabButton : public QAbstractButton {
   SettingsTabButton(const std::string& title, const std::string& icon, bool selected,
                     QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
   bool selected() const { return selected_; }
+  void setSelected(bool selected);
 
  protected:
   void paintEvent(QPaintEvent*) override;

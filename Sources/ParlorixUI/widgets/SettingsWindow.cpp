@@ -1,5 +1,7 @@
 #include "ParlorixUI/widgets/SettingsWindow.hpp"
 
+#include <QApplication>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -83,25 +85,48 @@ void SettingsWindow::scheduleRefresh() {
   if (!refresh_.isActive()) refresh_.start();
 }
 
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (waitingForRelease_ && event->type() == QEvent::MouseButtonRelease) {
+    // After the release has reached its control.
+    waitingForRelease_ = false;
+    qApp->removeEventFilter(this);
+    scheduleRefresh();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void SettingsWindow::refreshNow() {
   refresh_.stop();
   setWindowTitle(Style::text(model_->title()));
-  while (auto* item = tabs_->takeAt(0)) {
-    delete item->widget();
-    delete item;
+  // The tabs are made once and only follow the page: a tab rebuilt between
+  // the press and the release of a click (snapshots arrive many times a
+  // second beside a busy agent) would lose the click.
+  if (tabs_->count() == 0) {
+    tabs_->addStretch(1);
+    for (SettingsPage page : SettingsPages::allCases) {
+      auto* tab = new SettingsTabButton(SettingsPages::title(page),
+                                        std::string(SettingsPages::icon(page)), false);
+      QPointer<SettingsWindow> self(this);
+      connect(tab, &QAbstractButton::clicked, this, [self, page] {
+        if (self) self->model_->choose(page);
+      });
+      tabs_->addWidget(tab);
+      tab_[page] = tab;
+    }
+    tabs_->addStretch(1);
+    // Never so narrow that a tab's title is cut.
+    setMinimumWidth(std::max(minimumWidth(), tabs_->parentWidget()->sizeHint().width()));
   }
-  tabs_->addStretch(1);
-  for (SettingsPage page : SettingsPages::allCases) {
-    auto* tab =
-        new SettingsTabButton(SettingsPages::title(page), std::string(SettingsPages::icon(page)),
-                              page == model_->state().page());
-    QPointer<SettingsWindow> self(this);
-    connect(tab, &QAbstractButton::clicked, this, [self, page] {
-      if (self) self->model_->choose(page);
-    });
-    tabs_->addWidget(tab);
+  for (auto [page, tab] : tab_)
+    tab->setSelected(page == model_->state().page());
+  // The page's content is made anew, but not under a held mouse button:
+  // the control being clicked would go before its release.
+  if (QApplication::mouseButtons() != Qt::NoButton && shownPage_ == model_->state().page() &&
+      isVisible()) {
+    if (!waitingForRelease_) qApp->installEventFilter(this);
+    waitingForRelease_ = true;
+    return;
   }
-  tabs_->addStretch(1);
 
   int scrolled = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
   bool samePage = shownPage_ == model_->state().page();

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ class QHBoxLayout;
 namespace parlorix {
 
 class PresenceSetting;
+class SettingsTabButton;
 
 class SettingsWindow : public FramedWindow {
   Q_OBJECT
@@ -60,6 +62,7 @@ class SettingsWindow : public FramedWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
 
  private:
@@ -70,9 +73,11 @@ class SettingsWindow : public FramedWindow {
   Views views_;
   std::unique_ptr<SettingsModel> model_;
   QHBoxLayout* tabs_;
+  std::map<SettingsPage, SettingsTabButton*> tab_;
   QScrollArea* scroll_;
   QTimer refresh_;
   std::optional<SettingsPage> shownPage_;
+  bool waitingForRelease_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -24,6 +24,9 @@ MenuPanel::MenuPanel(PanelState& state, std::function<void(MenuAction)> perform,
   // fills whatever it gets.
   view_ = new PanelView(state, std::move(perform), this);
   state.changed = [this] { view_->rebuild(); };
+  view_->rebuiltLater = [this] {
+    if (contentChanged_) contentChanged_();
+  };
 }
 
 void MenuPanel::resizeEvent(QResizeEvent* event) {

@@ -27,6 +27,9 @@ class MenuPanel : public QWidget, public PanelHost {
   void hide() override { QWidget::hide(); }
   double fittingHeight() const override;
   void setFrame(Rect frame) override;
+  void setContentChanged(std::function<void()> changed) override {
+    contentChanged_ = std::move(changed);
+  }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -36,6 +39,7 @@ class MenuPanel : public QWidget, public PanelHost {
  private:
   PanelView* view_;
   std::function<void()> dismissed_;
+  std::function<void()> contentChanged_;
 };
 
 // The tray icon over Qt's system tray.
