@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -145,36 +147,57 @@ Integrations::~Integrations() {
   *alive_ = nullptr;
 }
 
-std::map<std::string, Integrations::Registration> Integrations::parse(std::string_view report) {
-  // Longest status name first, so that a name that begins another never
-  // takes its lines; the table's order breaks ties.
-  std::vector<const Client*> byLength;
-  for (const auto& client : all())
-    byLength.push_back(&client);
-  std::stable_sort(byLength.begin(), byLength.end(), [](const Client* a, const Client* b) {
-    return QString::fromStdString(a->statusName).size() >
-           QString::fromStdString(b->statusName).size();
-  });
+namespace {
 
-  std::map<std::string, Registration> found;
+// Calls `line` with each client's first line of a status report and what
+// follows its status name there, unless that begins with "(" (the line of
+// another client whose name begins with this one's). The longest status name is tried first, so
+// that a name that begins another never takes its lines; the table's order
+// breaks ties.
+void eachClientLine(std::string_view report,
+                    const std::function<void(const Integrations::Client&, std::string_view)>& line) {
+  std::vector<const Integrations::Client*> byLength;
+  for (const auto& client : Integrations::all())
+    byLength.push_back(&client);
+  std::stable_sort(byLength.begin(), byLength.end(),
+                   [](const Integrations::Client* a, const Integrations::Client* b) {
+                     return QString::fromStdString(a->statusName).size() >
+                            QString::fromStdString(b->statusName).size();
+                   });
+
+  std::set<std::string> seen;
   while (!report.empty()) {
     auto end = report.find('\n');
-    std::string_view line = trim(report.substr(0, end), spaceNotNewline);
+    std::string_view text = trim(report.substr(0, end), spaceNotNewline);
     report = end == std::string_view::npos ? std::string_view{} : report.substr(end + 1);
-    for (const Client* client : byLength) {
-      if (!startsWith(line, client->statusName)) continue;
-      if (!found.count(client->id)) {
-        std::string_view rest = trim(line.substr(client->statusName.size()), spaceNotNewline);
-        if (!startsWith(rest, "(")) {
-          found[client->id] = startsWith(rest, "registered, but") ? Registration::elsewhere
-                              : startsWith(rest, "registered")    ? Registration::added
-                              : startsWith(rest, "no config")     ? Registration::noConfig
-                                                                  : Registration::notAdded;
-        }
-      }
+    for (const Integrations::Client* client : byLength) {
+      if (!startsWith(text, client->statusName)) continue;
+      std::string_view rest = trim(text.substr(client->statusName.size()), spaceNotNewline);
+      if (!startsWith(rest, "(") && seen.insert(client->id).second) line(*client, rest);
       break;
     }
   }
+}
+
+}  // namespace
+
+std::map<std::string, Integrations::Registration> Integrations::parse(std::string_view report) {
+  std::map<std::string, Registration> found;
+  eachClientLine(report, [&](const Client& client, std::string_view rest) {
+    found[client.id] = startsWith(rest, "registered, but") ? Registration::elsewhere
+                       : startsWith(rest, "registered")    ? Registration::added
+                       : startsWith(rest, "no config")     ? Registration::noConfig
+                                                           : Registration::notAdded;
+  });
+  return found;
+}
+
+std::map<std::string, std::string> Integrations::problems(std::string_view report) {
+  constexpr std::string_view marker = "problem: ";
+  std::map<std::string, std::string> found;
+  eachClientLine(report, [&](const Client& client, std::string_view rest) {
+    if (startsWith(rest, marker)) found[client.id] = std::string(rest.substr(marker.size()));
+  });
   return found;
 }
 
@@ -195,10 +218,13 @@ void Integrations::refresh(std::function<void()> done) {
         Integrations& model = **self;
         std::string text(trim(output, anySpace));
         auto registered = parse(text);
+        auto problems = Integrations::problems(text);
         std::optional<std::string> failed;
         if (status != 0) failed = text;
-        bool different = registered != model.registered_ || failed != model.statusFailed_;
+        bool different = registered != model.registered_ || failed != model.statusFailed_ ||
+                         problems != model.problems_;
         model.registered_ = std::move(registered);
+        model.problems_ = std::move(problems);
         model.statusFailed_ = std::move(failed);
         if (different) model.changed();
         done();

@@ -108,14 +108,19 @@ class Integrations {
   // status name (the longest name that fits), unless what follows the name
   // begins with "(".
   static std::map<std::string, Registration> parse(std::string_view report);
+  // The problems a status report names, per client: the words after
+  // "problem: " on its line (a file the helper could not read or would not
+  // edit, with its place), which the report lists beside the other clients.
+  static std::map<std::string, std::string> problems(std::string_view report);
 
   const std::optional<std::string>& helper() const { return helper_; }
   const std::map<std::string, Registration>& registered() const { return registered_; }
   const std::optional<std::string>& statusFailed() const { return statusFailed_; }
   const std::map<std::string, std::string>& failed() const { return failed_; }
+  const std::map<std::string, std::string>& problems() const { return problems_; }
   const std::optional<std::string>& working() const { return working_; }
 
-  // Called after any of the four fields above changed.
+  // Called after any of the five fields above changed.
   std::function<void()> changed = [] {};
 
  private:
@@ -130,6 +135,7 @@ class Integrations {
   std::map<std::string, Registration> registered_;
   std::optional<std::string> statusFailed_;
   std::map<std::string, std::string> failed_;
+  std::map<std::string, std::string> problems_;
   std::optional<std::string> working_;
   std::unique_ptr<TimerHandle> quitTimer_;
   std::shared_ptr<Integrations*> alive_;

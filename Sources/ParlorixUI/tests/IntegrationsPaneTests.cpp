@@ -73,6 +73,26 @@ TEST_F(PaneTest, RowsFollowTheReportAndABusyChangeDisablesThemAll) {
   testing::saveScreenshots(pane, "integrations-pane-failed");
 }
 
+TEST_F(PaneTest, AFileTheHelperCannotReadIsToldOnItsRow) {
+  Integrations model("/opt/Parlorix/Contents/Helpers/parlorix", {runner, alerts, time});
+  IntegrationsPane pane(model);
+  pane.resize(640, 10);
+  pane.show();
+  const std::string problem = "/h/.cursor/mcp.json: line 1, column 10: expected ',' or '}'";
+  runner.answer(0,
+                "Parlorix MCP server: /opt/Parlorix/Contents/Helpers/parlorix\n\n"
+                "  Claude Desktop               registered\n"
+                "  Cursor                       problem: " +
+                    problem + "\n");
+  EXPECT_EQ(pane.statusText("claude-desktop"),
+            QStringLiteral("Added · uses this copy of Parlorix"));
+  bool shown = false;
+  for (auto* label : pane.findChildren<TextLabel*>())
+    if (label->text() == QString::fromStdString(problem)) shown = true;
+  EXPECT_TRUE(shown);
+  testing::saveScreenshots(pane, "integrations-pane-problem");
+}
+
 TEST_F(PaneTest, WithoutAHelperEveryRowIsDisabledAndTheTerminalHidden) {
   Integrations model(std::nullopt, {runner, alerts, time});
   IntegrationsPane pane(model);

@@ -67,6 +67,24 @@ TEST(IntegrationsParse, ReadsEachClientsFirstLine) {
   }
 }
 
+TEST(Integrations, AReportedProblemIsTheClientsOwnAndTheOthersStillRead) {
+  // The helper lists a file it cannot read on that app's line and goes on
+  // with the others, exiting 0.
+  const std::string report =
+      "Parlorix MCP server: /p\n\n"
+      "  Claude Code (this project)   problem: /w/.mcp.json: line 2, column 1: not JSON\n"
+      "  Claude Code                  registered\n"
+      "  Cursor                       problem: /h/.cursor/mcp.json: line 1, column 10: "
+      "expected ',' or '}'\n"
+      "  Codex                        not registered\n";
+  EXPECT_EQ(Integrations::problems(report),
+            (std::map<std::string, std::string>{
+                {"cursor", "/h/.cursor/mcp.json: line 1, column 10: expected ',' or '}'"}}));
+  EXPECT_EQ(Integrations::parse(report), (Map{{"claude-code", Registration::added},
+                                              {"cursor", Registration::notAdded},
+                                              {"codex", Registration::notAdded}}));
+}
+
 TEST(HelperRun, GivesTheStatusAndBothStreamsInOrder) {
   Script script("echo one\necho two >&2\nprintf 'bad \\377 byte'\nexit 3\n");
   auto result = runHelper(script.path.string(), {});

@@ -125,11 +125,17 @@ void IntegrationsPane::rebuild() {
     auto* statusLabel = new TextLabel(status, 12, FontWeight::regular, role);
     statusLabel->setObjectName(QStringLiteral("status"));
     words->addWidget(statusLabel);
-    if (auto failure = integrations_.failed().find(client.id);
-        failure != integrations_.failed().end()) {
-      auto* text =
-          wrappingLabel(shortened(failure->second), 12, FontWeight::regular, ColorRole::danger);
-      text->setToolTip(Style::text(failure->second));
+    // A change that failed says why; otherwise a file the helper could not
+    // read says what is wrong with it and where.
+    const std::string* failure = nullptr;
+    if (auto found = integrations_.failed().find(client.id); found != integrations_.failed().end())
+      failure = &found->second;
+    else if (auto problem = integrations_.problems().find(client.id);
+             problem != integrations_.problems().end())
+      failure = &problem->second;
+    if (failure) {
+      auto* text = wrappingLabel(shortened(*failure), 12, FontWeight::regular, ColorRole::danger);
+      text->setToolTip(Style::text(*failure));
       text->setMaximumLines(3);
       words->addWidget(text);
     }
