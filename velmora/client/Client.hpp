@@ -460,6 +460,10 @@ class Client : public std::enable_shared_from_this<Client> {
                                                      Node node);
   boost::asio::awaitable<void> handleRetryReceipt(Context ctx, types::events::Receipt receipt,
                                                   Node node);
+  // Whether the requesting device is one the chat's messages go to: in a
+  // direct chat a device of the other person or of the own account, in a
+  // group or broadcast a device of a current member.
+  boost::asio::awaitable<bool> isRetryRecipient(Context ctx, JID chat, JID requester);
 
   JID getOwnID() const;
   std::string getUserAgent() const;
