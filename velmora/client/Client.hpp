@@ -171,6 +171,7 @@ bool shouldSendTCTokenInChatAction(const JID& jid);
 
 struct PhoneLinkingCache;
 struct PasskeyLinkingCache;
+struct PasskeyHandoffKey;
 
 // How long a failed decryption waits before the own phone is asked for the
 // message; a successful decryption meanwhile cancels the request.
@@ -520,6 +521,8 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<types::WebAuthnPublicKey> getPasskeyRequestOptions(Context ctx);
   std::shared_ptr<PasskeyLinkingCache> passkeyLinkingCache;
   bool passkeySkipHandoffUX = false;
+  // Set by each passkey prologue from the ADV secret it replaces.
+  std::shared_ptr<const PasskeyHandoffKey> passkeyHandoffKey;
   // Set while the client expects the server to close the stream.
   const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
 
