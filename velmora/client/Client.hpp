@@ -209,8 +209,10 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string URL;
   std::shared_ptr<socket::WebSocketDialer> websocketHTTP;
   std::shared_ptr<socket::WebSocketDialer> preLoginHTTP;
-  // The key the server's certificate chain must be rooted in.
-  util::keys::Key32 CertRootKey;
+  // The key the server's certificate chain must be rooted in: the build's,
+  // unless set otherwise; with none, connecting fails with
+  // ErrNoWhatsAppRootKey before anything is dialled.
+  std::optional<util::keys::Key32> CertRootKey;
   Context BackgroundEventCtx;
 
   Time LastSuccessfulConnect;
