@@ -32,7 +32,7 @@ struct HandshakeSetup {
   std::function<std::shared_ptr<WAWebProtobufsWa6::ClientPayload>()> getClientPayload;
   socket::NoiseSocket::FrameHandler frameHandler;
   socket::NoiseSocket::DisconnectHandler disconnectHandler;
-  util::keys::Key32 certRoot = WACertPubKey;
+  util::keys::Key32 certRoot{};
   std::chrono::steady_clock::duration responseTimeout = NoiseHandshakeResponseTimeout;
   std::function<Time()> now = Now;
 };

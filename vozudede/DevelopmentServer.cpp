@@ -80,20 +80,18 @@ ClientSetup developmentClientSetup(const std::map<std::string, std::string>& dev
   auto key = setting(development, "PARLORIX_WHATSAPP_ROOT_KEY");
   auto media = setting(development, "PARLORIX_WHATSAPP_MEDIA_CA");
   if (!server && !key && !media) return {};
-  if (server.has_value() != key.has_value())
-    throw std::invalid_argument(
-        "PARLORIX_WHATSAPP_SERVER and PARLORIX_WHATSAPP_ROOT_KEY are set together or not at all");
+  // The real servers are only ever checked against the build's own key.
+  if (key && !server)
+    throw std::invalid_argument("PARLORIX_WHATSAPP_ROOT_KEY needs PARLORIX_WHATSAPP_SERVER");
   std::optional<velmora::util::keys::Key32> root;
-  if (server) {
-    checkServer(*server);
-    root = rootKey(*key);
-  }
+  if (server) checkServer(*server);
+  if (key) root = rootKey(*key);
   std::optional<std::string> pem;
   if (media) pem = authority(*media);
   return [server, root, pem](velmora::Client& client) {
     if (server) {
       client.URL = *server;
-      client.CertRootKey = *root;
+      if (root) client.CertRootKey = *root;
       auto dialer = std::make_shared<velmora::socket::PlainWebSocketDialer>(client.executor());
       client.websocketHTTP = dialer;
       client.preLoginHTTP = dialer;

@@ -225,8 +225,8 @@ asio::awaitable<MediaReading> SystemMediaReader::transcribe(std::filesystem::pat
   if (!recognizer) throw MediaReaderError("This computer can't recognise speech in " + name + ".");
   if (!recognizer->supportsOnDeviceRecognition()) {
     throw MediaReaderError("There is no on-device speech model for " + name +
-                           ". Add the language in system settings → Keyboard → Dictation; "
-                           "Parlorix never sends voice to a server.");
+                           ". Speech is recognised in English only, with Debian's "
+                           "pocketsphinx-en-us model; Parlorix never sends voice to a server.");
   }
   if (!recognizer->isAvailable())
     throw MediaReaderError("Speech recognition is unavailable right now.");
@@ -311,9 +311,10 @@ asio::awaitable<std::string> SystemMediaReader::recognize(
 }
 
 asio::awaitable<MediaReading> SystemMediaReader::readText(std::filesystem::path image,
-                                                          std::optional<std::string>) {
-  auto read = [image] {
-    std::vector<std::string> lines = platform::TextRecognizer().recognize(image);
+                                                          std::optional<std::string>,
+                                                          std::optional<std::string> language) {
+  auto read = [image, language] {
+    std::vector<std::string> lines = platform::TextRecognizer().recognize(image, language);
     std::string text;
     for (const auto& line : lines) {
       if (!text.empty()) text += '\n';

@@ -33,8 +33,11 @@ class SystemMediaReader final : public MediaReader {
   boost::asio::awaitable<MediaReading> transcribe(std::filesystem::path audio,
                                                   std::optional<std::string> mimeType,
                                                   std::optional<std::string> language) override;
+  // Reads in the language's Tesseract data where it is installed, else in
+  // English (none: the user's own language).
   boost::asio::awaitable<MediaReading> readText(std::filesystem::path image,
-                                                std::optional<std::string> mimeType) override;
+                                                std::optional<std::string> mimeType,
+                                                std::optional<std::string> language) override;
 
   // True when the MIME type begins with "audio/ogg" (any case), else when the
   // file starts with "OggS"; a file that can't be read is not Ogg.

@@ -242,7 +242,7 @@ asio::awaitable<Store::MediaTextRow> Engine::mediaTextOnStrand(std::string accou
       reading =
           co_await reader->transcribe(file.path, message->mimeType, languageFor(account, chat));
     } else {
-      reading = co_await reader->readText(file.path, message->mimeType);
+      reading = co_await reader->readText(file.path, message->mimeType, languageFor(account, chat));
     }
   } catch (const MediaReaderError& error) {
     detail = error.description();

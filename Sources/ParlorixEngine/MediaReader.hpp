@@ -47,9 +47,11 @@ class MediaReader {
                                                           std::optional<std::string> language) = 0;
 
   // The text in an image, one line per recognised line; empty when there is
-  // none. Throws the recogniser's error as it came.
+  // none. `language` is a locale identifier, as for transcribe. Throws the
+  // recogniser's error as it came.
   virtual boost::asio::awaitable<MediaReading> readText(std::filesystem::path image,
-                                                        std::optional<std::string> mimeType) = 0;
+                                                        std::optional<std::string> mimeType,
+                                                        std::optional<std::string> language) = 0;
 };
 
 }  // namespace parlorix

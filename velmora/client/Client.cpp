@@ -64,7 +64,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
     : Store(std::move(device)),
       Log(log ? std::move(log) : util::log::Noop()),
       URL(socket::URL),
-      CertRootKey(WACertPubKey),
+      CertRootKey(builtInWhatsAppRootKey()),
       userDevicesCacheLock(executor),
       groupCacheLock(executor),
       appStateSyncLock(executor),

@@ -171,6 +171,7 @@ bool shouldSendTCTokenInChatAction(const JID& jid);
 
 struct PhoneLinkingCache;
 struct PasskeyLinkingCache;
+struct PasskeyHandoffKey;
 
 // How long a failed decryption waits before the own phone is asked for the
 // message; a successful decryption meanwhile cancels the request.
@@ -208,8 +209,10 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string URL;
   std::shared_ptr<socket::WebSocketDialer> websocketHTTP;
   std::shared_ptr<socket::WebSocketDialer> preLoginHTTP;
-  // The key the server's certificate chain must be rooted in.
-  util::keys::Key32 CertRootKey;
+  // The key the server's certificate chain must be rooted in: the build's,
+  // unless set otherwise; with none, connecting fails with
+  // ErrNoWhatsAppRootKey before anything is dialled.
+  std::optional<util::keys::Key32> CertRootKey;
   Context BackgroundEventCtx;
 
   Time LastSuccessfulConnect;
@@ -460,6 +463,10 @@ class Client : public std::enable_shared_from_this<Client> {
                                                      Node node);
   boost::asio::awaitable<void> handleRetryReceipt(Context ctx, types::events::Receipt receipt,
                                                   Node node);
+  // Whether the requesting device is one the chat's messages go to: in a
+  // direct chat a device of the other person or of the own account, in a
+  // group or broadcast a device of a current member.
+  boost::asio::awaitable<bool> isRetryRecipient(Context ctx, JID chat, JID requester);
 
   JID getOwnID() const;
   std::string getUserAgent() const;
@@ -516,6 +523,8 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<types::WebAuthnPublicKey> getPasskeyRequestOptions(Context ctx);
   std::shared_ptr<PasskeyLinkingCache> passkeyLinkingCache;
   bool passkeySkipHandoffUX = false;
+  // Set by each passkey prologue from the ADV secret it replaces.
+  std::shared_ptr<const PasskeyHandoffKey> passkeyHandoffKey;
   // Set while the client expects the server to close the stream.
   const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
 

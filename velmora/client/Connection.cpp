@@ -116,6 +116,8 @@ asio::awaitable<void> Client::connect(Context ctx) {
 
 asio::awaitable<void> Client::unlockedConnect(Context ctx) {
   if (!Store || Store->Deleted) throw store::ErrDeviceDeleted;
+  // Without a root nothing the server sends could be checked.
+  if (!CertRootKey) throw ErrNoWhatsAppRootKey;
   if (socket_) {
     if (socket_->IsConnected()) throw ErrAlreadyConnected;
     co_await unlockedDisconnect();
@@ -189,7 +191,7 @@ asio::awaitable<std::shared_ptr<NodeQueue>> Client::doHandshake(
                                    bool remote) {
     if (auto self = weak.lock()) self->onDisconnect(ctx, std::move(ns), remote);
   };
-  setup.certRoot = CertRootKey;
+  setup.certRoot = *CertRootKey;
   setup.responseTimeout = timing_->realDelay(NoiseHandshakeResponseTimeout);
   auto timing = timing_;
   setup.now = [timing] { return timing->wallNow(); };

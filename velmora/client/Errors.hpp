@@ -15,6 +15,9 @@ inline const Error ErrNoSession{"can't encrypt message for device: no signal ses
 inline const Error ErrIQTimedOut{"info query timed out"};
 inline const Error ErrNotConnected{"websocket not connected"};
 inline const Error ErrNotLoggedIn{"the store doesn't contain a device JID"};
+inline const Error ErrNoWhatsAppRootKey{
+    "no WhatsApp root key is configured in this build (it is set with "
+    "-DPARLORIX_WHATSAPP_ROOT_KEY=<64 hex digits> when the build is configured)"};
 inline const Error ErrMessageTimedOut{"timed out waiting for message send response"};
 inline const Error ErrAlreadyConnected{"websocket is already connected"};
 inline const Error ErrPhoneNumberTooShort{"phone number too short"};

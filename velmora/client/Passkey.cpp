@@ -47,6 +47,15 @@ InfoQuery mdQuery(std::string type, Node child) {
 
 }  // namespace
 
+socket::Bytes passkeyHandoffKey(std::span<const std::uint8_t> advSecret) {
+  static constexpr std::string_view info = "shortcake-passkey-handoff-v1";
+  return util::hkdfutil::SHA256(
+      advSecret, std::nullopt,
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(info.data()),
+                                    info.size()),
+      32);
+}
+
 types::WebAuthnPublicKey parsePasskeyNotification(const Node& node) {
   const auto content = contentOf(node, "passkey_request_options", "passkey notification");
   types::WebAuthnPublicKey key;
@@ -127,6 +136,9 @@ asio::awaitable<void> Client::handlePasskeyNotification(Context ctx, Node node) 
     }
     Log->Infof("Successfully fetched passkey options after failing to parse notification");
   }
+  // The handoff key comes from the secret being replaced.
+  passkeyHandoffKey = std::make_shared<const PasskeyHandoffKey>(
+      PasskeyHandoffKey{velmora::passkeyHandoffKey(Store->AdvSecretKey), timing_->wallNow()});
   // A fresh secret for this linking; codes shown earlier keep the old one.
   socket::Bytes fresh(32);
   if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) std::abort();

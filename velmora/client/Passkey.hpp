@@ -6,6 +6,7 @@
 #include "velmora/binary/Node.hpp"
 #include "velmora/socket/NoiseSocket.hpp"
 #include "velmora/types/Newsletter.hpp"
+#include "velmora/util/Time.hpp"
 #include "velmora/util/keys/KeyPair.hpp"
 #include "waCompanionReg/WACompanionReg.pb.h"
 
@@ -18,6 +19,17 @@ struct PasskeyLinkingCache {
   WACompanionReg::DeviceProps::PlatformType deviceType = WACompanionReg::DeviceProps::UNKNOWN;
   socket::Bytes encryptionKey;
 };
+
+// Derived from the ADV secret a passkey prologue replaces, for the handoff
+// to the phone; kept in memory only, with the time it was derived.
+struct PasskeyHandoffKey {
+  socket::Bytes key;
+  Time derivedAt;
+};
+
+// HKDF-SHA256 of the ADV secret, no salt, info "shortcake-passkey-handoff-v1",
+// 32 bytes.
+socket::Bytes passkeyHandoffKey(std::span<const std::uint8_t> advSecret);
 
 types::WebAuthnPublicKey parsePasskeyNotification(const binary::Node& node);
 WACompanionReg::PrimaryEphemeralIdentity parsePasskeyContinuationNotification(

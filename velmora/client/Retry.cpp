@@ -139,6 +139,42 @@ std::pair<std::string, bool> Client::shouldRecreateSession(const Context& ctx, i
   return {"", false};
 }
 
+asio::awaitable<bool> Client::isRetryRecipient(Context ctx, JID chat, JID requester) {
+  const JID user = requester.ToNonAD();
+  JID alt;
+  try {
+    alt = Store->GetAltJID(ctx, user);
+  } catch (...) {
+    Log->Warnf("Failed to get alternate JID for %s: %v", user, current());
+  }
+  const bool groupChat = chat.Server == types::GroupServer;
+  std::vector<JID> users;
+  if (groupChat) {
+    users = (co_await getCachedGroupData(ctx, chat)).Members;
+  } else if (chat.Server == types::BroadcastServer) {
+    users = co_await getBroadcastListParticipants(ctx, chat);
+  } else {
+    users = {chat.ToNonAD(), getOwnID().ToNonAD(), getOwnLID().ToNonAD()};
+    try {
+      users.push_back(Store->GetAltJID(ctx, chat.ToNonAD()));
+    } catch (...) {
+      Log->Warnf("Failed to get alternate JID for %s: %v", chat, current());
+    }
+  }
+  const bool member = std::any_of(users.begin(), users.end(), [&](const JID& u) {
+    return !u.IsEmpty() && (u.ToNonAD() == user || (!alt.IsEmpty() && u.ToNonAD() == alt));
+  });
+  if (!member) co_return false;
+  // The device must be in the list messages to that person are encrypted
+  // for (a group's fan-out leaves hosted devices out).
+  std::vector<JID> asked{user};
+  const std::vector<JID> devices = co_await GetUserDevices(ctx, std::move(asked));
+  co_return std::any_of(devices.begin(), devices.end(), [&](const JID& d) {
+    const bool hosted = d.Server == types::HostedServer || d.Server == types::HostedLIDServer;
+    return d.User == user.User && d.Device == requester.Device && (!groupChat || !hosted);
+  });
+}
+
 asio::awaitable<void> Client::tryHandleRetryReceipt(Context ctx, types::events::Receipt receipt,
                                                     Node node) {
   AckFunction ack = maybeDeferredAck(ctx, node);
@@ -184,6 +220,14 @@ asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Rec
   }
 
   const JID requester = receipt.Sender;
+  // The receipt names its requester and may bring the keys to encrypt for,
+  // so anyone able to put a receipt on the wire could otherwise have the
+  // plaintext sent to a device of their choosing.
+  if (!co_await isRetryRecipient(ctx, receipt.Chat, requester)) {
+    Log->Warnf("Ignoring retry receipt for %s/%s from %s: not a device of the message's recipients",
+               receipt.Chat, id, requester);
+    co_return;
+  }
   {
     int& counter = incomingRetryRequestCounter_[{requester, id}];
     ++counter;

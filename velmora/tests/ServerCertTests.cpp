@@ -91,7 +91,7 @@ TEST(ServerCert, ChecksTheChainInOrder) {
 
   const std::uint8_t garbage[] = {0xff, 0xff, 0xff};
   try {
-    verifyServerCert(garbage, serverStatic.Pub, WACertPubKey, TestNow);
+    verifyServerCert(garbage, serverStatic.Pub, util::keys::Key32{}, TestNow);
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("failed to unmarshal noise certificate: ", 0), 0u)

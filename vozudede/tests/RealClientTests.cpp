@@ -10,11 +10,13 @@
 #include <iostream>
 #include <thread>
 
+#include "velmora/ServerCert.hpp"
 #include "velmora/client/Client.hpp"
 #include "velmora/testsupport/FakeServer.hpp"
 #include "velmora/testsupport/WireNode.hpp"
 #include "vozudede/Bridge.hpp"
 #include "vozudede/DevelopmentServer.hpp"
+#include "vozudede/tests/FakeServerLinking.hpp"
 #include "waWa6/WAWebProtobufsWa6.pb.h"
 
 namespace vozudede {
@@ -102,6 +104,19 @@ TEST(BridgeOverTheClient, QRLinkingStartsAndIsCancelled) {
   std::filesystem::remove_all(folder);
 }
 
+// Without a root key in the build (nor one given for development) nothing is
+// dialled, and linking says why rather than failing at the certificate.
+TEST(BuiltInRootKey, ABuildWithoutOneSaysSoWhenLinking) {
+  if (velmora::builtInWhatsAppRootKey()) GTEST_SKIP() << "this build was given a root key";
+  const auto attempt = linkAgainstFakeServer([](auto&) {});
+  EXPECT_NE(attempt.answer.find("\"connect_failed\""), std::string::npos) << attempt.answer;
+  EXPECT_NE(attempt.answer.find("no WhatsApp root key is configured in this build"),
+            std::string::npos)
+      << attempt.answer;
+  EXPECT_EQ(attempt.answer.find("cert"), std::string::npos) << attempt.answer;
+  EXPECT_EQ(attempt.upgradeAttempts, 0);
+}
+
 TEST(DevelopmentServer, UnusableSettingsAreRefusedWithWhatIsWrong) {
   const std::string key(64, 'a');
   std::string pattern = (std::filesystem::temp_directory_path() / "vozudede-ca-XXXXXX").string();
@@ -122,8 +137,10 @@ TEST(DevelopmentServer, UnusableSettingsAreRefusedWithWhatIsWrong) {
       {{{"PARLORIX_WHATSAPP_SERVER", "ws://127.0.0.1:5/ws/chat"},
         {"PARLORIX_WHATSAPP_ROOT_KEY", key}},
        ""},
-      {{{"PARLORIX_WHATSAPP_SERVER", "ws://127.0.0.1:5/ws/chat"}},
-       "PARLORIX_WHATSAPP_SERVER and PARLORIX_WHATSAPP_ROOT_KEY are set together or not at all"},
+      // The server alone is checked against the build's own key.
+      {{{"PARLORIX_WHATSAPP_SERVER", "ws://127.0.0.1:5/ws/chat"}}, ""},
+      {{{"PARLORIX_WHATSAPP_ROOT_KEY", key}},
+       "PARLORIX_WHATSAPP_ROOT_KEY needs PARLORIX_WHATSAPP_SERVER"},
       // Plain websockets reach this machine only.
       {{{"PARLORIX_WHATSAPP_SERVER", "ws://10.0.0.1:5/ws/chat"},
         {"PARLORIX_WHATSAPP_ROOT_KEY", key}},

@@ -449,8 +449,8 @@ TEST(SystemMediaReader, TranscribesOnTheComputerAndSaysWhyNot) {
   };
   const Case cases[] = {
       {voice, "audio/ogg", "fr",
-       "There is no on-device speech model for French. Add the language in system settings → "
-       "Keyboard → Dictation; Parlorix never sends voice to a server."},
+       "There is no on-device speech model for French. Speech is recognised in English only, "
+       "with Debian's pocketsphinx-en-us model; Parlorix never sends voice to a server."},
       {voice, std::nullopt, "!!", "This computer can't recognise speech in !!."},
       {folder.path / "missing.m4a", "audio/mp4", "en",
        "Speech recognition failed: The audio file could not be opened."},
@@ -491,11 +491,13 @@ TEST(SystemMediaReader, ReadsTextInImagesAndPassesFailuresThrough) {
   Bytes pgm(header.begin(), header.end());
   pgm.resize(pgm.size() + 64 * 48, 0xff);
   auto blank = folder.file("blank.pgm", pgm);
-  Outcome read = run([&] { return reader.readText(blank, "image/x-portable-graymap"); });
+  Outcome read =
+      run([&] { return reader.readText(blank, "image/x-portable-graymap", std::string("fr-FR")); });
   ASSERT_TRUE(read.reading) << read.error;
   EXPECT_EQ(*read.reading, (MediaReading{"", std::nullopt}));
 
-  Outcome missing = run([&] { return reader.readText(folder.path / "missing.jpg", std::nullopt); });
+  Outcome missing =
+      run([&] { return reader.readText(folder.path / "missing.jpg", std::nullopt, std::nullopt); });
   EXPECT_EQ(missing.error, "other: The image file could not be opened.");
 }
 

@@ -81,9 +81,9 @@ class FakeReader : public MediaReader {
     }
     co_return answer(std::move(request));
   }
-  boost::asio::awaitable<MediaReading> readText(fs::path image,
-                                                std::optional<std::string> mimeType) override {
-    co_return answer(Request{false, image, fs::exists(image), mimeType, std::nullopt});
+  boost::asio::awaitable<MediaReading> readText(fs::path image, std::optional<std::string> mimeType,
+                                                std::optional<std::string> language) override {
+    co_return answer(Request{false, image, fs::exists(image), mimeType, language});
   }
 
  private:
@@ -276,10 +276,11 @@ TEST_F(MediaText, TheWorkerDownloadsReadsStoresAndAnnounces) {
   EXPECT_EQ(reader->requests[0].path, path);
   EXPECT_TRUE(reader->requests[0].fileThere);
   EXPECT_EQ(reader->requests[0].mimeType, "audio/ogg");
-  // The chat's own language, else the settings' one.
+  // The chat's own language, else the settings' one, for photos too.
   EXPECT_EQ(reader->requests[0].language, "es-ES");
   EXPECT_EQ(reader->requests[1].language, "de-DE");
   EXPECT_FALSE(reader->requests[2].audio);
+  EXPECT_EQ(reader->requests[2].language, "de-DE");
   EXPECT_EQ(reader->requests[2].path.extension(), ".jpg");
   // Each file goes as soon as its reading ends.
   EXPECT_TRUE(fs::is_empty(h.root / "data" / "Work"));

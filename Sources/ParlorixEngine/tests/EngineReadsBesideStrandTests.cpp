@@ -268,7 +268,7 @@ class UnusedMediaReader : public MediaReader {
                                            std::optional<std::string>) override {
     throw MediaReaderError("not read here");
   }
-  asio::awaitable<MediaReading> readText(std::filesystem::path,
+  asio::awaitable<MediaReading> readText(std::filesystem::path, std::optional<std::string>,
                                          std::optional<std::string>) override {
     throw MediaReaderError("not read here");
   }

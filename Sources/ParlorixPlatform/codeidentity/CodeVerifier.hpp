@@ -19,8 +19,12 @@ class CodeVerifier {
 
   const std::vector<PublicKey>& anchors() const { return anchors_; }
 
-  // No sealed file, and no executable, is hashed larger than this.
-  static constexpr std::uint64_t largestSealedFile = std::uint64_t{256} << 20;
+  // No sealed file, and no executable, is hashed larger than this. A build
+  // with debug information makes the application itself larger than 256 MiB
+  // (about 270 MiB): under a smaller bound its own signature could not be
+  // checked, and a development build then took itself for unsigned and
+  // admitted any helper.
+  static constexpr std::uint64_t largestSealedFile = std::uint64_t{1} << 30;
 
   // CodeStatus::ok when the code's manifest reads and is signed by the key
   // it names, the signature meets the requirement, the file on disk is still

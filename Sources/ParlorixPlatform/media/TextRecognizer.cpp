@@ -3,9 +3,13 @@
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#include <unicode/locid.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+
+#include "ParlorixPlatform/media/SpeechRecognizer.hpp"
 
 namespace parlorix::platform {
 
@@ -16,6 +20,10 @@ namespace {
 // allocates the decoded pixels (a 32-bit pixel each).
 constexpr l_int32 maxSide = 32767;
 constexpr std::int64_t maxPixels = std::int64_t{1} << 27;
+
+// Debian's Tesseract looks here when neither the caller nor TESSDATA_PREFIX
+// names a folder.
+constexpr const char* builtInData = "/usr/share/tesseract-ocr/5/tessdata";
 
 struct PixDeleter {
   void operator()(Pix* pix) const { pixDestroy(&pix); }
@@ -31,7 +39,54 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-std::vector<std::string> TextRecognizer::recognize(const std::filesystem::path& image) const {
+std::string TextRecognizer::dataName(std::string_view locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale parsed = icu::Locale::forLanguageTag(SpeechRecognizer::bcp47(locale), status);
+  if (U_FAILURE(status)) return {};
+  const std::string language = parsed.getISO3Language();
+  const std::string_view script = parsed.getScript();
+  const std::string_view country = parsed.getCountry();
+  // ISO 639-2 names, except where Tesseract splits a language by script or
+  // names it otherwise.
+  if (language.empty() || language == "und") return {};
+  if (language == "zho") {
+    const bool traditional =
+        script == "Hant" ||
+        (script.empty() && (country == "TW" || country == "HK" || country == "MO"));
+    return traditional ? "chi_tra" : "chi_sim";
+  }
+  if (language == "srp" && script == "Latn") return "srp_latn";
+  if ((language == "aze" || language == "uzb") && script == "Cyrl") return language + "_cyrl";
+  if (language == "nob" || language == "nno") return "nor";
+  if (language == "kur") return "kmr";
+  return language;
+}
+
+std::filesystem::path TextRecognizer::dataFolder() const {
+  std::filesystem::path folder = builtInData;
+  if (data_) {
+    folder = *data_;
+  } else if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) {
+    folder = prefix;
+  }
+  // As Tesseract does: a folder holding "tessdata" means that one.
+  std::error_code error;
+  if (std::filesystem::is_directory(folder / "tessdata", error)) folder /= "tessdata";
+  return folder;
+}
+
+std::string TextRecognizer::dataFor(const std::optional<std::string>& locale) const {
+  const std::string name = dataName(locale ? *locale : SpeechRecognizer::currentLocale());
+  // The name comes from ICU's table of letters, never from the caller's text.
+  std::error_code error;
+  if (name.empty() ||
+      !std::filesystem::is_regular_file(dataFolder() / (name + ".traineddata"), error))
+    return "eng";
+  return name;
+}
+
+std::vector<std::string> TextRecognizer::recognize(const std::filesystem::path& image,
+                                                   const std::optional<std::string>& locale) const {
   // Leptonica reports unreadable images on standard error; the caller gets
   // the failure as an exception instead.
   setMsgSeverity(L_SEVERITY_NONE);
@@ -50,9 +105,15 @@ std::vector<std::string> TextRecognizer::recognize(const std::filesystem::path& 
 
   tesseract::TessBaseAPI api;
   std::string data = data_ ? data_->string() : std::string();
-  if (api.Init(data_ ? data.c_str() : nullptr, "eng", tesseract::OEM_DEFAULT) != 0) {
-    throw TextRecognitionError("Text recognition could not start.");
+  const std::string language = dataFor(locale);
+  // Data that is there but does not load leaves English to read with.
+  bool started =
+      api.Init(data_ ? data.c_str() : nullptr, language.c_str(), tesseract::OEM_DEFAULT) == 0;
+  if (!started && language != "eng") {
+    api.End();
+    started = api.Init(data_ ? data.c_str() : nullptr, "eng", tesseract::OEM_DEFAULT) == 0;
   }
+  if (!started) throw TextRecognitionError("Text recognition could not start.");
   api.SetVariable("debug_file", "/dev/null");
   api.SetPageSegMode(tesseract::PSM_AUTO);
   api.SetImage(pix.get());

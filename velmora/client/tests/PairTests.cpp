@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/kdf.h>
 #include <openssl/rand.h>
 
 #include <regex>
@@ -723,6 +725,27 @@ namespace {
 const std::string passkeyOptions =
     R"({"challenge":"AQIDBA","timeout":60000,"rpId":"example.test","allowCredentials":[{"id":"BQY","type":"public-key"}],"userVerification":"preferred","extensions":{"x":1}})";
 
+// RFC 5869 HKDF-SHA256 without a salt, computed by OpenSSL's own KDF.
+std::vector<std::uint8_t> opensslHKDF(const std::vector<std::uint8_t>& secret,
+                                      const std::string& info) {
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  EVP_KDF_CTX* kctx = EVP_KDF_CTX_new(kdf);
+  EVP_KDF_free(kdf);
+  char digest[] = "SHA256";
+  std::vector<std::uint8_t> key(secret);
+  std::string infoCopy(info);
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, key.data(), key.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, infoCopy.data(), infoCopy.size()),
+      OSSL_PARAM_construct_end()};
+  std::vector<std::uint8_t> out(32);
+  const bool derived = EVP_KDF_derive(kctx, out.data(), out.size(), params) == 1;
+  EVP_KDF_CTX_free(kctx);
+  EXPECT_TRUE(derived);
+  return out;
+}
+
 WireNode prologue(std::string from, bool withOptions) {
   std::vector<WireNode> children;
   if (withOptions) children.push_back(WireNode("passkey_request_options", {}, passkeyOptions));
@@ -755,6 +778,11 @@ TEST(PasskeyPairing, PromptConfirmationAndKeysReachThePhoneThroughTheChannel) {
     EXPECT_EQ(asked->Challenge, (std::vector<std::uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(asked->RelyingPartID, "example.test");
     EXPECT_NE(w.device->AdvSecretKey, qrSecret);
+    // The handoff key comes from the secret the prologue replaced.
+    CO_REQUIRE(w.client->passkeyHandoffKey != nullptr);
+    EXPECT_EQ(w.client->passkeyHandoffKey->key,
+              opensslHKDF(qrSecret, "shortcake-passkey-handoff-v1"));
+    EXPECT_FALSE(IsZero(w.client->passkeyHandoffKey->derivedAt));
 
     // What starting the exchange would leave behind.
     auto cache = std::make_shared<PasskeyLinkingCache>();
@@ -870,6 +898,8 @@ TEST(PasskeyPairing, FailuresEndInPasskeyErrorsOrAreIgnored) {
       if (row.requests == 0) {
         EXPECT_EQ(w.device->AdvSecretKey, secret);
       }
+      // A handoff key only where the secret was replaced.
+      EXPECT_EQ(w.client->passkeyHandoffKey != nullptr, row.requests == 1);
       co_await w.shutdown();
     });
   }

@@ -532,6 +532,148 @@ TEST(SendRetry, LimitsOnResendsAndSessionRecreation) {
   });
 }
 
+// A retry receipt may name any device and bring that device's keys; only a
+// device the message went to gets it again. The impostors below are real
+// Signal devices with keys of their own: answered, they would read the text.
+TEST(SendRetry, OnlyDevicesOfTheMessagesRecipientsAreAnswered) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    SendWorld s(ex);
+    const std::string groupUser = "120363000000000002";
+    const std::string group = groupUser + "@g.us";
+    s.directory.groups[groupUser] =
+        WireNode("group", {{"id", groupUser}, {"subject", "Team"}, {"addressing_mode", "lid"}},
+                 std::vector<WireNode>{
+                     WireNode("participant", {{"jid", "123456789012@lid"}}),
+                     WireNode("participant", {{"jid", OwnLID + "@lid"}, {"type", "admin"}}),
+                 });
+    CO_REQUIRE(co_await s.w.login());
+    auto& client = *s.w.client;
+    const SendOutcome direct = co_await client.SendMessage(
+        Context(), types::NewJID("123456789012", types::LIDServer), text("for the contact"));
+    const SendOutcome grouped = co_await client.SendMessage(
+        Context(), types::NewJID(groupUser, types::GroupServer), text("for the team"));
+
+    FakePeer contactNewDevice("15550102030", "123456789012", 9);
+    FakePeer ownNewDevice(OwnPhone, OwnLID, 9);
+    FakePeer outsider("15550103030", "222222222222", 2);
+    struct Case {
+      std::string name;
+      FakePeer* peer;
+      bool inGroup;
+      std::map<std::string, std::string> attrs;  // from, participant, recipient
+      bool answered;
+    };
+    const std::string contactDirect = "123456789012@lid";
+    const std::vector<Case> cases{
+        {"the contact's device", &s.contact, false, {{"from", contactDirect}}, true},
+        {"an own device",
+         &s.ownSecond,
+         false,
+         {{"from", OwnLID + ":5@lid"}, {"recipient", contactDirect}},
+         true},
+        {"a member in the group",
+         &s.contact,
+         true,
+         {{"from", group}, {"participant", contactDirect}},
+         true},
+        {"a device the contact does not have",
+         &contactNewDevice,
+         false,
+         {{"from", "123456789012:9@lid"}},
+         false},
+        {"a device the account does not have",
+         &ownNewDevice,
+         false,
+         {{"from", OwnLID + ":9@lid"}, {"recipient", contactDirect}},
+         false},
+        {"someone outside the group",
+         &outsider,
+         true,
+         {{"from", group}, {"participant", "222222222222:2@lid"}},
+         false},
+    };
+    for (const auto& c : cases) {
+      const std::size_t sent = s.w.server.sent("message").size();
+      const int fetches = s.keyFetches;
+      const std::string id = c.inGroup ? grouped.MessageID : direct.MessageID;
+      WireNode receipt = retryReceipt(*c.peer, id, 2, true);
+      receipt.attrs = c.attrs;
+      receipt.attrs["id"] = id;
+      receipt.attrs["type"] = "retry";
+      receipt.attrs["t"] = "1700000200";
+      const std::string requester =
+          c.attrs.count("participant") ? c.attrs.at("participant") : c.attrs.at("from");
+      const std::string refusal = "Ignoring retry receipt for " +
+                                  (c.inGroup ? group : contactDirect) + "/" + id + " from " +
+                                  requester;
+      s.w.server.push(receipt);
+      if (c.answered) {
+        CO_REQUIRE(
+            co_await s.w.until([&] { return s.w.server.sent("message").size() == sent + 1; }));
+        const WireNode resend = s.w.server.sent("message").back();
+        EXPECT_EQ(resend.attr("to"), c.attrs.at("from")) << c.name;
+        const WireNode* enc = resend.child("enc");
+        CO_REQUIRE(enc);
+        const Message read = parsePlain(c.peer->decrypt(*enc, s.from()));
+        if (c.attrs.count("recipient")) {
+          EXPECT_EQ(read.devicesentmessage().destinationjid(), contactDirect) << c.name;
+          EXPECT_EQ(read.devicesentmessage().message().conversation(), "for the contact");
+        } else {
+          EXPECT_EQ(read.conversation(), c.inGroup ? "for the team" : "for the contact") << c.name;
+          EXPECT_EQ(read.senderkeydistributionmessage().groupid(), c.inGroup ? group : "")
+              << c.name;
+        }
+      } else {
+        CO_REQUIRE(co_await s.w.until([&] { return s.w.log->containing(refusal) == 1; }));
+        co_await s.w.pass(std::chrono::milliseconds(200));
+        EXPECT_EQ(s.w.server.sent("message").size(), sent) << c.name;
+        EXPECT_EQ(s.keyFetches, fetches) << c.name;
+      }
+      // Either way the receipt itself is acknowledged.
+      EXPECT_TRUE(co_await s.w.until([&] {
+        const auto acks = s.w.server.sent("ack");
+        return std::count_if(acks.begin(), acks.end(), [&](const WireNode& a) {
+                 return a.attr("class") == "receipt" && a.attr("id") == id &&
+                        a.attr("to") == c.attrs.at("from") &&
+                        a.attr("participant") ==
+                            (c.attrs.count("participant") ? c.attrs.at("participant") : "");
+               }) >= 1;
+      })) << c.name;
+    }
+
+    // A member who has left the group is no longer a recipient.
+    s.w.server.push(
+        WireNode("notification",
+                 {{"from", group},
+                  {"type", "w:gp2"},
+                  {"id", "n-leave"},
+                  {"t", "1700000300"},
+                  {"participant", contactDirect}},
+                 std::vector<WireNode>{WireNode(
+                     "remove", {},
+                     std::vector<WireNode>{WireNode("participant", {{"jid", contactDirect}})})}));
+    CO_REQUIRE(co_await s.w.until([&] {
+      const auto acks = s.w.server.sent("ack");
+      return std::any_of(acks.begin(), acks.end(),
+                         [](const WireNode& a) { return a.attr("id") == "n-leave"; });
+    }));
+    const std::size_t sent = s.w.server.sent("message").size();
+    WireNode left = retryReceipt(s.contact, grouped.MessageID, 2, true);
+    left.attrs = {{"from", group},
+                  {"participant", contactDirect},
+                  {"id", grouped.MessageID},
+                  {"type", "retry"},
+                  {"t", "1700000400"}};
+    s.w.server.push(left);
+    CO_REQUIRE(co_await s.w.until([&] {
+      return s.w.log->containing("Ignoring retry receipt for " + group + "/" + grouped.MessageID +
+                                 " from " + contactDirect) == 1;
+    }));
+    EXPECT_EQ(s.w.server.sent("message").size(), sent);
+    co_await s.w.shutdown();
+  });
+}
+
 // A resend that arrives while a send waits for keys must not step the same
 // session the send has already loaded: the peer would see one counter twice.
 TEST(SendRetry, ResendDuringASendsKeyFetchKeepsBothRatchetSteps) {

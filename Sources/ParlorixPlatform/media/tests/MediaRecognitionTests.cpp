@@ -1,3 +1,4 @@
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 #include <opus.h>
@@ -364,6 +365,82 @@ TEST(TextRecognizer, ReadsLinesOfAnImage) {
   };
   EXPECT_EQ(refused(folder.file("wide.png", png(40000, 10))), "The image is too large to read.");
   EXPECT_EQ(refused(folder.file("huge.png", png(30000, 30000))), "The image is too large to read.");
+}
+
+// Lines of text drawn in DejaVu Sans, black on white, as a PNG.
+void drawText(const fs::path& png, const std::vector<std::string>& lines) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1400, 120 * 3);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 44);
+  double y = 90;
+  for (const auto& line : lines) {
+    cairo_move_to(cr, 40, y);
+    cairo_show_text(cr, line.c_str());
+    y += 110;
+  }
+  cairo_destroy(cr);
+  ASSERT_EQ(cairo_surface_write_to_png(surface, png.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(surface);
+}
+
+TEST(TextRecognizer, NamesTheDataOfALocalesLanguage) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"fr-FR", "fra"},
+      {"fr_CA", "fra"},
+      {"de", "deu"},
+      {"pt-BR", "por"},
+      {"es-419", "spa"},
+      {"it_IT", "ita"},
+      {"nl-NL", "nld"},
+      {"zh-CN", "chi_sim"},
+      {"zh-Hant", "chi_tra"},
+      {"zh-TW", "chi_tra"},
+      {"sr-Latn-RS", "srp_latn"},
+      {"sr-RS", "srp"},
+      {"nb-NO", "nor"},
+      {"el", "ell"},
+      {"en-US", "eng"},
+      {"", ""},
+      {"no language at all", ""},
+  };
+  for (const auto& [locale, name] : cases)
+    EXPECT_EQ(TextRecognizer::dataName(locale), name) << locale;
+
+  // Only installed data is chosen; the rest is read in English.
+  TempFolder data;
+  data.file("eng.traineddata", "");
+  data.file("fra.traineddata", "");
+  fs::create_directory(data.path / "deu.traineddata");
+  TextRecognizer recognizer(data.path);
+  EXPECT_EQ(recognizer.dataFor("fr-BE"), "fra");
+  EXPECT_EQ(recognizer.dataFor("de-DE"), "eng");  // not a file
+  EXPECT_EQ(recognizer.dataFor("es-ES"), "eng");
+  EXPECT_EQ(recognizer.dataFor("../fra"), "eng");
+  EXPECT_EQ(recognizer.dataFor("en-GB"), "eng");
+}
+
+TEST(TextRecognizer, ReadsAFrenchImageWithTheFrenchData) {
+  const fs::path french = "/usr/share/tesseract-ocr/5/tessdata/fra.traineddata";
+  ASSERT_TRUE(fs::exists(french)) << "Tesseract's French data is missing: run scripts/install-deps "
+                                     "(Debian package tesseract-ocr-fra)";
+  TempFolder folder;
+  const std::vector<std::string> lines{"Le garçon élève un château près de la forêt.",
+                                       "Où êtes-vous allés ? Déjà à l'hôtel."};
+  const fs::path image = folder.path / "french.png";
+  drawText(image, lines);
+
+  TextRecognizer recognizer;
+  EXPECT_EQ(recognizer.dataFor("fr-FR"), "fra");
+  EXPECT_EQ(recognizer.recognize(image, "fr-FR"), lines);
+  // English data does not know the accents: what a French chat's photos
+  // were read as before.
+  EXPECT_NE(recognizer.recognize(image, "en-US"), lines);
+  // A language without data falls back to English rather than failing.
+  EXPECT_EQ(recognizer.recognize(image, "en-US"), recognizer.recognize(image, "kk-KZ"));
 }
 
 }  // namespace
