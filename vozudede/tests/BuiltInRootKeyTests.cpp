@@ -21,7 +21,9 @@ TEST(BuiltInRootKey, LinksAgainstAServerItsKeyCertifiesAndNoOther) {
   const auto root = testRoot();
   ASSERT_EQ(velmora::builtInWhatsAppRootKey(), root.Pub);
 
-  const auto linked = linkAgainstFakeServer([&](auto& server) { server.chain.root = root; });
+  const auto linked = linkAgainstFakeServer([&](auto& server) {
+    server.chain.root = {root.Pub, root.Priv};
+  });
   EXPECT_NE(linked.answer.find("\"result\""), std::string::npos) << linked.answer;
   ASSERT_FALSE(linked.events.empty());
   EXPECT_NE(linked.events.back().find("\"pair_qr\""), std::string::npos) << linked.events.back();
