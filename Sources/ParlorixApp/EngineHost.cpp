@@ -49,7 +49,7 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
     throw SocketError("Parlorix is already running (its socket is live at " + paths_.socket + ").");
 
   auto store = std::make_shared<Store>(paths_.database().string());
-  const bool isSigned = signedByTeam();
+  const bool isSigned = carriesSignature();
   const bool release = !DevelopmentEnvironment::honoured;
   // The WhatsApp service of this application folder, started on first use.
   // Where it is missing (a test binary outside the folder) every request
@@ -99,15 +99,24 @@ std::optional<std::string> EngineHost::serviceRefusal(
   return platform::ApplicationSeal::refusalToStart(application, servicePath, anchors);
 }
 
-bool EngineHost::signedByTeam() {
+bool EngineHost::carriesSignature() {
   try {
     platform::GuestCode self = platform::GuestCode::self();
     auto requirement =
         platform::CodeRequirement::compile(PeerPolicy::teamRequirement(PeerPolicy::team));
     platform::CodeVerifier verifier(platform::CodeVerifier::builtInAnchors());
-    return verifier.check(self, requirement) == platform::CodeStatus::ok;
-  } catch (const std::exception&) {
-    return false;
+    const std::int32_t status = verifier.check(self, requirement);
+    if (status == platform::CodeStatus::ok) return true;
+    if (status == platform::CodeStatus::unsigned_) return false;
+    SystemLog::error("engine", "This copy's own signature does not verify (status " +
+                                   std::to_string(status) +
+                                   "), so it admits only helpers signed by Parlorix's team.");
+    return true;
+  } catch (const std::exception& e) {
+    SystemLog::error("engine", std::string("This copy could not check its own signature (") +
+                                   e.what() +
+                                   "), so it admits only helpers signed by Parlorix's team.");
+    return true;
   }
 }
 

@@ -56,8 +56,14 @@ class EngineHost final {
   // release build: logged, and the signed policy all the same.
   static PeerPolicy policy(bool signedByTeam, bool release);
 
-  // The application's own code meets the signing team's requirement.
-  static bool signedByTeam();
+  // Whether the application's own code carries a signature, and is so held
+  // to the signed policy. Only a copy with no signature at all is the open
+  // development build: a signature that fails its check (a changed file, a
+  // stranger's key, a file too large to hash, an unreadable executable)
+  // holds the copy to the signed policy, which then admits only the team's
+  // helpers, rather than opening the socket to any of them. Such a failure
+  // is logged.
+  static bool carriesSignature();
 
   // The application folder that holds this executable.
   static std::filesystem::path applicationFolder();

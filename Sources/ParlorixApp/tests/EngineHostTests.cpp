@@ -163,8 +163,8 @@ TEST(EngineHostPolicy, StartsOnlyTheSealedServiceUnlessAnUnsignedDevelopmentBuil
   }
 }
 
-TEST(EngineHostPolicy, AnUnsignedBuildIsNotSignedByTheTeam) {
-  EXPECT_FALSE(EngineHost::signedByTeam());
+TEST(EngineHostPolicy, AnUnsignedBuildCarriesNoSignature) {
+  EXPECT_FALSE(EngineHost::carriesSignature());
 }
 
 }  // namespace

@@ -240,5 +240,42 @@ TEST(SignedProduct, AdmitsItsOwnHelperAndRefusesAnyOther) {
   EXPECT_EQ(product.terminate(), 0) << contents(folder.path / "app.err");
 }
 
+// A copy whose own signature fails its check (here the application was
+// changed after signing) must not take itself for an unsigned development
+// build, which would admit any helper of the same user.
+TEST(SignedProduct, ACopyWhoseOwnSignatureFailsAdmitsNoUnsignedHelper) {
+  if (!testKey) GTEST_SKIP() << "this build has no test signing key";
+  TemporaryFolder folder;
+  const fs::path app = copyOfApplication(folder.path);
+  const fs::path home = folder.path / "home";
+  const auto environment = environmentWith({"PARLORIX_HOME=" + home.string()});
+  auto signing = run({tool, "sign", "--key", testKey, app.string()}, environment);
+  ASSERT_EQ(signing.status, 0) << signing.err;
+  std::ofstream(app / "Contents/MacOS/Parlorix", std::ios::app | std::ios::binary) << '\0';
+
+  Background product({(app / "Contents/MacOS/Parlorix").string()}, environment,
+                     folder.path / "app.err");
+  const std::string socket = (home / "engine.sock").string();
+  bool live = false;
+  for (int i = 0; i < 500 && !live; ++i) {
+    live = LineSocketClient::isLive(socket);
+    if (!live) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(live) << contents(folder.path / "app.err");
+
+  const fs::path place = folder.path / "other";
+  fs::create_directories(place);
+  fs::copy_file(app / "Contents/Helpers/parlorix", place / "parlorix");
+  auto refused = run({(place / "parlorix").string()}, environment, initialize);
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  const auto lines = jsonLines(refused.out);
+  const JSON* answer = answerTo(lines, 1);
+  ASSERT_TRUE(answer) << refused.out;
+  EXPECT_TRUE((*answer)["error"]) << refused.out;
+  EXPECT_FALSE((*answer)["result"]) << refused.out;
+
+  EXPECT_EQ(product.terminate(), 0) << contents(folder.path / "app.err");
+}
+
 }  // namespace
 }  // namespace parlorix::codesign::testing
