@@ -26,6 +26,7 @@
 #include "ParlorixUI/model/WindowsAcrossUpdate.hpp"
 #include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/ApprovalCardView.hpp"
+#include "ParlorixUI/widgets/Menus.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 #include "ParlorixUI/widgets/TrayPanel.hpp"
 #include "ParlorixWakeKit/WakeHelper.hpp"
@@ -192,6 +193,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     if (controller) controller->showHandOver(chats);
   };
   messagesWindows.settings = [&windows] { windows.showSettings(std::nullopt); };
+  auto menuBar = [&application](QWidget& window) { application.addMenuBar(window); };
+  messagesWindows.menuBar = menuBar;
   windows.setMessages(&messagesWindows);
   ports.windows = &windows;
   ports.timers = &timers;
@@ -204,6 +207,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
       {controller->model(), mainEngine, alerts, timers, defaults,
        [&](MainModel::Act act) { perform(act, *controller, windows, approvals, enginePort); },
        enginePort, [] { return std::chrono::system_clock::now(); }, &others.pairing()});
+  mainWindow.menuBar = menuBar;
   windows.setMain(&mainWindow);
   QtSettingsEnginePort settingsEngine(engine);
   AppController* owner = controller.get();
@@ -225,9 +229,11 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   // Made even while no tray host runs: one that starts later (a panel
   // that comes up after the application at login) still gets the icon.
   StatusMenu* menu = nullptr;
-  auto tray = std::make_unique<QtTray>([&menu] {
-    if (menu) menu->toggle();
-  });
+  auto tray = std::make_unique<QtTray>(
+      [&menu] {
+        if (menu) menu->toggle();
+      },
+      standardItems([&application] { application.terminate(); }));
   bool trayHost = QtTray::available();
   controller->install([&](EngineModel& model,
                           std::function<void(MenuAction)> perform) -> std::unique_ptr<StatusMenu> {

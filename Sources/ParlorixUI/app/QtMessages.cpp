@@ -329,7 +329,7 @@ bool DesktopWindows::visible(WindowKind window) const {
 }
 
 ChatsWindow& DesktopWindows::messages() {
-  if (!messages_)
+  if (!messages_) {
     messages_ = std::make_unique<ChatsWindow>(
         ChatsWindow::Services{engineModel_(),
                               person_,
@@ -339,6 +339,8 @@ ChatsWindow& DesktopWindows::messages() {
                               [this](std::vector<ChatKey> chats) { handOver(std::move(chats)); },
                               [this] { settings(); },
                               {}});
+    menuBar(*messages_);
+  }
   return *messages_;
 }
 

@@ -186,6 +186,8 @@ struct FakeTray : TrayPort {
   bool isVisible() const override { return shown; }
   std::optional<Rect> iconGeometry() const override { return icon; }
   std::optional<Rect> screenBounds(std::optional<Rect>) const override { return screen; }
+  std::vector<MenuItem> menu;
+  void setMenu(std::vector<MenuItem> items) override { menu = std::move(items); }
 };
 
 struct FakePanel : PanelHost {

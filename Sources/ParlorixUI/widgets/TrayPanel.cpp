@@ -66,14 +66,29 @@ void MenuPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-QtTray::QtTray(std::function<void()> toggle) {
+QtTray::QtTray(std::function<void()> toggle, StandardItems standard)
+    : standard_(std::move(standard)) {
   icon_.setToolTip(QStringLiteral("Parlorix"));
   QObject::connect(&icon_, &QSystemTrayIcon::activated,
                    [toggle = std::move(toggle)](QSystemTrayIcon::ActivationReason reason) {
-                     // A double click is two presses already handled.
-                     if (reason == QSystemTrayIcon::DoubleClick) return;
+                     // A double click is two presses already handled; the
+                     // secondary button belongs to the menu, which the tray
+                     // host (or Qt, on an X11 tray) opens itself.
+                     if (reason == QSystemTrayIcon::DoubleClick ||
+                         reason == QSystemTrayIcon::Context)
+                       return;
                      toggle();
                    });
+}
+
+void QtTray::setMenu(std::vector<MenuItem> items) {
+  // Made before the old one goes, so the icon never points at a deleted
+  // menu; without any menu the tray host would show nothing at all.
+  auto menu = std::make_unique<QMenu>();
+  menu->setTitle(QStringLiteral("Parlorix"));
+  fillMenu(*menu, items, standard_);
+  icon_.setContextMenu(menu.get());
+  menu_ = std::move(menu);
 }
 
 QPixmap QtTray::picture(const std::string& symbol, int size) {
