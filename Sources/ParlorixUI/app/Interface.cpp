@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <atomic>
 
+#include "ParlorixUI/app/DesktopIdentity.hpp"
 #include "ParlorixUI/app/DesktopNotifier.hpp"
 #include "ParlorixUI/app/InterfaceWindows.hpp"
 #include "ParlorixUI/app/JsonDefaults.hpp"
@@ -114,8 +115,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Parlorix"));
-  QApplication::setOrganizationName(QStringLiteral("Parlorix"));
+  DesktopIdentity::apply();
   // The tray and the panel are the application; closing a window ends
   // nothing.
   QApplication::setQuitOnLastWindowClosed(false);
