@@ -5,6 +5,8 @@
 
 #include <syslog.h>
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 #include "ParlorixUI/app/DesktopIdentity.hpp"
 #include "ParlorixUI/app/DesktopNotifier.hpp"
@@ -37,6 +39,12 @@ namespace parlorix::Interface {
 namespace {
 
 std::atomic<bool> running{false};
+
+// A second start's request to show the main window: handed to the running
+// interface, or kept until one runs.
+std::mutex showLock;
+std::function<void()> shower;
+bool showAsked = false;
 
 class PaletteWatcher final : public QObject {
  public:
@@ -94,6 +102,15 @@ bool wanted(const Environment& development, const Environment& process) {
   // The test person answers cards on an offscreen desktop.
   if (TestPerson::fromEnvironment(development)) return true;
   return present(process, "DISPLAY") || present(process, "WAYLAND_DISPLAY");
+}
+
+void showMain() {
+  std::lock_guard guard(showLock);
+  if (!shower) {
+    showAsked = true;
+    return;
+  }
+  QMetaObject::invokeMethod(qApp, shower, Qt::QueuedConnection);
 }
 
 void end(int status) {
@@ -256,6 +273,16 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     controller->showMain();
   }
 
+  {
+    std::lock_guard guard(showLock);
+    // Never once the event loop has ended: the controller goes then.
+    shower = [&controller] {
+      if (running && controller) controller->showMain();
+    };
+    if (std::exchange(showAsked, false))
+      QMetaObject::invokeMethod(qApp, shower, Qt::QueuedConnection);
+  }
+
   // Once the event loop runs, like every window the person opens.
   QMetaObject::invokeMethod(
       &app, [&keptWindows] { keptWindows.finishRelaunch(); }, Qt::QueuedConnection);
@@ -270,6 +297,10 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
 
   int status = QApplication::exec();
   running = false;
+  {
+    std::lock_guard guard(showLock);
+    shower = nullptr;
+  }
   scanner.reset();
   windows.setMain(nullptr);
   if (person) person->detach();
