@@ -73,6 +73,14 @@ TEST_F(Application, TheTrayIconsMenuReachesTheApplication) {
     titles << (action->isSeparator() ? QStringLiteral("—") : action->text());
   EXPECT_EQ(titles, (QStringList{"Open Parlorix", "—", "Settings…", "Check for Updates…",
                                  "About Parlorix", "—", "Quit Parlorix"}));
+  // The icon has its menu from the start, so a tray host sees one when the
+  // icon appears; new items replace the old ones in that same menu.
+  EXPECT_EQ(tray.icon().contextMenu(), menu);
+  QtTray fresh([] {});
+  EXPECT_EQ(fresh.icon().contextMenu(), fresh.menu());
+  tray.setMenu(controller->trayMenu());
+  EXPECT_EQ(tray.menu(), menu);
+  EXPECT_EQ(menu->actions().size(), 7);
 
   titled(menu->actions(), "Open Parlorix")->trigger();
   titled(menu->actions(), "Settings…")->trigger();
@@ -202,6 +210,7 @@ TEST(MenuBar, TheHostedMainWindowCarriesTheApplicationsMenus) {
   EXPECT_EQ(quits, 1);
   // The bar stands above the window's title band.
   EXPECT_EQ(bar->geometry().top(), 0);
+  saveScreenshots(*host.made(), "main-menu-bar");
   host.made()->hide();
 }
 

@@ -67,8 +67,13 @@ void MenuPanel::changeEvent(QEvent* event) {
 }
 
 QtTray::QtTray(std::function<void()> toggle, StandardItems standard)
-    : standard_(std::move(standard)) {
+    : standard_(std::move(standard)), menu_(std::make_unique<QMenu>()) {
   icon_.setToolTip(QStringLiteral("Parlorix"));
+  // The menu is there before the icon first shows: a tray host reads
+  // whether an icon has a menu when the icon appears, and later only
+  // follows changes of that menu's items.
+  menu_->setTitle(QStringLiteral("Parlorix"));
+  icon_.setContextMenu(menu_.get());
   QObject::connect(&icon_, &QSystemTrayIcon::activated,
                    [toggle = std::move(toggle)](QSystemTrayIcon::ActivationReason reason) {
                      // A double click is two presses already handled; the
@@ -82,13 +87,8 @@ QtTray::QtTray(std::function<void()> toggle, StandardItems standard)
 }
 
 void QtTray::setMenu(std::vector<MenuItem> items) {
-  // Made before the old one goes, so the icon never points at a deleted
-  // menu; without any menu the tray host would show nothing at all.
-  auto menu = std::make_unique<QMenu>();
-  menu->setTitle(QStringLiteral("Parlorix"));
-  fillMenu(*menu, items, standard_);
-  icon_.setContextMenu(menu.get());
-  menu_ = std::move(menu);
+  menu_->clear();
+  fillMenu(*menu_, items, standard_);
 }
 
 QPixmap QtTray::picture(const std::string& symbol, int size) {

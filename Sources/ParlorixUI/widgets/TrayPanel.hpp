@@ -55,7 +55,7 @@ class QtTray : public TrayPort {
   std::optional<Rect> iconGeometry() const override;
   std::optional<Rect> screenBounds(std::optional<Rect> icon) const override;
   void setMenu(std::vector<MenuItem> items) override;
-  // The menu the tray host shows; none before setMenu.
+  // The menu the tray host shows; empty before setMenu.
   QMenu* menu() const { return menu_.get(); }
   // The icon itself, for tests that press it.
   QSystemTrayIcon& icon() { return icon_; }
