@@ -48,14 +48,7 @@ struct Application : ::testing::Test {
     AppController::Ports ports{engine,      approvals, alerts,  application, defaults,
                                main.port(), &windows,  nullptr, nullptr,     &updates};
     controller = std::make_unique<AppController>(ports);
-    controller->install([this](EngineModel& model, std::function<void(MenuAction)> perform) {
-      return std::make_unique<StatusMenu>(
-          model, approvals, tray,
-          [](PanelState&, std::function<void(MenuAction)>, std::function<void()>) {
-            return std::make_unique<FakePanel>();
-          },
-          timers, [] { return at(0); }, std::move(perform), true);
-    });
+    controller->install(fakeStatusMenu(approvals, tray, timers, true));
   }
 };
 

@@ -35,15 +35,8 @@ struct ControllerTest : ::testing::Test {
     AppController::Ports ports{engine,      approvals, alerts,     application, defaults,
                                main.port(), &windows,  &scheduled, &notifier,   &updates};
     controller = std::make_unique<AppController>(ports);
-    controller->install([this](EngineModel& model, std::function<void(MenuAction)> perform) {
-      return std::make_unique<StatusMenu>(
-          model, approvals, tray,
-          [](PanelState&, std::function<void(MenuAction)>, std::function<void()>) {
-            return std::make_unique<FakePanel>();
-          },
-          timers, [] { return at(0); }, std::move(perform),
-          Presences::current(defaults) != Presence::dock);
-    });
+    controller->install(
+        fakeStatusMenu(approvals, tray, timers, Presences::current(defaults) != Presence::dock));
   }
   void publish(const EngineSnapshot& s) {
     engine.observer(s);

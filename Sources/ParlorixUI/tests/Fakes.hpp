@@ -201,6 +201,21 @@ struct FakePanel : PanelHost {
   void setFrame(Rect frame) override { frames.push_back(frame); }
 };
 
+// What a controller's install makes: the status menu on the tray, with
+// fake panels and the clock at 0.
+inline std::function<std::unique_ptr<StatusMenu>(EngineModel&, std::function<void(MenuAction)>)>
+fakeStatusMenu(ApprovalQueue& approvals, TrayPort& tray, Timers& timers, bool visible) {
+  return [&approvals, &tray, &timers, visible](EngineModel& model,
+                                               std::function<void(MenuAction)> perform) {
+    return std::make_unique<StatusMenu>(
+        model, approvals, tray,
+        [](PanelState&, std::function<void(MenuAction)>, std::function<void()>) {
+          return std::make_unique<FakePanel>();
+        },
+        timers, [] { return at(0); }, std::move(perform), visible);
+  };
+}
+
 struct FakeWindows : WindowsPort {
   std::vector<std::string> log;
   std::map<WindowKind, bool> made;
