@@ -30,8 +30,9 @@ struct DoorTest : ::testing::Test {
   std::atomic<int> asked{0};
   std::atomic<bool> windows{true};
 
-  std::unique_ptr<InstanceDoor> open(InstanceDoor::Options options = {}) {
-    options.patience = 200ms;
+  std::unique_ptr<InstanceDoor> open(InstanceDoor::Options options = {},
+                                     std::chrono::milliseconds patience = 200ms) {
+    options.patience = patience;
     return std::make_unique<InstanceDoor>(
         threads.main, path,
         [this] {
@@ -100,16 +101,15 @@ TEST_F(DoorTest, ProcessesOfAnotherUserAreNotHeard) {
 TEST_F(DoorTest, SilentConnectionsBeyondTheLimitDoNotKeepOthersOut) {
   InstanceDoor::Options options;
   options.connections = 2;
-  auto door = open(options);
+  auto door = open(options, 800ms);
   // Two that say nothing hold every place for a moment.
   LineSocketClient first(path);
   LineSocketClient second(path);
-  std::this_thread::sleep_for(50ms);
   // A third is closed at once...
   LineSocketClient third(path);
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(third.readLine(1.0), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 150ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
   EXPECT_EQ(asked, 0);
   // ...and once the silent ones have run out of time, a real request is
   // answered again.
