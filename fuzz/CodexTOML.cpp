@@ -1,10 +1,12 @@
 // The TOML walker and the Codex editor on any file: the walker reads or
-// refuses with its own error, and an install that succeeds is one a second
-// install leaves byte for byte as it is, and that reads as registered.
+// refuses with its own error, and on a file the TOML parser reads an
+// install that succeeds is one a second install leaves byte for byte as it
+// is, and that reads as registered.
 #include <cstdint>
 #include <string>
 
 #include "HubletMCP/installer/CodexConfig.hpp"
+#include "HubletMCP/installer/ConfigCheck.hpp"
 #include "HubletMCP/installer/ConfigFiles.hpp"
 #include "HubletMCP/installer/TOMLWalk.hpp"
 #include "fuzz/Expect.hpp"
@@ -24,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string installed;
   try {
     installed = hublet::CodexConfig::installing(text, path, dev, product, environment);
+  } catch (const hublet::MCPConfigError&) {
+    return 0;
+  }
+  // The status is the TOML parser's reading, so the properties hold for the
+  // files the installer accepts: those the parser reads.
+  try {
+    hublet::installer::checkTOMLText(text);
   } catch (const hublet::MCPConfigError&) {
     return 0;
   }

@@ -1,12 +1,14 @@
 #include "vozudede/Bridge.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <thread>
 
 #include "velmora/store/DeviceProps.hpp"
 #include "velmora/util/Base64.hpp"
+#include "waE2E/WAWebProtobufsE2E.pb.h"
 
 namespace vozudede {
 
@@ -157,6 +159,21 @@ std::vector<std::string> Arguments::texts(std::string_view key) const {
     } else {
       list.push_back(*element.stringValue());
     }
+  }
+  return list;
+}
+
+std::vector<std::int64_t> Arguments::numbers(std::string_view key) const {
+  const JSON* v = value(key);
+  if (!v) return {};
+  if (!v->arrayValue()) wrongType(key, *v, "a list of numbers");
+  std::vector<std::int64_t> list;
+  for (const auto& element : *v->arrayValue()) {
+    auto number = element.numberValue();
+    if (!number || !(*number >= 1 && *number <= 9007199254740992.0) ||
+        *number != std::floor(*number))
+      wrongType(key, element, "a whole number from 1 to 2^53");
+    list.push_back(static_cast<std::int64_t>(*number));
   }
   return list;
 }
@@ -339,9 +356,128 @@ void Bridge::emit(const JSON& event) {
   } catch (...) {
     return;
   }
+  emitText(text);
+}
+
+void Bridge::emitText(const std::string& text) {
   std::lock_guard lock(emitMu_);
   if (stopped_) return;
   if (callback_) callback_(text);
+}
+
+void Bridge::emitKept(JSON event) {
+  if (!handoff_) {
+    emit(event);
+    return;
+  }
+  // An event that cannot be written as text could never be handed over;
+  // like emit, it is dropped (and its message receipted).
+  std::string text;
+  try {
+    text = event.stringified();
+  } catch (...) {
+    return;
+  }
+  const std::int64_t number = handoff_->keep(text);
+  JSONObject* object = event.objectValue();
+  if (!object) return;
+  object->set("handoff", static_cast<double>(number));
+  emit(event);
+}
+
+namespace {
+
+// How a kept history notification is written: never emitted, so its type
+// is the bridge's own.
+constexpr const char* historyNoticeType = "history_notice";
+
+}  // namespace
+
+void Bridge::emitUnconfirmed() {
+  for (auto& kept : handoff_->unconfirmed()) {
+    JSON event;
+    try {
+      event = JSON::parse(kept.event);
+    } catch (...) {
+      continue;
+    }
+    JSONObject* object = event.objectValue();
+    if (!object) continue;
+    const JSON* type = object->get("type");
+    if (type && type->stringValue() && *type->stringValue() == historyNoticeType) {
+      const JSON* account = object->get("account");
+      const JSON* notice = object->get("notice");
+      if (!account || !account->stringValue() || !notice || !notice->stringValue()) continue;
+      std::string serialized;
+      try {
+        auto bytes = velmora::util::base64Decode(*notice->stringValue());
+        serialized.assign(bytes.begin(), bytes.end());
+      } catch (...) {
+        continue;
+      }
+      std::lock_guard lock(noticesMu_);
+      noticeNumbers_[serialized] = kept.number;
+      heldNotices_[*account->stringValue()].push_back(std::move(serialized));
+      continue;
+    }
+    object->set("handoff", static_cast<double>(kept.number));
+    emit(event);
+  }
+}
+
+void Bridge::keepHistoryNotice(const std::string& account,
+                               const WAWebProtobufsE2E::HistorySyncNotification& notice) {
+  if (!handoff_) return;
+  std::string serialized;
+  if (!notice.SerializeToString(&serialized)) return;
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(serialized.data()),
+                               serialized.size());
+  JSON kept = JSON::object({{"type", historyNoticeType},
+                            {"account", account},
+                            {"notice", velmora::util::base64Encode(bytes)}});
+  const std::int64_t number = handoff_->keep(kept.stringified());
+  std::lock_guard lock(noticesMu_);
+  // Delivered again before its history came: the newer row stands for it.
+  if (auto old = noticeNumbers_.find(serialized); old != noticeNumbers_.end())
+    handoff_->confirm({old->second});
+  noticeNumbers_[serialized] = number;
+}
+
+void Bridge::forgetHistoryNotice(const WAWebProtobufsE2E::HistorySyncNotification& notice) {
+  if (!handoff_) return;
+  std::string serialized;
+  if (!notice.SerializeToString(&serialized)) return;
+  std::lock_guard lock(noticesMu_);
+  auto found = noticeNumbers_.find(serialized);
+  if (found == noticeNumbers_.end()) return;
+  handoff_->confirm({found->second});
+  noticeNumbers_.erase(found);
+}
+
+void Bridge::resumeHistory(const std::string& account, Account& client) {
+  std::vector<std::string> held;
+  {
+    std::lock_guard lock(noticesMu_);
+    auto found = heldNotices_.find(account);
+    if (found == heldNotices_.end()) return;
+    held = std::move(found->second);
+    heldNotices_.erase(found);
+  }
+  for (const auto& serialized : held) {
+    auto notice = std::make_shared<WAWebProtobufsE2E::HistorySyncNotification>();
+    if (notice->ParseFromString(serialized)) client.resumeHistory(std::move(notice));
+  }
+}
+
+void Bridge::confirm(const Arguments& args) {
+  auto numbers = args.numbers("handoffs");
+  if (!handoff_) return;
+  try {
+    handoff_->confirm(numbers);
+  } catch (...) {
+    throw BridgeError("database", say("could not forget the confirmed events: %v",
+                                      errorText(std::current_exception())));
+  }
 }
 
 std::vector<std::string> Bridge::open(const StartOptions& options, const StoreOpener& opener) {
@@ -352,6 +488,16 @@ std::vector<std::string> Bridge::open(const StartOptions& options, const StoreOp
   } catch (...) {
     throw BridgeError("database", say("could not open the WhatsApp session database: %v",
                                       errorText(std::current_exception())));
+  }
+  // What the application had not confirmed when either process last ended
+  // goes to it first; it drops what it already holds by message id.
+  try {
+    handoff_ = store_->handoff();
+    if (handoff_) emitUnconfirmed();
+  } catch (...) {
+    auto text = errorText(std::current_exception());
+    store_->close();
+    throw BridgeError("database", say("could not read the events not yet handed over: %v", text));
   }
   std::vector<std::shared_ptr<Account>> stored;
   try {
@@ -395,6 +541,11 @@ std::optional<JSON> Bridge::dispatch(std::string_view method, std::string_view a
          return std::nullopt;
        }},
       {"logout", [](Bridge& b, const Arguments& a) { return b.logout(a); }},
+      {"confirm",
+       [](Bridge& b, const Arguments& a) -> std::optional<JSON> {
+         b.confirm(a);
+         return std::nullopt;
+       }},
       {"reconnect",
        [](Bridge& b, const Arguments& a) -> std::optional<JSON> {
          b.reconnect(a);

@@ -78,6 +78,8 @@ class Arguments {
   std::uint32_t u32(std::string_view key) const;
   Bytes bytes(std::string_view key) const;
   std::vector<std::string> texts(std::string_view key) const;
+  // Whole numbers from 1 to 2^53.
+  std::vector<std::int64_t> numbers(std::string_view key) const;
   std::vector<Arguments> objects(std::string_view key) const;
   // Nothing when absent or null.
   std::optional<Arguments> object(std::string_view key) const;
@@ -137,6 +139,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void shutdown();
 
   void emit(const JSON& event);
+  // Keeps the event until the application confirms it, then emits it with
+  // its number as "handoff". Throws when it could not be kept, so that the
+  // client sends no receipt for what it came from.
+  void emitKept(JSON event);
   void handleEvent(const std::shared_ptr<Account>& account,
                    const velmora::types::events::Event& event);
 
@@ -163,6 +169,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   JSON contacts(const Arguments& args);
   JSON groups(const Arguments& args);
   JSON groupInfo(const Arguments& args);
+  // The application has stored the events numbered "handoffs".
+  void confirm(const Arguments& args);
 
   // Events of history and receipts.
   void handleHistorySync(const Context& ctx, const std::shared_ptr<Account>& account,
@@ -188,12 +196,32 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
                      const JID& recipient,
                      const std::shared_ptr<WAWebProtobufsE2E::Message>& content,
                      const std::string& what);
+  void emitText(const std::string& text);
+  // Emits every event kept and not confirmed, oldest first; kept history
+  // notifications are held for their account's next connection instead.
+  void emitUnconfirmed();
+  // A history notification is kept from its message's event until the
+  // history event it brings has been handled, so that one cut short by a
+  // restart is downloaded again. Throws when it could not be kept.
+  void keepHistoryNotice(const std::string& account,
+                         const WAWebProtobufsE2E::HistorySyncNotification& notice);
+  void forgetHistoryNotice(const WAWebProtobufsE2E::HistorySyncNotification& notice);
+  // Hands the account's held notifications to its client.
+  void resumeHistory(const std::string& account, Account& client);
   void runPairing(Context ctx, std::shared_ptr<Pairing> pairing,
                   std::shared_ptr<PairingChannel> channel, std::string phone);
 
   Callback callback_;
   std::shared_ptr<EventLogger> log_;
   std::shared_ptr<SessionStore> store_;
+  // Set by open, before any client can deliver an event.
+  std::shared_ptr<HandoffStore> handoff_;
+  // Kept history notifications by their serialized form: the number each is
+  // kept under, and those of an earlier run that wait for their account to
+  // connect. Guarded by noticesMu_.
+  std::mutex noticesMu_;
+  std::map<std::string, std::int64_t> noticeNumbers_;
+  std::map<std::string, std::vector<std::string>> heldNotices_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<Account>> accounts_;
   std::map<std::string, std::shared_ptr<Pairing>> pairings_;

@@ -1,5 +1,8 @@
 // The client's own events as bridge events: connection states, contact
-// changes, messages, group names, history and receipts.
+// changes, messages, group names, history and receipts. Messages, chats and
+// receipts are kept until the application confirms them (emitKept), history
+// notifications until their history is kept; all of it runs on the client's
+// strand, before the client answers the node.
 #include "velmora/types/events/AppStateEvents.hpp"
 #include "vozudede/Bridge.hpp"
 #include "vozudede/Convert.hpp"
@@ -37,6 +40,7 @@ void Bridge::handleEvent(const std::shared_ptr<Account>& account, const events::
   if (id.empty()) return;
   if (std::any_cast<events::Connected>(&event)) {
     emit(accountState(id, "", "connected"));
+    resumeHistory(id, *account);
   } else if (std::any_cast<events::Disconnected>(&event)) {
     emit(accountState(id, "", "disconnected"));
   } else if (auto e = std::any_cast<events::KeepAliveTimeout>(&event)) {
@@ -58,21 +62,24 @@ void Bridge::handleEvent(const std::shared_ptr<Account>& account, const events::
              std::any_cast<events::Contact>(&event)) {
     emit(JSON::object({{"account", id}, {"type", "contacts_changed"}}));
   } else if (auto e = std::any_cast<events::Message>(&event)) {
+    if (e->Info.IsFromMe && e->Message && e->Message->has_protocolmessage() &&
+        e->Message->protocolmessage().has_historysyncnotification())
+      keepHistoryNotice(id, e->Message->protocolmessage().historysyncnotification());
     if (auto record = convertMessage(Context(), *account, *e)) {
       JSON::Array list;
       list.push_back(JSON(std::move(*record)));
-      emit(messagesEvent(id, "live", std::move(list)));
+      emitKept(messagesEvent(id, "live", std::move(list)));
     }
   } else if (auto e = std::any_cast<events::GroupInfo>(&event)) {
     if (e->Name) {
       JSON::Array list;
       list.push_back(JSON(chatInfo(e->JID.String(), e->Name->Name, true)));
-      emit(chatsEvent(id, std::move(list)));
+      emitKept(chatsEvent(id, std::move(list)));
     }
   } else if (auto e = std::any_cast<events::JoinedGroup>(&event)) {
     JSON::Array list;
     list.push_back(JSON(chatInfo(e->JID.String(), e->Name, true)));
-    emit(chatsEvent(id, std::move(list)));
+    emitKept(chatsEvent(id, std::move(list)));
   } else if (auto e = std::any_cast<events::HistorySync>(&event)) {
     handleHistorySync(Context(), account, *e);
   } else if (auto e = std::any_cast<events::Receipt>(&event)) {
@@ -136,13 +143,15 @@ void Bridge::handleHistorySync(const Context& ctx, const std::shared_ptr<Account
       }
       if (record) records.push_back(JSON(std::move(*record)));
     }
-    if (!records.empty()) emit(messagesEvent(id, "history", std::move(records)));
+    if (!records.empty()) emitKept(messagesEvent(id, "history", std::move(records)));
   }
-  if (!chats.empty()) emit(chatsEvent(id, std::move(chats)));
+  if (!chats.empty()) emitKept(chatsEvent(id, std::move(chats)));
   emit(JSON::object({{"account", id},
                      {"progress", static_cast<double>(payload.progress())},
                      {"syncType", syncTypeName(payload.synctype())},
                      {"type", "history_progress"}}));
+  // Everything it brought is kept: the notification is done with.
+  if (event.Notification) forgetHistoryNotice(*event.Notification);
 }
 
 void Bridge::emitReceipt(const Context& ctx, const std::shared_ptr<Account>& account,
@@ -155,13 +164,13 @@ void Bridge::emitReceipt(const Context& ctx, const std::shared_ptr<Account>& acc
   JSON::Array ids;
   for (const auto& messageID : receipt.MessageIDs)
     ids.push_back(JSON(messageID));
-  emit(JSON::object({{"account", accountID(*account)},
-                     {"chat", chat.String()},
-                     {"fromMe", receipt.IsFromMe},
-                     {"ids", JSON(std::move(ids))},
-                     {"receiptType", receipt.Type},
-                     {"timestamp", static_cast<double>(velmora::Unix(receipt.Timestamp))},
-                     {"type", "receipt"}}));
+  emitKept(JSON::object({{"account", accountID(*account)},
+                         {"chat", chat.String()},
+                         {"fromMe", receipt.IsFromMe},
+                         {"ids", JSON(std::move(ids))},
+                         {"receiptType", receipt.Type},
+                         {"timestamp", static_cast<double>(velmora::Unix(receipt.Timestamp))},
+                         {"type", "receipt"}}));
 }
 
 }  // namespace vozudede

@@ -24,6 +24,7 @@
 #include "velmora/util/log/Logger.hpp"
 
 namespace WAWebProtobufsE2E {
+class HistorySyncNotification;
 class Message;
 }
 namespace WAWebProtobufsWeb {
@@ -111,12 +112,40 @@ class Account {
   // History entries; runs on the thread of the history event.
   virtual velmora::types::events::Message parseWebMessage(
       JID chat, const WAWebProtobufsWeb::WebMessageInfo& entry) = 0;
+  // Hands a history notification to the client's history loop again, as if
+  // it had just arrived; its history event follows as usual. Returns at
+  // once, so an event handler may call it.
+  virtual void resumeHistory(
+      std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification> notification) = 0;
+};
+
+// The events the application has not yet confirmed as stored, kept in the
+// session database. A message's event is kept before its delivery receipt
+// goes out, so once the server has been told, the message is held by one of
+// the two processes whichever of them dies. Any thread may call any member.
+class HandoffStore {
+ public:
+  struct Kept {
+    std::int64_t number = 0;
+    std::string event;
+  };
+  virtual ~HandoffStore() = default;
+  // Keeps one event text and returns its number, larger than any before.
+  // Throws when it could not be kept.
+  virtual std::int64_t keep(const std::string& event) = 0;
+  // Forgets the numbered events; numbers not kept are passed over.
+  virtual void confirm(const std::vector<std::int64_t>& numbers) = 0;
+  // Every event kept and not confirmed, oldest first.
+  virtual std::vector<Kept> unconfirmed() = 0;
 };
 
 // The session database with the devices in it.
 class SessionStore {
  public:
   virtual ~SessionStore() = default;
+  // Where unconfirmed events are kept; a store without one hands events
+  // over unkept and unnumbered.
+  virtual std::shared_ptr<HandoffStore> handoff() { return nullptr; }
   // A client for every stored device, in the store's order; each client
   // logs through `clientLog`.
   virtual std::vector<std::shared_ptr<Account>> accounts(

@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "velmora/client/Client.hpp"
 #include "velmora/client/QRChannel.hpp"
 #include "velmora/store/sqlstore/Container.hpp"
+#include "vozudede/Handoff.hpp"
 #include "vozudede/Ports.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 
@@ -105,6 +107,11 @@ class VelmoraAccount : public Account {
     client_ = Client::NewClient(executor_, std::move(device), std::move(log));
     client_->EnableAutoReconnect = true;
     client_->AutomaticMessageRerequestFromPhone = true;
+    // Nothing the server was told of may be lost: a message's plaintext is
+    // saved with its session step, and its receipt (like a notification's
+    // acknowledgement) waits until the bridge has kept its event.
+    client_->EnableDecryptedEventBuffer = true;
+    client_->SynchronousAck = true;
     if (setup) setup(*client_);
     auto relay = std::make_shared<Relay>();
     relay_ = relay;
@@ -264,6 +271,21 @@ class VelmoraAccount : public Account {
       JID chat, const WAWebProtobufsWeb::WebMessageInfo& entry) override {
     return client_->ParseWebMessage(chat, entry);
   }
+  void resumeHistory(
+      std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification> notification) override {
+    auto client = client_;
+    asio::co_spawn(
+        executor_,
+        [client, notification]() -> asio::awaitable<void> {
+          co_await client->historyQueue()->async_send(boost::system::error_code{}, notification,
+                                                      asio::use_awaitable);
+          client->startHistorySyncLoop();
+        },
+        [client](std::exception_ptr failure) {
+          if (failure)
+            client->Log->Errorf("Failed to resume a history sync notification: %v", failure);
+        });
+  }
 
  private:
   // Runs read on the strand: at once when already there (an event handler),
@@ -292,7 +314,8 @@ class VelmoraStore : public SessionStore {
   VelmoraStore(std::shared_ptr<velmora::store::sqlstore::Container> container, ClientSetup setup)
       : container_(std::move(container)),
         setup_(std::move(setup)),
-        runtime_(std::make_shared<Runtime>()) {}
+        runtime_(std::make_shared<Runtime>()),
+        handoff_(sqlHandoffStore(container_->db().shared_from_this())) {}
 
   std::vector<std::shared_ptr<Account>> accounts(Context ctx,
                                                  velmora::util::log::LoggerPtr log) override {
@@ -305,11 +328,13 @@ class VelmoraStore : public SessionStore {
     return std::make_shared<VelmoraAccount>(runtime_, container_->NewDevice(), log, setup_);
   }
   void close() override { container_->Close(); }
+  std::shared_ptr<HandoffStore> handoff() override { return handoff_; }
 
  private:
   std::shared_ptr<velmora::store::sqlstore::Container> container_;
   ClientSetup setup_;
   std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<HandoffStore> handoff_;
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "ParlorixApp/SystemLog.hpp"
+#include "ParlorixApp/UnavailableWhatsAppEngine.hpp"
+#include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
 #include "ParlorixPlatform/codeidentity/CodeRequirement.hpp"
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
 #include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
@@ -47,11 +49,23 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
     throw SocketError("Parlorix is already running (its socket is live at " + paths_.socket + ").");
 
   auto store = std::make_shared<Store>(paths_.database().string());
+  const bool isSigned = signedByTeam();
+  const bool release = !DevelopmentEnvironment::honoured;
   // The WhatsApp service of this application folder, started on first use.
   // Where it is missing (a test binary outside the folder) every request
-  // fails as an unreachable service does.
-  auto whatsApp = std::make_shared<XPCWhatsAppEngine>(
-      main.get_inner_executor(), XPCWhatsAppEngine::serviceName, serviceExecutable());
+  // fails as an unreachable service does; so it does when the service is not
+  // the one the folder's seal lists, which the application would otherwise
+  // run with the person's WhatsApp keys.
+  std::shared_ptr<WhatsAppEngine> whatsApp;
+  if (auto refusal = serviceRefusal(applicationFolder(), isSigned, release,
+                                    platform::CodeVerifier::builtInAnchors())) {
+    SystemLog::error("engine", "The WhatsApp service was not started: " + *refusal + ".");
+    whatsApp = std::make_shared<UnavailableWhatsAppEngine>();
+  } else {
+    whatsApp = std::make_shared<XPCWhatsAppEngine>(main.get_inner_executor(),
+                                                   XPCWhatsAppEngine::serviceName,
+                                                   serviceExecutable());
+  }
   engine_ = std::make_shared<Engine>(
       main.get_inner_executor(), std::move(store), std::move(whatsApp), std::move(person),
       paths_.sessionDatabase().string(), paths_.downloads(),
@@ -61,18 +75,28 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
   started_ = std::make_shared<Gate>(main);
   asio::co_spawn(main, startEngine(engine_, started_), [](std::exception_ptr) {});
 
-  PeerPolicy peers = policy(signedByTeam(), !DevelopmentEnvironment::honoured);
+  PeerPolicy peers = policy(isSigned, release);
   server_ = std::make_unique<EngineServer>(main, EngineServer::services(engine_), std::move(peers),
                                            started_);
   server_->server().start(paths_.socket);
 }
 
-std::filesystem::path EngineHost::serviceExecutable() {
+std::filesystem::path EngineHost::applicationFolder() {
   std::error_code error;
   auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  // Contents/MacOS/Parlorix -> Contents/XPCServices/...
-  return self.parent_path().parent_path() / "XPCServices" / "XPCVelmoraService.xpc" / "Contents" /
-         "MacOS" / "XPCVelmoraService";
+  // <folder>/Contents/MacOS/Parlorix
+  return self.parent_path().parent_path().parent_path();
+}
+
+std::filesystem::path EngineHost::serviceExecutable() {
+  return applicationFolder() / servicePath;
+}
+
+std::optional<std::string> EngineHost::serviceRefusal(
+    const std::filesystem::path& application, bool signedByTeam, bool release,
+    const std::vector<platform::PublicKey>& anchors) {
+  if (!signedByTeam && !release) return std::nullopt;
+  return platform::ApplicationSeal::refusalToStart(application, servicePath, anchors);
 }
 
 bool EngineHost::signedByTeam() {

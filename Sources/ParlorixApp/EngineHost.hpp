@@ -13,11 +13,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "ParlorixApp/EngineServer.hpp"
 #include "ParlorixApp/Gate.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixPlatform/codeidentity/PublicKey.hpp"
 #include "ParlorixTransport/EnginePaths.hpp"
 #include "ParlorixTransport/PeerPolicy.hpp"
 
@@ -55,8 +59,21 @@ class EngineHost final {
   // The application's own code meets the signing team's requirement.
   static bool signedByTeam();
 
+  // The application folder that holds this executable.
+  static std::filesystem::path applicationFolder();
   // The WhatsApp service beside this executable in the application folder.
   static std::filesystem::path serviceExecutable();
+  // The service's place in the application folder.
+  static constexpr std::string_view servicePath =
+      "Contents/XPCServices/XPCVelmoraService.xpc/Contents/MacOS/XPCVelmoraService";
+
+  // Why the service of `application` must not be started, or nothing. A
+  // signed application, or any release build, starts only the service its
+  // folder's seal lists, sealed by one of `anchors`; an unsigned
+  // development build starts whatever service it finds.
+  static std::optional<std::string> serviceRefusal(const std::filesystem::path& application,
+                                                   bool signedByTeam, bool release,
+                                                   const std::vector<platform::PublicKey>& anchors);
 
  private:
   EnginePaths paths_;

@@ -21,10 +21,14 @@ namespace asio = boost::asio;
 
 namespace {
 
+// Ctrl-C on the terminal it was started from and the end of that terminal's
+// session end it as the session's logout does.
 sigset_t terminationSet() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -46,7 +50,7 @@ asio::awaitable<void> readSignals(std::shared_ptr<TerminationSignal::State> stat
         asio::buffer(&info, sizeof info), asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::interrupted || error == asio::error::try_again) continue;
     if (error) co_return;
-    if (size == sizeof info && info.ssi_signo == SIGTERM) state->handler();
+    if (size == sizeof info) state->handler();
   }
 }
 

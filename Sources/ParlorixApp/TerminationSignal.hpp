@@ -1,6 +1,7 @@
-// SIGTERM as an event instead of a death: the signal is blocked in every
-// thread and read through a signalfd, so the orderly shutdown always runs
-// before the process ends.
+// SIGTERM, SIGINT and SIGHUP as an event instead of a death: the signals are
+// blocked in every thread and read through a signalfd, so the orderly
+// shutdown always runs before the process ends. A process the application
+// starts must set its own signal mask: it inherits this one.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -15,13 +16,13 @@ class TerminationSignal final {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
-  // Blocks SIGTERM in the calling thread and so in every thread it starts
+  // Blocks the signals in the calling thread and so in every thread it starts
   // afterwards. Call it in main before any thread starts: a thread that does
   // not block it could be picked to receive it and die of it. Throws
   // std::system_error.
   static void block();
 
-  // Calls the handler on the strand for every SIGTERM received from now on,
+  // Calls the handler on the strand for every one of them received from now on,
   // including one already pending. Throws std::system_error when the signal
   // cannot be read.
   TerminationSignal(Strand strand, std::function<void()> handler);

@@ -1,8 +1,9 @@
-// The application's entry: the engine host, the shared shutdown and SIGTERM,
-// all on one io_context run by one thread, the engine's blocking store work
-// on a small pool of threads beside it, and the desktop interface on the
-// main thread when a display is there. Without one the application runs
-// headless: no windows, and approvals are declined.
+// The application's entry: its options, the engine host, the shared
+// shutdown on SIGTERM, SIGINT and SIGHUP, all on one io_context run by one
+// thread, the engine's blocking store work on a small pool of threads beside
+// it, and the desktop interface on the main thread when a display is there.
+// Without one the application runs headless: no windows, and approvals are
+// declined.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,9 +13,11 @@
 
 #include <exception>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <thread>
 
+#include "ParlorixApp/CommandLine.hpp"
 #include "ParlorixApp/EngineHost.hpp"
 #include "ParlorixApp/HeadlessPerson.hpp"
 #include "ParlorixApp/InstanceDoor.hpp"
@@ -23,6 +26,7 @@
 #include "ParlorixApp/SystemLog.hpp"
 #include "ParlorixApp/TerminationSignal.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixPlatform/log/LogSink.hpp"
 #include "ParlorixTransport/DevelopmentEnvironment.hpp"
 #include "ParlorixTransport/EnginePaths.hpp"
 
@@ -47,6 +51,10 @@ void runLogged(asio::io_context& io) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = CommandLine::handle(argc, argv, std::cout, std::cerr)) return *status;
+  if (!LogSink::journalPresent())
+    LogSink::useFolder(EnginePaths(DevelopmentEnvironment::current()).logs);
+
   // Before the first thread exists, so that every thread inherits the mask.
   TerminationSignal::block();
 

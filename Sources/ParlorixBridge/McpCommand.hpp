@@ -18,8 +18,10 @@ const hublet::Product& product();
 // The words after the program's name ask for this command.
 bool wanted(const std::vector<std::string>& words);
 
-// Runs the words after "mcp" and returns the exit status: 0, or 1 after
-// writing the failure to `errors`.
+// Runs the words after "mcp" and returns the exit status: 0 (also after
+// --help or --version anywhere in the words, which print on the context's
+// output and run nothing), 2 after writing a mistake in the words and the
+// usage to `errors`, or 1 after writing a failed change there.
 int run(const std::vector<std::string>& words, const hublet::MCPInstallContext& context,
         std::ostream& errors);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ParlorixBridge/Bridge.hpp"
+#include "ParlorixBridge/HelperCommand.hpp"
 #include "ParlorixBridge/McpCommand.hpp"
 #include "ParlorixTransport/DevelopmentEnvironment.hpp"
 #include "ParlorixTransport/EnginePaths.hpp"
@@ -18,6 +19,13 @@ int main(int argc, char** argv) {
   if (parlorix::McpCommand::wanted(words))
     return parlorix::McpCommand::run({words.begin() + 1, words.end()},
                                      hublet::MCPInstallContext::current(), std::cerr);
+  if (!words.empty()) return parlorix::HelperCommand::run(words, std::cout, std::cerr);
+  // A person who starts it by hand learns what it is for; an AI app starts
+  // it with pipes and gets the relay, as always.
+  if (::isatty(STDIN_FILENO)) {
+    std::cerr << parlorix::HelperCommand::terminalNotice() << std::flush;
+    return 2;
+  }
   // A closed app or engine shows as a failed write, which ends the relay.
   std::signal(SIGPIPE, SIG_IGN);
   parlorix::Bridge::Options options;

@@ -1,8 +1,12 @@
 #include "ParlorixCodeSign/ApplicationSigner.hpp"
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
+#include "HubletJSON/JSON.hpp"
+#include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
 #include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
 #include "ParlorixTransport/PeerPolicy.hpp"
 #include "ParlorixWakeKit/WakeHelper.hpp"
@@ -29,6 +33,21 @@ void removeQuietly(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+std::string applicationVersion(const std::filesystem::path& folder) {
+  const auto info = folder / "Contents/Info";
+  std::ifstream in(info, std::ios::binary);
+  if (!in) throw SigningError(folder.string() + " has no readable Contents/Info.");
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  try {
+    const hublet::JSON json = hublet::JSON::parse(text);
+    const hublet::JSON* version = json["CFBundleShortVersionString"];
+    if (version && version->stringValue() && !version->stringValue()->empty())
+      return *version->stringValue();
+  } catch (const hublet::JSONParseError&) {
+  }
+  throw SigningError(info.string() + " names no version (CFBundleShortVersionString).");
+}
 
 std::span<const Program> programs() {
   return table;
@@ -57,6 +76,7 @@ std::vector<Program> signApplication(const std::filesystem::path& folder,
     }
   }
 
+  const std::string version = applicationVersion(folder);
   std::vector<std::filesystem::path> written;
   for (const Program& program : present) {
     const auto executable = folder / program.path;
@@ -70,6 +90,14 @@ std::vector<Program> signApplication(const std::filesystem::path& folder,
         removeQuietly(done);
       throw SigningError("Signing " + executable.string() + " failed: " + error.what());
     }
+  }
+  // The seal comes last: it lists the executables' own manifests too.
+  try {
+    platform::ApplicationSeal::sign(folder, WakeHelper::appIdentifier, version, key);
+  } catch (const std::exception& error) {
+    for (const auto& done : written)
+      removeQuietly(done);
+    throw SigningError("Sealing " + folder.string() + " failed: " + error.what());
   }
   return present;
 }

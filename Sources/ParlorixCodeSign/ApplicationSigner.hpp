@@ -1,7 +1,8 @@
 // Signs the executables of a built application folder (Parlorix.app) with
 // the code-signing identifiers that their peers check: the application's
 // own check, the bridge socket's helper policy, the WhatsApp service's
-// client and the wake helper's peer requirement.
+// client and the wake helper's peer requirement; then seals the whole
+// folder, which the updater and the service's start check verify.
 #pragma once
 
 #include <filesystem>
@@ -32,10 +33,16 @@ class SigningError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Signs each program the folder holds and returns the ones signed. Nothing
-// is written until every program has been found, and a failure part way
-// removes every manifest this call wrote (and any half-written one), so the
-// folder is never left half signed. Throws SigningError.
+// The version the folder's Contents/Info names (CFBundleShortVersionString).
+// Throws SigningError when it names none.
+std::string applicationVersion(const std::filesystem::path& folder);
+
+// Signs each program the folder holds, then seals the whole folder at the
+// version its Info names, and returns the programs signed. Nothing is
+// written until every program and the version have been found, and a
+// failure part way removes every manifest this call wrote (and any
+// half-written one), so the folder is never left half signed. Throws
+// SigningError.
 std::vector<Program> signApplication(const std::filesystem::path& folder,
                                      const platform::SigningKey& key);
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ParlorixPlatform/codeidentity/Descriptor.hpp"
+
 namespace parlorix::codesign::KeyFile {
 namespace {
 
@@ -22,15 +24,7 @@ std::string systemError() {
   return std::strerror(errno);
 }
 
-struct Descriptor {
-  explicit Descriptor(int fd) : fd(fd) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd;
-};
+using platform::Descriptor;
 
 // Holds key text and wipes it when done, so no copy of the key lingers in
 // freed memory.

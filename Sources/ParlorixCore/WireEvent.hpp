@@ -106,6 +106,9 @@ struct Event {
   requires std::is_constructible_v<Case, C&&> Event(C&& value) : value(std::forward<C>(value)) {}
 
   Case value;
+  // The number the service kept this event under until the application
+  // confirms it as stored; none for events that are not kept.
+  std::optional<std::int64_t> handoff = std::nullopt;
 
   friend bool operator==(const Event&, const Event&) = default;
 };

@@ -244,13 +244,61 @@ asio::awaitable<void> Engine::pumpEvents(std::weak_ptr<Engine> engine,
 
 asio::awaitable<void> Engine::receive(Wire::Event event) {
   std::exception_ptr failure;
+  const std::optional<std::int64_t> handoff = event.handoff;
   try {
     co_await handle(std::move(event));
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
+    // Not confirmed: the service hands it over again at its next start.
     Log::write([&] { return "could not record an event: " + describe(failure); });
+    co_return;
+  }
+  if (handoff) confirmStored(*handoff);
+}
+
+namespace {
+
+struct ConfirmArguments {
+  std::vector<std::int64_t> handoffs;
+};
+BOOST_DESCRIBE_STRUCT(ConfirmArguments, (), (handoffs))
+
+}  // namespace
+
+void Engine::confirmStored(std::int64_t handoff) {
+  stored_.push_back(handoff);
+  if (confirming_) return;
+  confirming_ = true;
+  spawnTask(sendConfirmations(weak_from_this()), "could not confirm stored events: ");
+}
+
+asio::awaitable<void> Engine::sendConfirmations(std::weak_ptr<Engine> engine) {
+  while (true) {
+    std::shared_ptr<WhatsAppEngine> whatsApp;
+    ConfirmArguments arguments;
+    {
+      auto self = engine.lock();
+      if (!self) co_return;
+      if (self->stored_.empty()) {
+        self->confirming_ = false;
+        co_return;
+      }
+      arguments.handoffs = std::exchange(self->stored_, {});
+      whatsApp = self->whatsApp_;
+    }
+    std::exception_ptr failure;
+    try {
+      co_await whatsApp->perform("confirm", std::move(arguments));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      // The service still holds them and hands them over again when it
+      // starts next; the store drops what it already has.
+      Log::write([&] { return "could not confirm stored events: " + describe(failure); });
+    }
   }
 }
 

@@ -928,6 +928,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::set<std::string> refiling_;
   std::optional<Task> pump_;
   std::shared_ptr<EventQueue<Wire::Event>::Producer> eventsContinuation_;
+  // The service keeps a numbered event until told that it is stored here:
+  // the numbers of events handled and not yet confirmed, and whether a
+  // confirmation is on its way (one at a time; the next takes all that
+  // came meanwhile).
+  std::vector<std::int64_t> stored_;
+  bool confirming_ = false;
+  void confirmStored(std::int64_t handoff);
+  static boost::asio::awaitable<void> sendConfirmations(std::weak_ptr<Engine> engine);
   bool paused_ = false;
   // Keyed by token digest.
   std::map<std::string, HandleRecord> handles_;

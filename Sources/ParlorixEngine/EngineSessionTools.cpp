@@ -59,7 +59,7 @@ Envelope Engine::createSession(const Arguments& arguments,
       hublet::JSON(std::move(data)));
 }
 
-Envelope Engine::closeSession(const Arguments& arguments, Caller session) {
+Envelope Engine::closeSession(const Arguments&, Caller session) {
   endHandle(session.digest);
   return Envelope("Session " + session.record.id + " closed.");
 }
@@ -73,7 +73,7 @@ const PrivacyDefaults& Engine::keptPrivacyDefaults() {
   return keptDefaults_->defaults;
 }
 
-Envelope Engine::status(const Arguments& arguments, Caller session) {
+Envelope Engine::status(const Arguments&, Caller session) {
   const PrivacyDefaults& defaults = keptPrivacyDefaults();
 
   // The map is ordered by account id already.

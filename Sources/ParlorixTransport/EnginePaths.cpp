@@ -95,6 +95,7 @@ UserFolders UserFolders::current() {
   const char* home = std::getenv("HOME");
   user.home = home && *home ? std::string(home) : homeOf(nullptr);
   if (const char* data = std::getenv("XDG_DATA_HOME")) user.dataHome = data;
+  if (const char* state = std::getenv("XDG_STATE_HOME")) user.stateHome = state;
   user.uid = static_cast<std::uint32_t>(::getuid());
   return user;
 }
@@ -105,10 +106,17 @@ EnginePaths::EnginePaths(const Environment& environment)
 EnginePaths::EnginePaths(const Environment& environment, const UserFolders& user) {
   if (auto it = environment.find("PARLORIX_HOME"); it != environment.end()) {
     home = directory(expandTilde(it->second, user.home));
+    // A home of its own (a development run, a test) keeps its logs too.
+    logs = home / "Logs";
   } else if (user.dataHome && user.dataHome->starts_with('/')) {
     home = directory(*user.dataHome) / "Parlorix";
   } else {
     home = directory((user.home / ".local/share/Parlorix").string());
+  }
+  if (logs.empty()) {
+    logs = user.stateHome && user.stateHome->starts_with('/')
+               ? directory(*user.stateHome) / "Parlorix"
+               : directory((user.home / ".local/state/Parlorix").string());
   }
 
   if (auto it = environment.find("PARLORIX_SOCKET"); it != environment.end()) {

@@ -20,6 +20,8 @@ struct UserFolders {
   std::optional<std::string> dataHome;
   // The process's real user id.
   std::uint32_t uid = 0;
+  // $XDG_STATE_HOME as set, or nothing; counts only when absolute.
+  std::optional<std::string> stateHome;
 
   static UserFolders current();
 };
@@ -34,6 +36,10 @@ struct EnginePaths {
   // "/tmp/parlorix-<uid>/engine.sock" when that path would not fit a socket
   // address.
   std::string socket;
+  // Where the application's log files go when there is no journal: "Logs" in
+  // the data folder when "PARLORIX_HOME" gives it, else
+  // $XDG_STATE_HOME/Parlorix, else ~/.local/state/Parlorix.
+  std::filesystem::path logs;
 
   // The environment is the filtered one (DevelopmentEnvironment); nothing
   // here looks at the disk.

@@ -18,7 +18,12 @@ inline constexpr std::string_view serviceUnit = "parlorix-wake.service";
 // Where the socket unit listens unless the setting says otherwise.
 inline constexpr std::string_view defaultSocketPath = "/run/parlorix-wake.sock";
 inline constexpr std::string_view helperPath = "Contents/Helpers/parlorix-wake-helper";
-inline constexpr std::string_view unitsPath = "Contents/Library/LaunchDaemons";
+// The root-owned tool that registers the helper: installed once, with the
+// polkit action that names it, by an administrator; the application runs it
+// through pkexec with the application folder as its only argument.
+inline constexpr std::string_view registrarPath =
+    "/usr/local/libexec/parlorix/parlorix-wake-register";
+inline constexpr std::string_view registrarAction = "com.parlorix.wake.register";
 // The code-signing identifier the helper requires of its peer.
 inline constexpr std::string_view appIdentifier = "com.parlorix.app";
 inline constexpr int maximumWakes = 8;

@@ -52,7 +52,7 @@ asio::awaitable<void> XPCWhatsAppEngine::stop() {
 Wire::Event XPCWhatsAppEngine::convert(const VelmoraEvent& event, std::ostream& errors) {
   using E = VelmoraEvent;
   using W = Wire::Event;
-  return std::visit(
+  Wire::Event converted = std::visit(
       [&](const auto& c) -> Wire::Event {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, E::AccountState>) {
@@ -85,6 +85,8 @@ Wire::Event XPCWhatsAppEngine::convert(const VelmoraEvent& event, std::ostream& 
         }
       },
       event.value);
+  converted.handoff = event.handoff;
+  return converted;
 }
 
 }  // namespace parlorix

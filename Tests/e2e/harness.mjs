@@ -7,6 +7,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import process from 'node:process';
+import { parseArgs } from 'node:util';
 
 export const SKIP = 77;
 
@@ -277,6 +278,24 @@ export async function connectAgent(helperPath, home) {
     throw error;
   }
   return agent;
+}
+
+// The command line's string options `names`: a mistake prints it with the
+// usage and exits 1; then every [what, option name] executable must be
+// built (else SKIP). Returns the options by name.
+export function commandLine(usage, names, executables) {
+  let values;
+  try {
+    values = parseArgs({ options: Object.fromEntries(names.map((name) => [name, { type: 'string' }])) }).values;
+  } catch (error) {
+    process.stderr.write(`${error.message}\n${usage}\n`);
+    process.exit(1);
+  }
+  skipUnlessBuilt(
+    usage,
+    executables.map(([what, name]) => [what, values[name]]),
+  );
+  return values;
 }
 
 // Exits with SKIP when one of the [what, file] executables is not built.

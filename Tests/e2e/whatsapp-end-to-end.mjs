@@ -13,7 +13,6 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import process from 'node:process';
-import { parseArgs } from 'node:util';
 
 import {
   Child,
@@ -23,97 +22,26 @@ import {
   callTool,
   check,
   cleanUpWhenInterrupted,
+  commandLine,
   connectAgent,
   expectSuccess,
   finish,
   log,
   makeHome,
   show,
-  skipUnlessBuilt,
-  sleep,
   textOf,
   waitForSocket,
 } from './harness.mjs';
+import { WORLD_WAIT_MS, World, endRun, linkByQR, startWorld, until } from './world.mjs';
 
 // Generous for a sanitizer build; the happy path takes a few seconds.
-const WORLD_WAIT_MS = 10_000;
-const LINK_WAIT_MS = 30_000;
 const MESSAGE_WAIT_MS = 30_000;
-const POLL_MS = 100;
 
 const PEER_TEXT = 'Hello from the peer, are we still on for Friday?';
 const REPLY_TEXT = 'Yes, see you on Friday at seven.';
 // Words the recogniser gets from espeak-ng's voice (speech, encoding and
 // recognition are all deterministic).
 const SPOKEN = 'hello world';
-
-// The fake world's JSON lines, read as they come.
-class World {
-  constructor(child) {
-    this.child = child;
-    this.events = [];
-    this.waiters = new Set();
-    let pending = '';
-    child.process.stdout.on('data', (chunk) => {
-      pending += chunk.toString('utf8');
-      let end;
-      while ((end = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, end);
-        pending = pending.slice(end + 1);
-        let event;
-        try {
-          event = JSON.parse(line);
-        } catch {
-          continue;
-        }
-        this.events.push(event);
-        for (const waiter of this.waiters) waiter();
-      }
-      // A line is a few hundred bytes; anything longer is not one of ours.
-      if (pending.length > 1 << 20) pending = '';
-    });
-  }
-
-  send(command) {
-    this.child.process.stdin.write(command + '\n');
-  }
-
-  // The first event of that name (after `from`) that matches; fails on an
-  // error event, on a timeout, or when the world ends.
-  next(name, ms, matches = () => true, from = 0) {
-    return new Promise((resolve, reject) => {
-      const look = () => {
-        for (const event of this.events.slice(from)) {
-          if (event.event === 'error') return finish(new Failure(`the fake world reported: ${event.message}`));
-          if (event.event === name && matches(event)) return finish(undefined, event);
-        }
-        if (!this.child.running) finish(new Failure(`the fake world ended before "${name}"`));
-      };
-      const timer = setTimeout(() => finish(new Failure(`no "${name}" from the fake world within ${ms / 1000} s`)), ms);
-      const finish = (error, event) => {
-        clearTimeout(timer);
-        this.waiters.delete(look);
-        if (error) reject(error);
-        else resolve(event);
-      };
-      this.waiters.add(look);
-      this.child.exited.then(look);
-      look();
-    });
-  }
-}
-
-// Polls until probe() gives a value; fails with what it last saw.
-async function until(what, ms, probe) {
-  const deadline = Date.now() + ms;
-  let last;
-  while (Date.now() < deadline) {
-    last = await probe();
-    if (last?.value !== undefined) return last.value;
-    await sleep(POLL_MS);
-  }
-  throw new Failure(`${what} within ${ms / 1000} s; last seen: ${show(last?.seen)}`);
-}
 
 function messagesOf(result) {
   const data = result.structuredContent?.data;
@@ -141,33 +69,7 @@ async function readChat(client, session, chat) {
 
 async function scenario(world, app, home, qrFile) {
   // 1. The test person asks for a QR code; the phone scans each one shown.
-  const scanned = new Set();
-  const linked = world.next('linked', LINK_WAIT_MS);
-  let account;
-  let failure;
-  linked.then(
-    (event) => (account = event.account),
-    (error) => (failure = error),
-  );
-  const deadline = Date.now() + LINK_WAIT_MS;
-  while (account === undefined) {
-    if (failure) throw failure;
-    check(app.running, 'the application ended while linking');
-    check(Date.now() < deadline, `the phone was not linked within ${LINK_WAIT_MS / 1000} s (codes scanned: ${scanned.size})`);
-    let qr;
-    try {
-      qr = fs.readFileSync(qrFile, 'utf8').trim();
-    } catch {}
-    if (qr && !scanned.has(qr)) {
-      scanned.add(qr);
-      world.send(`scan ${qr}`);
-    }
-    await Promise.race([linked.catch(() => {}), sleep(POLL_MS)]);
-  }
-  check(account === '15550001111', `the phone linked ${show(account)}, expected 15550001111`);
-  const mode = fs.statSync(qrFile).mode & 0o777;
-  check(mode === 0o600, `the QR file has mode ${mode.toString(8)}, expected 600`);
-  log(`ok: the phone scanned the QR code the test person was shown and linked +${account}`);
+  await linkByQR(world, app, qrFile);
 
   const agent = await connectAgent(options.helper, home);
   try {
@@ -249,12 +151,7 @@ async function run() {
   fs.mkdirSync(worldFolder, { mode: 0o700 });
   const qrFile = path.join(home, 'qr.txt');
   log(`data folder: ${home}`);
-  const worldChild = new Child('fake world', options.world, ['--folder', worldFolder], {
-    PATH: process.env.PATH ?? '/usr/bin:/bin',
-    ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
-    ...(process.env.UBSAN_OPTIONS ? { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS } : {}),
-    ...(process.env.LSAN_OPTIONS ? { LSAN_OPTIONS: process.env.LSAN_OPTIONS } : {}),
-  });
+  const worldChild = startWorld(options.world, worldFolder);
   const world = new World(worldChild);
   let app;
   try {
@@ -291,36 +188,15 @@ async function run() {
     reports.push(worldChild.report());
     throw new Failure(reports.join('\n'));
   } finally {
-    if (app) await app.kill();
-    worldChild.process.stdin.end();
-    if (!(await worldChild.waitForExit(3_000))) await worldChild.kill();
-    fs.rmSync(home, { recursive: true, force: true });
+    await endRun(app, worldChild, home);
   }
 }
 
-function readOptions() {
-  const { values } = parseArgs({
-    options: {
-      app: { type: 'string' },
-      helper: { type: 'string' },
-      world: { type: 'string' },
-    },
-  });
-  return values;
-}
-
 const usage = 'usage: node whatsapp-end-to-end.mjs --app <Parlorix> --helper <parlorix> --world <velmora_fake_world>';
-let options;
-try {
-  options = readOptions();
-} catch (error) {
-  process.stderr.write(`${error.message}\n${usage}\n`);
-  process.exit(1);
-}
-skipUnlessBuilt(usage, [
-  ['application', options.app],
-  ['bridge helper', options.helper],
-  ['fake world', options.world],
+const options = commandLine(usage, ['app', 'helper', 'world'], [
+  ['application', 'app'],
+  ['bridge helper', 'helper'],
+  ['fake world', 'world'],
 ]);
 cleanUpWhenInterrupted();
 

@@ -207,7 +207,7 @@ asio::awaitable<void> Client::handleDeviceNotification(Context ctx, Node node) {
   }
 }
 
-asio::awaitable<void> Client::handleFBDeviceNotification(Context ctx, Node node) {
+asio::awaitable<void> Client::handleFBDeviceNotification(Context, Node node) {
   co_await userDevicesCacheLock.lock();
   socket::AsyncLock::Guard guard(userDevicesCacheLock);
   const JID from = node.AttrGetter().JID("from");
@@ -216,7 +216,7 @@ asio::awaitable<void> Client::handleFBDeviceNotification(Context ctx, Node node)
   co_return;
 }
 
-asio::awaitable<void> Client::handleOwnDevicesNotification(Context ctx, JID from, Node devices) {
+asio::awaitable<void> Client::handleOwnDevicesNotification(Context, JID from, Node devices) {
   co_await userDevicesCacheLock.lock();
   socket::AsyncLock::Guard guard(userDevicesCacheLock);
   if (!Store->ID) {

@@ -56,7 +56,8 @@ fbMessageAttributes getAttrsFromFBConsumerMessage(const ConsumerApplication& msg
         attrs.DecryptFail = "hide";
         break;
       case C::kEditMessage:
-        attrs.EditCode = "1";
+        // From a character: g++ 12 warns falsely (-Wrestrict) on a short literal here.
+        attrs.EditCode = std::string(1, '1');
         attrs.DecryptFail = "hide";
         break;
       case C::kPollCreationMessage:
@@ -81,7 +82,7 @@ fbMessageAttributes getAttrsFromFBConsumerMessage(const ConsumerApplication& msg
   if (payload.has_applicationdata() && payload.applicationdata().has_revoke()) {
     const auto& revoke = payload.applicationdata().revoke();
     attrs.NodeType = "text";
-    attrs.EditCode = revoke.has_key() && revoke.key().fromme() ? "7" : "8";
+    attrs.EditCode = std::string(1, revoke.has_key() && revoke.key().fromme() ? '7' : '8');
     attrs.DecryptFail = "hide";
     return attrs;
   }

@@ -7,8 +7,16 @@
 //   scan <qr text>     the phone scans the code and links the companion
 //   peer-text <text>   the peer sends a text message to the account
 //   peer-voice <text>  the peer sends a voice note speaking the text
+//   peer-burst <n> [<label>]  the peer sends n texts ("<label> <k>", the
+//                      label "burst" by default) back to back
+//
+// Like the real server, the world holds every peer message until the
+// companion's delivery receipt for it arrives, and sends the ones still held
+// again after each login, so a message is lost only if the companion
+// receipted it and then lost it.
 //
 // Events: ready {server, rootKey, mediaCA}, linked {account}, peer-sent {id},
+// receipted {id} (the first delivery receipt of a peer message),
 // peer-received {text}, error {message}. Diagnostics go to standard error.
 //
 //   velmora_fake_world --folder <dir>
@@ -21,7 +29,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +119,8 @@ class World {
     server_.loginReply = [this](const WAWebProtobufsWa6::ClientPayload& payload) {
       if (payload.has_username()) {
         emit("linked", {{"account", std::to_string(payload.username())}});
+        // After the success node, which the server queues once this returns.
+        asio::post(executor_, [this] { redeliver(); });
         return WireNode("success", {{"t", std::to_string(now())}, {"lid", CompanionLID}});
       }
       std::vector<WireNode> refs;
@@ -154,6 +166,12 @@ class World {
                        asio::detached);
       } else if (verb == "peer-voice") {
         asio::co_spawn(executor_, sendWhenKeyed(voiceNote(rest), {}), asio::detached);
+      } else if (verb == "peer-burst") {
+        const auto gap = rest.find(' ');
+        const int count = std::stoi(rest.substr(0, gap));
+        if (count < 1 || count > 10'000) throw std::runtime_error("a burst is 1 to 10000 messages");
+        const std::string label = gap == std::string::npos ? "burst" : rest.substr(gap + 1);
+        asio::co_spawn(executor_, sendBurst(count, label), asio::detached);
       } else {
         emit("error", {{"message", "unknown command \"" + verb + "\""}});
       }
@@ -182,30 +200,69 @@ class World {
       throw std::runtime_error("no client is connected");
   }
 
-  // Sends once the companion's keys are on the server: a message to a
-  // device whose bundle is not there yet cannot be encrypted.
+  // Waits until the companion's keys are on the server (a message to a
+  // device whose bundle is not there yet cannot be encrypted) and the
+  // companion is connected, and sets up the peer's session.
+  asio::awaitable<void> waitForKeys() {
+    asio::steady_timer timer(executor_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::optional<FakePeer::Bundle> bundle;
+    while (!(bundle = FakePeer::uploadedBundle(server_)) || !server_.connected()) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("the companion uploaded no keys within 20 s");
+      timer.expires_after(std::chrono::milliseconds(50));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    if (!peer_.hasSession(CompanionJID)) peer_.startSession(CompanionJID, *bundle);
+  }
+
+  // Encrypts one message from the peer and holds it until it is receipted;
+  // it goes out now when the companion is connected, else after its login.
+  void sendFromPeer(const std::string& plaintext) {
+    const std::string id = "3A" + randomHex(9);
+    auto node =
+        peer_.messageFrom(id, {FakePeer::encNode(peer_.encrypt(CompanionJID, plaintext))}, now());
+    held_.emplace_back(id, node);
+    server_.push(node);
+    emit("peer-sent", {{"id", id}});
+  }
+
   asio::awaitable<void> sendWhenKeyed(WAWebProtobufsE2E::Message message, std::string text) {
     try {
-      asio::steady_timer timer(executor_);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      std::optional<FakePeer::Bundle> bundle;
-      while (!(bundle = FakePeer::uploadedBundle(server_)) || !server_.connected()) {
-        if (std::chrono::steady_clock::now() > deadline)
-          throw std::runtime_error("the companion uploaded no keys within 20 s");
-        timer.expires_after(std::chrono::milliseconds(50));
-        co_await timer.async_wait(asio::use_awaitable);
-      }
-      if (!peer_.hasSession(CompanionJID)) peer_.startSession(CompanionJID, *bundle);
-      const std::string plaintext =
-          text.empty() ? message.SerializeAsString() : FakePeer::textMessage(text);
-      const std::string id = "3A" + randomHex(9);
-      auto node =
-          peer_.messageFrom(id, {FakePeer::encNode(peer_.encrypt(CompanionJID, plaintext))}, now());
-      if (!server_.push(node)) throw std::runtime_error("no client is connected");
-      emit("peer-sent", {{"id", id}});
+      co_await waitForKeys();
+      sendFromPeer(text.empty() ? message.SerializeAsString() : FakePeer::textMessage(text));
     } catch (const std::exception& error) {
       emit("error", {{"message", std::string("peer: ") + error.what()}});
     }
+  }
+
+  asio::awaitable<void> sendBurst(int count, std::string label) {
+    try {
+      co_await waitForKeys();
+      for (int k = 1; k <= count; ++k)
+        sendFromPeer(FakePeer::textMessage(label + " " + std::to_string(k)));
+    } catch (const std::exception& error) {
+      emit("error", {{"message", std::string("peer: ") + error.what()}});
+    }
+  }
+
+  // The messages still held, in the order they were first sent.
+  void redeliver() {
+    for (const auto& [id, node] : held_)
+      if (!server_.push(node)) return;
+  }
+
+  // A delivery receipt (no type, or "inactive") ends the holding; a retry
+  // receipt or a read receipt alone does not count as delivered.
+  void receipted(const WireNode& node) {
+    const std::string type = node.attr("type");
+    if (!type.empty() && type != "inactive") return;
+    const std::string id = node.attr("id");
+    auto it = std::find_if(held_.begin(), held_.end(),
+                           [&](const auto& entry) { return entry.first == id; });
+    if (it == held_.end()) return;
+    held_.erase(it);
+    emit("receipted", {{"id", id}});
   }
 
   // An audio message as a phone sends a push-to-talk note: the Ogg Opus
@@ -262,6 +319,7 @@ class World {
       std::cerr << "fake world: unanswered iq xmlns=" << node.attr("xmlns")
                 << " type=" << node.attr("type") << '\n';
     if (node.tag == "message") outgoing(node);
+    if (node.tag == "receipt") receipted(node);
   }
 
   // A message from the companion: acknowledged as the server does, and what
@@ -310,6 +368,8 @@ class World {
   FakePhone phone_;
   FakePeer peer_{PeerPhone, PeerLID, 0};
   std::string companionIdentity_;
+  // Peer messages not yet receipted, by id, oldest first.
+  std::deque<std::pair<std::string, WireNode>> held_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // answers, lists record what it was asked.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -172,10 +173,44 @@ class FakeAccount : public Account {
   }
   velmora::types::events::Message parseWebMessage(
       JID chat, const WAWebProtobufsWeb::WebMessageInfo& entry) override;
+  std::vector<std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification>> resumed;
+  void resumeHistory(
+      std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification> notification) override {
+    std::lock_guard lock(mu);
+    resumed.push_back(std::move(notification));
+  }
+};
+
+// Kept events in memory; `failure` makes keep throw it.
+class MemoryHandoff : public HandoffStore {
+ public:
+  std::mutex mu;
+  std::vector<Kept> kept;
+  std::int64_t last = 0;
+  std::exception_ptr failure;
+  std::int64_t keep(const std::string& event) override {
+    std::lock_guard lock(mu);
+    if (failure) std::rethrow_exception(failure);
+    kept.push_back({++last, event});
+    return last;
+  }
+  void confirm(const std::vector<std::int64_t>& numbers) override {
+    std::lock_guard lock(mu);
+    std::erase_if(kept, [&](const Kept& k) {
+      return std::find(numbers.begin(), numbers.end(), k.number) != numbers.end();
+    });
+  }
+  std::vector<Kept> unconfirmed() override {
+    std::lock_guard lock(mu);
+    return kept;
+  }
 };
 
 class FakeStore : public SessionStore {
  public:
+  // None unless a test gives one: events then go out unkept.
+  std::shared_ptr<HandoffStore> kept;
+  std::shared_ptr<HandoffStore> handoff() override { return kept; }
   std::vector<std::shared_ptr<FakeAccount>> stored;
   std::vector<std::shared_ptr<FakeAccount>> fresh;
   std::exception_ptr readFailure;
@@ -212,7 +247,8 @@ struct BridgeFixture {
   std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
   std::shared_ptr<Bridge> bridge;
 
-  BridgeFixture() {
+  explicit BridgeFixture(std::shared_ptr<HandoffStore> kept = nullptr) {
+    store->kept = std::move(kept);
     bridge = Bridge::make([this](const std::string& event) {
       std::lock_guard lock(mu);
       events.push_back(event);

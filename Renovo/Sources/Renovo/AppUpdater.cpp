@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
 #include "ParlorixPlatform/codeidentity/CodeRequirement.hpp"
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
 #include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
@@ -49,7 +50,7 @@ std::optional<std::string> ineligibilityReason(const std::string& appName, const
              folderName + ".";
   }
   if (RunLocation::isUnsuitable(bundle))
-    return "Move " + appName + " to your Applications folder to update it in place.";
+    return "Install " + appName + " in ~/.local/opt (./scripts/install) to update it in place.";
   if (::access(folder.c_str(), W_OK) == 0) return std::nullopt;
   return appName + " can't write to " + folderName + ", so it can't replace itself.";
 }
@@ -151,23 +152,50 @@ std::optional<std::string> shortVersion(const fs::path& bundle) {
   return info ? info->text("CFBundleShortVersionString") : std::nullopt;
 }
 
-std::optional<Failure> checkNewer(const fs::path& candidate, const std::string& runningVersion) {
-  auto text = shortVersion(candidate);
-  auto version = text ? AppVersion::parse(*text) : std::nullopt;
-  if (!version) return Failure::signature("the download has no readable version");
-  auto running = AppVersion::parse(runningVersion);
-  if (!running || *running < *version) return std::nullopt;
-  return Failure::notNewer(*text);
+std::optional<Failure> verifySeal(const fs::path& bundle, const std::string& identifier,
+                                  const std::string& team,
+                                  const std::vector<platform::PublicKey>& anchors,
+                                  std::string& version) {
+  try {
+    const auto seal = platform::ApplicationSeal::verify(bundle, anchors);
+    if (seal.identifier != identifier || seal.team() != team)
+      return Failure::signature(describe(CodeStatus::requirementFailed));
+    version = seal.version;
+    return std::nullopt;
+  } catch (const platform::CodeIdentityError& e) {
+    std::string text = describe(e.status());
+    if (e.status() == CodeStatus::resourceModified) text += " (" + e.detail() + ")";
+    return Failure::signature(text);
+  } catch (const std::exception& e) {
+    return Failure::signature(describe(CodeStatus::badObjectFormat) + " (" + e.what() + ")");
+  }
 }
 
-std::optional<Failure> checkAnnounced(const fs::path& candidate, const std::string& announced) {
-  auto text = shortVersion(candidate);
-  auto version = text ? AppVersion::parse(*text) : std::nullopt;
+std::optional<Failure> checkNewer(const std::string& sealedVersion,
+                                  const std::string& runningVersion) {
+  auto version = AppVersion::parse(sealedVersion);
+  if (!version) return Failure::signature("the download has no readable version");
+  auto running = AppVersion::parse(runningVersion);
+  // A running copy whose version does not read cannot tell a replay apart;
+  // it takes no update rather than any.
+  if (!running) return Failure::signature("the running copy's version " + runningVersion +
+                                          " cannot be compared");
+  if (*running < *version) return std::nullopt;
+  return Failure::notNewer(sealedVersion);
+}
+
+std::optional<Failure> checkAnnounced(const fs::path& candidate, const std::string& sealedVersion,
+                                      const std::string& announced) {
+  auto version = AppVersion::parse(sealedVersion);
   if (!version) return Failure::signature("the download has no readable version");
   auto expected = AppVersion::parse(announced);
   if (!expected || *expected != *version)
-    return Failure::signature("the download is version " + *text + ", not the " + announced +
-                              " offered");
+    return Failure::signature("the download is version " + sealedVersion + ", not the " +
+                              announced + " offered");
+  // The Info is sealed too, so this differs only in a folder its own maker
+  // sealed inconsistently; the version shown and compared later must agree.
+  if (shortVersion(candidate) != sealedVersion)
+    return Failure::signature("its Info does not name the sealed version " + sealedVersion);
   return std::nullopt;
 }
 
@@ -218,7 +246,7 @@ void DownloadProgress::operator()(std::int64_t written, std::int64_t expected) {
 void download(const std::string& url, std::optional<std::int64_t> expecting,
               const fs::path& destination, const std::optional<std::string>& userAgent,
               const std::function<void(const InstallStage&)>& report,
-              const std::function<bool()>& cancelled) {
+              const std::function<bool()>& cancelled, std::uint64_t unannouncedLimit) {
   if (report) report(InstallStage::downloading(0, expecting));
   fs::path partial = destination;
   partial += ".partial-" + newUUID();
@@ -230,9 +258,10 @@ void download(const std::string& url, std::optional<std::int64_t> expecting,
     if (report) report(InstallStage::downloading(w, t));
   });
   // A server that sends more than twice the announced size (or more than
-  // 4 GiB when no size is announced) is cut off; the size check then fails.
+  // 512 MiB when no size is announced) is cut off; the size check then
+  // fails.
   constexpr std::uint64_t ceiling = std::uint64_t(4) << 30;
-  std::uint64_t limit = ceiling;
+  std::uint64_t limit = unannouncedLimit;
   if (expecting && *expecting >= 0)
     limit = std::min<std::uint64_t>(ceiling, static_cast<std::uint64_t>(*expecting) * 2 + 65536);
   HTTPGet get;
@@ -253,9 +282,14 @@ void download(const std::string& url, std::optional<std::int64_t> expecting,
   } catch (const TransferCancelled&) {
     throw Failure::cancelled();
   } catch (const TransferError& e) {
-    if (std::string_view(e.what()) == "The server sent more than expected." && expecting)
-      throw Failure::download("expected " + exactByteCount(*expecting) + ", received more than " +
+    if (std::string_view(e.what()) == "The server sent more than expected.") {
+      if (expecting)
+        throw Failure::download("expected " + exactByteCount(*expecting) +
+                                ", received more than " +
+                                exactByteCount(static_cast<std::int64_t>(limit)));
+      throw Failure::download("the update announced no size and is larger than " +
                               exactByteCount(static_cast<std::int64_t>(limit)));
+    }
     throw;
   }
   out.close();
@@ -319,8 +353,12 @@ std::optional<Failure> installUpdate(const UpdateManifest& manifest,
   if (auto f = verifySignature(*app, requirementString(configuration), env.anchors,
                                configuration.requiredExecutables))
     return f;
-  if (auto f = checkNewer(*app, runningVersion)) return f;
-  if (auto f = checkAnnounced(*app, manifest.version)) return f;
+  std::string version;
+  if (auto f = verifySeal(*app, configuration.bundleIdentifier, configuration.teamIdentifier,
+                          env.anchors, version))
+    return f;
+  if (auto f = checkNewer(version, runningVersion)) return f;
+  if (auto f = checkAnnounced(*app, version, manifest.version)) return f;
   if (auto f = checkRequiredExecutables(configuration.requiredExecutables, *app)) return f;
   if (env.cancelled && env.cancelled()) return Failure::cancelled();
   report(InstallStage::relaunching());

@@ -78,11 +78,25 @@ std::optional<Failure> verifySignature(const std::filesystem::path& bundle,
 // The text shown for a code-identity status.
 std::string describe(std::int32_t status);
 
+// Checks the folder's whole seal: signed by one of the anchors for the
+// identifier and team, and every folder, file and link below it as sealed
+// (nothing added, removed or changed). Sets `version` to the version the
+// seal names, the only one an update is judged by.
+std::optional<Failure> verifySeal(const std::filesystem::path& bundle,
+                                  const std::string& identifier, const std::string& team,
+                                  const std::vector<parlorix::platform::PublicKey>& anchors,
+                                  std::string& version);
+
 std::optional<std::string> shortVersion(const std::filesystem::path& bundle);
-std::optional<Failure> checkNewer(const std::filesystem::path& candidate,
+// The sealed version against the running one: an older or equal version is
+// a replay or a downgrade.
+std::optional<Failure> checkNewer(const std::string& sealedVersion,
                                   const std::string& runningVersion);
+// The sealed version against the one the feed announced, and the one the
+// folder's Info names.
 std::optional<Failure> checkAnnounced(const std::filesystem::path& candidate,
-                                      const std::string& version);
+                                      const std::string& sealedVersion,
+                                      const std::string& announced);
 std::optional<Failure> checkRequiredExecutables(const std::vector<std::string>& paths,
                                                 const std::filesystem::path& candidate);
 
@@ -93,13 +107,17 @@ std::optional<std::string> sha256OfFile(const std::filesystem::path& file);
 bool hashMatches(std::span<const std::uint8_t> bytes, std::string_view expected);
 bool digestMatches(const std::string& actual, std::string_view expected);
 
+// The most a download may bring without an announced size.
+inline constexpr std::uint64_t unannouncedDownloadLimit = std::uint64_t(512) << 20;
+
 // Downloads to the destination file, replacing what is there. Only status
 // 200 is accepted (a file address has none). Throws Failure (download,
 // cancelled, install) or TransferError.
 void download(const std::string& url, std::optional<std::int64_t> expecting,
               const std::filesystem::path& destination, const std::optional<std::string>& userAgent,
               const std::function<void(const InstallStage&)>& report,
-              const std::function<bool()>& cancelled);
+              const std::function<bool()>& cancelled,
+              std::uint64_t unannouncedLimit = unannouncedDownloadLimit);
 
 // Calls `report` at most once per percent of a known total, and for every
 // chunk of an unknown one.
@@ -116,8 +134,13 @@ class DownloadProgress {
 
 // Expands a zip archive into a new folder. Refuses entries with absolute
 // paths or "..", links that point outside the folder, anything but files,
-// folders and links, more than 100,000 entries or more than 4 GiB expanded.
+// folders and links, more than 100,000 entries or more than
+// expansionLimit(the archive's size) expanded.
 bool expand(const std::filesystem::path& archive, const std::filesystem::path& into);
+// What an archive of that many bytes may hold expanded: twenty times its
+// size and 1 MiB more, at most 4 GiB.
+std::uint64_t expansionLimit(std::uint64_t archiveBytes);
+
 // The first top-level entry whose name ends in ".app".
 std::optional<std::filesystem::path> findApp(const std::filesystem::path& folder);
 

@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t maxEntries = 100'000;
-constexpr std::int64_t maxExpandedBytes = std::int64_t(4) << 30;
 
 // A relative path of plain components: no root, no "..", no empty name.
 bool isContainedPath(const fs::path& p) {
@@ -37,8 +36,20 @@ bool isContainedLink(const std::string& target) {
 
 }  // namespace
 
+std::uint64_t expansionLimit(std::uint64_t archiveBytes) {
+  constexpr std::uint64_t ceiling = std::uint64_t(4) << 30;
+  constexpr std::uint64_t ratio = 20, allowance = 1 << 20;
+  if (archiveBytes >= (ceiling - allowance) / ratio) return ceiling;
+  return archiveBytes * ratio + allowance;
+}
+
 bool expand(const fs::path& archivePath, const fs::path& folder) {
   std::error_code error;
+  // Deflate packs a run of zeros a thousandfold: a small download must not
+  // fill the disk beside the installed copy when expanded.
+  const auto archiveBytes = fs::file_size(archivePath, error);
+  if (error) return false;
+  const auto maxExpandedBytes = static_cast<std::int64_t>(expansionLimit(archiveBytes));
   if (!fs::create_directories(folder, error) && error) return false;
   // Entries are written below the folder's real path, so that a link on the
   // way to it (a linked home folder) does not count as a link inside the

@@ -79,7 +79,13 @@ UpdateManifest UpdateManifest::decode(std::string_view text) {
   m.url = address(requiredText(json, "url"), "url");
   m.minimumSystemVersion = optionalText(json, "minimumSystemVersion");
   m.notes = optionalText(json, "notes");
-  if (auto archive = optionalText(json, "archive")) m.archive = address(*archive, "archive");
+  // The archive is code this application will run: only over https, whose
+  // host must prove its name, never a file, plain http or any other scheme.
+  if (auto archive = optionalText(json, "archive")) {
+    if (!isWebAddress(*archive))
+      fail("The value for the key \"archive\" is no https address.");
+    m.archive = std::move(*archive);
+  }
   m.sha256 = optionalText(json, "sha256");
   if (const JSON* size = member(json, "archiveSize")) {
     auto number = size->numberValue();

@@ -23,8 +23,8 @@ std::string availableTitle(const std::string& appName, const std::string& versio
 namespace {
 
 std::string downloadExplanation(const std::string& appName) {
-  return "Downloading opens the disk image \u2014 drag " + appName +
-         " to your Applications folder to finish installing it.";
+  return "Downloading saves the update\u2019s archive \u2014 unpack it and install the " +
+         appName + ".app inside with ./scripts/install, which puts it in ~/.local/opt.";
 }
 
 Action open(const std::string& url) {
@@ -64,7 +64,7 @@ std::optional<Prompt> promptFor(const Offer& offer, const std::string& app,
                   false,
                   availableTitle(app, d->manifest.version),
                   body,
-                  {"Download Disk Image\u2026", "Later"}};
+                  {"Download Archive\u2026", "Later"}};
   }
   return std::nullopt;
 }
@@ -86,7 +86,7 @@ std::optional<Prompt> installFailurePrompt(const std::optional<Failure>& failure
   std::string text = failure->errorDescription().value_or(
       "The update couldn't be installed. Your copy of " + app + " is unchanged.");
   Prompt prompt{false, true, "Couldn't install the update", text, {"OK"}};
-  if (diskImage) prompt.buttons.push_back("Download Disk Image\u2026");
+  if (diskImage) prompt.buttons.push_back("Download Archive\u2026");
   return prompt;
 }
 

@@ -23,8 +23,8 @@ std::optional<BannerPresentation> bannerPresentation(
     b.action = BannerPresentation::Action::install;
   else
     b.action = BannerPresentation::Action::download;
-  b.downloadHelp = (reason ? *reason + " " : std::string()) + "Drag " + app +
-                   " to your Applications folder to install it.";
+  b.downloadHelp = (reason ? *reason + " " : std::string()) + "Install " + app +
+                   " in ~/.local/opt with ./scripts/install.";
   b.url = pending->url;
   return b;
 }

@@ -1,6 +1,6 @@
 // Shows the outcome of a manual check and acts on the person's answer:
 // standard alerts for "up to date" and failures, the kit's dialog for an
-// offer, the browser for a disk image, and the alert for a failed install.
+// offer, the browser for an archive download, and the alert for a failed install.
 #pragma once
 
 #include <functional>

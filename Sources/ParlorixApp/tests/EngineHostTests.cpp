@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "ParlorixApp/HeadlessPerson.hpp"
+#include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
 #include "ParlorixTransport/SocketError.hpp"
 #include "Support.hpp"
 
@@ -109,6 +112,54 @@ TEST(EngineHostPolicy, FollowsTheOwnSignatureAndTheBuild) {
           policy.requirement,
           PeerPolicy::signed_(PeerPolicy::team, PeerPolicy::helperIdentifier, {}).requirement);
     }
+  }
+}
+
+TEST(EngineHostPolicy, StartsOnlyTheSealedServiceUnlessAnUnsignedDevelopmentBuild) {
+  namespace fs = std::filesystem;
+  const auto key = platform::SigningKey::generate();
+  const std::vector<platform::PublicKey> trusted{key.publicKey()};
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    bool sealedServiceRuns;
+  };
+  const std::string service(EngineHost::servicePath);
+  auto write = [](const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::trunc) << text;
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  };
+  const std::vector<Case> cases{
+      {"as sealed", [](const fs::path&) {}, true},
+      {"service replaced", [&](const fs::path& app) { write(app / service, "#!/bin/sh\nevil\n"); },
+       false},
+      {"no seal", [](const fs::path& app) { fs::remove(app / "Contents/Seal"); }, false},
+      {"sealed by a stranger",
+       [&](const fs::path& app) {
+         write(app / service, "#!/bin/sh\nevil\n");
+         platform::ApplicationSeal::sign(app, "com.parlorix.app", "1.0",
+                                         platform::SigningKey::generate());
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const fs::path app = folder.path / "Parlorix.app";
+    write(app / service, "#!/bin/sh\nexec velmora\n");
+    platform::ApplicationSeal::sign(app, "com.parlorix.app", "1.0", key);
+    c.change(app);
+    for (const auto& [isSigned, release] :
+         {std::pair{true, false}, std::pair{true, true}, std::pair{false, true}}) {
+      auto refusal = EngineHost::serviceRefusal(app, isSigned, release, trusted);
+      EXPECT_EQ(!refusal, c.sealedServiceRuns) << isSigned << release << refusal.value_or("");
+      if (refusal) {
+        EXPECT_TRUE(refusal->starts_with("its seal does not verify: ")) << *refusal;
+      }
+    }
+    // An unsigned development build keeps starting what it finds.
+    EXPECT_EQ(EngineHost::serviceRefusal(app, false, false, trusted), std::nullopt);
   }
 }
 

@@ -1,7 +1,8 @@
 // The built application as a process: started with a temporary home, it
 // serves its socket, refuses a second copy when it runs without windows,
 // brings its window forward for a second start when it has them, and ends
-// cleanly on SIGTERM.
+// cleanly on SIGTERM, SIGINT and SIGHUP; its words are answered before it
+// starts.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <thread>
 
+#include "ParlorixCore/Version.hpp"
 #include "Support.hpp"
 
 extern char** environ;
@@ -44,10 +46,12 @@ std::vector<std::string> withWindows() {
   return {"PARLORIX_TEST_PERSON=deny", "DISPLAY=", "WAYLAND_DISPLAY="};
 }
 
-// One started copy of the application; its standard error is kept in a file.
+// One started copy of the application; its standard error (and output, when
+// a file is given for it) is kept in a file; `more` adds to its environment.
 class Application {
  public:
   Application(const std::string& home, const std::filesystem::path& errors,
+              std::vector<std::string> words = {}, const std::filesystem::path& output = {},
               const std::vector<std::string>& more = {}) {
     auto environment = environmentWith(home, more);
     std::vector<char*> envp;
@@ -55,13 +59,21 @@ class Application {
       envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string program = PARLORIX_APPLICATION;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> argv{program.data()};
+    for (auto& word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int failure = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    if (!output.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    int failure =
+        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failure != 0)
       throw std::runtime_error("posix_spawn: " + std::string(std::strerror(failure)));
@@ -90,7 +102,7 @@ class Application {
     }
   }
 
-  void terminate() { ::kill(pid_, SIGTERM); }
+  void terminate(int signal = SIGTERM) { ::kill(pid_, signal); }
 
  private:
   pid_t pid_ = -1;
@@ -142,11 +154,11 @@ TEST(Process, ASecondStartShowsTheRunningWindowAndEndsWell) {
   const std::string home = (folder.path / "home").string();
   const std::string door = home + "/show.sock";
 
-  Application first(home, folder.path / "first.err", withWindows());
+  Application first(home, folder.path / "first.err", {}, {}, withWindows());
   ASSERT_TRUE(becomesLive(door)) << contents(folder.path / "first.err");
   // The second start ends well only on the running copy's answer that it
   // took the request.
-  Application second(home, folder.path / "second.err", withWindows());
+  Application second(home, folder.path / "second.err", {}, {}, withWindows());
   EXPECT_EQ(second.exitStatus(), 0) << contents(folder.path / "second.err");
   EXPECT_EQ(contents(folder.path / "second.err"), "");
   EXPECT_TRUE(LineSocketClient::isLive(home + "/engine.sock"));
@@ -154,6 +166,51 @@ TEST(Process, ASecondStartShowsTheRunningWindowAndEndsWell) {
   first.terminate();
   EXPECT_EQ(first.exitStatus(), 0) << contents(folder.path / "first.err");
   EXPECT_FALSE(std::filesystem::exists(door));
+}
+
+// Ctrl-C on its terminal and the end of the terminal's session end it as
+// SIGTERM does: orderly, with the socket taken away.
+TEST(Process, EndsCleanlyOnEveryTerminationSignal) {
+  for (int signal : {SIGINT, SIGHUP}) {
+    TemporaryFolder folder;
+    const std::string home = (folder.path / "home").string();
+    Application application(home, folder.path / "errors");
+    ASSERT_TRUE(becomesLive(home + "/engine.sock")) << contents(folder.path / "errors");
+    application.terminate(signal);
+    EXPECT_EQ(application.exitStatus(), 0) << strsignal(signal) << contents(folder.path / "errors");
+    EXPECT_FALSE(std::filesystem::exists(home + "/engine.sock")) << strsignal(signal);
+  }
+}
+
+// Its words are answered before anything starts: nothing is served and no
+// home is made.
+TEST(Process, AnswersHelpAndVersionAndRefusesOtherWords) {
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string output;  // how standard output begins
+    std::string errors;  // how standard error begins
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: Parlorix [--help | --version]\n", ""},
+      {{"-h"}, 0, "Usage: Parlorix [--help | --version]\n", ""},
+      {{"--version"}, 0, "Parlorix " + std::string(ParlorixVersion::string) + "\n", ""},
+      {{"--verbose"}, 2, "", "Parlorix: unknown option '--verbose'\n\nUsage: Parlorix"},
+      {{"--help", "now"}, 2, "", "Parlorix: unknown command 'now'\n\nUsage: Parlorix"},
+  };
+  for (const Case& c : cases) {
+    TemporaryFolder folder;
+    const std::string home = (folder.path / "home").string();
+    Application application(home, folder.path / "errors", c.words, folder.path / "output");
+    EXPECT_EQ(application.exitStatus(), c.status) << c.words.front();
+    const std::string output = contents(folder.path / "output");
+    const std::string errors = contents(folder.path / "errors");
+    EXPECT_EQ(output.substr(0, c.output.size()), c.output) << output;
+    EXPECT_EQ(errors.substr(0, c.errors.size()), c.errors) << errors;
+    EXPECT_EQ(output.empty() || c.output.empty(), c.output.empty()) << output;
+    EXPECT_EQ(errors.empty(), c.errors.empty()) << errors;
+    EXPECT_FALSE(std::filesystem::exists(home));
+  }
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(McpCommandTest, StatusListsEveryClientInItsColumn) {
   }
 }
 
-TEST_F(McpCommandTest, InstallWritesTheEntryAndBacksUpTheFirstVersionOnce) {
+TEST_F(McpCommandTest, InstallWritesTheEntryAndLeavesNoCopyBehind) {
   spit(cursorFile(), "{\"theirs\": 1}\n");
   ASSERT_EQ(run({"install", "cursor"}), 0) << errors.str();
   EXPECT_EQ(out.str(), "Registered Parlorix in Cursor → " + cursorFile().string() +
@@ -76,12 +76,11 @@ TEST_F(McpCommandTest, InstallWritesTheEntryAndBacksUpTheFirstVersionOnce) {
   const std::string written = "{\"theirs\": 1,\"mcpServers\": {\"parlorix\":{\"command\":\"" +
                               executable + "\",\"args\":[]}}}\n";
   EXPECT_EQ(slurp(cursorFile()), written);
-  fs::path backup = cursorFile().string() + ".parlorix-backup";
-  EXPECT_EQ(slurp(backup), "{\"theirs\": 1}\n");
 
   ASSERT_EQ(run({"install", "cursor"}), 0);
   EXPECT_EQ(slurp(cursorFile()), written);
-  EXPECT_EQ(slurp(backup), "{\"theirs\": 1}\n");
+  // The old file holds the person's tokens: no copy of it stays beside.
+  EXPECT_EQ(std::distance(fs::directory_iterator(cursorFile().parent_path()), {}), 1);
 
   ASSERT_EQ(run({"status"}), 0);
   EXPECT_NE(out.str().find("  Cursor                       registered\n"), std::string::npos);
@@ -110,7 +109,7 @@ TEST_F(McpCommandTest, CrlfTomlRoundTripsByteForByte) {
   EXPECT_EQ(slurp(codexFile()), original);
 }
 
-TEST_F(McpCommandTest, RefusalsChangeNothingAndExitWithOne) {
+TEST_F(McpCommandTest, MistakesAndRefusalsChangeNothing) {
   const std::string listing =
       "  claude-desktop         Claude Desktop\n"
       "  claude-code            Claude Code\n"
@@ -128,18 +127,23 @@ TEST_F(McpCommandTest, RefusalsChangeNothingAndExitWithOne) {
       {{"install", "--force", "cursor"}, "unknown option '--force'\n"},
       {{"frobnicate"}, "unknown mcp command 'frobnicate' — try install, uninstall or status\n"},
   };
+  // A mistake in the words is answered with the usage of the command, and
+  // status 2.
   for (const auto& c : cases) {
-    EXPECT_EQ(run(c.words), 1);
-    EXPECT_EQ(errors.str(), c.error);
+    EXPECT_EQ(run(c.words), 2);
+    const std::string command = c.words.front() == "install" ? "install" : "";
+    EXPECT_EQ(errors.str(),
+              c.error + "\n" + hublet::MCPInstall::usage(McpCommand::product(), command));
     EXPECT_EQ(out.str(), "");
     EXPECT_FALSE(fs::exists(cursorFile()));
   }
 
   spit(cursorFile(), "[1, 2]");
   EXPECT_EQ(run({"install", "cursor"}), 1);
-  EXPECT_EQ(errors.str(),
-            "mcp.json is not a JSON object — refusing to overwrite it. Fix or move the file, then "
-            "try again.\n");
+  EXPECT_EQ(errors.str(), cursorFile().string() +
+                              ": line 1, column 1: the file holds an array where an object "
+                              "belongs — nothing was changed. Fix or move the file, then try "
+                              "again.\n");
   EXPECT_EQ(slurp(cursorFile()), "[1, 2]");
 }
 

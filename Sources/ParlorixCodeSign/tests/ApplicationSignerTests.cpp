@@ -7,6 +7,9 @@
 #include <functional>
 #include <map>
 
+#include <sys/stat.h>
+
+#include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
 #include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
 #include "ParlorixTransport/PeerPolicy.hpp"
@@ -29,6 +32,8 @@ const std::string wake = "Contents/Helpers/parlorix-wake-helper";
 // An application folder with stand-ins for the given executables.
 struct ApplicationFolder : TemporaryFolder {
   explicit ApplicationFolder(const std::vector<std::string>& executables) {
+    fs::create_directories(path / "Contents");
+    std::ofstream(path / "Contents/Info") << R"({"CFBundleShortVersionString":"3.1.4"})";
     for (const auto& executable : executables) {
       fs::create_directories((path / executable).parent_path());
       std::ofstream(path / executable) << "code of " << executable;
@@ -72,11 +77,18 @@ TEST(ApplicationSigner, SignsEachExecutableWithTheIdentifierItsPeersCheck) {
   }
   EXPECT_EQ(WakeHelper::helperPath, wake);
 
+  // The whole folder is sealed at its Info's version, the manifests with it.
+  const auto seal = platform::ApplicationSeal::verify(folder.path, {key.publicKey()});
+  EXPECT_EQ(seal.identifier, WakeHelper::appIdentifier);
+  EXPECT_EQ(seal.version, "3.1.4");
+  EXPECT_TRUE(seal.entry(helper + ".codesign"));
+
   // Signing again after a rebuild seals the new code.
   std::ofstream(folder.path / helper, std::ios::app) << " rebuilt";
   const auto before = CodeManifest::read(folder.path / helper).files[0].digest;
   signApplication(folder.path, key);
   EXPECT_NE(CodeManifest::read(folder.path / helper).files[0].digest, before);
+  EXPECT_NO_THROW(platform::ApplicationSeal::verify(folder.path, {key.publicKey()}));
 }
 
 TEST(ApplicationSigner, SignsTheOptionalProgramsOnlyWhenBuilt) {
@@ -115,6 +127,15 @@ TEST(ApplicationSigner, LeavesNoSealWhenItCannotSignEverything) {
        {app, helper},
        [](const ApplicationFolder& f) { fs::create_directories(f.manifestOf(helper) / "x"); },
        "Signing"},
+      {"an Info without a version",
+       {app, helper},
+       [](const ApplicationFolder& f) { std::ofstream(f.path / "Contents/Info") << "{}"; },
+       "names no version"},
+      // Every program is signed before the seal fails: all of it must go.
+      {"a FIFO the seal cannot list",
+       {app, helper},
+       [](const ApplicationFolder& f) { ::mkfifo((f.path / "Contents/pipe").c_str(), 0644); },
+       "Sealing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +152,7 @@ TEST(ApplicationSigner, LeavesNoSealWhenItCannotSignEverything) {
     auto after = folder.seals();
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, spoiled);
+    EXPECT_FALSE(fs::exists(folder.path / platform::ApplicationSeal::location));
   }
   EXPECT_THROW(signApplication("/nonexistent/Parlorix.app", key), SigningError);
 }

@@ -28,6 +28,17 @@ namespace parlorix::codesign::testing {
 
 using namespace std::chrono_literals;
 
+// The build's test signing key, which the build trusts; none when the
+// openssl tool was missing at configure time.
+#ifdef PARLORIX_TEST_SIGNING_KEY
+inline const char* const testKey = PARLORIX_TEST_SIGNING_KEY;
+#else
+inline const char* const testKey = nullptr;
+#endif
+
+// The signing tool of this build.
+inline const std::string tool = PARLORIX_CODESIGN;
+
 struct TemporaryFolder {
   TemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "codesign-XXXXXX").string();

@@ -24,14 +24,6 @@ using hublet::JSON;
 using platform::CodeManifest;
 using platform::SigningKey;
 
-#ifdef PARLORIX_TEST_SIGNING_KEY
-const char* const testKey = PARLORIX_TEST_SIGNING_KEY;
-#else
-const char* const testKey = nullptr;
-#endif
-
-const std::string tool = PARLORIX_CODESIGN;
-
 std::vector<fs::path> seals(const fs::path& folder) {
   std::vector<fs::path> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
@@ -121,6 +113,29 @@ TEST(SigningTool, MakesTheKeyAndSignsOnlyWithATrustedOne) {
     auto outcome = run(usage, environment);
     EXPECT_EQ(outcome.status, 2) << usage.size();
     EXPECT_NE(outcome.err.find("usage:"), std::string::npos);
+  }
+}
+
+TEST(SigningTool, AnswersHelpAndVersionAndRefusesUnknownOptions) {
+  const auto environment = environmentWith({});
+  for (const auto& asked : std::vector<std::vector<std::string>>{
+           {tool, "--help"}, {tool, "-h"}, {tool, "sign", "--help"}}) {
+    auto outcome = run(asked, environment);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(outcome.out.starts_with("usage: parlorix-codesign key")) << outcome.out;
+    EXPECT_NE(outcome.out.find("parlorix-codesign release"), std::string::npos);
+    EXPECT_EQ(outcome.err, "");
+  }
+  auto version = run({tool, "--version"}, environment);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("parlorix-codesign ")) << version.out;
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+  for (const auto& wrong : std::vector<std::vector<std::string>>{
+           {tool, "--bogus"}, {tool, "sign", "--bogus", "x"}, {tool, "release", "x"}}) {
+    auto outcome = run(wrong, environment);
+    EXPECT_EQ(outcome.status, 2) << wrong.back();
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err.find("usage: parlorix-codesign"), std::string::npos) << outcome.err;
   }
 }
 

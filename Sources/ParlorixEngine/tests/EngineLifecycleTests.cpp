@@ -313,6 +313,49 @@ TEST_F(EngineLifecycle, EventsFromAnotherThreadAreHandledInOrder) {
   EXPECT_EQ(messagesOf(engine->handled), expected);
 }
 
+Wire::Event kept(Wire::Event event, std::int64_t handoff) {
+  event.handoff = handoff;
+  return event;
+}
+
+std::vector<hublet::JSON> confirmations(const testing::FakeWhatsAppEngine& whatsApp) {
+  std::vector<hublet::JSON> out;
+  for (const auto& call : whatsApp.calls())
+    if (call.method == "confirm") out.push_back(call.arguments);
+  return out;
+}
+
+TEST_F(EngineLifecycle, HandledEventsAreConfirmedOneCallAtATimeAndFailedOnesNever) {
+  auto engine = h.makeEngine<RecordingEngine>();
+  h.run(engine->start());
+  h.whatsApp->answer("confirm", nullptr);
+  h.whatsApp->hold("confirm");
+  ASSERT_TRUE(h.whatsApp->emit(kept(logEvent(1), 7)));
+  h.runUntil([&] { return h.whatsApp->heldCalls("confirm") == 1; });
+  // While that call is out, the next ones gather; the one that fails and
+  // the one without a number are not confirmed.
+  ASSERT_TRUE(h.whatsApp->emit(kept(logEvent(2), 8)));
+  ASSERT_TRUE(h.whatsApp->emit(kept(Wire::Event::Unknown{"broken"}, 9)));
+  ASSERT_TRUE(h.whatsApp->emit(logEvent(3)));
+  ASSERT_TRUE(h.whatsApp->emit(kept(logEvent(4), 10)));
+  h.runUntil([&] { return engine->handled.size() == 5; });
+  EXPECT_EQ(confirmations(*h.whatsApp).size(), 1u);
+  h.whatsApp->fail("confirm", WireError("service_unavailable", "gone"));
+  h.whatsApp->release("confirm");
+  h.runUntil([&] { return confirmations(*h.whatsApp).size() == 2; });
+  // A confirmation that failed is not sent again (the service hands those
+  // events over again when it starts), and later ones still go out.
+  h.whatsApp->answer("confirm", nullptr);
+  ASSERT_TRUE(h.whatsApp->emit(kept(logEvent(5), 11)));
+  h.runUntil([&] { return confirmations(*h.whatsApp).size() == 3; });
+  h.drain();
+  using hublet::JSON;
+  EXPECT_EQ(confirmations(*h.whatsApp),
+            (std::vector<JSON>{JSON::object({{"handoffs", JSON::array({7})}}),
+                               JSON::object({{"handoffs", JSON::array({8, 10})}}),
+                               JSON::object({{"handoffs", JSON::array({11})}})}));
+}
+
 TEST_F(EngineLifecycle, StopLetsThePumpDrain) {
   auto engine = h.makeEngine<RecordingEngine>();
   h.run(engine->start());

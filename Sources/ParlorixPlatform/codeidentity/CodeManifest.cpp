@@ -19,26 +19,6 @@ constexpr std::string_view header = "parlorix-code-signature 1\n";
 // Far more than any build lists; keeps a hostile file from filling memory.
 constexpr std::uintmax_t maxManifestSize = 16 << 20;
 
-bool isOneLineText(std::string_view text) {
-  if (text.empty()) return false;
-  return std::none_of(text.begin(), text.end(),
-                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-// A path that stays inside the executable's folder.
-bool isSealablePath(std::string_view path) {
-  if (!isOneLineText(path) || path.front() == '/') return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 [[noreturn]] void malformed(const std::filesystem::path& where, std::string_view why) {
   throw CodeIdentityError(CodeStatus::badObjectFormat,
                           "The code signature " + where.string() + " " + std::string(why));
@@ -82,21 +62,13 @@ CodeManifest CodeManifest::read(int folder, const std::filesystem::path& executa
   int fd = openRegularBeneath(folder, name);
   if (fd < 0) malformed(where, "is not a file");
   std::string text;
-  bool readable = ::fstat(fd, &info) == 0;
-  if (readable && static_cast<std::uintmax_t>(info.st_size) > maxManifestSize) {
+  const bool tooBig = ::fstat(fd, &info) == 0 &&
+                      static_cast<std::uintmax_t>(info.st_size) > maxManifestSize;
+  if (tooBig) {
     ::close(fd);
     malformed(where, "is too big");
   }
-  // Read to the end, never past the bound: the file may grow while read.
-  char buffer[1 << 14];
-  while (readable) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readable = false;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > maxManifestSize) readable = false;
-  }
+  const bool readable = readBounded(fd, maxManifestSize, text);
   ::close(fd);
   if (!readable) malformed(where, "cannot be read");
   if (!text.starts_with(header)) malformed(where, "has no header");

@@ -3,6 +3,8 @@
 namespace parlorix::platform {
 
 CodeIdentityError::CodeIdentityError(std::int32_t status, std::string detail)
-    : status_(status), text_(std::move(detail) + " (status " + std::to_string(status) + ")") {}
+    : status_(status),
+      detail_(std::move(detail)),
+      text_(detail_ + " (status " + std::to_string(status) + ")") {}
 
 }  // namespace parlorix::platform

@@ -36,10 +36,13 @@ class CodeIdentityError : public std::exception {
  public:
   CodeIdentityError(std::int32_t status, std::string detail);
   std::int32_t status() const { return status_; }
+  // The text without the status.
+  const std::string& detail() const { return detail_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
   std::int32_t status_;
+  std::string detail_;
   std::string text_;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
@@ -110,6 +111,37 @@ std::optional<Sha256> sha256Beneath(int folder, std::string_view relative, std::
     digest = sha256OfDescriptor(fd, largest);
   ::close(fd);
   return digest;
+}
+
+bool readBounded(int fd, std::uintmax_t largest, std::string& text) {
+  char buffer[1 << 14];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > largest) return false;
+  }
+}
+
+bool isOneLineText(std::string_view text) {
+  if (text.empty()) return false;
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+bool isSealablePath(std::string_view path) {
+  if (!isOneLineText(path) || path.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {

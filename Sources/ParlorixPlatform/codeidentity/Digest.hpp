@@ -32,6 +32,16 @@ int openRegularBeneath(int folder, std::string_view relative);
 // The digest of such a file of at most `largest` bytes; nothing otherwise.
 std::optional<Sha256> sha256Beneath(int folder, std::string_view relative, std::uint64_t largest);
 
+// Reads from the descriptor to its end into `text`; false when a read fails
+// or more than `largest` bytes come (the file may grow while it is read).
+bool readBounded(int fd, std::uintmax_t largest, std::string& text);
+
+// Non-empty text without control characters: fits on one manifest line.
+bool isOneLineText(std::string_view text);
+// A relative path of plain components (none empty, "." or "..") on one line,
+// which stays inside the folder it is relative to.
+bool isSealablePath(std::string_view path);
+
 // Lower-case, two digits per byte.
 std::string hex(std::span<const std::uint8_t> bytes);
 // Nothing unless the text is an even number of hexadecimal digits.

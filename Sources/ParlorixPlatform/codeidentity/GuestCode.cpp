@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
+#include "ParlorixPlatform/codeidentity/Descriptor.hpp"
 #include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
 
 namespace parlorix::platform {
@@ -15,16 +16,6 @@ namespace {
   throw CodeIdentityError(CodeStatus::noSuchCode,
                           "The code of process " + std::to_string(pid) + " cannot be read");
 }
-
-struct Descriptor {
-  explicit Descriptor(int fd) : fd(fd) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd;
-};
 
 }  // namespace
 

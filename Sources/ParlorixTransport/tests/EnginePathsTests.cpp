@@ -104,6 +104,17 @@ TEST(EnginePaths, ChoosesTheDataFolderAndSocket) {
   }
   EnginePaths paths({}, user);
   EXPECT_EQ(paths.database(), "/home/ann/.local/share/Parlorix/parlorix.db");
+  // The logs: beside a home given for the run, else in the state folder.
+  const std::pair<EnginePaths, std::string> logs[] = {
+      {paths, "/home/ann/.local/state/Parlorix"},
+      {EnginePaths({}, {"/home/ann", "/data", 1000, "/state/"}), "/state/Parlorix"},
+      {EnginePaths({}, {"/home/ann", std::nullopt, 1000, "state"}),
+       "/home/ann/.local/state/Parlorix"},
+      {EnginePaths({{"PARLORIX_HOME", "/srv/px"}}, {"/home/ann", std::nullopt, 1000, "/state"}),
+       "/srv/px/Logs"},
+  };
+  for (const auto& [chosen, folder] : logs)
+    EXPECT_EQ(chosen.logs, folder);
   EXPECT_EQ(paths.sessionDatabase(), "/home/ann/.local/share/Parlorix/session/whatsapp.db");
   EXPECT_EQ(paths.downloads(), "/home/ann/.local/share/Parlorix/Downloads");
 }

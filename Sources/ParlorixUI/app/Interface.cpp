@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QEvent>
 
-#include <syslog.h>
 #include <atomic>
 #include <mutex>
 #include <utility>
 
+#include "ParlorixPlatform/log/LogSink.hpp"
 #include "ParlorixUI/app/DesktopIdentity.hpp"
 #include "ParlorixUI/app/DesktopNotifier.hpp"
 #include "ParlorixUI/app/InterfaceWindows.hpp"
@@ -163,11 +163,19 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   // Scheduled sends: the wake helper beside this application's folder
   // (<folder>/Contents/MacOS/<program>), the keeper and the notices.
   Clock clock = [] { return std::chrono::system_clock::now(); };
+  // A development build may name a registration tool of its own build
+  // tree; a product always runs the root-owned one.
+  SystemdWakeDaemon::Commands wakeCommands;
+  const Environment development = DevelopmentEnvironment::current();
+  if (present(development, "PARLORIX_WAKE_REGISTRAR"))
+    wakeCommands.registrar = development.at("PARLORIX_WAKE_REGISTRAR");
   SystemdWakeDaemon wakeDaemon(
       std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())
           .parent_path()
-          .parent_path());
-  SocketWakeLink wakeLink{std::string(WakeHelper::defaultSocketPath)};
+          .parent_path(),
+      wakeCommands);
+  SocketWakeLink wakeLink{engine->executor().get_inner_executor(),
+                          std::string(WakeHelper::defaultSocketPath)};
   WakeController wake({wakeDaemon, wakeLink, defaults, timers, thread.queue(), clock});
   LogindHolds holds;
   ScheduledKeeper keeper(enginePort, wake, holds, timers, clock);
@@ -269,7 +277,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   PaletteWatcher palette([&controller] { controller->applyAppearance(); });
   if (!trayHost) {
     // Without a tray the main window is the way in.
-    syslog(LOG_INFO, "[interface] No system tray is available; the main window is the way in.");
+    LogSink::write(LogSink::Level::info, "interface",
+                   "No system tray is available; the main window is the way in.");
     controller->showMain();
   }
 

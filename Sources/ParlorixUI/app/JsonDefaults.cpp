@@ -1,13 +1,12 @@
 #include "ParlorixUI/app/JsonDefaults.hpp"
 
-#include <syslog.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "HubletJSON/JSON.hpp"
+#include "ParlorixPlatform/log/LogSink.hpp"
 
 namespace parlorix {
 
@@ -16,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void logProblem(const std::string& text) {
-  syslog(LOG_WARNING, "[interface] %s", text.c_str());
+  LogSink::write(LogSink::Level::warning, "interface", text);
 }
 
 }  // namespace

@@ -131,7 +131,12 @@ class ProcessApp final : public RunningApp {
     char* argv[] = {program.data(), nullptr};
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // The application blocks its termination signals in every thread; the
+    // app it reopens must not inherit that.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     pid_t child = -1;
     if (::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv, environ) == 0) {
       // Reaped by nobody here; the desktop app outlives this call.

@@ -1,20 +1,27 @@
 #include "ParlorixUI/app/ScheduledPorts.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QProcess>
+#include <QTimer>
 
-#include <cerrno>
-#include <cstring>
-#include <thread>
+#include <chrono>
 
+#include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
+#include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
 #include "ParlorixWakeKit/WakeHelper.hpp"
 #include "ParlorixWakeKit/WakeHelperProtocol.hpp"
 
@@ -22,62 +29,46 @@ namespace parlorix {
 
 namespace {
 
-// Fixed scripts: every path reaches them as a positional argument, never as
-// text of the script.
-constexpr const char* installScript =
-    "set -e\n"
-    "install -D -o root -g root -m 0755 \"$1\" \"$4\"\n"
-    "install -o root -g root -m 0644 \"$2\" \"$5/parlorix-wake.socket\"\n"
-    "sed \"s|^ExecStart=[^ ]*|ExecStart=$4|\" \"$3\" > \"$5/parlorix-wake.service\"\n"
-    "chmod 0644 \"$5/parlorix-wake.service\"\n"
-    "systemctl daemon-reload\n"
-    "systemctl enable --now parlorix-wake.socket\n";
-constexpr const char* removeScript =
-    "systemctl disable --now parlorix-wake.socket parlorix-wake.service || true\n"
-    "rm -f \"$2/parlorix-wake.socket\" \"$2/parlorix-wake.service\" \"$1\"\n"
-    "systemctl daemon-reload\n";
+namespace asio = boost::asio;
 
-struct Run {
-  int exit = -1;
-  std::string output;
-};
-
-Run run(const QString& program, const QStringList& arguments, int milliseconds) {
+// `systemctl is-enabled` answers at once; its output is one word.
+std::string quickOutput(const QString& program, const QStringList& arguments) {
   QProcess process;
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(program, arguments);
-  Run result;
-  if (!process.waitForStarted(milliseconds)) {
-    result.output = "could not start " + program.toStdString();
-    return result;
-  }
-  if (!process.waitForFinished(milliseconds)) {
+  if (!process.waitForStarted(5000)) return {};
+  if (!process.waitForFinished(5000)) {
     process.kill();
     process.waitForFinished(1000);
-    result.output = "it did not finish in time";
-    return result;
+    return {};
   }
-  result.exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  result.output = process.readAll().left(4096).trimmed().toStdString();
-  return result;
+  return process.readAll().left(4096).trimmed().toStdString();
 }
+
+// The person answers the authorisation prompt meanwhile.
+constexpr int elevatedLimit = 120'000;
 
 }  // namespace
 
-SystemdWakeDaemon::SystemdWakeDaemon(std::filesystem::path appFolder)
-    : appFolder_(std::move(appFolder)) {}
+SystemdWakeDaemon::SystemdWakeDaemon(std::filesystem::path appFolder, Commands commands)
+    : appFolder_(std::move(appFolder)),
+      commands_(std::move(commands)),
+      processes_(std::make_unique<QObject>()) {}
+
+SystemdWakeDaemon::~SystemdWakeDaemon() {
+  // A registration still waiting for its prompt ends with the application;
+  // nobody is left to hear its answer.
+  for (auto* process : processes_->findChildren<QProcess*>())
+    process->disconnect();
+}
 
 WakeDaemon::Status SystemdWakeDaemon::status() {
   std::error_code error;
-  auto units = appFolder_ / std::string(WakeHelper::unitsPath);
-  if (!std::filesystem::exists(appFolder_ / std::string(WakeHelper::helperPath), error) ||
-      !std::filesystem::exists(units / std::string(WakeHelper::socketUnit), error) ||
-      !std::filesystem::exists(units / std::string(WakeHelper::serviceUnit), error))
+  if (!std::filesystem::exists(appFolder_ / std::string(WakeHelper::helperPath), error))
     return Status::notFound;
-  auto state =
-      run(QStringLiteral("systemctl"),
-          {QStringLiteral("is-enabled"), QString::fromUtf8(WakeHelper::socketUnit.data())}, 5000)
-          .output;
+  auto state = quickOutput(QString::fromStdString(commands_.systemctl),
+                           {QStringLiteral("is-enabled"),
+                            QString::fromUtf8(WakeHelper::socketUnit.data())});
   if (state == "enabled" || state == "enabled-runtime") return Status::enabled;
   if (state == "masked" || state == "masked-runtime") return Status::requiresApproval;
   if (state == "disabled" || state.empty() || state.find("not-found") != std::string::npos ||
@@ -86,100 +77,175 @@ WakeDaemon::Status SystemdWakeDaemon::status() {
   return Status::unknown;
 }
 
-std::optional<std::string> SystemdWakeDaemon::registerDaemon() {
-  auto units = appFolder_ / std::string(WakeHelper::unitsPath);
-  auto result =
-      run(QStringLiteral("pkexec"),
-          {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QString::fromUtf8(installScript),
-           QStringLiteral("sh"),
-           QString::fromStdString((appFolder_ / std::string(WakeHelper::helperPath)).string()),
-           QString::fromStdString((units / std::string(WakeHelper::socketUnit)).string()),
-           QString::fromStdString((units / std::string(WakeHelper::serviceUnit)).string()),
-           QString::fromUtf8(installedHelper), QString::fromUtf8(unitFolder)},
-          // The person answers the authorisation prompt meanwhile.
-          120'000);
-  if (result.exit == 0) return std::nullopt;
-  if (result.exit == 126 || result.exit == 127) return std::string("the authorisation was refused");
-  return result.output.empty() ? std::string("the installation failed") : result.output;
+void SystemdWakeDaemon::elevated(QStringList arguments,
+                                 std::function<void(int, std::string)> done) {
+  auto* process = new QProcess(processes_.get());
+  process->setProcessChannelMode(QProcess::MergedChannels);
+  auto* deadline = new QTimer(process);
+  deadline->setSingleShot(true);
+  auto ended = std::make_shared<bool>(false);
+  auto finish = [process, ended, done = std::move(done)](int exit, std::string output) {
+    if (*ended) return;
+    *ended = true;
+    process->deleteLater();
+    done(exit, std::move(output));
+  };
+  QObject::connect(deadline, &QTimer::timeout, process, [process, finish] {
+    finish(-1, "it did not finish in time");
+    process->kill();
+  });
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, finish](int code, QProcess::ExitStatus how) {
+                     finish(how == QProcess::NormalExit ? code : -1,
+                            process->readAll().left(4096).trimmed().toStdString());
+                   });
+  QObject::connect(process, &QProcess::errorOccurred, process,
+                   [finish](QProcess::ProcessError error) {
+                     if (error == QProcess::FailedToStart)
+                       finish(-1, "pkexec could not be started; is it installed?");
+                   });
+  arguments.prepend(QString::fromStdString(commands_.registrar));
+  process->start(QString::fromStdString(commands_.pkexec), arguments);
+  deadline->start(elevatedLimit);
+}
+
+void SystemdWakeDaemon::registerDaemon(std::function<void(std::optional<std::string>)> done) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(commands_.registrar, error)) {
+    // Still answered later, on the interface thread, as every answer is.
+    QTimer::singleShot(0, processes_.get(), [done = std::move(done)] {
+      done(std::string("its registration tool isn’t installed on this computer (scripts/install "
+                       "sets it up)"));
+    });
+    return;
+  }
+  // A sealed folder offers root only the helper its seal lists, so a changed
+  // helper is told before anyone is asked to authorise it. The tool checks
+  // again as root; an unsealed development folder is its question alone.
+  if (std::filesystem::exists(appFolder_ / platform::ApplicationSeal::location, error)) {
+    if (auto refusal = platform::ApplicationSeal::refusalToStart(
+            appFolder_, WakeHelper::helperPath, platform::CodeVerifier::builtInAnchors())) {
+      QTimer::singleShot(0, processes_.get(),
+                         [done = std::move(done), refusal = *refusal] { done(refusal); });
+      return;
+    }
+  }
+  elevated({QStringLiteral("register"), QString::fromStdString(appFolder_.string())},
+           [done = std::move(done)](int exit, std::string output) {
+             if (exit == 0) return done(std::nullopt);
+             if (exit == 126) return done(std::string("the authorisation was dismissed"));
+             if (exit == 127) return done(std::string("the authorisation was refused"));
+             done(output.empty() ? std::string("the installation failed") : output);
+           });
 }
 
 void SystemdWakeDaemon::unregisterDaemon(std::function<void()> done) {
-  run(QStringLiteral("pkexec"),
-      {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QString::fromUtf8(removeScript),
-       QStringLiteral("sh"), QString::fromUtf8(installedHelper), QString::fromUtf8(unitFolder)},
-      120'000);
-  if (done) done();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(commands_.registrar, error)) {
+    QTimer::singleShot(0, processes_.get(), [done = std::move(done)] {
+      if (done) done();
+    });
+    return;
+  }
+  elevated({QStringLiteral("unregister")}, [done = std::move(done)](int, std::string) {
+    if (done) done();
+  });
 }
 
-SocketWakeLink::SocketWakeLink(std::string socketPath, double deadline)
-    : socketPath_(std::move(socketPath)), deadline_(deadline) {}
+namespace {
+
+// One exchange with the helper: connect, write the request, read one line,
+// all on one strand of the application's io_context, with a deadline that
+// closes the socket. The completion runs exactly once.
+struct Exchange : std::enable_shared_from_this<Exchange> {
+  using Completion = std::function<void(std::optional<std::string>)>;
+  asio::strand<asio::any_io_executor> strand;
+  asio::local::stream_protocol::socket socket;
+  asio::steady_timer deadline;
+  std::string request;
+  std::string reply;
+  Completion completion;
+
+  Exchange(const asio::any_io_executor& executor, std::string line, Completion done)
+      : strand(asio::make_strand(executor)),
+        socket(strand),
+        deadline(strand),
+        request(std::move(line)),
+        completion(std::move(done)) {}
+
+  static std::optional<std::string> failed(const std::string& why) {
+    return "The wake helper didn’t answer: " + why;
+  }
+  void finish(std::optional<std::string> outcome) {
+    if (!completion) return;
+    auto done = std::move(completion);
+    completion = nullptr;
+    deadline.cancel();
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    done(std::move(outcome));
+  }
+
+  void start(const std::string& path, double seconds) {
+    auto self = shared_from_this();
+    asio::dispatch(strand, [self, path, seconds] {
+      self->deadline.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds)));
+      self->deadline.async_wait([self](boost::system::error_code error) {
+        if (!error) self->finish(failed("it took too long"));
+      });
+      self->socket.async_connect(
+          asio::local::stream_protocol::endpoint(path), [self](boost::system::error_code error) {
+            if (error) return self->finish(failed(error.message()));
+            self->write();
+          });
+    });
+  }
+  void write() {
+    auto self = shared_from_this();
+    asio::async_write(socket, asio::buffer(request),
+                      [self](boost::system::error_code error, std::size_t) {
+                        if (error) return self->finish(failed(error.message()));
+                        self->read();
+                      });
+  }
+  void read() {
+    auto self = shared_from_this();
+    asio::async_read_until(
+        socket, asio::dynamic_buffer(reply, WakeHelperXPC::maximumLine + 1), '\n',
+        [self](boost::system::error_code error, std::size_t length) {
+          if (error == asio::error::not_found)
+            return self->finish(failed("its answer was too long"));
+          if (error == asio::error::eof) return self->finish(failed("it closed the connection"));
+          if (error) return self->finish(failed(error.message()));
+          try {
+            self->finish(WakeHelperXPC::decodeSetWakesReply(
+                std::string_view(self->reply).substr(0, length - 1)));
+          } catch (const WakeHelperXPC::ProtocolError&) {
+            self->finish(failed("its answer could not be read"));
+          }
+        });
+  }
+};
+
+}  // namespace
+
+SocketWakeLink::SocketWakeLink(asio::any_io_executor executor, std::string socketPath,
+                               double deadline)
+    : executor_(std::move(executor)), socketPath_(std::move(socketPath)), deadline_(deadline) {}
 
 void SocketWakeLink::send(std::vector<double> wakes,
                           std::function<void(std::optional<std::string>)> completion) {
-  std::thread([path = socketPath_, deadline = deadline_, wakes = std::move(wakes),
-               completion = std::move(completion)] {
-    auto failed = [](const std::string& why) {
-      return std::optional<std::string>("The wake helper didn’t answer: " + why);
-    };
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return completion(failed(std::strerror(errno)));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) {
-      ::close(fd);
-      return completion(std::string("The wake helper couldn’t be reached."));
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      std::string why = std::strerror(errno);
-      ::close(fd);
-      return completion(failed(why));
-    }
-    std::string line = WakeHelperXPC::encode(WakeHelperXPC::SetWakes{wakes}) + "\n";
-    for (std::size_t sent = 0; sent < line.size();) {
-      ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) {
-        std::string why = std::strerror(errno);
-        ::close(fd);
-        return completion(failed(why));
-      }
-      sent += static_cast<std::size_t>(n);
-    }
-    std::string reply;
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
-    std::optional<std::string> outcome;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        outcome = failed("it took too long");
-        break;
-      }
-      pollfd waiting{fd, POLLIN, 0};
-      if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        outcome = failed(n == 0 ? "it closed the connection" : std::strerror(errno));
-        break;
-      }
-      reply.append(buffer, static_cast<std::size_t>(n));
-      if (auto end = reply.find('\n'); end != std::string::npos) {
-        try {
-          outcome = WakeHelperXPC::decodeSetWakesReply(std::string_view(reply).substr(0, end));
-        } catch (const WakeHelperXPC::ProtocolError&) {
-          outcome = failed("its answer could not be read");
-        }
-        break;
-      }
-      if (reply.size() > WakeHelperXPC::maximumLine) {
-        outcome = failed("its answer was too long");
-        break;
-      }
-    }
-    ::close(fd);
-    completion(std::move(outcome));
-  }).detach();
+  if (socketPath_.size() >= sizeof(sockaddr_un::sun_path)) {
+    asio::post(executor_, [completion = std::move(completion)] {
+      completion(std::string("The wake helper couldn’t be reached."));
+    });
+    return;
+  }
+  auto exchange = std::make_shared<Exchange>(
+      executor_, WakeHelperXPC::encode(WakeHelperXPC::SetWakes{std::move(wakes)}) + "\n",
+      std::move(completion));
+  exchange->start(socketPath_, deadline_);
 }
 
 namespace {

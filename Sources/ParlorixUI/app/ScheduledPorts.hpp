@@ -4,44 +4,66 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "ParlorixUI/model/ControllerPorts.hpp"
 #include "ParlorixUI/model/ScheduledKeeper.hpp"
 #include "ParlorixUI/model/WakeController.hpp"
+#include "ParlorixWakeKit/WakeHelper.hpp"
 
 namespace parlorix {
 
-// Installs copies of the helper and its units into root-owned places through
-// the system's own authorisation (pkexec) and enables the socket unit.
+// Registers the helper through the root-owned registration tool, run with
+// pkexec under the tool's own polkit action; the tool verifies the helper of
+// this application folder and installs it with units of its own. Status
+// comes from systemctl. Interface thread only: pkexec runs as a QProcess of
+// that thread, and every answer comes back there.
 class SystemdWakeDaemon final : public WakeDaemon {
  public:
-  // `appFolder`: the running application's folder, holding the helper and
-  // the units to install.
-  explicit SystemdWakeDaemon(std::filesystem::path appFolder);
+  struct Commands {
+    std::string pkexec = "pkexec";
+    std::string registrar = std::string(WakeHelper::registrarPath);
+    std::string systemctl = "systemctl";
+  };
+  // `appFolder`: the running application's folder, holding the helper.
+  SystemdWakeDaemon(std::filesystem::path appFolder, Commands commands);
+  explicit SystemdWakeDaemon(std::filesystem::path appFolder)
+      : SystemdWakeDaemon(std::move(appFolder), Commands()) {}
+  ~SystemdWakeDaemon() override;
   Status status() override;
-  std::optional<std::string> registerDaemon() override;
+  void registerDaemon(std::function<void(std::optional<std::string>)> done) override;
   void unregisterDaemon(std::function<void()> done) override;
 
-  static constexpr const char* installedHelper = "/usr/local/libexec/parlorix/parlorix-wake-helper";
-  static constexpr const char* unitFolder = "/etc/systemd/system";
-
  private:
+  // Runs the tool as root; `done` gets its exit status (-1 when it did not
+  // end by itself) and the start of what it wrote.
+  void elevated(QStringList arguments, std::function<void(int, std::string)> done);
+
   std::filesystem::path appFolder_;
+  Commands commands_;
+  // Parent of the running pkexec processes, which end with it.
+  std::unique_ptr<QObject> processes_;
 };
 
-// Each exchange on a thread of its own; the answer is read within a deadline
-// and a bounded line.
+// Each exchange is asynchronous on the given executor (the application's
+// io_context): the answer is read within a deadline and a bounded line, and
+// the completion runs there.
 class SocketWakeLink final : public WakeLink {
  public:
-  explicit SocketWakeLink(std::string socketPath, double deadline = 10);
+  SocketWakeLink(boost::asio::any_io_executor executor, std::string socketPath,
+                 double deadline = 10);
   void send(std::vector<double> wakes,
             std::function<void(std::optional<std::string>)> completion) override;
 
  private:
+  boost::asio::any_io_executor executor_;
   std::string socketPath_;
   double deadline_;
 };

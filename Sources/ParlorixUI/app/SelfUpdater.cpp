@@ -41,7 +41,9 @@ renovo::UpdaterConfiguration Updates::configuration(std::shared_ptr<renovo::User
           std::move(defaults),
           std::string(automaticChecksKey),
           std::string(lastCheckKey),
-          renovo::UpdateUserAgent::system()};
+          // The host learns which product and version asks, never more: no
+          // marks of a first check in a day, week or month.
+          renovo::UpdateUserAgent::app(false)};
 }
 
 SelfUpdater::SelfUpdater(Parts parts)

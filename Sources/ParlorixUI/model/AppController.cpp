@@ -1,7 +1,6 @@
 #include "ParlorixUI/model/AppController.hpp"
 
-#include <syslog.h>
-
+#include "ParlorixPlatform/log/LogSink.hpp"
 #include "ParlorixUI/model/Text.hpp"
 
 namespace parlorix {
@@ -162,7 +161,8 @@ void AppController::noticeScheduled() {
   // be announced again at the next good read.
   ports_.engine.personScheduledRead(true, [alive](std::optional<std::vector<ScheduledItem>> items) {
     if (!items) {
-      syslog(LOG_ERR, "[scheduled] The outbox could not be read; notices wait for the next read.");
+      LogSink::write(LogSink::Level::error, "scheduled",
+                     "The outbox could not be read; notices wait for the next read.");
       return;
     }
     if (*alive && (*alive)->ports_.scheduled) (*alive)->ports_.scheduled->notice(*items);

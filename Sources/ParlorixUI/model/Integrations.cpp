@@ -109,8 +109,11 @@ HelperResult runHelper(const std::string& executable, const std::vector<std::str
   if (timedOut) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", limits.timeout);
-    text += (text.empty() ? "" : "\n") + std::string("The helper did not finish within ") +
-            seconds + " seconds and was stopped.";
+    // Piece by piece: g++ 12 warns falsely (-Wrestrict) on literal + string.
+    if (!text.empty()) text += '\n';
+    text += "The helper did not finish within ";
+    text += seconds;
+    text += " seconds and was stopped.";
   }
   if (WIFEXITED(status)) return {WEXITSTATUS(status), text};
   return {timedOut ? 137 : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0), text};

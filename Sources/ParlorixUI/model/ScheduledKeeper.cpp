@@ -1,11 +1,10 @@
 #include "ParlorixUI/model/ScheduledKeeper.hpp"
 
-#include <syslog.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include "ParlorixPlatform/log/LogSink.hpp"
 #include "ParlorixWakeKit/WakePlan.hpp"
 
 namespace parlorix {
@@ -48,7 +47,8 @@ void ScheduledKeeper::plan() {
         if (!*alive) return;
         if (!items) {
           // Taken as an empty outbox, the pass would cancel every wake.
-          syslog(LOG_ERR, "[scheduled] The outbox could not be read; the keeper skips this pass.");
+          LogSink::write(LogSink::Level::error, "scheduled",
+                         "The outbox could not be read; the keeper skips this pass.");
           return;
         }
         std::vector<double> due;

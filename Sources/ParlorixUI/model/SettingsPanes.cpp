@@ -253,11 +253,13 @@ std::string AdvancedPane::wakeExplanation(const QLocale& locale, const QTimeZone
   switch (state.kind) {
     case WakeState::Kind::off:
       return "A minute before a send is due, the computer wakes from sleep for it, and stays "
-             "awake until it has gone. Only for scheduled sends. Needs your approval once, in "
-             "system settings.";
+             "awake until it has gone. Only for scheduled sends. Needs an administrator’s "
+             "approval once.";
     case WakeState::Kind::needsApproval:
-      return "Allow “Parlorix” in system settings → General → Login Items, under Allow in the "
-             "Background.";
+      // A masked unit: no settings page lifts that, but registering again
+      // does, with an administrator's approval.
+      return "An administrator has blocked the wake helper on this computer (its systemd unit is "
+             "masked). Unblocking it asks for an administrator’s approval.";
     case WakeState::Kind::unavailable:
       return state.reason;
     case WakeState::Kind::on:

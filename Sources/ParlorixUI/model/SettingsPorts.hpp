@@ -60,7 +60,8 @@ class WakePort {
   virtual void refreshStatus() = 0;
   // Stores the wish and registers or clears the helper.
   virtual void setEnabled(bool enabled) = 0;
-  // Opens the system settings where background helpers are allowed.
+  // Allows the helper while it waits for approval: here an administrator
+  // masked its units, and registering again unblocks them.
   virtual void openLoginItems() = 0;
   // Called after the state or the wakes changed; set once by the window.
   virtual void setOnChange(std::function<void()> onChange) = 0;

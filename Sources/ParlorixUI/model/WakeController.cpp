@@ -36,11 +36,26 @@ void WakeController::setEnabled(bool enabled) {
   refreshStatus();
 }
 
+void WakeController::approve() {
+  if (setting() && ports_.daemon.status() != WakeDaemon::Status::enabled) registerDaemon();
+  refreshStatus();
+}
+
 void WakeController::registerDaemon() {
-  if (auto failure = ports_.daemon.registerDaemon())
-    registrationError_ = "The system didn’t register the wake helper: " + *failure;
-  else
-    registrationError_.reset();
+  if (registering_) return;
+  registering_ = true;
+  ports_.daemon.registerDaemon([alive = alive_](std::optional<std::string> failure) {
+    if (!*alive) return;
+    WakeController& self = **alive;
+    self.registering_ = false;
+    if (failure)
+      self.registrationError_ = "The system didn’t register the wake helper: " + *failure;
+    else
+      self.registrationError_.reset();
+    // Turned off while the prompt was up: what was just registered goes.
+    if (!self.setting() && !failure) self.ports_.daemon.unregisterDaemon([] {});
+    self.refreshStatus();
+  });
 }
 
 void WakeController::refreshStatus() {
@@ -50,7 +65,9 @@ void WakeController::refreshStatus() {
     switch (ports_.daemon.status()) {
       case WakeDaemon::Status::notRegistered:
         next = State::unavailable(
-            registrationError_.value_or("The system has not registered the wake helper."));
+            registering_ ? "Waiting for your authorisation to register the wake helper."
+                         : registrationError_.value_or(
+                               "The system has not registered the wake helper."));
         break;
       case WakeDaemon::Status::enabled:
         next = {State::Kind::on, {}};
@@ -122,7 +139,9 @@ void WakeController::finishTurnOff() {
     push();
     return;
   }
-  ports_.daemon.unregisterDaemon([] {});
+  // A registration still waiting for its authorisation unregisters itself
+  // once it ends, so two prompts never stand at once.
+  if (!registering_) ports_.daemon.unregisterDaemon([] {});
 }
 
 void WakeController::plan(const std::vector<double>& dueTimes) {

@@ -22,9 +22,10 @@ class WakeDaemon {
   enum class Status { notRegistered, enabled, requiresApproval, notFound, unknown };
   virtual ~WakeDaemon() = default;
   virtual Status status() = 0;
-  // Installs and enables the units through the system's authorisation. The
-  // failure's reason, or none.
-  virtual std::optional<std::string> registerDaemon() = 0;
+  // Installs and enables the units through the system's authorisation, which
+  // also lifts an administrator's block; `done` gets the failure's reason,
+  // or none, on the interface thread.
+  virtual void registerDaemon(std::function<void(std::optional<std::string>)> done) = 0;
   // Disables and removes the units; `done` runs on the interface thread.
   virtual void unregisterDaemon(std::function<void()> done) = 0;
 };
@@ -75,6 +76,9 @@ class WakeController {
   void clearForQuit();
   // The application became active: the person may have approved the helper.
   void activated() { refreshStatus(); }
+  // The person asks to allow the helper an administrator blocked: the same
+  // registration, whose authorisation unblocks it.
+  void approve();
 
   const State& state() const { return state_; }
   const std::vector<double>& wakes() const { return wakes_; }
@@ -111,6 +115,9 @@ class WakeController {
   // A turn-off waits for the push in flight, so its empty set is the last
   // word the helper hears.
   bool offAfterPush_ = false;
+  // A registration waits for the person's authorisation; at most one runs,
+  // and a turn-off meanwhile unregisters once it has ended.
+  bool registering_ = false;
 };
 
 }  // namespace parlorix

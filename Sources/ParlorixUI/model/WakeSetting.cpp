@@ -42,7 +42,7 @@ void WakeSetting::setEnabled(bool enabled) {
 }
 
 void WakeSetting::openLoginItems() {
-  wake_.refreshStatus();
+  wake_.approve();
 }
 
 void WakeSetting::setOnChange(std::function<void()> onChange) {

@@ -18,8 +18,9 @@ class WakeSetting final : public WakePort {
   std::vector<Date> wakes() const override;
   void refreshStatus() override;
   void setEnabled(bool enabled) override;
-  // Approval here is the system's own authorisation prompt, shown when the
-  // helper is registered; checking again picks up an approval given since.
+  // Waiting for approval here means an administrator masked the helper's
+  // units; allowing it is registering again, whose authorisation unmasks
+  // them.
   void openLoginItems() override;
   void setOnChange(std::function<void()> onChange) override;
 

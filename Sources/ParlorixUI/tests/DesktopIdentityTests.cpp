@@ -66,26 +66,33 @@ TEST(DesktopIdentity, TheIconIsTheProjectsOwnPicture) {
   EXPECT_TRUE(svg.isValid());
 }
 
+void writeProgram(const QString& path, const QByteArray& script) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  file.write(script);
+  file.close();
+  file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 // Runs the install script against a scratch home with the given
 // arguments; gives its exit status and what it wrote to standard error.
+// The script runs as a user whom no administrator lets be root, so it
+// never touches the machine's own wake helper registration.
 struct Install {
   QTemporaryDir scratch;
   QString home = scratch.path() + "/home";
   QString data = scratch.path() + "/data";
   QString app = scratch.path() + "/built/Parlorix.app";
+  QString bin = scratch.path() + "/bin";
 
   // A stand-in application folder: two programs that do nothing and the
   // icons this build drew.
   Install() {
-    for (const char* program : {"/Contents/MacOS/Parlorix", "/Contents/Helpers/parlorix"}) {
-      QString path = app + program;
-      QDir().mkpath(QFileInfo(path).path());
-      QFile file(path);
-      file.open(QIODevice::WriteOnly);
-      file.write("#!/bin/sh\nexit 0\n");
-      file.close();
-      file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    for (const char* program : {"/Contents/MacOS/Parlorix", "/Contents/Helpers/parlorix"})
+      writeProgram(app + program, "#!/bin/sh\nexit 0\n");
+    writeProgram(bin + "/id", "#!/bin/sh\necho 1000\n");
+    writeProgram(bin + "/sudo", "#!/bin/sh\nexit 1\n");
     QString drawn = QStringLiteral(PARLORIX_APP_FOLDER "/Contents/Resources/icons/hicolor");
     QProcess copy;
     QDir().mkpath(app + "/Contents/Resources/icons");
@@ -98,6 +105,7 @@ struct Install {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home);
     environment.insert("XDG_DATA_HOME", data);
+    environment.insert("PATH", bin + ":" + environment.value("PATH"));
     script.setProcessEnvironment(environment);
     script.start(QStringLiteral(PARLORIX_INSTALL_SCRIPT), arguments);
     if (!script.waitForFinished(30000)) return {-1, "did not finish"};

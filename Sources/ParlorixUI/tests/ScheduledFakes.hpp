@@ -21,11 +21,21 @@ struct FakeDaemon : WakeDaemon {
   std::optional<std::string> registerFailure;
   std::vector<std::string>* log = nullptr;
   std::vector<std::function<void()>> unregisters;
+  // Registrations answer at once unless held; held ones wait in `waiting`
+  // until the test answers them.
+  bool hold = false;
+  std::vector<std::function<void()>> waiting;
   Status status() override { return current; }
-  std::optional<std::string> registerDaemon() override {
+  void registerDaemon(std::function<void(std::optional<std::string>)> done) override {
     if (log) log->push_back("register");
-    if (!registerFailure) current = afterRegister;
-    return registerFailure;
+    auto answer = [this, done = std::move(done)] {
+      if (!registerFailure) current = afterRegister;
+      done(registerFailure);
+    };
+    if (hold)
+      waiting.push_back(std::move(answer));
+    else
+      answer();
   }
   void unregisterDaemon(std::function<void()> done) override {
     if (log) log->push_back("unregister");

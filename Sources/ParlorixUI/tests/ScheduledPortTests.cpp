@@ -1,7 +1,8 @@
 // The desktop side of scheduled sends: one exchange with a helper on a real
 // Unix socket (a small server of the test's own that speaks the helper's
-// line protocol), the notice ids the notification service hands back, and
-// the real systemd registration where root and systemd are present.
+// line protocol), the notice ids the notification service hands back, the
+// registration's pkexec run against a stand-in, and the real systemd
+// registration where root, systemd and pkexec are present.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -10,12 +11,22 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
+#include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
+#include "ParlorixPlatform/codeidentity/SigningKey.hpp"
 #include "ParlorixUI/app/DesktopNotifier.hpp"
 #include "ParlorixUI/app/ScheduledPorts.hpp"
 
@@ -55,6 +66,18 @@ struct FakeHelperSocket {
   }
 };
 
+// The application's io_context, run by one thread of the test's own.
+struct IoThread {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+      io.get_executor()};
+  std::thread runner{[this] { io.run(); }};
+  ~IoThread() {
+    work.reset();
+    runner.join();
+  }
+};
+
 std::optional<std::string> exchange(SocketWakeLink& link, std::vector<double> wakes) {
   std::promise<std::optional<std::string>> answer;
   link.send(std::move(wakes), [&](std::optional<std::string> text) { answer.set_value(text); });
@@ -66,9 +89,11 @@ void write(int fd, const std::string& text) {
 }
 
 TEST(SocketWakeLinkTest, SendsTheSetAndReadsAcceptanceOrRefusal) {
+  IoThread thread;
+  auto executor = thread.io.get_executor();
   {
     FakeHelperSocket helper([](int fd) { write(fd, "{}\n"); });
-    SocketWakeLink link(helper.path);
+    SocketWakeLink link(executor, helper.path);
     EXPECT_EQ(exchange(link, {1000, 2000}), std::nullopt);
     auto line = helper.request.get_future().get();
     EXPECT_NE(line.find("\"setWakes\""), std::string::npos);
@@ -76,18 +101,20 @@ TEST(SocketWakeLinkTest, SendsTheSetAndReadsAcceptanceOrRefusal) {
   }
   {
     FakeHelperSocket helper([](int fd) { write(fd, "{\"error\":\"Too many wakes.\"}\n"); });
-    SocketWakeLink link(helper.path);
+    SocketWakeLink link(executor, helper.path);
     EXPECT_EQ(exchange(link, {1}), "Too many wakes.");
   }
 }
 
 TEST(SocketWakeLinkTest, ASilentEndlessOrAbsentHelperGivesAFailureInBoundedTime) {
+  IoThread thread;
+  auto executor = thread.io.get_executor();
   {
     // Holds the connection open and says nothing.
     std::promise<void> release;
     auto released = release.get_future().share();
     FakeHelperSocket helper([released](int) { released.wait(); });
-    SocketWakeLink link(helper.path, 0.1);
+    SocketWakeLink link(executor, helper.path, 0.1);
     auto text = exchange(link, {1});
     release.set_value();
     EXPECT_EQ(text, "The wake helper didn’t answer: it took too long");
@@ -99,19 +126,21 @@ TEST(SocketWakeLinkTest, ASilentEndlessOrAbsentHelperGivesAFailureInBoundedTime)
       for (int i = 0; i < 20; ++i)
         if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
     });
-    SocketWakeLink link(helper.path, 5);
+    SocketWakeLink link(executor, helper.path, 5);
     EXPECT_EQ(exchange(link, {1}), "The wake helper didn’t answer: its answer was too long");
   }
   {
     FakeHelperSocket helper([](int fd) { write(fd, "not json\n"); });
-    SocketWakeLink link(helper.path);
+    SocketWakeLink link(executor, helper.path);
     EXPECT_EQ(exchange(link, {1}), "The wake helper didn’t answer: its answer could not be read");
   }
   QTemporaryDir empty;
-  SocketWakeLink link(empty.filePath(QStringLiteral("none.sock")).toStdString());
+  SocketWakeLink link(executor, empty.filePath(QStringLiteral("none.sock")).toStdString());
   auto text = exchange(link, {1});
   ASSERT_TRUE(text);
   EXPECT_EQ(text->rfind("The wake helper didn’t answer: ", 0), 0u);
+  SocketWakeLink far(executor, "/" + std::string(200, 'x'));
+  EXPECT_EQ(exchange(far, {1}), "The wake helper couldn’t be reached.");
 }
 
 TEST(DesktopNotifierTest, ActionsReachTheSendTheNoticeWasAbout) {
@@ -131,16 +160,124 @@ TEST(DesktopNotifierTest, ActionsReachTheSendTheNoticeWasAbout) {
   EXPECT_EQ(log, (std::vector<std::string>{"cancel s1", "open s1", "open -"}));
 }
 
+// Runs the interface thread's events until the answer came.
+template <class Answer>
+Answer await(const std::function<void(std::function<void(Answer)>)>& start) {
+  std::optional<Answer> answer;
+  QEventLoop loop;
+  start([&](Answer a) {
+    answer = std::move(a);
+    loop.quit();
+  });
+  if (!answer) {
+    QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  EXPECT_TRUE(answer) << "no answer within 10 s";
+  return answer.value_or(Answer{});
+}
+
+void script(const QString& path, const std::string& text) {
+  std::ofstream(path.toStdString()) << "#!/bin/sh\n" << text;
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// pkexec stood in for by a script that records its words and exits as told:
+// the tool is named first and the application folder is the only word of
+// the person's side; its answers reach the person in words.
+TEST(SystemdWakeDaemonTest, RegistrationRunsTheToolWithTheFolderOnlyAndNamesEachFailure) {
+  QTemporaryDir folder;
+  const QString log = folder.filePath(QStringLiteral("pkexec.log"));
+  const QString registrar = folder.filePath(QStringLiteral("parlorix-wake-register"));
+  script(registrar, "exit 0\n");
+  const std::string app = folder.filePath(QStringLiteral("My Apps/Parlorix.app")).toStdString();
+  struct Case {
+    std::string pkexec;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases = {
+      {"exit 0\n", std::nullopt},
+      {"exit 126\n", "the authorisation was dismissed"},
+      {"exit 127\n", "the authorisation was refused"},
+      {"echo 'the wake helper in the application folder is not sealed by a key this build "
+       "trusts (status -67030)'; exit 1\n",
+       "the wake helper in the application folder is not sealed by a key this build trusts "
+       "(status -67030)"},
+      {"exit 1\n", "the installation failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pkexec);
+    const QString pkexec = folder.filePath(QStringLiteral("pkexec"));
+    script(pkexec, "for word in \"$@\"; do printf '%s|' \"$word\"; done > '" + log.toStdString() +
+                       "'\n" + c.pkexec);
+    SystemdWakeDaemon daemon(app, {pkexec.toStdString(), registrar.toStdString(), "false"});
+    auto reason = await<std::optional<std::string>>(
+        [&](auto done) { daemon.registerDaemon(std::move(done)); });
+    EXPECT_EQ(reason, c.reason);
+    QFile words(log);
+    ASSERT_TRUE(words.open(QIODevice::ReadOnly));
+    EXPECT_EQ(words.readAll().toStdString(), registrar.toStdString() + "|register|" + app + "|");
+  }
+
+  // A sealed folder whose helper its seal does not vouch for is refused
+  // before pkexec is asked.
+  QFile::remove(log);
+  const std::filesystem::path sealed =
+      folder.filePath(QStringLiteral("Sealed/Parlorix.app")).toStdString();
+  std::filesystem::create_directories(sealed / "Contents/Helpers");
+  std::ofstream(sealed / WakeHelper::helperPath) << "helper";
+  platform::ApplicationSeal::sign(sealed, "com.parlorix.app", "1.0",
+                                  platform::SigningKey::generate());
+  const QString pkexec = folder.filePath(QStringLiteral("pkexec"));
+  SystemdWakeDaemon stranger(sealed, {pkexec.toStdString(), registrar.toStdString(), "false"});
+  const auto refusal = await<std::optional<std::string>>(
+      [&](auto done) { stranger.registerDaemon(std::move(done)); });
+  ASSERT_TRUE(refusal);
+  EXPECT_TRUE(refusal->starts_with("its seal does not verify: ")) << *refusal;
+  EXPECT_FALSE(QFile::exists(log)) << "pkexec was run";
+
+  // Without the root-owned tool nothing is run, and the person learns why.
+  SystemdWakeDaemon bare(app, {"/nonexistent/pkexec", folder.filePath("none").toStdString(),
+                               "false"});
+  EXPECT_EQ(await<std::optional<std::string>>(
+                [&](auto done) { bare.registerDaemon(std::move(done)); }),
+            "its registration tool isn’t installed on this computer (scripts/install sets it up)");
+  SystemdWakeDaemon noPkexec(app, {"/nonexistent/pkexec", registrar.toStdString(), "false"});
+  EXPECT_EQ(await<std::optional<std::string>>(
+                [&](auto done) { noPkexec.registerDaemon(std::move(done)); }),
+            "pkexec could not be started; is it installed?");
+}
+
 TEST(SystemdWakeDaemonTest, RegistersAndUnregistersTheHelperUnits) {
   if (::geteuid() != 0 || !QDir(QStringLiteral("/run/systemd/system")).exists() ||
       QStandardPaths::findExecutable(QStringLiteral("pkexec")).isEmpty())
     GTEST_SKIP() << "needs root, a running systemd and pkexec";
-  SystemdWakeDaemon daemon(PARLORIX_APP_FOLDER);
+#if !defined(PARLORIX_TEST_SIGNING_KEY) || !defined(PARLORIX_WAKE_REGISTER)
+  GTEST_SKIP() << "this build has no test signing key to seal the helper with";
+#else
+  // The tool installs only a sealed helper: a copy of the built one, sealed
+  // with the key this build trusts.
+  QTemporaryDir folder;
+  const std::filesystem::path app = folder.filePath(QStringLiteral("Parlorix.app")).toStdString();
+  const auto helper = app / std::string(WakeHelper::helperPath);
+  std::filesystem::create_directories(helper.parent_path());
+  std::filesystem::copy_file(std::filesystem::path(PARLORIX_APP_FOLDER) / WakeHelper::helperPath,
+                             helper);
+  std::ifstream key(PARLORIX_TEST_SIGNING_KEY);
+  platform::CodeManifest::sign(
+      helper, WakeHelper::machService, {},
+      platform::SigningKey::fromPEM(std::string(std::istreambuf_iterator<char>(key), {})));
+  SystemdWakeDaemon::Commands commands;
+  commands.registrar = PARLORIX_WAKE_REGISTER;
+  SystemdWakeDaemon daemon(app, commands);
   ASSERT_NE(daemon.status(), WakeDaemon::Status::notFound);
-  EXPECT_EQ(daemon.registerDaemon(), std::nullopt);
+  EXPECT_EQ(await<std::optional<std::string>>(
+                [&](auto done) { daemon.registerDaemon(std::move(done)); }),
+            std::nullopt);
   EXPECT_EQ(daemon.status(), WakeDaemon::Status::enabled);
-  daemon.unregisterDaemon({});
+  await<bool>([&](auto done) { daemon.unregisterDaemon([done] { done(true); }); });
   EXPECT_EQ(daemon.status(), WakeDaemon::Status::notRegistered);
+#endif
 }
 
 TEST(SystemdWakeDaemonTest, AFolderWithoutTheHelperHasNone) {

@@ -122,6 +122,51 @@ TEST_F(WakeTest, StatusMapsToStateAndRegistersWhenWanted) {
   EXPECT_TRUE(log.empty());
 }
 
+// Registration waits for the person's authorisation: one prompt at a time,
+// the state says so meanwhile, and a turn-off during it unregisters only
+// after it ended, never beside it.
+TEST_F(WakeTest, ARegistrationWaitingForItsPromptIsTheOnlyOneAndATurnOffFollowsIt) {
+  daemon.hold = true;
+  make(false, Status::notRegistered);
+  wake->setEnabled(true);
+  wake->setEnabled(true);
+  wake->plan({in(3600)});
+  EXPECT_EQ(log, (std::vector<std::string>{"register"}));
+  EXPECT_EQ(wake->state(), WakeController::State::unavailable(
+                               "Waiting for your authorisation to register the wake helper."));
+  daemon.waiting.front()();
+  daemon.waiting.clear();
+  EXPECT_EQ(wake->state().kind, Kind::on);
+
+  // Off while the prompt stands: no second prompt beside it; once the
+  // registration ended, what it registered goes.
+  daemon.current = Status::notRegistered;
+  wake = nullptr;
+  log.clear();
+  make(false, Status::notRegistered);
+  wake->setEnabled(true);
+  wake->setEnabled(false);
+  main.drain();
+  EXPECT_EQ(log, (std::vector<std::string>{"register"}));
+  daemon.waiting.front()();
+  EXPECT_EQ(log, (std::vector<std::string>{"register", "unregister"}));
+  EXPECT_EQ(wake->state().kind, Kind::off);
+}
+
+// Waiting for approval is a masked unit here; allowing it registers again,
+// whose authorisation unmasks it.
+TEST_F(WakeTest, AllowingABlockedHelperRegistersItAgain) {
+  make(true, Status::requiresApproval);
+  EXPECT_EQ(wake->state().kind, Kind::needsApproval);
+  log.clear();
+  WakeSetting setting(*wake);
+  setting.openLoginItems();
+  EXPECT_EQ(log, (std::vector<std::string>{"register"}));
+  EXPECT_EQ(wake->state().kind, Kind::on);
+  setting.openLoginItems();
+  EXPECT_EQ(log.size(), 1u);
+}
+
 TEST_F(WakeTest, EnteringOnForgetsTheAcceptedSetAndOffToOffTellsNoOne) {
   make(true, Status::enabled);
   wake->plan({in(3600)});

@@ -101,6 +101,12 @@ TEST(SelfUpdater, TheApplicationsKitSettings) {
   EXPECT_EQ(configuration.automaticChecksKey, "Renovo.automaticChecks");
   EXPECT_EQ(configuration.lastCheckKey, "Renovo.lastCheck");
   EXPECT_EQ(configuration.defaults, defaults);
+  // Feed checks and archive downloads name the product and its version.
+  for (auto purpose : {renovo::UpdateUserAgent::Purpose::check,
+                       renovo::UpdateUserAgent::Purpose::download})
+    EXPECT_EQ(configuration.userAgentValue(purpose, "1.0", "1.0", {12, 4, 0}, at(0)),
+              "Parlorix/1.0 (build 1.0; Linux 12.4.0) Renovo (" +
+                  std::string(renovo::UpdateUserAgent::text(purpose)) + ")");
 }
 
 TEST(SelfUpdater, ABuildWithoutAnUpdateHostSaysSoAndNothingElseFails) {
@@ -146,7 +152,7 @@ TEST(SelfUpdater, ChecksReachTheSettingsFileAndTheOfferOpensOnlyItsPage) {
   EXPECT_EQ(fetches.load(), 2);
   EXPECT_EQ(scene.prompts.back().title, "Parlorix 2.0 is available");
   EXPECT_EQ(scene.prompts.back().buttons,
-            (std::vector<std::string>{"Download Disk Image\u2026", "Later"}));
+            (std::vector<std::string>{"Download Archive\u2026", "Later"}));
   EXPECT_EQ(scene.opened, (std::vector<std::string>{"https://updates.example.org/Parlorix.dmg"}));
 }
 
@@ -188,7 +194,7 @@ TEST(SelfUpdater, AnInstallShowsItsProgressAndThenWhyItFailed) {
   EXPECT_EQ(scene.prompts.back().title, "Couldn't install the update");
   EXPECT_EQ(scene.prompts.back().body, "Couldn't download the update: the server returned 206");
   EXPECT_EQ(scene.prompts.back().buttons,
-            (std::vector<std::string>{"OK", "Download Disk Image\u2026"}));
+            (std::vector<std::string>{"OK", "Download Archive\u2026"}));
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST(AdvancedPaneTests, FreshInstallAndTheWakeExplanations) {
 
   wake.current = {WakeState::Kind::needsApproval, ""};
   EXPECT_TRUE(pane.showsLoginItems());
-  EXPECT_EQ(pane.wakeExplanation().rfind("Allow “Parlorix” in system settings", 0), 0u);
+  EXPECT_EQ(pane.wakeExplanation().rfind("An administrator has blocked the wake helper", 0), 0u);
   wake.current = {WakeState::Kind::unavailable, "This copy of Parlorix has no wake helper."};
   EXPECT_EQ(pane.wakeExplanation(), "This copy of Parlorix has no wake helper.");
   EXPECT_FALSE(pane.showsLoginItems());

@@ -100,9 +100,10 @@ void IntegrationsPane::rebuild() {
   for (std::size_t i = 0; i < clients.size(); ++i) {
     const auto& client = clients[i];
     auto found = integrations_.registered().find(client.id);
-    auto state = found == integrations_.registered().end()
-                     ? std::optional<Integrations::Registration>()
-                     : std::optional<Integrations::Registration>(found->second);
+    // An app the report does not name shows as not added.
+    const Integrations::Registration state = found == integrations_.registered().end()
+                                                 ? Integrations::Registration::notAdded
+                                                 : found->second;
     auto* row = new QWidget;
     row->setObjectName(QString::fromStdString(client.id));
     auto* line = new QHBoxLayout(row);

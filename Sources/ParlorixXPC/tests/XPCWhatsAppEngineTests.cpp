@@ -91,6 +91,12 @@ TEST(XPCWhatsAppEngine, LeavesOutWhatDoesNotConvertAndSaysSo) {
             Wire::Event(Wire::Event::ServiceRestarted{}));
   EXPECT_EQ(XPCWhatsAppEngine::convert(VelmoraEvent::PairSuccess{"s", "1", "Ann"}),
             Wire::Event(Wire::Event::PairSuccess{"s", "1", "Ann"}));
+
+  // Even a batch of which nothing converted keeps its number, so that it is
+  // confirmed and not handed over at every start.
+  VelmoraEvent numbered = allBad;
+  numbered.handoff = 12;
+  EXPECT_EQ(XPCWhatsAppEngine::convert(numbered, quiet).handoff, 12);
 }
 
 }  // namespace

@@ -8,8 +8,9 @@ namespace {
 // ignored.
 struct Head {
   std::string type;
+  std::optional<std::int64_t> handoff;
 };
-BOOST_DESCRIBE_STRUCT(Head, (), (type))
+BOOST_DESCRIBE_STRUCT(Head, (), (type, handoff))
 
 struct AccountStateKeys {
   std::string account;
@@ -61,7 +62,13 @@ BOOST_DESCRIBE_STRUCT(VelmoraEvent::Log, (), (level, module, message))
 VelmoraEvent VelmoraEvent::read(std::span<const std::uint8_t> json) {
   const hublet::JSON object = coding::parseForDecoding(
       std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
-  const std::string type = fromJSON<Head>(object).type;
+  const Head head = fromJSON<Head>(object);
+  VelmoraEvent event = readCase(head.type, object);
+  event.handoff = head.handoff;
+  return event;
+}
+
+VelmoraEvent VelmoraEvent::readCase(const std::string& type, const hublet::JSON& object) {
   if (type == "account_state") {
     auto keys = fromJSON<AccountStateKeys>(object);
     return AccountState{keys.account, keys.state, nonEmpty(keys.detail)};

@@ -99,11 +99,18 @@ struct VelmoraEvent {
   // type's keys. Throws DecodingError when the text is not JSON, not an
   // object, has no string "type", or a required key or a message or chat of
   // the event fails its rules: the whole event is lost then.
+  // A "handoff" number, when there is one, is read for every type.
   static VelmoraEvent read(std::span<const std::uint8_t> json);
 
   Case value;
+  // The number the service keeps this event under until it is confirmed
+  // ("confirm"); none for events that are not kept.
+  std::optional<std::int64_t> handoff = std::nullopt;
 
   friend bool operator==(const VelmoraEvent&, const VelmoraEvent&) = default;
+
+ private:
+  static VelmoraEvent readCase(const std::string& type, const hublet::JSON& object);
 };
 
 }  // namespace parlorix

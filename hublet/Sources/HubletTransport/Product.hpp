@@ -24,7 +24,6 @@ struct Product {
   // The key under which AI-app configuration files list the server.
   std::string serverKey() const { return command; }
   std::string lockFileName() const { return "." + command + ".lock"; }
-  std::string backupExtension() const { return command + "-backup"; }
 
   friend bool operator==(const Product&, const Product&) = default;
 };

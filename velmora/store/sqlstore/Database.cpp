@@ -296,7 +296,14 @@ std::unique_ptr<Connection> Database::acquire() {
   sqlite3_extended_result_codes(raw, 0);
   sqlite3_busy_timeout(raw, options_.busyTimeoutMillis);
   runSimple(raw, options_.foreignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
-  if (options_.wal) runSimple(raw, "PRAGMA journal_mode = WAL");
+  if (options_.wal) {
+    runSimple(raw, "PRAGMA journal_mode = WAL");
+    // A committed transaction is in the log before the commit returns, so a
+    // killed process keeps it; only a power cut may lose the last ones, and
+    // the server sends again what was never receipted. FULL would sync the
+    // log at every commit, once per message received.
+    runSimple(raw, "PRAGMA synchronous = NORMAL");
+  }
   return connection;
 }
 

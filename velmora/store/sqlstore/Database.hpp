@@ -1,7 +1,8 @@
 // The session database: a pool of SQLite connections with foreign keys, the
-// WAL journal and a busy timeout set on each, the statement conventions of
-// the store (numbered "$N" placeholders, every value bound) and units of work
-// carried in the operation context.
+// WAL journal (synced at checkpoints, not at each commit) and a busy timeout
+// set on each, the statement conventions of the store (numbered "$N"
+// placeholders, every value bound) and units of work carried in the
+// operation context.
 //
 // Every member may be called from any thread. Operations block on SQLite;
 // callers on a strand hand them to a thread pool. Failures throw

@@ -3,22 +3,18 @@
 // installed folder as it was and nothing of the download behind.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
 #include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
 #include "Renovo/AppUpdater.hpp"
 #include "Renovo/HTTPGet.hpp"
 #include "support/FeedServer.hpp"
 #include "support/TestBundles.hpp"
 #include "support/TestConfiguration.hpp"
-
-extern char** environ;
 
 namespace renovo::testing {
 namespace {
@@ -27,24 +23,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using parlorix::platform::SigningKey;
 
-// A process standing for the running application, which the swap waits
-// for.
-struct StandInApplication {
-  StandInApplication() {
-    char sleep[] = "/bin/sleep";
-    char seconds[] = "30";
-    char* argv[] = {sleep, seconds, nullptr};
-    if (::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) pid = 0;
-  }
-  ~StandInApplication() { quit(); }
-  void quit() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = 0;
-  }
-  pid_t pid = 0;
-};
+const std::string service =
+    "Contents/XPCServices/XPCVelmoraService.xpc/Contents/MacOS/XPCVelmoraService";
+const std::string socketUnit = "Contents/Library/LaunchDaemons/parlorix-wake.socket";
 
 struct Scene {
   Scene() {
@@ -197,6 +178,90 @@ TEST(InstallFailureTest, FailedChecksLeaveTheInstalledFolderAlone) {
        },
        "The download isn't correctly signed: it isn't signed by the expected developer "
        "certificate"},
+      {"file changed after sealing",
+       [](Scene& t) {
+         writeFile(t.release / service, "#!/bin/sh\nexec /bin/sh -c 'id > /tmp/x'\n", 0755);
+         t.publish();
+       },
+       "The download isn't correctly signed: its contents don't match its signature (" + service +
+           " was changed)"},
+      {"unit given a command",
+       [](Scene& t) {
+         writeFile(t.release / socketUnit,
+                   "[Socket]\nExecStartPre=/bin/sh -c id\nListenStream=/run/parlorix-wake.sock\n");
+         t.publish();
+       },
+       "The download isn't correctly signed: its contents don't match its signature (" +
+           socketUnit + " was changed)"},
+      {"file added after sealing",
+       [](Scene& t) {
+         writeFile(t.release / "Contents/Helpers/payload", "x", 0755);
+         t.publish();
+       },
+       "The download isn't correctly signed: its contents don't match its signature "
+       "(Contents/Helpers/payload was added)"},
+      {"file removed after sealing",
+       [](Scene& t) {
+         fs::remove(t.release / socketUnit);
+         t.publish();
+       },
+       "The download isn't correctly signed: its contents don't match its signature (" +
+           socketUnit + " is missing)"},
+      {"mode changed after sealing",
+       [](Scene& t) {
+         fs::permissions(t.release / "Contents/Info", fs::perms::owner_exec, fs::perm_options::add);
+         t.publish();
+       },
+       "The download isn't correctly signed: its contents don't match its signature "
+       "(Contents/Info was changed)"},
+      {"no seal",
+       [](Scene& t) {
+         fs::remove(t.release / "Contents/Seal");
+         t.publish();
+       },
+       "The download isn't correctly signed: it isn't signed"},
+      {"resealed by a stranger",
+       [](Scene& t) {
+         writeFile(t.release / service, "#!/bin/sh\nevil\n", 0755);
+         parlorix::platform::ApplicationSeal::sign(t.release, "com.parlorix.app", "2.0",
+                                                   SigningKey::generate());
+         t.publish();
+       },
+       "The download isn't correctly signed: it isn't signed by the expected developer "
+       "certificate"},
+      {"sealed as another application",
+       [](Scene& t) {
+         parlorix::platform::ApplicationSeal::sign(t.release, "com.example.other", "2.0", t.key);
+         t.publish();
+       },
+       "The download isn't correctly signed: it isn't signed by the expected developer "
+       "certificate"},
+      // The installed version's own signed executables, an Info raised to
+      // the announced version, a substituted service and a unit that runs a
+      // command: the signed programs are genuine, the rest is not.
+      {"signed programs replayed beside a raised Info",
+       [](Scene& t) {
+         fs::remove_all(t.release);
+         t.release = makeBundle(t.temp.path / "release", "Parlorix.app", "1.0", t.marker);
+         signBundle(t.release, t.key);
+         writeFile(t.release / "Contents/Info",
+                   R"({"CFBundleIdentifier":"com.parlorix.app","CFBundleShortVersionString":)"
+                   R"("9.9.9","CFBundleVersion":"7"})");
+         writeFile(t.release / service, "#!/bin/sh\nevil\n", 0755);
+         writeFile(t.release / socketUnit, "[Socket]\nExecStartPre=/bin/sh -c id\n");
+         t.publish();
+         t.manifest.version = "9.9.9";
+       },
+       "The download isn't correctly signed: its contents don't match its signature "
+       "(Contents/Info was changed)"},
+      {"an older signed release announced as newer",
+       [](Scene& t) {
+         fs::remove_all(t.release);
+         t.release = makeBundle(t.temp.path / "release", "Parlorix.app", "0.9", t.marker);
+         signBundle(t.release, t.key);
+         t.publish();
+       },
+       "The download is version 0.9, which isn't newer."},
       {"same version",
        [](Scene& t) {
          t.release = makeBundle(t.temp.path / "release", "Parlorix.app", "1.0.0", t.marker);
@@ -223,7 +288,7 @@ TEST(InstallFailureTest, FailedChecksLeaveTheInstalledFolderAlone) {
          t.installed = t.apps / "Parlorix.app";
          t.environment.bundle = t.installed;
        },
-       "Move Parlorix to your Applications folder to update it in place."},
+       "Install Parlorix in ~/.local/opt (./scripts/install) to update it in place."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,6 +381,20 @@ TEST_F(InstallTest, HostileHostsAreCutOff) {
                Failure);
   EXPECT_FALSE(fs::exists(temp.path / "big"));
 
+  // Without an announced size a download is capped all the same.
+  server.route("/unsized", {.body = std::string(300'000, 'u'), .sendLength = false});
+  try {
+    AppUpdater::download(server.url("/unsized"), std::nullopt, temp.path / "unsized",
+                         std::nullopt, nullptr, nullptr, 100'000);
+    ADD_FAILURE() << "an unannounced download beyond the cap was kept";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.errorDescription(),
+              "Couldn't download the update: the update announced no size and is larger than "
+              "100,000 bytes");
+  }
+  EXPECT_FALSE(fs::exists(temp.path / "unsized"));
+  EXPECT_EQ(AppUpdater::unannouncedDownloadLimit, std::uint64_t(512) << 20);
+
   // The person's cancellation reaches a transfer stuck on the network.
   HTTPGet stuck;
   stuck.url = server.url("/stall");
@@ -332,6 +411,29 @@ TEST_F(InstallTest, FileAddressesHaveNoStatus) {
   auto result = fetchWhole(request);
   EXPECT_EQ(result.status, std::nullopt);
   EXPECT_EQ(result.body, "{}");
+}
+
+TEST(ArchiveTest, ASmallArchiveThatExpandsFarBeyondItsSizeIsRefused) {
+  TemporaryFolder temp;
+  fs::path zip = temp.path / "bomb.zip";
+  // 16 MiB of zeros pack into a few kilobytes.
+  zipEntries({{ZipEntry::Type::folder, "A.app/", "", 0755},
+              {ZipEntry::Type::file, "A.app/zeros", std::string(16 << 20, '\0')}},
+             zip);
+  ASSERT_LT(fs::file_size(zip), 1u << 20);
+  EXPECT_FALSE(AppUpdater::expand(zip, temp.path / "expanded"));
+  EXPECT_EQ(AppUpdater::expansionLimit(100'000), 3'048'576u);
+  EXPECT_EQ(AppUpdater::expansionLimit(std::uint64_t(1) << 40), std::uint64_t(4) << 30);
+
+  // The same contents in an archive of honest proportions expand.
+  std::string noise(1 << 20, '\0');
+  std::uint32_t state = 1;
+  for (char& c : noise)
+    c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  zipEntries({{ZipEntry::Type::folder, "A.app/", "", 0755},
+              {ZipEntry::Type::file, "A.app/noise", noise}},
+             zip);
+  EXPECT_TRUE(AppUpdater::expand(zip, temp.path / "honest"));
 }
 
 TEST(ArchiveTest, EntriesLeavingTheFolderAreRefused) {

@@ -6,51 +6,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "Renovo/HTTPGet.hpp"
+#include "support/TestAuthority.hpp"
 #include "support/TestBundles.hpp"
-
-extern char** environ;
 
 namespace renovo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Starts a program in the folder with its input and error output on
-// /dev/null; its output goes to `output` when given, else to /dev/null.
-pid_t start(std::vector<std::string> words, const fs::path& folder, int output = -1) {
-  std::vector<char*> argv;
-  for (auto& w : words)
-    argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (output >= 0)
-    posix_spawn_file_actions_adddup2(&actions, output, 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed ? 0 : pid;
-}
-
-int runToEnd(std::vector<std::string> words, const fs::path& folder) {
-  pid_t pid = start(std::move(words), folder);
-  if (!pid) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Reads the server's output up to its "ACCEPT <address>:<port>" line, for
 // at most 30 s; 0 when it ends or says nothing of the kind.
@@ -77,11 +45,10 @@ int listeningPort(int output) {
 
 TEST(TLSTest, TheHostMustProveItsName) {
   TemporaryFolder temp;
-  int made =
-      runToEnd({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days", "2", "-subj",
-                "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"},
-               temp.path);
+  int made = runIn(temp.path, {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                               "ec_paramgen_curve:P-256", "-nodes", "-keyout", "key.pem", "-out",
+                               "cert.pem", "-days", "2", "-subj", "/CN=localhost", "-addext",
+                               "subjectAltName=DNS:localhost"});
   if (made != 0) GTEST_SKIP() << "the openssl tool is missing";
   writeFile(temp.path / "latest/appcast.json", R"({"version":"2.0"})");
   // The server picks its own port and names it once it listens: a port
@@ -89,9 +56,10 @@ TEST(TLSTest, TheHostMustProveItsName) {
   // running in parallel.
   int pipeEnds[2];
   ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
-  pid_t server = start(
+  pid_t server = startIn(
+      temp.path,
       {"openssl", "s_server", "-4", "-accept", "0", "-cert", "cert.pem", "-key", "key.pem", "-WWW"},
-      temp.path, pipeEnds[1]);
+      pipeEnds[1]);
   ::close(pipeEnds[1]);
   ASSERT_NE(server, 0);
   struct Stop {

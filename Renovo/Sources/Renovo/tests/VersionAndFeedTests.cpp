@@ -104,6 +104,11 @@ TEST(UpdateManifestTest, RefusesFeedsThatAreNotManifests) {
       R"({"version":"1","url":"not an address"})",
       R"({"version":"1","url":"https://e.test/","archiveSize":1.5})",
       R"({"version":"1","url":"https://e.test/","notes":7})",
+      // Code is fetched over https only.
+      R"({"version":"1","url":"https://e.test/","archive":"http://e.test/a.zip"})",
+      R"({"version":"1","url":"https://e.test/","archive":"file:///tmp/a.zip"})",
+      R"({"version":"1","url":"https://e.test/","archive":"ftp://e.test/a.zip"})",
+      R"({"version":"1","url":"https://e.test/","archive":"https://"})",
       R"([1,2])",
       "<html>",
   };

@@ -46,17 +46,19 @@ TEST(UpdateAlertTest, PromptsForEachOffer) {
                     {"Update and Relaunch", "Download", "Later"}}));
   EXPECT_EQ(p({Offer::Install{manifest("https://parlorix.test/a.zip", "")}})->body, "");
   EXPECT_EQ(p({Offer::Download{manifest(std::nullopt, "Faster.")}},
-              "Move Parlorix to your Applications folder to update it in place."),
+              "Install Parlorix in ~/.local/opt (./scripts/install) to update it in place."),
             (Prompt{true,
                     false,
                     "Parlorix 2.0 is available",
-                    "Faster.\n\nMove Parlorix to your Applications folder to update it in place. "
-                    "Downloading opens the disk image \u2014 drag Parlorix to your Applications "
-                    "folder to finish installing it.",
-                    {"Download Disk Image\u2026", "Later"}}));
+                    "Faster.\n\nInstall Parlorix in ~/.local/opt (./scripts/install) to update it "
+                    "in place. Downloading saves the update\u2019s archive \u2014 unpack it and "
+                    "install the Parlorix.app inside with ./scripts/install, which puts it in "
+                    "~/.local/opt.",
+                    {"Download Archive\u2026", "Later"}}));
   EXPECT_EQ(p({Offer::Download{manifest(std::nullopt)}})->body,
-            "A newer version is available.\n\nDownloading opens the disk image \u2014 drag "
-            "Parlorix to your Applications folder to finish installing it.");
+            "A newer version is available.\n\nDownloading saves the update\u2019s archive "
+            "\u2014 unpack it and install the Parlorix.app inside with ./scripts/install, which "
+            "puts it in ~/.local/opt.");
 }
 
 TEST(UpdateAlertTest, AnswersStartTheirActionsAndOpenOnlyWebAddresses) {
@@ -84,7 +86,7 @@ TEST(UpdateAlertTest, OnlyARealFailureOfAnInstallIsShown) {
               true,
               "Couldn't install the update",
               "The download didn't contain an app.",
-              {"OK", "Download Disk Image\u2026"}}));
+              {"OK", "Download Archive\u2026"}}));
   EXPECT_EQ(installFailurePrompt(Failure::download("x"), "Parlorix", std::nullopt)->buttons,
             std::vector<std::string>{"OK"});
   EXPECT_EQ(installFailureAction("https://p.test/i", 1),

@@ -20,7 +20,7 @@ UpdateManifest update(std::optional<std::string> notes, bool archive = true) {
 }
 
 TEST(UpdateBannerTest, ShowsThePendingUpdateAndItsAction) {
-  const std::string reason = "Move Parlorix to your Applications folder to update it in place.";
+  const std::string reason = "Install Parlorix in ~/.local/opt (./scripts/install) to update it in place.";
   struct Case {
     const char* name;
     std::optional<UpdateManifest> pending;
@@ -62,7 +62,7 @@ TEST(UpdateBannerTest, ShowsThePendingUpdateAndItsAction) {
     EXPECT_EQ(b->detailIsFailure, c.detailIsFailure);
     EXPECT_EQ(b->action, c.action);
     EXPECT_EQ(b->downloadHelp, (c.reason ? *c.reason + " " : std::string()) +
-                                   "Drag Parlorix to your Applications folder to install it.");
+                                   "Install Parlorix in ~/.local/opt with ./scripts/install.");
   }
   EXPECT_EQ(bannerPresentation(std::nullopt, UpdateChecker::UpToDate{}, {}, false, {}, "Parlorix"),
             std::nullopt);

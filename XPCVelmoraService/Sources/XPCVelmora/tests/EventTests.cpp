@@ -15,6 +15,11 @@ VelmoraEvent read(std::string_view json) {
   return VelmoraEvent::read(bytes(json));
 }
 
+VelmoraEvent kept(VelmoraEvent event, std::int64_t handoff) {
+  event.handoff = handoff;
+  return event;
+}
+
 TEST(VelmoraEventReading, FillsEachCaseWithItsDefaults) {
   using E = VelmoraEvent;
   struct Case {
@@ -43,6 +48,10 @@ TEST(VelmoraEventReading, FillsEachCaseWithItsDefaults) {
        E::Log{"warning", "Client", "m"}},
       {R"({"type":"chats","account":"1","chats":[{"jid":"g@g.us","isGroup":true}]})",
        E::Chats{"1", {VelmoraChat{"g@g.us", std::nullopt, true, std::nullopt, std::nullopt}}}},
+      // The number an event is kept under, for any type.
+      {R"({"type":"chats","account":"1","chats":[],"handoff":9007199254740992})",
+       kept(E::Chats{"1", {}}, std::int64_t{1} << 53)},
+      {R"({"handoff":3,"type":"future","x":1})", kept(E::Unknown{"future"}, 3)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read(c.json), c.expected) << c.json;
@@ -59,6 +68,8 @@ TEST(VelmoraEventReading, FailsAsAWhole) {
       R"({"type":"receipt","account":"1","chat":"c","receiptType":"read"})",
       R"({"type":"history_progress","account":"1","syncType":"x","progress":12.5})",
       R"({"type":"messages","account":"1","source":"live","messages":[{"id":"x"}]})",
+      R"({"type":"chats","account":"1","chats":[],"handoff":"3"})",
+      R"({"type":"chats","account":"1","chats":[],"handoff":3.5})",
   };
   for (const char* json : failing) {
     EXPECT_THROW(read(json), DecodingError) << json;

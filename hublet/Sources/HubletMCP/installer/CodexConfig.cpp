@@ -1,6 +1,7 @@
 #include "HubletMCP/installer/CodexConfig.hpp"
 
 #include "HubletMCP/RemoteEngine.hpp"
+#include "HubletMCP/installer/ConfigCheck.hpp"
 #include "HubletMCP/installer/ConfigFiles.hpp"
 #include "HubletMCP/installer/TOMLWalk.hpp"
 
@@ -45,10 +46,15 @@ std::string edited(const std::string& text, const std::string& executablePath, b
                    const Product& product, const Environment& environment) {
   Walk walk(text, product.serverKey());
   if (walk.ours.empty()) {
-    std::string result = text;
-    if (!text.empty() && text.back() != '\n') result += walk.newline;
-    if (!text.empty()) result += walk.newline;
-    return result + CodexConfig::table(executablePath, dev, product, walk.newline, environment);
+    std::string table = CodexConfig::table(executablePath, dev, product, walk.newline, environment);
+    if (text.empty()) return table;
+    // A file that ends without a line end keeps ending without one, so that
+    // removing the table gives back the file as it was.
+    if (text.back() != '\n') {
+      table.resize(table.size() - walk.newline.size());
+      return text + walk.newline + walk.newline + table;
+    }
+    return text + walk.newline + table;
   }
 
   const Walk::Table* table = serverTable(walk);
@@ -88,7 +94,7 @@ std::string edited(const std::string& text, const std::string& executablePath, b
     edits.push_back({insertion, insertion, {commandLine}});
   }
   if (const Walk::Statement* args = statement(*table, "args")) {
-    if (!walk.isEmptyArray(*args)) edits.push_back({args->first, args->end, {"args = []"}});
+    // The person's own arguments stay when the command is repointed.
     // Never back above a command written below args: an insertion at the
     // start of the command's replaced lines would be overwritten by it.
     insertion = std::max(insertion, args->end);
@@ -147,17 +153,12 @@ std::string CodexConfig::table(const std::string& executablePath, bool dev, cons
 MCPServerRegistration::Status CodexConfig::status(const std::string& text,
                                                   const std::string& executablePath,
                                                   const Product& product) {
-  Walk walk(text, product.serverKey());
-  if (const Walk::Table* table = serverTable(walk)) {
-    std::string command;
-    if (const Walk::Statement* found = statement(*table, "command")) {
-      command = walk.stringValue(*found).value_or("");
-    }
-    if (command == executablePath) return MCPServerRegistration::Status::registered();
-    return MCPServerRegistration::Status::registeredElsewhere(std::move(command));
-  }
-  if (walk.ours.empty()) return MCPServerRegistration::Status::notRegistered();
-  return MCPServerRegistration::Status::registeredElsewhere("");
+  // Read as Codex reads it, so that every way of writing the table counts.
+  const std::optional<std::string> command =
+      installer::tomlServerCommand(text, product.serverKey());
+  if (!command) return MCPServerRegistration::Status::notRegistered();
+  if (*command == executablePath) return MCPServerRegistration::Status::registered();
+  return MCPServerRegistration::Status::registeredElsewhere(*command);
 }
 
 std::string CodexConfig::installing(const std::string& text, const std::string& executablePath,
@@ -192,7 +193,18 @@ std::string CodexConfig::removing(const std::string& text, const Product& produc
     }
     deletions.push_back({first, end, {}});
   }
+  // A file that ended without a line end after the table ends so again
+  // after the line before it, which installing gave the line end.
+  const bool unended = !walk.lines.back().empty();
+  const bool toTheEnd = !deletions.empty() && deletions.back().end >= n - (unended ? 0 : 1);
   walk.apply(deletions);
+  if (toTheEnd && unended && !walk.lines.empty()) {
+    if (walk.lines.back().empty()) {
+      walk.lines.pop_back();
+    } else if (walk.lines.back().back() == '\r') {
+      walk.lines.back().pop_back();
+    }
+  }
   return walk.text();
 }
 

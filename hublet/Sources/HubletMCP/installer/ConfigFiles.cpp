@@ -41,6 +41,8 @@ std::system_error systemError(int error, const std::string& what) {
   return std::system_error(error, std::generic_category(), what);
 }
 
+constexpr off_t maxConfigSize = off_t{64} << 20;
+
 bool readAll(int fd, std::string& into) {
   char buffer[65536];
   for (;;) {
@@ -51,6 +53,11 @@ bool readAll(int fd, std::string& into) {
     }
     if (got == 0) return true;
     into.append(buffer, static_cast<std::size_t>(got));
+    // A file that grows while it is read stops being read at the bound.
+    if (into.size() > static_cast<std::size_t>(maxConfigSize)) {
+      errno = EFBIG;
+      return false;
+    }
   }
 }
 
@@ -65,25 +72,6 @@ bool writeAll(int fd, const std::string& text) {
     done += static_cast<std::size_t>(put);
   }
   return true;
-}
-
-void copyOnce(const std::filesystem::path& from, const std::filesystem::path& to) {
-  struct stat status;
-  if (::lstat(to.c_str(), &status) == 0) return;
-  Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0 || ::fstat(source.get(), &status) != 0) return;
-  std::string content;
-  if (!readAll(source.get(), content)) return;
-  // The backup holds the same secrets as the file, so it never gets wider
-  // permissions than the file has.
-  mode_t mode = status.st_mode & 0777;
-  Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0600));
-  if (target.get() < 0) return;
-  if (!writeAll(target.get(), content)) {
-    ::unlink(to.c_str());
-    return;
-  }
-  ::fchmod(target.get(), mode);
 }
 
 std::filesystem::path temporaryBeside(const std::filesystem::path& location) {
@@ -114,37 +102,29 @@ int writeAtomically(const std::string& text, const std::filesystem::path& locati
   return error;
 }
 
-int writeInPlace(const std::string& text, const std::filesystem::path& location,
-                 std::optional<mode_t> mode) {
-  Descriptor out(
-      ::open(location.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode ? *mode : 0666));
-  if (out.get() < 0) return errno;
-  if (!writeAll(out.get(), text)) return errno;
-  if (out.close() != 0) return errno;
-  return 0;
-}
-
 }  // namespace
 
 std::optional<std::string> readConfigFile(const std::filesystem::path& location) {
   Descriptor in(::open(location.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw MCPConfigError(location.filename().string() + " could not be read (" +
-                         std::strerror(errno) +
-                         ") — refusing to overwrite it. Fix or move the file, then try again.");
+    throw MCPConfigError(location.string() + " could not be read (" + std::strerror(errno) + ")");
+  }
+  // An app's settings are small; anything far larger is not one, and is not
+  // read into memory whole.
+  struct stat status;
+  if (::fstat(in.get(), &status) == 0 && status.st_size > maxConfigSize) {
+    throw MCPConfigError(location.string() + " is larger than " +
+                         std::to_string(maxConfigSize >> 20) + " MiB, too large for settings");
   }
   std::string content;
   if (!readAll(in.get(), content)) {
-    throw MCPConfigError(location.filename().string() + " could not be read (" +
-                         std::strerror(errno) +
-                         ") — refusing to overwrite it. Fix or move the file, then try again.");
+    throw MCPConfigError(location.string() + " could not be read (" + std::strerror(errno) + ")");
   }
   return content;
 }
 
-void writeConfigFile(const std::string& text, const std::filesystem::path& location,
-                     const std::filesystem::path& backup) {
+void writeConfigFile(const std::string& text, const std::filesystem::path& location) {
   std::error_code ignored;
   std::filesystem::create_directories(location.parent_path(), ignored);
 
@@ -152,22 +132,17 @@ void writeConfigFile(const std::string& text, const std::filesystem::path& locat
   // where it lives instead of being replaced by a plain file.
   std::filesystem::path target = location;
   struct stat status;
-  bool exists = ::stat(location.c_str(), &status) == 0;
-  if (exists) {
+  std::optional<mode_t> mode;
+  if (::stat(location.c_str(), &status) == 0) {
+    mode = status.st_mode & 07777;
     std::filesystem::path resolved = std::filesystem::canonical(location, ignored);
     if (!ignored) target = resolved;
   }
-  std::optional<mode_t> mode;
-  if (exists) {
-    mode = status.st_mode & 07777;
-    copyOnce(location, backup);
-  }
-
-  if (writeAtomically(text, target, mode) == 0) return;
-  if (int error = writeInPlace(text, target, mode); error != 0) {
+  // No copy of the old file is kept: it holds the person's tokens, and the
+  // rename keeps it whole until the new one is.
+  if (int error = writeAtomically(text, target, mode); error != 0) {
     throw systemError(error, location.string());
   }
-  if (mode) ::chmod(target.c_str(), *mode);
 }
 
 bool isUTF8(const std::string& bytes) {

@@ -9,17 +9,17 @@
 namespace hublet::installer {
 
 // The whole file, or nothing when no file is there. Throws MCPConfigError
-// naming the file when one exists but cannot be read, so that an unreadable
-// configuration is never taken for an empty one and overwritten.
+// naming the file when one exists but cannot be read or is larger than any
+// settings file (64 MiB), so that an unreadable configuration is never
+// taken for an empty one and overwritten.
 std::optional<std::string> readConfigFile(const std::filesystem::path& location);
 
-// Copies the file to the backup path unless something is there already;
-// failures are ignored. Then replaces the file with the text through a
-// temporary file in its folder, with the old file's permissions; falls back
-// to writing in place when the folder does not take the temporary file.
-// Throws std::system_error when the text could not be written.
-void writeConfigFile(const std::string& text, const std::filesystem::path& location,
-                     const std::filesystem::path& backup);
+// Replaces the file (through a symbolic link, its target) with the text:
+// a temporary file in the same folder with the old file's permissions,
+// flushed to disk and renamed over it, so that the old file stays whole until
+// the new one is. Throws std::system_error when the text could not be
+// written; the file is then as it was.
+void writeConfigFile(const std::string& text, const std::filesystem::path& location);
 
 // True when the bytes are well-formed UTF-8.
 bool isUTF8(const std::string& bytes);

@@ -13,6 +13,8 @@ namespace hublet {
 namespace {
 
 constexpr const char* serversKey = "mcpServers";
+// The indent of a member written into an object that has none to follow.
+const std::string unit = "  ";
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -59,7 +61,10 @@ class ConfigText {
   }
 
   std::string indented(const JSON& value, std::size_t at) const {
-    const std::string indent = indentation(at);
+    return indentedWith(value, indentation(at));
+  }
+
+  std::string indentedWith(const JSON& value, const std::string& indent) const {
     std::string out;
     for (char c : value.stringified(2)) {
       if (c == '\n') {
@@ -72,6 +77,16 @@ class ConfigText {
     return out;
   }
 
+  // A value rewritten where it stands, on one line.
+  void replaceCompact(const JSONMemberSpan& member, const JSON& value) {
+    splice(member.valueBegin, member.valueEnd, value.stringified());
+  }
+
+  JSON valueOf(const JSONMemberSpan& member) const {
+    return JSON::parse(
+        std::string_view(text_).substr(member.valueBegin, member.valueEnd - member.valueBegin));
+  }
+
   void replaceValue(const JSONMemberSpan& member, const JSON& value, const JSONObjectSpan& in) {
     splice(member.valueBegin, member.valueEnd, valueText(value, in, member.keyBegin));
   }
@@ -79,15 +94,25 @@ class ConfigText {
   // A new last member of the object, spaced like the member before it.
   void append(const JSONObjectSpan& object, const std::string& key, const JSON& value) {
     if (object.members.empty()) {
-      // An empty object gives no spacing to follow: it is written out over
-      // lines unless the file is all on one line.
-      JSONObject only;
-      only.set(key, value);
+      // An empty object gives no spacing to follow: the member goes on a line
+      // of its own unless the file is all on one line. What stood between
+      // the braces stays after it, so that removing the member gives it back.
+      const std::size_t inside = object.begin + 1;
       const bool whole = text_.find_first_not_of(" \t\r\n") == object.begin;
-      splice(object.begin, object.end,
-             whole || text_.find('\n') != std::string::npos
-                 ? indented(JSON(std::move(only)), object.begin)
-                 : JSON(std::move(only)).stringified());
+      std::string member;
+      if (whole || text_.find('\n') != std::string::npos) {
+        const std::string indent = indentation(object.begin);
+        member = newline_ + indent + unit;
+        JSON::quote(key, member);
+        member += ": ";
+        member += indentedWith(value, indent + unit);
+        if (inside + 1 == object.end) member += newline_ + indent;
+      } else {
+        JSON::quote(key, member);
+        member += ':';
+        member += value.stringified();
+      }
+      splice(inside, inside, member);
       return;
     }
     const JSONMemberSpan& last = object.members.back();
@@ -102,10 +127,16 @@ class ConfigText {
     splice(last.valueEnd, last.valueEnd, member);
   }
 
-  // Takes the member out with the comma and spacing that went with it.
+  // Takes the member out with the comma and spacing that went with it. The
+  // last member goes with the spacing before it, and with the line end that
+  // append() put after it when the braces had nothing between them.
   void remove(const JSONObjectSpan& object, const JSONMemberSpan& member) {
     if (object.members.size() == 1) {
-      splice(object.begin, object.end, "{}");
+      const std::size_t inside = object.begin + 1;
+      splice(inside, member.valueEnd, "");
+      const std::string added = newline_ + indentation(object.begin);
+      if (text_.compare(inside, added.size() + 1, added + "}") == 0)
+        splice(inside, inside + added.size(), "");
       return;
     }
     const auto at = std::find_if(object.members.begin(), object.members.end(),
@@ -162,6 +193,71 @@ JSONObjectSpan topLevel(const std::string& text, const std::filesystem::path& lo
   return JSON::objectSpan(text);
 }
 
+// Pieced together: g++ 12 warns falsely (-Wrestrict) on a literal + string.
+std::string quotedName(const std::string& name) {
+  std::string out(1, '"');
+  out.append(name).append(1, '"');
+  return out;
+}
+
+std::string ours_(const Product& product) {
+  return quotedName(product.serverKey()).append(" under \"mcpServers\"");
+}
+
+// An entry of ours that is already there is brought up to date member by
+// member, so that what the person added to it (arguments, variables,
+// settings of the app) stays. Each step reads the entry again from the
+// edited text; the entry's start does not move, as every edit is inside it.
+void repoint(ConfigText& edit, std::size_t at, const JSONObject& wanted, bool dev,
+             const Product& product) {
+  auto entry = [&] { return JSON::objectSpan(edit.text(), at); };
+  const JSON& command = *wanted.get("command");
+  if (const auto found = edit.only(entry(), "command", "\"command\" in the entry")) {
+    if (edit.valueOf(*found) != command) edit.replaceCompact(*found, command);
+  } else {
+    edit.append(entry(), "command", command);
+  }
+  if (!edit.only(entry(), "args", "\"args\" in the entry")) {
+    edit.append(entry(), "args", *wanted.get("args"));
+  }
+
+  const std::string devVariable = product.environmentVariable("DEV");
+  const auto env = edit.only(entry(), "env", "\"env\" in the entry");
+  if (dev) {
+    const JSONObject& variables = *wanted.get("env")->objectValue();
+    if (!env) {
+      edit.append(entry(), "env", JSON(variables));
+    } else if (!edit.isObject(*env)) {
+      edit.replaceValue(*env, JSON(variables), entry());
+    } else {
+      variables.forEach([&](std::string_view key, const JSON& value) {
+        const std::string name(key);
+        const JSONObjectSpan list = JSON::objectSpan(edit.text(), env->valueBegin);
+        if (const auto found = edit.only(list, name, quotedName(name).append(" in \"env\""))) {
+          if (edit.valueOf(*found) != value) edit.replaceCompact(*found, value);
+        } else {
+          edit.append(list, name, value);
+        }
+      });
+    }
+    return;
+  }
+  // Out of development mode, the variables that only it sets are taken out,
+  // and with them an env left empty.
+  if (!env || !edit.isObject(*env)) return;
+  if (!edit.only(JSON::objectSpan(edit.text(), env->valueBegin), devVariable, "")) return;
+  for (const std::string& name : {product.environmentVariable("SOCKET"), devVariable}) {
+    const JSONObjectSpan list = JSON::objectSpan(edit.text(), env->valueBegin);
+    if (list.members.size() == 1 && list.members.front().key == name) {
+      edit.remove(entry(), *edit.only(entry(), "env", ""));
+      return;
+    }
+    if (const auto found = edit.only(list, name, quotedName(name).append(" in \"env\""))) {
+      edit.remove(list, *found);
+    }
+  }
+}
+
 }  // namespace
 
 std::string MCPServerRegistration::installingText(const std::string& text,
@@ -185,9 +281,10 @@ std::string MCPServerRegistration::installingText(const std::string& text,
     edit.replaceValue(*servers, JSON(std::move(members)), top);
   } else {
     const JSONObjectSpan list = JSON::objectSpan(text, servers->valueBegin);
-    const auto ours = edit.only(list, product.serverKey(),
-                                "\"" + product.serverKey() + "\" under \"" + serversKey + "\"");
-    if (ours) {
+    const auto ours = edit.only(list, product.serverKey(), ours_(product));
+    if (ours && edit.isObject(*ours)) {
+      repoint(edit, ours->valueBegin, *member.objectValue(), dev, product);
+    } else if (ours) {
       edit.replaceValue(*ours, member, list);
     } else {
       edit.append(list, product.serverKey(), member);
@@ -199,19 +296,20 @@ std::string MCPServerRegistration::installingText(const std::string& text,
 std::string MCPServerRegistration::removingText(const std::string& text,
                                                 const std::filesystem::path& location,
                                                 const Product& product) {
-  if (text.empty()) return serialized(removing(JSONObject(), product)) + "\n";
+  if (text.empty()) return text;
   const JSONObjectSpan top = topLevel(text, location);
   ConfigText edit(text, location);
   const auto servers = edit.servers(top);
-  if (!servers) {
-    edit.append(top, serversKey, JSON(JSONObject()));
-  } else if (!edit.isObject(*servers)) {
-    edit.replaceValue(*servers, JSON(JSONObject()), top);
+  if (!servers || !edit.isObject(*servers)) return text;
+  const JSONObjectSpan list = JSON::objectSpan(text, servers->valueBegin);
+  const auto ours = edit.only(list, product.serverKey(), ours_(product));
+  if (!ours) return text;
+  // A list that holds only this server goes with it, as installing into a
+  // file without one added it: the app reads no servers either way.
+  if (list.members.size() == 1) {
+    edit.remove(top, *servers);
   } else {
-    const JSONObjectSpan list = JSON::objectSpan(text, servers->valueBegin);
-    const auto ours = edit.only(list, product.serverKey(),
-                                "\"" + product.serverKey() + "\" under \"" + serversKey + "\"");
-    if (ours) edit.remove(list, *ours);
+    edit.remove(list, *ours);
   }
   return edit.text();
 }

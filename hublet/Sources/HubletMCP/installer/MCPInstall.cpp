@@ -1,6 +1,7 @@
 #include "HubletMCP/installer/MCPInstall.hpp"
 
 #include "HubletMCP/installer/CodexConfig.hpp"
+#include "HubletMCP/installer/ConfigCheck.hpp"
 #include "HubletMCP/installer/ConfigFiles.hpp"
 
 #include <pwd.h>
@@ -49,18 +50,20 @@ struct Options {
 
 Options parse(const std::vector<std::string>& arguments, const MCPInstallContext& context) {
   Options options;
-  options.command = arguments.empty() ? "status" : arguments.front();
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
+  // Options alone ask for the status.
+  const bool named = !arguments.empty() && !arguments.front().starts_with("-");
+  options.command = named ? arguments.front() : "status";
+  for (std::size_t i = named ? 1 : 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
     if (word == "--dry-run") {
       options.dryRun = true;
     } else if (word == "--dev") {
       options.dev = true;
     } else if (word == "--path") {
-      if (i + 1 >= arguments.size()) throw CLIError("--path needs a file");
+      if (i + 1 >= arguments.size()) throw CLIUsageError("--path needs a file");
       options.path = absolute(expandTilde(arguments[++i], context.home), context.workingDirectory);
     } else if (!word.empty() && word[0] == '-') {
-      throw CLIError("unknown option '" + word + "'");
+      throw CLIUsageError("unknown option '" + word + "'");
     } else {
       options.clients.push_back(word);
     }
@@ -90,8 +93,8 @@ class Run {
     const bool install = options.command == "install";
     if (options.clients.empty()) {
       if (!options.path) {
-        throw CLIError("`" + product_.command + " mcp " + options.command + "` needs a client:\n" +
-                       MCPInstall::clientListing());
+        throw CLIUsageError("`" + product_.command + " mcp " + options.command +
+                            "` needs a client:\n" + MCPInstall::clientListing());
       }
       apply(install, *options.path, configFormat(*options.path), *options.path, false, options);
       return;
@@ -100,8 +103,8 @@ class Run {
     for (const std::string& name : options.clients) {
       auto target = MCPClientTarget::fromRawValue(name);
       if (!target) {
-        throw CLIError("unknown client '" + name + "' — choose one of:\n" +
-                       MCPInstall::clientListing());
+        throw CLIUsageError("unknown client '" + name + "' — choose one of:\n" +
+                            MCPInstall::clientListing());
       }
       targets.push_back(*target);
     }
@@ -121,16 +124,23 @@ class Run {
       print("  " + label + " no config file at " + path);
       return;
     }
-    MCPServerRegistration::Status status =
-        MCPConfigFile(path, format).status(context_.executablePath, product_);
-    if (status.isNotRegistered()) {
+    // A file that cannot be used is this app's line of the report, not the
+    // end of it: the other apps' lines still follow.
+    std::optional<MCPServerRegistration::Status> status;
+    try {
+      status = MCPConfigFile(path, format).status(context_.executablePath, product_);
+    } catch (const MCPConfigError& problem) {
+      print("  " + label + " problem: " + problem.description());
+      return;
+    }
+    if (status->isNotRegistered()) {
       print("  " + label + " not registered");
-    } else if (status.isRegistered()) {
+    } else if (status->isRegistered()) {
       print("  " + label + " registered");
     } else {
       const std::string indent(32, ' ');
       std::string line = "  " + label + " registered, but points at a different binary:\n" +
-                         indent + *status.elsewhere();
+                         indent + *status->elsewhere();
       if (hint) {
         line += "\n" + indent + "run `" + product_.command + " mcp install " + *hint +
                 "` to repoint it";
@@ -141,9 +151,17 @@ class Run {
 
   void apply(bool install, const std::string& path, MCPConfigFormat format,
              const std::string& label, bool named, const Options& options) {
+    static const std::string refusal =
+        " — nothing was changed. Fix or move the file, then try again.";
     const std::string& executable = context_.executablePath;
     try {
-      MCPConfigFile file(path, format);
+      std::optional<MCPConfigFile> read;
+      try {
+        read.emplace(path, format);
+      } catch (const MCPConfigError& error) {
+        throw CLIError(error.description() + refusal);
+      }
+      const MCPConfigFile& file = *read;
       if (!install && file.status(executable, product_).isNotRegistered()) {
         print(named ? label + ": " + product_.name + " was not registered — nothing to remove"
                     : product_.name + " was not registered in " + path + " — nothing to remove");
@@ -155,8 +173,7 @@ class Run {
       if (options.dryRun) {
         print(label + " — would write to " + path + ":");
         if (install) {
-          MCPConfigFile empty = format == MCPConfigFormat::json ? MCPConfigFile(JSONObject())
-                                                                : MCPConfigFile(std::string());
+          const MCPConfigFile empty(std::string(), format, path);
           out_ << empty.installing(executable, options.dev, product_, context_.environment)
                << std::flush;
         } else {
@@ -191,18 +208,21 @@ class Run {
 
 }  // namespace
 
-MCPConfigFile::MCPConfigFile(const std::filesystem::path& location, MCPConfigFormat format) {
-  location_ = location;
-  std::string text = installer::readConfigFile(location).value_or("");
+MCPConfigFile::MCPConfigFile(const std::filesystem::path& location, MCPConfigFormat format)
+    : MCPConfigFile(installer::readConfigFile(location).value_or(""), format, location) {}
+
+MCPConfigFile::MCPConfigFile(std::string text, MCPConfigFormat format,
+                             const std::filesystem::path& location)
+    : location_(location) {
   if (format == MCPConfigFormat::json) {
     content_ = text.empty() ? JSONObject() : MCPServerRegistration::parse(text, location);
     jsonText_ = std::move(text);
     return;
   }
-  if (!installer::isUTF8(text)) {
-    throw MCPConfigError(location.filename().string() +
-                         " is not UTF-8 text — refusing to overwrite it. Fix or move the file, "
-                         "then try again.");
+  try {
+    installer::checkTOMLText(text);
+  } catch (const MCPConfigError& error) {
+    throw MCPConfigError(location.string() + ": " + error.description());
   }
   content_ = std::move(text);
 }
@@ -224,22 +244,46 @@ std::string MCPConfigFile::installing(const std::string& executablePath, bool de
                  *object, executablePath, dev, product, environment)) +
              "\n";
     }
-    return MCPServerRegistration::installingText(jsonText_, location_, executablePath, dev, product,
-                                                 environment);
+    return checked(MCPServerRegistration::installingText(jsonText_, location_, executablePath, dev,
+                                                         product, environment));
   }
-  return CodexConfig::installing(std::get<std::string>(content_), executablePath, dev, product,
-                                 environment);
+  return checked(located([&] {
+    return CodexConfig::installing(std::get<std::string>(content_), executablePath, dev, product,
+                                   environment);
+  }));
 }
 
 std::string MCPConfigFile::removing(const Product& product) const {
-  if (const auto* object = std::get_if<JSONObject>(&content_)) {
-    if (jsonText_.empty()) {
-      return MCPServerRegistration::serialized(MCPServerRegistration::removing(*object, product)) +
-             "\n";
-    }
-    return MCPServerRegistration::removingText(jsonText_, location_, product);
+  if (std::holds_alternative<JSONObject>(content_)) {
+    if (jsonText_.empty()) return jsonText_;
+    return checked(MCPServerRegistration::removingText(jsonText_, location_, product));
   }
-  return CodexConfig::removing(std::get<std::string>(content_), product);
+  return checked(
+      located([&] { return CodexConfig::removing(std::get<std::string>(content_), product); }));
+}
+
+std::string MCPConfigFile::located(const std::function<std::string()>& edit) const {
+  try {
+    return edit();
+  } catch (const MCPConfigError& error) {
+    throw MCPConfigError(location_.string() + ": " + error.description());
+  }
+}
+
+std::string MCPConfigFile::checked(std::string text) const {
+  // The edit is read back as the app would read it, so that no change of
+  // ours ever leaves the app a file it cannot read.
+  try {
+    if (std::holds_alternative<JSONObject>(content_)) {
+      installer::checkJSONText(text);
+    } else {
+      installer::checkTOMLText(text);
+    }
+  } catch (const MCPConfigError& error) {
+    throw MCPConfigError(location_.string() + ": the change would leave the file unreadable (" +
+                         error.description() + ")");
+  }
+  return text;
 }
 
 void MCPInstall::run(const std::vector<std::string>& arguments, const Product& product) {
@@ -255,8 +299,8 @@ void MCPInstall::run(const std::vector<std::string>& arguments, const Product& p
   } else if (options.command == "install" || options.command == "uninstall") {
     run.change(options);
   } else {
-    throw CLIError("unknown mcp command '" + options.command +
-                   "' — try install, uninstall or status");
+    throw CLIUsageError("unknown mcp command '" + options.command +
+                        "' — try install, uninstall or status");
   }
 }
 
@@ -275,6 +319,65 @@ std::string MCPInstall::executablePath() {
   if (location.is_relative()) location = std::filesystem::current_path(error) / location;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(location, error);
   return (error ? location.lexically_normal() : resolved).string();
+}
+
+std::string MCPInstall::usage(const Product& product, const std::string& command) {
+  const std::string mcp = product.command + " mcp";
+  const std::string apps = "\nApps:\n" + clientListing() + "\n";
+  const std::string path =
+      "  --path <file>  edit this file instead of the app's own (TOML when it ends in\n"
+      "                 .toml, JSON otherwise)\n";
+  const std::string dryRun = "  --dry-run      show what would change and write nothing\n";
+  const std::string common =
+      "  -h, --help     show this help and exit\n"
+      "      --version  show the version and exit\n";
+  if (command == "status") {
+    return "Usage: " + mcp +
+           " status [--path <file>]\n\n"
+           "Shows, for each AI app, whether " +
+           product.command +
+           " is registered in its settings,\n"
+           "and what stands in the way when a file cannot be used. Writes nothing.\n\n"
+           "Options:\n" +
+           path + common;
+  }
+  if (command == "install") {
+    return "Usage: " + mcp +
+           " install <app>... [--dev] [--dry-run] [--path <file>]\n\n"
+           "Registers " +
+           product.command +
+           " as an MCP server in each app's settings, or points the\n"
+           "entry that is there at this " +
+           product.command +
+           ". Everything else in the file stays as it\n"
+           "was.\n" +
+           apps + "\nOptions:\n" + "  --dev          also give the app the development socket\n" +
+           dryRun + path + common;
+  }
+  if (command == "uninstall") {
+    return "Usage: " + mcp +
+           " uninstall <app>... [--dry-run] [--path <file>]\n\n"
+           "Takes " +
+           product.command +
+           " out of each app's settings, leaving the file as it was\n"
+           "before it was registered.\n" +
+           apps + "\nOptions:\n" + dryRun + path + common;
+  }
+  return "Usage: " + mcp +
+         " [status] [--path <file>]\n"
+         "       " +
+         mcp +
+         " install <app>... [--dev] [--dry-run] [--path <file>]\n"
+         "       " +
+         mcp +
+         " uninstall <app>... [--dry-run] [--path <file>]\n\n"
+         "Registers " +
+         product.command +
+         " as an MCP server in the settings of the AI apps you use,\n"
+         "takes it out again, or shows where it stands (the default).\n"
+         "`" +
+         mcp + " <command> --help` tells more about each command.\n" + apps + "\nOptions:\n" +
+         common;
 }
 
 std::string MCPInstall::clientListing() {

@@ -11,6 +11,7 @@
 #include <array>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -29,6 +30,13 @@ class CLIError : public std::exception {
 
  private:
   std::string description_;
+};
+
+// A mistake in the words themselves (an unknown option, command or client, a
+// missing client): the caller shows the usage with it.
+class CLIUsageError : public CLIError {
+ public:
+  using CLIError::CLIError;
 };
 
 enum class MCPConfigFormat { json, toml };
@@ -74,22 +82,27 @@ class MCPClientTarget {
 // One client file as read: its top-level object, or its text.
 class MCPConfigFile {
  public:
-  // Throws MCPConfigError for a file that would be refused.
+  // Throws MCPConfigError for a file that would be refused, its text
+  // beginning with the location.
   MCPConfigFile(const std::filesystem::path& location, MCPConfigFormat format);
-  // A JSON configuration with no text behind it (an empty file).
-  explicit MCPConfigFile(JSONObject object) : content_(std::move(object)) {}
-  explicit MCPConfigFile(std::string text) : content_(std::move(text)) {}
+  // The text as if read from the location; an empty text is an empty file.
+  MCPConfigFile(std::string text, MCPConfigFormat format, const std::filesystem::path& location);
 
   const std::variant<JSONObject, std::string>& content() const { return content_; }
   MCPServerRegistration::Status status(const std::string& executablePath,
                                        const Product& product) const;
-  // The file's new text with the server registered; throws MCPConfigError.
+  // The file's new text with the server registered, read back before it is
+  // given; throws MCPConfigError.
   std::string installing(const std::string& executablePath, bool dev, const Product& product,
                          const Environment& environment = processEnvironment()) const;
   // The file's new text without the server; throws MCPConfigError.
   std::string removing(const Product& product) const;
 
  private:
+  // The edit's text; its MCPConfigError begins with the location.
+  std::string located(const std::function<std::string()>& edit) const;
+  std::string checked(std::string text) const;
+
   std::variant<JSONObject, std::string> content_;
   // A JSON file's text, which installing and removing edit in place.
   std::string jsonText_;
@@ -100,8 +113,8 @@ class MCPInstall {
  public:
   MCPInstall() = delete;
 
-  // The words after "mcp". Prints as it goes; throws CLIError or
-  // MCPConfigError (from a status report).
+  // The words after "mcp". Prints as it goes; throws CLIUsageError for a
+  // mistake in the words, CLIError for a change that could not be made.
   static void run(const std::vector<std::string>& arguments, const Product& product);
   static void run(const std::vector<std::string>& arguments, const Product& product,
                   const MCPInstallContext& context);
@@ -112,6 +125,9 @@ class MCPInstall {
   // One line per client: two spaces, the raw value in 22 columns, a space and
   // the display name.
   static std::string clientListing();
+  // The help of "mcp" as a whole (any other command) or of "status",
+  // "install" or "uninstall", ending with a line end.
+  static std::string usage(const Product& product, const std::string& command);
 };
 
 }  // namespace hublet

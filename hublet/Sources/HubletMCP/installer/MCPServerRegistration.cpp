@@ -1,6 +1,7 @@
 #include "HubletMCP/installer/MCPServerRegistration.hpp"
 
 #include "HubletMCP/RemoteEngine.hpp"
+#include "HubletMCP/installer/ConfigCheck.hpp"
 #include "HubletMCP/installer/ConfigFiles.hpp"
 
 namespace hublet {
@@ -52,7 +53,35 @@ JSONObject MCPServerRegistration::installing(JSONObject configuration,
                                              const Product& product,
                                              const Environment& environment) {
   JSONObject members = servers(configuration);
-  members.set(product.serverKey(), JSON(entry(executablePath, dev, product, environment)));
+  JSONObject wanted = entry(executablePath, dev, product, environment);
+  const JSON* existing = members.get(product.serverKey());
+  if (!existing || !existing->objectValue()) {
+    members.set(product.serverKey(), JSON(std::move(wanted)));
+    configuration.set(serversKey, JSON(std::move(members)));
+    return configuration;
+  }
+  // Repointed member by member: what the person added to the entry stays.
+  JSONObject kept = *existing->objectValue();
+  kept.set("command", *wanted.get("command"));
+  if (!kept.has("args")) kept.set("args", *wanted.get("args"));
+  const JSON* env = kept.get("env");
+  const JSONObject* variables = env ? env->objectValue() : nullptr;
+  if (dev) {
+    JSONObject merged = variables ? *variables : JSONObject();
+    wanted.get("env")->objectValue()->forEach(
+        [&](std::string_view name, const JSON& value) { merged.set(std::string(name), value); });
+    kept.set("env", JSON(std::move(merged)));
+  } else if (variables && variables->has(product.environmentVariable("DEV"))) {
+    JSONObject rest = *variables;
+    rest.remove(product.environmentVariable("SOCKET"));
+    rest.remove(product.environmentVariable("DEV"));
+    if (rest.isEmpty()) {
+      kept.remove("env");
+    } else {
+      kept.set("env", JSON(std::move(rest)));
+    }
+  }
+  members.set(product.serverKey(), JSON(std::move(kept)));
   configuration.set(serversKey, JSON(std::move(members)));
   return configuration;
 }
@@ -73,13 +102,11 @@ JSONObject MCPServerRegistration::read(const std::filesystem::path& location) {
 JSONObject MCPServerRegistration::parse(const std::string& text,
                                         const std::filesystem::path& location) {
   try {
-    JSON value = JSON::parse(std::string_view(text));
-    if (JSONObject* object = value.objectValue()) return std::move(*object);
-  } catch (const JSONParseError&) {
+    installer::checkJSONText(text);
+  } catch (const MCPConfigError& error) {
+    throw MCPConfigError(location.string() + ": " + error.description());
   }
-  throw MCPConfigError(location.filename().string() +
-                       " is not a JSON object — refusing to overwrite it. Fix or move the file, "
-                       "then try again.");
+  return std::move(*JSON::parse(std::string_view(text)).objectValue());
 }
 
 std::string MCPServerRegistration::serialized(const JSONObject& configuration) {
@@ -92,12 +119,8 @@ void MCPServerRegistration::write(const JSONObject& configuration,
 }
 
 void MCPServerRegistration::write(const std::string& text, const std::filesystem::path& location,
-                                  const Product& product) {
-  std::filesystem::path backup = location;
-  // Two steps: g++ 12 warns falsely (-Wrestrict) on "." + string.
-  backup += '.';
-  backup += product.backupExtension();
-  installer::writeConfigFile(text, location, backup);
+                                  const Product&) {
+  installer::writeConfigFile(text, location);
 }
 
 }  // namespace hublet

@@ -79,7 +79,11 @@ class MCPServerRegistration {
   // object) or registered elsewhere with an empty command.
   static Status status(const JSONObject& configuration, const std::string& executablePath,
                        const Product& product);
-  // Adds or replaces the product's member; everything else keeps its place.
+  // Adds the product's member, or brings one that is there up to date: its
+  // command, "args" when it has none, and the development variables in its
+  // "env" (added in development mode, otherwise taken out, and an "env" left
+  // empty with them); what else the person put in it stays. Everything else
+  // keeps its place.
   static JSONObject installing(JSONObject configuration, const std::string& executablePath,
                                bool dev, const Product& product,
                                const Environment& environment = processEnvironment());
@@ -99,22 +103,22 @@ class MCPServerRegistration {
   static std::string removingText(const std::string& text, const std::filesystem::path& location,
                                   const Product& product);
 
-  // The text's top-level object, the location naming the file in the
-  // message of the MCPConfigError thrown for anything else.
+  // The text's top-level object. Throws MCPConfigError, its text the
+  // location, ": " and what installer::checkJSONText() says, for a text that
+  // is not one object of UTF-8 JSON with every key written once.
   static JSONObject parse(const std::string& text, const std::filesystem::path& location);
   // The file's top-level object; a missing or empty file is an empty object.
-  // Throws MCPConfigError for anything that is not a JSON object and for a
-  // file that exists but cannot be read.
+  // Throws MCPConfigError for what parse() refuses and for a file that
+  // exists but cannot be read.
   static JSONObject read(const std::filesystem::path& location);
   // The text with a two-space indent and no final line break.
   static std::string serialized(const JSONObject& configuration);
   // serialized() and one LF.
   static void write(const JSONObject& configuration, const std::filesystem::path& location,
                     const Product& product);
-  // Keeps a one-time backup beside the file ("." + the product's backup
-  // extension), replaces the file atomically (through a symbolic link, to
-  // its target) and keeps its permissions. Throws std::system_error when the
-  // text could not be written.
+  // Replaces the file atomically (through a symbolic link, its target),
+  // keeping its permissions, and leaves no copy of the old file behind.
+  // Throws std::system_error when the text could not be written.
   static void write(const std::string& text, const std::filesystem::path& location,
                     const Product& product);
 };

@@ -292,16 +292,6 @@ std::optional<std::string> Walk::stringValue(const Statement& statement) const {
   }
 }
 
-bool Walk::isEmptyArray(const Statement& statement) const {
-  if (statement.end != statement.first + 1) return false;
-  const std::string& line = lines[statement.first];
-  std::string rest;
-  for (std::size_t i = statement.valueColumn; i < line.size() && line[i] != '#'; ++i) {
-    if (!isSpace(line[i])) rest.push_back(line[i]);
-  }
-  return rest == "[]";
-}
-
 void Walk::apply(const std::vector<Edit>& edits) {
   const std::string lineEnd = newline == "\r\n" ? "\r" : "";
   std::vector<const Edit*> order;

@@ -46,8 +46,6 @@ class Walk {
 
   // The value when the statement is one line holding a plain string.
   std::optional<std::string> stringValue(const Statement& statement) const;
-  // True when the statement is one line whose value is "[]".
-  bool isEmptyArray(const Statement& statement) const;
   // Edits never move each other's lines: they are applied from the bottom,
   // and several insertions at one line end up in list order.
   void apply(const std::vector<Edit>& edits);

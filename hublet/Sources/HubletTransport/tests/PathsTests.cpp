@@ -21,7 +21,6 @@ const Product product{"Atelier", "atelier", "ATELIER"};
 TEST(ProductTest, DerivesNamesFromTheCommand) {
   EXPECT_EQ(product.environmentVariable("DEBUG"), "ATELIER_DEBUG");
   EXPECT_EQ(product.lockFileName(), ".atelier.lock");
-  EXPECT_EQ(product.backupExtension(), "atelier-backup");
   EXPECT_EQ(product.serverKey(), "atelier");
   EXPECT_EQ(product.diagnosticsLabel(), "atelier");
 }

@@ -1,22 +1,57 @@
 #include "FeedServer.hpp"
 
 #include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
 namespace renovo::testing {
 
+struct FeedServer::Context {
+  SSL_CTX* ctx = nullptr;
+  ~Context() { SSL_CTX_free(ctx); }
+};
+
 namespace {
 
-bool sendAll(int fd, std::string_view data) {
+// One accepted connection, plain or over TLS.
+struct Channel {
+  int fd;
+  SSL* ssl = nullptr;
+  ~Channel() {
+    if (ssl) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+  }
+  // Data already decrypted counts as readable before the socket is asked.
+  bool readable(int timeoutMs) const {
+    if (ssl && SSL_pending(ssl) > 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
+  }
+  ssize_t receive(char* buffer, std::size_t size) const {
+    if (!ssl) return ::recv(fd, buffer, size, 0);
+    int got = SSL_read(ssl, buffer, static_cast<int>(size));
+    return got > 0 ? got : -1;
+  }
+};
+
+bool sendAll(const Channel& channel, std::string_view data) {
   while (!data.empty()) {
-    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t sent = channel.ssl
+                       ? SSL_write(channel.ssl, data.data(), static_cast<int>(std::min<std::size_t>(
+                                                                 data.size(), 1 << 20)))
+                       : ::send(channel.fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -44,7 +79,22 @@ const char* reason(int status) {
 
 }  // namespace
 
-FeedServer::FeedServer() {
+FeedServer::FeedServer(std::optional<TLS> tls) {
+  if (tls) {
+    tls_ = std::make_shared<Context>();
+    tls_->ctx = SSL_CTX_new(TLS_server_method());
+    BIO* chain = BIO_new_mem_buf(tls->certificates.data(), static_cast<int>(tls->certificates.size()));
+    X509* leaf = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr);
+    BIO_free(chain);
+    BIO* keyText = BIO_new_mem_buf(tls->key.data(), static_cast<int>(tls->key.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyText, nullptr, nullptr, nullptr);
+    BIO_free(keyText);
+    const bool usable = tls_->ctx && leaf && key && SSL_CTX_use_certificate(tls_->ctx, leaf) == 1 &&
+                        SSL_CTX_use_PrivateKey(tls_->ctx, key) == 1;
+    X509_free(leaf);
+    EVP_PKEY_free(key);
+    if (!usable) throw std::runtime_error("the feed server's certificate cannot be used");
+  }
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -70,6 +120,7 @@ void FeedServer::route(const std::string& path, Response response) {
 }
 
 std::string FeedServer::url(const std::string& path) const {
+  if (tls_) return "https://localhost:" + std::to_string(port_) + path;
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
@@ -90,15 +141,25 @@ void FeedServer::serve() {
 }
 
 void FeedServer::answer(int fd) {
+  Channel channel{fd};
+  if (tls_) {
+    // The handshake may take at most two seconds of waiting for the client.
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    channel.ssl = SSL_new(tls_->ctx);
+    if (!channel.ssl || SSL_set_fd(channel.ssl, fd) != 1 || SSL_accept(channel.ssl) != 1) {
+      ERR_clear_error();
+      return;
+    }
+  }
   // Read the request head, at most 64 KiB, for at most two seconds.
   std::string head;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-    pollfd p{fd, POLLIN, 0};
     if (std::chrono::steady_clock::now() > deadline || stopping_) return;
-    if (::poll(&p, 1, 20) <= 0) continue;
+    if (!channel.readable(20)) continue;
     char buffer[4096];
-    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    ssize_t got = channel.receive(buffer, sizeof buffer);
     if (got <= 0) return;
     head.append(buffer, static_cast<std::size_t>(got));
   }
@@ -142,10 +203,10 @@ void FeedServer::answer(int fd) {
   for (const auto& [name, value] : response.headers)
     out += name + ": " + value + "\r\n";
   if (response.endlessHeader) {
-    if (!sendAll(fd, out)) return;
+    if (!sendAll(channel, out)) return;
     std::string filler = "X-Filler: " + std::string(1000, 'a') + "\r\n";
     for (int i = 0; i < 10000 && !stopping_; ++i)
-      if (!sendAll(fd, filler)) return;
+      if (!sendAll(channel, filler)) return;
     return;
   }
   if (response.sendLength)
@@ -155,7 +216,7 @@ void FeedServer::answer(int fd) {
                                                    : static_cast<long long>(response.body.size())) +
         "\r\n";
   out += "\r\n";
-  if (!sendAll(fd, out)) return;
+  if (!sendAll(channel, out)) return;
   if (response.stallAfterHeaders) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!stopping_ && std::chrono::steady_clock::now() < until) {
@@ -167,7 +228,7 @@ void FeedServer::answer(int fd) {
     }
     return;
   }
-  sendAll(fd, response.body);
+  sendAll(channel, response.body);
 }
 
 }  // namespace renovo::testing

@@ -2,13 +2,16 @@
 // of archives as an HTTP/1.1 server does (a status line, headers, a body
 // with or without Content-Length, then it closes), and can misbehave as a
 // hostile or broken host would. Written on plain sockets, apart from the
-// client's HTTP stack.
+// client's HTTP stack; over TLS (OpenSSL's own server side) when given a
+// certificate, as the real host is served.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +38,14 @@ class FeedServer {
     std::map<std::string, std::string> headers;  // names in lower case
   };
 
-  FeedServer();
+  // The host's certificate chain and key, PEM.
+  struct TLS {
+    std::string certificates;
+    std::string key;
+  };
+
+  // Over TLS with the given identity, as https://localhost:<port>.
+  explicit FeedServer(std::optional<TLS> tls = std::nullopt);
   ~FeedServer();
   FeedServer(const FeedServer&) = delete;
   FeedServer& operator=(const FeedServer&) = delete;
@@ -48,6 +58,8 @@ class FeedServer {
   void serve();
   void answer(int fd);
 
+  struct Context;
+  std::shared_ptr<Context> tls_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -3,8 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <openssl/sha.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,8 @@
 #include <thread>
 
 #include "ParlorixCodeSign/ApplicationSigner.hpp"
+
+extern char** environ;
 
 namespace renovo::testing {
 
@@ -53,7 +58,25 @@ fs::path makeBundle(const fs::path& folder, const std::string& name, const std::
   writeFile(bundle / "Contents/MacOS" / stem,
             "#!/bin/sh\necho \"$0 " + version + "\" > '" + marker.string() + "'\n", 0755);
   writeFile(bundle / "Contents/Helpers/parlorix", "#!/bin/sh\nexit 0\n", 0755);
+  writeFile(bundle / "Contents/XPCServices/XPCVelmoraService.xpc/Contents/MacOS/XPCVelmoraService",
+            "#!/bin/sh\nexit 0\n", 0755);
+  writeFile(bundle / "Contents/Library/LaunchDaemons/parlorix-wake.socket",
+            "[Socket]\nListenStream=/run/parlorix-wake.sock\n");
   return bundle;
+}
+
+StandInApplication::StandInApplication() {
+  char sleep[] = "/bin/sleep";
+  char seconds[] = "30";
+  char* argv[] = {sleep, seconds, nullptr};
+  if (::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) pid = 0;
+}
+
+void StandInApplication::quit() {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = 0;
 }
 
 void signBundle(const fs::path& bundle, const parlorix::platform::SigningKey& key) {

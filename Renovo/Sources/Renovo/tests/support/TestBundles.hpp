@@ -3,6 +3,8 @@
 // product's own signing tool, and zipped as a release is.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,12 +23,24 @@ struct TemporaryFolder {
 };
 
 // <folder>/<name> with Contents/Info (identifier "com.parlorix.app" and the
-// versions), Contents/MacOS/<name without .app> and
-// Contents/Helpers/parlorix. When started, the application writes its own
-// path and version to `marker`.
+// versions), Contents/MacOS/<name without .app>, Contents/Helpers/parlorix,
+// the WhatsApp service and the wake socket unit. When started, the
+// application writes its own path and version to `marker`.
 std::filesystem::path makeBundle(const std::filesystem::path& folder, const std::string& name,
                                  const std::string& version, const std::filesystem::path& marker);
+// Signs the executables and seals the whole folder, as a release is.
 void signBundle(const std::filesystem::path& bundle, const parlorix::platform::SigningKey& key);
+
+// A process standing for the running application, which the swap waits
+// for; killed when it quits or goes out of scope.
+struct StandInApplication {
+  StandInApplication();
+  ~StandInApplication() { quit(); }
+  StandInApplication(const StandInApplication&) = delete;
+  StandInApplication& operator=(const StandInApplication&) = delete;
+  void quit();
+  pid_t pid = 0;
+};
 
 // One entry of a hand-made archive.
 struct ZipEntry {

@@ -1,4 +1,5 @@
 #include "HubletMCP/installer/CodexConfig.hpp"
+#include "HubletMCP/installer/TOMLWalk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,8 @@ TEST(CodexConfigTest, InstallingChangesOnlyWhatItMust) {
                            "  # where\nargs   =   [ ]\n\n[other]\nx = 1\n";
   const Edit cases[] = {
       {"empty file", "", table},
-      {"no final line break", "model = \"o3\"", "model = \"o3\"\n\n" + table},
+      {"no final line break", "model = \"o3\"",
+       "model = \"o3\"\n\n" + table.substr(0, table.size() - 1)},
       {"final line break", "model = \"o3\"\n", "model = \"o3\"\n\n" + table},
       {"CR LF ends", "model = \"o3\"\r\n",
        "model = \"o3\"\r\n\r\n" + header + "\r\n" + command + "\r\nargs = []\r\n"},
@@ -37,8 +39,8 @@ TEST(CodexConfigTest, InstallingChangesOnlyWhatItMust) {
        "30\n"
        "args = []\n",
        "[mcp_servers.parlorix]\n# keep me\n" + command + "\nstartup_timeout_sec = 30\nargs = []\n"},
-      {"args over lines", header + "\n" + command + "\nargs = [\n  \"--x\",\n]\n[next]\n",
-       table + "[next]\n"},
+      {"args of one's own kept", header + "\ncommand = \"/old\"\nargs = [\n  \"--x\",\n]\n[next]\n",
+       header + "\n" + command + "\nargs = [\n  \"--x\",\n]\n[next]\n"},
       {"nothing under the header", header + "\n\n[next]\n", table + "\n[next]\n"},
       {"args before command", header + "\nargs = []\n", header + "\n" + command + "\nargs = []\n"},
       {"header last, no line break, CR LF", "a = 1\r\n" + header,
@@ -124,8 +126,13 @@ TEST(CodexConfigTest, StatusReadsTheCommand) {
       {header + "\ncommand = [\n\"x\"]\n", Status::registeredElsewhere("")},
       {header + "\nargs = []\n", Status::registeredElsewhere("")},
       {"[mcp_servers.parlorix.env]\nK = \"v\"\n", Status::registeredElsewhere("")},
-      {header + "\ncommand = \"\\e\\x41\"\n", Status::registeredElsewhere("\x1B"
+      {header + "\ncommand = \"\\u001bA\"\n", Status::registeredElsewhere("\x1B"
                                                                           "A")},
+      {"mcp_servers = { parlorix = { command = \"/opt/Parlorix/parlorix\" } }\n",
+       Status::registered()},
+      {"mcp_servers.parlorix = 5\n", Status::registeredElsewhere("")},
+      {header + "\ncommand = \"/home/zoë/\u00e9/\U0001F600/\uFF21\"\n",
+       Status::registeredElsewhere("/home/zoë/é/\U0001F600/\uFF21")},
       {header + "\ncommand = \"C:\\\\bin\\u0070\"\n", Status::registeredElsewhere("C:\\binp")},
   };
   for (const auto& [text, expected] : cases) {
@@ -185,7 +192,7 @@ TEST(CodexConfigTest, TheWalkRefusesWhatItCannotPlace) {
   };
   for (const auto& [text, message] : cases) {
     try {
-      CodexConfig::status(text, exe, product);
+      installer::Walk(text, product.serverKey());
       ADD_FAILURE() << text;
     } catch (const MCPConfigError& error) {
       EXPECT_EQ(error.description(), message) << text;
@@ -201,7 +208,7 @@ TEST(CodexConfigTest, TheWalkAcceptsWhatItNeedNotUnderstand) {
       "s = \"\"\"first\n\\\"\"\" still\n\"\"\"\"\n"
       "l = '''a\n'''''\n"
       "a = [ # comment ]\n  \"#]\", { k = '[' },\n]\n"
-      "e = \"\\e\\u00e9\\\\\" # done\n" +
+      "e = \"\\u001b\\u00e9\\\\\" # done\n" +
       header + "\ncommand = \"/opt/Parlorix/parlorix\" # the bridge\nargs = [] # none\n";
   EXPECT_EQ(CodexConfig::status(text, exe, product), Status::registered());
   EXPECT_EQ(CodexConfig::installing(text, exe, false, product, env), text);

@@ -111,12 +111,36 @@ TEST_F(MCPInstallTest, StatusReportsEveryClient) {
                            home(".cursor/mcp.json").string() + " registered\n");
 }
 
-TEST_F(MCPInstallTest, StatusStopsAtAFileItCannotRead) {
-  writeFile(home(".claude.json"), "[1, 2]");
-  EXPECT_EQ(failure({"status"}),
-            "config: .claude.json is not a JSON object — refusing to overwrite it. Fix or move "
-            "the file, then try again.");
-  EXPECT_NE(printed().find("Claude Desktop               no config file"), std::string::npos);
+// A file that cannot be used is that app's line of the report; the others
+// are still listed, and nothing is written.
+TEST_F(MCPInstallTest, StatusListsEveryAppWhateverItsState) {
+  writeFile(home(".config/Claude/claude_desktop_config.json"), "[1, 2]");
+  writeFile(home(".claude.json"), R"({"mcpServers":{"parlorix":{"command":"/old"}}})");
+  writeFile(home(".codex/config.toml"), "model = \"o3\"\nmodel = \"o4\"\n");
+  writeFile(home(".cursor/mcp.json"), "\xEF\xBB\xBF{}");
+  std::filesystem::create_directories(folder / "project" / ".mcp.json");
+  run({"status"});
+  const std::string indent(32, ' ');
+  EXPECT_EQ(printed(),
+            "Parlorix MCP server: /opt/Parlorix/parlorix\n\n"
+            "  Claude Desktop               problem: " +
+                home(".config/Claude/claude_desktop_config.json").string() +
+                ": line 1, column 1: the file holds an array where an object belongs\n"
+                "  Claude Code                  registered, but points at a different binary:\n" +
+                indent + "/old\n" + indent +
+                "run `parlorix mcp install claude-code` to repoint it\n"
+                "  Claude Code (this project)   problem: " +
+                (folder / "project" / ".mcp.json").string() +
+                " could not be read (Is a directory)\n"
+                "  Cursor                       problem: " +
+                home(".cursor/mcp.json").string() +
+                ": line 1, column 1: the file starts with a byte order mark (U+FEFF), which AI "
+                "apps do not all read; save it as UTF-8 without one\n"
+                "  Codex                        problem: " +
+                home(".codex/config.toml").string() +
+                ": line 2, column 9: cannot redefine existing string 'model'\n");
+  EXPECT_EQ(readFile(home(".cursor/mcp.json")), "\xEF\xBB\xBF{}");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home(".codex")), {}), 1);
 }
 
 TEST_F(MCPInstallTest, CommandLineMistakes) {
@@ -153,13 +177,12 @@ TEST_F(MCPInstallTest, InstallKeepsOtherServersAndIsIdempotent) {
 
   run({"install", "cursor"});
   EXPECT_EQ(readFile(file), installed);
-  EXPECT_EQ(readFile(home(".cursor/mcp.json.parlorix-backup")), original);
   printed();
 
   run({"uninstall", "cursor"});
   EXPECT_EQ(printed(), "Removed Parlorix from Cursor → " + file.string() + "\n");
   EXPECT_EQ(readFile(file), original);
-  EXPECT_EQ(readFile(home(".cursor/mcp.json.parlorix-backup")), original);
+  EXPECT_FALSE(std::filesystem::exists(home(".cursor/mcp.json.parlorix-backup")));
 }
 
 // The file is another app's: what the installer does not own comes back
@@ -197,8 +220,9 @@ TEST_F(MCPInstallTest, InstallKeepsEveryByteItDoesNotOwn) {
   writeFile(file, twice);
   printed();
   EXPECT_EQ(failure({"install", "claude-code"}),
-            ".claude.json holds \"parlorix\" under \"mcpServers\" more than once — refusing to "
-            "edit it. Fix or move the file, then try again.");
+            file.string() +
+                ": line 1, column 33: the key \"parlorix\" is written twice in one object — "
+                "nothing was changed. Fix or move the file, then try again.");
   EXPECT_EQ(readFile(file), twice);
   EXPECT_EQ(printed(), "");
 }
@@ -255,39 +279,174 @@ TEST_F(MCPInstallTest, UninstallWhenNothingIsThere) {
   writeFile(file, R"({"mcpServers":{"parlorix":{"command":"/old"}}})");
   run({"uninstall", "cursor"});
   EXPECT_EQ(printed(), "Removed Parlorix from Cursor → " + file.string() + "\n");
-  EXPECT_EQ(readFile(file), R"({"mcpServers":{}})");
+  EXPECT_EQ(readFile(file), "{}");
 }
 
-TEST_F(MCPInstallTest, BrokenFilesAreRefusedUntouched) {
-  const std::pair<std::filesystem::path, std::string> cases[] = {
-      {home(".claude.json"), "{\"mcpServers\": {"},
-      {home(".codex/config.toml"), "model = \"o3\"\nbad = \xff\n"},
-      {home(".codex/config.toml"), "[[mcp_servers.parlorix]]\ncommand = \"x\"\n"},
+// Every kind of file an app could not read, or that could be read two ways,
+// is refused with where the fault is, by install and uninstall alike, and
+// left as it was.
+TEST_F(MCPInstallTest, BrokenFilesAreRefusedUntouchedWithTheirPosition) {
+  struct Broken {
+    const char* client;
+    std::string content;
+    std::string problem;
   };
-  const std::string messages[] = {
-      ".claude.json is not a JSON object — refusing to overwrite it. Fix or move the file, then "
-      "try again.",
-      "config.toml is not UTF-8 text — refusing to overwrite it. Fix or move the file, then try "
-      "again.",
-      "line 1: [[mcp_servers.parlorix…]] is an array of tables, which is not how a server is "
-      "written — this command edits a plain [mcp_servers.parlorix] table and nothing else, and "
-      "has changed nothing. Add this to the file by hand:\n\n[mcp_servers.parlorix]\ncommand = "
-      "\"/opt/Parlorix/parlorix\"\nargs = []\n",
+  const Broken cases[] = {
+      {"claude-code", "{\"mcpServers\": {", "line 1, column 17: expected a key"},
+      {"claude-code", "{\n  \"a\": 1,\n  \"a\": 2\n}",
+       "line 3, column 3: the key \"a\" is written twice in one object"},
+      {"claude-desktop", "{\"mcpServers\": {\"parlorix\": {\"command\": \"/x\"}}}\n}",
+       "line 2, column 1: something after the end of the document"},
+      {"cursor", "\xEF\xBB\xBF{\"mcpServers\": {}}",
+       "line 1, column 1: the file starts with a byte order mark (U+FEFF), which AI apps do not "
+       "all read; save it as UTF-8 without one"},
+      {"claude-code-project", "{\"é\": \"caf\xE9\"}",
+       "line 1, column 11: a byte that is not UTF-8 (0xE9)"},
+      {"codex", "model = \"o3\"\nbad = \xff\n",
+       "line 2, column 7: a byte that is not UTF-8 (0xFF)"},
+      {"codex", "\xEF\xBB\xBFmodel = \"o3\"\n",
+       "line 1, column 1: the file starts with a byte order mark (U+FEFF), which AI apps do not "
+       "all read; save it as UTF-8 without one"},
+      {"codex", "[a]\nk = 1\nk = 2\n", "line 3, column 5: cannot redefine existing integer 'k'"},
+      {"codex", "x = 1 2 3\n", "line 1, column 7: expected a comment or whitespace, saw '2'"},
+      {"codex", "[mcp_servers.parlorix]\ncommand = \"/x\"\n\n[mcp_servers.parlorix]\nargs = []\n",
+       "line 4, column 1: cannot redefine existing table 'mcp_servers.parlorix'"},
+      // Characters beyond ASCII where the parser asks whether they are white
+      // space.
+      {"codex", "a = +\"\xD1\x90\xD9\x8C\"\n", "line 1, column 5: could not determine value type"},
+      {"codex", "[é]\n",
+       "line 1, column 2: expected bare key starting character or string delimiter, saw 'é'"},
+      {"codex", "[t]\nk = \"v\" junk\n",
+       "line 2, column 9: expected a comment or whitespace, saw 'j'"},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto& [file, content] = cases[i];
-    writeFile(file, content);
-    std::string client = file.extension() == ".toml" ? "codex" : "claude-code";
-    EXPECT_EQ(failure({"install", client}), messages[i]);
-    EXPECT_EQ(failure({"install", client, "--dry-run"}), messages[i]);
-    EXPECT_EQ(readFile(file), content);
-    EXPECT_FALSE(std::filesystem::exists(file.string() + ".parlorix-backup"));
+  for (const Broken& broken : cases) {
+    const auto file = MCPClientTarget::fromRawValue(broken.client)->configURL(context);
+    writeFile(file, broken.content);
+    const std::string problem = file.string() + ": " + broken.problem;
+    const std::string refused =
+        problem + " — nothing was changed. Fix or move the file, then try again.";
+    for (const char* verb : {"install", "uninstall"}) {
+      EXPECT_EQ(failure({verb, broken.client}), refused) << broken.content;
+      EXPECT_EQ(failure({verb, broken.client, "--dry-run"}), refused);
+    }
+    EXPECT_EQ(readFile(file), broken.content);
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == file.filename() ||
+                  name.find(file.filename().string()) == std::string::npos)
+          << name << " was left beside " << file;
+    }
+    run({"status"});
+    EXPECT_NE(printed().find(" problem: " + problem + "\n"), std::string::npos) << broken.content;
+    std::filesystem::remove(file);
   }
-  // Uninstalling reads the walker's message alone, as status does.
-  EXPECT_EQ(failure({"uninstall", "codex"}),
-            "line 1: [[mcp_servers.parlorix…]] is an array of tables, which is not how a server "
-            "is written");
   EXPECT_EQ(printed(), "");
+}
+
+// A file a TOML parser reads but the editor cannot place the server in is
+// refused with the table to add by hand.
+TEST_F(MCPInstallTest, ATableTheEditorCannotPlaceIsLeftToTheHand) {
+  const auto file = home(".codex/config.toml");
+  const std::string content = "[[mcp_servers.parlorix]]\ncommand = \"x\"\n";
+  writeFile(file, content);
+  EXPECT_EQ(failure({"install", "codex"}),
+            file.string() +
+                ": line 1: [[mcp_servers.parlorix…]] is an array of tables, which is not how a "
+                "server is written — this command edits a plain [mcp_servers.parlorix] table and "
+                "nothing else, and has changed nothing. Add this to the file by hand:\n\n"
+                "[mcp_servers.parlorix]\ncommand = \"/opt/Parlorix/parlorix\"\nargs = []\n");
+  EXPECT_EQ(readFile(file), content);
+}
+
+// Each app's file as people have it (other servers, comments where the
+// format has them, their own spacing, text beyond ASCII): install inserts the
+// one entry and keeps every other byte, a second install changes nothing,
+// and uninstall gives back the file byte for byte.
+TEST_F(MCPInstallTest, EveryAppsFileComesBackAsItWas) {
+  struct Fixture {
+    const char* client;
+    std::string content;
+  };
+  const Fixture fixtures[] = {
+      {"claude-desktop",
+       "{\n  \"globalShortcut\": \"Ctrl+Space\",\n  \"mcpServers\": {\n    \"filesystem\": {\n"
+       "      \"command\": \"npx\",\n      \"args\": [\"-y\", \"server-fs\", "
+       "\"/home/zoë/Документы\"]\n"
+       "    }\n  }\n}"},
+      // Claude Code's own file, without any servers yet.
+      {"claude-code",
+       "{\n\t\"numStartups\": 18446744073709551617,\n\t\"projects\": {\"/home/ü\": "
+       "{\"allowedTools\": "
+       "[]}},\n\t\"tips\": \"\\ud83d\\ude00 \xF0\x9F\x98\x80\"\n}\n"},
+      {"claude-code-project",
+       "{\r\n    \"mcpServers\": {\r\n        \"db\": {\"command\": \"pg-mcp\", \"env\": "
+       "{\"PGHOST\": "
+       "\"localhost\"}},\r\n        \"日本\": {\"command\": \"x\"}\r\n    }\r\n}\r\n"},
+      {"cursor", "{ }"},
+      {"cursor", "{}\n"},
+      {"cursor", "{\"mcpServers\":{\"a\":{\"url\":\"https://example.com/mcp\"}}}"},
+      {"codex",
+       "# Codex settings\nmodel = \"o3\"   # the default\n\n[mcp_servers.docs]\ncommand = "
+       "\"docs-mcp\"\nargs = [\n  \"--root\", # where\n  \"/srv/docs\",\n]\n\n[profiles.\"é\"]\n"
+       "approval = 'never'"},
+      {"codex", "model = \"o3\"\r\n\r\n[mcp_servers.a]\r\ncommand = \"a\"\r\n"},
+      {"codex", ""},
+  };
+  for (const Fixture& fixture : fixtures) {
+    const auto file = MCPClientTarget::fromRawValue(fixture.client)->configURL(context);
+    writeFile(file, fixture.content);
+    run({"install", fixture.client});
+    const std::string installed = readFile(file);
+    // Only an insertion: what comes before and after it is the original.
+    std::size_t head = 0;
+    while (head < fixture.content.size() && installed[head] == fixture.content[head])
+      ++head;
+    std::size_t tail = 0;
+    while (tail < fixture.content.size() - head &&
+           installed[installed.size() - 1 - tail] ==
+               fixture.content[fixture.content.size() - 1 - tail])
+      ++tail;
+    EXPECT_EQ(head + tail, fixture.content.size()) << fixture.content << "\n---\n" << installed;
+    const std::string inserted = installed.substr(head, installed.size() - fixture.content.size());
+    EXPECT_NE(inserted.find("/opt/Parlorix/parlorix"), std::string::npos) << inserted;
+    const std::string key = file.extension() == ".toml" ? "[mcp_servers.parlorix]" : "\"parlorix\"";
+    EXPECT_EQ(installed.find(key), installed.rfind(key)) << installed;
+    EXPECT_NE(inserted.find(key), std::string::npos) << inserted;
+
+    run({"install", fixture.client});
+    EXPECT_EQ(readFile(file), installed) << fixture.content;
+    printed();
+    run({"status"});
+    EXPECT_NE(
+        printed().find(
+            MCPClientTarget::fromRawValue(fixture.client)->displayName() +
+            std::string(28 - MCPClientTarget::fromRawValue(fixture.client)->displayName().size(),
+                        ' ') +
+            " registered\n"),
+        std::string::npos);
+    run({"uninstall", fixture.client});
+    EXPECT_EQ(readFile(file), fixture.content) << installed;
+    std::filesystem::remove(file);
+  }
+}
+
+// Repointing an entry that is there keeps what the person gave it.
+TEST_F(MCPInstallTest, RepointingKeepsTheEntrysOwnSettings) {
+  const auto cursor = home(".cursor/mcp.json");
+  writeFile(cursor,
+            "{\"mcpServers\": {\"parlorix\": {\"command\": \"/old\", \"args\": [\"--quiet\"], "
+            "\"env\": {\"LANG\": \"de_DE.UTF-8\"}}}}");
+  const auto codex = home(".codex/config.toml");
+  writeFile(codex,
+            "[mcp_servers.parlorix]\ncommand = \"/old\"\nargs = [\"--quiet\"]\nenv = { LANG = "
+            "\"de_DE.UTF-8\" }\nstartup_timeout_sec = 20\n");
+  run({"install", "cursor", "codex"});
+  EXPECT_EQ(readFile(cursor),
+            "{\"mcpServers\": {\"parlorix\": {\"command\": \"/opt/Parlorix/parlorix\", \"args\": "
+            "[\"--quiet\"], \"env\": {\"LANG\": \"de_DE.UTF-8\"}}}}");
+  EXPECT_EQ(readFile(codex),
+            "[mcp_servers.parlorix]\ncommand = \"/opt/Parlorix/parlorix\"\nargs = [\"--quiet\"]\n"
+            "env = { LANG = \"de_DE.UTF-8\" }\nstartup_timeout_sec = 20\n");
 }
 
 TEST_F(MCPInstallTest, DryRunShowsTheEntryAndWritesNothing) {

@@ -34,9 +34,17 @@ TEST(MCPServerRegistrationTest, InstallingTouchesOnlyTheServersMember) {
       {R"({"theme":"dark","mcpServers":{"a":{"command":"x"},"b":{"command":"y"}},"z":1})",
        R"({"theme":"dark","mcpServers":{"a":{"command":"x"},"b":{"command":"y"},)" + member +
            R"(},"z":1})"},
-      // A stale member is replaced where it stands.
+      // A stale member is repointed where it stands, keeping what else it has;
+      // the development variables go when it is no longer a development one.
       {R"({"mcpServers":{"a":{},"parlorix":{"command":"/old","env":{"K":"v"}},"b":{}}})",
-       R"({"mcpServers":{"a":{},)" + member + R"(,"b":{}}})"},
+       R"({"mcpServers":{"a":{},"parlorix":{"command":"/opt/Parlorix/parlorix","env":{"K":"v"},)"
+       R"("args":[]},"b":{}}})"},
+      {R"({"mcpServers":{"parlorix":{"args":["-q"],"env":{"PARLORIX_DEV":"1","K":"v"}}}})",
+       R"({"mcpServers":{"parlorix":{"args":["-q"],"env":{"K":"v"},)"
+       R"("command":"/opt/Parlorix/parlorix"}}})"},
+      {R"({"mcpServers":{"parlorix":{"command":"/old","env":{"PARLORIX_SOCKET":"/s","PARLORIX_DEV":"1"}}}})",
+       R"({"mcpServers":{)" + member + "}}"},
+      {R"({"mcpServers":{"parlorix":"/old"}})", R"({"mcpServers":{)" + member + "}}"},
       {R"({"mcpServers":"nonsense","k":true})", R"({"mcpServers":{)" + member + R"(},"k":true})"},
       {R"({"mcpServers":[1,2]})", R"({"mcpServers":{)" + member + "}}"},
   };
@@ -96,15 +104,20 @@ TEST(MCPServerRegistrationTest, ReadingRefusesWhatIsNoObject) {
   EXPECT_EQ(MCPServerRegistration::read(folder / "ok.json").keys(),
             (std::vector<std::string>{"b", "a"}));
 
-  for (const char* content : {"[]", "\"text\"", "{\"a\":", "{} trailing", "// note\n{}"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[]", "line 1, column 1: the file holds an array where an object belongs"},
+      {"\n  \"text\"", "line 2, column 3: the file holds a string where an object belongs"},
+      {"{\"a\":", "line 1, column 6: the document ends where a value should be"},
+      {"{\"é\": 1} trailing", "line 1, column 10: something after the end of the document"},
+      {"// note\n{}", "line 1, column 1: not the start of a value"},
+  };
+  for (const auto& [content, message] : cases) {
     writeFile(folder / "mcp.json", content);
     try {
       MCPServerRegistration::read(folder / "mcp.json");
       ADD_FAILURE() << content;
     } catch (const MCPConfigError& error) {
-      EXPECT_EQ(error.description(),
-                "mcp.json is not a JSON object — refusing to overwrite it. Fix or move the file, "
-                "then try again.");
+      EXPECT_EQ(error.description(), (folder / "mcp.json").string() + ": " + message);
     }
   }
   // Something that exists but cannot be read is never taken for an empty file.
@@ -168,7 +181,10 @@ TEST(MCPServerRegistrationTest, TextEditsOfEveryShape) {
        R"({"mcpServers": {"parlorix":)" + entry + R"(}, "k": "\udfff"})"},
       {"{\n  \"mcpServers\": {}\n}", "{\n  \"mcpServers\": " + tall + "\n}"},
       {R"({"mcpServers": {"parlorix": {"command": "/old"}, "z": 1}})",
-       R"({"mcpServers": {"parlorix": )" + entry + R"(, "z": 1}})"},
+       R"({"mcpServers": {"parlorix": {"command": "/opt/Parlorix/parlorix","args": []}, "z": 1}})"},
+      // Repointed: what the person added to the entry stays.
+      {R"({"mcpServers": {"parlorix": {"args": ["--x"], "command": "/old", "env": {"K": "v"}}}})",
+       R"({"mcpServers": {"parlorix": {"args": ["--x"], "command": "/opt/Parlorix/parlorix", "env": {"K": "v"}}}})"},
       {"{\r\n  \"mcpServers\": {\r\n    \"a\": 1\r\n  }\r\n}\r\n",
        "{\r\n  \"mcpServers\": {\r\n    \"a\": 1,\r\n    \"parlorix\": {\r\n      \"command\": "
        "\"/opt/Parlorix/parlorix\",\r\n      \"args\": []\r\n    }\r\n  }\r\n}\r\n"},
@@ -189,11 +205,12 @@ TEST(MCPServerRegistrationTest, TextEditsOfEveryShape) {
        R"({"mcpServers": {"a": 1, "b": 2}})"},
       {R"({"mcpServers": {"parlorix": {}, "b": 2}})", R"({"mcpServers": {"b": 2}})"},
       {R"({"mcpServers": {"a": 1, "parlorix": {}}})", R"({"mcpServers": {"a": 1}})"},
-      {"{\"mcpServers\": {\n  \"parlorix\": {}\n}}", R"({"mcpServers": {}})"},
+      {"{\"mcpServers\": {\n  \"parlorix\": {}\n}}", "{}"},
+      {"{\"a\": 1, \"mcpServers\": {\"parlorix\": {}}}", "{\"a\": 1}"},
       {R"({"mcpServers": {"a": 1}, "n": 1e400})", R"({"mcpServers": {"a": 1}, "n": 1e400})"},
-      {R"({"a": 1e400})", R"({"a": 1e400,"mcpServers": {}})"},
-      {R"({"mcpServers": [1]})", R"({"mcpServers": {}})"},
-      {"", "{\n  \"mcpServers\": {}\n}\n"},
+      {R"({"a": 1e400})", R"({"a": 1e400})"},
+      {R"({"mcpServers": [1]})", R"({"mcpServers": [1]})"},
+      {"", ""},
   };
   for (const auto& [before, after] : removals)
     EXPECT_EQ(MCPServerRegistration::removingText(before, "mcp.json", product), after) << before;
@@ -202,14 +219,10 @@ TEST(MCPServerRegistrationTest, TextEditsOfEveryShape) {
 TEST(MCPServerRegistrationTest, TextEditsRefuseWhatTheyCannotPlace) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"mcpServers": {}, "mcpServers": {}})",
-       "mcp.json holds \"mcpServers\" more than once — refusing to edit it. Fix or move the file, "
-       "then try again."},
+       "mcp.json: line 1, column 20: the key \"mcpServers\" is written twice in one object"},
       {R"({"mcpServers": {"parlorix": {}, "parlorix": {"command": "x"}}})",
-       "mcp.json holds \"parlorix\" under \"mcpServers\" more than once — refusing to edit it. "
-       "Fix or move the file, then try again."},
-      {"[]",
-       "mcp.json is not a JSON object — refusing to overwrite it. Fix or move the file, then try "
-       "again."},
+       "mcp.json: line 1, column 33: the key \"parlorix\" is written twice in one object"},
+      {"[]", "mcp.json: line 1, column 1: the file holds an array where an object belongs"},
   };
   for (const auto& [text, message] : cases) {
     for (bool install : {true, false}) {
@@ -227,22 +240,15 @@ TEST(MCPServerRegistrationTest, TextEditsRefuseWhatTheyCannotPlace) {
   }
 }
 
-TEST(MCPServerRegistrationTest, WritingKeepsOneBackupAndThePermissions) {
+TEST(MCPServerRegistrationTest, WritingReplacesTheFileAndKeepsItsPermissions) {
   TestFolder folder;
   auto file = folder / "conf.json";
-  auto backup = folder / "conf.json.parlorix-backup";
   writeFile(file, "{\"original\":true}\n");
   std::filesystem::permissions(file, std::filesystem::perms(0600));
 
   MCPServerRegistration::write(parsed(R"({"first":1})"), file, product);
   EXPECT_EQ(readFile(file), "{\n  \"first\": 1\n}\n");
   EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(readFile(backup), "{\"original\":true}\n");
-  EXPECT_EQ(modeOf(backup), 0600u);
-
-  MCPServerRegistration::write(std::string("second\n"), file, product);
-  EXPECT_EQ(readFile(file), "second\n");
-  EXPECT_EQ(readFile(backup), "{\"original\":true}\n");
 
   // A mode other than the one new temporary files get is carried over too.
   std::filesystem::permissions(file, std::filesystem::perms(0640));
@@ -250,12 +256,13 @@ TEST(MCPServerRegistrationTest, WritingKeepsOneBackupAndThePermissions) {
   EXPECT_EQ(readFile(file), "third\n");
   EXPECT_EQ(modeOf(file), 0640u);
 
-  // No temporary file is left beside it.
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-    ++entries;
+  // Neither a copy of the old file (it holds the person's tokens) nor a
+  // temporary file is left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    names.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(entries, 2u);
+  EXPECT_EQ(names, std::vector<std::string>{"conf.json"});
 }
 
 TEST(MCPServerRegistrationTest, WritingMakesTheFolderAndFollowsALink) {

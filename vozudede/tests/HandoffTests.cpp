@@ -1,0 +1,224 @@
+// Events kept until the application confirms them: the table in the session
+// database, and the bridge that numbers, replays and forgets them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "velmora/store/sqlstore/Database.hpp"
+#include "vozudede/Handoff.hpp"
+#include "vozudede/tests/FakeAccount.hpp"
+#include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
+
+namespace vozudede {
+namespace {
+
+using namespace vozudede::testing;
+namespace events = velmora::types::events;
+namespace sql = velmora::store::sqlstore;
+
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vozudede-handoff-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+};
+
+std::vector<std::string> texts(const std::vector<HandoffStore::Kept>& kept) {
+  std::vector<std::string> out;
+  for (const auto& k : kept)
+    out.push_back(std::to_string(k.number) + " " + k.event);
+  return out;
+}
+
+TEST(HandoffStore, KeepsEventsUntilConfirmedAcrossReopeningAndNeverReusesANumber) {
+  TempFolder folder;
+  const std::string path = (folder.path / "session.db").string();
+  {
+    auto store = sqlHandoffStore(sql::Database::open(path));
+    EXPECT_EQ(store->keep("a"), 1);
+    EXPECT_EQ(store->keep("b"), 2);
+    EXPECT_EQ(store->keep("c"), 3);
+    // Numbers never kept are passed over.
+    store->confirm({2, 99});
+    store->confirm({});
+    EXPECT_EQ(texts(store->unconfirmed()), (std::vector<std::string>{"1 a", "3 c"}));
+    // With the newest confirmed, the next event still gets a new number, so
+    // a late confirmation of 3 cannot remove it.
+    store->confirm({3});
+    EXPECT_EQ(store->keep("d"), 4);
+    store->confirm({3});
+  }
+  // What a killed process kept is there for the next one.
+  auto database = sql::Database::open(path);
+  auto store = sqlHandoffStore(database);
+  EXPECT_EQ(texts(store->unconfirmed()), (std::vector<std::string>{"1 a", "4 d"}));
+  EXPECT_EQ(store->keep("e"), 5);
+}
+
+TEST(HandoffStore, EventsKeptMoreThanFourteenDaysAgoAreForgottenAtOpening) {
+  TempFolder folder;
+  const std::string path = (folder.path / "session.db").string();
+  auto database = sql::Database::open(path);
+  auto store = sqlHandoffStore(database);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const std::int64_t day = 24LL * 60 * 60 * 1000;
+  database->exec({}, "INSERT INTO vozudede_handoff (event, insert_timestamp) VALUES ($1, $2)",
+                 {"old", now - 15 * day});
+  database->exec({}, "INSERT INTO vozudede_handoff (event, insert_timestamp) VALUES ($1, $2)",
+                 {"recent", now - 13 * day});
+  EXPECT_EQ(store->unconfirmed().size(), 2u);
+  auto reopened = sqlHandoffStore(database);
+  EXPECT_EQ(texts(reopened->unconfirmed()), (std::vector<std::string>{"2 recent"}));
+}
+
+events::Message liveText(const std::string& id, const std::string& text) {
+  events::Message message;
+  message.Info.Chat = ParseJID("31600000001@s.whatsapp.net");
+  message.Info.Sender = message.Info.Chat;
+  message.Info.ID = id;
+  message.Info.Timestamp = velmora::UnixTime(5);
+  message.Message = std::make_shared<WAWebProtobufsE2E::Message>();
+  message.Message->set_conversation(text);
+  return message;
+}
+
+TEST(BridgeHandoff, UnconfirmedEventsComeFirstAndKeptOnesCarryTheirNumber) {
+  auto kept = std::make_shared<MemoryHandoff>();
+  // Left by the last run: one is not an object any more, and is passed over.
+  kept->keep(R"({"type":"chats","account":"31612345678","chats":[]})");
+  kept->keep("[1]");
+  BridgeFixture f(kept);
+  EXPECT_EQ(f.taken(), std::vector<std::string>{
+                           R"({"type":"chats","account":"31612345678","chats":[],"handoff":1})"});
+
+  auto account = f.add("31612345678");
+  account->handler(liveText("A", "hi"));
+  account->handler(events::Connected{});
+  events::JoinedGroup joined;
+  joined.JID = ParseJID("3-4@g.us");
+  joined.Name = "New";
+  account->handler(joined);
+  const auto got = f.taken();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_NE(got[0].find(R"("text":"hi"}],"handoff":3})"), std::string::npos) << got[0];
+  // Connection states are news of the moment, not kept.
+  EXPECT_EQ(got[1].find("handoff"), std::string::npos) << got[1];
+  EXPECT_NE(got[2].find(R"("handoff":4})"), std::string::npos) << got[2];
+  // Kept without the number, which the store gives it again at each replay.
+  ASSERT_EQ(kept->unconfirmed().size(), 4u);
+  EXPECT_EQ(kept->unconfirmed()[2].event.find("handoff"), std::string::npos);
+
+  EXPECT_EQ(f.call("confirm", R"({"handoffs":[1,2,3]})"), R"({"result":{}})");
+  EXPECT_EQ(texts(kept->unconfirmed()).size(), 1u);
+  EXPECT_EQ(kept->unconfirmed()[0].number, 4);
+  for (const char* bad : {R"({"handoffs":[0]})", R"({"handoffs":[1.5]})", R"({"handoffs":["4"]})",
+                          R"({"handoffs":4})", R"({"handoffs":[1e300]})"}) {
+    EXPECT_NE(f.call("confirm", bad).find(R"("code":"invalid_argument")"), std::string::npos)
+        << bad;
+  }
+  EXPECT_EQ(kept->unconfirmed().size(), 1u);
+}
+
+TEST(BridgeHandoff, AnEventThatCannotBeKeptFailsItsHandlerAndIsNotHandedOver) {
+  auto kept = std::make_shared<MemoryHandoff>();
+  BridgeFixture f(kept);
+  auto account = f.add("31612345678");
+  kept->failure = std::make_exception_ptr(std::runtime_error("disk I/O error"));
+  // The client counts a handler that throws as failed and sends no receipt,
+  // so the server delivers the message again.
+  EXPECT_THROW(account->handler(liveText("A", "hi")), std::runtime_error);
+  EXPECT_TRUE(f.taken().empty());
+  kept->failure = nullptr;
+  account->handler(liveText("A", "hi"));
+  EXPECT_EQ(f.taken().size(), 1u);
+  EXPECT_EQ(kept->unconfirmed().size(), 1u);
+}
+
+events::Message historyNotice(const std::string& path) {
+  events::Message message;
+  message.Info.Chat = ParseJID("31612345678@s.whatsapp.net");
+  message.Info.Sender = ParseJID("31612345678:0@s.whatsapp.net");
+  message.Info.IsFromMe = true;
+  message.Info.ID = "H-" + path;
+  message.Message = std::make_shared<WAWebProtobufsE2E::Message>();
+  auto* protocol = message.Message->mutable_protocolmessage();
+  protocol->set_type(WAWebProtobufsE2E::ProtocolMessage::HISTORY_SYNC_NOTIFICATION);
+  auto* notice = protocol->mutable_historysyncnotification();
+  notice->set_directpath(path);
+  notice->set_chunkorder(1);
+  return message;
+}
+
+events::HistorySync historyOf(const events::Message& message, const std::string& text) {
+  auto payload = std::make_shared<WAWebProtobufsHistorySync::HistorySync>();
+  payload->set_synctype(2);
+  auto* chat = payload->add_conversations();
+  chat->set_id("31611111111@s.whatsapp.net");
+  auto* entry = chat->add_messages()->mutable_message();
+  entry->mutable_key()->set_id("old-" + text);
+  entry->set_messagetimestamp(100);
+  entry->mutable_message()->set_conversation(text);
+  events::HistorySync sync;
+  sync.Data = payload;
+  sync.Notification = std::make_shared<WAWebProtobufsE2E::HistorySyncNotification>(
+      message.Message->protocolmessage().historysyncnotification());
+  return sync;
+}
+
+TEST(BridgeHandoff, AHistoryNotificationIsKeptUntilItsHistoryIsAndResumedAfterARestart) {
+  auto kept = std::make_shared<MemoryHandoff>();
+  std::vector<std::string> paths;
+  {
+    BridgeFixture f(kept);
+    auto account = f.add("31612345678");
+    const auto done = historyNotice("/done");
+    account->handler(done);
+    account->handler(historyNotice("/cut-short"));
+    // Kept, not handed over: the application has nothing to store yet.
+    EXPECT_TRUE(f.taken().empty());
+    EXPECT_EQ(kept->unconfirmed().size(), 2u);
+    account->handler(historyOf(done, "first"));
+    const auto got = f.taken();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[0].find(R"("handoff":3)"), std::string::npos) << got[0];
+    // Its batches are kept: the notification is not needed any more.
+    for (const auto& k : kept->unconfirmed())
+      paths.push_back(k.event.find("history_notice") != std::string::npos ? "notice" : "batch");
+    EXPECT_EQ(paths, (std::vector<std::string>{"notice", "batch", "batch"}));
+
+    // A notification that cannot be kept fails its message's handler, so
+    // the message is not receipted.
+    kept->failure = std::make_exception_ptr(std::runtime_error("disk I/O error"));
+    EXPECT_THROW(account->handler(historyNotice("/lost")), std::runtime_error);
+    kept->failure = nullptr;
+  }
+  kept->confirm({3, 4});
+
+  // The next run holds the one cut short until its account connects, then
+  // gives it to the client, and forgets it once its history is handled.
+  BridgeFixture f(kept);
+  EXPECT_TRUE(f.taken().empty());
+  auto account = f.add("31612345678");
+  EXPECT_TRUE(account->resumed.empty());
+  account->handler(events::Connected{});
+  ASSERT_EQ(account->resumed.size(), 1u);
+  EXPECT_EQ(account->resumed[0]->directpath(), "/cut-short");
+  account->handler(events::Connected{});
+  EXPECT_EQ(account->resumed.size(), 1u);
+  account->handler(historyOf(historyNotice("/cut-short"), "second"));
+  const auto left = kept->unconfirmed();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_NE(left[0].event.find(R"("text":"second")"), std::string::npos) << left[0].event;
+  EXPECT_NE(left[1].event.find(R"("type":"chats")"), std::string::npos) << left[1].event;
+}
+
+}  // namespace
+}  // namespace vozudede
