@@ -121,7 +121,7 @@ struct BarWindow {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   }
   QAction* item(const QString& menu, const QString& title) const {
-    QAction* top = titled(bar->actions(), menu);
+    QAction* top = titled(bar->actions(), "&" + menu);
     if (!top || !top->menu()) return nullptr;
     return titled(top->menu()->actions(), title);
   }
@@ -133,7 +133,7 @@ TEST_F(Application, TheMenuBarOffersEveryItemWithItsShortcut) {
   QStringList menus;
   for (QAction* action : w.bar->actions())
     menus << action->text();
-  EXPECT_EQ(menus, (QStringList{"Parlorix", "File", "Edit", "View", "Window"}));
+  EXPECT_EQ(menus, (QStringList{"&Parlorix", "&File", "&Edit", "&View", "&Window"}));
 
   struct Item {
     const char* menu;
@@ -162,6 +162,16 @@ TEST_F(Application, TheMenuBarOffersEveryItemWithItsShortcut) {
   w.item("Parlorix", "Quit Parlorix")->trigger();
   EXPECT_EQ(quits, 1);
   saveScreenshots(w.window, "menu-bar");
+}
+
+TEST_F(Application, AltAndATitlesLetterOpenItsMenu) {
+  BarWindow w(application);
+  w.activate();
+  QMenu* view = titled(w.bar->actions(), "&View")->menu();
+  ASSERT_NE(view, nullptr);
+  QTest::keyClick(&w.window, Qt::Key_V, Qt::AltModifier);
+  EXPECT_TRUE(view->isVisible());
+  view->close();
 }
 
 TEST_F(Application, ShortcutsRunOnceWithTwoWindowsOpen) {
@@ -196,6 +206,7 @@ TEST(MenuBar, TheHostedMainWindowCarriesTheApplicationsMenus) {
   auto* bar = host.made()->findChild<QMenuBar*>();
   ASSERT_NE(bar, nullptr) << "the main window shows no menu bar";
   ASSERT_EQ(bar->actions().size(), 1);
+  EXPECT_EQ(bar->actions().front()->text(), "&Parlorix");
   auto items = bar->actions().front()->menu()->actions();
   titled(items, "Check for Updates…")->trigger();
   titled(items, "Quit Parlorix")->trigger();

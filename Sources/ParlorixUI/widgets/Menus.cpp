@@ -46,7 +46,9 @@ void fillMenu(QMenu& menu, const std::vector<MenuItem>& items, const StandardIte
 QMenuBar* menuBar(const std::vector<Menu>& menus, const StandardItems& standard, QWidget* parent) {
   auto* bar = new QMenuBar(parent);
   for (const auto& menu : menus) {
-    auto* sub = bar->addMenu(Style::text(menuTitle(menu.title)));
+    // Each title's first letter is its mnemonic: Alt and that letter open
+    // the menu, the keyboard's way into the bar on Linux.
+    auto* sub = bar->addMenu(QStringLiteral("&") + Style::text(menuTitle(menu.title)));
     fillMenu(*sub, menu.items, standard, Qt::WindowShortcut);
   }
   return bar;

@@ -21,8 +21,9 @@ QKeySequence shortcut(const std::string& key);
 // The items' shortcuts work in `context`.
 void fillMenu(QMenu& menu, const std::vector<MenuItem>& items, const StandardItems& standard,
               Qt::ShortcutContext context = Qt::ApplicationShortcut);
-// A menu bar for a window; its shortcuts work while that window is active,
-// so that the same shortcut in the bars of two open windows runs once.
+// A menu bar for a window: Alt and a title's first letter open its menu;
+// the items' shortcuts work while that window is active, so that the same
+// shortcut in the bars of two open windows runs once.
 QMenuBar* menuBar(const std::vector<Menu>& menus, const StandardItems& standard,
                   QWidget* parent = nullptr);
 // Puts a menu bar over the window's layout, above everything it holds.
