@@ -33,4 +33,8 @@ void end(int status) {
   Interface::end(status);
 }
 
+void showMain() {
+  Interface::showMain();
+}
+
 }  // namespace parlorix::InterfaceEntry

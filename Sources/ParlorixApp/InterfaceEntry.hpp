@@ -18,5 +18,8 @@ int run(int argc, char** argv, EngineHost& host, Lifecycle& lifecycle, Lifecycle
         InterfacePerson& person);
 // Ends a running interface; nothing when none runs. From any thread.
 void end(int status);
+// Brings the main window forward (now, or once the interface is up). From
+// any thread.
+void showMain();
 
 }  // namespace parlorix::InterfaceEntry

@@ -20,6 +20,7 @@
 #include "ParlorixApp/CommandLine.hpp"
 #include "ParlorixApp/EngineHost.hpp"
 #include "ParlorixApp/HeadlessPerson.hpp"
+#include "ParlorixApp/InstanceDoor.hpp"
 #include "ParlorixApp/InterfaceEntry.hpp"
 #include "ParlorixApp/Lifecycle.hpp"
 #include "ParlorixApp/SystemLog.hpp"
@@ -56,6 +57,11 @@ int main(int argc, char** argv) {
 
   // Before the first thread exists, so that every thread inherits the mask.
   TerminationSignal::block();
+
+  // A second start brings the running copy's window forward instead.
+  if (InstanceDoor::ask(InstanceDoor::path(EnginePaths(DevelopmentEnvironment::current()))) ==
+      InstanceDoor::Answer::shown)
+    return 0;
 
   // The store's blocking work (the read tools' queries, a live message's
   // write) runs on these threads, so that it holds up neither the sockets
@@ -116,7 +122,11 @@ int main(int argc, char** argv) {
     stopped.get_future().get();
     return finish(1);
   }
-  if (InterfaceEntry::wanted())
-    return finish(InterfaceEntry::run(argc, argv, *host, lifecycle, main, *person));
+  bool windows = InterfaceEntry::wanted();
+  auto door = InstanceDoor::open(main, InstanceDoor::path(host->paths()), [windows] {
+    if (windows) InterfaceEntry::showMain();
+    return windows;
+  });
+  if (windows) return finish(InterfaceEntry::run(argc, argv, *host, lifecycle, main, *person));
   return finish(exitStatus.get_future().get());
 }

@@ -172,8 +172,8 @@ async function agentSession(client) {
   return session;
 }
 
-// A second copy on the same data folder must refuse to start and leave the
-// running one alone.
+// A second copy on the same data folder asks the running one to show its
+// window and ends well, without a word, leaving the running one alone.
 async function secondCopy(home, socketPath) {
   const before = fs.lstatSync(socketPath);
   const second = new Child('second application', options.app, [], applicationEnvironment(home));
@@ -182,17 +182,16 @@ async function secondCopy(home, socketPath) {
     const status = await second.waitForExit(EXIT_WAIT_MS);
     check(status !== undefined, `the second copy was still running after ${EXIT_WAIT_MS / 1000} s\n${second.report()}`);
     check(
-      status.code === 1,
-      `the second copy ended with ${second.describeStatus()}, expected exit status 1\n${second.report()}`,
+      status.code === 0,
+      `the second copy ended with ${second.describeStatus()}, expected exit status 0\n${second.report()}`,
     );
-    const expected = `Parlorix could not start: Parlorix is already running (its socket is live at ${socketPath}).`;
     check(
-      second.stderr.text.split('\n').includes(expected),
-      `the second copy's standard error lacks the line ${show(expected)}\n${second.report()}`,
+      !second.stderr.text.includes('could not start'),
+      `the second copy reported a failed start\n${second.report()}`,
     );
     const after = fs.lstatSync(socketPath);
     check(after.isSocket() && after.ino === before.ino, "the second copy replaced the first one's socket");
-    log('ok: a second copy on the same home refused to start with status 1');
+    log('ok: a second copy on the same home showed the running one and ended with status 0');
   } finally {
     await second.kill();
   }

@@ -1,8 +1,8 @@
-// The title-bar kit: a band of the window's own widgets in place of the
-// desktop's title bar, with the window's buttons at its leading edge, a
-// background and an optional separator line, and a drag area that moves the
-// window and answers a double click as the desktop's own title bar would.
-// These are its plain parts; the widgets are in Titlebar.hpp.
+// The title-bar kit: a band of the window's own widgets under the desktop's
+// title bar, with a background and an optional separator line, and a drag
+// area that moves the window and answers a double click as the desktop's
+// own title bar would. These are its plain parts; the widgets are in
+// Titlebar.hpp.
 #pragma once
 
 #include <optional>

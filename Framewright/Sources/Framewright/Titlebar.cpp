@@ -16,62 +16,6 @@ std::function<std::pair<std::optional<std::string>, bool>()> doubleClickSetting 
 
 namespace {
 
-// The window's own buttons, at the band's leading edge: close, minimize,
-// zoom, each a 12 px circle 8 px apart.
-class WindowButtons : public QWidget {
- public:
-  static constexpr int diameter = 12;
-  static constexpr int gap = 8;
-  explicit WindowButtons(QWidget* parent) : QWidget(parent) {
-    setFixedSize(3 * diameter + 2 * gap, diameter);
-    setAttribute(Qt::WA_Hover);
-    setMouseTracking(true);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    bool active = window()->isActiveWindow();
-    bool hover = underMouse();
-    QColor base = palette().color(QPalette::WindowText);
-    for (int i = 0; i < 3; ++i) {
-      QRectF circle(i * (diameter + gap), 0, diameter, diameter);
-      QColor fill = base;
-      fill.setAlphaF(active ? 0.22 : 0.12);
-      p.setPen(Qt::NoPen);
-      p.setBrush(fill);
-      p.drawEllipse(circle);
-      if (!hover) continue;
-      // The glyphs show while the pointer is over the group.
-      QPen pen(base, 1.3);
-      p.setPen(pen);
-      QPointF c = circle.center();
-      if (i == 0) {
-        p.drawLine(c + QPointF(-2.5, -2.5), c + QPointF(2.5, 2.5));
-        p.drawLine(c + QPointF(-2.5, 2.5), c + QPointF(2.5, -2.5));
-      } else if (i == 1) {
-        p.drawLine(c + QPointF(-3, 0), c + QPointF(3, 0));
-      } else {
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(QRectF(c.x() - 2.5, c.y() - 2.5, 5, 5));
-      }
-    }
-  }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    int index = static_cast<int>(event->position().x()) / (diameter + gap);
-    QWidget* w = window();
-    if (index == 0)
-      w->close();
-    else if (index == 1)
-      w->showMinimized();
-    else if (w->isMaximized())
-      w->showNormal();
-    else
-      w->showMaximized();
-  }
-};
-
 bool hasOwnTitleBar(const QWidget* window) {
   Qt::WindowFlags flags = window->windowFlags();
   Qt::WindowType type = window->windowType();
@@ -89,11 +33,10 @@ TitlebarSize titlebarSize(const QWidget* widget) {
 
 Titlebar* configure(QWidget* window, QWidget* content, TitlebarSize size,
                     TitlebarBackground background, bool separator, std::vector<QWidget*> bar) {
+  // The desktop's own title bar and frame stay: Linux people move, resize,
+  // tile and close windows the way their desktop does, with its buttons on
+  // its side and its shortcuts. The band is the bar just below it.
   bool titled = hasOwnTitleBar(window);
-  if (titled) {
-    // The band takes the place of the desktop's title bar for good.
-    window->setWindowFlag(Qt::FramelessWindowHint, true);
-  }
   auto* band = new Titlebar(size, background, separator, titled, window);
   for (QWidget* widget : bar)
     band->addToBar(widget);
@@ -119,7 +62,6 @@ Titlebar::Titlebar(TitlebarSize size, TitlebarBackground background, bool separa
   layout->setSpacing(8);
   layout->setContentsMargins(0, 0, 12, 0);
   layout->addStretch(1);
-  if (titled_) buttons_ = new WindowButtons(this);
   setVisible(titled_);
   setSize(size);
 }
@@ -147,10 +89,6 @@ void Titlebar::addToBar(QWidget* widget) {
 
 void Titlebar::layoutBar() {
   bar_->setGeometry(0, 0, width(), height());
-  if (buttons_) {
-    buttons_->move(12, (height() - buttons_->height()) / 2);
-    buttons_->raise();
-  }
 }
 
 void Titlebar::measure() {
@@ -158,8 +96,7 @@ void Titlebar::measure() {
   geometry.titled = titled_;
   geometry.fullScreen = window()->isFullScreen();
   geometry.height = titled_ ? bandHeight(size_) : 0;
-  if (buttons_) buttons_->setVisible(!geometry.fullScreen);
-  if (buttons_ && !geometry.fullScreen) geometry.buttonsRight = buttons_->geometry().right() + 1.0;
+  // The window's buttons are the desktop's, outside the band.
   geometry.barLeft = 0;
   if (auto changed = tracker_.measure(geometry)) {
     bar_->layout()->setContentsMargins(static_cast<int>(changed->contentPadding), 0, 12, 0);

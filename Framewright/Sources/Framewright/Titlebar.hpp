@@ -1,6 +1,6 @@
-// The title band's widgets. `configure` turns a window into one drawn by its
-// own band: the desktop's frame goes (the band carries the window buttons
-// and moves the window), and the window's content sits under the band.
+// The title band's widgets. `configure` gives a window its band: a bar of
+// the window's own widgets right under the desktop's title bar, which stays
+// with its frame and buttons; the window's content sits under the band.
 #pragma once
 
 #include <QAbstractButton>
@@ -25,8 +25,7 @@ class Titlebar;
 
 // Makes `window` show `bar` widgets in its own title band above `content`.
 // A window that has no title bar of its own (a frameless, tool or popup
-// window) is left as it is: it gets the band without window buttons and
-// reports a height of 0. Gives the band.
+// window) gets a hidden band that reports a height of 0. Gives the band.
 Titlebar* configure(QWidget* window, QWidget* content, TitlebarSize size,
                     TitlebarBackground background, bool separator, std::vector<QWidget*> bar);
 
@@ -60,7 +59,6 @@ class Titlebar : public QWidget {
   TitlebarBackground background_;
   bool separator_;
   bool titled_;
-  QWidget* buttons_ = nullptr;
   QWidget* bar_ = nullptr;
   MetricsTracker tracker_;
 };

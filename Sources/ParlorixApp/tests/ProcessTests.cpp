@@ -1,6 +1,8 @@
 // The built application as a process: started with a temporary home, it
-// serves its socket, refuses a second copy, and ends cleanly on SIGTERM,
-// SIGINT and SIGHUP; its words are answered before it starts.
+// serves its socket, refuses a second copy when it runs without windows,
+// brings its window forward for a second start when it has them, and ends
+// cleanly on SIGTERM, SIGINT and SIGHUP; its words are answered before it
+// starts.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,22 +29,31 @@ using namespace std::chrono_literals;
 
 // The process environment without the application's own variables, with the
 // given home.
-std::vector<std::string> environmentWith(const std::string& home) {
+std::vector<std::string> environmentWith(const std::string& home,
+                                         const std::vector<std::string>& more = {}) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry; ++entry) {
     if (std::strncmp(*entry, "PARLORIX_", 9) != 0) entries.emplace_back(*entry);
   }
   entries.push_back("PARLORIX_HOME=" + home);
+  entries.insert(entries.end(), more.begin(), more.end());
   return entries;
 }
 
+// With windows, on an offscreen desktop: the test person runs the interface
+// there when no display is set.
+std::vector<std::string> withWindows() {
+  return {"PARLORIX_TEST_PERSON=deny", "DISPLAY=", "WAYLAND_DISPLAY="};
+}
+
 // One started copy of the application; its standard error (and output, when
-// a file is given for it) is kept in a file.
+// a file is given for it) is kept in a file; `more` adds to its environment.
 class Application {
  public:
   Application(const std::string& home, const std::filesystem::path& errors,
-              std::vector<std::string> words = {}, const std::filesystem::path& output = {}) {
-    auto environment = environmentWith(home);
+              std::vector<std::string> words = {}, const std::filesystem::path& output = {},
+              const std::vector<std::string>& more = {}) {
+    auto environment = environmentWith(home, more);
     std::vector<char*> envp;
     for (auto& entry : environment)
       envp.push_back(entry.data());
@@ -136,6 +147,25 @@ TEST(Process, ServesRefusesASecondCopyAndEndsCleanlyOnSigterm) {
   first.terminate();
   EXPECT_EQ(first.exitStatus(), 0) << contents(folder.path / "first.err");
   EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+TEST(Process, ASecondStartShowsTheRunningWindowAndEndsWell) {
+  TemporaryFolder folder;
+  const std::string home = (folder.path / "home").string();
+  const std::string door = home + "/show.sock";
+
+  Application first(home, folder.path / "first.err", {}, {}, withWindows());
+  ASSERT_TRUE(becomesLive(door)) << contents(folder.path / "first.err");
+  // The second start ends well only on the running copy's answer that it
+  // took the request.
+  Application second(home, folder.path / "second.err", {}, {}, withWindows());
+  EXPECT_EQ(second.exitStatus(), 0) << contents(folder.path / "second.err");
+  EXPECT_EQ(contents(folder.path / "second.err"), "");
+  EXPECT_TRUE(LineSocketClient::isLive(home + "/engine.sock"));
+
+  first.terminate();
+  EXPECT_EQ(first.exitStatus(), 0) << contents(folder.path / "first.err");
+  EXPECT_FALSE(std::filesystem::exists(door));
 }
 
 // Ctrl-C on its terminal and the end of the terminal's session end it as

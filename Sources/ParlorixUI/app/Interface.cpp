@@ -4,8 +4,11 @@
 #include <QEvent>
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 #include "ParlorixPlatform/log/LogSink.hpp"
+#include "ParlorixUI/app/DesktopIdentity.hpp"
 #include "ParlorixUI/app/DesktopNotifier.hpp"
 #include "ParlorixUI/app/InterfaceWindows.hpp"
 #include "ParlorixUI/app/JsonDefaults.hpp"
@@ -26,6 +29,7 @@
 #include "ParlorixUI/model/WindowsAcrossUpdate.hpp"
 #include "ParlorixUI/widgets/Alerts.hpp"
 #include "ParlorixUI/widgets/ApprovalCardView.hpp"
+#include "ParlorixUI/widgets/Menus.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 #include "ParlorixUI/widgets/TrayPanel.hpp"
 #include "ParlorixWakeKit/WakeHelper.hpp"
@@ -35,6 +39,12 @@ namespace parlorix::Interface {
 namespace {
 
 std::atomic<bool> running{false};
+
+// A second start's request to show the main window: handed to the running
+// interface, or kept until one runs.
+std::mutex showLock;
+std::function<void()> shower;
+bool showAsked = false;
 
 class PaletteWatcher final : public QObject {
  public:
@@ -94,6 +104,15 @@ bool wanted(const Environment& development, const Environment& process) {
   return present(process, "DISPLAY") || present(process, "WAYLAND_DISPLAY");
 }
 
+void showMain() {
+  std::lock_guard guard(showLock);
+  if (!shower) {
+    showAsked = true;
+    return;
+  }
+  QMetaObject::invokeMethod(qApp, shower, Qt::QueuedConnection);
+}
+
 void end(int status) {
   if (!running.load()) return;
   QMetaObject::invokeMethod(
@@ -113,8 +132,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Parlorix"));
-  QApplication::setOrganizationName(QStringLiteral("Parlorix"));
+  DesktopIdentity::apply();
   // The tray and the panel are the application; closing a window ends
   // nothing.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -200,6 +218,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     if (controller) controller->showHandOver(chats);
   };
   messagesWindows.settings = [&windows] { windows.showSettings(std::nullopt); };
+  auto menuBar = [&application](QWidget& window) { application.addMenuBar(window); };
+  messagesWindows.menuBar = menuBar;
   windows.setMessages(&messagesWindows);
   ports.windows = &windows;
   ports.timers = &timers;
@@ -212,6 +232,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
       {controller->model(), mainEngine, alerts, timers, defaults,
        [&](MainModel::Act act) { perform(act, *controller, windows, approvals, enginePort); },
        enginePort, [] { return std::chrono::system_clock::now(); }, &others.pairing()});
+  mainWindow.menuBar = menuBar;
   windows.setMain(&mainWindow);
   QtSettingsEnginePort settingsEngine(engine);
   AppController* owner = controller.get();
@@ -233,9 +254,11 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   // Made even while no tray host runs: one that starts later (a panel
   // that comes up after the application at login) still gets the icon.
   StatusMenu* menu = nullptr;
-  auto tray = std::make_unique<QtTray>([&menu] {
-    if (menu) menu->toggle();
-  });
+  auto tray = std::make_unique<QtTray>(
+      [&menu] {
+        if (menu) menu->toggle();
+      },
+      standardItems([&application] { application.terminate(); }));
   bool trayHost = QtTray::available();
   controller->install([&](EngineModel& model,
                           std::function<void(MenuAction)> perform) -> std::unique_ptr<StatusMenu> {
@@ -259,6 +282,16 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
     controller->showMain();
   }
 
+  {
+    std::lock_guard guard(showLock);
+    // Never once the event loop has ended: the controller goes then.
+    shower = [&controller] {
+      if (running && controller) controller->showMain();
+    };
+    if (std::exchange(showAsked, false))
+      QMetaObject::invokeMethod(qApp, shower, Qt::QueuedConnection);
+  }
+
   // Once the event loop runs, like every window the person opens.
   QMetaObject::invokeMethod(
       &app, [&keptWindows] { keptWindows.finishRelaunch(); }, Qt::QueuedConnection);
@@ -273,6 +306,10 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
 
   int status = QApplication::exec();
   running = false;
+  {
+    std::lock_guard guard(showLock);
+    shower = nullptr;
+  }
   scanner.reset();
   windows.setMain(nullptr);
   if (person) person->detach();

@@ -32,4 +32,9 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
 // when none runs.
 void end(int status);
 
+// Brings the main window forward, as a second start of the application
+// asks; from any thread. Asked before the interface runs, it does so once
+// the interface is up.
+void showMain();
+
 }  // namespace parlorix::Interface

@@ -64,6 +64,7 @@ MainWindow& MainWindowHost::window() {
       views.linking = [this](std::function<void()> done) { return linkingView(std::move(done)); };
     window_ =
         std::make_unique<MainWindow>(*model_, ports_.timers, std::move(views), &ports_.defaults);
+    if (menuBar) menuBar(*window_);
   }
   return *window_;
 }

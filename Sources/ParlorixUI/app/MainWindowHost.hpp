@@ -13,6 +13,8 @@
 #include "ParlorixUI/model/MainModel.hpp"
 #include "ParlorixUI/model/ScheduledModel.hpp"
 
+class QWidget;
+
 namespace parlorix {
 
 class LinkingModel;
@@ -39,6 +41,10 @@ class MainWindowHost {
   };
   explicit MainWindowHost(Ports ports);
   ~MainWindowHost();
+
+  // Gives the window, once made, the application's menu bar; unset, it has
+  // none.
+  std::function<void(QWidget&)> menuBar;
 
   bool exists() const { return window_ != nullptr; }
   bool visible() const;

@@ -329,7 +329,7 @@ bool DesktopWindows::visible(WindowKind window) const {
 }
 
 ChatsWindow& DesktopWindows::messages() {
-  if (!messages_)
+  if (!messages_) {
     messages_ = std::make_unique<ChatsWindow>(
         ChatsWindow::Services{engineModel_(),
                               person_,
@@ -340,6 +340,8 @@ ChatsWindow& DesktopWindows::messages() {
                               [this] { settings(); },
                               {},
                               &timers_});
+    menuBar(*messages_);
+  }
   return *messages_;
 }
 

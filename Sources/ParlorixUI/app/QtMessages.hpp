@@ -91,6 +91,8 @@ class DesktopWindows final : public NoWindows {
   // Set by the owner once the controller exists.
   std::function<void(std::vector<ChatKey>)> handOver = [](std::vector<ChatKey>) {};
   std::function<void()> settings = [] {};
+  // Gives the window, once made, the application's menu bar.
+  std::function<void(QWidget&)> menuBar = [](QWidget&) {};
 
  private:
   ChatsWindow& messages();

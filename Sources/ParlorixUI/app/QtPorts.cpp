@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include "ParlorixUI/app/OnEngine.hpp"
+#include "ParlorixUI/widgets/Menus.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix {
@@ -193,6 +194,10 @@ void QtApplication::applyAppearance(AppearanceChoice choice) {
 
 void QtApplication::setMainMenu(std::vector<Menu> menus) {
   menus_ = std::move(menus);
+}
+
+void QtApplication::addMenuBar(QWidget& window) const {
+  parlorix::addMenuBar(window, menus_, standardItems(quit_));
 }
 
 void QtApplication::setWindowsChanged(std::function<void()> changed) {

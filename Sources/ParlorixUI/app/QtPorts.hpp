@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -70,7 +71,8 @@ class QtTimers final : public Timers {
 
 // The application object on this desktop. Linux taskbars list windows, not
 // applications: the regular policy is what an open window already gives,
-// so the policy is kept only for the windows that ask for it.
+// so the policy is kept only for the windows that ask for it. There is no
+// global menu either: the menus become bars of the windows that ask.
 class QtApplication final : public ApplicationPort {
  public:
   explicit QtApplication(std::function<void()> quit);
@@ -84,6 +86,9 @@ class QtApplication final : public ApplicationPort {
   ActivationPolicy policy() const { return policy_; }
   // The application's menus, for the windows that show a menu bar.
   const std::vector<Menu>& menus() const { return menus_; }
+  // Linux shows an application's menus in its windows: gives the window a
+  // bar of them, whose "Quit" is the orderly quit.
+  void addMenuBar(QWidget& window) const;
 
  private:
   class WindowWatcher;

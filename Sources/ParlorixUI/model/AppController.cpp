@@ -35,6 +35,7 @@ void AppController::install(StatusMenuMaker makeStatusMenu) {
   statusMenu_ = makeStatusMenu(model_, [alive](MenuAction action) {
     if (*alive) (*alive)->perform(action);
   });
+  if (statusMenu_) statusMenu_->item().setMenu(trayMenu());
 
   presence_.changed = weakly([](AppController& self) {
     if (self.statusMenu_)
@@ -376,6 +377,20 @@ std::vector<MenuItem> AppController::dockMenu() {
   items.push_back(action("Generate New Agent ID…", "", doing(MenuAction::of(Kind::handOver))));
   items.push_back(action("Settings…", "", doing(MenuAction::of(Kind::settings))));
   return items;
+}
+
+std::vector<MenuItem> AppController::trayMenu() {
+  using Kind = MenuAction::Kind;
+  auto doing = [this](MenuAction act) {
+    return weakly([act](AppController& self) { self.perform(act); });
+  };
+  return {action("Open Parlorix", "", doing(MenuAction::of(Kind::open))),
+          MenuItem::separator(),
+          action("Settings…", "", doing(MenuAction::of(Kind::settings))),
+          action("Check for Updates…", "", doing(MenuAction::of(Kind::update))),
+          standard("About Parlorix", "", "about"),
+          MenuItem::separator(),
+          action("Quit Parlorix", "", doing(MenuAction::of(Kind::quit)))};
 }
 
 }  // namespace parlorix

@@ -74,6 +74,10 @@ class AppController {
   void showAgent(const std::string& id);
   std::vector<Menu> mainMenu();
   std::vector<MenuItem> dockMenu();
+  // The tray icon's own menu: the ways in and out that the panel's rows do
+  // not offer, and the way to the application menu's update check and
+  // About for desktops that show no menu bar.
+  std::vector<MenuItem> trayMenu();
 
   // The listener of the engine model.
   void engineChanged(const std::optional<EngineSnapshot>& old, const EngineSnapshot& now);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ParlorixUI/model/ControllerPorts.hpp"
 #include "ParlorixUI/model/EngineModel.hpp"
 #include "ParlorixUI/model/MenuModel.hpp"
 #include "ParlorixUI/model/PanelPresentation.hpp"
@@ -40,6 +41,8 @@ class TrayPort {
   // The usable area of the icon's screen (else the primary screen's); none
   // without any screen.
   virtual std::optional<Rect> screenBounds(std::optional<Rect> icon) const = 0;
+  // The menu a secondary click on the icon opens.
+  virtual void setMenu(std::vector<MenuItem> items) = 0;
 };
 
 // The panel window, made on first show and kept.

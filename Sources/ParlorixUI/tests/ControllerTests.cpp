@@ -35,15 +35,8 @@ struct ControllerTest : ::testing::Test {
     AppController::Ports ports{engine,      approvals, alerts,     application, defaults,
                                main.port(), &windows,  &scheduled, &notifier,   &updates};
     controller = std::make_unique<AppController>(ports);
-    controller->install([this](EngineModel& model, std::function<void(MenuAction)> perform) {
-      return std::make_unique<StatusMenu>(
-          model, approvals, tray,
-          [](PanelState&, std::function<void(MenuAction)>, std::function<void()>) {
-            return std::make_unique<FakePanel>();
-          },
-          timers, [] { return at(0); }, std::move(perform),
-          Presences::current(defaults) != Presence::dock);
-    });
+    controller->install(
+        fakeStatusMenu(approvals, tray, timers, Presences::current(defaults) != Presence::dock));
   }
   void publish(const EngineSnapshot& s) {
     engine.observer(s);
@@ -324,6 +317,46 @@ TEST_F(ControllerTest, MainMenuKeysAndViewPages) {
   find("Activity").run();
   find("Link a Phone…").run();
   EXPECT_EQ(windows.log, (std::vector<std::string>{"main page 3", "main linking"}));
+}
+
+// The tray icon's menu is given to the tray once, and each entry does what
+// the same words do elsewhere in the application.
+TEST_F(ControllerTest, TrayMenuOpensSettingsChecksAboutAndQuits) {
+  const auto& items = tray.menu;
+  std::vector<std::string> titles;
+  for (const auto& item : items)
+    titles.push_back(item.kind == MenuItem::Kind::separator ? "—" : item.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Open Parlorix", "—", "Settings…",
+                                              "Check for Updates…", "About Parlorix", "—",
+                                              "Quit Parlorix"}));
+  for (const auto& item : items) {
+    EXPECT_TRUE(item.key.empty()) << item.title;
+    if (item.kind == MenuItem::Kind::action) {
+      EXPECT_TRUE(item.run) << item.title;
+    }
+  }
+  EXPECT_EQ(items[4].kind, MenuItem::Kind::standard);
+  EXPECT_EQ(items[4].standard, "about");
+
+  items[0].run();
+  items[2].run();
+  EXPECT_EQ(windows.log, (std::vector<std::string>{"main", "settings"}));
+  EXPECT_EQ(updates.checks, 0);
+  items[3].run();
+  EXPECT_EQ(updates.checks, 1);
+  EXPECT_EQ(application.terminations, 0);
+  items[6].run();
+  EXPECT_EQ(application.terminations, 1);
+
+  // Closures that outlive the controller do nothing.
+  auto kept = controller->trayMenu();
+  controller.reset();
+  windows.log.clear();
+  for (const auto& item : kept)
+    if (item.run) item.run();
+  EXPECT_TRUE(windows.log.empty());
+  EXPECT_EQ(updates.checks, 1);
+  EXPECT_EQ(application.terminations, 1);
 }
 
 TEST_F(ControllerTest, ClosuresDoNothingOnceTheControllerIsGone) {

@@ -186,6 +186,8 @@ struct FakeTray : TrayPort {
   bool isVisible() const override { return shown; }
   std::optional<Rect> iconGeometry() const override { return icon; }
   std::optional<Rect> screenBounds(std::optional<Rect>) const override { return screen; }
+  std::vector<MenuItem> menu;
+  void setMenu(std::vector<MenuItem> items) override { menu = std::move(items); }
 };
 
 struct FakePanel : PanelHost {
@@ -202,6 +204,21 @@ struct FakePanel : PanelHost {
     contentChanged = std::move(changed);
   }
 };
+
+// What a controller's install makes: the status menu on the tray, with
+// fake panels and the clock at 0.
+inline std::function<std::unique_ptr<StatusMenu>(EngineModel&, std::function<void(MenuAction)>)>
+fakeStatusMenu(ApprovalQueue& approvals, TrayPort& tray, Timers& timers, bool visible) {
+  return [&approvals, &tray, &timers, visible](EngineModel& model,
+                                               std::function<void(MenuAction)> perform) {
+    return std::make_unique<StatusMenu>(
+        model, approvals, tray,
+        [](PanelState&, std::function<void(MenuAction)>, std::function<void()>) {
+          return std::make_unique<FakePanel>();
+        },
+        timers, [] { return at(0); }, std::move(perform), visible);
+  };
+}
 
 struct FakeWindows : WindowsPort {
   std::vector<std::string> log;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPainter>
 
 #include <algorithm>
@@ -132,6 +133,13 @@ bool hasInteractiveChild(QAccessibleInterface* node) {
 
 bool keyboardReaches(const QWidget& w) {
   if (w.focusPolicy() & Qt::TabFocus) return true;
+  // A menu bar is never a Tab stop: Alt and its titles' mnemonics reach it.
+  if (auto* bar = qobject_cast<const QMenuBar*>(&w)) {
+    const auto titles = bar->actions();
+    return std::all_of(titles.begin(), titles.end(), [](const QAction* a) {
+      return a->isSeparator() || !QKeySequence::mnemonic(a->text()).isEmpty();
+    });
+  }
   if (auto* button = qobject_cast<const QAbstractButton*>(&w)) return !button->shortcut().isEmpty();
   // A control drawn inside a focusable one (a list's row, a segment) is
   // reached through it.

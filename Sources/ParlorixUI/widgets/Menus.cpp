@@ -1,6 +1,7 @@
 #include "ParlorixUI/widgets/Menus.hpp"
 
 #include <QApplication>
+#include <QLayout>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -18,7 +19,8 @@ QKeySequence shortcut(const std::string& key) {
                       k.toUpper());
 }
 
-void fillMenu(QMenu& menu, const std::vector<MenuItem>& items, const StandardItems& standard) {
+void fillMenu(QMenu& menu, const std::vector<MenuItem>& items, const StandardItems& standard,
+              Qt::ShortcutContext context) {
   for (const auto& item : items) {
     if (item.kind == MenuItem::Kind::separator) {
       menu.addSeparator();
@@ -26,7 +28,7 @@ void fillMenu(QMenu& menu, const std::vector<MenuItem>& items, const StandardIte
     }
     auto* action = menu.addAction(Style::text(menuTitle(item.title)));
     action->setShortcut(shortcut(item.key));
-    action->setShortcutContext(Qt::ApplicationShortcut);
+    action->setShortcutContext(context);
     if (item.kind == MenuItem::Kind::standard) {
       auto which = item.standard;
       QObject::connect(action, &QAction::triggered, [standard, which] {
@@ -44,9 +46,20 @@ void fillMenu(QMenu& menu, const std::vector<MenuItem>& items, const StandardIte
 QMenuBar* menuBar(const std::vector<Menu>& menus, const StandardItems& standard, QWidget* parent) {
   auto* bar = new QMenuBar(parent);
   for (const auto& menu : menus) {
-    auto* sub = bar->addMenu(Style::text(menuTitle(menu.title)));
-    fillMenu(*sub, menu.items, standard);
+    // Each title's first letter is its mnemonic: Alt and that letter open
+    // the menu, the keyboard's way into the bar on Linux.
+    auto* sub = bar->addMenu(QStringLiteral("&") + Style::text(menuTitle(menu.title)));
+    fillMenu(*sub, menu.items, standard, Qt::WindowShortcut);
   }
+  return bar;
+}
+
+QMenuBar* addMenuBar(QWidget& window, const std::vector<Menu>& menus,
+                     const StandardItems& standard) {
+  QLayout* layout = window.layout();
+  if (!layout) return nullptr;
+  auto* bar = menuBar(menus, standard, &window);
+  layout->setMenuBar(bar);
   return bar;
 }
 

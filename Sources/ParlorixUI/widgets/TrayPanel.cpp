@@ -69,14 +69,29 @@ void MenuPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-QtTray::QtTray(std::function<void()> toggle) {
+QtTray::QtTray(std::function<void()> toggle, StandardItems standard)
+    : standard_(std::move(standard)), menu_(std::make_unique<QMenu>()) {
   icon_.setToolTip(QStringLiteral("Parlorix"));
+  // The menu is there before the icon first shows: a tray host reads
+  // whether an icon has a menu when the icon appears, and later only
+  // follows changes of that menu's items.
+  menu_->setTitle(QStringLiteral("Parlorix"));
+  icon_.setContextMenu(menu_.get());
   QObject::connect(&icon_, &QSystemTrayIcon::activated,
                    [toggle = std::move(toggle)](QSystemTrayIcon::ActivationReason reason) {
-                     // A double click is two presses already handled.
-                     if (reason == QSystemTrayIcon::DoubleClick) return;
+                     // A double click is two presses already handled; the
+                     // secondary button belongs to the menu, which the tray
+                     // host (or Qt, on an X11 tray) opens itself.
+                     if (reason == QSystemTrayIcon::DoubleClick ||
+                         reason == QSystemTrayIcon::Context)
+                       return;
                      toggle();
                    });
+}
+
+void QtTray::setMenu(std::vector<MenuItem> items) {
+  menu_->clear();
+  fillMenu(*menu_, items, standard_);
 }
 
 QPixmap QtTray::picture(const std::string& symbol, int size) {

@@ -1,6 +1,7 @@
 // The tray icon and the frameless panel window that drops down beside it.
 #pragma once
 
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -8,6 +9,7 @@
 #include <memory>
 
 #include "ParlorixUI/model/StatusMenu.hpp"
+#include "ParlorixUI/widgets/Menus.hpp"
 #include "ParlorixUI/widgets/PanelView.hpp"
 
 namespace parlorix {
@@ -45,8 +47,9 @@ class MenuPanel : public QWidget, public PanelHost {
 // The tray icon over Qt's system tray.
 class QtTray : public TrayPort {
  public:
-  // `toggle` runs on a press of either button.
-  explicit QtTray(std::function<void()> toggle);
+  // `toggle` runs on a press of the primary or middle button; the secondary
+  // button opens the menu, whose standard items `standard` carries out.
+  explicit QtTray(std::function<void()> toggle, StandardItems standard = {});
   static bool available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
   void setSymbol(const std::string& symbol) override;
   // The tray's picture of a symbol at a size.
@@ -55,8 +58,15 @@ class QtTray : public TrayPort {
   bool isVisible() const override { return icon_.isVisible(); }
   std::optional<Rect> iconGeometry() const override;
   std::optional<Rect> screenBounds(std::optional<Rect> icon) const override;
+  void setMenu(std::vector<MenuItem> items) override;
+  // The menu the tray host shows; empty before setMenu.
+  QMenu* menu() const { return menu_.get(); }
+  // The icon itself, for tests that press it.
+  QSystemTrayIcon& icon() { return icon_; }
 
  private:
+  StandardItems standard_;
+  std::unique_ptr<QMenu> menu_;
   QSystemTrayIcon icon_;
 };
 

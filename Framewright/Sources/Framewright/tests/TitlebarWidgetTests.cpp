@@ -64,16 +64,21 @@ struct Window {
 
 TEST(Titlebar, LargeBandWithSeparator) {
   Window w(TitlebarSize::large, true);
-  EXPECT_TRUE(w.window.windowFlags().testFlag(Qt::FramelessWindowHint));
+  // The desktop keeps its own title bar and buttons; the band draws none.
+  EXPECT_FALSE(w.window.windowFlags().testFlag(Qt::FramelessWindowHint));
   EXPECT_EQ(w.band->height(), 52);
-  EXPECT_EQ(w.band->metrics(), (TitlebarMetrics{52, 12 + 52 + 16, 80}));
+  EXPECT_EQ(w.band->metrics(), (TitlebarMetrics{52, 16, 16}));
   EXPECT_EQ(w.title->font().pixelSize(), 15);
   EXPECT_EQ(w.title->font().weight(), QFont::Bold);
   EXPECT_EQ(w.button->sizeHint(), QSize(32, 28));
   // The bar's first widget starts where the metrics say.
-  EXPECT_GE(w.title->mapTo(&w.window, QPoint(0, 0)).x(), 80);
+  EXPECT_EQ(w.title->mapTo(&w.window, QPoint(0, 0)).x(), 16);
   QImage picture = w.window.grab().toImage();
   EXPECT_NE(picture.pixelColor(300, 51), picture.pixelColor(300, 40));  // the separator
+  // Nothing is drawn before the title's start.
+  for (int x = 0; x < 16; ++x)
+    for (int y = 0; y < 50; ++y)
+      ASSERT_EQ(picture.pixelColor(x, y), picture.pixelColor(0, 0)) << x << "," << y;
   save(w.window, "framewright-large");
 }
 

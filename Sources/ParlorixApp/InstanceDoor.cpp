@@ -1,0 +1,180 @@
+#include "ParlorixApp/InstanceDoor.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <exception>
+#include <filesystem>
+
+#include "ParlorixApp/SystemLog.hpp"
+#include "ParlorixTransport/LineSocketClient.hpp"
+#include "ParlorixTransport/SocketError.hpp"
+
+namespace parlorix {
+
+namespace asio = boost::asio;
+using Stream = asio::local::stream_protocol;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto tupled = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view request = "show";
+// The request and its line feed, with room to see that a longer line is
+// something else.
+constexpr std::size_t longestLine = 16;
+
+}  // namespace
+
+struct InstanceDoor::State : std::enable_shared_from_this<State> {
+  State(Strand main, Options options, std::function<bool()> show)
+      : strand(std::move(main)), acceptor(strand), options(options), show(std::move(show)) {}
+
+  asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> serve(Stream::socket socket);
+  // The first line within the patience; none on anything else.
+  asio::awaitable<std::optional<std::string>> firstLine(Stream::socket& socket);
+
+  Strand strand;
+  Stream::acceptor acceptor;
+  Options options;
+  std::function<bool()> show;
+  std::size_t serving = 0;
+};
+
+std::string InstanceDoor::path(const EnginePaths& paths) {
+  return (std::filesystem::path(paths.socket).parent_path() / "show.sock").string();
+}
+
+InstanceDoor::Answer InstanceDoor::ask(const std::string& path, double seconds) {
+  try {
+    LineSocketClient client(path);
+    if (!client.send(request)) return Answer::none;
+    auto answer = client.readLine(seconds);
+    if (answer == "shown") return Answer::shown;
+    if (answer == "no windows") return Answer::noWindows;
+  } catch (const std::exception&) {
+    // No door there, or a stale one.
+  }
+  return Answer::none;
+}
+
+InstanceDoor::InstanceDoor(Strand main, const std::string& path, std::function<bool()> show,
+                           Options options)
+    : state_(std::make_shared<State>(std::move(main), options, std::move(show))) {
+  if (!state_->options.user) state_->options.user = ::getuid();
+  // A socket file nobody answers on is what a copy that was killed left.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    if (LineSocketClient::isLive(path))
+      throw SocketError("Another copy of Parlorix already listens at " + path + ".");
+    ::unlink(path.c_str());
+  }
+  // Made here, on the caller's thread, so that its failures reach the
+  // caller; the strand only serves it.
+  if (!EnginePaths::fits(path)) throw SocketError("Socket path too long: " + path);
+  boost::system::error_code ec;
+  Stream::acceptor& acceptor = state_->acceptor;
+  acceptor.open(Stream(), ec);
+  if (!ec) acceptor.bind(Stream::endpoint(path), ec);
+  if (ec) throw SocketError("bind " + path + ": " + ec.message(), ec.value());
+  ::chmod(path.c_str(), 0600);
+  acceptor.listen(4, ec);
+  if (ec) throw SocketError("listen " + path + ": " + ec.message(), ec.value());
+  asio::co_spawn(state_->strand, state_->acceptLoop(), [](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+      SystemLog::error("interface",
+                       std::string("The door for a second start failed: ") + failure.what());
+    } catch (...) {
+      SystemLog::error("interface", "The door for a second start failed.");
+    }
+  });
+  path_ = path;
+  if (::lstat(path.c_str(), &st) == 0) bound_ = {st.st_dev, st.st_ino};
+}
+
+InstanceDoor::~InstanceDoor() {
+  // The socket goes on the strand, where its loop runs; the file at once,
+  // unless it is no longer this door's.
+  asio::post(state_->strand, [state = state_] {
+    boost::system::error_code ignored;
+    state->acceptor.close(ignored);
+  });
+  struct stat st {};
+  if (bound_ && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == bound_->first &&
+      st.st_ino == bound_->second)
+    ::unlink(path_.c_str());
+}
+
+std::unique_ptr<InstanceDoor> InstanceDoor::open(Strand main, const std::string& path,
+                                                 std::function<bool()> show) {
+  try {
+    return std::make_unique<InstanceDoor>(std::move(main), path, std::move(show));
+  } catch (const std::exception& error) {
+    SystemLog::error("interface", std::string("A second start cannot reach this one: ") +
+                                      error.what());
+    return nullptr;
+  }
+}
+
+asio::awaitable<void> InstanceDoor::State::acceptLoop() {
+  auto self = shared_from_this();
+  asio::steady_timer pause(strand);
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(tupled);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors, say: a moment without accepting lets some close.
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(tupled);
+      continue;
+    }
+    if (serving >= options.connections) continue;  // closed as it goes
+    ++serving;
+    asio::co_spawn(strand, serve(std::move(socket)), [self](std::exception_ptr) {
+      --self->serving;
+    });
+  }
+}
+
+asio::awaitable<void> InstanceDoor::State::serve(Stream::socket socket) {
+  // Only the same user may ask; the kernel says who is at the other end.
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 ||
+      length != sizeof cred || cred.uid != *options.user)
+    co_return;
+  auto line = co_await firstLine(socket);
+  if (line != request) co_return;
+  std::string answer = show && show() ? "shown\n" : "no windows\n";
+  asio::steady_timer timer(strand, options.patience);
+  co_await (asio::async_write(socket, asio::buffer(answer), tupled) || timer.async_wait(tupled));
+}
+
+asio::awaitable<std::optional<std::string>> InstanceDoor::State::firstLine(Stream::socket& socket) {
+  std::string read;
+  asio::steady_timer timer(strand, options.patience);
+  auto outcome = co_await (
+      asio::async_read_until(socket, asio::dynamic_buffer(read, longestLine), '\n', tupled) ||
+      timer.async_wait(tupled));
+  if (outcome.index() != 0) co_return std::nullopt;
+  auto [ec, size] = std::get<0>(outcome);
+  if (ec) co_return std::nullopt;
+  read.resize(size - 1);
+  co_return read;
+}
+
+}  // namespace parlorix

@@ -1,0 +1,146 @@
+// The door a second start knocks on: it is heard and answered, what is not
+// the one request from the same user is not, and a door left behind by a
+// killed copy is no door.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "ParlorixApp/InstanceDoor.hpp"
+#include "ParlorixTransport/LineSocketClient.hpp"
+#include "ParlorixTransport/SocketError.hpp"
+#include "Support.hpp"
+
+namespace parlorix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct DoorTest : ::testing::Test {
+  Threads threads;
+  TemporaryFolder folder;
+  std::string path = (folder.path / "show.sock").string();
+  std::atomic<int> asked{0};
+  std::atomic<bool> windows{true};
+
+  std::unique_ptr<InstanceDoor> open(InstanceDoor::Options options = {},
+                                     std::chrono::milliseconds patience = 200ms) {
+    options.patience = patience;
+    return std::make_unique<InstanceDoor>(
+        threads.main, path,
+        [this] {
+          ++asked;
+          return windows.load();
+        },
+        options);
+  }
+};
+
+TEST_F(DoorTest, ASecondStartIsAnsweredAndTheFirstShows) {
+  auto door = open();
+  EXPECT_EQ(InstanceDoor::ask(path), InstanceDoor::Answer::shown);
+  EXPECT_EQ(asked, 1);
+  // Without windows there is nothing to show, and the answer says so.
+  windows = false;
+  EXPECT_EQ(InstanceDoor::ask(path), InstanceDoor::Answer::noWindows);
+  EXPECT_EQ(asked, 2);
+  door.reset();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(InstanceDoor::ask(path), InstanceDoor::Answer::none);
+}
+
+TEST_F(DoorTest, TheDoorIsTheDataFoldersOwnAndPrivate) {
+  EnginePaths paths(Environment{{"PARLORIX_HOME", folder.path.string()}});
+  EXPECT_EQ(InstanceDoor::path(paths), (folder.path / "show.sock").string());
+  auto door = open();
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DoorTest, WhatIsNotTheRequestGetsNoAnswerAndTheDoorStaysOpen) {
+  auto door = open();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {{"another request", "quit\n"},
+                        {"the request with more", "show me\n"},
+                        {"a long line", std::string(4096, 's')},
+                        {"nothing at all", ""},
+                        {"no line feed", "show"}};
+  for (const auto& c : cases) {
+    LineSocketClient client(path);
+    if (!c.bytes.empty()) {
+      ASSERT_GT(::send(client.fd(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), 0) << c.name;
+    }
+    // The door closes without a word, at the latest after its patience.
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.readLine(2.0), std::nullopt) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << c.name;
+  }
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(InstanceDoor::ask(path), InstanceDoor::Answer::shown);
+}
+
+TEST_F(DoorTest, ProcessesOfAnotherUserAreNotHeard) {
+  InstanceDoor::Options options;
+  options.user = ::getuid() + 1;
+  auto door = open(options);
+  EXPECT_EQ(InstanceDoor::ask(path, 1), InstanceDoor::Answer::none);
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_F(DoorTest, SilentConnectionsBeyondTheLimitDoNotKeepOthersOut) {
+  InstanceDoor::Options options;
+  options.connections = 2;
+  auto door = open(options, 800ms);
+  // Two that say nothing hold every place for a moment.
+  LineSocketClient first(path);
+  LineSocketClient second(path);
+  // A third is closed at once...
+  LineSocketClient third(path);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(third.readLine(1.0), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
+  EXPECT_EQ(asked, 0);
+  // ...and once the silent ones have run out of time, a real request is
+  // answered again.
+  EXPECT_EQ(first.readLine(1.0), std::nullopt);
+  EXPECT_EQ(second.readLine(1.0), std::nullopt);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(InstanceDoor::ask(path), InstanceDoor::Answer::shown);
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(DoorTest, ADoorLeftBehindIsReplacedALiveOneIsNot) {
+  // What a killed copy leaves: a socket file nobody listens on.
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(InstanceDoor::ask(path), InstanceDoor::Answer::none);
+  auto door = open();
+  EXPECT_EQ(InstanceDoor::ask(path), InstanceDoor::Answer::shown);
+  EXPECT_THROW(open(), SocketError);
+  EXPECT_EQ(InstanceDoor::ask(path), InstanceDoor::Answer::shown);
+  // Another file in its place stays when the door goes.
+  std::filesystem::remove(path);
+  std::ofstream(path) << "someone else's";
+  door.reset();
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace parlorix::testing
