@@ -57,6 +57,15 @@ const JSON* answerTo(const std::vector<JSON>& lines, int id) {
   return nullptr;
 }
 
+// Waits up to ten seconds for the application to listen on its socket.
+bool listens(const fs::path& socket) {
+  for (int i = 0; i < 500; ++i) {
+    if (LineSocketClient::isLive(socket.string())) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 const std::string initialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
     R"("capabilities":{},"clientInfo":{"name":"signing-test","version":"1"}}})"
@@ -150,13 +159,7 @@ TEST(SignedProduct, AdmitsItsOwnHelperAndRefusesAnyOther) {
 
   Background product({(app / "Contents/MacOS/Parlorix").string()}, environment,
                      folder.path / "app.err");
-  const std::string socket = (home / "engine.sock").string();
-  bool live = false;
-  for (int i = 0; i < 500 && !live; ++i) {
-    live = LineSocketClient::isLive(socket);
-    if (!live) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(live) << contents(folder.path / "app.err");
+  ASSERT_TRUE(listens(home / "engine.sock")) << contents(folder.path / "app.err");
 
   // The helper the folder carries is served as an AI app would use it.
   const fs::path helper = app / "Contents/Helpers/parlorix";
@@ -255,13 +258,7 @@ TEST(SignedProduct, ACopyWhoseOwnSignatureFailsAdmitsNoUnsignedHelper) {
 
   Background product({(app / "Contents/MacOS/Parlorix").string()}, environment,
                      folder.path / "app.err");
-  const std::string socket = (home / "engine.sock").string();
-  bool live = false;
-  for (int i = 0; i < 500 && !live; ++i) {
-    live = LineSocketClient::isLive(socket);
-    if (!live) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(live) << contents(folder.path / "app.err");
+  ASSERT_TRUE(listens(home / "engine.sock")) << contents(folder.path / "app.err");
 
   const fs::path place = folder.path / "other";
   fs::create_directories(place);
