@@ -104,6 +104,9 @@ class VelmoraAccount : public Account {
       : runtime_(std::move(runtime)), strand_(runtime_->strand()), executor_(strand_) {
     client_ = Client::NewClient(executor_, std::move(device), std::move(log));
     client_->EnableAutoReconnect = true;
+    // A linked account whose first connection fails keeps trying in the
+    // background instead of staying offline until the next start.
+    client_->InitialAutoReconnect = true;
     client_->AutomaticMessageRerequestFromPhone = true;
     if (setup) setup(*client_);
     auto relay = std::make_shared<Relay>();
