@@ -57,8 +57,8 @@ class Gate : public std::enable_shared_from_this<Gate> {
   static awaitable<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
     std::array<char, 16384> buffer;
     for (;;) {
-      auto [error, n] = co_await from->async_read_some(asio::buffer(buffer),
-                                                       asio::as_tuple(asio::use_awaitable));
+      auto [error, n] =
+          co_await from->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
       if (error) break;
       auto [failed, written] = co_await asio::async_write(*to, asio::buffer(buffer.data(), n),
                                                           asio::as_tuple(asio::use_awaitable));
@@ -70,7 +70,8 @@ class Gate : public std::enable_shared_from_this<Gate> {
 
   static awaitable<void> acceptLoop(std::shared_ptr<Gate> self) {
     for (;;) {
-      auto [error, socket] = co_await self->acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      auto [error, socket] =
+          co_await self->acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
       if (error) co_return;
       auto client = std::make_shared<tcp::socket>(std::move(socket));
       if (self->mode_ != Mode::Pass) {
@@ -83,11 +84,12 @@ class Gate : public std::enable_shared_from_this<Gate> {
           tcp::endpoint(asio::ip::make_address("127.0.0.1"), self->serverPort_),
           asio::as_tuple(asio::use_awaitable));
       if (refused) continue;
-      asio::co_spawn(self->acceptor_.get_executor(),
-                     [client, server]() -> awaitable<void> {
-                       co_await (pump(client, server) && pump(server, client));
-                     },
-                     [](auto) {});
+      asio::co_spawn(
+          self->acceptor_.get_executor(),
+          [client, server]() -> awaitable<void> {
+            co_await (pump(client, server) && pump(server, client));
+          },
+          [](auto) {});
     }
   }
 
