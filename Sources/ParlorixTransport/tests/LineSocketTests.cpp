@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -512,16 +512,18 @@ TEST_F(LineSocket, EndlessLinesTogetherStayWithinTheSharedBudget) {
   const ClientID agentID = recorder.events()[0].client;
 
   std::vector<std::unique_ptr<LineSocketClient>> flooders;
-  for (int i = 0; i < 16; ++i) flooders.push_back(std::make_unique<LineSocketClient>(path));
+  for (int i = 0; i < 16; ++i)
+    flooders.push_back(std::make_unique<LineSocketClient>(path));
   const std::string chunk(65536, 'x');  // never an LF
   std::vector<bool> open(flooders.size(), true);
   int pings = 0;
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (std::count(open.begin(), open.end(), true) > 0 && std::chrono::steady_clock::now() < until) {
+  while (std::count(open.begin(), open.end(), true) > 0 &&
+         std::chrono::steady_clock::now() < until) {
     for (std::size_t i = 0; i < flooders.size(); ++i) {
       if (!open[i]) continue;
-      const ssize_t n = ::send(flooders[i]->fd(), chunk.data(), chunk.size(),
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n =
+          ::send(flooders[i]->fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) open[i] = false;
     }
     ASSERT_TRUE(agent.send("ping " + std::to_string(pings++)));

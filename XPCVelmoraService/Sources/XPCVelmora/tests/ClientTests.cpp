@@ -186,8 +186,8 @@ TEST(VelmoraClient, RestartsAnInterruptedServiceAndReportsAFailedRestartOnce) {
       "error", "XPCVelmora", "Could not restart the WhatsApp service: could not open"};
   const VelmoraEvent gone = VelmoraEvent::ServiceInterrupted{};
   const VelmoraEvent back = VelmoraEvent::ServiceRestarted{};
-  EXPECT_EQ(all, (std::vector<VelmoraEvent>{gone, refusedLog, gone, refusedLog, gone, back, gone,
-                                            back}));
+  EXPECT_EQ(
+      all, (std::vector<VelmoraEvent>{gone, refusedLog, gone, refusedLog, gone, back, gone, back}));
   // The count runs on across failed restarts and starts over after a good one.
   EXPECT_EQ(fake.delays().values(), (std::vector<double>{0.5, 1, 2, 0.5}));
   EXPECT_EQ(fake.launches(), 5u);
