@@ -1,7 +1,5 @@
 #include "velmora/socket/FrameReader.hpp"
 
-#include <cstring>
-
 namespace velmora::socket {
 
 std::vector<Bytes> FrameReader::feed(Bytes message) {
@@ -36,15 +34,17 @@ std::vector<Bytes> FrameReader::feed(Bytes message) {
         pos += length;
         continue;
       }
+      // The frame grows as its bytes come, not at the size its length
+      // claims: a length alone costs nothing.
       inFrame_ = true;
-      incoming_.resize(length);
-      received_ = data.size() - pos;
-      std::memcpy(incoming_.data(), data.data() + pos, received_);
+      expected_ = length;
+      incoming_.assign(data.begin() + pos, data.end());
+      received_ = incoming_.size();
       break;
     }
-    const std::size_t missing = incoming_.size() - received_;
+    const std::size_t missing = expected_ - received_;
     if (left >= missing) {
-      std::memcpy(incoming_.data() + received_, data.data() + pos, missing);
+      incoming_.insert(incoming_.end(), data.begin() + pos, data.begin() + pos + missing);
       pos += missing;
       frames.push_back(std::move(incoming_));
       incoming_.clear();
@@ -52,7 +52,7 @@ std::vector<Bytes> FrameReader::feed(Bytes message) {
       inFrame_ = false;
       continue;
     }
-    std::memcpy(incoming_.data() + received_, data.data() + pos, left);
+    incoming_.insert(incoming_.end(), data.begin() + pos, data.end());
     received_ += left;
     break;
   }

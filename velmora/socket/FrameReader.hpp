@@ -27,6 +27,7 @@ class FrameReader {
 
  private:
   bool inFrame_ = false;
+  std::size_t expected_ = 0;
   Bytes incoming_;
   std::size_t received_ = 0;
   Bytes partialLength_;
