@@ -32,6 +32,60 @@ Bytes toBytes(const std::string& text) {
 
 }  // namespace
 
+ServerHello readServerHello(socket::NoiseHandshake& nh, const util::keys::KeyPair& ephemeral,
+                            std::span<const std::uint8_t> frame, const util::keys::Key32& certRoot,
+                            Time now) {
+  WAWebProtobufsWa6::HandshakeMessage message;
+  try {
+    proto::Unmarshal(asString(frame), message);
+  } catch (...) {
+    throw errorf("failed to unmarshal handshake response: %w", std::current_exception());
+  }
+  const auto& serverHello = message.serverhello();
+  if (!message.has_serverhello() || serverHello.ephemeral().size() != 32 ||
+      !serverHello.has_static_() || !serverHello.has_payload())
+    throw Error("missing parts of handshake response");
+  const auto serverEphemeral = asBytes(serverHello.ephemeral());
+  ServerHello hello;
+  hello.ephemeral.assign(serverEphemeral.begin(), serverEphemeral.end());
+  nh.Authenticate(serverEphemeral);
+  try {
+    nh.MixSharedSecretIntoKey(ephemeral.Priv, serverEphemeral);
+  } catch (...) {
+    throw errorf("failed to mix server ephemeral key in: %w", std::current_exception());
+  }
+
+  Bytes staticDecrypted;
+  try {
+    staticDecrypted = nh.Decrypt(asBytes(serverHello.static_()));
+  } catch (...) {
+    throw errorf("failed to decrypt server static ciphertext: %w", std::current_exception());
+  }
+  if (staticDecrypted.size() != 32)
+    throw Error(util::format("unexpected length of server static plaintext %d (expected 32)",
+                             staticDecrypted.size()));
+  try {
+    nh.MixSharedSecretIntoKey(ephemeral.Priv, staticDecrypted);
+  } catch (...) {
+    throw errorf("failed to mix server static key in: %w", std::current_exception());
+  }
+
+  Bytes certDecrypted;
+  try {
+    certDecrypted = nh.Decrypt(asBytes(serverHello.payload()));
+  } catch (...) {
+    throw errorf("failed to decrypt noise certificate ciphertext: %w", std::current_exception());
+  }
+  try {
+    verifyServerCert(certDecrypted, staticDecrypted, certRoot, now);
+  } catch (...) {
+    throw errorf("failed to verify server cert: %w", std::current_exception());
+  }
+
+  hello.staticKey = std::move(staticDecrypted);
+  return hello;
+}
+
 asio::awaitable<std::shared_ptr<socket::NoiseSocket>> doHandshake(HandshakeSetup setup) {
   auto fs = setup.fs;
   socket::NoiseHandshake nh;
@@ -71,51 +125,9 @@ asio::awaitable<std::shared_ptr<socket::NoiseSocket>> doHandshake(HandshakeSetup
     response = std::move(frame);
   }
 
-  WAWebProtobufsWa6::HandshakeMessage message;
-  try {
-    proto::Unmarshal(asString(response), message);
-  } catch (...) {
-    throw errorf("failed to unmarshal handshake response: %w", std::current_exception());
-  }
-  const auto& serverHello = message.serverhello();
-  if (!message.has_serverhello() || serverHello.ephemeral().size() != 32 ||
-      !serverHello.has_static_() || !serverHello.has_payload())
-    throw Error("missing parts of handshake response");
-  const auto serverEphemeral = asBytes(serverHello.ephemeral());
-  nh.Authenticate(serverEphemeral);
-  try {
-    nh.MixSharedSecretIntoKey(setup.ephemeral.Priv, serverEphemeral);
-  } catch (...) {
-    throw errorf("failed to mix server ephemeral key in: %w", std::current_exception());
-  }
-
-  Bytes staticDecrypted;
-  try {
-    staticDecrypted = nh.Decrypt(asBytes(serverHello.static_()));
-  } catch (...) {
-    throw errorf("failed to decrypt server static ciphertext: %w", std::current_exception());
-  }
-  if (staticDecrypted.size() != 32)
-    throw Error(util::format("unexpected length of server static plaintext %d (expected 32)",
-                             staticDecrypted.size()));
-  try {
-    nh.MixSharedSecretIntoKey(setup.ephemeral.Priv, staticDecrypted);
-  } catch (...) {
-    throw errorf("failed to mix server static key in: %w", std::current_exception());
-  }
-
-  Bytes certDecrypted;
-  try {
-    certDecrypted = nh.Decrypt(asBytes(serverHello.payload()));
-  } catch (...) {
-    throw errorf("failed to decrypt noise certificate ciphertext: %w", std::current_exception());
-  }
-  try {
-    verifyServerCert(certDecrypted, staticDecrypted, setup.certRoot,
-                     setup.now ? setup.now() : Now());
-  } catch (...) {
-    throw errorf("failed to verify server cert: %w", std::current_exception());
-  }
+  const ServerHello hello = readServerHello(nh, setup.ephemeral, response, setup.certRoot,
+                                            setup.now ? setup.now() : Now());
+  const std::span<const std::uint8_t> serverEphemeral(hello.ephemeral);
 
   // The static key goes out under the es key; only then is se mixed in, so
   // the payload is sealed with the next key from counter 0.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "velmora/ServerCert.hpp"
+#include "velmora/socket/NoiseHandshake.hpp"
 #include "velmora/socket/NoiseSocket.hpp"
 #include "velmora/util/keys/KeyPair.hpp"
 
@@ -36,6 +37,20 @@ struct HandshakeSetup {
   std::chrono::steady_clock::duration responseTimeout = NoiseHandshakeResponseTimeout;
   std::function<Time()> now = Now;
 };
+
+// What the server's hello proved: its ephemeral key and its static key,
+// whose certificate chain is rooted in the trusted key.
+struct ServerHello {
+  socket::Bytes ephemeral;
+  socket::Bytes staticKey;
+};
+
+// Reads the server's hello (the frame after the client's) into nh, which
+// has the client's hello in it, and checks the server's certificate chain.
+// Throws velmora::Error with the text the handshake fails with.
+ServerHello readServerHello(socket::NoiseHandshake& nh, const util::keys::KeyPair& ephemeral,
+                            std::span<const std::uint8_t> frame, const util::keys::Key32& certRoot,
+                            Time now);
 
 // Runs the three handshake messages over setup.fs and returns the encrypted
 // channel. The caller closes the frame socket when this throws.

@@ -106,6 +106,9 @@ class VelmoraAccount : public Account {
       : runtime_(std::move(runtime)), strand_(runtime_->strand()), executor_(strand_) {
     client_ = Client::NewClient(executor_, std::move(device), std::move(log));
     client_->EnableAutoReconnect = true;
+    // A linked account whose first connection fails keeps trying in the
+    // background instead of staying offline until the next start.
+    client_->InitialAutoReconnect = true;
     client_->AutomaticMessageRerequestFromPhone = true;
     // Nothing the server was told of may be lost: a message's plaintext is
     // saved with its session step, and its receipt (like a notification's

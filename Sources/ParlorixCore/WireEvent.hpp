@@ -97,10 +97,15 @@ struct Event {
   struct ServiceRestarted {
     friend bool operator==(const ServiceRestarted&, const ServiceRestarted&) = default;
   };
+  // The service went away and is about to be started again; produced by the
+  // service client, never read from JSON.
+  struct ServiceInterrupted {
+    friend bool operator==(const ServiceInterrupted&, const ServiceInterrupted&) = default;
+  };
 
-  using Case =
-      std::variant<AccountState, PairQR, PairCode, PairSuccess, PairFailed, Messages, Chats,
-                   Receipt, ContactsChanged, HistoryProgress, Log, Unknown, ServiceRestarted>;
+  using Case = std::variant<AccountState, PairQR, PairCode, PairSuccess, PairFailed, Messages,
+                            Chats, Receipt, ContactsChanged, HistoryProgress, Log, Unknown,
+                            ServiceRestarted, ServiceInterrupted>;
 
   template <class C>
   requires std::is_constructible_v<Case, C&&> Event(C&& value) : value(std::forward<C>(value)) {}

@@ -188,6 +188,15 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
     co_return;
   }
 
+  if (std::holds_alternative<E::ServiceInterrupted>(value)) {
+    // The accounts went with the service: none is connected until it is
+    // back, so status and the outbox stop counting on them now.
+    for (auto& [account, status] : accounts_)
+      if (status.state != "logged_out") status.state = "disconnected";
+    publish();
+    co_return;
+  }
+
   if (std::holds_alternative<E::ServiceRestarted>(value)) {
     for (auto& [account, status] : accounts_)
       status.state = "connecting";

@@ -76,6 +76,9 @@ struct Client {
   // Lines handed on and not yet released, and their bytes.
   std::size_t heldLines = 0;
   std::size_t heldBytes = 0;
+  // This client's part of the server's holding: its held bytes and what
+  // waits in its framer.
+  std::size_t counted = 0;
   // Never expires: release() cancels it to wake a reader waiting for room.
   asio::steady_timer roomTimer;
   std::vector<char> readBuffer;
@@ -111,6 +114,8 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   std::uint64_t generation = 0;
   std::unordered_map<ClientID, std::shared_ptr<Client>> clients;
   std::uint64_t nextSerial = 1;
+  // Every client's counted bytes together, and the most they have been.
+  LineSocketServer::Holding holding;
 
   mutable std::mutex pathLock;
   std::optional<std::string> path;
@@ -151,6 +156,15 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   asio::awaitable<void> watchStall(std::shared_ptr<State> self, std::shared_ptr<Client> client);
   void drop(ClientID id, bool notify);
   void release(ClientID id, std::size_t bytes);
+  // Brings the client's part of the holding up to date.
+  void recount(Client& client) {
+    holding.now = holding.now - client.counted + client.heldBytes + client.inbound.pending();
+    client.counted = client.heldBytes + client.inbound.pending();
+    holding.peak = std::max(holding.peak, holding.now);
+  }
+  // Closes the clients holding the most until `incoming` more bytes for the
+  // client fit the shared budget; false when the client itself was closed.
+  bool makeRoom(const std::shared_ptr<Client>& client, std::size_t incoming);
   bool full(const Client& client) const {
     return client.heldLines >= options.heldLines || client.heldBytes >= options.heldBytes;
   }
@@ -270,12 +284,10 @@ bool LineSocketServer::State::acceptAll() {
 
 void LineSocketServer::State::refuse(int fd, std::int32_t status) {
   const std::string line =
-      Handshake::refused(ParlorixError(ErrorCode::peer,
-                                       "The Engine does not accept this helper (code signature "
-                                       "check " +
-                                           std::to_string(status) + ").",
-                                       "Restart the MCP client; if it persists, reinstall "
-                                       "Parlorix.")) +
+      Handshake::refused(ParlorixError(
+          ErrorCode::peer,
+          "The Engine does not accept this helper: " + PeerPolicy::refusal(status) + ".",
+          "Restart the MCP client; if it persists, reinstall Parlorix.")) +
       "\n";
   // One try: what the socket does not take at once is lost.
   (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -327,6 +339,7 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
       if (handlers.line) handlers.line(client->id, std::move(*line));
       if (!registered(client)) co_return;
     }
+    recount(*client);
     // Only the start of a line waits in the framer now. Counted without the
     // complete lines, so a line of exactly maxLine bytes passes; the budget
     // counts what is held too.
@@ -360,8 +373,29 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
       drop(client->id, true);
       co_return;
     }
+    if (!makeRoom(client, n)) co_return;
     client->inbound.append(std::string_view(client->readBuffer.data(), n));
+    recount(*client);
   }
+}
+
+bool LineSocketServer::State::makeRoom(const std::shared_ptr<Client>& client,
+                                       std::size_t incoming) {
+  while (holding.now + incoming > options.sharedBudget) {
+    std::shared_ptr<Client> largest = client;
+    std::size_t most = client->counted + incoming;
+    for (const auto& [id, other] : clients)
+      if (other->counted > most) {
+        largest = other;
+        most = other->counted;
+      }
+    log("Closed " + largest->id.description() + ": the bridge connections together would hold " +
+        "more than " + std::to_string(options.sharedBudget) +
+        " bytes waiting to be handled, this one the most (" + std::to_string(most) + ").");
+    drop(largest->id, true);
+    if (largest == client) return false;
+  }
+  return true;
 }
 
 void LineSocketServer::State::release(ClientID id, std::size_t bytes) {
@@ -371,6 +405,7 @@ void LineSocketServer::State::release(ClientID id, std::size_t bytes) {
   const bool wasFull = full(c);
   c.heldLines -= std::min<std::size_t>(c.heldLines, 1);
   c.heldBytes -= std::min(c.heldBytes, bytes);
+  recount(c);
   if (wasFull && !full(c)) c.roomTimer.cancel();
 }
 
@@ -455,6 +490,8 @@ void LineSocketServer::State::drop(ClientID id, bool notify) {
   if (it == clients.end()) return;
   auto client = it->second;
   clients.erase(it);
+  holding.now -= client->counted;
+  client->counted = 0;
   boost::system::error_code ec;
   client->socket.close(ec);
   client->stallTimer.cancel();
@@ -489,6 +526,7 @@ void LineSocketServer::State::closeAll(std::uint64_t asked) {
   listener = -1;
   auto closing = std::move(clients);
   clients.clear();
+  holding.now = 0;
   for (auto& [id, client] : closing) {
     boost::system::error_code ec;
     client->socket.close(ec);
@@ -546,6 +584,10 @@ void LineSocketServer::stop() {
 
 std::size_t LineSocketServer::clientCount() const {
   return state_->onStrand([&] { return state_->clients.size(); });
+}
+
+LineSocketServer::Holding LineSocketServer::holding() const {
+  return state_->onStrand([&] { return state_->holding; });
 }
 
 std::optional<std::string> LineSocketServer::path() const {

@@ -65,4 +65,30 @@ PeerPolicy::Verdict PeerPolicy::verdict(const Peer& peer) const {
   return Verdict::refused(staticCodeChanged);
 }
 
+std::string PeerPolicy::refusal(std::int32_t status) {
+  namespace code = platform::CodeStatus;
+  switch (status) {
+    case code::staticCodeChanged:
+      return "its program file changed on disk after it started";
+    case code::requirementFailed:
+      return "it is not the bridge helper signed by the maker of this application";
+    case code::requirementInvalid:
+      return "this application's own signing requirement cannot be read";
+    case code::resourceModified:
+      return "a file of its signed folder is missing or changed";
+    case code::badObjectFormat:
+      return "its signature manifest cannot be read";
+    case code::signatureFailed:
+      return "its signature or its program's digest does not verify";
+    case code::unsigned_:
+      return "it has no signature manifest beside its program";
+    case code::noSuchCode:
+      return "its process ended or was replaced while it was checked";
+    case code::invalidObjectReference:
+      return "its process could not be identified";
+    default:
+      return "its signature could not be checked (status " + std::to_string(status) + ")";
+  }
+}
+
 }  // namespace parlorix

@@ -57,6 +57,10 @@ class PeerPolicy {
   // Never throws; reads the peer's running code only when a requirement is
   // set.
   Verdict verdict(const Peer& peer) const;
+  // Why a peer refused with the status was refused, in words that name what
+  // was found about its program ("it has no signature manifest beside its
+  // program"), for the line the refused peer reads.
+  static std::string refusal(std::int32_t status);
   bool allows(const Peer& peer) const { return verdict(peer).allows(); }
 
   // A code requirement; none means that the same user suffices.

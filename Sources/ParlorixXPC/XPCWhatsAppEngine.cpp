@@ -79,9 +79,11 @@ Wire::Event XPCWhatsAppEngine::convert(const VelmoraEvent& event, std::ostream& 
           return W::Log{c.level, c.module, c.message};
         } else if constexpr (std::is_same_v<C, E::Unknown>) {
           return W::Unknown{c.type};
-        } else {
-          static_assert(std::is_same_v<C, E::ServiceRestarted>);
+        } else if constexpr (std::is_same_v<C, E::ServiceRestarted>) {
           return W::ServiceRestarted{};
+        } else {
+          static_assert(std::is_same_v<C, E::ServiceInterrupted>);
+          return W::ServiceInterrupted{};
         }
       },
       event.value);

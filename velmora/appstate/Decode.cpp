@@ -1,9 +1,8 @@
 #include "velmora/appstate/Decode.hpp"
 
-#include <zlib.h>
-
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/util/Format.hpp"
+#include "velmora/util/Inflate.hpp"
 
 namespace velmora::appstate {
 
@@ -75,31 +74,24 @@ asio::awaitable<std::vector<WAWebProtobufsServerSync::SyncdPatch>> parsePatchLis
 }
 
 Bytes gunzip(const std::string& compressed) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-    throw Error("failed to start decompressing: zlib: cannot initialise");
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  Bytes out;
-  std::uint8_t chunk[64 * 1024];
-  int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    stream.next_out = chunk;
-    stream.avail_out = sizeof chunk;
-    status = inflate(&stream, Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END) {
-      inflateEnd(&stream);
-      throw Error(std::string("failed to decompress: ") +
-                  (status == Z_BUF_ERROR ? "unexpected EOF" : "invalid gzip data"));
+  using util::InflateError;
+  try {
+    return util::InflateBounded(
+        std::span(reinterpret_cast<const std::uint8_t*>(compressed.data()), compressed.size()),
+        MaxRecoverySnapshotSize, util::Compression::Gzip);
+  } catch (const InflateError& e) {
+    switch (e.kind) {
+      case InflateError::Kind::TooLarge:
+        throw Error("failed to decompress: snapshot larger than the allowed size");
+      case InflateError::Kind::NoMemory:
+        throw Error("failed to start decompressing: zlib: cannot initialise");
+      case InflateError::Kind::Truncated:
+        throw Error("failed to decompress: unexpected EOF");
+      case InflateError::Kind::Corrupt:
+        break;
     }
-    out.insert(out.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
-    if (out.size() > MaxRecoverySnapshotSize) {
-      inflateEnd(&stream);
-      throw Error("failed to decompress: snapshot larger than the allowed size");
-    }
+    throw Error("failed to decompress: invalid gzip data");
   }
-  if (inflateEnd(&stream) != Z_OK) throw Error("failed to close decompress reader");
-  return out;
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "velmora/binary/Decoder.hpp"
 
-#include <zlib.h>
-
 #include "velmora/binary/Tags.hpp"
 #include "velmora/binary/token/Token.hpp"
 #include "velmora/util/Format.hpp"
+#include "velmora/util/Inflate.hpp"
 
 namespace velmora::binary {
 
@@ -291,41 +290,21 @@ Bytes inflate(std::span<const std::uint8_t> input, std::size_t maxSize) {
   }
   if ((flg & 0x20) != 0) throw Error("failed to create zlib reader: zlib: invalid dictionary");
 
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) throw Error("failed to create zlib reader: zlib: init failed");
-  struct Guard {
-    z_stream* stream;
-    ~Guard() { inflateEnd(stream); }
-  } guard{&stream};
-  stream.next_in = const_cast<Bytef*>(input.data());
-  stream.avail_in = static_cast<uInt>(input.size());
-  Bytes out;
-  std::uint8_t chunk[16384];
-  while (true) {
-    stream.next_out = chunk;
-    stream.avail_out = sizeof chunk;
-    int result = ::inflate(&stream, Z_NO_FLUSH);
-    std::size_t produced = sizeof chunk - stream.avail_out;
-    // Checked before keeping the bytes, so a zip bomb costs at most maxSize.
-    if (out.size() + produced > maxSize) {
-      throw Error(util::format("decompressed frame is larger than %d bytes", maxSize));
-    }
-    out.insert(out.end(), chunk, chunk + produced);
-    switch (result) {
-      case Z_STREAM_END:
-        return out;
-      case Z_OK:
-        break;
-      case Z_BUF_ERROR:
-        if (stream.avail_in == 0) throw Error("unexpected EOF");
-        break;
-      case Z_MEM_ERROR:
+  using util::InflateError;
+  try {
+    return util::InflateBounded(input, maxSize, util::Compression::Zlib);
+  } catch (const InflateError& e) {
+    switch (e.kind) {
+      case InflateError::Kind::TooLarge:
+        throw Error(util::format("decompressed frame is larger than %d bytes", maxSize));
+      case InflateError::Kind::Truncated:
+        throw Error("unexpected EOF");
+      case InflateError::Kind::NoMemory:
         throw Error("zlib: out of memory");
-      default:
-        throw Error(std::string("flate: corrupt input") +
-                    (stream.msg != nullptr ? std::string(" (") + stream.msg + ")" : ""));
+      case InflateError::Kind::Corrupt:
+        break;
     }
-    if (stream.avail_in == 0 && produced < sizeof chunk) throw Error("unexpected EOF");
+    throw Error(std::string("flate: corrupt input (") + e.what() + ")");
   }
 }
 

@@ -602,8 +602,10 @@ class Client : public std::enable_shared_from_this<Client> {
       const std::vector<WAWebProtobufsHistorySync::PhoneNumberToLIDMapping>& mappings);
   boost::asio::awaitable<void> SendProtocolMessageReceipt(Context ctx, std::string id,
                                                           types::ReceiptType msgType);
-  // A history blob inflating past this is refused.
-  std::size_t MaxHistorySyncBytes = std::size_t(1) << 30;
+  // A history blob inflating past this is refused: the phone cuts history
+  // into chunks that inflate to tens of MiB, and the service holds a chunk
+  // only in its parsed form.
+  std::size_t MaxHistorySyncBytes = std::size_t(256) << 20;
   std::shared_ptr<HistorySyncQueue> historyQueue();
   // Starts the loop unless it runs.
   void startHistorySyncLoop();

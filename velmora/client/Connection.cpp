@@ -98,7 +98,13 @@ asio::awaitable<void> Client::ConnectContext(Context ctx) {
     }
   }
   if (!failure) co_return;
-  if (isRetryableConnectError(failure) && InitialAutoReconnect && EnableAutoReconnect) {
+  // A linked device retries whatever broke its first connection, as it does
+  // after a drop: a refused port, a reset or a malformed server hello at
+  // start is as passing as one later on. A device still to be linked has no
+  // reconnect loop, so its caller gets the failure.
+  const bool linked = Store && Store->ID && !Store->Deleted;
+  if (linked && InitialAutoReconnect && EnableAutoReconnect &&
+      !isError(failure, ErrAlreadyConnected)) {
     Log->Errorf("Initial connection failed but reconnecting in background (%v)", failure);
     dispatchInTask(types::events::Disconnected{});
     auto self = shared_from_this();

@@ -4,9 +4,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <zlib.h>
-
 #include "velmora/client/Client.hpp"
+#include "velmora/client/HistoryBlob.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 #include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
@@ -20,41 +19,6 @@ using WAWebProtobufsHistorySync::HistorySync;
 namespace {
 
 constexpr std::size_t HistoryQueueCapacity = 32;
-
-// Inflates a zlib stream, refusing to grow past the limit: the blob comes
-// from outside and a small one may claim to hold gigabytes.
-std::string inflateHistory(const binary::Bytes& compressed, std::size_t limit) {
-  if (compressed.size() < 2 || (compressed[0] & 0x0f) != 8 ||
-      ((compressed[0] << 8) | compressed[1]) % 31 != 0)
-    throw util::errorf("failed to prepare to decompress: %w", Error("zlib: invalid header"));
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK)
-    throw util::errorf("failed to prepare to decompress: %w", Error("zlib: cannot initialise"));
-  stream.next_in = const_cast<Bytef*>(compressed.data());
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  char piece[64 * 1024];
-  int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    stream.next_out = reinterpret_cast<Bytef*>(piece);
-    stream.avail_out = sizeof(piece);
-    status = inflate(&stream, Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END) {
-      const std::string reason =
-          status == Z_BUF_ERROR ? "unexpected EOF" : (stream.msg ? stream.msg : "zlib error");
-      inflateEnd(&stream);
-      throw util::errorf("failed to decompress: %w", Error("zlib: " + reason));
-    }
-    out.append(piece, sizeof(piece) - stream.avail_out);
-    if (out.size() > limit) {
-      inflateEnd(&stream);
-      throw util::errorf("failed to decompress: %w",
-                         Error(util::format("history sync blob is larger than %d bytes", limit)));
-    }
-  }
-  inflateEnd(&stream);
-  return out;
-}
 
 }  // namespace
 
@@ -131,12 +95,8 @@ asio::awaitable<std::shared_ptr<HistorySync>> Client::DownloadHistorySync(
       throw util::errorf("failed to download: %w", std::current_exception());
     }
   }
-  const std::string raw = inflateHistory(compressed, MaxHistorySyncBytes);
+  auto data = ParseHistorySyncBlob(compressed, MaxHistorySyncBytes);
   binary::Bytes().swap(compressed);
-  auto data = std::make_shared<HistorySync>();
-  if (!data->ParseFromString(raw))
-    throw util::errorf("failed to unmarshal: %w",
-                       Error("proto: cannot parse invalid wire-format data"));
   Log->Debugf("Received history sync (type %s, chunk %d, progress %d)",
               HistorySync::HistorySyncType_Name(data->synctype()), data->chunkorder(),
               data->progress());

@@ -181,67 +181,14 @@ asio::awaitable<void> FrameSocket::readPump(std::shared_ptr<FrameSocket> self,
 }
 
 asio::awaitable<bool> FrameSocket::processData(Bytes message) {
-  Bytes data;
-  if (!partialHeader_.empty()) {
-    data = std::move(partialHeader_);
-    partialHeader_.clear();
-    data.insert(data.end(), message.begin(), message.end());
-  } else {
-    data = std::move(message);
-  }
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    const std::size_t left = data.size() - pos;
-    if (incoming_.empty()) {
-      if (left < FrameLengthSize) {
-        log_->Warnf("Received partial header (report if this happens often)");
-        partialHeader_.assign(data.begin() + pos, data.end());
-        break;
-      }
-      const std::size_t length = (std::size_t{data[pos]} << 16) |
-                                 (std::size_t{data[pos + 1]} << 8) | std::size_t{data[pos + 2]};
-      pos += FrameLengthSize;
-      incomingLength_ = length;
-      receivedLength_ = data.size() - pos;
-      if (data.size() - pos >= length) {
-        Bytes frame;
-        if (pos == FrameLengthSize && length == data.size() - pos) {
-          // The common case of one frame per message: reuse its buffer.
-          data.erase(data.begin(), data.begin() + FrameLengthSize);
-          frame = std::move(data);
-          data.clear();
-          pos = 0;
-        } else {
-          frame.assign(data.begin() + pos, data.begin() + pos + length);
-          pos += length;
-        }
-        if (!co_await frameComplete(std::move(frame))) co_return false;
-        continue;
-      }
-      incoming_.resize(length);
-      std::memcpy(incoming_.data(), data.data() + pos, data.size() - pos);
-      break;
-    }
-    const std::size_t missing = incomingLength_ - receivedLength_;
-    if (left >= missing) {
-      std::memcpy(incoming_.data() + receivedLength_, data.data() + pos, missing);
-      pos += missing;
-      Bytes frame = std::move(incoming_);
-      if (!co_await frameComplete(std::move(frame))) co_return false;
-      continue;
-    }
-    std::memcpy(incoming_.data() + receivedLength_, data.data() + pos, left);
-    receivedLength_ += left;
-    break;
-  }
+  auto frames = reader_.feed(std::move(message));
+  if (reader_.inLength()) log_->Warnf("Received partial header (report if this happens often)");
+  for (auto& frame : frames)
+    if (!co_await frameComplete(std::move(frame))) co_return false;
   co_return true;
 }
 
 asio::awaitable<bool> FrameSocket::frameComplete(Bytes frame) {
-  incoming_.clear();
-  partialHeader_.clear();
-  incomingLength_ = 0;
-  receivedLength_ = 0;
   auto frames = Frames;
   if (!frames) co_return false;
   auto [ec] = co_await frames->async_send(boost::system::error_code{}, std::move(frame),

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "velmora/socket/Constants.hpp"
+#include "velmora/socket/FrameReader.hpp"
 #include "velmora/socket/WebSocket.hpp"
 #include "velmora/util/Context.hpp"
 #include "velmora/util/log/Logger.hpp"
@@ -74,11 +75,8 @@ class FrameSocket : public std::enable_shared_from_this<FrameSocket> {
   std::atomic<std::shared_ptr<WebSocketConn>> conn_;
   std::atomic<bool> closed_{false};
 
-  // Reassembly state, touched only by the read pump.
-  std::size_t incomingLength_ = 0;
-  std::size_t receivedLength_ = 0;
-  Bytes incoming_;
-  Bytes partialHeader_;
+  // Touched only by the read pump.
+  FrameReader reader_;
 };
 
 }  // namespace velmora::socket

@@ -179,7 +179,9 @@ const FirstLineCase firstLines[] = {
 };
 
 TEST_F(BridgeTest, ARefusedHelloAnswersTheFirstRequestAndFails) {
-  const std::string error = "The Engine does not accept this helper (code signature check -67050).";
+  const std::string error =
+      "The Engine does not accept this helper: it is not the bridge helper signed by the maker of "
+      "this application.";
   const std::string hint = "Restart the MCP client; if it persists, reinstall Parlorix.";
   for (const auto& c : firstLines) {
     SCOPED_TRACE(c.line);

@@ -222,7 +222,7 @@ TEST(SignedProduct, AdmitsItsOwnHelperAndRefusesAnyOther) {
     c.make(copy);
     auto refused = run({copy.string()}, environment, initialize);
     EXPECT_EQ(refused.status, 1);
-    const std::string check = "(code signature check " + std::to_string(c.status) + ")";
+    const std::string check = ": " + PeerPolicy::refusal(c.status) + ".";
     EXPECT_NE(refused.err.find(check), std::string::npos) << refused.err;
     const auto lines = jsonLines(refused.out);
     const JSON* answer = answerTo(lines, 1);

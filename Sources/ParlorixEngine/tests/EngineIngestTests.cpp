@@ -289,6 +289,24 @@ TEST_F(EngineIngest, PairFailedOfTheOwnSessionShowsItsMessage) {
   EXPECT_FALSE(engine->pairingSession());
 }
 
+// The service's death is shown at once, not when it is back: a connected
+// account turns disconnected and calls nothing; a signed-out one stays so.
+TEST_F(EngineIngest, ServiceInterruptionShowsTheAccountsDisconnectedAtOnce) {
+  const std::string other = "+15550002";
+  hold("connected", std::string("detail"));
+  hold("logged_out", std::string("signed out"), other);
+  auto first = h.whatsApp->calls().size();
+  h.snapshots.clear();
+
+  feed(Wire::Event::ServiceInterrupted{});
+
+  ASSERT_EQ(h.snapshots.size(), 1u);
+  EXPECT_EQ(engine->accounts().at(account).state, "disconnected");
+  EXPECT_EQ(engine->accounts().at(account).detail, "detail");
+  EXPECT_EQ(engine->accounts().at(other).state, "logged_out");
+  EXPECT_EQ(methodsSince(first), std::vector<std::string>{});
+}
+
 TEST_F(EngineIngest, ServiceRestartFailsARunningAttemptAndReconnectsAccounts) {
   struct Case {
     const char* name;

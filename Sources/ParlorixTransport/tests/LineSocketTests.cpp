@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -304,8 +305,8 @@ TEST_F(LineSocket, APeerRefusedByThePolicyReadsOneRefusedLineThenEndOfFile) {
   LineSocketClient client(path);
   const std::string all = readToEnd(client.fd());
   EXPECT_EQ(all, Handshake::refused("E_PEER",
-                                    "The Engine does not accept this helper (code signature check "
-                                    "-67062).",
+                                    "The Engine does not accept this helper: it has no signature "
+                                    "manifest beside its program.",
                                     "Restart the MCP client; if it persists, reinstall Parlorix.") +
                      "\n");
   EXPECT_TRUE(recorder.events().empty());
@@ -494,6 +495,71 @@ TEST_F(LineSocket, ClosesAClientOverItsBudgetWithALogLine) {
   ASSERT_EQ(recorder.logs().size(), 1u);
   EXPECT_EQ(recorder.logs()[0], "Closed " + events[0].client.description() +
                                     ": more than 1000 bytes waiting to be handled.");
+}
+
+// Endless lines on many connections add up to no more than the shared
+// budget: the connection holding the most is closed each time a read would
+// pass it, and an agent sending ordinary lines beside them is still served.
+TEST_F(LineSocket, EndlessLinesTogetherStayWithinTheSharedBudget) {
+  auto options = fastOptions();
+  constexpr std::size_t shared = 4 * 1024 * 1024;
+  options.sharedBudget = shared;
+  options.heldLines = 1'000'000;  // the agent's lines are released at the end
+  auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
+  s.start(path);
+  LineSocketClient agent(path);
+  ASSERT_EQ(recorder.waitFor(1).size(), 1u);
+  const ClientID agentID = recorder.events()[0].client;
+
+  std::vector<std::unique_ptr<LineSocketClient>> flooders;
+  for (int i = 0; i < 16; ++i)
+    flooders.push_back(std::make_unique<LineSocketClient>(path));
+  const std::string chunk(65536, 'x');  // never an LF
+  std::vector<bool> open(flooders.size(), true);
+  int pings = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::count(open.begin(), open.end(), true) > 0 &&
+         std::chrono::steady_clock::now() < until) {
+    for (std::size_t i = 0; i < flooders.size(); ++i) {
+      if (!open[i]) continue;
+      const ssize_t n =
+          ::send(flooders[i]->fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) open[i] = false;
+    }
+    ASSERT_TRUE(agent.send("ping " + std::to_string(pings++)));
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(std::count(open.begin(), open.end(), true), 0) << "an endless line was never cut off";
+
+  const auto held = s.holding();
+  EXPECT_LE(held.peak, shared);
+  EXPECT_GT(held.peak, shared / 2);
+  // The agent is the one left, and every line it sent arrived in order.
+  auto events = recorder.waitFor(1 + 16 + 16 + static_cast<std::size_t>(pings));
+  int next = 0;
+  int closed = 0;
+  for (const auto& e : events) {
+    if (e.kind == "line") {
+      EXPECT_EQ(e.client, agentID);
+      EXPECT_EQ(e.text, "ping " + std::to_string(next++));
+      s.release(e.client, e.text.size());
+    }
+    if (e.kind == "closed") {
+      EXPECT_NE(e.client, agentID);
+      ++closed;
+    }
+  }
+  EXPECT_EQ(next, pings);
+  EXPECT_EQ(closed, 16);
+  EXPECT_EQ(s.clientCount(), 1u);
+  s.send(agentID, "pong");
+  EXPECT_EQ(agent.readLine(5.0), "pong");
+  const auto logs = recorder.logs();
+  ASSERT_FALSE(logs.empty());
+  EXPECT_NE(logs[0].find(": the bridge connections together would hold more than 4194304 bytes "
+                         "waiting to be handled, this one the most ("),
+            std::string::npos)
+      << logs[0];
 }
 
 // The end of a client's input stops the reading only: what it sent arrives,

@@ -89,6 +89,8 @@ TEST(XPCWhatsAppEngine, LeavesOutWhatDoesNotConvertAndSaysSo) {
             Wire::Event(Wire::Event::Messages{"1", "history", {}}));
   EXPECT_EQ(XPCWhatsAppEngine::convert(VelmoraEvent::ServiceRestarted{}),
             Wire::Event(Wire::Event::ServiceRestarted{}));
+  EXPECT_EQ(XPCWhatsAppEngine::convert(VelmoraEvent::ServiceInterrupted{}),
+            Wire::Event(Wire::Event::ServiceInterrupted{}));
   EXPECT_EQ(XPCWhatsAppEngine::convert(VelmoraEvent::PairSuccess{"s", "1", "Ann"}),
             Wire::Event(Wire::Event::PairSuccess{"s", "1", "Ann"}));
 

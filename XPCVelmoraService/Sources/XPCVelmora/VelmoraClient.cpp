@@ -175,6 +175,9 @@ void VelmoraClient::serviceInterrupted() {
     options = options_;
   }
   if (!options) return;
+  // Said at once: the service's accounts went with it, and the restart
+  // waits a while before it starts.
+  notify(VelmoraEvent::ServiceInterrupted{});
   asio::co_spawn(executor_, restart(shared_from_this(), attempt, std::move(options)),
                  [](std::exception_ptr) {});
 }

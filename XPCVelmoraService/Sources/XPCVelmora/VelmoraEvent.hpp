@@ -86,10 +86,15 @@ struct VelmoraEvent {
   struct ServiceRestarted {
     friend bool operator==(const ServiceRestarted&, const ServiceRestarted&) = default;
   };
+  // Made by the client as soon as the service it started went away, before
+  // it is started again; never read from JSON.
+  struct ServiceInterrupted {
+    friend bool operator==(const ServiceInterrupted&, const ServiceInterrupted&) = default;
+  };
 
-  using Case =
-      std::variant<AccountState, PairQR, PairCode, PairSuccess, PairFailed, Messages, Chats,
-                   Receipt, ContactsChanged, HistoryProgress, Log, Unknown, ServiceRestarted>;
+  using Case = std::variant<AccountState, PairQR, PairCode, PairSuccess, PairFailed, Messages,
+                            Chats, Receipt, ContactsChanged, HistoryProgress, Log, Unknown,
+                            ServiceRestarted, ServiceInterrupted>;
 
   template <class C>
   requires std::is_constructible_v<Case, C&&> VelmoraEvent(C&& value)

@@ -175,17 +175,19 @@ TEST(VelmoraClient, RestartsAnInterruptedServiceAndReportsAFailedRestartOnce) {
     EXPECT_EQ(failure.value_or(VelmoraError("", "")).code(), "service_unavailable");
     return events.waitFor(eventsAfter);
   };
-  die(1);  // restarted into a refused start
-  die(2);  // refused again
-  die(3);  // restarted
-  auto all = die(4);
-  ASSERT_EQ(all.size(), 4u);
-  VelmoraEvent refusedLog = VelmoraEvent::Log{
+  // Each death is told at once, before the restart's wait, then the
+  // restart's outcome.
+  die(2);  // restarted into a refused start
+  die(4);  // refused again
+  die(6);  // restarted
+  auto all = die(8);
+  ASSERT_EQ(all.size(), 8u);
+  const VelmoraEvent refusedLog = VelmoraEvent::Log{
       "error", "XPCVelmora", "Could not restart the WhatsApp service: could not open"};
-  EXPECT_EQ(all[0], refusedLog);
-  EXPECT_EQ(all[1], refusedLog);
-  EXPECT_EQ(all[2], VelmoraEvent(VelmoraEvent::ServiceRestarted{}));
-  EXPECT_EQ(all[3], VelmoraEvent(VelmoraEvent::ServiceRestarted{}));
+  const VelmoraEvent gone = VelmoraEvent::ServiceInterrupted{};
+  const VelmoraEvent back = VelmoraEvent::ServiceRestarted{};
+  EXPECT_EQ(
+      all, (std::vector<VelmoraEvent>{gone, refusedLog, gone, refusedLog, gone, back, gone, back}));
   // The count runs on across failed restarts and starts over after a good one.
   EXPECT_EQ(fake.delays().values(), (std::vector<double>{0.5, 1, 2, 0.5}));
   EXPECT_EQ(fake.launches(), 5u);
@@ -202,7 +204,8 @@ TEST(VelmoraClient, AFailedStartKeepsItsOptionsForTheNextInterruption) {
   EXPECT_EQ(failureOf(fake, client->start(options(), [&](VelmoraEvent e) { events.add(e); })),
             VelmoraError("database", "locked"));
   failureOf(fake, client->call("die", {}));
-  EXPECT_EQ(events.waitFor(1), std::vector<VelmoraEvent>{VelmoraEvent::ServiceRestarted{}});
+  EXPECT_EQ(events.waitFor(2), (std::vector<VelmoraEvent>{VelmoraEvent::ServiceInterrupted{},
+                                                          VelmoraEvent::ServiceRestarted{}}));
 }
 
 TEST(VelmoraClient, RefusesAnOversizeFrameAndStartsAFreshService) {
