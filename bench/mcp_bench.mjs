@@ -6,7 +6,9 @@
 // loops `parlorix_status` for the measured time. Prints per-call median and
 // p99, calls per second in total, the ratios against the floor, the
 // application's CPU time and context switches per call, and the driver's
-// peak RSS.
+// peak RSS. For one client it also measures an agent that closes its session
+// and opens a new one every 10 calls: the median of a create and a close
+// together against the trivial server's median call.
 //
 //   node mcp_bench.mjs --app <Parlorix> --helper <parlorix> --floor <trivial_mcp_server.py>
 //                      [--seconds S] [--clients 1,50]
@@ -137,6 +139,36 @@ try {
     console.log(line('trivial', bare));
     console.log(`${line('parlorix', tool)}   ${(tool.median / bare.median).toFixed(2)} / ${(bare.rate / tool.rate).toFixed(2)}`);
     console.log(`${' '.repeat(8)} app per call: ${((after.cpuMs - before.cpuMs) * 1000 / calls).toFixed(0)} µs CPU, ${((after.switches - before.switches) / calls).toFixed(2)} context switches`);
+    if (count === 1) {
+      // Ten status calls, then the session is closed and a new one opened.
+      const pairs = [];
+      const mixed = [];
+      let session = sessions[0];
+      const until = performance.now() + seconds * 1000;
+      const call = async (name, args) => {
+        const result = await parlorix[0].callTool({ name, arguments: args });
+        if (result.isError) throw new Error(`${name} failed: ${JSON.stringify(result)}`);
+        return result;
+      };
+      while (performance.now() < until) {
+        for (let i = 0; i < 10; i++) {
+          const t = performance.now();
+          await call('parlorix_status', { session });
+          mixed.push(performance.now() - t);
+        }
+        const t = performance.now();
+        await call('parlorix_session_close', { session });
+        const created = await call('parlorix_session_create', { purpose: 'Measure calls' });
+        const pair = performance.now() - t;
+        pairs.push(pair);
+        mixed.push(pair / 2, pair / 2);
+        session = created.structuredContent.data.session;
+      }
+      const median = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)];
+      const pair = median(pairs);
+      const all = median(mixed);
+      console.log(`${' '.repeat(8)} session every 10 calls: median call ${all.toFixed(3)} ms (${(all / bare.median).toFixed(2)}), create + close ${pair.toFixed(3)} ms (${(pair / bare.median).toFixed(2)} of a trivial call)`);
+    }
     await Promise.all([...parlorix, ...floor].map((client) => client.close()));
   }
   console.log(`driver peak RSS: ${(process.resourceUsage().maxRSS / 1024).toFixed(1)} MB`);

@@ -20,6 +20,16 @@ std::unique_ptr<icu::BreakIterator> graphemes(const icu::UnicodeString& text) {
   return iterator;
 }
 
+// Text of ASCII alone without a CR: there every byte is a character of its
+// own (among ASCII only CR LF make one character), so no break iterator is
+// needed, whose making costs far more than the count.
+bool plainASCII(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string trimmed(std::string_view text) {
@@ -46,6 +56,7 @@ std::string trimmed(std::string_view text) {
 }
 
 std::size_t length(std::string_view text) {
+  if (plainASCII(text)) return text.size();
   auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
   auto iterator = graphemes(unicode);
   if (!iterator) return static_cast<std::size_t>(unicode.countChar32());
@@ -57,6 +68,7 @@ std::size_t length(std::string_view text) {
 }
 
 std::string prefix(std::string_view text, std::size_t count) {
+  if (plainASCII(text)) return std::string(text.substr(0, count));
   auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
   auto iterator = graphemes(unicode);
   if (!iterator) return std::string(text);

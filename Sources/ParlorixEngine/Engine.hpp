@@ -205,8 +205,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void queueForAll(const Event& event);
   // Ends the session: its record, queue and stored handle go, its waiters
   // are resumed, its open cards withdrawn, and a snapshot is published. A
-  // digest without a session changes nothing.
-  void endHandle(const std::string& digest);
+  // digest without a session changes nothing. An agent's own close (or its
+  // idle end) writes the row's deletion behind the call, in order with the
+  // other bookkeeping; the person's end deletes it at once, so that a session
+  // the person ended stays ended whatever happens to the process next.
+  enum class Deletion { atOnce, behind };
+  void endHandle(const std::string& digest, Deletion deletion = Deletion::atOnce);
   // ---- Announcing decided on one snapshot ----
   // What decides a message for every session alike, read once per message.
   // The references, the hidden sender and the text are read ahead for a

@@ -41,7 +41,7 @@ Engine::Caller Engine::caller(const Arguments& arguments) {
   // Idle time is real time, whatever clock the outbox runs on.
   const Date wallClock = std::chrono::system_clock::now();
   if (idledPast(idleLimit_, found->second.lastUsed, wallClock)) {
-    endHandle(digest);
+    endHandle(digest, Deletion::behind);
     throw ParlorixError(ErrorCode::sessionUnknown,
                         "This session handle was idle past the limit the person set, and ended.");
   }
@@ -81,7 +81,7 @@ void Engine::queueForAll(const Event& event) {
     queue(event, digest);
 }
 
-void Engine::endHandle(const std::string& digest) {
+void Engine::endHandle(const std::string& digest, Deletion deletion) {
   auto found = handles_.find(digest);
   if (found == handles_.end()) return;
   const std::string id = found->second.id;
@@ -93,7 +93,10 @@ void Engine::endHandle(const std::string& digest) {
     resumeAll(std::move(taken));
   }
   try {
-    store_->deleteHandle(digest);
+    if (deletion == Deletion::behind)
+      store_->deleteHandleLater(digest);
+    else
+      store_->deleteHandle(digest);
   } catch (const std::exception&) {
   }
   person_->withdraw(std::optional<std::string>(id));

@@ -44,8 +44,11 @@ Envelope Engine::createSession(const Arguments& arguments,
   HandleRecord record(id, purpose.empty() ? std::nullopt : std::optional<std::string>(purpose),
                       client, std::chrono::system_clock::now(), false, std::nullopt, {}, {});
   handles_.insert_or_assign(digest, record);
+  // Written behind the answer with the call's other bookkeeping: the session
+  // works from the map at once, and every read of the stored handles writes
+  // the queue first.
   try {
-    store_->saveHandle(digest, id, record);
+    store_->saveHandleLater(digest, id, record);
   } catch (const std::exception&) {
     // The session still works for the life of the process.
   }
@@ -60,7 +63,7 @@ Envelope Engine::createSession(const Arguments& arguments,
 }
 
 Envelope Engine::closeSession(const Arguments&, Caller session) {
-  endHandle(session.digest);
+  endHandle(session.digest, Deletion::behind);
   return Envelope("Session " + session.record.id + " closed.");
 }
 

@@ -31,7 +31,7 @@ struct ActivityEntry {
 struct HandleEntry {
   std::string digest;
   std::string id;
-  // Encoded when it is written.
+  // Encoded when it is written; none when the handle's row is to go.
   std::unique_ptr<Store::LaterRecord> record;
 };
 
@@ -46,6 +46,7 @@ struct Queued {
 void insertActivity(Connection& db, const ActivityEntry& row);
 void replaceHandle(Connection& db, const std::string& digest, const std::string& id,
                    const std::string& text);
+void deleteHandleRow(Connection& db, const std::string& digest);
 
 }  // namespace bookkeeping
 
@@ -67,6 +68,9 @@ class Store::Bookkeeper {
   // one for a digest not queued yet.
   void add(const std::string& digest, const std::string& id,
            const std::function<void(std::unique_ptr<Store::LaterRecord>&)>& fill);
+  // The digest's row is deleted in its place in the queue, so a record
+  // queued before for it is not written at all.
+  void remove(const std::string& digest);
 
   // Writes what is queued, in a write of its own; nothing when the queue is
   // empty. The queue is taken inside the write, so that a write of the same

@@ -417,6 +417,9 @@ class Store final {
         slot = std::make_unique<LaterRecordOf<T>>(record);
     });
   }
+  // Deletes the handle's row in that queue's order: after the records queued
+  // for it before, which are then not written.
+  void deleteHandleLater(const std::string& digest);
   // Writes what is queued now.
   void flushBookkeeping() const;
 

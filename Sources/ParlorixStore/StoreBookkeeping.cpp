@@ -15,6 +15,7 @@ namespace parlorix {
 namespace {
 
 using bookkeeping::ActivityEntry;
+using bookkeeping::deleteHandleRow;
 using bookkeeping::HandleEntry;
 using bookkeeping::insertActivity;
 using bookkeeping::Queued;
@@ -51,6 +52,10 @@ void replaceHandle(Connection& db, const std::string& digest, const std::string&
   db.prepare("INSERT OR REPLACE INTO rx_handle (digest, id, record) VALUES (?, ?, ?)")
       .with(digest, id, text)
       .run();
+}
+
+void deleteHandleRow(Connection& db, const std::string& digest) {
+  db.prepare("DELETE FROM rx_handle WHERE digest = ?").with(digest).run();
 }
 
 }  // namespace bookkeeping
@@ -96,6 +101,18 @@ void Store::Bookkeeper::add(const std::string& digest, const std::string& id,
   if (wakes()) wake_.notify_one();
 }
 
+void Store::Bookkeeper::remove(const std::string& digest) {
+  std::lock_guard lock(mutex_);
+  for (auto& handle : queued_.handles) {
+    if (handle.digest == digest) {
+      handle.record.reset();
+      return;
+    }
+  }
+  queued_.handles.push_back(HandleEntry{digest, {}, nullptr});
+  if (wakes()) wake_.notify_one();
+}
+
 void Store::Bookkeeper::flush() {
   {
     std::lock_guard lock(mutex_);
@@ -110,6 +127,10 @@ void Store::Bookkeeper::flush() {
     for (const auto& row : taken.activity)
       alone(db, [&] { insertActivity(db, row); });
     for (const auto& handle : taken.handles) {
+      if (!handle.record) {
+        alone(db, [&] { deleteHandleRow(db, handle.digest); });
+        continue;
+      }
       std::string text;
       try {
         text = handle.record->encoded();
@@ -159,6 +180,14 @@ void Store::logActivityLater(const std::optional<std::string>& handle,
 void Store::queueHandle(const std::string& digest, const std::string& id,
                         const std::function<void(std::unique_ptr<LaterRecord>&)>& fill) {
   bookkeeper_->add(digest, id, fill);
+}
+
+void Store::deleteHandleLater(const std::string& digest) {
+  if (!bookkeeper_) {
+    deleteHandle(digest);
+    return;
+  }
+  bookkeeper_->remove(digest);
 }
 
 void Store::flushBookkeeping() const {

@@ -86,9 +86,7 @@ void Store::saveHandleText(const std::string& digest, const std::string& id,
 
 void Store::deleteHandle(const std::string& digest) {
   flushBookkeeping();
-  writer_->write([&](Connection& db) {
-    db.prepare("DELETE FROM rx_handle WHERE digest = ?").with(digest).run();
-  });
+  writer_->write([&](Connection& db) { bookkeeping::deleteHandleRow(db, digest); });
 }
 
 std::vector<std::pair<std::string, std::string>> Store::handleTexts() const {

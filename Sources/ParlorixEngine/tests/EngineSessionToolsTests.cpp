@@ -61,6 +61,34 @@ TEST_F(EngineSessionTools, ClosingTwiceFailsTheSecondTime) {
   expectFailure(call("parlorix_session_close", {{"session", token}}), ErrorCode::sessionUnknown);
 }
 
+TEST_F(EngineSessionTools, OpenedAndClosedSessionsAreStoredAsTheyEndAcrossARestart) {
+  // On disk the store writes a session's creation and its close behind the
+  // call; an engine built again over it sees each as it was left.
+  h.store = std::make_shared<Store>((h.root / "data" / "parlorix.db").string(), h.clock.function());
+  rebuild();
+  auto kept = session("kept");
+  auto closed = session("closed");
+  EXPECT_EQ(call("parlorix_session_close", {{"session", closed}}).error, std::nullopt);
+  auto brief = session("brief");
+  EXPECT_EQ(call("parlorix_session_close", {{"session", brief}}).error, std::nullopt);
+
+  std::weak_ptr<Store> old = h.store;
+  h.store.reset();
+  engine.reset();
+  h.engine.reset();
+  h.drain();
+  ASSERT_TRUE(old.expired());
+  h.store = std::make_shared<Store>((h.root / "data" / "parlorix.db").string(), h.clock.function());
+  rebuild();
+  auto status = call("parlorix_status", {{"session", kept}});
+  EXPECT_EQ(status.error, std::nullopt) << status.error->message();
+  expectFailure(call("parlorix_status", {{"session", closed}}), ErrorCode::sessionUnknown);
+  expectFailure(call("parlorix_status", {{"session", brief}}), ErrorCode::sessionUnknown);
+  auto stored = h.store->handles<HandleRecord>();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].second.purpose, "kept");
+}
+
 TEST_F(EngineSessionTools, StatusWithoutAccounts) {
   auto token = session();
   auto result = call("parlorix_status", {{"session", token}});

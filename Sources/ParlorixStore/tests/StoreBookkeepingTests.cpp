@@ -76,6 +76,26 @@ TEST_F(StoreBookkeeping, ALaterWriteOfTheHandleIsNeverUndoneByAQueuedOne) {
   EXPECT_TRUE(store().handles<std::string>().empty());
 }
 
+TEST_F(StoreBookkeeping, AQueuedDeletionEndsTheHandleAsADeletionAtOnceWould) {
+  store().saveHandle("stored", "h1", std::string("rules"));
+  store().saveHandleLater("stored", "h1", std::string("last use"));
+  store().deleteHandleLater("stored");
+  // Opened and closed within one batch: the row is never written.
+  store().saveHandleLater("brief", "h2", std::string("created"));
+  store().deleteHandleLater("brief");
+  // Saved again after its deletion: the newest write stands.
+  store().saveHandleLater("back", "h3", std::string("created"));
+  store().deleteHandleLater("back");
+  store().saveHandleLater("back", "h3", std::string("saved again"));
+  store().deleteHandleLater("never stored");
+  EXPECT_EQ(store().handles<std::string>(),
+            (std::vector<std::pair<std::string, std::string>>{{"back", "saved again"}}));
+
+  store().deleteHandleLater("back");
+  reopen();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rx_handle"), 0);
+}
+
 TEST_F(StoreBookkeeping, AQueuedRecordIsWrittenAsItWasWhenQueued) {
   std::string record = "first use";
   store().saveHandleLater("d1", "h1", record);
@@ -110,6 +130,8 @@ TEST(StoreBookkeepingInMemory, WritesAtOnce) {
   store.saveHandleLater("d1", "h1", std::string("use"));
   EXPECT_EQ(store.activity(10, std::nullopt).size(), 1u);
   EXPECT_EQ(store.handles<std::string>().size(), 1u);
+  store.deleteHandleLater("d1");
+  EXPECT_TRUE(store.handles<std::string>().empty());
 }
 
 }  // namespace
