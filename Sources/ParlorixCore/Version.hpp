@@ -7,9 +7,11 @@
 #include <optional>
 #include <string_view>
 
+#include "ParlorixCore/VersionNumber.hpp"
+
 namespace parlorix::ParlorixVersion {
 
-inline constexpr std::string_view string = "0.1.0";
+inline constexpr std::string_view string = PARLORIX_VERSION_TEXT;
 
 // The first non-empty piece between points, read as a signed decimal integer
 // (an optional sign, digits, within 64 bits); nothing when there is no piece
