@@ -885,6 +885,14 @@ TEST(PasskeyPairing, FailuresEndInPasskeyErrorsOrAreIgnored) {
       EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::QR>() == 1; }));
       const auto secret = w.device->AdvSecretKey;
       row.act(lw);
+      // What the row expects may take a round trip to the server, longer in
+      // real time than the protocol time below on a busy machine; then
+      // nothing more may come.
+      const std::size_t expectedErrors = std::string(row.error).empty() ? 0 : 1;
+      co_await w.until([&] {
+        return w.events.count<events::PairPasskeyError>() >= expectedErrors &&
+               w.events.count<events::PairPasskeyRequest>() >= row.requests;
+      });
       co_await w.pass(std::chrono::seconds(3));
       const auto errors = w.events.all<events::PairPasskeyError>();
       EXPECT_EQ(w.events.count<events::PairPasskeyRequest>(), row.requests);
