@@ -41,6 +41,7 @@
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
 #include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
 #include "ParlorixStore/Store.hpp"
+#include "ParlorixStore/StoreFold.hpp"
 #include "ParlorixStore/corpus/HeavyUser.hpp"
 #include "ParlorixStore/corpus/Reference.hpp"
 
@@ -245,6 +246,7 @@ class Bare {
   explicit Bare(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
       throw std::runtime_error("cannot open the database bare");
+    parlorix::fold::addFunction(db_);  // the search fold, as the store matches texts
   }
   ~Bare() { sqlite3_close(db_); }
   Bare(const Bare&) = delete;
@@ -282,12 +284,14 @@ const char* const pageSQL =
     "SELECT * FROM wa_message WHERE account = ? AND chat = ? "
     "ORDER BY timestamp DESC, rowid DESC LIMIT 51";
 const char* const searchAllSQL =
-    "SELECT * FROM wa_message WHERE account = ? AND (foldedText LIKE ? ESCAPE '\\' OR EXISTS "
+    "SELECT * FROM wa_message WHERE account = ? AND (parlorix_fold(text) LIKE ? ESCAPE '\\' OR "
+    "EXISTS "
     "(SELECT 1 FROM rx_media_text t WHERE t.account = wa_message.account AND t.chat = "
     "wa_message.chat AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\')) "
     "ORDER BY timestamp DESC, rowid DESC LIMIT 60";
 const char* const searchChatSQL =
-    "SELECT * FROM wa_message WHERE account = ? AND chat = ? AND (foldedText LIKE ? ESCAPE '\\' "
+    "SELECT * FROM wa_message WHERE account = ? AND chat = ? AND (parlorix_fold(text) LIKE ? "
+    "ESCAPE '\\' "
     "OR EXISTS (SELECT 1 FROM rx_media_text t WHERE t.account = wa_message.account AND t.chat = "
     "wa_message.chat AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\')) "
     "ORDER BY timestamp DESC, rowid DESC LIMIT 60";
