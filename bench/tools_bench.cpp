@@ -686,6 +686,35 @@ int main(int argc, char** argv) {
                          bare.run(throughIndexSQL, {rare, account});
                      }),
              2);
+    // The store's part of the two: its statement for the page, and its
+    // search of each account's chats (every chat searched, none decided).
+    ratioRow("  of which Store::messages, the page",
+             measure(runs,
+                     [&] {
+                       Store::MessageQuery page;
+                       page.chat = user.bigGroup();
+                       page.limit = 51;
+                       store->messages(accounts[0], page);
+                     }),
+             measure(runs, [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); }), 2);
+    ratioRow("  of which Store::messages, the rare word",
+             measure(runs,
+                     [&] {
+                       for (const auto& account : accounts) {
+                         Store::MessageQuery found;
+                         found.text = std::string(parlorix::corpus::rareWord);
+                         found.limit = 60;
+                         store->messages(account, found, [](const std::string&, bool) {
+                           return true;
+                         });
+                       }
+                     }),
+             measure(runs,
+                     [&] {
+                       for (const auto& account : accounts)
+                         bare.run(throughIndexSQL, {rare, account});
+                     }),
+             2);
     // The phrase through FTS5: every row that holds it, positions checked.
     const char* const phraseSQL = "SELECT rowid FROM reference.texts WHERE texts MATCH ?";
     ratioRow("parlorix_search, \"see you\" across all chats", searchAll("see you"),
