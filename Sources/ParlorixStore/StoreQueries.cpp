@@ -107,6 +107,31 @@ std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
   return queries;
 }
 
+// A walk newest first meets the newest rows (by time, which is nearly the
+// storing order) before the others. Among the newest stored rows, from row
+// ?1 on, only the candidates of every trigram of the text (and the queued
+// and media ones) are read at all: the condition needs nothing but the
+// index entry, so SQLite tests it before reading the row. Older rows are
+// decided by the text condition alone, as before, so the rows found are the
+// same wherever the window ends. Binds the window's first row, the trigram
+// query, the first row again and the query again.
+const char* const newestCandidates =
+    " AND (rowid < ? OR rowid IN (SELECT rowid FROM wa_message_trigrams "
+    "WHERE wa_message_trigrams MATCH ? AND rowid >= ? "
+    "UNION ALL SELECT message FROM wa_message_trigrams_queue "
+    "UNION ALL SELECT m.rowid FROM rx_media_text_trigrams f "
+    "JOIN rx_media_text t ON t.rowid = f.rowid "
+    "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
+    "WHERE rx_media_text_trigrams MATCH ?))";
+
+// The first row of the window: a walk that needs `few` candidates walks
+// about a hundred times as many rows of a text found that often.
+std::int64_t newestWindow(Connection& db, std::int64_t few) {
+  auto newest = db.prepare("SELECT MAX(rowid) FROM wa_message");
+  std::int64_t last = newest.step() ? newest.int64(0) : 0;
+  return std::max<std::int64_t>(0, last - 100 * few);
+}
+
 // The candidates' row ids as a JSON array, when fewer than `few` match the
 // FTS query; the statement that reads the rows takes them as one value.
 std::optional<std::string> candidateRows(Connection& db, const std::string& match,
@@ -330,9 +355,16 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
           where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
       bound.emplace_back(std::move(*candidates));
     } else if (trigrams && ((query.chats && query.chats->size() > 1) || searched)) {
-      sql = where(Way::byTime) + conditions;
+      sql = where(Way::byTime) + conditions + newestCandidates;
     } else {
-      sql = where(Way::free) + conditions;
+      sql = where(Way::free) + conditions + (trigrams ? newestCandidates : "");
+    }
+    if (trigrams && !candidates) {
+      const auto first = newestWindow(db, fewCandidates(query.limit + query.offset));
+      for (int twice = 0; twice < 2; ++twice) {
+        bound.emplace_back(first);
+        bound.emplace_back(trigrams->every);
+      }
     }
     // Without a list the chats are decided row by row, so the statement
     // runs unbounded and stops once the page is filled.

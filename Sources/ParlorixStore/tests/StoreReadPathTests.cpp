@@ -199,6 +199,48 @@ TEST_F(ReadPaths, MessageQueriesGiveTheReferenceRowsInTheReferenceOrder) {
   }
 }
 
+// A walk newest first reads only the candidates among the newest stored
+// rows and decides older rows by their text: with rows on both sides of
+// that window, and rows of either side among the newest by time, the rows
+// found are the reference ones.
+TEST_F(ReadPaths, TextFoundOnBothSidesOfTheNewestRowsWindowIsTheReferenceRows) {
+  {
+    // Another account's rows without text push the first account's stored
+    // rows out of the window of a search that wants 50.
+    Connection db(path_, false);
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 101000) "
+        "INSERT INTO wa_message (account, chat, id, sender, fromMe, timestamp, kind) "
+        "SELECT '+19990000', '1@s.whatsapp.net', 'F' || i, '1@s.whatsapp.net', 1, i, 'text' "
+        "FROM n");
+  }
+  // Then rows of the first account inside the window, older and newer by
+  // time than those outside it.
+  std::vector<Wire::Message> later;
+  for (int i = 0; i < 200; ++i) {
+    later.push_back(text(numbered("W", i), user_.bigGroup(), HeavyUser::person(0, 3),
+                         1'600'000'000 + (i % 2 == 0 ? -i : 200'000 + i),
+                         i % 3 == 0 ? "see you there" : "the other one"));
+  }
+  store_->ingest(firstAccount(), later, "history");
+  while (store_->indexQueuedTexts(4096)) {
+  }
+  for (const char* word : {"see you", corpus::commonWord, corpus::rareWord, "other one", "CAFÉ"}) {
+    for (bool oneChat : {false, true}) {
+      Store::MessageQuery q;
+      q.text = std::string(word);
+      q.limit = 50;
+      if (oneChat) q.chat = user_.bigGroup();
+      auto expected = reference::messages(*raw_, firstAccount(), q);
+      EXPECT_FALSE(expected.empty()) << word;
+      EXPECT_TRUE(store_->messages(firstAccount(), q) == expected) << word << " " << oneChat;
+      EXPECT_TRUE(store_->messages(firstAccount(), q, [](const std::string&, bool) {
+        return true;
+      }) == expected) << word << " " << oneChat << " decided";
+    }
+  }
+}
+
 TEST_F(ReadPaths, ChatListsAndPushNamesAreTheReferenceOnes) {
   for (const auto& account : HeavyUser::accounts()) {
     auto expected = reference::chats(*raw_, account);
