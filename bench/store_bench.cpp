@@ -172,14 +172,10 @@ void storeIngest(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * messageCount);
 }
 
-// The same rows with one prepared INSERT in one transaction per batch; the
-// folded texts are made beforehand, so only SQLite is timed.
+// The same rows with one prepared INSERT in one transaction per batch (the
+// store keeps no fold of the text either).
 void bareIngest(benchmark::State& state) {
   const auto& messages = corpus();
-  std::vector<std::optional<std::string>> folded;
-  folded.reserve(messages.size());
-  for (const auto& m : messages)
-    folded.push_back(Store::fold(m.text));
   for (auto _ : state) {
     state.PauseTiming();
     auto file = std::make_unique<TempFile>();
@@ -212,7 +208,7 @@ void bareIngest(benchmark::State& state) {
         sqlite3_bind_text(insert, 10, m.kind.data(), static_cast<int>(m.kind.size()),
                           SQLITE_STATIC);
         bindText(insert, 11, m.text);
-        bindText(insert, 12, folded[static_cast<std::size_t>(i)]);
+        sqlite3_bind_null(insert, 12);
         bindText(insert, 13, m.quotedId);
         if (m.media) {
           bindText(insert, 14, m.media->mimeType);

@@ -3,11 +3,17 @@
 // `Engine::call` over a fake WhatsApp service, and runs the tool's core
 // statement bare on its own SQLite connection to the same file as the floor.
 // Prints, per tool, the median and max of the runs, the floor's median and
-// the ratio; then ingest against a bare insert of the same rows, the peak
-// RSS, the database size per million messages and the start time on the
-// filled file.
+// the ratio; then the rows whose target is a ratio to their floor (text
+// search against FTS5 itself, on an index of the same folded texts with
+// positions, as the store once kept it); then ingest against a bare insert
+// of the same rows, the peak RSS, the database size per million messages
+// and the start time on the filled file.
 //
-//   tools_bench [--messages N] [--runs R] [--keep] [--ingest-only]
+//   tools_bench [--messages N] [--runs R] [--keep] [--ingest-only] [--reuse DIR]
+//
+// --reuse keeps the filled file (and the floor's index) in DIR and, when it
+// is there, measures on a copy of it instead of filling again (a million
+// messages take minutes to fill); the ingest figures are then not measured.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -41,6 +47,7 @@
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
 #include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
 #include "ParlorixStore/Store.hpp"
+#include "ParlorixStore/StoreFold.hpp"
 #include "ParlorixStore/corpus/HeavyUser.hpp"
 #include "ParlorixStore/corpus/Reference.hpp"
 
@@ -220,7 +227,8 @@ class Live {
       parlorix::Wire::Message message;
       message.chat = HeavyUser::person(0, static_cast<int>(n % 100));
       message.sender = message.chat;
-      message.id = "LIVE" + std::to_string(n);
+      // Unique per run: a reused file keeps the messages of earlier runs.
+      message.id = "LIVE" + std::to_string(::getpid()) + "-" + std::to_string(n);
       message.timestamp = 2'000'000'000 + n;
       message.kind = "text";
       message.text = "Arriving now, number " + std::to_string(n);
@@ -245,6 +253,12 @@ class Bare {
   explicit Bare(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
       throw std::runtime_error("cannot open the database bare");
+    parlorix::fold::addFunction(db_);  // the search fold, as the store matches texts
+  }
+  void attach(const std::string& path, const char* name) {
+    auto sql = "ATTACH DATABASE '" + path + "' AS " + name;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
   }
   ~Bare() { sqlite3_close(db_); }
   Bare(const Bare&) = delete;
@@ -282,12 +296,14 @@ const char* const pageSQL =
     "SELECT * FROM wa_message WHERE account = ? AND chat = ? "
     "ORDER BY timestamp DESC, rowid DESC LIMIT 51";
 const char* const searchAllSQL =
-    "SELECT * FROM wa_message WHERE account = ? AND (foldedText LIKE ? ESCAPE '\\' OR EXISTS "
+    "SELECT * FROM wa_message WHERE account = ? AND (parlorix_fold(text) LIKE ? ESCAPE '\\' OR "
+    "EXISTS "
     "(SELECT 1 FROM rx_media_text t WHERE t.account = wa_message.account AND t.chat = "
     "wa_message.chat AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\')) "
     "ORDER BY timestamp DESC, rowid DESC LIMIT 60";
 const char* const searchChatSQL =
-    "SELECT * FROM wa_message WHERE account = ? AND chat = ? AND (foldedText LIKE ? ESCAPE '\\' "
+    "SELECT * FROM wa_message WHERE account = ? AND chat = ? AND (parlorix_fold(text) LIKE ? "
+    "ESCAPE '\\' "
     "OR EXISTS (SELECT 1 FROM rx_media_text t WHERE t.account = wa_message.account AND t.chat = "
     "wa_message.chat AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\')) "
     "ORDER BY timestamp DESC, rowid DESC LIMIT 60";
@@ -362,11 +378,10 @@ double bareIngest(const HeavyUser& user, const fs::path& path, int pageSize,
       sqlite3_bind_text(insert, 8, m.kind.c_str(), -1, SQLITE_STATIC);
       if (m.text) {
         sqlite3_bind_text(insert, 9, m.text->c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 10, m.text->c_str(), -1, SQLITE_STATIC);
       } else {
         sqlite3_bind_null(insert, 9);
-        sqlite3_bind_null(insert, 10);
       }
+      sqlite3_bind_null(insert, 10);  // the store keeps no fold of the text
       sqlite3_step(insert);
       sqlite3_reset(insert);
       ++count;
@@ -387,6 +402,41 @@ double bareIngest(const HeavyUser& user, const fs::path& path, int pageSize,
   fs::remove(path.string() + "-shm");
   framesPerBatch = static_cast<double>(appended) / static_cast<double>(batches);
   return static_cast<double>(count) / seconds;
+}
+
+// The floor of text search: the folded texts of the store's messages in an
+// FTS5 trigram index with positions (the store's own index before it kept
+// only which rows hold each trigram), in a file of its own. Made once per
+// filled file.
+void referenceIndex(const std::string& store, const std::string& path) {
+  if (fs::exists(path)) return;
+  const auto building = path + ".building";
+  fs::remove(building);
+  sqlite3* db = nullptr;
+  sqlite3_open(building.c_str(), &db);
+  parlorix::fold::addFunction(db);
+  const auto attach = "ATTACH DATABASE '" + store + "' AS store";
+  char* error = nullptr;
+  int result = sqlite3_exec(
+      db,
+      (attach +
+       "; CREATE VIRTUAL TABLE texts USING fts5(text, content = '', tokenize = 'trigram');"
+       "BEGIN; INSERT INTO texts (rowid, text) SELECT rowid, parlorix_fold(text) FROM "
+       "store.wa_message WHERE text IS NOT NULL; COMMIT;")
+          .c_str(),
+      nullptr, nullptr, &error);
+  std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  if (result != SQLITE_OK) throw std::runtime_error("reference index: " + message);
+  fs::rename(building, path);
+}
+
+// A row whose target is a ratio to its floor.
+void ratioRow(const char* name, const Figures& tool, const Figures& floor, double target) {
+  const double ratio = floor.median > 0 ? tool.median / floor.median : 0.0;
+  std::printf("%-46s %9.2f %9.2f %9.2f %8.2f %9.2f %s\n", name, tool.median, tool.max, floor.median,
+              ratio, target, ratio <= target ? "met" : "MISSED");
 }
 
 int pageSizeOf(const std::string& path) {
@@ -417,6 +467,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool keep = false;
   bool ingestOnly = false;  // history ingest and its floor, for profiling the fill
+  std::optional<fs::path> reuse;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) {
       messages = std::atoll(argv[++i]);
@@ -426,9 +477,12 @@ int main(int argc, char** argv) {
       keep = true;
     } else if (!std::strcmp(argv[i], "--ingest-only")) {
       ingestOnly = true;
+    } else if (!std::strcmp(argv[i], "--reuse") && i + 1 < argc) {
+      reuse = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--messages N] [--runs R (at least 5)] [--keep] [--ingest-only]\n",
+                   "usage: %s [--messages N] [--runs R (at least 5)] [--keep] [--ingest-only] "
+                   "[--reuse DIR]\n",
                    argv[0]);
       return 2;
     }
@@ -437,9 +491,21 @@ int main(int argc, char** argv) {
   parlorix::corpus::Shape shape;
   shape.messages = messages;
   HeavyUser user(shape);
-  auto root = fs::temp_directory_path() / ("parlorix-tools-bench-" + std::to_string(::getpid()));
+  auto root = reuse ? *reuse
+                    : fs::temp_directory_path() /
+                          ("parlorix-tools-bench-" + std::to_string(::getpid()));
+  if (reuse) keep = true;
   fs::create_directories(root);
   const auto path = (root / "parlorix.db").string();
+  // Runs change the file (live ingest, references): a reused file is kept
+  // as filled and each run works on a copy.
+  const auto kept = (root / "filled.db").string();
+  const bool reused = reuse && fs::exists(kept) && !ingestOnly;
+  if (reused) {
+    fs::remove(path + "-wal");  // a log left by an earlier run belongs to its copy
+    fs::remove(path + "-shm");
+    fs::copy_file(kept, path, fs::copy_options::overwrite_existing);
+  }
 
   std::printf("heavy user: %lld messages, %d chats and %d people in each of 2 accounts\n",
               static_cast<long long>(messages), shape.chatsPerAccount, shape.peoplePerAccount);
@@ -447,7 +513,15 @@ int main(int argc, char** argv) {
   double ingestRate = 0;
   double ingestFrames = 0;  // log frames per ingest batch
   double indexRate = 0;
-  {
+  double floorFrames = 0;
+  double floorRate = 0;
+  if (reused) {
+    // A file of an earlier run (of any build): whatever its opening queued
+    // is indexed before any tool is measured.
+    Store store(path, Store::Clock{}, Store::TextIndexing::manual);
+    while (store.indexQueuedTexts()) {
+    }
+  } else {
     // Indexed by hand here, so that the catch-up is measured on its own and
     // no tool is measured while the indexer runs.
     auto store = std::make_shared<Store>(path, Store::Clock{}, Store::TextIndexing::manual);
@@ -462,8 +536,7 @@ int main(int argc, char** argv) {
       indexRate = static_cast<double>(queued) / (millisecondsSince(started) / 1000.0);
     }
   }
-  double floorFrames = 0;
-  double floorRate = bareIngest(user, root / "bare.db", pageSizeOf(path), floorFrames);
+  if (!reused) floorRate = bareIngest(user, root / "bare.db", pageSizeOf(path), floorFrames);
   if (ingestOnly) {
     std::printf(
         "history ingest: %.0f messages/s, %.0f frames per batch; bare insert %.0f "
@@ -480,6 +553,7 @@ int main(int argc, char** argv) {
     sqlite3_close(db);
   }
   auto bytes = static_cast<double>(fs::file_size(path));
+  if (reuse && !reused) fs::copy_file(path, kept, fs::copy_options::overwrite_existing);
 
   // Start: opening the filled store (its migrations) and building the engine.
   auto start = measure(runs, [&] {
@@ -584,6 +658,70 @@ int main(int argc, char** argv) {
       10);
 
   {
+    // Text search against FTS5 itself on the same folded texts, and the
+    // read page against its bare statement: targets are ratios.
+    const auto reference = (root / "reference-index.db").string();
+    referenceIndex(reuse ? kept : path, reference);
+    bare.attach(reference, "reference");
+    std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "against the floor", "median ms", "max ms",
+                "floor ms", "ratio", "target");
+    ratioRow("parlorix_read, newest 50 of the big group",
+             measure(runs,
+                     [&] {
+                       expectOk(tools.call("parlorix_read",
+                                           {{"session", token}, {"chat", big}, {"limit", 50}}));
+                     }),
+             measure(runs, [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); }), 2);
+    // The rare word's rows through the index: its lookup and the rows read,
+    // newest first, per account.
+    const char* const throughIndexSQL =
+        "SELECT m.* FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
+        "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.account = ? "
+        "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 60";
+    const std::string rare = std::string("\"") + parlorix::corpus::rareWord + "\"";
+    ratioRow("parlorix_search, a rare word across all chats", searchAll(parlorix::corpus::rareWord),
+             measure(runs,
+                     [&] {
+                       for (const auto& account : accounts)
+                         bare.run(throughIndexSQL, {rare, account});
+                     }),
+             2);
+    // The store's part of the two: its statement for the page, and its
+    // search of each account's chats (every chat searched, none decided).
+    ratioRow("  of which Store::messages, the page",
+             measure(runs,
+                     [&] {
+                       Store::MessageQuery page;
+                       page.chat = user.bigGroup();
+                       page.limit = 51;
+                       store->messages(accounts[0], page);
+                     }),
+             measure(runs, [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); }), 2);
+    ratioRow("  of which Store::messages, the rare word",
+             measure(runs,
+                     [&] {
+                       for (const auto& account : accounts) {
+                         Store::MessageQuery found;
+                         found.text = std::string(parlorix::corpus::rareWord);
+                         found.limit = 60;
+                         store->messages(account, found, [](const std::string&, bool) {
+                           return true;
+                         });
+                       }
+                     }),
+             measure(runs,
+                     [&] {
+                       for (const auto& account : accounts)
+                         bare.run(throughIndexSQL, {rare, account});
+                     }),
+             2);
+    // The phrase through FTS5: every row that holds it, positions checked.
+    const char* const phraseSQL = "SELECT rowid FROM reference.texts WHERE texts MATCH ?";
+    ratioRow("parlorix_search, \"see you\" across all chats", searchAll("see you"),
+             measure(runs, [&] { bare.run(phraseSQL, {std::string("\"see you\"")}); }), 1.5);
+  }
+
+  {
     // Live ingest with no agent, then while one agent loops each read tool.
     Live live(store, root);
     auto agentSession = live.call("parlorix_session_create", {{"purpose", "Read in a loop"}});
@@ -660,18 +798,25 @@ int main(int argc, char** argv) {
         window, rounds);
   }
 
-  std::printf(
-      "\nhistory ingest through Store::ingest: %.0f messages/s; bare insert %.0f "
-      "messages/s; ratio %.2f; target 50000 messages/s %s\n",
-      ingestRate, floorRate, floorRate / ingestRate, ingestRate >= 50'000 ? "met" : "MISSED");
-  std::printf(
-      "log frames per ingest batch (500 messages): %.0f; bare insert %.0f (pages of %d bytes)\n",
-      ingestFrames, floorFrames, pageSizeOf(path));
-  std::printf("search index catch-up after ingest (in the background): %.0f texts/s\n", indexRate);
+  if (reused) {
+    std::printf("\n(a reused file: history ingest and its floor not measured)\n");
+  } else {
+    std::printf(
+        "\nhistory ingest through Store::ingest: %.0f messages/s; bare insert %.0f "
+        "messages/s; ratio %.2f; target 50000 messages/s %s\n",
+        ingestRate, floorRate, floorRate / ingestRate, ingestRate >= 50'000 ? "met" : "MISSED");
+    std::printf(
+        "log frames per ingest batch (500 messages): %.0f; bare insert %.0f (pages of %d bytes)\n",
+        ingestFrames, floorFrames, pageSizeOf(path));
+    std::printf("search index catch-up after ingest (in the background): %.0f texts/s\n", indexRate);
+  }
   std::printf("start on the filled file (store and engine): median %.2f ms, max %.2f ms\n",
               start.median, start.max);
-  std::printf("database: %.1f MB, %.1f MB per million messages\n", bytes / 1e6,
-              bytes / 1e6 / (static_cast<double>(messages) / 1e6));
+  const double perMillion = bytes / 1e6 / (static_cast<double>(messages) / 1e6);
+  // The contacts and chats weigh on a small store; the target is at a million.
+  std::printf("database: %.1f MB, %.1f MB per million messages; target 600 MB at a million %s\n",
+              bytes / 1e6, perMillion,
+              messages < 1'000'000 ? "" : perMillion <= 600 ? "met" : "MISSED");
   std::printf("peak RSS: %.1f MB\n", static_cast<double>(peakRSSKilobytes()) / 1024.0);
 
   if (!keep) fs::remove_all(root);

@@ -173,10 +173,9 @@ CREATE TABLE rx_draft (
 
 // What the read paths need at a heavy user's scale. Nothing here changes
 // what a stored row means: indexes, and trigram indexes of the folded texts
-// kept in step with their rows by triggers (a row's entry has the row's
-// rowid). It is not a recorded migration: every opening makes sure of it,
-// so a file of any earlier build gains it in place and the list of applied
-// migrations stays what older builds expect.
+// kept in step with their rows. It is not a recorded migration: every
+// opening makes sure of it, so a file of any earlier build gains it in place
+// and the list of applied migrations stays what older builds expect.
 const char* const readPathsSchema = R"sql(
 CREATE INDEX IF NOT EXISTS idx_wa_message_unread
   ON wa_message (account, chat) WHERE fromMe = 0 AND isRead = 0;
@@ -185,60 +184,94 @@ CREATE INDEX IF NOT EXISTS idx_wa_chat_recent
 CREATE INDEX IF NOT EXISTS idx_rx_contact_order
   ON rx_contact (account, COALESCE(name, pushName, jid), jid, phone, name, pushName, businessName);
 
-CREATE VIRTUAL TABLE IF NOT EXISTS wa_message_fts
-  USING fts5(foldedText, content = 'wa_message', content_rowid = 'rowid', tokenize = 'trigram');
--- Messages whose folded text waits to be indexed: ingest only queues them,
--- and the store's indexer moves them into the trigram index in small steps.
--- A message is either queued or indexed, never both; every row is indexed,
--- one without text as an empty entry, as a rebuild of the index would.
-CREATE TABLE IF NOT EXISTS wa_message_fts_pending (message INTEGER PRIMARY KEY);
-CREATE TRIGGER IF NOT EXISTS wa_message_fts_insert AFTER INSERT ON wa_message BEGIN
-  INSERT OR IGNORE INTO wa_message_fts_pending (message) VALUES (new.rowid);
+-- The trigrams of each message's folded text, and nothing else: no copy of
+-- the text (contentless), no positions and no counts (search checks every
+-- candidate against its text, so the index only has to say which rows may
+-- hold a text). The store's indexer folds and indexes the texts.
+CREATE VIRTUAL TABLE IF NOT EXISTS wa_message_trigrams
+  USING fts5(text, content = '', detail = none, columnsize = 0, tokenize = 'trigram');
+-- Messages whose entry in the trigram index is to be brought in line with
+-- their text: ingest only queues them, and the indexer moves them into the
+-- index in small steps. `indexed` is the text the index still holds for the
+-- row (NULL: none), which the indexer takes out first; a queued row keeps
+-- the text it was queued with, as that is what the index holds. The triggers
+-- are plain SQL, so any build that writes the file keeps the queue exact.
+CREATE TABLE IF NOT EXISTS wa_message_trigrams_queue (
+  message INTEGER PRIMARY KEY,
+  indexed TEXT
+);
+CREATE TRIGGER IF NOT EXISTS wa_message_trigrams_insert AFTER INSERT ON wa_message BEGIN
+  INSERT OR IGNORE INTO wa_message_trigrams_queue (message) VALUES (new.rowid);
 END;
-CREATE TRIGGER IF NOT EXISTS wa_message_fts_delete AFTER DELETE ON wa_message BEGIN
-  INSERT INTO wa_message_fts (wa_message_fts, rowid, foldedText)
-    SELECT 'delete', old.rowid, old.foldedText
-    WHERE NOT EXISTS (SELECT 1 FROM wa_message_fts_pending WHERE message = old.rowid);
-  DELETE FROM wa_message_fts_pending WHERE message = old.rowid;
+CREATE TRIGGER IF NOT EXISTS wa_message_trigrams_delete AFTER DELETE ON wa_message BEGIN
+  INSERT OR IGNORE INTO wa_message_trigrams_queue (message, indexed) VALUES (old.rowid, old.text);
 END;
-CREATE TRIGGER IF NOT EXISTS wa_message_fts_update AFTER UPDATE OF foldedText ON wa_message
-  WHEN NOT EXISTS (SELECT 1 FROM wa_message_fts_pending WHERE message = old.rowid) BEGIN
-  INSERT INTO wa_message_fts (wa_message_fts, rowid, foldedText)
-    VALUES ('delete', old.rowid, old.foldedText);
-  INSERT OR IGNORE INTO wa_message_fts_pending (message) VALUES (new.rowid);
+CREATE TRIGGER IF NOT EXISTS wa_message_trigrams_update AFTER UPDATE OF text ON wa_message BEGIN
+  INSERT OR IGNORE INTO wa_message_trigrams_queue (message, indexed) VALUES (old.rowid, old.text);
 END;
 
-CREATE VIRTUAL TABLE IF NOT EXISTS rx_media_text_fts
+-- The media texts (few) keep their fold in the row and are indexed with it
+-- at once.
+CREATE VIRTUAL TABLE IF NOT EXISTS rx_media_text_trigrams
   USING fts5(foldedText, content = 'rx_media_text', content_rowid = 'rowid',
              tokenize = 'trigram');
-CREATE TRIGGER IF NOT EXISTS rx_media_text_fts_insert AFTER INSERT ON rx_media_text BEGIN
-  INSERT INTO rx_media_text_fts (rowid, foldedText) VALUES (new.rowid, new.foldedText);
+CREATE TRIGGER IF NOT EXISTS rx_media_text_trigrams_insert AFTER INSERT ON rx_media_text BEGIN
+  INSERT INTO rx_media_text_trigrams (rowid, foldedText) VALUES (new.rowid, new.foldedText);
 END;
-CREATE TRIGGER IF NOT EXISTS rx_media_text_fts_delete AFTER DELETE ON rx_media_text BEGIN
-  INSERT INTO rx_media_text_fts (rx_media_text_fts, rowid, foldedText)
+CREATE TRIGGER IF NOT EXISTS rx_media_text_trigrams_delete AFTER DELETE ON rx_media_text BEGIN
+  INSERT INTO rx_media_text_trigrams (rx_media_text_trigrams, rowid, foldedText)
     VALUES ('delete', old.rowid, old.foldedText);
 END;
-CREATE TRIGGER IF NOT EXISTS rx_media_text_fts_update AFTER UPDATE OF foldedText
+CREATE TRIGGER IF NOT EXISTS rx_media_text_trigrams_update AFTER UPDATE OF foldedText
   ON rx_media_text BEGIN
-  INSERT INTO rx_media_text_fts (rx_media_text_fts, rowid, foldedText)
+  INSERT INTO rx_media_text_trigrams (rx_media_text_trigrams, rowid, foldedText)
     VALUES ('delete', old.rowid, old.foldedText);
-  INSERT INTO rx_media_text_fts (rowid, foldedText) VALUES (new.rowid, new.foldedText);
+  INSERT INTO rx_media_text_trigrams (rowid, foldedText) VALUES (new.rowid, new.foldedText);
 END;
 )sql";
 
-// Once, when the trigram indexes were just made: the media texts (few) are
-// indexed at once, the stored messages are queued for the indexer.
-const char* const readPathsRebuild = R"sql(
-INSERT INTO rx_media_text_fts (rx_media_text_fts) VALUES ('rebuild');
-INSERT OR IGNORE INTO wa_message_fts_pending (message) SELECT rowid FROM wa_message;
+// Earlier builds indexed each message's stored fold, positions and all
+// (`wa_message_fts`, with its own queue and triggers), and the media texts
+// under another name. They are dropped wherever found: the trigram indexes
+// above are kept by their own triggers whichever build wrote. The media
+// index goes too, because an earlier build that finds it missing makes both
+// of its indexes again from the stored folds, so its own triggers always
+// match what its index holds; finding it, the build would keep an empty
+// message index, and its first edit of an older message would fail on it.
+const char* const earlierIndexes = R"sql(
+DROP TRIGGER IF EXISTS wa_message_fts_insert;
+DROP TRIGGER IF EXISTS wa_message_fts_delete;
+DROP TRIGGER IF EXISTS wa_message_fts_update;
+DROP TABLE IF EXISTS wa_message_fts;
+DROP TABLE IF EXISTS wa_message_fts_pending;
+DROP TRIGGER IF EXISTS rx_media_text_fts_insert;
+DROP TRIGGER IF EXISTS rx_media_text_fts_delete;
+DROP TRIGGER IF EXISTS rx_media_text_fts_update;
+DROP TABLE IF EXISTS rx_media_text_fts;
 )sql";
+
+bool hasTable(Connection& connection, const char* name) {
+  return connection.prepare("SELECT 1 FROM sqlite_master WHERE name = ?").with(name).step();
+}
 
 void addReadPaths(Connection& connection) {
-  bool present =
-      connection.prepare("SELECT 1 FROM sqlite_master WHERE name = 'rx_media_text_fts'").step();
+  const bool media = hasTable(connection, "rx_media_text_trigrams");
+  const bool trigrams = hasTable(connection, "wa_message_trigrams");
+  const bool earlier =
+      hasTable(connection, "wa_message_fts") || hasTable(connection, "rx_media_text_fts");
   Transaction transaction(connection, Transaction::Mode::immediate);
+  if (earlier) connection.execute(earlierIndexes);
   connection.execute(readPathsSchema);
-  if (!present) connection.execute(readPathsRebuild);
+  // Once, when the indexes were just made: the media texts are indexed at
+  // once, the stored messages are queued for the indexer.
+  if (!media) {
+    connection.execute(
+        "INSERT INTO rx_media_text_trigrams (rx_media_text_trigrams) VALUES ('rebuild')");
+  }
+  if (!trigrams) {
+    connection.execute(
+        "INSERT OR IGNORE INTO wa_message_trigrams_queue (message) SELECT rowid FROM wa_message");
+  }
   transaction.commit();
 }
 

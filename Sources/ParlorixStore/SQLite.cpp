@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ParlorixStore/PageCache.hpp"
+#include "ParlorixStore/StoreFold.hpp"
 
 namespace parlorix {
 
@@ -178,6 +179,7 @@ Connection::Connection(const std::string& path, bool readOnly, const char* vfs) 
     throw SQLiteError(code, message);
   }
   sqlite3_extended_result_codes(database_, 1);
+  fold::addFunction(database_);
 }
 
 Connection::~Connection() {

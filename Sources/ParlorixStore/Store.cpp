@@ -7,7 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ParlorixStore/Bookkeeper.hpp"
 #include "ParlorixStore/ConnectionPool.hpp"
@@ -129,19 +132,48 @@ void Store::wakeIndexer() {
 }
 
 bool Store::indexQueued(Connection& db, std::int64_t limit) {
-  // The same first `limit` queued messages in both statements.
+  // The first `limit` queued messages: what the index still holds for each
+  // goes out, its text as it now is goes in (a message gone has none).
+  struct Queued {
+    std::int64_t message;
+    std::optional<std::string> indexed;
+    std::optional<std::string> text;
+  };
+  std::vector<Queued> queued;
+  {
+    auto select = db.prepare(
+        "SELECT q.message, q.indexed, m.text FROM (SELECT message, indexed FROM "
+        "wa_message_trigrams_queue ORDER BY message LIMIT ?) q "
+        "LEFT JOIN wa_message m ON m.rowid = q.message");
+    select.with(limit);
+    while (select.step())
+      queued.push_back(Queued{select.int64(0), select.optionalText(1), select.optionalText(2)});
+  }
+  if (queued.empty()) return false;
+  auto remove = db.prepare(
+      "INSERT INTO wa_message_trigrams (wa_message_trigrams, rowid, text) VALUES ('delete', ?, ?)");
+  auto add = db.prepare("INSERT INTO wa_message_trigrams (rowid, text) VALUES (?, ?)");
+  for (const auto& each : queued) {
+    if (auto folded = fold(each.indexed)) {
+      remove.reset();
+      remove.with(each.message, *folded).run();
+    }
+    if (auto folded = fold(each.text)) {
+      add.reset();
+      add.with(each.message, *folded).run();
+    }
+  }
+  // Earlier builds kept each text's fold in the row; it goes as the row is
+  // indexed, and its room serves later rows.
   db.prepare(
-        "INSERT INTO wa_message_fts (rowid, foldedText) SELECT m.rowid, m.foldedText "
-        "FROM (SELECT message FROM wa_message_fts_pending ORDER BY message LIMIT ?) p "
-        "JOIN wa_message m ON m.rowid = p.message")
-      .with(limit)
+        "UPDATE wa_message SET foldedText = NULL WHERE rowid BETWEEN ? AND ? "
+        "AND foldedText IS NOT NULL")
+      .with(queued.front().message, queued.back().message)
       .run();
-  db.prepare(
-        "DELETE FROM wa_message_fts_pending WHERE message IN "
-        "(SELECT message FROM wa_message_fts_pending ORDER BY message LIMIT ?)")
-      .with(limit)
+  db.prepare("DELETE FROM wa_message_trigrams_queue WHERE message <= ?")
+      .with(queued.back().message)
       .run();
-  return db.prepare("SELECT 1 FROM wa_message_fts_pending LIMIT 1").step();
+  return db.prepare("SELECT 1 FROM wa_message_trigrams_queue LIMIT 1").step();
 }
 
 bool Store::indexQueuedTexts(std::int64_t limit) {
@@ -150,7 +182,7 @@ bool Store::indexQueuedTexts(std::int64_t limit) {
 
 std::int64_t Store::queuedTexts(std::int64_t limit) const {
   return writer_->read([&](Connection& db) {
-    auto count = db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM wa_message_fts_pending LIMIT ?)");
+    auto count = db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM wa_message_trigrams_queue LIMIT ?)");
     count.with(limit);
     return count.step() ? count.int64(0) : 0;
   });

@@ -1,6 +1,7 @@
 // Search folding: case, diacritics and character width, without a locale.
 // The same folding fills the stored folded texts and the search patterns, so
 // it must never depend on the machine's settings.
+#include <sqlite3.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -189,16 +190,54 @@ std::string foldPieces(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> Store::fold(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  if (isAscii(*text)) {
-    std::string folded = *text;
+namespace {
+
+std::string foldText(std::string_view text) {
+  if (isAscii(text)) {
+    std::string folded(text);
     for (char& c : folded) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return folded;
   }
-  return foldPieces(*text);
+  return foldPieces(text);
 }
+
+void foldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const auto* data = sqlite3_value_text(arguments[0]);
+  const int size = sqlite3_value_bytes(arguments[0]);
+  if (data == nullptr || size == 0) {
+    sqlite3_result_null(context);
+    return;
+  }
+  try {
+    auto folded =
+        foldText(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
+    sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(context);
+  } catch (const std::exception& error) {
+    sqlite3_result_error(context, error.what(), -1);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> Store::fold(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  return foldText(*text);
+}
+
+namespace fold {
+
+void addFunction(sqlite3* connection) {
+  // Deterministic, so that SQLite may fold a row's text once per statement
+  // step; innocuous, as it reads nothing but its argument.
+  sqlite3_create_function_v2(connection, "parlorix_fold", 1,
+                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             &foldFunction, nullptr, nullptr, nullptr);
+}
+
+}  // namespace fold
 
 }  // namespace parlorix

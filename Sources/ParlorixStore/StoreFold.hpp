@@ -5,10 +5,17 @@
 #include <string>
 #include <string_view>
 
+struct sqlite3;
+
 namespace parlorix::fold {
 
 // Folds the whole text at once through ICU: widths, decomposition, case,
 // marks, composition.
 std::string whole(std::string_view text);
+
+// Gives the connection `parlorix_fold(text)`: `Store::fold` of the text, NULL
+// for NULL or an empty text. Search matches message texts folded as it
+// reads them; the fold is no longer stored beside each message.
+void addFunction(sqlite3* connection);
 
 }  // namespace parlorix::fold

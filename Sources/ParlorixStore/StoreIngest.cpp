@@ -155,34 +155,31 @@ class Ingest {
     if (!insert_) {
       insert_.emplace(db_.prepare(
           "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, rawChat, rawSender, "
-          "pushName, fromMe, timestamp, kind, text, foldedText, quotedId, mimeType, fileName, "
+          "pushName, fromMe, timestamp, kind, text, quotedId, mimeType, fileName, "
           "fileSize, seconds, width, height, mediaRaw, isRead, status) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     }
     auto& insert = *insert_;
-    // The texts are the message's own and the fold's, kept until the next
-    // row resets the statement.
+    // The texts are the message's own, kept until the next row resets the
+    // statement. Its fold is not stored: search folds the texts it reads.
     insert.reset();
-    folded_ = Store::fold(m.text);
-    std::optional<Borrowed> folded;
-    if (folded_) folded = Borrowed{*folded_};
     // An empty address or media type is no value: stored as one, an empty
     // raw chat would become the address used towards WhatsApp.
     insert.with(Borrowed{account_}, Borrowed{m.chat}, Borrowed{m.id}, Borrowed{m.sender},
                 borrowed(m.rawChat), borrowed(m.rawSender), borrowed(m.pushName), m.fromMe,
-                timestamp, Borrowed{m.kind}, borrowed(m.text), folded, borrowed(m.quotedId));
+                timestamp, Borrowed{m.kind}, borrowed(m.text), borrowed(m.quotedId));
     if (m.media) {
       const auto& media = *m.media;
-      insert.bind(14, borrowed(media.mimeType));
-      insert.bind(15, borrowed(media.fileName));
-      insert.bind(16, asInt64(media.fileSize));
-      insert.bind(17, asInt64(media.seconds));
-      insert.bind(18, asInt64(media.width));
-      insert.bind(19, asInt64(media.height));
-      insert.bind(20, media.raw);
+      insert.bind(13, borrowed(media.mimeType));
+      insert.bind(14, borrowed(media.fileName));
+      insert.bind(15, asInt64(media.fileSize));
+      insert.bind(16, asInt64(media.seconds));
+      insert.bind(17, asInt64(media.width));
+      insert.bind(18, asInt64(media.height));
+      insert.bind(19, media.raw);
     }
-    insert.bind(21, isRead);
-    insert.bind(22, status);
+    insert.bind(20, isRead);
+    insert.bind(21, status);
     insert.run();
     bool inserted = db_.changes() > 0;
     if (inserted) {
@@ -239,9 +236,9 @@ class Ingest {
   void edit(const Target& target, const std::optional<std::string>& text) {
     auto stored = nonEmpty(text);
     db_.prepare(
-           "UPDATE wa_message SET text = ?, foldedText = ?, isEdited = 1 "
+           "UPDATE wa_message SET text = ?, foldedText = NULL, isEdited = 1 "
            "WHERE rowid = ? AND isDeleted = 0")
-        .with(stored, Store::fold(stored), target.rowid)
+        .with(stored, target.rowid)
         .run();
   }
 
@@ -313,7 +310,6 @@ class Ingest {
   Connection& db_;
   const std::string& account_;
   std::optional<Statement> insert_;
-  std::optional<std::string> folded_;  // the folded text bound to insert_'s row
   bool anyParked_ = false;
   std::map<std::string, Touch> touched_;
   std::vector<std::string> chatOrder_;

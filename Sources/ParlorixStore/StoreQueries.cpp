@@ -1,5 +1,6 @@
 // What the engine reads of the WhatsApp mirror.
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 #include <variant>
 
@@ -44,12 +45,12 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
 // The rows whose own folded text, or whose media text, may hold the searched text:
 // those the index finds and those not yet indexed; at most ?2.
 const char* const trigramCandidates =
-    "SELECT rowid FROM wa_message_fts WHERE wa_message_fts MATCH ?1 "
-    "UNION ALL SELECT message FROM wa_message_fts_pending "
-    "UNION ALL SELECT m.rowid FROM rx_media_text_fts f "
+    "SELECT rowid FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ?1 "
+    "UNION ALL SELECT message FROM wa_message_trigrams_queue "
+    "UNION ALL SELECT m.rowid FROM rx_media_text_trigrams f "
     "JOIN rx_media_text t ON t.rowid = f.rowid "
     "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
-    "WHERE rx_media_text_fts MATCH ?1 LIMIT ?2";
+    "WHERE rx_media_text_trigrams MATCH ?1 LIMIT ?2";
 
 // Below this many candidates the trigram index leads the search; with more,
 // walking newest first meets the rows wanted soon.
@@ -57,16 +58,17 @@ std::int64_t fewCandidates(std::int64_t wanted) {
   return std::clamp<std::int64_t>(20 * wanted, 1000, 20'000);
 }
 
-// What the trigram index is asked for the folded text: the text as one
-// phrase, and, cheaper, the trigrams that cover it side by side (each
-// character in one), which every text holding it holds too. A phrase of
-// common trigrams walks their whole lists to check positions (tens of
-// milliseconds at a million messages); the cover only intersects a third
-// of them. None when the text is shorter than one trigram, which the index
-// cannot look up, or so long that asking would cost more than walking the
-// messages (an agent's text has no length limit of its own).
+// What the trigram index is asked for the folded text: every trigram of it,
+// and, cheaper, the trigrams that cover it side by side (each character in
+// one); every text holding it holds both. The index keeps no positions, so
+// neither is a phrase: the rows found are candidates, and the text
+// condition decides. The cover intersects only a third of the lists; all of
+// them are asked only when many texts hold the cover. None when the text is
+// shorter than one trigram, which the index cannot look up, or so long that
+// asking would cost more than walking the messages (an agent's text has no
+// length limit of its own).
 struct TrigramQueries {
-  std::string phrase;
+  std::string every;
   std::string cover;
 };
 
@@ -77,27 +79,57 @@ std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
     if ((static_cast<unsigned char>(folded[at]) & 0xC0) != 0x80) starts.push_back(at);
   }
   if (starts.size() < 3 || starts.size() > longest) return std::nullopt;
-  auto quoted = [](std::string_view text) {
+  auto trigram = [&](std::size_t first) {
+    auto begin = starts[first];
+    auto end = first + 3 < starts.size() ? starts[first + 3] : folded.size();
     std::string out = "\"";
-    for (char c : text) {
+    for (char c : std::string_view(folded).substr(begin, end - begin)) {
       if (c == '"') out += '"';
       out += c;
     }
     out += '"';
     return out;
   };
-  TrigramQueries queries{quoted(folded), {}};
-  auto trigram = [&](std::size_t first) {
-    auto begin = starts[first];
-    auto end = first + 3 < starts.size() ? starts[first + 3] : folded.size();
-    if (!queries.cover.empty()) queries.cover += ' ';
-    queries.cover += quoted(std::string_view(folded).substr(begin, end - begin));
+  auto add = [](std::string& query, const std::string& term) {
+    if (!query.empty()) query += ' ';
+    query += term;
   };
+  TrigramQueries queries;
+  std::set<std::string> seen;
+  for (std::size_t first = 0; first + 3 <= starts.size(); ++first) {
+    auto term = trigram(first);
+    if (seen.insert(term).second) add(queries.every, term);
+  }
   std::size_t first = 0;
   for (; first + 3 <= starts.size(); first += 3)
-    trigram(first);
-  if (first < starts.size()) trigram(starts.size() - 3);
+    add(queries.cover, trigram(first));
+  if (first < starts.size()) add(queries.cover, trigram(starts.size() - 3));
   return queries;
+}
+
+// A walk newest first meets the newest rows (by time, which is nearly the
+// storing order) before the others. Among the newest stored rows, from row
+// ?1 on, only the candidates of every trigram of the text (and the queued
+// and media ones) are read at all: the condition needs nothing but the
+// index entry, so SQLite tests it before reading the row. Older rows are
+// decided by the text condition alone, as before, so the rows found are the
+// same wherever the window ends. Binds the window's first row, the trigram
+// query, the first row again and the query again.
+const char* const newestCandidates =
+    " AND (rowid < ? OR rowid IN (SELECT rowid FROM wa_message_trigrams "
+    "WHERE wa_message_trigrams MATCH ? AND rowid >= ? "
+    "UNION ALL SELECT message FROM wa_message_trigrams_queue "
+    "UNION ALL SELECT m.rowid FROM rx_media_text_trigrams f "
+    "JOIN rx_media_text t ON t.rowid = f.rowid "
+    "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
+    "WHERE rx_media_text_trigrams MATCH ?))";
+
+// The first row of the window: a walk that needs `few` candidates walks
+// about a hundred times as many rows of a text found that often.
+std::int64_t newestWindow(Connection& db, std::int64_t few) {
+  auto newest = db.prepare("SELECT MAX(rowid) FROM wa_message");
+  std::int64_t last = newest.step() ? newest.int64(0) : 0;
+  return std::max<std::int64_t>(0, last - 100 * few);
 }
 
 // The candidates' row ids as a JSON array, when fewer than `few` match the
@@ -118,12 +150,12 @@ std::optional<std::string> candidateRows(Connection& db, const std::string& matc
 }
 
 // The candidates when they are few: those of the cover, else, when the cover
-// is met by many texts, those of the phrase.
+// is met by many texts, those of every trigram.
 std::optional<std::string> fewCandidateRows(Connection& db, const TrigramQueries& queries,
                                             std::int64_t wanted) {
   auto few = fewCandidates(wanted);
   auto rows = candidateRows(db, queries.cover, few);
-  if (!rows && queries.cover != queries.phrase) rows = candidateRows(db, queries.phrase, few);
+  if (!rows && queries.cover != queries.every) rows = candidateRows(db, queries.every, few);
   return rows;
 }
 
@@ -278,7 +310,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     auto folded = fold(query.text).value_or("");
     std::string pattern = rows::containsPattern(folded);
     conditions +=
-        " AND (foldedText LIKE +? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
+        " AND (parlorix_fold(text) LIKE +? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
         "WHERE t.account = wa_message.account AND t.chat = wa_message.chat "
         "AND t.messageId = wa_message.id AND t.foldedText LIKE +? ESCAPE '\\'))";
     add(pattern);
@@ -323,9 +355,16 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
           where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
       bound.emplace_back(std::move(*candidates));
     } else if (trigrams && ((query.chats && query.chats->size() > 1) || searched)) {
-      sql = where(Way::byTime) + conditions;
+      sql = where(Way::byTime) + conditions + newestCandidates;
     } else {
-      sql = where(Way::free) + conditions;
+      sql = where(Way::free) + conditions + (trigrams ? newestCandidates : "");
+    }
+    if (trigrams && !candidates) {
+      const auto first = newestWindow(db, fewCandidates(query.limit + query.offset));
+      for (int twice = 0; twice < 2; ++twice) {
+        bound.emplace_back(first);
+        bound.emplace_back(trigrams->every);
+      }
     }
     // Without a list the chats are decided row by row, so the statement
     // runs unbounded and stops once the page is filled.

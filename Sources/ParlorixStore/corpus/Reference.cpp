@@ -49,7 +49,7 @@ std::vector<Store::MessageRow> messages(Connection& db, const std::string& accou
     }
     pattern += '%';
     conditions +=
-        " AND (foldedText LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
+        " AND (parlorix_fold(text) LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
         "WHERE t.account = wa_message.account AND t.chat = wa_message.chat "
         "AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\'))";
     values.emplace_back(pattern);

@@ -1,7 +1,9 @@
 // The chat list, message and push-name statements as the store first ran
 // them, before its read paths were tuned: the reference that the tuned
 // queries must agree with row for row, and the bare floors of the
-// benchmarks.
+// benchmarks. A message's own text is matched folded as read
+// (`parlorix_fold(text)`), which is what its stored fold held when the store
+// kept one.
 #pragma once
 
 #include <optional>

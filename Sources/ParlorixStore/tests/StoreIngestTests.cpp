@@ -74,12 +74,15 @@ TEST_F(StoreIngest, StoresFieldsWithAbsentAndEmptyTextsAsNull) {
   EXPECT_EQ(row.mediaRaw, Bytes{});  // present though empty: the message had media
   EXPECT_EQ(row.rawSender, "77@lid");
   EXPECT_EQ(row.timestamp, 7.0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message WHERE id = 'M1' AND foldedText IS NULL"), 1);
 
   auto other = *store().message(account, alice, "M2");
   EXPECT_EQ(other.mediaRaw, std::nullopt);
   EXPECT_EQ(other.pushName, "Alice");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message WHERE id = 'M2' AND foldedText = 'creme'"), 1);
+  // Found by its fold, which is made as search reads the text, not stored.
+  auto found = store().messages(account, Store::MessageQuery{.text = std::string("CREME")});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, "M2");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message WHERE foldedText IS NOT NULL"), 0);
 
   // Empty addresses and media type are no values either: the message is
   // still addressed by its own chat and sender.
@@ -107,7 +110,8 @@ TEST_F(StoreIngest, AnEarlyEditIsParkedAndAppliedWhenItsMessageArrives) {
   auto row = *store().message(account, alice, "M1");
   EXPECT_EQ(row.text, "Édité");
   EXPECT_TRUE(row.isEdited);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message WHERE foldedText = 'edite'"), 1);
+  EXPECT_EQ(store().messages(account, Store::MessageQuery{.text = std::string("edite")}).size(), 1u);
+  EXPECT_TRUE(store().messages(account, Store::MessageQuery{.text = std::string("original")}).empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM wa_pending_change"), 0);
 }
 
@@ -154,7 +158,7 @@ TEST_F(StoreIngest, AnEditWithEmptyTextClearsTheText) {
   auto row = *store().message(account, alice, "M1");
   EXPECT_EQ(row.text, std::nullopt);
   EXPECT_TRUE(row.isEdited);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message WHERE foldedText IS NULL"), 1);
+  EXPECT_TRUE(store().messages(account, Store::MessageQuery{.text = std::string("original")}).empty());
 }
 
 TEST_F(StoreIngest, ARevocationClearsTheMessageAndDeletesItsMediaText) {

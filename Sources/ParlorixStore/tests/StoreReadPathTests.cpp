@@ -107,6 +107,33 @@ class ReadPaths : public ::testing::Test {
   std::unique_ptr<Connection> raw_;
 };
 
+// Once the queue is worked off, the trigram index holds exactly the
+// trigrams of each stored text's fold, row by row: the same terms and rows
+// as an index made afresh from the texts.
+void expectIndexHoldsTheStoredTexts(const std::string& path) {
+  Connection db(path, false);
+  db.execute(
+      "CREATE VIRTUAL TABLE temp.afresh USING fts5(text, content = '', detail = none, "
+      "columnsize = 0, tokenize = 'trigram');"
+      "INSERT INTO temp.afresh (rowid, text) SELECT rowid, parlorix_fold(text) FROM wa_message "
+      "WHERE parlorix_fold(text) IS NOT NULL;"
+      "CREATE VIRTUAL TABLE temp.kept USING fts5vocab(main, wa_message_trigrams, instance);"
+      "CREATE VIRTUAL TABLE temp.made USING fts5vocab(temp, afresh, instance);");
+  auto count = [&](const char* sql) {
+    auto select = db.prepare(sql);
+    return select.step() ? select.int64(0) : -1;
+  };
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message_trigrams_queue"), 0);
+  EXPECT_GT(count("SELECT COUNT(*) FROM kept"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT term, doc FROM kept EXCEPT "
+                  "SELECT term, doc FROM made)"),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT term, doc FROM made EXCEPT "
+                  "SELECT term, doc FROM kept)"),
+            0);
+  db.execute("INSERT INTO wa_message_trigrams (wa_message_trigrams, rank) VALUES ('integrity-check', 1)");
+}
+
 std::string describe(const Store::MessageQuery& q) {
   std::string text = "text=" + q.text.value_or("<none>");
   text += q.chat ? " chat" : "";
@@ -169,6 +196,48 @@ TEST_F(ReadPaths, MessageQueriesGiveTheReferenceRowsInTheReferenceOrder) {
     }
     // The corpus must make the comparison mean something.
     EXPECT_GT(nonEmpty, 200u);
+  }
+}
+
+// A walk newest first reads only the candidates among the newest stored
+// rows and decides older rows by their text: with rows on both sides of
+// that window, and rows of either side among the newest by time, the rows
+// found are the reference ones.
+TEST_F(ReadPaths, TextFoundOnBothSidesOfTheNewestRowsWindowIsTheReferenceRows) {
+  {
+    // Another account's rows without text push the first account's stored
+    // rows out of the window of a search that wants 50.
+    Connection db(path_, false);
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 101000) "
+        "INSERT INTO wa_message (account, chat, id, sender, fromMe, timestamp, kind) "
+        "SELECT '+19990000', '1@s.whatsapp.net', 'F' || i, '1@s.whatsapp.net', 1, i, 'text' "
+        "FROM n");
+  }
+  // Then rows of the first account inside the window, older and newer by
+  // time than those outside it.
+  std::vector<Wire::Message> later;
+  for (int i = 0; i < 200; ++i) {
+    later.push_back(text(numbered("W", i), user_.bigGroup(), HeavyUser::person(0, 3),
+                         1'600'000'000 + (i % 2 == 0 ? -i : 200'000 + i),
+                         i % 3 == 0 ? "see you there" : "the other one"));
+  }
+  store_->ingest(firstAccount(), later, "history");
+  while (store_->indexQueuedTexts(4096)) {
+  }
+  for (const char* word : {"see you", corpus::commonWord, corpus::rareWord, "other one", "CAFÉ"}) {
+    for (bool oneChat : {false, true}) {
+      Store::MessageQuery q;
+      q.text = std::string(word);
+      q.limit = 50;
+      if (oneChat) q.chat = user_.bigGroup();
+      auto expected = reference::messages(*raw_, firstAccount(), q);
+      EXPECT_FALSE(expected.empty()) << word;
+      EXPECT_TRUE(store_->messages(firstAccount(), q) == expected) << word << " " << oneChat;
+      EXPECT_TRUE(store_->messages(firstAccount(), q, [](const std::string&, bool) {
+        return true;
+      }) == expected) << word << " " << oneChat << " decided";
+    }
   }
 }
 
@@ -243,10 +312,11 @@ TEST_F(ReadPaths, ChangedRevokedAndReReadTextsAreFoundAsTheirRowsNowSay) {
   // Once the queue is worked off, the index holds exactly the stored texts.
   while (store_->indexQueuedTexts()) {
   }
+  expectIndexHoldsTheStoredTexts(path_);
   Connection writable(path_, false);
   writable.execute(
-      "INSERT INTO wa_message_fts (wa_message_fts, rank) VALUES ('integrity-check', 1);"
-      "INSERT INTO rx_media_text_fts (rx_media_text_fts, rank) VALUES ('integrity-check', 1);");
+      "INSERT INTO rx_media_text_trigrams (rx_media_text_trigrams, rank) "
+      "VALUES ('integrity-check', 1);");
 }
 
 TEST_F(ReadPaths, AFileOfAnEarlierBuildOpensGainsTheIndexesAndAnswersTheSame) {
@@ -256,10 +326,11 @@ TEST_F(ReadPaths, AFileOfAnEarlierBuildOpensGainsTheIndexesAndAnswersTheSame) {
     raw_.reset();
     Connection db(path_, false);
     db.execute(
-        "DROP TRIGGER wa_message_fts_insert; DROP TRIGGER wa_message_fts_delete; "
-        "DROP TRIGGER wa_message_fts_update; DROP TRIGGER rx_media_text_fts_insert; "
-        "DROP TRIGGER rx_media_text_fts_delete; DROP TRIGGER rx_media_text_fts_update; "
-        "DROP TABLE wa_message_fts; DROP TABLE rx_media_text_fts; "
+        "DROP TRIGGER wa_message_trigrams_insert; DROP TRIGGER wa_message_trigrams_delete; "
+        "DROP TRIGGER wa_message_trigrams_update; DROP TRIGGER rx_media_text_trigrams_insert; "
+        "DROP TRIGGER rx_media_text_trigrams_delete; DROP TRIGGER rx_media_text_trigrams_update; "
+        "DROP TABLE wa_message_trigrams; DROP TABLE wa_message_trigrams_queue; "
+        "DROP TABLE rx_media_text_trigrams; "
         "DROP TABLE wa_sender_push; DROP TABLE wa_chat_push; "
         "DROP INDEX idx_wa_message_unread; DROP INDEX idx_rx_contact_order; "
         "DROP INDEX idx_wa_chat_recent;");
@@ -274,7 +345,8 @@ TEST_F(ReadPaths, AFileOfAnEarlierBuildOpensGainsTheIndexesAndAnswersTheSame) {
   open();
   {
     auto tables = raw_->prepare(
-        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name LIKE '%_fts'");
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+        "('wa_message_trigrams', 'rx_media_text_trigrams')");
     ASSERT_TRUE(tables.step());
     EXPECT_EQ(tables.int64(0), 2);
     auto applied = raw_->prepare("SELECT COUNT(*) FROM migrations");
@@ -304,6 +376,139 @@ TEST_F(ReadPaths, AFileOfAnEarlierBuildOpensGainsTheIndexesAndAnswersTheSame) {
                 reference::messages(*raw_, firstAccount(), q))
         << word;
   }
+}
+
+// What the build before kept: each text's fold in its row, an index of the
+// folds with positions, its own queue and triggers, and the media index
+// under another name. Opening a file, it makes them where missing and, when
+// the media index was missing, indexes the media texts and queues every
+// message (`earlierBuildOpens`).
+const char* const positionalIndexes = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS wa_message_fts
+  USING fts5(foldedText, content = 'wa_message', content_rowid = 'rowid', tokenize = 'trigram');
+CREATE TABLE IF NOT EXISTS wa_message_fts_pending (message INTEGER PRIMARY KEY);
+CREATE TRIGGER IF NOT EXISTS wa_message_fts_insert AFTER INSERT ON wa_message BEGIN
+  INSERT OR IGNORE INTO wa_message_fts_pending (message) VALUES (new.rowid);
+END;
+CREATE TRIGGER IF NOT EXISTS wa_message_fts_delete AFTER DELETE ON wa_message BEGIN
+  INSERT INTO wa_message_fts (wa_message_fts, rowid, foldedText)
+    SELECT 'delete', old.rowid, old.foldedText
+    WHERE NOT EXISTS (SELECT 1 FROM wa_message_fts_pending WHERE message = old.rowid);
+  DELETE FROM wa_message_fts_pending WHERE message = old.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS wa_message_fts_update AFTER UPDATE OF foldedText ON wa_message
+  WHEN NOT EXISTS (SELECT 1 FROM wa_message_fts_pending WHERE message = old.rowid) BEGIN
+  INSERT INTO wa_message_fts (wa_message_fts, rowid, foldedText)
+    VALUES ('delete', old.rowid, old.foldedText);
+  INSERT OR IGNORE INTO wa_message_fts_pending (message) VALUES (new.rowid);
+END;
+CREATE VIRTUAL TABLE IF NOT EXISTS rx_media_text_fts
+  USING fts5(foldedText, content = 'rx_media_text', content_rowid = 'rowid',
+             tokenize = 'trigram');
+CREATE TRIGGER IF NOT EXISTS rx_media_text_fts_insert AFTER INSERT ON rx_media_text BEGIN
+  INSERT INTO rx_media_text_fts (rowid, foldedText) VALUES (new.rowid, new.foldedText);
+END;
+CREATE TRIGGER IF NOT EXISTS rx_media_text_fts_delete AFTER DELETE ON rx_media_text BEGIN
+  INSERT INTO rx_media_text_fts (rx_media_text_fts, rowid, foldedText)
+    VALUES ('delete', old.rowid, old.foldedText);
+END;
+)sql";
+
+void earlierBuildOpens(Connection& db) {
+  bool present = db.prepare("SELECT 1 FROM sqlite_master WHERE name = 'rx_media_text_fts'").step();
+  db.execute(positionalIndexes);
+  if (!present) {
+    db.execute(
+        "INSERT INTO rx_media_text_fts (rx_media_text_fts) VALUES ('rebuild');"
+        "INSERT OR IGNORE INTO wa_message_fts_pending (message) SELECT rowid FROM wa_message;");
+  }
+}
+
+// The earlier build's indexer, all at once.
+void earlierBuildIndexes(Connection& db) {
+  db.execute(
+      "INSERT INTO wa_message_fts (rowid, foldedText) SELECT m.rowid, m.foldedText "
+      "FROM wa_message_fts_pending p JOIN wa_message m ON m.rowid = p.message;"
+      "DELETE FROM wa_message_fts_pending;");
+}
+
+TEST_F(ReadPaths, AFileOfTheBuildBeforeIsIndexedAfreshAndLosesItsStoredFolds) {
+  const auto olderMessage = [&](const char* id, const char* text, const char* folded) {
+    return std::string(
+               "INSERT INTO wa_message (account, chat, id, sender, fromMe, timestamp, kind, "
+               "text, foldedText) VALUES ('+15550001', '") +
+           user_.bigGroup() + "', '" + id + "', '4915100000003@s.whatsapp.net', 0, 1800000000, " +
+           "'text', '" + text + "', '" + folded + "')";
+  };
+  auto earlierBuildWrites = [&](const std::string& sql) {
+    store_.reset();
+    raw_.reset();
+    Connection db(path_, false);
+    earlierBuildOpens(db);
+    earlierBuildIndexes(db);
+    db.execute(sql);
+  };
+  {
+    store_.reset();
+    raw_.reset();
+    Connection db(path_, false);
+    db.execute(
+        "DROP TRIGGER wa_message_trigrams_insert; DROP TRIGGER wa_message_trigrams_delete; "
+        "DROP TRIGGER wa_message_trigrams_update; DROP TABLE wa_message_trigrams; "
+        "DROP TABLE wa_message_trigrams_queue; DROP TRIGGER rx_media_text_trigrams_insert; "
+        "DROP TRIGGER rx_media_text_trigrams_delete; DROP TRIGGER rx_media_text_trigrams_update; "
+        "DROP TABLE rx_media_text_trigrams;"
+        "UPDATE wa_message SET foldedText = parlorix_fold(text);");
+  }
+  // One more message, still in the earlier build's queue.
+  earlierBuildWrites(olderMessage("OLD1", "Ocarina", "ocarina"));
+  open();
+  auto count = [&](const char* sql) {
+    auto select = raw_->prepare(sql);
+    return select.step() ? select.int64(0) : -1;
+  };
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%_fts%'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message_trigrams_queue"),
+            count("SELECT COUNT(*) FROM wa_message"));
+  // Before, during and after the indexer's work, the same answers.
+  auto answersAsTheReference = [&](const char* when) {
+    for (const char* word : {"ocarina", corpus::rareWord, corpus::commonWord, "see you", "CAFÉ"}) {
+      Store::MessageQuery q;
+      q.text = std::string(word);
+      EXPECT_TRUE(store_->messages(firstAccount(), q) ==
+                  reference::messages(*raw_, firstAccount(), q))
+          << word << " " << when;
+    }
+  };
+  answersAsTheReference("queued");
+  store_->indexQueuedTexts(store_->queuedTexts(1'000'000) / 2);
+  answersAsTheReference("half indexed");
+  while (store_->indexQueuedTexts()) {
+  }
+  answersAsTheReference("indexed");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message WHERE foldedText IS NOT NULL"), 0);
+  expectIndexHoldsTheStoredTexts(path_);
+
+  // The earlier build opens the file again, makes its indexes again and
+  // stores, edits and deletes messages, older ones among them: this build's
+  // triggers queue them, so its index follows without starting over.
+  earlierBuildWrites(olderMessage("OLD2", "Theremin", "theremin") +
+                     "; UPDATE wa_message SET text = 'Celesta', foldedText = 'celesta' "
+                     "WHERE id = 'OLD1'; DELETE FROM wa_message WHERE rowid = "
+                     "(SELECT MIN(rowid) FROM wa_message)");
+  open();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%_fts%'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message_trigrams_queue"), 3);
+  for (const auto& [word, rows] :
+       std::vector<std::pair<const char*, std::size_t>>{{"theremin", 1}, {"celesta", 1}, {"ocarina", 0}}) {
+    Store::MessageQuery q;
+    q.text = std::string(word);
+    EXPECT_EQ(store_->messages(firstAccount(), q).size(), rows) << word;
+  }
+  while (store_->indexQueuedTexts()) {
+  }
+  answersAsTheReference("indexed again");
+  expectIndexHoldsTheStoredTexts(path_);
 }
 
 // Older builds answer name queries from the stored fold of a contact's
@@ -367,7 +572,7 @@ TEST(LiveIndexing, ALiveEditOfAQueuedMessageAndAFailedIndexWriteLeaveTheIndexExa
   {
     Connection raw(path, false);
     raw.execute(
-        "CREATE TRIGGER refuse_index BEFORE DELETE ON wa_message_fts_pending "
+        "CREATE TRIGGER refuse_index BEFORE DELETE ON wa_message_trigrams_queue "
         "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
   }
   store.ingest(account, {text("L2", chat, chat, 1'700'000'002, "Celesta")}, "live");
@@ -385,9 +590,7 @@ TEST(LiveIndexing, ALiveEditOfAQueuedMessageAndAFailedIndexWriteLeaveTheIndexExa
   EXPECT_EQ(found("ocarina"), 1u);
 
   EXPECT_EQ(found("harp 1"), 111u);  // harp 1, 10–19, 100–199
-  Connection writable(path, false);
-  writable.execute(
-      "INSERT INTO wa_message_fts (wa_message_fts, rank) VALUES ('integrity-check', 1);");
+  expectIndexHoldsTheStoredTexts(path);
 }
 
 }  // namespace
