@@ -148,14 +148,24 @@ TEST(SigningTool, AnswersHelpAndVersionAndRefusesUnknownOptions) {
   }
 }
 
-TEST(SignedProduct, AdmitsItsOwnHelperAndRefusesAnyOther) {
-  if (!testKey) GTEST_SKIP() << "this build has no test signing key";
+// A copy of the built application folder signed with the test key, with a
+// home of its own.
+class SignedProduct : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testKey) GTEST_SKIP() << "this build has no test signing key";
+    auto signing = run({tool, "sign", "--key", testKey, app.string()}, environment);
+    ASSERT_EQ(signing.status, 0) << signing.err;
+  }
+
   TemporaryFolder folder;
   const fs::path app = copyOfApplication(folder.path);
   const fs::path home = folder.path / "home";
-  const auto environment = environmentWith({"PARLORIX_HOME=" + home.string()});
-  auto signing = run({tool, "sign", "--key", testKey, app.string()}, environment);
-  ASSERT_EQ(signing.status, 0) << signing.err;
+  const std::vector<std::string> environment =
+      environmentWith({"PARLORIX_HOME=" + home.string()});
+};
+
+TEST_F(SignedProduct, AdmitsItsOwnHelperAndRefusesAnyOther) {
 
   Background product({(app / "Contents/MacOS/Parlorix").string()}, environment,
                      folder.path / "app.err");
@@ -246,14 +256,7 @@ TEST(SignedProduct, AdmitsItsOwnHelperAndRefusesAnyOther) {
 // A copy whose own signature fails its check (here the application was
 // changed after signing) must not take itself for an unsigned development
 // build, which would admit any helper of the same user.
-TEST(SignedProduct, ACopyWhoseOwnSignatureFailsAdmitsNoUnsignedHelper) {
-  if (!testKey) GTEST_SKIP() << "this build has no test signing key";
-  TemporaryFolder folder;
-  const fs::path app = copyOfApplication(folder.path);
-  const fs::path home = folder.path / "home";
-  const auto environment = environmentWith({"PARLORIX_HOME=" + home.string()});
-  auto signing = run({tool, "sign", "--key", testKey, app.string()}, environment);
-  ASSERT_EQ(signing.status, 0) << signing.err;
+TEST_F(SignedProduct, ACopyWhoseOwnSignatureFailsAdmitsNoUnsignedHelper) {
   std::ofstream(app / "Contents/MacOS/Parlorix", std::ios::app | std::ios::binary) << '\0';
 
   Background product({(app / "Contents/MacOS/Parlorix").string()}, environment,
