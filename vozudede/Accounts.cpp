@@ -184,9 +184,12 @@ JSON Bridge::pairStart(const Arguments& args) {
   try {
     account->connect();
   } catch (...) {
+    const std::string reason = errorText(std::current_exception());
     cancel();
-    throw BridgeError("connect_failed",
-                      say("could not reach WhatsApp: %v", errorText(std::current_exception())));
+    // As when a pairing ends unlinked: the account that never connected is
+    // let go, with the QR channel it was given.
+    quietly([&] { account->disconnect(); });
+    throw BridgeError("connect_failed", say("could not reach WhatsApp: %v", reason));
   }
   {
     std::lock_guard lock(mu_);

@@ -86,6 +86,11 @@ struct QRChannelState : std::enable_shared_from_this<QRChannelState> {
   // Wakes the emitters: a rotation, the stop, or the expected disconnect.
   std::shared_ptr<Signal> wake;
   bool stopQRs = false;
+  // Set once the codes arrived: from then on the emitter watches the
+  // context itself, and abandons the channel (and the connection) when it
+  // is cancelled.
+  bool emitting = false;
+  CancelRegistration cancelled;
   std::deque<events::RotateADVSecret> rotateAdv;
 
   void unregisterLater() {
@@ -130,6 +135,7 @@ struct QRChannelState : std::enable_shared_from_this<QRChannelState> {
     }
     if (const auto* qr = std::any_cast<events::QR>(&event)) {
       log->Debugf("Received QR code event, starting to emit codes to channel");
+      emitting = true;
       auto self = shared_from_this();
       auto codes = qr->Codes;
       asio::co_spawn(
@@ -290,6 +296,20 @@ std::shared_ptr<QRItemQueue> GetQRChannel(const std::shared_ptr<Client>& cli, Co
   state->handlerID = cli->AddEventHandlerWithSuccessStatus([state](const events::Event& event) {
     state->handleEvent(event);
     return true;
+  });
+  // A context cancelled before any code came (the connection failed, or the
+  // caller gave up first) closes the channel and takes its handler off the
+  // client: nothing else would, and the handler holds the client that holds
+  // it.
+  std::weak_ptr<QRChannelState> weak = state;
+  state->cancelled = state->ctx.onCancel([weak, executor = cli->executor()] {
+    asio::post(executor, [weak] {
+      auto self = weak.lock();
+      if (!self || self->emitting || self->closed.exchange(true)) return;
+      self->log->Debugf("Context is done before any code, closing channel");
+      self->output->close();
+      self->unregisterLater();
+    });
   });
   return state->output;
 }

@@ -503,6 +503,28 @@ TEST(QRChannel, ConsumerThatReadsNothingGetsEightItemsAndADisconnect) {
   });
 }
 
+// The channel's handler holds the client that holds it: a context cancelled
+// before any code came (a connection that failed, a caller that gave up)
+// must close the channel and take the handler off, or neither is ever freed.
+TEST(QRChannel, ACancelBeforeAnyCodeClosesTheChannelAndLetsTheClientGo) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    std::weak_ptr<Client> client;
+    {
+      LinkingWorld lw(ex);
+      auto& w = lw.w;
+      auto [ctx, cancel] = Context().withCancel();
+      auto queue = GetQRChannel(w.client, ctx);
+      cancel();
+      EXPECT_FALSE((co_await next(w, *queue)).has_value());
+      client = w.client;
+      co_await w.shutdown();
+    }
+    for (int i = 0; i < 10 && !client.expired(); ++i)
+      co_await asio::post(ex, asio::use_awaitable);
+    EXPECT_TRUE(client.expired());
+  });
+}
+
 TEST(QRChannel, RefusesClientsThatCannotLink) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     auto refused = [](std::function<void()> call) -> std::string {
