@@ -158,12 +158,26 @@ struct Host {
   FeedServer server;
 };
 
+// The bytes of the regular files below a folder.
+std::uintmax_t folderSize(const fs::path& folder) {
+  std::uintmax_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file() && !entry.is_symlink()) total += entry.file_size();
+  return total;
+}
+
+// A product build's folder is well below this.
+constexpr std::uintmax_t largestReleasedInTest = 128ull * 1024 * 1024;
+
 TEST(Release, AReleaseOfTheToolUpdatesAnInstalledCopyAndEveryTamperedOneIsRefused) {
   if (!testKey) GTEST_SKIP() << "this build has no test signing key";
-#ifdef PARLORIX_SANITIZED_BUILD
-  GTEST_SKIP() << "a sanitizer build's application folder is too large to release within the "
-                  "test's time; the release's steps are tested on a small folder here";
-#endif
+  // A build with debug information or sanitizers makes a folder of several
+  // hundred megabytes, which the whole release (seal, archive, download,
+  // expansion, swap) of each variant takes minutes to go through; the
+  // release's steps keep their tests on a small folder there.
+  if (const auto size = folderSize(PARLORIX_APPLICATION_FOLDER); size > largestReleasedInTest)
+    GTEST_SKIP() << "the built application folder holds " << size / (1024 * 1024)
+                 << " MiB, more than this test releases in its time";
   TemporaryFolder folder;
   auto authority = renovo::testing::TestAuthority::make(folder.path / "authority");
   if (!authority) GTEST_SKIP() << "the openssl tool is missing";
