@@ -1,4 +1,4 @@
-#include "ParlorixCore/Spawn.hpp"
+#include "ParlorixPlatform/async/Spawn.hpp"
 
 #include <boost/asio/this_coro.hpp>
 

@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ParlorixCore/Spawn.hpp"
+#include "ParlorixPlatform/async/Spawn.hpp"
 #include "ParlorixPlatform/log/LogSink.hpp"
 
 namespace parlorix {
@@ -27,8 +27,7 @@ namespace {
 namespace asio = boost::asio;
 
 std::filesystem::path logFolder() {
-  return std::filesystem::temp_directory_path() /
-         ("parlorix-spawn-" + std::to_string(::getpid()));
+  return std::filesystem::temp_directory_path() / ("parlorix-spawn-" + std::to_string(::getpid()));
 }
 
 // Takes the folder away once every test has read the log.

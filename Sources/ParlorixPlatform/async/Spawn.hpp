@@ -54,9 +54,8 @@ template <class Work>
 void spawnLogged(const boost::asio::any_io_executor& executor, Work work, std::string category,
                  std::string what, boost::asio::cancellation_slot cancellation = {}) {
   namespace asio = boost::asio;
-  auto logged = [category = std::move(category), what = std::move(what)](std::exception_ptr failure) {
-    logFailure(category, what, failure);
-  };
+  auto logged = [category = std::move(category), what = std::move(what)](
+                    std::exception_ptr failure) { logFailure(category, what, failure); };
   if constexpr (std::is_same_v<std::decay_t<Work>, asio::awaitable<void>>) {
     asio::co_spawn(executor, spawning::endQuietly(std::move(work)),
                    asio::bind_cancellation_slot(cancellation, std::move(logged)));
