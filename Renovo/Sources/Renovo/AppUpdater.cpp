@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "HubletText/UUID.hpp"
 #include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
 #include "ParlorixPlatform/codeidentity/CodeRequirement.hpp"
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
@@ -249,7 +250,7 @@ void download(const std::string& url, std::optional<std::int64_t> expecting,
               const std::function<bool()>& cancelled, std::uint64_t unannouncedLimit) {
   if (report) report(InstallStage::downloading(0, expecting));
   fs::path partial = destination;
-  partial += ".partial-" + newUUID();
+  partial += ".partial-" + hublet::randomUUID(hublet::LetterCase::upper);
   RemovedOnExit remover{partial};
 
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
@@ -323,7 +324,7 @@ std::optional<Failure> installUpdate(const UpdateManifest& manifest,
       return Failure::notEligible("The updater helper is missing from this build.");
 
   fs::path folder =
-      env.bundle.parent_path() / (std::string(stagingPrefix) + "download-" + newUUID());
+      env.bundle.parent_path() / (std::string(stagingPrefix) + "download-" + hublet::randomUUID(hublet::LetterCase::upper));
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return Failure::install(error.message());

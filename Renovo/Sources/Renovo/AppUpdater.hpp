@@ -182,7 +182,4 @@ void sweepStaleStaging(const std::filesystem::path& bundle,
                        const std::vector<std::string>& prefixes, double olderThan, TimePoint now,
                        const CreationTime& creationTime = fileCreationTime);
 
-// A new random identifier in its 36-character upper-case hyphenated form.
-std::string newUUID();
-
 }  // namespace renovo::AppUpdater
