@@ -155,17 +155,6 @@ void UpdateChecker::finishCheck(TimePoint now, FetchOutcome outcome) {
     setState(UpToDate{});
 }
 
-std::optional<Failure> UpdateChecker::installWithOutcome(
-    const UpdateManifest& manifest, const UpdaterConfiguration& configuration,
-    const std::string& runningVersion, const AppUpdater::InstallEnvironment& env) {
-  try {
-    AppUpdater::installUpdate(manifest, configuration, runningVersion, env);
-    return std::nullopt;
-  } catch (const Failure& failure) {
-    return failure;
-  }
-}
-
 std::optional<Failure> UpdateChecker::installAvailableUpdate() {
   auto run = beginInstall([this](const InstallStage& stage) { setInstallStage(stage); });
   if (!run) return std::nullopt;
@@ -220,6 +209,17 @@ std::string UpdateChecker::defaultFetch(const std::string& url,
   if (result.status && (*result.status < 200 || *result.status > 299))
     throw HTTPError(*result.status);
   return std::move(result.body);
+}
+
+std::optional<Failure> UpdateChecker::installWithOutcome(
+    const UpdateManifest& manifest, const UpdaterConfiguration& configuration,
+    const std::string& runningVersion, const AppUpdater::InstallEnvironment& env) {
+  try {
+    AppUpdater::installUpdate(manifest, configuration, runningVersion, env);
+    return std::nullopt;
+  } catch (const Failure& failure) {
+    return failure;
+  }
 }
 
 }  // namespace renovo

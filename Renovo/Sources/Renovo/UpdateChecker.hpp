@@ -60,6 +60,11 @@ class UpdateChecker {
   using Installer = std::function<std::optional<Failure>(
       const UpdateManifest&, const UpdaterConfiguration&, const std::string& runningVersion,
       const AppUpdater::InstallEnvironment&)>;
+  // AppUpdater::installUpdate with its Failure as the outcome.
+  static std::optional<Failure> installWithOutcome(const UpdateManifest& manifest,
+                                                   const UpdaterConfiguration& configuration,
+                                                   const std::string& runningVersion,
+                                                   const AppUpdater::InstallEnvironment& env);
 
   UpdateChecker(UpdaterConfiguration configuration, Fetch fetch, std::string currentVersion,
                 SystemVersion systemVersion);
@@ -118,12 +123,6 @@ class UpdateChecker {
   std::optional<PendingInstall> beginInstall(std::function<void(const InstallStage&)> report);
   void finishInstall(const std::optional<Failure>& result);
   void reportStage(const InstallStage& stage);
-
-  // AppUpdater::installUpdate with its Failure as the outcome.
-  static std::optional<Failure> installWithOutcome(const UpdateManifest& manifest,
-                                                   const UpdaterConfiguration& configuration,
-                                                   const std::string& runningVersion,
-                                                   const AppUpdater::InstallEnvironment& env);
 
   // The built-in fetch: a GET that bypasses caches, 15 s idle limit, at most
   // 1 MiB. Throws HTTPError or TransferError.
