@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "velmora/client/USyncAnswers.hpp"
+#include "velmora/client/tests/TestMacros.hpp"
+#include "velmora/testsupport/TestWorld.hpp"
 #include "waVnameCert/WAWebProtobufsVnameCert.pb.h"
 
 namespace velmora {
@@ -178,6 +180,40 @@ TEST(UserInfoAnswer, AFloodIsBoundedByTheUsersAsked) {
   EXPECT_EQ(refusal([&] { parsePhoneLookupAnswer(flood, 5); }),
             "usync answer names more users than the 5 asked");
   EXPECT_EQ(parseUserInfoAnswer(flood, 100000).users.size(), 100000u);
+}
+
+// The client asks with the number of users it sends: a server answering
+// for more gets an error back and its pairs are not stored.
+TEST(UserInfoAnswer, TheClientRefusesAnAnswerForMoreUsersThanItAsked) {
+  using namespace testsupport;
+  runWorld([](boost::asio::any_io_executor ex) -> boost::asio::awaitable<void> {
+    ClientWorld w(ex);
+    CO_REQUIRE(co_await w.login());
+    w.server.answers[{"usync", "get"}] = [](const WireNode& iq, FakeServer::Connection&) {
+      std::vector<WireNode> users;
+      for (const char* n : {"1555", "1666"})
+        users.push_back(WireNode("user", {{"jid", std::string(n) + "@s.whatsapp.net"}},
+                                 {WireNode("lid", {{"val", std::string(n) + "9@lid"}})}));
+      return FakeServer::result(iq, {WireNode("usync", {}, {WireNode("list", {}, users)})});
+    };
+    const auto pairsBefore = w.memory->lidToPN.size();
+    std::vector<std::string> texts;
+    const std::vector<std::string> phones{"+1555"};
+    const std::vector<JID> jids{pn("1555")};
+    try {
+      co_await w.client->IsOnWhatsApp(Context(), phones);
+    } catch (const Error& e) {
+      texts.push_back(e.what());
+    }
+    try {
+      co_await w.client->GetUserInfo(Context(), jids);
+    } catch (const Error& e) {
+      texts.push_back(e.what());
+    }
+    EXPECT_EQ(texts, std::vector<std::string>(2, "usync answer names more users than the 1 asked"));
+    EXPECT_EQ(w.memory->lidToPN.size(), pairsBefore);
+    co_await w.shutdown();
+  });
 }
 
 }  // namespace
