@@ -91,6 +91,18 @@ void send(ClientWorld& w, Node node) {
   asio::co_spawn(w.executor, w.client->sendNode(Context(), std::move(node)), asio::detached);
 }
 
+// The server delivers a message from 15550102030 and the client asks for
+// it again: a retry receipt with this count, to this JID, without keys.
+void retryAfterDelivery(ClientWorld& w, std::string count, const std::string& to) {
+  const std::string id = "m" + count;
+  w.server.handedOver(WireNode(
+      "message", {{"id", id}, {"from", "15550102030@s.whatsapp.net"}, {"t", "1700000000"}}));
+  send(w, Node("receipt", {{"id", id}, {"type", "retry"}, {"to", types::ParseJID(to)}},
+               binary::NodeList{
+                   Node("retry", {{"count", count}, {"id", id}, {"t", "1700000000"}, {"v", "1"}}),
+                   Node("registration", {}, binary::Bytes{1, 2, 3, 4})}));
+}
+
 TEST(StrictServer, NamesWhatTheClientGetsWrong) {
   struct Case {
     std::string name;
@@ -299,34 +311,10 @@ TEST(StrictServer, NamesWhatTheClientGetsWrong) {
        },
        "a device query that is not one empty <passkey_request_options/>"},
       {"a second retry without the keys", nullptr,
-       [](ClientWorld& w) {
-         w.server.handedOver(
-             WireNode("message",
-                      {{"id", "m2"}, {"from", "15550102030@s.whatsapp.net"}, {"t", "1700000000"}}));
-         send(w, Node("receipt",
-                      {{"id", "m2"},
-                       {"type", "retry"},
-                       {"to", types::ParseJID("15550102030@s.whatsapp.net")}},
-                      binary::NodeList{
-                          Node("retry",
-                               {{"count", "2"}, {"id", "m2"}, {"t", "1700000000"}, {"v", "1"}}),
-                          Node("registration", {}, binary::Bytes{1, 2, 3, 4})}));
-       },
+       [](ClientWorld& w) { retryAfterDelivery(w, "2", "15550102030@s.whatsapp.net"); },
        "retry receipt: attempt 2 without the keys"},
       {"a retry to another than the sender", nullptr,
-       [](ClientWorld& w) {
-         w.server.handedOver(
-             WireNode("message",
-                      {{"id", "m3"}, {"from", "15550102030@s.whatsapp.net"}, {"t", "1700000000"}}));
-         send(w, Node("receipt",
-                      {{"id", "m3"},
-                       {"type", "retry"},
-                       {"to", types::ParseJID("15559990000@s.whatsapp.net")}},
-                      binary::NodeList{
-                          Node("retry",
-                               {{"count", "1"}, {"id", "m3"}, {"t", "1700000000"}, {"v", "1"}}),
-                          Node("registration", {}, binary::Bytes{1, 2, 3, 4})}));
-       },
+       [](ClientWorld& w) { retryAfterDelivery(w, "1", "15559990000@s.whatsapp.net"); },
        "retry receipt not addressed as"},
       {"a presence of the companion's own", nullptr,
        [](ClientWorld& w) {
