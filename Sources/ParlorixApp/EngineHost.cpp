@@ -9,13 +9,14 @@
 
 #include "ParlorixApp/SystemLog.hpp"
 #include "ParlorixApp/UnavailableWhatsAppEngine.hpp"
+#include "ParlorixPlatform/async/Spawn.hpp"
 #include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
 #include "ParlorixPlatform/codeidentity/CodeRequirement.hpp"
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
 #include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
 #include "ParlorixPlatform/codeidentity/GuestCode.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 #include "ParlorixStore/Store.hpp"
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
 #include "ParlorixTransport/ReleasedHelpers.hpp"
 #include "ParlorixTransport/SocketError.hpp"
@@ -73,7 +74,7 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
       std::make_shared<SystemMediaReader>(), paths_.home / "Outbox", nullptr, std::move(blocking));
 
   started_ = std::make_shared<Gate>(main);
-  asio::co_spawn(main, startEngine(engine_, started_), [](std::exception_ptr) {});
+  spawnLogged(main, startEngine(engine_, started_), "engine", "The engine's start failed");
 
   PeerPolicy peers = policy(isSigned, release);
   server_ = std::make_unique<EngineServer>(main, EngineServer::services(engine_), std::move(peers),

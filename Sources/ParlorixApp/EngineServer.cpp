@@ -23,6 +23,7 @@
 #include "ParlorixCore/Version.hpp"
 #include "ParlorixEngine/Catalogue.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixPlatform/async/Spawn.hpp"
 #include "ParlorixTransport/Handshake.hpp"
 
 namespace parlorix {
@@ -56,16 +57,7 @@ const std::string* methodOf(const JSON& value) {
   return method ? method->stringValue() : nullptr;
 }
 
-void logFailure(std::exception_ptr failure) {
-  if (!failure) return;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    SystemLog::error("socket", std::string("A bridge connection's task failed: ") + error.what());
-  } catch (...) {
-    SystemLog::error("socket", "A bridge connection's task failed.");
-  }
-}
+constexpr const char* taskFailed = "A bridge connection's task failed";
 
 // The id of a "parlorix/overview" request (null when it has none); nothing
 // for any other line.
@@ -177,8 +169,8 @@ void EngineServer::State::received(std::string line, ClientID client) {
       }
       if (*method == "ping" && value->objectValue()->has("id")) {
         pinging[client] += 1;
-        asio::co_spawn(main, ping(shared_from_this(), std::move(current), std::move(line), client),
-                       logFailure);
+        spawnLogged(main, ping(shared_from_this(), std::move(current), std::move(line), client),
+                    "socket", taskFailed);
         return;
       }
     }
@@ -186,7 +178,7 @@ void EngineServer::State::received(std::string line, ClientID client) {
   queued.line = std::move(line);
   inbox[client].push_back(std::move(queued));
   if (busy.insert(client).second)
-    asio::co_spawn(main, drain(shared_from_this(), client), logFailure);
+    spawnLogged(main, drain(shared_from_this(), client), "socket", taskFailed);
 }
 
 asio::awaitable<void> EngineServer::State::drain([[maybe_unused]] std::shared_ptr<State> self,
@@ -210,7 +202,7 @@ asio::awaitable<void> EngineServer::State::drain([[maybe_unused]] std::shared_pt
     try {
       co_await process(self, std::move(line), client);
     } catch (...) {
-      logFailure(std::current_exception());
+      logFailure("socket", taskFailed, std::current_exception());
     }
     // Only now is the connection read further: no faster than its requests
     // are answered.
@@ -276,7 +268,7 @@ asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_
     cancelled = entry->second.cancelled;
     running.erase(entry);
   }
-  if (failure) logFailure(failure);
+  logFailure("socket", taskFailed, failure);
   if (stopped || cancelled || failure || !reply) co_return;
   server->send(client, std::move(*reply));
 }

@@ -1,8 +1,6 @@
 #include "ParlorixApp/InterfaceEntry.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
+#include "ParlorixPlatform/async/Spawn.hpp"
 #include "ParlorixUI/app/Interface.hpp"
 
 namespace parlorix::InterfaceEntry {
@@ -16,13 +14,13 @@ bool wanted() {
 int run(int argc, char** argv, EngineHost& host, Lifecycle& lifecycle, Lifecycle::Strand main,
         InterfacePerson& person) {
   auto shutdown = [&lifecycle, main](std::function<void()> done) {
-    asio::co_spawn(
+    spawnLogged(
         main,
         [&lifecycle, done = std::move(done)]() -> asio::awaitable<void> {
           co_await lifecycle.applicationShouldTerminate();
           done();
         },
-        asio::detached);
+        "engine", "The shutdown the interface asked for failed");
   };
   std::optional<std::filesystem::path> developmentHome;
   if (DevelopmentEnvironment::current().count("PARLORIX_HOME")) developmentHome = host.paths().home;

@@ -4,7 +4,7 @@
 
 #include "ParlorixApp/EngineHost.hpp"
 #include "ParlorixApp/Lifecycle.hpp"
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 #include "ParlorixUI/app/InterfacePerson.hpp"
 
 namespace parlorix::InterfaceEntry {

@@ -11,6 +11,7 @@
 
 #include "ParlorixApp/SystemLog.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixPlatform/async/Spawn.hpp"
 #include "ParlorixTransport/SocketError.hpp"
 
 namespace parlorix {
@@ -32,7 +33,7 @@ Lifecycle::Lifecycle(Strand main, EngineHost& host, std::shared_ptr<Person> pers
 std::shared_ptr<Gate> Lifecycle::shutdownOnce() {
   if (!shuttingDown_) {
     shuttingDown_ = std::make_shared<Gate>(main_);
-    asio::co_spawn(main_, shutdown(&host_, person_, shuttingDown_), [](std::exception_ptr) {});
+    spawnLogged(main_, shutdown(&host_, person_, shuttingDown_), "engine", "The shutdown failed");
   }
   return shuttingDown_;
 }
@@ -72,7 +73,7 @@ asio::awaitable<void> Lifecycle::applicationShouldTerminate() {
 }
 
 void Lifecycle::terminated() {
-  asio::co_spawn(main_, terminate(), [](std::exception_ptr) {});
+  spawnLogged(main_, terminate(), "engine", "The shutdown on a termination signal failed");
 }
 
 asio::awaitable<void> Lifecycle::terminate() {

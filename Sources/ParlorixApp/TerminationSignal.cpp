@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "ParlorixPlatform/async/Spawn.hpp"
+
 namespace parlorix {
 
 namespace asio = boost::asio;
@@ -67,7 +69,7 @@ TerminationSignal::TerminationSignal(Strand strand, std::function<void()> handle
   int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
   state_ = std::make_shared<State>(strand, fd, std::move(handler));
-  asio::co_spawn(strand, readSignals(state_), [](std::exception_ptr) {});
+  spawnLogged(strand, readSignals(state_), "engine", "Reading the termination signals failed");
 }
 
 TerminationSignal::~TerminationSignal() {

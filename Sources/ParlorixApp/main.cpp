@@ -26,8 +26,8 @@
 #include "ParlorixApp/SystemLog.hpp"
 #include "ParlorixApp/TerminationSignal.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 #include "ParlorixPlatform/log/LogSink.hpp"
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
 #include "ParlorixTransport/EnginePaths.hpp"
 
 namespace asio = boost::asio;

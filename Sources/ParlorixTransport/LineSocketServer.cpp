@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixPlatform/async/Spawn.hpp"
 #include "ParlorixPlatform/codeidentity/ProcessToken.hpp"
 #include "ParlorixTransport/Handshake.hpp"
 #include "ParlorixTransport/LineFramer.hpp"
@@ -52,8 +53,6 @@ bool peerGone(int fd) {
 }
 
 // A task that fails ends alone; its neighbours and the server go on.
-void ignoreFailure(std::exception_ptr) {}
-
 struct Client {
   Client(ClientID id, Stream::socket socket, const Strand& strand)
       : id(id),
@@ -214,7 +213,8 @@ void LineSocketServer::State::start(const std::string& at) {
   asio::post(strand, [self = shared_from_this(), fd, listening = std::move(listening)]() mutable {
     self->acceptor.emplace(std::move(listening));
     self->listener = fd;
-    asio::co_spawn(self->strand, self->acceptLoop(self, ++self->generation), ignoreFailure);
+    spawnLogged(self->strand, self->acceptLoop(self, ++self->generation), "socket",
+                "The bridge socket stopped accepting");
   });
 }
 
@@ -317,7 +317,8 @@ void LineSocketServer::State::admit(int fd, const Peer& peer) {
   if (handlers.opened) handlers.opened(id, peer);
   // Reading starts only now, so opened comes before any line.
   if (registered(client))
-    asio::co_spawn(strand, readLoop(shared_from_this(), client), ignoreFailure);
+    spawnLogged(strand, readLoop(shared_from_this(), client), "socket",
+                "A bridge connection's reader failed");
 }
 
 asio::awaitable<void> LineSocketServer::State::readLoop(
@@ -456,10 +457,12 @@ void LineSocketServer::State::flush(const std::shared_ptr<Client>& client) {
   // at the next writability and finds nothing to do.
   if (c.waiting() == 0 || c.writer) return;
   c.writer = true;
-  asio::co_spawn(strand, awaitWritable(shared_from_this(), client), ignoreFailure);
+  spawnLogged(strand, awaitWritable(shared_from_this(), client), "socket",
+              "A bridge connection's writer failed");
   if (!c.watching) {
     c.watching = true;
-    asio::co_spawn(strand, watchStall(shared_from_this(), client), ignoreFailure);
+    spawnLogged(strand, watchStall(shared_from_this(), client), "socket",
+                "A bridge connection's stall watch failed");
   }
 }
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -11,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <string>
 
+#include "ParlorixPlatform/async/Spawn.hpp"
 #include "ParlorixWakeKit/WakeHelperProtocol.hpp"
 
 namespace parlorix {
@@ -51,11 +51,12 @@ WakeDaemon::~WakeDaemon() {
 }
 
 void WakeDaemon::listen(Acceptor acceptor) {
-  asio::co_spawn(context_, accept(std::move(acceptor)), asio::detached);
+  spawnLogged(context_.get_executor(), accept(std::move(acceptor)), "wake",
+              "The wake helper stopped accepting");
 }
 
 void WakeDaemon::watchIdle() {
-  asio::co_spawn(context_, tick(), asio::detached);
+  spawnLogged(context_.get_executor(), tick(), "wake", "The wake helper's idle watch failed");
 }
 
 asio::awaitable<void> WakeDaemon::accept(Acceptor acceptor) {
@@ -71,7 +72,8 @@ asio::awaitable<void> WakeDaemon::accept(Acceptor acceptor) {
       continue;
     }
     std::optional<PeerCredentials> peer = WakePeer::of(socket.native_handle());
-    asio::co_spawn(context_, serve(std::move(socket), peer), asio::detached);
+    spawnLogged(context_.get_executor(), serve(std::move(socket), peer), "wake",
+                "A wake helper connection failed");
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -10,6 +9,7 @@
 #include <optional>
 
 #include "velmora/util/Format.hpp"
+#include "velmora/util/Spawn.hpp"
 
 namespace velmora::socket {
 
@@ -81,7 +81,7 @@ asio::awaitable<void> FrameSocket::Connect(Context ctx) {
     conn_.store(conn);
     closeRequested.swap(closeWhileDialing_);
   }
-  asio::co_spawn(executor_, readPump(self, conn, ctx), asio::detached);
+  util::spawnLogged(executor_, readPump(self, conn, ctx), log_, "Reading the websocket");
   // A Close that came while dialing applies to the connection it was
   // waiting for.
   if (closeRequested) Close(*closeRequested);
@@ -128,7 +128,7 @@ void FrameSocket::Close(int code) {
           log->Warnf("Error sending close to websocket: %v", e.what());
         }
       };
-      asio::co_spawn(executor_, std::move(sendClose), asio::detached);
+      util::spawnLogged(executor_, std::move(sendClose), log_, "Closing the websocket");
     } else {
       try {
         conn->ForceClose();

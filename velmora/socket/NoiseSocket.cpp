@@ -4,11 +4,11 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "velmora/socket/DoneWatch.hpp"
+#include "velmora/util/Spawn.hpp"
 
 namespace velmora::socket {
 
@@ -61,8 +61,8 @@ std::shared_ptr<NoiseSocket> newNoiseSocket(std::shared_ptr<FrameSocket> fs,
   fs->SetOnDisconnect([weak, disconnectHandler](const Context& ctx, bool remote) {
     if (auto live = weak.lock(); live && disconnectHandler) disconnectHandler(ctx, live, remote);
   });
-  asio::co_spawn(fs->executor(), NoiseSocket::consumeFrames(ns, fs->context(), fs->Frames),
-                 asio::detached);
+  util::spawnLogged(fs->executor(), NoiseSocket::consumeFrames(ns, fs->context(), fs->Frames),
+                    fs->log(), "Reading noise frames");
   return ns;
 }
 
@@ -113,7 +113,8 @@ asio::awaitable<void> NoiseSocket::SendFrame(Context ctx, Bytes plaintext) {
   // while the frame may still be going out; the result slots hold both
   // outcomes so neither side ever blocks.
   auto result = std::make_shared<ResultChannel>(fs_->executor(), 2);
-  asio::co_spawn(fs_->executor(), writeFrame(fs_, std::move(ciphertext), result), asio::detached);
+  util::spawnLogged(fs_->executor(), writeFrame(fs_, std::move(ciphertext), result), fs_->log(),
+                    "Writing a noise frame");
   std::weak_ptr<ResultChannel> weakResult = result;
   DoneWatch watch(ctx, fs_->executor(), [weakResult](std::exception_ptr error) {
     if (auto live = weakResult.lock()) live->try_send(boost::system::error_code{}, error);

@@ -1,7 +1,8 @@
 #include "ParlorixPlatform/xpc/FramedStream.hpp"
 
+#include "ParlorixPlatform/async/Spawn.hpp"
+
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -50,9 +51,9 @@ void FramedStream::send(const ServiceMessage& message) {
   queue_.push_back(std::move(frame));
   if (writing_) return;
   writing_ = true;
-  asio::co_spawn(
-      socket_.get_executor(), [self = shared_from_this()] { return self->drain(); },
-      asio::detached);
+  spawnLogged(
+      socket_.get_executor(), [self = shared_from_this()] { return self->drain(); }, "service",
+      "Writing to the other end of a service connection failed");
 }
 
 asio::awaitable<void> FramedStream::drain() {

@@ -1,7 +1,8 @@
 #include "ParlorixPlatform/xpc/ServiceConnection.hpp"
 
+#include "ParlorixPlatform/async/Spawn.hpp"
+
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -199,13 +200,13 @@ std::shared_ptr<ServiceConnection::Process> ServiceConnection::spawn() {
   process->stream = FramedStream::make(std::move(socket));
   // Called directly: glibc 2.36 declares its wrapper without C linkage.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  asio::co_spawn(strand_, reap(process, pidfd), asio::detached);
+  spawnLogged(strand_, reap(process, pidfd), "service", "Waiting for the service to end failed");
   if (error) {
     // Without our end there is no connection; the child sees its peer gone.
     process->gone = true;
     throw ConnectionError("could not use the connection to " + path + ": " + error.message());
   }
-  asio::co_spawn(strand_, readLoop(process), asio::detached);
+  spawnLogged(strand_, readLoop(process), "service", "Reading from the service failed");
   return process;
 }
 

@@ -3,8 +3,6 @@
 // thread, through `main`.
 #pragma once
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
@@ -12,6 +10,7 @@
 #include <memory>
 
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixPlatform/async/Spawn.hpp"
 #include "ParlorixUI/model/Ports.hpp"
 
 namespace parlorix::EngineCalls {
@@ -20,7 +19,7 @@ namespace parlorix::EngineCalls {
 template <typename T, typename Work>
 void read(const std::shared_ptr<Engine>& engine, const MainQueue& main, Work work,
           std::function<void(T, std::exception_ptr)> done) {
-  boost::asio::co_spawn(
+  spawnLogged(
       engine->executor(),
       [engine, main, work = std::move(work),
        done = std::move(done)]() mutable -> boost::asio::awaitable<void> {
@@ -33,13 +32,13 @@ void read(const std::shared_ptr<Engine>& engine, const MainQueue& main, Work wor
         }
         main(std::move(answer));
       },
-      boost::asio::detached);
+      "interface", "An engine read for the interface failed");
 }
 
 template <typename Work>
 void change(const std::shared_ptr<Engine>& engine, const MainQueue& main, Work work,
             std::function<void(std::exception_ptr)> done) {
-  boost::asio::co_spawn(
+  spawnLogged(
       engine->executor(),
       [engine, main, work = std::move(work),
        done = std::move(done)]() mutable -> boost::asio::awaitable<void> {
@@ -51,7 +50,7 @@ void change(const std::shared_ptr<Engine>& engine, const MainQueue& main, Work w
         }
         main([done, error] { done(error); });
       },
-      boost::asio::detached);
+      "interface", "An engine change for the interface failed");
 }
 
 }  // namespace parlorix::EngineCalls

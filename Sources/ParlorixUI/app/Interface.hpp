@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "ParlorixEngine/Engine.hpp"
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 #include "ParlorixUI/app/InterfacePerson.hpp"
 
 namespace parlorix::Interface {

@@ -3,14 +3,12 @@
 // reaches `deliver` instead.
 #pragma once
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <exception>
 #include <functional>
 #include <memory>
 
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixPlatform/async/Spawn.hpp"
 #include "ParlorixUI/model/Ports.hpp"
 
 namespace parlorix {
@@ -18,7 +16,7 @@ namespace parlorix {
 template <class Body, class Deliver>
 void onEngine(const std::shared_ptr<Engine>& engine, const MainQueue& main, Body body,
               Deliver deliver) {
-  boost::asio::co_spawn(
+  spawnLogged(
       engine->executor(),
       [engine, main, body = std::move(body),
        deliver = std::move(deliver)]() mutable -> boost::asio::awaitable<void> {
@@ -31,7 +29,7 @@ void onEngine(const std::shared_ptr<Engine>& engine, const MainQueue& main, Body
         }
         main(std::move(answer));
       },
-      boost::asio::detached);
+      "interface", "An engine task for the interface failed");
 }
 
 }  // namespace parlorix

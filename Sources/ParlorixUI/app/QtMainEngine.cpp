@@ -1,7 +1,6 @@
 #include "ParlorixUI/app/QtMainEngine.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ParlorixUI/app/EngineCalls.hpp"

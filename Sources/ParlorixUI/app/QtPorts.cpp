@@ -6,7 +6,6 @@
 #include <QWidget>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include "ParlorixUI/app/OnEngine.hpp"

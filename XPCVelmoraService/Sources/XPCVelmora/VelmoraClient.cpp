@@ -1,6 +1,5 @@
 #include "XPCVelmora/VelmoraClient.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -8,6 +7,7 @@
 #include <cmath>
 
 #include "HubletTransport/BootClock.hpp"
+#include "ParlorixPlatform/async/Spawn.hpp"
 #include "XPCVelmora/VelmoraEnvelope.hpp"
 
 namespace parlorix {
@@ -178,8 +178,8 @@ void VelmoraClient::serviceInterrupted() {
   // Said at once: the service's accounts went with it, and the restart
   // waits a while before it starts.
   notify(VelmoraEvent::ServiceInterrupted{});
-  asio::co_spawn(executor_, restart(shared_from_this(), attempt, std::move(options)),
-                 [](std::exception_ptr) {});
+  spawnLogged(executor_, restart(shared_from_this(), attempt, std::move(options)), "service",
+              "Restarting the service failed");
 }
 
 asio::awaitable<void> VelmoraClient::restart(std::shared_ptr<VelmoraClient> self,

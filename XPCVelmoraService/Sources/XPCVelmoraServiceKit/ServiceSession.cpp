@@ -1,7 +1,5 @@
 #include "XPCVelmoraServiceKit/ServiceSession.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -15,6 +13,7 @@
 #include <iostream>
 
 #include "HubletJSON/JSON.hpp"
+#include "ParlorixPlatform/async/Spawn.hpp"
 #include "ParlorixPlatform/xpc/ServiceConnection.hpp"
 #include "ParlorixPlatform/xpc/ServiceEndpoint.hpp"
 
@@ -143,7 +142,7 @@ int runService() {
       send(std::move(message));
     };
   };
-  asio::co_spawn(
+  spawnLogged(
       strand,
       [stream, session, replyTo, &io]() -> asio::awaitable<void> {
         try {
@@ -171,7 +170,7 @@ int runService() {
         session->release();
         io.stop();
       },
-      asio::detached);
+      "service", "The service's connection loop failed");
   io.run();
   calls.join();
   return 0;

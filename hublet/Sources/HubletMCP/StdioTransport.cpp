@@ -4,10 +4,10 @@
 #include "HubletTransport/Diagnostics.hpp"
 #include "HubletTransport/EventQueue.hpp"
 #include "HubletTransport/Text.hpp"
+#include "ParlorixPlatform/async/Spawn.hpp"
 
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
@@ -164,7 +164,8 @@ asio::awaitable<void> StdioTransport::run(MCPServer& server) const {
     if (co_await server.hasSubscriptions()) {
       if (!ticker) {
         ticker = std::make_shared<Ticker>(executor);
-        asio::co_spawn(ticker->strand, ticking(ticker, shared, idleInterval), asio::detached);
+        parlorix::spawnLogged(ticker->strand, ticking(ticker, shared, idleInterval), "bridge",
+                              "The subscriptions' ticker failed");
       }
     } else {
       cancel(ticker);
