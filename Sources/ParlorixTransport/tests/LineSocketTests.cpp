@@ -576,6 +576,20 @@ std::size_t statusKiB(std::string_view field) {
 // copied. Sixteen endless lines against the real budget raise the process's
 // peak resident size by about the budget, not by twice it.
 TEST_F(LineSocket, EndlessLinesRaiseThePeakMemoryByAboutTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool addressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr bool addressSanitized = true;
+#else
+  constexpr bool addressSanitized = false;
+#endif
+#else
+  constexpr bool addressSanitized = false;
+#endif
+  // The sanitizer keeps freed memory in quarantine, so the peak says
+  // nothing of the budget there; the held bytes are checked all the same.
+  if (addressSanitized) GTEST_SKIP() << "peak memory is the sanitizer's under AddressSanitizer";
   const LineSocketServer::Options options = fastOptions();
   auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
   s.start(path);

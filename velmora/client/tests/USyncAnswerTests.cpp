@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "velmora/client/USyncAnswers.hpp"
+#include "velmora/client/tests/TestMacros.hpp"
+#include "velmora/testsupport/TestWorld.hpp"
 #include "waVnameCert/WAWebProtobufsVnameCert.pb.h"
 
 namespace velmora {
@@ -15,12 +17,20 @@ using binary::Node;
 using binary::NodeList;
 using types::JID;
 
-JID pn(std::string user) { return types::NewJID(std::move(user), types::DefaultUserServer); }
-JID lid(std::string user) { return types::NewJID(std::move(user), types::LIDServer); }
+JID pn(std::string user) {
+  return types::NewJID(std::move(user), types::DefaultUserServer);
+}
+JID lid(std::string user) {
+  return types::NewJID(std::move(user), types::LIDServer);
+}
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
-Node list(NodeList users) { return Node("list", AttrMap{}, std::move(users)); }
+Node list(NodeList users) {
+  return Node("list", AttrMap{}, std::move(users));
+}
 
 // A "business" child holding a certificate whose details name `name`.
 Node business(std::string_view name) {
@@ -88,8 +98,8 @@ TEST(PhoneLookupAnswer, ReadsEachUsableUserAndPassesOverTheRest) {
 }
 
 TEST(PhoneLookupAnswer, NumbersAskedTwiceMayBeAnsweredTwiceButNoMore) {
-  const Node twice = list({Node("user", AttrMap{{"jid", pn("1555")}}),
-                           Node("user", AttrMap{{"jid", pn("1555")}})});
+  const Node twice = list(
+      {Node("user", AttrMap{{"jid", pn("1555")}}), Node("user", AttrMap{{"jid", pn("1555")}})});
   EXPECT_EQ(parsePhoneLookupAnswer(twice, 2).responses.size(), 2u);
   EXPECT_EQ(refusal([&] { parsePhoneLookupAnswer(twice, 1); }),
             "usync answer names more users than the 1 asked");
@@ -100,15 +110,17 @@ TEST(PhoneLookupAnswer, NumbersAskedTwiceMayBeAnsweredTwiceButNoMore) {
 }
 
 TEST(UserInfoAnswer, ReadsEveryProtocolOfTheFirstMentionOfAUser) {
-  const NodeList devices{Node("device-list", AttrMap{},
-                              NodeList{Node("device", AttrMap{{"id", "0"}}),
-                                       Node("device", AttrMap{{"id", "4"}, {"is_hosted", "true"}})})};
+  const NodeList devices{
+      Node("device-list", AttrMap{},
+           NodeList{Node("device", AttrMap{{"id", "0"}}),
+                    Node("device", AttrMap{{"id", "4"}, {"is_hosted", "true"}})})};
   const Node answer = list({
       Node("user", AttrMap{{"jid", pn("1555")}},
            NodeList{business("Shop"), Node("status", AttrMap{}, bytes("away")),
                     Node("status", AttrMap{}, bytes("second")),
                     Node("picture", AttrMap{{"id", "123"}}), Node("devices", AttrMap{}, devices),
-                    Node("lid", AttrMap{{"val", lid("77")}}), Node("lid", AttrMap{{"val", lid("78")}})}),
+                    Node("lid", AttrMap{{"val", lid("77")}}),
+                    Node("lid", AttrMap{{"val", lid("78")}})}),
       // The same user again, saying otherwise: the first mention stands and
       // its LID is paired once.
       Node("user", AttrMap{{"jid", pn("1555")}},
@@ -117,7 +129,8 @@ TEST(UserInfoAnswer, ReadsEveryProtocolOfTheFirstMentionOfAUser) {
       // Wrong kinds everywhere: a JID as picture id, a text as LID, a status
       // holding children, and a name that does not parse.
       Node("user", AttrMap{{"jid", pn("1666")}},
-           NodeList{Node("picture", AttrMap{{"id", pn("1")}}), Node("lid", AttrMap{{"val", "77@lid"}}),
+           NodeList{Node("picture", AttrMap{{"id", pn("1")}}),
+                    Node("lid", AttrMap{{"val", "77@lid"}}),
                     Node("status", AttrMap{}, NodeList{Node("x")}), brokenBusiness(),
                     Node("devices", AttrMap{}, bytes("device-list"))}),
       Node("user", AttrMap{{"jid", "1777@s.whatsapp.net"}}),
@@ -130,8 +143,8 @@ TEST(UserInfoAnswer, ReadsEveryProtocolOfTheFirstMentionOfAUser) {
   EXPECT_EQ(first.info.Status, "away");
   EXPECT_EQ(first.info.PictureID, "123");
   EXPECT_EQ(first.info.LID, lid("77"));
-  EXPECT_EQ(first.info.Devices,
-            (std::vector<JID>{JID{"1555", 0, 0, 0, "s.whatsapp.net"}, JID{"1555", 0, 4, 0, "hosted"}}));
+  EXPECT_EQ(first.info.Devices, (std::vector<JID>{JID{"1555", 0, 0, 0, "s.whatsapp.net"},
+                                                  JID{"1555", 0, 4, 0, "hosted"}}));
   ASSERT_TRUE(first.verified.has_value());
   EXPECT_EQ(first.verified->Details->verifiedname(), "Shop");
   EXPECT_FALSE(first.info.VerifiedName.has_value());
@@ -167,6 +180,40 @@ TEST(UserInfoAnswer, AFloodIsBoundedByTheUsersAsked) {
   EXPECT_EQ(refusal([&] { parsePhoneLookupAnswer(flood, 5); }),
             "usync answer names more users than the 5 asked");
   EXPECT_EQ(parseUserInfoAnswer(flood, 100000).users.size(), 100000u);
+}
+
+// The client asks with the number of users it sends: a server answering
+// for more gets an error back and its pairs are not stored.
+TEST(UserInfoAnswer, TheClientRefusesAnAnswerForMoreUsersThanItAsked) {
+  using namespace testsupport;
+  runWorld([](boost::asio::any_io_executor ex) -> boost::asio::awaitable<void> {
+    ClientWorld w(ex);
+    CO_REQUIRE(co_await w.login());
+    w.server.answers[{"usync", "get"}] = [](const WireNode& iq, FakeServer::Connection&) {
+      std::vector<WireNode> users;
+      for (const char* n : {"1555", "1666"})
+        users.push_back(WireNode("user", {{"jid", std::string(n) + "@s.whatsapp.net"}},
+                                 {WireNode("lid", {{"val", std::string(n) + "9@lid"}})}));
+      return FakeServer::result(iq, {WireNode("usync", {}, {WireNode("list", {}, users)})});
+    };
+    const auto pairsBefore = w.memory->lidToPN.size();
+    std::vector<std::string> texts;
+    const std::vector<std::string> phones{"+1555"};
+    const std::vector<JID> jids{pn("1555")};
+    try {
+      co_await w.client->IsOnWhatsApp(Context(), phones);
+    } catch (const Error& e) {
+      texts.push_back(e.what());
+    }
+    try {
+      co_await w.client->GetUserInfo(Context(), jids);
+    } catch (const Error& e) {
+      texts.push_back(e.what());
+    }
+    EXPECT_EQ(texts, std::vector<std::string>(2, "usync answer names more users than the 1 asked"));
+    EXPECT_EQ(w.memory->lidToPN.size(), pairsBefore);
+    co_await w.shutdown();
+  });
 }
 
 }  // namespace
