@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QTableView>
 #include <QTest>
 
@@ -312,6 +313,41 @@ TEST(MainWindowWidgets, RenamingAnAgentChat) {
   ASSERT_TRUE(visibleButton("Rename"));
   visibleButton("Rename")->click();
   EXPECT_EQ(world.person.count("renameHandle h1 Planner"), 1u);
+}
+
+// The ages on the pages advance with the clock, in the same labels.
+TEST(MainWindowWidgets, AgesAdvanceInPlace) {
+  Filled filled;
+  auto& world = filled.world;
+  auto age = [&](const QString& text) -> AgeLabel* {
+    for (auto* label : filled.window->findChildren<AgeLabel*>())
+      if (label->text() == text && label->isVisibleTo(filled.window.get())) return label;
+    return nullptr;
+  };
+  auto tick = [&](double seconds) {
+    world.clock = at(seconds);
+    auto live = filled.timers.live();
+    for (const auto& timer : live)
+      if (timer->seconds < 3) {
+        auto fire = timer->fire;
+        fire();
+      }
+    QApplication::processEvents();
+  };
+  QPointer<AgeLabel> used = age("used 30 s ago");
+  ASSERT_TRUE(used);
+  tick(1);
+  ASSERT_TRUE(used) << "the card was made anew";
+  EXPECT_EQ(used->text(), "used 31 s ago");
+
+  world.model.choose(MainModel::Page::chats);
+  world.model.selectChat(ChatKey("+34600000000", "f@g"));
+  settle(world);
+  QPointer<AgeLabel> read = age("41 s ago");
+  ASSERT_TRUE(read);
+  tick(2);
+  ASSERT_TRUE(read) << "the detail was made anew";
+  EXPECT_EQ(read->text(), "42 s ago");
 }
 
 }  // namespace

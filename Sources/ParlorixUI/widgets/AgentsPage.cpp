@@ -10,6 +10,7 @@
 
 #include "ParlorixUI/model/MainWords.hpp"
 #include "ParlorixUI/model/Text.hpp"
+#include "ParlorixUI/model/TimeWords.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/MainParts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -43,6 +44,13 @@ TextLabel* word(const std::string& text, double size, ColorRole role) {
   return label;
 }
 
+// An age on a card: whole, and following the clock.
+AgeLabel* age(std::function<std::string(Date)> words, Date now) {
+  auto* label = new AgeLabel(std::move(words), now, 12, FontWeight::regular, ColorRole::text3);
+  label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return label;
+}
+
 QLabel* centred(const std::string& text, double size, ColorRole role,
                 FontWeight weight = FontWeight::regular, int width = 0) {
   auto* label = new TextLabel(text, size, weight, role);
@@ -60,7 +68,7 @@ AgentCard::AgentCard(const EngineHandleSummary& handle,
                      const std::vector<Store::ActivityRow>& recent,
                      const std::map<std::string, std::string>& names, bool selected, Date now,
                      QWidget* parent)
-    : QAbstractButton(parent), selected_(selected) {
+    : QAbstractButton(parent), selected_(selected), handle_(handle) {
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(qt(handle.label));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -70,8 +78,8 @@ AgentCard::AgentCard(const EngineHandleSummary& handle,
 
   auto* header = new QHBoxLayout;
   header->setSpacing(10);
-  header->addWidget(
-      new Monogram(initials(handle.label), 32, AgentCardWords::live(handle, now), false));
+  monogram_ = new Monogram(initials(handle.label), 32, AgentCardWords::live(handle, now), false);
+  header->addWidget(monogram_);
   auto* who = new QVBoxLayout;
   who->setSpacing(1);
   who->addWidget(line(handle.label, 14, ColorRole::text, FontWeight::bold));
@@ -101,7 +109,7 @@ AgentCard::AgentCard(const EngineHandleSummary& handle,
     if (words.outcome) one->addWidget(word(*words.outcome, 12, ColorRole::waitIcon));
     one->addStretch(1);
     one->addSpacing(4);
-    one->addWidget(word(words.age, 12, ColorRole::text3));
+    one->addWidget(age([at = row.at](Date now) { return ago(wholeSeconds(at, now)); }, now));
     lines->addLayout(one);
   }
   column->addWidget(box);
@@ -109,9 +117,16 @@ AgentCard::AgentCard(const EngineHandleSummary& handle,
   auto* footer = new QHBoxLayout;
   footer->setSpacing(14);
   footer->addWidget(word(AgentWords::reach(handle), 12, ColorRole::text3));
-  footer->addWidget(word(AgentCardWords::used(handle, now), 12, ColorRole::text3));
+  footer->addWidget(
+      age([handle](Date now) { return AgentCardWords::used(handle, now); }, now));
   footer->addStretch(1);
   column->addLayout(footer);
+}
+
+void AgentCard::follow(Date now) {
+  monogram_->setLive(AgentCardWords::live(handle_, now));
+  for (auto* label : findChildren<AgeLabel*>())
+    label->follow(now);
 }
 
 void AgentCard::paintEvent(QPaintEvent*) {
@@ -402,6 +417,12 @@ void AgentsPage::rebuild() {
   divider_->setVisible(!handles.empty());
   detailColumn_->setVisible(!handles.empty());
   rebuildDetail();
+}
+
+void AgentsPage::followAges() {
+  Date now = model_.now();
+  for (auto* card : findChildren<AgentCard*>())
+    card->follow(now);
 }
 
 void AgentsPage::rebuildDetail(bool force) {

@@ -17,6 +17,8 @@ class QScrollArea;
 
 namespace parlorix {
 
+class Monogram;
+
 // One agent chat on the page's grid; a click selects it.
 class AgentCard : public QAbstractButton {
   Q_OBJECT
@@ -25,12 +27,16 @@ class AgentCard : public QAbstractButton {
   AgentCard(const EngineHandleSummary& handle, const std::vector<Store::ActivityRow>& recent,
             const std::map<std::string, std::string>& names, bool selected, Date now,
             QWidget* parent = nullptr);
+  // Its ages and live dot as they read at `now`.
+  void follow(Date now);
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
   bool selected_;
+  EngineHandleSummary handle_;
+  Monogram* monogram_;
 };
 
 // The rename field's text and state live in the page, so a rebuild of the
@@ -55,6 +61,8 @@ class AgentsPage : public QWidget {
  public:
   explicit AgentsPage(MainModel& model, QWidget* parent = nullptr);
   ~AgentsPage() override;
+  // The cards' ages and live dots as they read now, set in place.
+  void followAges();
 
  protected:
   void resizeEvent(QResizeEvent*) override;

@@ -69,8 +69,7 @@ class ChatAvatar : public QWidget {
 // A clickable row of the "Read lately by" card.
 class ReadRow : public StyledButton {
  public:
-  ReadRow(const ChatRead& read, const std::string& age, std::function<void()> click,
-          QWidget* parent = nullptr)
+  ReadRow(const ChatRead& read, Date now, std::function<void()> click, QWidget* parent = nullptr)
       : StyledButton(Kind::row, "", parent), click_(std::move(click)) {
     setFixedHeight(36);
     auto* row = new QHBoxLayout(this);
@@ -81,7 +80,8 @@ class ReadRow : public StyledButton {
     name->setElide(Qt::ElideRight);
     name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     row->addWidget(name, 1);
-    row->addWidget(new TextLabel(age, 12, FontWeight::regular, ColorRole::text3));
+    row->addWidget(new AgeLabel([at = read.at](Date now) { return ago(wholeSeconds(at, now)); },
+                                now, 12, FontWeight::regular, ColorRole::text3));
     // A read by an agent chat that is gone leads nowhere.
     if (click_)
       connect(this, &QAbstractButton::clicked, this, [this] { click_(); });
@@ -309,7 +309,7 @@ ChatAccessDetail::ChatAccessDetail(MainModel& model, const PersonChat& chat, QWi
           model.setActivityHandle(handle);
           model.choose(MainModel::Page::activity);
         };
-      rows->addWidget(new ReadRow(read, ago(wholeSeconds(read.at, model.now())), click));
+      rows->addWidget(new ReadRow(read, model.now(), click));
       if (i + 1 < shown) rows->addWidget(new Divider(Qt::Horizontal));
     }
     readsBox->addWidget(readsCard);
@@ -590,6 +590,14 @@ void ChatsPage::refresh() {
   }
   layoutFilters();
   rebuildDetail();
+}
+
+void ChatsPage::followAges() {
+  // The rows' ages are worked out as they are drawn.
+  list_->viewport()->update();
+  Date now = model_.now();
+  for (auto* age : findChildren<AgeLabel*>())
+    age->follow(now);
 }
 
 void ChatsPage::rebuildDetail() {

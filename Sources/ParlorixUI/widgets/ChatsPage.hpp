@@ -72,6 +72,8 @@ class ChatsPage : public QWidget {
   explicit ChatsPage(MainModel& model, QWidget* parent = nullptr);
   ~ChatsPage() override;
   QListView* list() const { return list_; }
+  // The rows' and the detail's ages as they read now, set in place.
+  void followAges();
   ChatListModel* chats() const { return chats_; }
 
  protected:

@@ -239,11 +239,18 @@ MainWindow::MainWindow(MainModel& model, Timers& timers, Views views, Defaults* 
   column->addWidget(bodyHolder, 1);
 
   listener_ = model_.listen([this] { refresh(); });
+  ages_ = shell_->listenAges([this] {
+    if (auto it = made_.find(MainModel::Page::chats); it != made_.end())
+      static_cast<ChatsPage*>(it->second)->followAges();
+    if (auto it = made_.find(MainModel::Page::agents); it != made_.end())
+      static_cast<AgentsPage*>(it->second)->followAges();
+  });
   refresh();
 }
 
 MainWindow::~MainWindow() {
   model_.unlisten(listener_);
+  shell_->unlistenAges(ages_);
   // The sidebar and the pages hold the shell; they go before it does.
   for (auto* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     delete child;

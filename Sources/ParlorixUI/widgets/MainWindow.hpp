@@ -83,6 +83,7 @@ class MainWindow : public FramedWindow {
   bool restoring_ = false;
   std::unique_ptr<MainShell> shell_;
   int listener_ = -1;
+  int ages_ = -1;
   TextLabel* title_;
   TextLabel* subtitle_;
   StyledButton* newID_;
