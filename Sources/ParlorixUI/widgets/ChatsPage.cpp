@@ -17,6 +17,7 @@
 #include "ParlorixUI/model/MainWords.hpp"
 #include "ParlorixUI/model/Text.hpp"
 #include "ParlorixUI/model/TimeWords.hpp"
+#include "ParlorixUI/widgets/ClickGuard.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/MainParts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -476,6 +477,7 @@ ChatsPage::ChatsPage(MainModel& model, QWidget* parent) : QWidget(parent), model
   detail_->setContentsMargins(0, 0, 0, 0);
   row->addWidget(detailColumn);
 
+  held_ = new ClickGuard(*this, [this] { rebuildDetail(); });
   listener_ = model_.listen([this] { refresh(); });
   layoutFilters();
   refresh();
@@ -556,14 +558,31 @@ void ChatsPage::layoutFilters() {
 void ChatsPage::refresh() {
   const auto accounts = model_.engineModel().accounts();
   phones_->setVisible(accounts.size() > 1);
-  if (accounts.size() > 1) {
+  // Filled again only when its phones change: an open picker keeps its
+  // items while snapshots come.
+  std::vector<std::pair<QString, QString>> items;
+  if (accounts.size() > 1)
+    for (const auto& account : accounts)
+      items.emplace_back(qt(accountName(account)), qt(account.account));
+  bool sameItems = static_cast<int>(items.size()) == phones_->count();
+  for (std::size_t i = 0; sameItems && i < items.size(); ++i)
+    sameItems = phones_->itemText(static_cast<int>(i)) == items[i].first &&
+                phones_->itemData(static_cast<int>(i)).toString() == items[i].second;
+  if (accounts.size() > 1 && !sameItems) {
     phones_->blockSignals(true);
     phones_->clear();
-    for (const auto& account : accounts)
-      phones_->addItem(qt(accountName(account)), qt(account.account));
-    phones_->setCurrentIndex(model_.account() ? phones_->findData(qt(*model_.account())) : -1);
+    for (const auto& [name, id] : items)
+      phones_->addItem(name, id);
     phones_->updateGeometry();
     phones_->blockSignals(false);
+  }
+  if (accounts.size() > 1) {
+    int current = model_.account() ? phones_->findData(qt(*model_.account())) : -1;
+    if (phones_->currentIndex() != current) {
+      phones_->blockSignals(true);
+      phones_->setCurrentIndex(current);
+      phones_->blockSignals(false);
+    }
   }
   if (search_->field()->text().toStdString() != model_.search())
     search_->field()->setText(qt(model_.search()));
@@ -616,6 +635,9 @@ void ChatsPage::rebuildDetail() {
     inputs.canSend = model_.canSend(open->key);
   }
   if (detailShown_ == inputs) return;
+  // Not made anew under a held button: the control being clicked would go
+  // before its release.
+  if (held_->holds()) return;
   detailShown_ = inputs;
   clearLayout(detail_);
   if (!open) {

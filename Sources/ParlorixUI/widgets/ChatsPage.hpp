@@ -19,6 +19,7 @@ class QComboBox;
 namespace parlorix {
 
 class BoxField;
+class ClickGuard;
 class StyledButton;
 class ReachFilter;
 
@@ -112,6 +113,7 @@ class ChatsPage : public QWidget {
     friend bool operator==(const DetailInputs&, const DetailInputs&) = default;
   };
   std::optional<DetailInputs> detailShown_;
+  ClickGuard* held_;
 };
 
 }  // namespace parlorix

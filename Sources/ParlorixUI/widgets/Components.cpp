@@ -552,6 +552,14 @@ StopAllButton::StopAllButton(bool paused, double height, QWidget* parent)
   setCursor(Qt::PointingHandCursor);
 }
 
+void StopAllButton::setPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  setText(qt(Looks::stopAll(paused).text));
+  updateGeometry();
+  update();
+}
+
 QSize StopAllButton::sizeHint() const {
   // The symbol, its gap and the title, with room either side.
   return {10 + 8 + fontMetrics().horizontalAdvance(text()) + 2 * 12, static_cast<int>(height_)};

@@ -256,6 +256,7 @@ class StopAllButton : public QAbstractButton {
  public:
   StopAllButton(bool paused, double height, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  void setPaused(bool paused);
 
  protected:
   void paintEvent(QPaintEvent*) override;
