@@ -429,5 +429,31 @@ TEST(MainWindowWidgets, ControlsSurviveSnapshotsAndAClickBetweenThemLands) {
   EXPECT_TRUE(newRead) << "the new read shows once the button is up";
 }
 
+// A second start leaves its launcher's token for the next raise: the main
+// window's coming forward takes it, hands it on, and leaves it to no one
+// else (nor to a process started later).
+TEST(MainWindowWidgets, TheNextRaiseTakesTheLaunchersToken) {
+  MainWorld world;
+  FakeTimers timers;
+  MainWindow window(world.model, timers);
+  using Kind = LaunchActivation::Kind;
+  WindowActivation::hold({Kind::xdgActivation, "older"});
+  WindowActivation::hold({Kind::xdgActivation, "kwin-42"});
+  window.show(std::nullopt, false);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(WindowActivation::take(), std::nullopt) << "the raise did not take the token";
+  EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+
+  using Way = WindowActivation::Way;
+  EXPECT_EQ(WindowActivation::raise(window, LaunchActivation{Kind::xdgActivation, "t"}),
+            Way::environment);
+  EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+  // No X11 server here: a startup id has nowhere to go, and the window still comes.
+  EXPECT_EQ(WindowActivation::raise(window, LaunchActivation{Kind::startupId, "x_TIME5"}),
+            Way::none);
+  EXPECT_EQ(WindowActivation::raise(window, std::nullopt), Way::none);
+  EXPECT_TRUE(window.isVisible());
+}
+
 }  // namespace
 }  // namespace parlorix
