@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -207,7 +208,53 @@ std::vector<std::string> unreachableControls(QWidget& root) {
   return out;
 }
 
+namespace {
+QImage shoot(QWidget& widget, const std::string& name, const std::function<void(bool)>& look);
+}  // namespace
+
 QImage saveScreenshots(QWidget& widget, const std::string& name) {
+  return shoot(widget, name, [](bool dark) { Style::setDark(dark); });
+}
+
+QPalette desktopPalette(bool dark) {
+  if (!dark) return QApplication::style()->standardPalette();
+  QPalette p;
+  const QColor window(0x2A, 0x2A, 0x2E), text(0xEE, 0xEE, 0xF0), base(0x1E, 0x1E, 0x22),
+      button(0x3A, 0x3A, 0x40), mid(0x4A, 0x4A, 0x52);
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::Window, window);
+    p.setColor(group, QPalette::WindowText, text);
+    p.setColor(group, QPalette::Base, base);
+    p.setColor(group, QPalette::AlternateBase, window);
+    p.setColor(group, QPalette::Text, text);
+    p.setColor(group, QPalette::Button, button);
+    p.setColor(group, QPalette::ButtonText, text);
+    p.setColor(group, QPalette::Mid, mid);
+    p.setColor(group, QPalette::PlaceholderText, QColor(0xA0, 0xA0, 0xA8));
+    p.setColor(group, QPalette::Highlight, QColor(0x5B, 0x4F, 0xD9));
+    p.setColor(group, QPalette::HighlightedText, Qt::white);
+  }
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x88));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x88));
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x88));
+  p.setColor(QPalette::Disabled, QPalette::Window, window);
+  p.setColor(QPalette::Disabled, QPalette::Button, button);
+  return p;
+}
+
+QImage saveDesktopScreenshots(QWidget& widget, const std::string& name) {
+  widget.setAutoFillBackground(true);
+  auto image = shoot(widget, name, [&widget](bool dark) {
+    Style::setDark(dark);
+    widget.setPalette(desktopPalette(dark));
+  });
+  widget.setPalette(desktopPalette(false));
+  return image;
+}
+
+namespace {
+
+QImage shoot(QWidget& widget, const std::string& name, const std::function<void(bool)>& look) {
   // A window says how small it may get; a piece its host sizes to fit is
   // shown at its narrowest and at its natural width.
   auto fitted = [&widget](int width) {
@@ -237,7 +284,7 @@ QImage saveScreenshots(QWidget& widget, const std::string& name) {
   QImage result;
   for (const auto& [tag, at] : sizes) {
     for (bool dark : {false, true}) {
-      Style::setDark(dark);
+      look(dark);
       // Not adjustSize(): it caps a window at two thirds of the (small)
       // offscreen screen.
       widget.resize(at);
@@ -263,10 +310,12 @@ QImage saveScreenshots(QWidget& widget, const std::string& name) {
         ADD_FAILURE() << in << fault;
     }
   }
-  Style::setDark(false);
+  look(false);
   widget.resize(natural);
   QApplication::processEvents();
   return result;
 }
+
+}  // namespace
 
 }  // namespace parlorix::testing
