@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
@@ -14,7 +15,9 @@
 
 #include <algorithm>
 
+#include "ParlorixUI/widgets/ChatsPage.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
+#include "ParlorixUI/widgets/MainParts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix::testing {
@@ -92,6 +95,41 @@ std::optional<std::string> runsOff(const QWidget& w, const QWidget& root) {
     if (up == &root) break;
   }
   return std::nullopt;
+}
+
+// A widget that paints one text and asks for its width in its hint: a
+// pill, a reach badge.
+std::optional<std::string> paintedClip(const QWidget& w) {
+  QString text;
+  if (auto* pill = qobject_cast<const Pill*>(&w))
+    text = Style::text(pill->look().text);
+  else if (!qobject_cast<const ReachBadge*>(&w))
+    return std::nullopt;
+  int needed = w.sizeHint().width();
+  if (w.width() + 1 >= needed) return std::nullopt;
+  return (text.isEmpty() ? std::string("its painted text") : "painted “" + text.toStdString() + "”") +
+         " needs " + std::to_string(needed) + " px, has " + std::to_string(w.width());
+}
+
+// The rows a delegate paints: the chat list's reach badge keeps its title
+// whole between its symbol and its chevron.
+void delegateClips(const QAbstractItemView& view, std::vector<std::string>& out) {
+  auto* rows = qobject_cast<const AccessRowDelegate*>(view.itemDelegate());
+  auto* model = qobject_cast<const ChatListModel*>(view.model());
+  if (!rows || !model) return;
+  QFontMetricsF metrics(reachBadgeFont());
+  for (int row = 0; row < model->rowCount(); ++row) {
+    QRect shown = view.visualRect(model->index(row));
+    if (!shown.intersects(view.viewport()->rect())) continue;
+    auto look = Looks::reachBadge(model->chat(row).reach, true);
+    QString title = Style::text(look.title);
+    QRectF room = reachBadgeTitleRect(AccessRowDelegate::badgeRect(shown));
+    if (metrics.horizontalAdvance(title) > room.width() + 1)
+      out.push_back(where(view) + " row " + std::to_string(row) + ": painted badge “" +
+                    title.toStdString() + "” needs " +
+                    std::to_string(int(metrics.horizontalAdvance(title) + 0.5)) + " px, has " +
+                    std::to_string(int(room.width())));
+  }
 }
 
 bool interactive(QAccessible::Role role) {
@@ -194,6 +232,11 @@ std::vector<std::string> clippedTexts(QWidget& root) {
       fault = labelClip(*label);
     else if (auto* button = qobject_cast<QAbstractButton*>(w))
       fault = buttonClip(*button);
+    else if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+      delegateClips(*view, out);
+      continue;
+    } else if (qobject_cast<Pill*>(w) || qobject_cast<ReachBadge*>(w))
+      fault = paintedClip(*w);
     else
       continue;
     if (!fault) fault = runsOff(*w, root);
