@@ -43,9 +43,6 @@
 namespace WAWebProtobufsWa6 {
 class ClientPayload;
 }
-namespace WAWebProtobufsHistorySync {
-class Pushname;
-}
 // Media, protocol messages and history sync.
 namespace WAWebProtobufsE2E {
 class Message;
@@ -55,6 +52,7 @@ class PeerDataOperationRequestResponseMessage;
 class PeerDataOperationRequestResponseMessage_PeerDataOperationResult;
 }  // namespace WAWebProtobufsE2E
 namespace WAWebProtobufsHistorySync {
+class Pushname;
 class HistorySync;
 class Conversation;
 class GlobalSettings;
@@ -62,13 +60,6 @@ class PhoneNumberToLIDMapping;
 }  // namespace WAWebProtobufsHistorySync
 namespace WAWebProtobufsWeb {
 class WebMessageInfo;
-}
-namespace WAWebProtobufsE2E {
-class Message;
-class PeerDataOperationRequestResponseMessage_PeerDataOperationResult;
-}
-namespace WAWebProtobufsHistorySync {
-class Conversation;
 }
 namespace WACommon {
 class MessageKey;
