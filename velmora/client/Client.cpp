@@ -65,12 +65,12 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       Log(log ? std::move(log) : util::log::Noop()),
       URL(socket::URL),
       CertRootKey(builtInWhatsAppRootKey()),
-      userDevicesCacheLock(executor),
-      groupCacheLock(executor),
       appStateSyncLock(executor),
       executor_(std::move(executor)),
       timing_(timing ? std::move(timing) : Timing::System()),
       socketLock_(executor_),
+      userDevicesCache_(executor_),
+      groupCache_(executor_),
       uploadPreKeysLock_(executor_) {
   std::uint8_t random[2];
   secureRandom(random, sizeof random);

@@ -22,7 +22,9 @@
 #include "velmora/appstate/Hash.hpp"
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/binary/Node.hpp"
+#include "velmora/client/DeviceCache.hpp"
 #include "velmora/client/Errors.hpp"
+#include "velmora/client/GroupCache.hpp"
 #include "velmora/client/Groups.hpp"
 #include "velmora/client/Media.hpp"
 #include "velmora/client/MediaHTTP.hpp"
@@ -270,10 +272,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // where it has a non-empty list.
   boost::asio::awaitable<std::vector<JID>> GetUserDevices(Context ctx, std::vector<JID> jids);
   boost::asio::awaitable<Node> getFBIDDevicesInternal(Context ctx, std::vector<JID> jids);
-  // Callers hold userDevicesCacheLock.
-  boost::asio::awaitable<std::vector<JID>> getFBIDDevices(Context ctx, std::vector<JID> jids);
-  std::map<JID, deviceCache> userDevicesCache;
-  socket::AsyncLock userDevicesCacheLock;
+  // Fills the cache through the caller's lock.
+  boost::asio::awaitable<std::vector<JID>> getFBIDDevices(Context ctx, std::vector<JID> jids,
+                                                          DeviceCache::Held& cache);
+  DeviceCache& userDevicesCache() { return userDevicesCache_; }
 
   // ---- Names ----
   // Stored under the account of the user (device dropped), also for the
@@ -311,13 +313,15 @@ class Client : public std::enable_shared_from_this<Client> {
   // matching the server's error; a group node with missing attributes as
   // GroupInfoError.
   boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> GetGroupInfo(Context ctx, JID group);
-  boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> getGroupInfo(Context ctx, JID group,
-                                                                         bool lockParticipantCache);
+  // Caches the answer through the caller's lock when one is given, under
+  // the cache's own lock otherwise.
+  boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> getGroupInfo(
+      Context ctx, JID group, GroupCache::Held* heldCache);
   // Replaces the group's cache entry; returns the members' LID pairs and
   // redacted phones for the caller to store.
   boost::asio::awaitable<
       std::pair<std::vector<store::LIDMapping>, std::vector<store::RedactedPhoneEntry>>>
-  cacheGroupInfo(std::shared_ptr<types::GroupInfo> group, bool lock);
+  cacheGroupInfo(std::shared_ptr<types::GroupInfo> group, GroupCache::Held* heldCache);
   // A copy of the cached entry, queried (with the cache lock held) on a miss.
   boost::asio::awaitable<groupMetaCache> getCachedGroupData(Context ctx, JID group);
   boost::asio::awaitable<void> updateGroupParticipantCache(const types::events::GroupInfo& change);
@@ -332,8 +336,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::pair<types::events::GroupInfo, std::vector<store::LIDMapping>> parseGroupChange(
       const Node& node);
   boost::asio::awaitable<GroupNotification> parseGroupNotification(Node node);
-  std::map<JID, std::shared_ptr<groupMetaCache>> groupCache;
-  socket::AsyncLock groupCacheLock;
+  GroupCache& groupCache() { return groupCache_; }
 
   // ---- Presence and privacy settings ----
   boost::asio::awaitable<void> handlePresence(Context ctx, Node node);
@@ -812,6 +815,8 @@ class Client : public std::enable_shared_from_this<Client> {
   socket::AsyncLock socketLock_;
   std::shared_ptr<Signal> socketWait_;
   std::shared_ptr<Signal> handlerQueueWait_;
+  DeviceCache userDevicesCache_;
+  GroupCache groupCache_;
   std::atomic<bool> isLoggedIn_{false};
   std::atomic<bool> paired_{false};
   std::shared_ptr<Signal> expectedDisconnect_;

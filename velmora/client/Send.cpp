@@ -375,13 +375,11 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
         "devices may not have received the message.",
         serverHash, phash, to);
     if (to.Server == types::GroupServer) {
-      co_await groupCacheLock.lock();
-      socket::AsyncLock::Guard guard(groupCacheLock);
-      groupCache.erase(to);
+      auto cache = co_await groupCache_.lock();
+      cache.erase(to);
     } else if (to.Server != types::BroadcastServer) {
-      co_await userDevicesCacheLock.lock();
-      socket::AsyncLock::Guard guard(userDevicesCacheLock);
-      userDevicesCache.erase(to);
+      auto cache = co_await userDevicesCache_.lock();
+      cache.erase(to);
     }
   }
   if (code != 0) throw errorf("%w %d", ErrServerReturnedError, code);
