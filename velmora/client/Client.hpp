@@ -30,6 +30,7 @@
 #include "velmora/client/MediaHTTP.hpp"
 #include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
+#include "velmora/client/NodeRouter.hpp"
 #include "velmora/client/PreKeys.hpp"
 #include "velmora/client/Send.hpp"
 #include "velmora/client/Signal.hpp"
@@ -175,7 +176,7 @@ inline constexpr int MaxRetryReceipts = 5;
 class Client : public std::enable_shared_from_this<Client> {
  public:
   using EventHandlerWithSuccessStatus = std::function<bool(const types::events::Event&)>;
-  using NodeHandler = std::function<boost::asio::awaitable<void>(Context, Node)>;
+  using NodeHandler = NodeRouter::Handler;
 
   static std::shared_ptr<Client> NewClient(boost::asio::any_io_executor executor,
                                            std::shared_ptr<store::Device> device,
@@ -474,8 +475,8 @@ class Client : public std::enable_shared_from_this<Client> {
   const boost::asio::any_io_executor& executor() const { return executor_; }
   const std::shared_ptr<Timing>& timing() const { return timing_; }
 
-  // The node handlers by tag; the router of received nodes reads this.
-  std::map<std::string, NodeHandler, std::less<>> nodeHandlers;
+  // The node handlers by tag; tests put their own in place of one.
+  NodeRouter& nodeRouter() { return nodeRouter_; }
 
   // Node handlers, reachable for the router and for tests that feed nodes.
   boost::asio::awaitable<void> handleConnectSuccess(Context ctx, Node node);
@@ -824,6 +825,7 @@ class Client : public std::enable_shared_from_this<Client> {
   Time lastUnifiedSessionSend_;
 
   std::map<std::string, std::shared_ptr<ResponseQueue>> responseWaiters_;
+  NodeRouter nodeRouter_;
 
   struct WrappedEventHandler {
     EventHandlerWithSuccessStatus fn;
