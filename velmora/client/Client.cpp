@@ -71,6 +71,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       socketLock_(executor_),
       userDevicesCache_(executor_),
       groupCache_(executor_),
+      responseWaiters_(executor_),
       uploadPreKeysLock_(executor_) {
   std::uint8_t random[2];
   secureRandom(random, sizeof random);
@@ -212,7 +213,7 @@ asio::awaitable<void> Client::handleFrame(Context ctx, socket::Bytes frame,
     if (!expectedDisconnect_->isSet()) Log->Warnf("Received stream end frame");
     co_return;
   }
-  if (receiveResponse(node)) co_return;
+  if (responseWaiters_.deliver(node)) co_return;
   if (!nodeRouter_.find(node.Tag)) {
     if (node.Tag != "ack") Log->Debugf("Didn't handle WhatsApp node %s", node.Tag);
     co_return;

@@ -32,6 +32,7 @@
 #include "velmora/client/Names.hpp"
 #include "velmora/client/NodeRouter.hpp"
 #include "velmora/client/PreKeys.hpp"
+#include "velmora/client/ResponseWaiters.hpp"
 #include "velmora/client/Send.hpp"
 #include "velmora/client/Signal.hpp"
 #include "velmora/client/Timing.hpp"
@@ -135,7 +136,6 @@ class SendFailed : public Error {
 };
 
 using NodeQueue = boost::asio::experimental::channel<void(boost::system::error_code, Node)>;
-using ResponseQueue = boost::asio::experimental::channel<void(boost::system::error_code, Node)>;
 
 // Present when the client speaks to Messenger instead of WhatsApp.
 struct MessengerConfig {
@@ -241,10 +241,8 @@ class Client : public std::enable_shared_from_this<Client> {
   };
   boost::asio::awaitable<AsyncIQ> sendIQAsyncAndGetData(Context ctx, InfoQuery& query);
   std::string generateRequestID();
-  std::shared_ptr<ResponseQueue> waitResponse(const std::string& id);
-  void cancelResponse(const std::string& id, const std::shared_ptr<ResponseQueue>& queue);
-  bool receiveResponse(const Node& node);
-  void clearResponseWaiters(const Node& node);
+  // The requests waiting for their answer.
+  ResponseWaiters& responseWaiters() { return responseWaiters_; }
   boost::asio::awaitable<Node> retryFrame(Context ctx, std::string kind, std::string id,
                                           socket::Bytes data, Node endNode, Duration timeout);
 
@@ -824,7 +822,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::atomic<bool> forceAutoReconnect_{false};
   Time lastUnifiedSessionSend_;
 
-  std::map<std::string, std::shared_ptr<ResponseQueue>> responseWaiters_;
+  ResponseWaiters responseWaiters_;
   NodeRouter nodeRouter_;
 
   struct WrappedEventHandler {

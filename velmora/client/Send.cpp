@@ -316,7 +316,7 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
     if (!groupMetaCache::CanSend(&cached, ownID, *message)) throw ErrNoPermissionInGroup;
   }
 
-  auto waiter = waitResponse(id);
+  auto waiter = responseWaiters_.wait(id);
   socket::Bytes data;
   std::string phash;
   std::exception_ptr pathError;
@@ -339,7 +339,7 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
     pathError = current();
   }
   if (pathError) {
-    cancelResponse(id, waiter);
+    responseWaiters_.cancel(id, waiter);
     std::rethrow_exception(pathError);
   }
 
@@ -353,7 +353,7 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
       waitError = current();
     }
     if (waitError) {
-      cancelResponse(id, waiter);
+      responseWaiters_.cancel(id, waiter);
       if (isError(waitError, ErrIQTimedOut)) throw ErrMessageTimedOut;
       std::rethrow_exception(waitError);
     }

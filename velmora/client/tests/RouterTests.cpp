@@ -94,7 +94,7 @@ TEST(ClientRouter, FramesGoToWaitersHandlersOrNowhere) {
   };
 
   // An answer reaches its waiter and never the handlers.
-  auto waiter = o.client->waitResponse("abc");
+  auto waiter = o.client->responseWaiters().wait("abc");
   feed(encodeWireNode(WireNode("iq", {{"id", "abc"}, {"type", "result"}})));
   std::optional<Node> answer;
   waiter->try_receive([&](boost::system::error_code, Node node) { answer = node; });
