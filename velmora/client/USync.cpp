@@ -185,15 +185,14 @@ asio::awaitable<std::map<JID, types::UserInfo>> Client::GetUserInfo(Context ctx,
 }
 
 asio::awaitable<std::vector<JID>> Client::GetUserDevices(Context ctx, std::vector<JID> jids) {
-  co_await userDevicesCacheLock.lock();
-  socket::AsyncLock::Guard held(userDevicesCacheLock);
+  auto cache = co_await userDevicesCache_.lock();
   std::vector<JID> devices;
   std::vector<JID> toSync;
   std::vector<JID> fbToSync;
   for (const JID& jid : jids) {
-    auto cached = userDevicesCache.find(jid);
-    if (cached != userDevicesCache.end() && !cached->second.devices.empty()) {
-      devices.insert(devices.end(), cached->second.devices.begin(), cached->second.devices.end());
+    const deviceCache* cached = cache.find(jid);
+    if (cached && !cached->devices.empty()) {
+      devices.insert(devices.end(), cached->devices.begin(), cached->devices.end());
     } else if (jid.Server == types::MessengerServer) {
       fbToSync.push_back(jid);
     } else if (jid.IsBot()) {
@@ -209,12 +208,12 @@ asio::awaitable<std::vector<JID>> Client::GetUserDevices(Context ctx, std::vecto
       const auto jid = jidAttr(user, "jid");
       if (user.Tag != "user" || !jid) continue;
       auto userDevices = parseDeviceList(*jid, user.GetChildByTag("devices"));
-      userDevicesCache[*jid] = deviceCache{userDevices, participantListHashV2(userDevices)};
+      cache.put(*jid, deviceCache{userDevices, participantListHashV2(userDevices)});
       devices.insert(devices.end(), userDevices.begin(), userDevices.end());
     }
   }
   if (!fbToSync.empty()) {
-    auto fbDevices = co_await getFBIDDevices(ctx, std::move(fbToSync));
+    auto fbDevices = co_await getFBIDDevices(ctx, std::move(fbToSync), cache);
     devices.insert(devices.end(), fbDevices.begin(), fbDevices.end());
   }
   co_return devices;
@@ -238,7 +237,8 @@ asio::awaitable<Node> Client::getFBIDDevicesInternal(Context ctx, std::vector<JI
   co_return list;
 }
 
-asio::awaitable<std::vector<JID>> Client::getFBIDDevices(Context ctx, std::vector<JID> jids) {
+asio::awaitable<std::vector<JID>> Client::getFBIDDevices(Context ctx, std::vector<JID> jids,
+                                                         DeviceCache::Held& cache) {
   std::vector<JID> devices;
   for (std::size_t start = 0; start < jids.size(); start += FBIDDeviceChunk) {
     const std::size_t end = std::min(jids.size(), start + FBIDDeviceChunk);
@@ -248,7 +248,7 @@ asio::awaitable<std::vector<JID>> Client::getFBIDDevices(Context ctx, std::vecto
       const auto jid = jidAttr(user, "jid");
       if (user.Tag != "user" || !jid) continue;
       auto [userDevices, hash] = parseFBDeviceList(*jid, user.GetChildByTag("devices"));
-      userDevicesCache[*jid] = deviceCache{userDevices, hash};
+      cache.put(*jid, deviceCache{userDevices, hash});
       devices.insert(devices.end(), userDevices.begin(), userDevices.end());
     }
   }
