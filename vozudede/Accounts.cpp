@@ -1,6 +1,4 @@
 // The registry of linked accounts and the linking of new ones.
-#include <thread>
-
 #include "HubletText/UUID.hpp"
 #include "vozudede/Bridge.hpp"
 
@@ -179,9 +177,9 @@ JSON Bridge::pairStart(const Arguments& args) {
     std::lock_guard lock(mu_);
     pairings_[pairing->id] = pairing;
   }
-  std::thread([self = shared_from_this(), ctx, pairing, channel, d] {
+  background("A pairing", [self = shared_from_this(), ctx, pairing, channel, d] {
     self->runPairing(ctx, pairing, channel, d);
-  }).detach();
+  });
   return JSON::object({{"session", pairing->id}});
 }
 
@@ -210,7 +208,7 @@ void Bridge::runPairing(Context ctx, std::shared_ptr<Pairing> pairing,
                          {"type", "pair_qr"}}));
       if (!phone.empty() && !phoneCodeAsked) {
         phoneCodeAsked = true;
-        std::thread([self = shared_from_this(), ctx, pairing, phone] {
+        background("Asking for a phone code", [self = shared_from_this(), ctx, pairing, phone] {
           try {
             std::string code =
                 pairing->account->pairPhone(ctx, phone, true, "1", "Chrome (Mac OS)");
@@ -223,7 +221,7 @@ void Bridge::runPairing(Context ctx, std::shared_ptr<Pairing> pairing,
                                      {"type", "pair_failed"}}));
             quietly([&] { pairing->account->disconnect(); });
           }
-        }).detach();
+        });
       }
     } else if (item->event == "success") {
       outcome = true;

@@ -1,10 +1,12 @@
 #include "vozudede/Bridge.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <thread>
 
 #include "velmora/store/DeviceProps.hpp"
 #include "velmora/util/Base64.hpp"
@@ -515,7 +517,7 @@ std::vector<std::string> Bridge::open(const StartOptions& options, const StoreOp
     registerAccount(id, account);
     identifiers.push_back(id);
     std::weak_ptr<Bridge> weak = weak_from_this();
-    std::thread([weak, account, id] {
+    background("A stored account's first connection", [weak, account, id] {
       try {
         account->connect();
       } catch (...) {
@@ -525,7 +527,7 @@ std::vector<std::string> Bridge::open(const StartOptions& options, const StoreOp
                                      {"state", "connect_failure"},
                                      {"type", "account_state"}}));
       }
-    }).detach();
+    });
   }
   return identifiers;
 }
@@ -600,7 +602,49 @@ void Bridge::shutdown() {
     } catch (...) {
     }
   }
+  // Cancelled and disconnected, the pairings' streams close and the phone
+  // codes and first connections give up: their work ends before the store
+  // it uses is closed.
+  {
+    std::unique_lock lock(running_->mu);
+    running_->idle.wait(lock, [&] { return running_->count == 0; });
+  }
   if (store_) store_->close();
+}
+
+namespace {
+
+// The threads of the bridges' blocking background work, for the life of the
+// process. A bridge does not own them: the last reference to a bridge may be
+// held by its own background work, which cannot wait for its own thread.
+// Each such task waits on a client or on the phone, not on another task, so
+// a few threads serve them; one more would only wait beside them.
+boost::asio::thread_pool& backgroundThreads() {
+  static boost::asio::thread_pool threads(4);
+  return threads;
+}
+
+}  // namespace
+
+void Bridge::background(std::string what, std::function<void()> work) {
+  auto running = running_;
+  {
+    std::lock_guard lock(running->mu);
+    ++running->count;
+  }
+  boost::asio::post(backgroundThreads(), [running, log = log_, what = std::move(what),
+                                          work = std::move(work)]() mutable {
+    try {
+      work();
+    } catch (...) {
+      log->Errorf("%s failed: %v", what, std::current_exception());
+    }
+    // What the work holds (the bridge itself, maybe) goes before shutdown
+    // hears that it ended.
+    work = nullptr;
+    std::lock_guard lock(running->mu);
+    if (--running->count == 0) running->idle.notify_all();
+  });
 }
 
 // ---- The process's one bridge ----

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -136,6 +137,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::vector<std::string> open(const StartOptions& options, const StoreOpener& opener);
   // Runs one method; throws BridgeError (or what a handler threw).
   std::optional<JSON> dispatch(std::string_view method, std::string_view arguments);
+  // Ends the pairings and disconnects every client, waits for the bridge's
+  // background work to end, then closes the store. Not from a client's
+  // thread nor from the background work.
   void shutdown();
 
   void emit(const JSON& event);
@@ -210,6 +214,19 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void resumeHistory(const std::string& account, Account& client);
   void runPairing(Context ctx, std::shared_ptr<Pairing> pairing,
                   std::shared_ptr<PairingChannel> channel, std::string phone);
+  // Runs blocking work that outlives the call that started it (a pairing's
+  // stream, a phone code, a stored account's first connection) on the
+  // process's threads for such work; shutdown waits for all of it. A failure
+  // that escapes `work` is logged as "<what> failed".
+  void background(std::string what, std::function<void()> work);
+
+  // The background work of this bridge still running.
+  struct Running {
+    std::mutex mu;
+    std::condition_variable idle;
+    int count = 0;
+  };
+  std::shared_ptr<Running> running_ = std::make_shared<Running>();
 
   Callback callback_;
   std::shared_ptr<EventLogger> log_;

@@ -152,6 +152,8 @@ class SessionStore {
       Context ctx, velmora::util::log::LoggerPtr clientLog) = 0;
   // A client for a new device held in memory until it is linked.
   virtual std::shared_ptr<Account> newAccount(velmora::util::log::LoggerPtr clientLog) = 0;
+  // Stops the clients' work and closes the database; a call to one of its
+  // accounts then fails at once. Not from a client's thread.
   virtual void close() = 0;
 };
 

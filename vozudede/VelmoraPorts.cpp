@@ -1,24 +1,30 @@
 // The bridge's ports over the real WhatsApp client and its SQLite store.
 //
-// The clients run on two threads of one I/O context that the store owns,
-// each client on a strand of its own. A blocking call hops onto the strand
-// and waits for the client's task; the device store's own reads and writes
-// are made directly, since the store serves many threads itself. Nothing
-// here may be called from a client's strand except those store calls and
-// parseWebMessage, which the history event already runs there.
+// The clients run on two threads that the store owns, each client on a
+// strand of its own. A blocking call hops onto the strand and waits for the
+// client's task; the device store's own reads and writes are made directly,
+// since the store serves many threads itself. Nothing here may be called
+// from a client's strand except those store calls and parseWebMessage, which
+// the history event already runs there.
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include "velmora/client/Client.hpp"
 #include "velmora/client/QRChannel.hpp"
 #include "velmora/store/sqlstore/Container.hpp"
+#include "velmora/util/Spawn.hpp"
 #include "vozudede/Handoff.hpp"
 #include "vozudede/Ports.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
@@ -30,49 +36,128 @@ using velmora::Client;
 
 namespace {
 
-// The I/O threads of every client of one store.
-class Runtime {
+// One caller's wait for a client's task: the first outcome settles it.
+template <class T>
+class Wait {
  public:
-  Runtime() : work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 2; ++i)
-      threads_.emplace_back([this] { io_.run(); });
+  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+  void settle(std::exception_ptr failure, std::optional<Value> value = std::nullopt) {
+    std::lock_guard lock(mu_);
+    if (settled_) return;
+    settled_ = true;
+    failure_ = failure;
+    value_ = std::move(value);
+    done_.notify_all();
   }
-  ~Runtime() {
-    work_.reset();
-    io_.stop();
-    // The last owner may be one of these threads (a task that held the
-    // final reference); it cannot wait for itself.
-    for (auto& thread : threads_) {
-      if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();
-      } else if (thread.joinable()) {
-        thread.join();
-      }
-    }
+  Value get() {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return settled_; });
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(*value_);
   }
-  using Strand = asio::strand<asio::io_context::executor_type>;
-  Strand strand() { return asio::make_strand(io_.get_executor()); }
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable done_;
+  bool settled_ = false;
+  std::exception_ptr failure_;
+  std::optional<Value> value_;
 };
 
-// Runs the task on the executor and waits for it.
-template <class T, class Task>
-T await(const asio::any_io_executor& executor, Task task) {
-  auto future = asio::co_spawn(executor, std::move(task), asio::use_future);
-  return future.get();
-}
+// The threads of every client of one store. The store stops them when it
+// closes, before the database goes, so that no client's task outlives it.
+// Their last owner is the store or an account, let go by the bridge's
+// callers, never by a task on these threads: the bridge closes the store
+// before it lets it go.
+class Runtime {
+ public:
+  Runtime() : threads_(2) {}
+  ~Runtime() { stop(); }
+
+  using Strand = asio::strand<asio::thread_pool::executor_type>;
+  Strand strand() { return asio::make_strand(threads_.get_executor()); }
+
+  // Runs the task (a callable giving an awaitable<T>) on the executor, a
+  // strand of these threads, and waits for it. A caller that still waits
+  // when the threads stop, or that comes after, is told so instead of
+  // waiting for ever for a task that no thread will run.
+  template <class T, class Task>
+  T await(const asio::any_io_executor& executor, Task task) {
+    using Value = typename Wait<T>::Value;
+    auto wait = std::make_shared<Wait<T>>();
+    std::uint64_t ticket = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) throw std::runtime_error("the WhatsApp client has stopped");
+      ticket = ++lastTicket_;
+      waiting_[ticket] = [wait] {
+        wait->settle(
+            std::make_exception_ptr(std::runtime_error("the WhatsApp client has stopped")));
+      };
+    }
+    asio::co_spawn(
+        executor,
+        [task = std::move(task)]() -> asio::awaitable<Value> {
+          if constexpr (std::is_void_v<T>) {
+            co_await task();
+            co_return std::monostate{};
+          } else {
+            co_return co_await task();
+          }
+        },
+        [wait](std::exception_ptr failure, Value value) {
+          if (failure) {
+            wait->settle(failure);
+          } else {
+            wait->settle(nullptr, std::move(value));
+          }
+        });
+    struct Leave {
+      Runtime& runtime;
+      std::uint64_t ticket;
+      ~Leave() {
+        std::lock_guard lock(runtime.mu_);
+        runtime.waiting_.erase(ticket);
+      }
+    } leave{*this, ticket};
+    if constexpr (std::is_void_v<T>) {
+      wait->get();
+    } else {
+      return wait->get();
+    }
+  }
+
+  // Ends the clients' tasks where they are and waits for both threads;
+  // callers still waiting are let go. Never from one of these threads.
+  void stop() {
+    std::map<std::uint64_t, std::function<void()>> waiting;
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+      waiting.swap(waiting_);
+    }
+    threads_.stop();
+    threads_.join();
+    for (auto& [ticket, letGo] : waiting)
+      letGo();
+  }
+
+ private:
+  asio::thread_pool threads_;
+  std::mutex mu_;
+  bool stopped_ = false;
+  std::uint64_t lastTicket_ = 0;
+  std::map<std::uint64_t, std::function<void()>> waiting_;
+};
 
 class VelmoraChannel : public PairingChannel {
  public:
-  VelmoraChannel(asio::any_io_executor executor, std::shared_ptr<velmora::QRItemQueue> queue)
-      : executor_(std::move(executor)), queue_(std::move(queue)) {}
+  VelmoraChannel(std::shared_ptr<Runtime> runtime, asio::any_io_executor executor,
+                 std::shared_ptr<velmora::QRItemQueue> queue)
+      : runtime_(std::move(runtime)), executor_(std::move(executor)), queue_(std::move(queue)) {}
   std::optional<PairingItem> next() override {
     auto queue = queue_;
-    auto item = await<std::optional<velmora::QRChannelItem>>(
+    auto item = runtime_->await<std::optional<velmora::QRChannelItem>>(
         executor_, [queue]() -> asio::awaitable<std::optional<velmora::QRChannelItem>> {
           auto received = co_await queue->receive();
           co_return received;
@@ -95,6 +180,7 @@ class VelmoraChannel : public PairingChannel {
   }
 
  private:
+  std::shared_ptr<Runtime> runtime_;
   asio::any_io_executor executor_;
   std::shared_ptr<velmora::QRItemQueue> queue_;
 };
@@ -162,19 +248,20 @@ class VelmoraAccount : public Account {
 
   void connect() override {
     auto client = client_;
-    await<void>(executor_, [client]() -> asio::awaitable<void> {
+    runtime_->await<void>(executor_, [client]() -> asio::awaitable<void> {
       Context background = client->BackgroundEventCtx;
       co_await client->ConnectContext(background);
     });
   }
   void disconnect() override {
     auto client = client_;
-    await<void>(executor_, [client]() -> asio::awaitable<void> { co_await client->Disconnect(); });
+    runtime_->await<void>(executor_,
+                          [client]() -> asio::awaitable<void> { co_await client->Disconnect(); });
   }
   void logout(Context ctx) override {
     auto client = client_;
-    await<void>(executor_,
-                [client, ctx]() -> asio::awaitable<void> { co_await client->Logout(ctx); });
+    runtime_->await<void>(
+        executor_, [client, ctx]() -> asio::awaitable<void> { co_await client->Logout(ctx); });
   }
   void deleteDevice(Context ctx) override { client_->Store->Delete(ctx); }
 
@@ -190,16 +277,16 @@ class VelmoraAccount : public Account {
 
   std::shared_ptr<PairingChannel> qrChannel(Context ctx) override {
     auto client = client_;
-    auto queue = await<std::shared_ptr<velmora::QRItemQueue>>(
+    auto queue = runtime_->await<std::shared_ptr<velmora::QRItemQueue>>(
         executor_, [client, ctx]() -> asio::awaitable<std::shared_ptr<velmora::QRItemQueue>> {
           co_return velmora::GetQRChannel(client, ctx);
         });
-    return std::make_shared<VelmoraChannel>(executor_, std::move(queue));
+    return std::make_shared<VelmoraChannel>(runtime_, executor_, std::move(queue));
   }
   std::string pairPhone(Context ctx, std::string phone, bool push, std::string clientType,
                         std::string name) override {
     auto client = client_;
-    return await<std::string>(executor_, [=]() -> asio::awaitable<std::string> {
+    return runtime_->await<std::string>(executor_, [=]() -> asio::awaitable<std::string> {
       auto code = co_await client->PairPhone(ctx, phone, push, clientType, name);
       co_return code;
     });
@@ -209,7 +296,7 @@ class VelmoraAccount : public Account {
       Context ctx, std::vector<std::string> phones) override {
     auto client = client_;
     using Answers = std::vector<velmora::types::IsOnWhatsAppResponse>;
-    return await<Answers>(executor_, [=]() -> asio::awaitable<Answers> {
+    return runtime_->await<Answers>(executor_, [=]() -> asio::awaitable<Answers> {
       auto answers = co_await client->IsOnWhatsApp(ctx, phones);
       co_return answers;
     });
@@ -217,23 +304,24 @@ class VelmoraAccount : public Account {
   velmora::SendOutcome sendMessage(Context ctx, JID to,
                                    std::shared_ptr<WAWebProtobufsE2E::Message> message) override {
     auto client = client_;
-    return await<velmora::SendOutcome>(executor_, [=]() -> asio::awaitable<velmora::SendOutcome> {
-      auto outcome = co_await client->SendMessage(ctx, to, message);
-      co_return outcome;
-    });
+    return runtime_->await<velmora::SendOutcome>(
+        executor_, [=]() -> asio::awaitable<velmora::SendOutcome> {
+          auto outcome = co_await client->SendMessage(ctx, to, message);
+          co_return outcome;
+        });
   }
   std::shared_ptr<WAWebProtobufsE2E::Message> buildReaction(JID chat, JID sender, std::string id,
                                                             std::string emoji) override {
     auto client = client_;
     using Built = std::shared_ptr<WAWebProtobufsE2E::Message>;
-    return await<Built>(executor_, [=]() -> asio::awaitable<Built> {
+    return runtime_->await<Built>(executor_, [=]() -> asio::awaitable<Built> {
       co_return std::make_shared<WAWebProtobufsE2E::Message>(
           client->BuildReaction(chat, sender, id, emoji));
     });
   }
   velmora::UploadResponse upload(Context ctx, Bytes plaintext, velmora::MediaType type) override {
     auto client = client_;
-    return await<velmora::UploadResponse>(
+    return runtime_->await<velmora::UploadResponse>(
         executor_, [=]() -> asio::awaitable<velmora::UploadResponse> {
           auto response = co_await client->Upload(ctx, plaintext, type);
           co_return response;
@@ -242,7 +330,7 @@ class VelmoraAccount : public Account {
   Bytes downloadAny(Context ctx,
                     std::shared_ptr<const WAWebProtobufsE2E::Message> message) override {
     auto client = client_;
-    return await<Bytes>(executor_, [=]() -> asio::awaitable<Bytes> {
+    return runtime_->await<Bytes>(executor_, [=]() -> asio::awaitable<Bytes> {
       auto bytes = co_await client->DownloadAny(ctx, message);
       co_return bytes;
     });
@@ -250,14 +338,14 @@ class VelmoraAccount : public Account {
   void markRead(Context ctx, std::vector<std::string> ids, velmora::Time timestamp, JID chat,
                 JID sender) override {
     auto client = client_;
-    await<void>(executor_, [=]() -> asio::awaitable<void> {
+    runtime_->await<void>(executor_, [=]() -> asio::awaitable<void> {
       co_await client->MarkRead(ctx, ids, timestamp, chat, sender);
     });
   }
   std::vector<std::shared_ptr<velmora::types::GroupInfo>> joinedGroups(Context ctx) override {
     auto client = client_;
     using Groups = std::vector<std::shared_ptr<velmora::types::GroupInfo>>;
-    return await<Groups>(executor_, [=]() -> asio::awaitable<Groups> {
+    return runtime_->await<Groups>(executor_, [=]() -> asio::awaitable<Groups> {
       auto groups = co_await client->GetJoinedGroups(ctx);
       co_return groups;
     });
@@ -265,7 +353,7 @@ class VelmoraAccount : public Account {
   std::shared_ptr<velmora::types::GroupInfo> groupInfo(Context ctx, JID group) override {
     auto client = client_;
     using Group = std::shared_ptr<velmora::types::GroupInfo>;
-    return await<Group>(executor_, [=]() -> asio::awaitable<Group> {
+    return runtime_->await<Group>(executor_, [=]() -> asio::awaitable<Group> {
       auto info = co_await client->GetGroupInfo(ctx, group);
       co_return info;
     });
@@ -277,17 +365,14 @@ class VelmoraAccount : public Account {
   void resumeHistory(
       std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification> notification) override {
     auto client = client_;
-    asio::co_spawn(
+    velmora::util::spawnLogged(
         executor_,
         [client, notification]() -> asio::awaitable<void> {
           co_await client->historyQueue()->async_send(boost::system::error_code{}, notification,
                                                       asio::use_awaitable);
           client->startHistorySyncLoop();
         },
-        [client](std::exception_ptr failure) {
-          if (failure)
-            client->Log->Errorf("Failed to resume a history sync notification: %v", failure);
-        });
+        client->Log, "Resuming a history sync notification");
   }
 
  private:
@@ -298,7 +383,8 @@ class VelmoraAccount : public Account {
     using T = decltype(read(std::declval<Client&>()));
     if (strand_.running_in_this_thread()) return read(*client_);
     auto client = client_;
-    return await<T>(executor_, [client, read]() -> asio::awaitable<T> { co_return read(*client); });
+    return runtime_->await<T>(executor_,
+                              [client, read]() -> asio::awaitable<T> { co_return read(*client); });
   }
 
   struct Relay {
@@ -330,7 +416,10 @@ class VelmoraStore : public SessionStore {
   std::shared_ptr<Account> newAccount(velmora::util::log::LoggerPtr log) override {
     return std::make_shared<VelmoraAccount>(runtime_, container_->NewDevice(), log, setup_);
   }
-  void close() override { container_->Close(); }
+  void close() override {
+    runtime_->stop();
+    container_->Close();
+  }
   std::shared_ptr<HandoffStore> handoff() override { return handoff_; }
 
  private:

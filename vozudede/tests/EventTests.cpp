@@ -2,6 +2,10 @@
 // logging out and linking.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "velmora/types/events/AppStateEvents.hpp"
 #include "vozudede/tests/FakeAccount.hpp"
 #include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
@@ -305,6 +309,31 @@ TEST(BridgePairing, PhoneCodeOnceAndCancel) {
       got[3],
       R"({"message":"pairing was cancelled","reason":"cancelled","session":"s2","type":"pair_failed"})");
   EXPECT_EQ(f.call("pair_cancel", R"({"session":"s2"})"), R"({"result":{}})");
+}
+
+// Shutdown waits for a pairing that is still running: once it returns, the
+// pairing has ended and let its account go, so nothing of it runs on against
+// a closed store or a bridge that is gone.
+TEST(BridgePairing, ShutdownWaitsForAPairingThatRuns) {
+  BridgeFixture f;
+  f.bridge->newSessionID = [] { return "s4"; };
+  EXPECT_EQ(f.call("pair_start", "{}"), R"({"result":{"session":"s4"}})");
+  auto device = f.store->fresh.back();
+  device->channel->push({"code", "c1", std::chrono::seconds(60), ""});
+  ASSERT_EQ(f.waitFor(1).size(), 1u);
+  // The stream closes with the first disconnect (the shutdown's); the
+  // pairing's own, as it ends, takes a while.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  device->onDisconnect = [weak = std::weak_ptr(device), calls] {
+    if (++*calls == 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (auto d = weak.lock()) d->channel->close();
+  };
+  std::weak_ptr<FakeAccount> held = device;
+  device.reset();
+  f.store->fresh.clear();
+  f.bridge->shutdown();
+  EXPECT_EQ(calls->load(), 2);
+  EXPECT_TRUE(held.expired());
 }
 
 TEST(BridgePairing, SuccessRegistersTheAccount) {

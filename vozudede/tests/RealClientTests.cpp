@@ -104,6 +104,23 @@ TEST(BridgeOverTheClient, QRLinkingStartsAndIsCancelled) {
   std::filesystem::remove_all(folder);
 }
 
+// Closing the store stops its clients' threads first; a call that comes
+// after fails at once instead of waiting for a thread that will not run it.
+TEST(BridgeOverTheClient, ACallAfterTheStoreClosedFailsAtOnce) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "vozudede-closed-XXXXXX").string();
+  std::filesystem::path folder = ::mkdtemp(pattern.data());
+  {
+    auto store = velmoraStoreOpener()((folder / "session.db").string(), velmora::util::log::Noop());
+    auto account = store->newAccount(velmora::util::log::Noop());
+    EXPECT_FALSE(account->isConnected());
+    store->close();
+    EXPECT_THROW(account->isConnected(), std::runtime_error);
+    EXPECT_THROW(account->disconnect(), std::runtime_error);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 // Without a root key in the build (nor one given for development) nothing is
 // dialled, and linking says why rather than failing at the certificate.
 TEST(BuiltInRootKey, ABuildWithoutOneSaysSoWhenLinking) {

@@ -164,13 +164,14 @@ std::optional<Failure> UpdateChecker::installAvailableUpdate() {
 }
 
 std::optional<UpdateChecker::PendingInstall> UpdateChecker::beginInstall(
-    std::function<void(const InstallStage&)> report) {
+    std::function<void(const InstallStage&)> report,
+    std::optional<AppUpdater::InstallEnvironment> environment) {
   auto manifest = availableUpdate();
   if (!manifest || isInstalling()) return std::nullopt;
   changing();
   installFailure_.reset();
   setInstallStage(InstallStage::downloading(0, manifest->archiveSize));
-  AppUpdater::InstallEnvironment env = installEnvironment;
+  AppUpdater::InstallEnvironment env = environment ? std::move(*environment) : installEnvironment;
   env.report = std::move(report);
   auto cancelled = cancelFlag_;
   *cancelled = false;

@@ -118,9 +118,14 @@ class UpdateChecker {
   std::optional<PendingFetch> beginCheck(TimePoint now);
   void finishCheck(TimePoint now, FetchOutcome outcome);
   // `report` is called on the installing thread; a caller on another
-  // thread hands each stage back and sets it with reportStage.
+  // thread hands each stage back and sets it with reportStage. The install
+  // runs with `environment` (its report and cancel replaced), or with
+  // installEnvironment when none is given: a caller on another thread gives
+  // hooks that reach the application's thread from there.
   using PendingInstall = std::function<std::optional<Failure>()>;
-  std::optional<PendingInstall> beginInstall(std::function<void(const InstallStage&)> report);
+  std::optional<PendingInstall> beginInstall(
+      std::function<void(const InstallStage&)> report,
+      std::optional<AppUpdater::InstallEnvironment> environment = std::nullopt);
   void finishInstall(const std::optional<Failure>& result);
   void reportStage(const InstallStage& stage);
 

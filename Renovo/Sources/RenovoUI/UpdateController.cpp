@@ -1,11 +1,48 @@
 #include "RenovoUI/UpdateController.hpp"
 
-#include <QPointer>
-#include <QThreadPool>
+#include <boost/asio/post.hpp>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "Renovo/AppUpdater.hpp"
 
 namespace renovo::ui {
+
+// What the work on the other executor knows of the controller: the way back
+// to the interface thread, and whether the controller is still there.
+// `controller` is set and cleared on the interface thread only, where the
+// steps handed back read it; the install's waits for the interface thread
+// read `alive` under the lock.
+struct UpdateController::Link {
+  UpdateController::ToInterface toInterface;
+  UpdateController* controller = nullptr;
+  std::mutex lock;
+  std::condition_variable answered;
+  bool alive = true;
+
+  // From the work's thread: runs `ask` on the interface thread and waits
+  // for its answer; `refusal` when the controller goes before it answered.
+  template <class T>
+  T ask(std::shared_ptr<Link> self, std::function<T()> question, T refusal) {
+    struct Answer {
+      bool ready = false;
+      T value{};
+    };
+    auto answer = std::make_shared<Answer>();
+    toInterface([self, answer, question = std::move(question)] {
+      if (!self->controller) return;
+      T value = question();
+      std::lock_guard guard(self->lock);
+      answer->value = std::move(value);
+      answer->ready = true;
+      self->answered.notify_all();
+    });
+    std::unique_lock guard(lock);
+    answered.wait(guard, [&] { return answer->ready || !alive; });
+    return answer->ready ? std::move(answer->value) : refusal;
+  }
+};
 
 bool isOwnBundle(const std::filesystem::path& bundle, const std::string& identifier) {
   if (!bundle.filename().string().ends_with(".app")) return false;
@@ -13,11 +50,25 @@ bool isOwnBundle(const std::filesystem::path& bundle, const std::string& identif
   return info && info->text("CFBundleIdentifier") == identifier;
 }
 
-UpdateController::UpdateController(UpdateChecker& checker, std::function<TimePoint()> now,
+UpdateController::UpdateController(UpdateChecker& checker, boost::asio::any_io_executor work,
+                                   ToInterface toInterface, std::function<TimePoint()> now,
                                    QObject* parent)
-    : QObject(parent), checker_(checker), now_(std::move(now)) {
+    : QObject(parent),
+      checker_(checker),
+      work_(std::move(work)),
+      now_(std::move(now)),
+      link_(std::make_shared<Link>()) {
+  link_->toInterface = std::move(toInterface);
+  link_->controller = this;
   hourly_.setInterval(3600 * 1000);
   connect(&hourly_, &QTimer::timeout, this, [this] { checkIfDue(); });
+}
+
+UpdateController::~UpdateController() {
+  link_->controller = nullptr;
+  std::lock_guard guard(link_->lock);
+  link_->alive = false;
+  link_->answered.notify_all();
 }
 
 void UpdateController::launched(const std::filesystem::path& bundle) {
@@ -44,76 +95,67 @@ void UpdateController::runCheck(std::function<void()> done) {
     return;
   }
   checking_ = true;
-  QPointer<UpdateController> self(this);
-  QThreadPool::globalInstance()->start(
-      [self, now, fetch = std::move(*fetch), done = std::move(done)]() mutable {
+  boost::asio::post(
+      work_, [link = link_, now, fetch = std::move(*fetch), done = std::move(done)]() mutable {
         auto outcome = std::make_shared<UpdateChecker::FetchOutcome>(fetch());
-        if (!self) return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, now, outcome, done = std::move(done)] {
-              if (!self) return;
-              self->checking_ = false;
-              self->checker_.finishCheck(now, std::move(*outcome));
-              self->notify();
-              if (done) done();
-            },
-            Qt::QueuedConnection);
+        link->toInterface([link, now, outcome, done = std::move(done)] {
+          UpdateController* self = link->controller;
+          if (!self) return;
+          self->checking_ = false;
+          self->checker_.finishCheck(now, std::move(*outcome));
+          self->notify();
+          if (done) done();
+        });
       });
 }
 
 void UpdateController::install(std::function<void(const std::optional<Failure>&)> finished) {
-  QPointer<UpdateController> self(this);
-  // The quit and the windows hooks belong to this thread: the install,
-  // running on the pool, asks here and waits for the answer.
-  AppUpdater::InstallEnvironment original = checker_.installEnvironment;
-  auto here = [self](std::function<void()> f) -> std::function<void()> {
-    if (!f) return nullptr;
-    return [self, f] {
-      if (self) QMetaObject::invokeMethod(self.data(), f, Qt::BlockingQueuedConnection);
+  // The quit and the windows hooks belong to this thread: the install, on
+  // the work executor, asks here and waits for the answer.
+  AppUpdater::InstallEnvironment environment = checker_.installEnvironment;
+  auto asked = [link = link_](std::function<void()> hook) -> std::function<void()> {
+    if (!hook) return nullptr;
+    return [link, hook] {
+      link->ask<bool>(
+          link,
+          [hook] {
+            hook();
+            return true;
+          },
+          false);
     };
   };
-  if (original.quit) {
-    checker_.installEnvironment.quit = [self, quit = original.quit] {
-      bool quitting = false;
-      if (self)
-        QMetaObject::invokeMethod(
-            self.data(), [&] { quitting = quit(); }, Qt::BlockingQueuedConnection);
-      return quitting;
+  if (environment.quit)
+    environment.quit = [link = link_, quit = environment.quit] {
+      return link->ask<bool>(link, quit, false);
     };
-  }
-  checker_.installEnvironment.keepWindows = here(original.keepWindows);
-  checker_.installEnvironment.cancelKeptWindows = here(original.cancelKeptWindows);
-  auto run = checker_.beginInstall([self](const InstallStage& stage) {
-    if (!self) return;
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, stage] {
+  environment.keepWindows = asked(environment.keepWindows);
+  environment.cancelKeptWindows = asked(environment.cancelKeptWindows);
+  auto run = checker_.beginInstall(
+      [link = link_](const InstallStage& stage) {
+        link->toInterface([link, stage] {
+          UpdateController* self = link->controller;
           if (!self) return;
           self->checker_.reportStage(stage);
           self->notify();
-        },
-        Qt::QueuedConnection);
-  });
-  checker_.installEnvironment = std::move(original);
+        });
+      },
+      std::move(environment));
   notify();
   if (!run) {
     if (finished) finished(std::nullopt);
     return;
   }
-  QThreadPool::globalInstance()->start(
-      [self, run = std::move(*run), finished = std::move(finished)]() mutable {
+  boost::asio::post(
+      work_, [link = link_, run = std::move(*run), finished = std::move(finished)]() mutable {
         auto result = std::make_shared<std::optional<Failure>>(run());
-        if (!self) return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, result, finished = std::move(finished)] {
-              if (!self) return;
-              self->checker_.finishInstall(*result);
-              self->notify();
-              if (finished) finished(*result);
-            },
-            Qt::QueuedConnection);
+        link->toInterface([link, result, finished = std::move(finished)] {
+          UpdateController* self = link->controller;
+          if (!self) return;
+          self->checker_.finishInstall(*result);
+          self->notify();
+          if (finished) finished(*result);
+        });
       });
 }
 

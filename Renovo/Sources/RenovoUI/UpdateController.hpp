@@ -1,13 +1,19 @@
 // Drives the checker from the interface thread: sweeps leftovers and checks
 // when due at launch and every hour, checks when the person asks, and runs
-// an install, with every network wait and the install itself on Qt's
-// thread pool and every change of the checker made back on this thread.
+// an install. Every network wait and the install itself run on the work
+// executor it is given; every outcome comes back to the interface thread
+// through the interface's queue, and every change of the checker is made
+// there.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
+
+#include <boost/asio/any_io_executor.hpp>
+
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "Renovo/UpdateChecker.hpp"
@@ -20,9 +26,20 @@ bool isOwnBundle(const std::filesystem::path& bundle, const std::string& identif
 
 class UpdateController : public QObject {
  public:
-  explicit UpdateController(UpdateChecker& checker,
-                            std::function<TimePoint()> now = std::chrono::system_clock::now,
-                            QObject* parent = nullptr);
+  // Runs a closure later on the interface thread, from any thread; drops it
+  // once the interface has ended.
+  using ToInterface = std::function<void(std::function<void()>)>;
+
+  // `work` runs the blocking work (one check or one install at a time) and
+  // must outlive this controller: its owner joins it after the controller
+  // is gone, once the install was told to stop.
+  UpdateController(UpdateChecker& checker, boost::asio::any_io_executor work,
+                   ToInterface toInterface,
+                   std::function<TimePoint()> now = std::chrono::system_clock::now,
+                   QObject* parent = nullptr);
+  // Work still running hands nothing back any more, and an install waiting
+  // for an answer of the interface thread gets a refusal.
+  ~UpdateController() override;
 
   // At launch. Does nothing unless `bundle` is the application's own folder.
   void launched(const std::filesystem::path& bundle);
@@ -39,13 +56,16 @@ class UpdateController : public QObject {
   std::function<void()> changed;
 
  private:
+  struct Link;
   void runCheck(std::function<void()> done);
   void notify() {
     if (changed) changed();
   }
 
   UpdateChecker& checker_;
+  boost::asio::any_io_executor work_;
   std::function<TimePoint()> now_;
+  std::shared_ptr<Link> link_;
   QTimer hourly_;
   bool checking_ = false;
 };

@@ -1,8 +1,7 @@
 #include "ParlorixUI/app/SelfUpdater.hpp"
 
-#include <QMetaObject>
-
 #include "ParlorixTransport/PeerPolicy.hpp"
+#include "ParlorixUI/app/QtPorts.hpp"
 #include "Renovo/AppUpdater.hpp"
 
 #ifndef PARLORIX_UPDATE_HOST
@@ -49,9 +48,10 @@ renovo::UpdaterConfiguration Updates::configuration(std::shared_ptr<renovo::User
 SelfUpdater::SelfUpdater(Parts parts)
     : bundle_(std::move(parts.bundle)),
       signer_(std::move(parts.signer)),
+      thread_(std::make_unique<MainThread>()),
       checker_(std::move(parts.configuration), std::move(parts.fetch),
                std::move(parts.currentVersion), parts.systemVersion),
-      controller_(checker_, std::move(parts.now)),
+      controller_(checker_, work_.get_executor(), thread_->queue(), std::move(parts.now)),
       presenter_(
           checker_, [this](auto finished) { startInstall(std::move(finished)); },
           std::move(parts.ask), std::move(parts.open)) {
@@ -60,13 +60,13 @@ SelfUpdater::SelfUpdater(Parts parts)
 }
 
 SelfUpdater::~SelfUpdater() {
-  // An install still running on the pool learns that nobody waits for it.
+  // An install still running on the worker learns that nobody waits for it.
   checker_.cancelInstall();
 }
 
 std::function<void()> SelfUpdater::later(std::function<void()> done) {
-  return [this, done = std::move(done)] {
-    if (done) QMetaObject::invokeMethod(&controller_, done, Qt::QueuedConnection);
+  return [main = thread_->queue(), done = std::move(done)] {
+    if (done) main(done);
   };
 }
 

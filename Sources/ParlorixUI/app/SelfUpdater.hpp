@@ -1,8 +1,10 @@
 // The self-update kit as the application's update controller drives it:
 // the kit's checker with this application's settings, its checks and
-// installs run off the interface thread, the alerts and offers of a manual
-// check, and the progress window while an install runs.
+// installs run on a worker thread of its own, the alerts and offers of a
+// manual check, and the progress window while an install runs.
 #pragma once
+
+#include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,8 @@
 #include "RenovoUI/UpdateProgress.hpp"
 
 namespace parlorix {
+
+class MainThread;
 
 // The kit's two settings in the application's settings file.
 class KitDefaults final : public renovo::UserDefaults {
@@ -99,6 +103,11 @@ class SelfUpdater final : public UpdateCheckerPort {
 
   std::filesystem::path bundle_;
   std::string signer_;
+  // The way back to the interface thread, and the one thread of the checks
+  // and installs: joined once the controller is gone and the install was
+  // told to stop, so that nothing of them outlives this object.
+  std::unique_ptr<MainThread> thread_;
+  boost::asio::thread_pool work_{1};
   renovo::UpdateChecker checker_;
   renovo::ui::UpdateController controller_;
   renovo::ui::UpdatePresenter presenter_;

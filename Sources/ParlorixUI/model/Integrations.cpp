@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <boost/asio/post.hpp>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +17,6 @@
 #include <cstring>
 #include <functional>
 #include <set>
-#include <thread>
 
 extern char** environ;
 
@@ -88,7 +89,7 @@ HelperResult runHelper(const std::string& executable, const std::vector<std::str
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
-    if (left <= 0) {
+    if (left <= 0 || (limits.stop && limits.stop->load())) {
       timedOut = true;
       break;
     }
@@ -321,16 +322,26 @@ void Integrations::finishChange(std::shared_ptr<Change> change, int status, std:
 
 namespace parlorix {
 
+ThreadHelperRunner::ThreadHelperRunner(MainQueue main, HelperLimits limits)
+    : main_(std::move(main)), limits_(limits) {
+  limits_.stop = &stopping_;
+}
+
+ThreadHelperRunner::~ThreadHelperRunner() {
+  stopping_ = true;
+  threads_.join();
+}
+
 void ThreadHelperRunner::run(const std::string& executable,
                              const std::vector<std::string>& arguments,
                              std::function<void(int status, std::string output)> done) {
-  std::thread([main = main_, limits = limits_, executable, arguments,
-               done = std::move(done)]() mutable {
-    auto result = runHelper(executable, arguments, limits);
-    main([done = std::move(done), result = std::move(result)]() mutable {
+  boost::asio::post(threads_, [this, executable, arguments, done = std::move(done)]() mutable {
+    auto result = runHelper(executable, arguments, limits_);
+    if (stopping_) return;
+    main_([done = std::move(done), result = std::move(result)]() mutable {
       done(result.status, std::move(result.output));
     });
-  }).detach();
+  });
 }
 
 }  // namespace parlorix

@@ -6,6 +6,9 @@
 // on the interface thread; only the helper process runs elsewhere.
 #pragma once
 
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -36,6 +39,9 @@ class HelperRunner {
 struct HelperLimits {
   std::size_t maxOutput = 1 << 20;
   double timeout = 120;
+  // Once it is set, the helper is stopped as at its timeout, within a
+  // second; none: only the timeout stops it.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct HelperResult {
@@ -146,18 +152,23 @@ class Integrations {
 
 namespace parlorix {
 
-// Runs each helper on a thread of its own and hands the result to the
-// interface thread.
+// Runs the helpers on threads of its own and hands each result to the
+// interface thread. A helper's run is bounded by its limits and waits for
+// no other, so two threads serve a status read beside a change.
 class ThreadHelperRunner final : public HelperRunner {
  public:
-  explicit ThreadHelperRunner(MainQueue main, HelperLimits limits = {})
-      : main_(std::move(main)), limits_(limits) {}
+  explicit ThreadHelperRunner(MainQueue main, HelperLimits limits = {});
+  // Stops the helpers still running and waits for their threads; their
+  // results are not handed over.
+  ~ThreadHelperRunner() override;
   void run(const std::string& executable, const std::vector<std::string>& arguments,
            std::function<void(int status, std::string output)> done) override;
 
  private:
   MainQueue main_;
   HelperLimits limits_;
+  std::atomic<bool> stopping_{false};
+  boost::asio::thread_pool threads_{2};
 };
 
 }  // namespace parlorix

@@ -3,10 +3,12 @@
 // that must be closed for it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "ApprovalClock.hpp"
 #include "Fakes.hpp"
@@ -179,6 +181,29 @@ TEST(Integrations, TheThreadRunnerAnswersOnTheInterfaceThread) {
   EXPECT_FALSE(status);
   posted.front()();
   EXPECT_EQ(status, 127);
+}
+
+// The runner's threads are its own: once it is gone, the helpers that still
+// ran have ended (a long one stopped) and their results go nowhere, even
+// when a short one would have finished just after.
+TEST(Integrations, TheThreadRunnerStopsWhatStillRunsWhenItGoes) {
+  struct Posted {
+    std::mutex mutex;
+    std::vector<std::function<void()>> steps;
+  };
+  auto posted = std::make_shared<Posted>();
+  auto runner = std::make_unique<ThreadHelperRunner>([posted](std::function<void()> run) {
+    std::lock_guard lock(posted->mutex);
+    posted->steps.push_back(std::move(run));
+  });
+  runner->run("/bin/sh", {"-c", "sleep 60"}, [](int, std::string) {});
+  runner->run("/bin/sh", {"-c", "sleep 0.1"}, [](int, std::string) {});
+  const auto start = std::chrono::steady_clock::now();
+  runner.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::lock_guard lock(posted->mutex);
+  EXPECT_TRUE(posted->steps.empty());
 }
 
 struct FakeApp : RunningApp {

@@ -13,6 +13,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -21,6 +23,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -40,10 +43,17 @@ struct Shared {
   bool tickPending = false;
 };
 
-void readInput(int input, std::shared_ptr<Shared> shared) {
+// Reads lines until the input ends or `wake` becomes readable.
+void readInput(int input, int wake, std::shared_ptr<Shared> shared) {
   std::string pending;
   char chunk[65536];
   for (;;) {
+    pollfd watched[2] = {{input, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents != 0) break;
     ssize_t count = ::read(input, chunk, sizeof chunk);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
@@ -59,6 +69,37 @@ void readInput(int input, std::shared_ptr<Shared> shared) {
   if (!pending.empty()) shared->queue.push(Event(std::move(pending)));
   shared->queue.finish();
 }
+
+// The reader of the input. A blocking read cannot be called off, and the
+// input has no reactor that serves every kind of descriptor (a regular file
+// is refused by epoll), so a thread of its own reads it. It waits in poll(2)
+// on the input and on a pipe of its own; the owner's end of the run writes
+// to that pipe, and the thread is joined before the run returns.
+class InputReader {
+ public:
+  InputReader(int input, std::shared_ptr<Shared> shared) {
+    if (::pipe2(wake_, O_CLOEXEC) != 0)
+      throw std::system_error(errno, std::generic_category(), "pipe2");
+    thread_ = std::thread([input, wake = wake_[0], shared = std::move(shared)] {
+      ::pthread_setname_np(::pthread_self(), "hublet.stdin");
+      readInput(input, wake, shared);
+    });
+  }
+  ~InputReader() {
+    char byte = 0;
+    while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+
+ private:
+  int wake_[2];
+  std::thread thread_;
+};
 
 struct Ticker {
   explicit Ticker(asio::any_io_executor executor)
@@ -132,12 +173,7 @@ asio::awaitable<void> StdioTransport::run(MCPServer& server) const {
   ::signal(SIGPIPE, SIG_IGN);
   auto executor = co_await asio::this_coro::executor;
   auto shared = std::make_shared<Shared>();
-  std::thread reader([input = input, shared] {
-    ::pthread_setname_np(::pthread_self(), "hublet.stdin");
-    readInput(input, shared);
-  });
-  // Stays in its blocking read until the input ends, even after the run.
-  reader.detach();
+  InputReader reader(input, shared);
   std::shared_ptr<Ticker> ticker;
 
   bool writing = true;

@@ -20,8 +20,8 @@ struct StdioTransport {
   StdioTransport(int input, int output, std::chrono::nanoseconds idleInterval)
       : input(input), output(output), idleInterval(idleInterval) {}
 
-  // Returns when the input ends or a write fails; never fails. The reader
-  // thread is left in its read when the output failed first.
+  // Returns when the input ends or a write fails; never fails. The input's
+  // reader has ended by then, and what the input still holds stays unread.
   boost::asio::awaitable<void> run(MCPServer& server) const;
 };
 

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace hublet {
@@ -52,6 +55,17 @@ struct Pipes {
   int in[2];
   int out[2];
 };
+
+// The threads of this process that carry the name.
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
 
 TEST(StdioTransportTest, ServesLinesAndFlushesAfterEach) {
   Pipes pipes;
@@ -132,7 +146,8 @@ TEST(StdioTransportTest, AClosedOutputEndsTheRunWithoutSigpipe) {
              "\n");
   StdioTransport transport(pipes.in[0], pipes.out[1], 1h);
   testing::await(context, transport.run(server));  // returns although the input is still open
-  SUCCEED();
+  // The input's reader has ended with the run, though its input is open.
+  EXPECT_EQ(threadsNamed("hublet.stdin"), 0);
 }
 
 }  // namespace
