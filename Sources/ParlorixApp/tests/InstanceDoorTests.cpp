@@ -201,7 +201,7 @@ TEST(DoorRequest, LinesAndTokens) {
   for (const auto& c : cases) EXPECT_EQ(InstanceDoor::parseRequest(c.line), c.asks) << c.line;
   // Every line the asking side makes is one the door reads back.
   for (const auto& token : {Activation{Kind::xdgActivation, "t"}, Activation{Kind::startupId, "s_TIME2"}})
-    EXPECT_EQ(InstanceDoor::parseRequest(InstanceDoor::requestLine(token)), std::optional(std::optional(token)));
+    EXPECT_EQ(InstanceDoor::parseRequest(InstanceDoor::requestLine(token)), std::optional<std::optional<Activation>>(token));
 
   EXPECT_EQ(InstanceDoor::activationFrom({{"XDG_ACTIVATION_TOKEN", "w"}, {"DESKTOP_STARTUP_ID", "x"}}),
             (Activation{Kind::xdgActivation, "w"}))
