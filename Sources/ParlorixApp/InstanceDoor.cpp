@@ -168,8 +168,7 @@ InstanceDoor::~InstanceDoor() {
     ::unlink(path_.c_str());
 }
 
-std::unique_ptr<InstanceDoor> InstanceDoor::open(Strand main, const std::string& path,
-                                                 Show show) {
+std::unique_ptr<InstanceDoor> InstanceDoor::open(Strand main, const std::string& path, Show show) {
   try {
     return std::make_unique<InstanceDoor>(std::move(main), path, std::move(show));
   } catch (const std::exception& error) {

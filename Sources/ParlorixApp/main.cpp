@@ -125,12 +125,11 @@ int main(int argc, char** argv) {
     return finish(1);
   }
   bool windows = InterfaceEntry::wanted();
-  auto door = InstanceDoor::open(
-      main, InstanceDoor::path(host->paths()),
-      [windows](std::optional<InstanceDoor::Activation> activation) {
-        if (windows) InterfaceEntry::showMain(std::move(activation));
-        return windows;
-      });
+  auto door = InstanceDoor::open(main, InstanceDoor::path(host->paths()),
+                                 [windows](std::optional<InstanceDoor::Activation> activation) {
+                                   if (windows) InterfaceEntry::showMain(std::move(activation));
+                                   return windows;
+                                 });
   if (windows) return finish(InterfaceEntry::run(argc, argv, *host, lifecycle, main, *person));
   return finish(exitStatus.get_future().get());
 }

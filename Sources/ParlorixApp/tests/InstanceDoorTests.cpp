@@ -186,7 +186,8 @@ TEST(DoorRequest, LinesAndTokens) {
       {"show", std::optional<Activation>()},
       {"show xdg-activation abc", Activation{Kind::xdgActivation, "abc"}},
       {"show startup-id id_TIME1", Activation{Kind::startupId, "id_TIME1"}},
-      {"show startup-id " + std::string(255, 'x'), Activation{Kind::startupId, std::string(255, 'x')}},
+      {"show startup-id " + std::string(255, 'x'),
+       Activation{Kind::startupId, std::string(255, 'x')}},
       {"show startup-id " + std::string(256, 'x'), std::nullopt},
       {"show startup-id", std::nullopt},
       {"show startup-id ", std::nullopt},
@@ -198,16 +199,21 @@ TEST(DoorRequest, LinesAndTokens) {
       {"shown", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(InstanceDoor::parseRequest(c.line), c.asks) << c.line;
+  for (const auto& c : cases)
+    EXPECT_EQ(InstanceDoor::parseRequest(c.line), c.asks) << c.line;
   // Every line the asking side makes is one the door reads back.
-  for (const auto& token : {Activation{Kind::xdgActivation, "t"}, Activation{Kind::startupId, "s_TIME2"}})
-    EXPECT_EQ(InstanceDoor::parseRequest(InstanceDoor::requestLine(token)), std::optional(std::optional(token)));
+  for (const auto& token :
+       {Activation{Kind::xdgActivation, "t"}, Activation{Kind::startupId, "s_TIME2"}})
+    EXPECT_EQ(InstanceDoor::parseRequest(InstanceDoor::requestLine(token)),
+              std::optional<std::optional<Activation>>(token));
 
-  EXPECT_EQ(InstanceDoor::activationFrom({{"XDG_ACTIVATION_TOKEN", "w"}, {"DESKTOP_STARTUP_ID", "x"}}),
-            (Activation{Kind::xdgActivation, "w"}))
+  EXPECT_EQ(
+      InstanceDoor::activationFrom({{"XDG_ACTIVATION_TOKEN", "w"}, {"DESKTOP_STARTUP_ID", "x"}}),
+      (Activation{Kind::xdgActivation, "w"}))
       << "Wayland's token first";
-  EXPECT_EQ(InstanceDoor::activationFrom({{"XDG_ACTIVATION_TOKEN", ""}, {"DESKTOP_STARTUP_ID", "x"}}),
-            (Activation{Kind::startupId, "x"}))
+  EXPECT_EQ(
+      InstanceDoor::activationFrom({{"XDG_ACTIVATION_TOKEN", ""}, {"DESKTOP_STARTUP_ID", "x"}}),
+      (Activation{Kind::startupId, "x"}))
       << "an empty value is no token";
   EXPECT_EQ(InstanceDoor::activationFrom({{"DESKTOP_STARTUP_ID", "a\nb"}}), std::nullopt);
   EXPECT_EQ(InstanceDoor::activationFrom({}), std::nullopt);

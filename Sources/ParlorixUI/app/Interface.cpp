@@ -24,7 +24,6 @@
 #include "ParlorixUI/app/TestPerson.hpp"
 #include "ParlorixUI/model/AppController.hpp"
 #include "ParlorixUI/model/ScheduledNotices.hpp"
-#include "ParlorixUI/widgets/WindowActivation.hpp"
 #include "ParlorixUI/model/UpdateController.hpp"
 #include "ParlorixUI/model/WakeSetting.hpp"
 #include "ParlorixUI/model/WindowsAcrossUpdate.hpp"
@@ -33,6 +32,7 @@
 #include "ParlorixUI/widgets/Menus.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 #include "ParlorixUI/widgets/TrayPanel.hpp"
+#include "ParlorixUI/widgets/WindowActivation.hpp"
 #include "ParlorixWakeKit/WakeHelper.hpp"
 
 namespace parlorix::Interface {

@@ -165,8 +165,7 @@ std::optional<Date> MainShell::nextAgeChange() const {
       for (const auto& handle : model_.engineModel().handles()) {
         consider(agoChanges(handle.lastUsed, now));
         // The card's live dot goes out too.
-        if (AgentCardWords::live(handle, now))
-          consider(handle.lastUsed + AgentCardWords::liveFor);
+        if (AgentCardWords::live(handle, now)) consider(handle.lastUsed + AgentCardWords::liveFor);
       }
       for (const auto& row : model_.activity())
         consider(agoChanges(row.at, now));

@@ -717,8 +717,7 @@ TEST(MainShellTests, AgesFollowTheClockWhileThePagesShow) {
   EXPECT_EQ(ChatRowWords::readAge(world.model, ann), "1 min ago");
   ASSERT_EQ(timers.live().size(), 1u);
   EXPECT_DOUBLE_EQ(timers.live()[0]->seconds, 60);
-  world.person.reads[ann.key].insert(world.person.reads[ann.key].begin(),
-                                     {"h1", "Planner", at(2)});
+  world.person.reads[ann.key].insert(world.person.reads[ann.key].begin(), {"h1", "Planner", at(2)});
   world.model.reload();
   world.person.settle();
   ASSERT_EQ(timers.live().size(), 1u);

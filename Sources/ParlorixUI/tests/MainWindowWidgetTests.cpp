@@ -427,6 +427,18 @@ TEST(MainWindowWidgets, ControlsSurviveSnapshotsAndAClickBetweenThemLands) {
     newRead |= label->isVisibleTo(&window) && label->text() == "Claude Desktop" &&
                label->parentWidget() && label->parentWidget()->isEnabled();
   EXPECT_TRUE(newRead) << "the new read shows once the button is up";
+
+  // The activity page's picker keeps its list, open or not.
+  world.model.choose(MainModel::Page::activity);
+  settle(world);
+  auto* page = window.findChild<ActivityPage*>();
+  ASSERT_TRUE(page);
+  int emptied = 0;
+  QObject::connect(page->picker()->model(), &QAbstractItemModel::rowsRemoved,
+                   [&emptied] { ++emptied; });
+  used(3);
+  used(4);
+  EXPECT_EQ(emptied, 0) << "the picker was filled anew";
 }
 
 // A second start leaves its launcher's token for the next raise: the main

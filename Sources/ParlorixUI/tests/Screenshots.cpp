@@ -107,7 +107,8 @@ std::optional<std::string> paintedClip(const QWidget& w) {
     return std::nullopt;
   int needed = w.sizeHint().width();
   if (w.width() + 1 >= needed) return std::nullopt;
-  return (text.isEmpty() ? std::string("its painted text") : "painted “" + text.toStdString() + "”") +
+  return (text.isEmpty() ? std::string("its painted text")
+                         : "painted “" + text.toStdString() + "”") +
          " needs " + std::to_string(needed) + " px, has " + std::to_string(w.width());
 }
 

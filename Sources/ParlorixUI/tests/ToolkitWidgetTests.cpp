@@ -220,9 +220,8 @@ namespace {
 // below its text's width is reported, one at its width is not.
 TEST(ToolkitWidgets, TheClippedTextCheckSeesPaintedTexts) {
   QWidget holder;
-  auto* pill = new Pill(PillLook{"waiting for you", ColorRole::waitText, ColorRole::waitFill,
-                                 std::nullopt},
-                        &holder);
+  auto* pill = new Pill(
+      PillLook{"waiting for you", ColorRole::waitText, ColorRole::waitFill, std::nullopt}, &holder);
   auto* badge = new ReachBadge(Reach::readable, true, &holder);
   holder.resize(400, 100);
   holder.show();

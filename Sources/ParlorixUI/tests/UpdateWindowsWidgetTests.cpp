@@ -39,8 +39,7 @@ TEST(UpdateWindows, EveryAlertFitsAndIsReachable) {
   const Case cases[] = {
       {"update-alert-up-to-date", promptFor({Offer::UpToDate{}}, "Parlorix", "1.0", {})},
       {"update-alert-check-failed",
-       promptFor({Offer::Failed{"The update server returned status 404."}}, "Parlorix", "1.0",
-                 {})},
+       promptFor({Offer::Failed{"The update server returned status 404."}}, "Parlorix", "1.0", {})},
       {"update-alert-install",
        promptFor({Offer::Install{manifest("https://parlorix.test/a.tar.xz",
                                           "Faster search and a calmer tray.")}},
@@ -73,9 +72,10 @@ TEST(UpdateWindows, TheProgressWindowInItsStages) {
     const char* name;
     InstallStage stage;
   };
-  const Case cases[] = {{"update-progress-downloading", InstallStage::downloading(300'000, 1'000'000)},
-                        {"update-progress-verifying", InstallStage::verifying()},
-                        {"update-progress-relaunching", InstallStage::relaunching()}};
+  const Case cases[] = {
+      {"update-progress-downloading", InstallStage::downloading(300'000, 1'000'000)},
+      {"update-progress-verifying", InstallStage::verifying()},
+      {"update-progress-relaunching", InstallStage::relaunching()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     window.present("Parlorix", "2.0", c.stage, true);
@@ -86,18 +86,19 @@ TEST(UpdateWindows, TheProgressWindowInItsStages) {
 }
 
 TEST(UpdateWindows, TheTitleBandInBothSizes) {
-  for (auto [size, name] : {std::pair{framewright::TitlebarSize::large, "framewright-band-large"},
-                            std::pair{framewright::TitlebarSize::small, "framewright-band-small"}}) {
+  for (auto [size, name] :
+       {std::pair{framewright::TitlebarSize::large, "framewright-band-large"},
+        std::pair{framewright::TitlebarSize::small, "framewright-band-small"}}) {
     SCOPED_TRACE(name);
     QWidget window;
     window.setMinimumSize(360, 160);
     auto* content = new QLabel(QStringLiteral("Content"));
     content->setAlignment(Qt::AlignCenter);
     auto* title = new framewright::TitlebarTitle(QStringLiteral("Scheduled Sends"));
-    framewright::configure(&window, content, size,
-                           framewright::TitlebarBackground::of(
-                               framewright::TitlebarBackground::Kind::solid),
-                           true, {title});
+    framewright::configure(
+        &window, content, size,
+        framewright::TitlebarBackground::of(framewright::TitlebarBackground::Kind::solid), true,
+        {title});
     window.show();
     QApplication::processEvents();
     saveDesktopScreenshots(window, name);

@@ -94,8 +94,7 @@ void AgentCard::present(const EngineHandleSummary& handle,
   shown.handle.lastUsed = {};
   for (const auto& row : recent)
     if (row.chat)
-      if (auto name = names.find(*row.chat); name != names.end())
-        shown.names.insert(*name);
+      if (auto name = names.find(*row.chat); name != names.end()) shown.names.insert(*name);
   handle_ = handle;
   if (shown_ == shown) {
     follow(now);
@@ -387,15 +386,14 @@ void AgentsPage::rebuild() {
   // many times a second beside a busy agent, and a card made anew under
   // the pointer loses its click.
   auto handles = model_.handles();
-  if (grid_ && grid_->columns == inputs.columns &&
-      (grid_->waiting > 0) == (inputs.waiting > 0) && idsOf(grid_->handles) == idsOf(handles) &&
-      cards_.size() == handles.size()) {
+  if (grid_ && grid_->columns == inputs.columns && (grid_->waiting > 0) == (inputs.waiting > 0) &&
+      idsOf(grid_->handles) == idsOf(handles) && cards_.size() == handles.size()) {
     grid_ = inputs;
     if (waitingLine_) waitingLine_->setText(qt(AgentCardWords::waiting(inputs.waiting)));
     Date now = model_.now();
     for (std::size_t i = 0; i < handles.size(); ++i)
       cards_[i]->present(handles[i], model_.recent(handles[i].id), model_.chatNames(),
-                      model_.selectedAgent() == handles[i].id, now);
+                         model_.selectedAgent() == handles[i].id, now);
     rebuildDetail();
     return;
   }

@@ -25,7 +25,8 @@ bool ClickGuard::eventFilter(QObject* watched, QEvent* event) {
     waiting_ = false;
     qApp->removeEventFilter(this);
     // After the release has reached its control.
-    QMetaObject::invokeMethod(this, [this] { again_(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { again_(); }, Qt::QueuedConnection);
   }
   return QObject::eventFilter(watched, event);
 }

@@ -135,7 +135,6 @@ class PhoneCard : public QWidget {
   EngineAccountStatus account_;
 };
 
-
 // ---- Sidebar ----
 
 MainSidebar::MainSidebar(MainShell& shell, QWidget* parent) : QWidget(parent), shell_(shell) {

@@ -1,8 +1,8 @@
 #include "ParlorixUI/widgets/WindowActivation.hpp"
 
+#include <qguiapplication_platform.h>
 #include <QGuiApplication>
 #include <QWindow>
-#include <qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
