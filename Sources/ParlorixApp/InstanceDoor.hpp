@@ -27,7 +27,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 #include "ParlorixTransport/EnginePaths.hpp"
 
 namespace parlorix {
