@@ -40,6 +40,17 @@ std::filesystem::path sibling(const std::filesystem::path& folder, const char* n
   return self.parent_path() / name;
 }
 
+// The folders of the engine's own data: the session database's folder
+// first, then the folders given.
+std::vector<std::filesystem::path> ownFolders(const std::string& sessionDatabasePath,
+                                              std::vector<std::filesystem::path> given) {
+  std::vector<std::filesystem::path> folders;
+  folders.push_back(std::filesystem::path(sessionDatabasePath).parent_path());
+  for (auto& folder : given)
+    folders.push_back(std::move(folder));
+  return folders;
+}
+
 }  // namespace
 
 // A service start in progress. Later callers of start() wait on the timer,
@@ -64,12 +75,11 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
                [this] { return std::weak_ptr<void>(weak_from_this()); }),
       sessionDatabasePath_(std::move(sessionDatabasePath)),
       downloadsDirectory_(std::move(downloadsDirectory)),
+      reach_(context_.store(), downloadsDirectory_,
+             ownFolders(sessionDatabasePath_, std::move(protectedDirectories))),
       describeFile_(describeFile ? std::move(describeFile) : DescribeFile(&OutgoingFile::describe)),
       deviceName_(std::move(deviceName)),
       mediaReader_(std::move(mediaReader)) {
-  protectedDirectories_.push_back(std::filesystem::path(sessionDatabasePath_).parent_path());
-  for (auto& folder : protectedDirectories)
-    protectedDirectories_.push_back(std::move(folder));
   outboxDirectory_ =
       outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox");
   workDirectory_ = sibling(downloadsDirectory_, "Work");

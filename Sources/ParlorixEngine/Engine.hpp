@@ -54,6 +54,7 @@
 #include "ParlorixEngine/EventQueue.hpp"
 #include "ParlorixEngine/FoldedNames.hpp"
 #include "ParlorixEngine/Handles.hpp"
+#include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/Resumption.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
 #include "ParlorixStore/Store.hpp"
@@ -265,59 +266,97 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Removes and resumes the waiter when it is still registered.
   void removeWaiter(const std::string& digest, const boost::uuids::uuid& id);
 
-  // ---- Chat reach for agent sessions ----
-
-  // One chat as a session sees it: never hidden; "ask" already allowed for
-  // the session reads as readable.
-  struct VisibleChat {
-    ChatKey key;
-    Store::ChatRow row;
-    Reach reach;
-  };
-
-  // "a" and the account's number, given out on first use. Throws store
-  // failures.
-  std::string accountRef(const std::string& account);
-  // The reference of an account's number.
-  static std::string accountReference(std::int64_t number);
-  // The numbers given to accounts so far, as stored. Throws store failures.
-  std::map<std::string, std::int64_t> storedAccountRefs() const;
-  // The references of the accounts in their order, from the numbers in
-  // `given`; none when one of them has no number there yet.
+  // ---- Rules and reach (ReachRules.hpp) ----
+  // The same decisions under the names the engine's code still uses.
+  using VisibleChat = ReachRules::VisibleChat;
+  using AccountRules = ReachRules::AccountRules;
+  ReachRules& reach() { return reach_; }
+  const ReachRules& reach() const { return reach_; }
+  std::string accountRef(const std::string& account) { return reach_.accountRef(account); }
+  static std::string accountReference(std::int64_t number) {
+    return ReachRules::accountReference(number);
+  }
+  std::map<std::string, std::int64_t> storedAccountRefs() const {
+    return reach_.storedAccountRefs();
+  }
   static std::optional<std::vector<std::string>> givenRefs(
-      const std::map<std::string, std::int64_t>& given, const std::vector<std::string>& accounts);
-  // ---- Account references of a whole list ----
-  // The references of the accounts in their order, from one read of the
-  // stored numbers (and one write when some are new), as accountRef on each
-  // in turn would give them.
-  std::vector<std::string> accountRefs(const std::vector<std::string>& accounts);
-  // The chat a reference names, if the session may see it; E_CHAT_UNKNOWN
-  // otherwise, the same for a chat that does not exist. Throws store failures.
+      const std::map<std::string, std::int64_t>& given, const std::vector<std::string>& accounts) {
+    return ReachRules::givenRefs(given, accounts);
+  }
+  std::vector<std::string> accountRefs(const std::vector<std::string>& accounts) {
+    return reach_.accountRefs(accounts);
+  }
   VisibleChat visibleChat(const std::string& reference, const Caller& caller,
-                          const PrivacyDefaults& defaults);
-  // The chat's display name for agents and approval cards. Throws store
-  // failures.
-  std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
-                       const PrivacyDefaults& defaults);
-  // The same name, with the chat's contact row given by `contact` (for a tool
-  // that has read the account's contacts at once).
-  std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
-                       const PrivacyDefaults& defaults,
-                       const std::function<std::optional<Store::ContactRow>()>& contact);
-  // ---- Chat names from what the store keeps for the whole account ----
-  // The same name from the chat's entry in `Store::chatNames`, without a
-  // read: as the other forms give it in the snapshot the entry is of.
-  std::string chatName(const ChatKey& key, const Store::ChatNames::Chat& chat,
-                       const PrivacyDefaults& defaults) const;
+                          const PrivacyDefaults& defaults) const {
+    return reach_.visibleChat(reference, caller.record, defaults);
+  }
+  template <class... A>
+  std::string chatName(const A&... a) const {
+    return reach_.chatName(a...);
+  }
+  std::string ownCardName(const ChatKey& key, const std::optional<Store::ChatRow>& row) const {
+    return reach_.ownCardName(key, row);
+  }
+  std::string cardName(const ChatKey& key, const PrivacyDefaults& defaults) const {
+    return reach_.cardName(key, defaults);
+  }
+  template <class... A>
+  std::optional<Reach> reachFor(const A&... a) const {
+    return reach_.reachFor(a...);
+  }
+  AccountRules accountRules(const std::string& account) const {
+    return reach_.accountRules(account);
+  }
+  std::set<std::string, std::less<>> namedChats(const std::string& account,
+                                                const AccountRules& rules,
+                                                const HandleRecord& record) const {
+    return reach_.namedChats(account, rules, record);
+  }
+  std::optional<Reach> unnamedReach(const std::string& account, bool archived,
+                                    const HandleRecord& record,
+                                    const PrivacyDefaults& defaults) const {
+    return reach_.unnamedReach(account, archived, record, defaults);
+  }
+  std::string personName(const std::string& account, const std::string& jid,
+                         const std::optional<std::string>& given,
+                         const std::optional<Store::ContactRow>& contact,
+                         const PrivacyDefaults& defaults) const {
+    return reach_.personName(account, jid, given, contact, defaults);
+  }
+  Reach currentReach(const ChatKey& key, const std::optional<Store::ChatRow>& row,
+                     const PrivacyDefaults& defaults) const {
+    return reach_.currentReach(key, row, defaults);
+  }
+  static bool visibleTo(const HandleRecord& record, const ChatKey& key, Reach reach) {
+    return ReachRules::visibleTo(record, key, reach);
+  }
+  std::vector<std::string> knownAccounts(const std::set<std::string>& linked) const {
+    return reach_.knownAccounts(linked);
+  }
+  std::optional<std::string> account(const class Arguments& arguments,
+                                     const PrivacyDefaults& defaults,
+                                     const std::set<std::string>& linked) const {
+    return reach_.account(arguments, defaults, linked);
+  }
+  static std::optional<Date> date(const class Arguments& arguments, std::string_view name) {
+    return ReachRules::date(arguments, name);
+  }
+  static std::int64_t offset(const class Arguments& arguments) {
+    return ReachRules::offset(arguments);
+  }
+  template <class T>
+  static std::string isoTime(T when) {
+    return ReachRules::isoTime(when);
+  }
+  template <class... A>
+  void checkNotProtected(const A&... a) const {
+    reach_.checkNotProtected(a...);
+  }
+  static std::string size(std::int64_t bytes) { return ReachRules::size(bytes); }
   // Returns when the session may read the chat, asking the person for a chat
   // set to ask; throws E_NOT_READABLE, E_NEEDS_APPROVAL or store failures.
   boost::asio::awaitable<void> ensureReadable(VisibleChat chat, std::string reference,
                                               Caller caller, std::optional<std::string> reason);
-  // ---- Read cards beside the strand ----
-  // The chat's name as the person's own cards and outbox show it: by number
-  // when nothing else names it; the JID when the store cannot name it.
-  // Touches only the store: any thread.
-  std::string ownCardName(const ChatKey& key, const std::optional<Store::ChatRow>& row);
 
   // ---- (end of callers and queues) ----
 
@@ -530,16 +569,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The accounts held now and those with stored chats, ascending. A failing
   // store counts as no stored accounts.
   std::vector<std::string> knownAccounts() const;
-  // The date a named argument gives (ISO 8601 with seconds and a zone, or a
-  // bare date at midnight UTC); none when absent; E_INVALID_ARGUMENTS when
-  // it is not a date.
-  static std::optional<Date> date(const class Arguments& arguments, std::string_view name);
-  // The position the "cursor" argument gives, 0 when absent;
-  // E_INVALID_ARGUMENTS for anything but a decimal of 0 or more.
-  static std::int64_t offset(const class Arguments& arguments);
-  // The instant in UTC to the second with a Z, as agents see times.
-  static std::string isoTime(Date date);
-  static std::string isoTime(double secondsSince1970);
 
   // Messages as agents see them: the system's facts and what people wrote,
   // kept apart and joined by the message id.
@@ -576,12 +605,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   ReadScope readScope(Caller who);
   // The accounts held now.
   std::set<std::string> linkedAccounts() const;
-  // `knownAccounts` and `account` from copied accounts: safe beside the
-  // strand, as they touch only the store.
-  std::vector<std::string> knownAccounts(const std::set<std::string>& linked) const;
-  std::optional<std::string> account(const class Arguments& arguments,
-                                     const PrivacyDefaults& defaults,
-                                     const std::set<std::string>& linked) const;
   // Back on the strand after a read's store work: whether its result still
   // holds. A session that ended meanwhile throws E_SESSION_UNKNOWN; false
   // when an account was linked or deleted meanwhile, and the tool reads
@@ -660,7 +683,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::function<void()> afterActLookup;
   // Called on the strand by every write of the person's defaults or of a
   // chat's or person's rule.
-  void rulesChanged() { ++rulesRevision_; }
+  void rulesChanged() { reach_.rulesChanged(); }
   // `singleAccount` with the named account already found (beside the
   // strand, by `account` from copied accounts).
   std::string singleAccount(const std::optional<std::string>& named) const;
@@ -687,16 +710,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                std::optional<std::string> text,
                                                std::optional<std::string> file, bool forceAsk,
                                                std::optional<Date> sendAt);
-  // Refuses (E_FILE) a file that lies in the engine's own data, judged after
-  // links, "." and ".." are resolved; saved media in the downloads folder may
-  // be sent on.
-  void checkNotProtected(const std::string& path) const;
-  // The same for a file already open, judged by what the descriptor is, not
-  // by a name: it must be a regular file that still has a name, that name
-  // must pass the check above, and a file with more than one name must not
-  // be one of the files inside the protected folders (by device and inode).
-  // `path` is the name the agent's file was described by, for messages.
-  void checkNotProtected(const OpenedFile& file, const std::string& path) const;
 
   // A checked outgoing message of the send and schedule tools
   // (EnginePreparedSend.hpp).
@@ -708,9 +721,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // `scheduling`. Sends nothing.
   boost::asio::awaitable<PreparedSend> prepareSend(class Arguments arguments, ReadScope scope,
                                                    bool scheduling);
-
-  // A byte count as the person reads it: "999 bytes", "1.5 MB".
-  static std::string size(std::int64_t bytes);
 
   // ---- (end of act side) ----
 
@@ -777,15 +787,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Deletes the message's folder in the outbox folder. Never fails.
   void discardFrozen(const std::string& id) const;
 
-  // The chat's reach for agents now: hidden for a hidden person, else the
-  // chat's own rule, else the default (hidden for an archived chat while the
-  // defaults hide those).
-  Reach currentReach(const ChatKey& key, const std::optional<Store::ChatRow>& row,
-                     const PrivacyDefaults& defaults) const;
-  // Whether the session may see the chat of that reach at all ("ask"
-  // counts).
-  static bool visibleTo(const HandleRecord& record, const ChatKey& key, Reach reach);
-
   // Replaces the outbox loop with a new one, which runs a pass at once. Does
   // nothing while the engine is not running.
   void wakeOutbox();
@@ -830,7 +831,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const std::filesystem::path& downloadsDirectory() const { return downloadsDirectory_; }
   // The session database's folder first, then the folders given.
   const std::vector<std::filesystem::path>& protectedDirectories() const {
-    return protectedDirectories_;
+    return reach_.protectedDirectories();
   }
   const DescribeFile& describeFile() const { return describeFile_; }
   const std::string& deviceName() const { return deviceName_; }
@@ -884,7 +885,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const std::shared_ptr<Person>& person_ = context_.person();
   std::string sessionDatabasePath_;
   std::filesystem::path downloadsDirectory_;
-  std::vector<std::filesystem::path> protectedDirectories_;
+  ReachRules reach_;
   DescribeFile describeFile_;
   std::string deviceName_;
   std::shared_ptr<MediaReader> mediaReader_;
@@ -971,15 +972,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // call runs.
   std::function<void()> afterFileWork;
 
-  // ---- Account references ----
-  // The references given so far, as `accountRefs` last wrote or read them
-  // (strand). Once given, a reference never changes.
-  std::map<std::string, std::int64_t> givenAccountRefs_;
-
-  // ---- Act side: the rules' revision ----
-  // Goes up with every write of the person's rules (`rulesChanged`).
-  std::uint64_t rulesRevision_ = 0;
-
   // ---- Tool surface: internals ----
   friend struct EngineDispatch;
 
@@ -1031,48 +1023,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of tool surface internals) ----
 
-  // ---- Read side: internals ----
-
-  // The chat's reach for the session, the one rule every read tool applies;
-  // none when the session may not see it. An "ask" chat the session was
-  // allowed, or is limited to, is readable.
-  std::optional<Reach> reachFor(const ChatKey& key, const Store::ChatRow& row,
-                                const HandleRecord& record, const PrivacyDefaults& defaults) const;
-  // An account's chat rules and hidden people, read once by a tool that
-  // decides the reach of many chats; the same decision as above.
-  struct AccountRules {
-    std::map<std::string, Reach> chats;
-    std::set<std::string> hiddenPeople;
-  };
-  AccountRules accountRules(const std::string& account) const;
-  std::optional<Reach> reachFor(const std::string& account, const std::string& jid, bool archived,
-                                const HandleRecord& record, const PrivacyDefaults& defaults,
-                                const AccountRules& rules) const;
-  // The chats of the account that its rules, its hidden people or the
-  // session's lists name; any other chat's reach depends on its archive
-  // mark alone, as `unnamedReach` gives it.
-  std::set<std::string, std::less<>> namedChats(const std::string& account,
-                                                const AccountRules& rules,
-                                                const HandleRecord& record) const;
-  std::optional<Reach> unnamedReach(const std::string& account, bool archived,
-                                    const HandleRecord& record,
-                                    const PrivacyDefaults& defaults) const;
-  // A person's display name for agents: the contact's name, its business
-  // name, the name WhatsApp sent along (`given`), the contact's push name,
-  // the newest stored push name, then, when numbers are shown, the number;
-  // else "Unknown". `contact` is the person's contact row when already read.
-  std::string personName(const std::string& account, const std::string& jid,
-                         const std::optional<std::string>& given,
-                         const std::optional<Store::ContactRow>& contact,
-                         const PrivacyDefaults& defaults) const;
-
-  // ---- (end of read side internals) ----
-
   // ---- Act side: internals ----
 
-  // The chat's display name for an approval card of an act; its JID when the
-  // store cannot name it.
-  std::string cardName(const ChatKey& key, const PrivacyDefaults& defaults);
   // Paths that saves still downloading have chosen: no other save takes them.
   std::set<std::filesystem::path> savingPaths_;
 
