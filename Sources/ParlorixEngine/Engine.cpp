@@ -25,24 +25,6 @@ std::filesystem::path sibling(const std::filesystem::path& folder, const char* n
   return self.parent_path() / name;
 }
 
-void logTaskFailure(std::exception_ptr failure, const char* what) {
-  if (!failure) return;
-  Log::write([&] { return std::string(what) + Engine::describe(failure); });
-}
-
-// A task's work, ended so that its spawn cannot throw onto the worker thread
-// after a cancellation: the failure is handed on as the task's outcome.
-asio::awaitable<void> endQuietly(asio::awaitable<void> work) {
-  std::exception_ptr failure;
-  try {
-    co_await std::move(work);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await asio::this_coro::throw_if_cancelled(false);
-  if (failure) std::rethrow_exception(failure);
-}
-
 }  // namespace
 
 // A service start in progress. Later callers of start() wait on the timer,
@@ -55,23 +37,6 @@ struct Engine::StartAttempt {
   std::exception_ptr failure;
 };
 
-void Engine::Task::cancel() const {
-  if (signal) signal->emit(asio::cancellation_type::terminal);
-}
-
-Engine::Task Engine::spawnTask(asio::awaitable<void> work, const char* failureText) {
-  Task task{std::make_shared<asio::cancellation_signal>()};
-  // The completion handler keeps the signal alive for as long as the task
-  // runs, whatever becomes of the Task handle or the engine.
-  asio::co_spawn(
-      strand_, endQuietly(std::move(work)),
-      asio::bind_cancellation_slot(task.signal->slot(),
-                                   [signal = task.signal, failureText](std::exception_ptr failure) {
-                                     logTaskFailure(failure, failureText);
-                                   }));
-  return task;
-}
-
 Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
                std::shared_ptr<WhatsAppEngine> whatsApp, std::shared_ptr<Person> person,
                std::string sessionDatabasePath, std::filesystem::path downloadsDirectory,
@@ -79,13 +44,9 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
                std::shared_ptr<MediaReader> mediaReader,
                std::optional<std::filesystem::path> outboxDirectory, DescribeFile describeFile,
                std::optional<asio::any_io_executor> blockingExecutor)
-    : now([] { return std::chrono::system_clock::now(); }),
-      executor_(executor),
-      blockingExecutor_(blockingExecutor ? std::move(*blockingExecutor) : executor),
-      strand_(asio::make_strand(executor)),
-      store_(std::move(store)),
-      whatsApp_(std::move(whatsApp)),
-      person_(std::move(person)),
+    : context_(std::move(executor), std::move(store), std::move(whatsApp), std::move(person),
+               std::move(blockingExecutor),
+               [this] { return std::weak_ptr<void>(weak_from_this()); }),
       sessionDatabasePath_(std::move(sessionDatabasePath)),
       downloadsDirectory_(std::move(downloadsDirectory)),
       describeFile_(describeFile ? std::move(describeFile) : DescribeFile(&OutgoingFile::describe)),

@@ -50,6 +50,7 @@
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/BesideWork.hpp"
+#include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/EventQueue.hpp"
 #include "ParlorixEngine/FoldedNames.hpp"
 #include "ParlorixEngine/Handles.hpp"
@@ -72,7 +73,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   using HandleSummary = EngineHandleSummary;
   using Snapshot = EngineSnapshot;
 
-  using Clock = std::function<Date()>;
+  using Clock = EngineContext::Clock;
   using Observer = std::function<void(const Snapshot&)>;
   // Describes a file before it is sent or scheduled: (path, as a document).
   using DescribeFile = std::function<boost::asio::awaitable<OutgoingFile>(std::string, bool)>;
@@ -106,6 +107,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The engine's strand.
   const boost::asio::strand<boost::asio::any_io_executor>& executor() const { return strand_; }
+  // What the engine and its owners share: executors, store, service, person
+  // and the clock (`now`, which may be replaced).
+  EngineContext& context() { return context_; }
+  const EngineContext& context() const { return context_; }
 
   // ---- Start and stop ----
 
@@ -781,67 +786,39 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::int64_t revision() const { return publisher_.revision(); }
   bool paused() const { return paused_; }
 
-  // The clock of the scheduled-message outbox and of approval deadlines; may
-  // be replaced.
-  Clock now;
   // Seconds the person has to answer an approval card.
   double approvalWindow = standardApprovalWindow;
 
  protected:
-  // One background task: cancelling it emits terminal cancellation into the
-  // coroutine. Cancel on the strand only.
-  struct Task {
-    std::shared_ptr<boost::asio::cancellation_signal> signal;
-    void cancel() const;
-  };
-
-  // Starts a coroutine on the strand as a task; a failure that ends it is
-  // logged with the text before it. The coroutine must hold the engine only
-  // weakly.
-  Task spawnTask(boost::asio::awaitable<void> work, const char* failureText);
+  // The run-work helpers below forward to the context (EngineContext.hpp).
+  using Task = EngineContext::Task;
+  Task spawnTask(boost::asio::awaitable<void> work, const char* failureText) {
+    return context_.spawnTask(std::move(work), failureText);
+  }
 
   // Handles one event of the service; a failure is the caller's to log.
   virtual boost::asio::awaitable<void> handle(Wire::Event event);
   // Marks interrupted sends, purges old finished ones and wakes the outbox.
   virtual void startOutbox();
 
-  // Runs the operation on the strand and gives its outcome to the awaiting
-  // coroutine, wherever that runs; the caller's cancellation reaches it on
-  // the strand.
   template <class T>
   boost::asio::awaitable<T> onStrand(boost::asio::awaitable<T> operation) {
-    co_return co_await hop(strand_, std::move(operation));
+    return context_.onStrand(std::move(operation));
   }
-
-  // Blocking and synchronous work cannot be cancelled halfway, so no
-  // cancellation is carried over to it: a cancelled spawn could only throw
-  // from its own ending.
-  static auto shielded() {
-    return boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
-                                               boost::asio::use_awaitable);
-  }
-
-  // Runs blocking work (the store, the file system) beside the strand and
-  // resumes on the strand with its result or its exception.
-  //
-  // In coroutines, GCC 12 destroys a lambda or aggregate temporary made in a
-  // full-expression that contains co_await twice. Name such values first and
-  // move them in, as here and at every caller.
-  //
-  // Through `beside::run`: one passage each way, without the spawn's wakes.
+  static auto shielded() { return EngineContext::shielded(); }
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> blocking(F work) {
-    auto pool = blockingExecutor_;
-    co_return co_await beside::run(std::move(pool), std::move(work));
+    return context_.blocking(std::move(work));
   }
 
   // ---- Fixed at construction ----
-  boost::asio::any_io_executor executor_;
-  boost::asio::any_io_executor blockingExecutor_;
-  boost::asio::strand<boost::asio::any_io_executor> strand_;
-  std::shared_ptr<Store> store_;
-  std::shared_ptr<WhatsAppEngine> whatsApp_;
-  std::shared_ptr<Person> person_;
+  EngineContext context_;
+  // The context's parts under the names the engine's code uses.
+  const boost::asio::any_io_executor& executor_ = context_.executor();
+  const boost::asio::strand<boost::asio::any_io_executor>& strand_ = context_.strand();
+  const std::shared_ptr<Store>& store_ = context_.store();
+  const std::shared_ptr<WhatsAppEngine>& whatsApp_ = context_.whatsApp();
+  const std::shared_ptr<Person>& person_ = context_.person();
   std::string sessionDatabasePath_;
   std::filesystem::path downloadsDirectory_;
   std::vector<std::filesystem::path> protectedDirectories_;
@@ -898,14 +875,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   double outboxPauseUntil(std::optional<Date> next) const;
 
   // ---- Files of send and schedule beside the strand ----
-  // Runs a coroutine of blocking work beside the strand (as `blocking`
-  // does for a plain function). Never inline: started from the strand on one
-  // of the executor's own threads, the work would otherwise run there at
-  // once, inside the strand's turn, and hold the strand until it ends.
   template <class T>
   boost::asio::awaitable<T> besideStrand(boost::asio::awaitable<T> work) {
-    auto beside = boost::asio::require(executor_, boost::asio::execution::blocking.never);
-    co_return co_await boost::asio::co_spawn(beside, std::move(work), shielded());
+    return context_.besideStrand(std::move(work));
   }
   // A file an agent gave to send: described, opened once and checked
   // (`checkNotProtected`). Blocking: run it beside the strand
@@ -1161,15 +1133,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                std::int64_t offset);
   std::vector<PersonContact> personContactsNow(const std::string& account);
 
-  // Runs the synchronous work on the strand and gives its outcome to the
-  // awaiting coroutine, wherever that runs.
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> onStrandNow(F work) {
-    using R = std::invoke_result_t<F>;
-    auto run = [work = std::move(work)]() mutable -> boost::asio::awaitable<R> {
-      co_return work();
-    };
-    co_return co_await boost::asio::co_spawn(strand_, std::move(run), shielded());
+    return context_.onStrandNow(std::move(work));
   }
 
   // ---- Person-side views: reads beside the strand ----

@@ -106,7 +106,7 @@ asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller sess
   request.client = session.record.client;
   request.chats = std::move(names);
   request.reason = std::move(reason);
-  request.deadline = now() + secondsLong(approvalWindow);
+  request.deadline = context_.now() + secondsLong(approvalWindow);
 
   auto answer = co_await ask(std::move(request));
   if (!answer) throw unanswered();
@@ -168,7 +168,7 @@ asio::awaitable<Envelope> Engine::permission(Arguments arguments, Caller session
   request.agent = session.record.label();
   request.client = session.record.client;
   request.reason = std::move(reason);
-  request.deadline = now() + secondsLong(approvalWindow);
+  request.deadline = context_.now() + secondsLong(approvalWindow);
 
   auto answer = co_await ask(std::move(request));
   if (!answer) throw unanswered();

@@ -42,7 +42,7 @@ asio::awaitable<std::optional<ApprovalAnswer>> Engine::askOnStrand(ApprovalReque
   auto person = person_;
   auto pool = executor_;
   // The time left is measured on the clock the request's deadline came from.
-  const auto left = std::max(request.deadline - now(), Date::duration::zero());
+  const auto left = std::max(request.deadline - context_.now(), Date::duration::zero());
 
   auto answer = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                               void(std::optional<ApprovalAnswer>)>(

@@ -154,7 +154,7 @@ double Engine::outboxPause() const {
 
 double Engine::outboxPauseUntil(std::optional<Date> next) const {
   if (!next) return outboxLongestPause;
-  double seconds = std::chrono::duration<double>(*next - now()).count();
+  double seconds = std::chrono::duration<double>(*next - context_.now()).count();
   return std::clamp(seconds, outboxShortestPause, outboxLongestPause);
 }
 
@@ -193,7 +193,7 @@ asio::awaitable<void> Engine::passBody(std::weak_ptr<Engine> engine,
   std::vector<Store::OutboxRow> rows;
   if (auto self = engine.lock()) {
     // Read beside the strand; the time is taken on it.
-    auto due = [store = self->store_, only, at = self->now()] {
+    auto due = [store = self->store_, only, at = self->context_.now()] {
       std::vector<Store::OutboxRow> rows;
       try {
         if (only) {
@@ -254,7 +254,7 @@ asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
   OutboxRules rules;
   if (agents && !byPerson) rules = co_await outboxRules(row);
 
-  if (row.sendBy && now() > *row.sendBy) {
+  if (row.sendBy && context_.now() > *row.sendBy) {
     std::optional<std::string> missed("Its deadline passed before it could be sent.");
     co_await finish(row, record, State::missed, std::move(missed), std::nullopt, State::scheduled);
     co_return;

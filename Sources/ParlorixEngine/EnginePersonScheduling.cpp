@@ -73,7 +73,7 @@ asio::awaitable<std::string> Engine::scheduleAsPersonOnStrand(
     ChatKey chat, std::optional<std::string> text, std::optional<std::string> file,
     std::optional<std::string> replyTo, Date sendAt, std::optional<Date> sendBy) {
   requireLinked(chat.account);
-  const Date current = now();
+  const Date current = context_.now();
   if (sendAt <= current || sendAt > current + longestAhead) {
     throw ParlorixError(ErrorCode::invalidArguments, "Choose a time in the next year.");
   }
@@ -211,7 +211,7 @@ asio::awaitable<bool> Engine::sendScheduledNowOnStrand(std::string id) {
   try {
     auto row = store_->scheduled(id);
     if (!row || row->state != State::scheduled) co_return false;
-    if (!store_->rescheduleScheduled(id, now())) co_return false;
+    if (!store_->rescheduleScheduled(id, context_.now())) co_return false;
     if (!store_->scheduled(id)) co_return false;
   } catch (const std::exception&) {
     co_return false;

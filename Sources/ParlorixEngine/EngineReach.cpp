@@ -319,7 +319,7 @@ asio::awaitable<void> Engine::ensureReadable(VisibleChat chat, std::string refer
   request.client = caller.record.client;
   request.chats = {std::move(*name)};
   request.reason = std::move(reason);
-  request.deadline = now() + secondsLong(approvalWindow);
+  request.deadline = context_.now() + secondsLong(approvalWindow);
 
   auto answer = co_await ask(std::move(request));
   if (!answer) {

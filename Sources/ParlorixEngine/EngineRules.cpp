@@ -126,7 +126,7 @@ asio::awaitable<Engine::Authorized> Engine::authorize(std::vector<Action> action
   request.text = text;
   request.file = std::move(file);
   request.sendAt = sendAt;
-  request.deadline = now() + secondsLong(approvalWindow);
+  request.deadline = context_.now() + secondsLong(approvalWindow);
   bool editable = request.editable();
 
   auto answer = co_await ask(std::move(request));

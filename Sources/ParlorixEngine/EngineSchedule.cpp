@@ -98,7 +98,7 @@ ParlorixError badTime(std::string message) {
 
 std::pair<Date, std::optional<Date>> Engine::scheduleTimes(const std::string& sendAt,
                                                            const std::string& sendBy) const {
-  const Date current = now();
+  const Date current = context_.now();
   auto at = parseInternetTime(sendAt);
   if (!at) throw badTime("send_at: a time with its offset, like 2026-12-15T09:00:00+01:00.");
   if (*at <= current) throw badTime("send_at is in the past. To send now, use parlorix_send.");

@@ -37,20 +37,11 @@ void Engine::fillSnapshot(Snapshot& snapshot) const {
 }
 
 std::string Engine::describe(const std::exception& error) {
-  if (const auto* wire = dynamic_cast<const WireError*>(&error)) return wire->message();
-  if (const auto* own = dynamic_cast<const ParlorixError*>(&error)) return own->message();
-  return error.what();
+  return EngineContext::describe(error);
 }
 
 std::string Engine::describe(std::exception_ptr error) {
-  if (!error) return "";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return describe(failure);
-  } catch (...) {
-    return "unknown error";
-  }
+  return EngineContext::describe(std::move(error));
 }
 
 }  // namespace parlorix

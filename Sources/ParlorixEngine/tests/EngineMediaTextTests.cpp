@@ -112,7 +112,7 @@ class MediaText : public ToolFixture {
                                           h.sessionDatabase().string(), h.downloads(),
                                           std::vector<fs::path>{}, std::string("Linux"),
                                           withReader ? reader : nullptr);
-    media->now = h.clock.function();
+    media->context().now = h.clock.function();
     media->setObserver(
         [this](const Engine::Snapshot& snapshot) { h.snapshots.push_back(snapshot); });
     h.snapshots.clear();

@@ -450,7 +450,7 @@ class ActsBesideStrand : public ReadsBesideStrand {
  protected:
   ActsBesideStrand() {
     engine->accounts_[mine].state = "connected";
-    engine->now = clock.function();
+    engine->context().now = clock.function();
     PrivacyDefaults defaults = store->privacyDefaults();
     for (auto action :
          {Action::send, Action::react, Action::newChat, Action::markRead, Action::saveMedia})
