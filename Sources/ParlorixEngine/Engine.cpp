@@ -5,9 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <charconv>
 #include <chrono>
-#include <limits>
 #include <system_error>
 
 #include "ParlorixEngine/Log.hpp"
@@ -18,19 +16,6 @@ namespace parlorix {
 namespace asio = boost::asio;
 
 namespace {
-
-// The number of a handle id: the id without its first character, read as a
-// decimal integer; nothing when that is empty or not an integer.
-std::optional<std::int64_t> handleNumber(std::string_view id) {
-  if (id.empty()) return std::nullopt;
-  std::string_view rest = id.substr(1);
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  std::int64_t number = 0;
-  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
-  if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
-  return number;
-}
 
 // The folder beside `folder` named `name`. A trailing separator does not make
 // the folder its own parent.
@@ -79,44 +64,15 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
              ownFolders(sessionDatabasePath_, std::move(protectedDirectories))),
       describeFile_(describeFile ? std::move(describeFile) : DescribeFile(&OutgoingFile::describe)),
       deviceName_(std::move(deviceName)),
-      mediaReader_(std::move(mediaReader)) {
+      mediaReader_(std::move(mediaReader)),
+      publisher_([this](Snapshot& into) { fillSnapshot(into); }),
+      sessions_(store_, person_, publisher_) {
   outboxDirectory_ =
       outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox");
   workDirectory_ = sibling(downloadsDirectory_, "Work");
-  loadHandles();
-  try {
-    idleLimit_ = store_->setting<IdleLimit>("idleLimit").value_or(IdleLimit::day);
-  } catch (const std::exception&) {
-    idleLimit_ = IdleLimit::day;
-  }
 }
 
 Engine::~Engine() = default;
-
-void Engine::loadHandles() {
-  try {
-    for (auto& [digest, record] : store_->handles<HandleRecord>()) {
-      handles_.insert_or_assign(digest, std::move(record));
-    }
-  } catch (const std::exception&) {
-    handles_.clear();
-  }
-  std::int64_t greatest = 0;
-  for (const auto& [digest, record] : handles_) {
-    if (auto number = handleNumber(record.id)) greatest = std::max(greatest, *number);
-  }
-  // Ended handles leave their rows behind in the activity log. Counting past
-  // them too keeps a new session from inheriting an old one's id, and with it
-  // the old session's activity.
-  try {
-    for (const auto& id : store_->activityHandleIDs()) {
-      if (auto number = handleNumber(id)) greatest = std::max(greatest, *number);
-    }
-  } catch (const std::exception&) {
-  }
-  nextHandleNumber_ =
-      greatest == std::numeric_limits<std::int64_t>::max() ? greatest : greatest + 1;
-}
 
 // ---- Start and stop ----
 

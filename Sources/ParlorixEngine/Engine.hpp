@@ -55,7 +55,9 @@
 #include "ParlorixEngine/FoldedNames.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
+#include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/Resumption.hpp"
+#include "ParlorixEngine/Sessions.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
 #include "ParlorixStore/Store.hpp"
 
@@ -134,7 +136,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // must not wait for the engine.
   virtual void setObserver(Observer observer);
   virtual Snapshot snapshot() const;
-  virtual HandleSummary summary(const HandleRecord& record, const PrivacyDefaults& defaults) const;
   // Calls the observer, if any, with a fresh snapshot.
   virtual void publish();
   // Stored content the snapshot does not carry changed: `revision` goes up by
@@ -188,83 +189,19 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- Callers and session event queues ----
   // None of these suspends; use them on the strand.
 
-  // The session of one tool call: its token digest and its record as this
-  // call refreshed it.
-  struct Caller {
-    std::string digest;
-    HandleRecord record;
-  };
+  // The session of one tool call (Sessions.hpp).
+  using Caller = Sessions::Caller;
+  using Deletion = Sessions::Deletion;
+  using Announced = Sessions::Announced;
+  using Audiences = Sessions::Audiences;
 
-  // Resolves the "session" argument to its open session, ending a session
-  // idle past the person's limit, and records the use. Throws ParlorixError
-  // (E_SESSION_REQUIRED, E_SESSION_UNKNOWN, or E_INVALID_ARGUMENTS for a
-  // "session" that is not text).
-  Caller caller(const class Arguments& arguments);
+  // The agents' sessions with their event queues and waiters.
+  Sessions& sessions() { return sessions_; }
+  const Sessions& sessions() const { return sessions_; }
+
   // Throws E_NOT_LINKED for an account the engine does not list and
   // E_SIGNED_OUT for a signed-out one.
   void requireLinked(const std::string& account) const;
-
-  // Appends the event to the session's queue (the newest 200 are kept, also
-  // for a digest without a session) and resumes the session's waiters.
-  void queue(Event event, const std::string& digest);
-  // Queues the event for every open session.
-  void queueForAll(const Event& event);
-  // Ends the session: its record, queue and stored handle go, its waiters
-  // are resumed, its open cards withdrawn, and a snapshot is published. A
-  // digest without a session changes nothing. An agent's own close (or its
-  // idle end) writes the row's deletion behind the call, in order with the
-  // other bookkeeping; the person's end deletes it at once, so that a session
-  // the person ended stays ended whatever happens to the process next.
-  enum class Deletion { atOnce, behind };
-  void endHandle(const std::string& digest, Deletion deletion = Deletion::atOnce);
-  // ---- Announcing decided on one snapshot ----
-  // What decides a message for every session alike, read once per message.
-  // The references, the hidden sender and the text are read ahead for a
-  // message a session was known to be told of, else when one is.
-  struct Announced {
-    bool skipped = false;
-    Reach reach = Reach::hidden;
-    std::optional<bool> fromHidden;
-    std::optional<std::string> chat;  // its reference, once issued
-    std::optional<std::string> from;
-    std::optional<hublet::JSON> text;
-    bool textShown = false;
-  };
-  // Of each chat of the messages, whether an open session would be told of
-  // a message in it were the chat readable, and were it under ask.
-  struct Audience {
-    bool ifReadable = false;
-    bool ifAsk = false;
-  };
-  using Audiences = std::map<std::string, Audience>;
-  Audiences audienceOf(const std::vector<Wire::Message>& messages,
-                       const std::string& account) const;
-  // Reads only the store: beside the strand as well as on it. For a message
-  // of a chat `audience` holds, also what it is announced with.
-  std::vector<Announced> readAnnounced(const std::vector<Wire::Message>& messages,
-                                       const std::string& account, const Audiences& audience) const;
-  bool fromHidden(const Wire::Message& message, const std::string& account) const;
-  // Reads what the message is announced with and `each` lacks: skipped when
-  // whether its sender is hidden cannot be read; throws when its chat's
-  // reference cannot be issued.
-  void complete(const Wire::Message& message, const std::string& account, Announced& each) const;
-  // Queues a "message" event for every open session that may read the chat
-  // of each newly stored message of the account, from what was read ahead
-  // for them (`readAnnounced`), else reading it all. Never fails.
-  void announce(const std::vector<Wire::Message>& messages, const std::string& account,
-                std::optional<std::vector<Announced>> common = std::nullopt);
-  // The events `announce` queues, per session digest; the store's reads
-  // may throw only where a message is skipped.
-  void decideAnnouncements(const std::vector<Wire::Message>& messages, const std::string& account,
-                           std::vector<Announced>& common,
-                           std::vector<std::pair<std::string, Event>>& queued);
-
-  // Resumes the waiter at once when the session has events queued or is not
-  // open; otherwise keeps it until the next event for the session, the
-  // session's end or removeWaiter. Each waiter is resumed exactly once.
-  void addWaiter(const std::string& digest, const boost::uuids::uuid& id, Resumption<> waiter);
-  // Removes and resumes the waiter when it is still registered.
-  void removeWaiter(const std::string& digest, const boost::uuids::uuid& id);
 
   // ---- Rules and reach (ReachRules.hpp) ----
   // The same decisions under the names the engine's code still uses.
@@ -548,7 +485,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<void> setPaused(bool paused);
   boost::asio::awaitable<void> setIdleLimit(IdleLimit limit);
   // Use on the strand.
-  IdleLimit currentIdleLimit() const { return idleLimit_; }
+  IdleLimit currentIdleLimit() const { return sessions_.idleLimit(); }
   // The newest `limit` rows of the activity log, of one session when given.
   boost::asio::awaitable<std::vector<Store::ActivityRow>> activity(
       std::int64_t limit, std::optional<std::string> handle);
@@ -842,12 +779,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   bool running() const { return running_; }
   const std::map<std::string, AccountStatus>& accounts() const { return accounts_; }
-  const std::map<std::string, HandleRecord>& handles() const { return handles_; }
-  IdleLimit idleLimit() const { return idleLimit_; }
-  std::int64_t nextHandleNumber() const { return nextHandleNumber_; }
-  std::int64_t waiting() const { return waiting_; }
-  std::int64_t working() const { return working_; }
-  std::int64_t revision() const { return revision_; }
+  const std::map<std::string, HandleRecord>& handles() const { return sessions_.handles(); }
+  IdleLimit idleLimit() const { return sessions_.idleLimit(); }
+  std::int64_t nextHandleNumber() const { return sessions_.nextHandleNumber(); }
+  std::int64_t waiting() const { return sessions_.waiting(); }
+  std::int64_t working() const { return sessions_.working(); }
+  std::int64_t revision() const { return publisher_.revision(); }
   bool paused() const { return paused_; }
 
   // Seconds the person has to answer an approval card.
@@ -919,30 +856,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void confirmStored(std::int64_t handoff);
   static boost::asio::awaitable<void> sendConfirmations(std::weak_ptr<Engine> engine);
   bool paused_ = false;
-  // Keyed by token digest.
-  std::map<std::string, HandleRecord> handles_;
-  std::map<std::string, std::deque<Event>> queues_;
-  using Waiter = Resumption<>;
-  std::map<std::string, std::map<boost::uuids::uuid, Waiter>> waiters_;
-  std::int64_t waiting_ = 0;
-  std::int64_t working_ = 0;
-  std::int64_t revision_ = 0;
-  IdleLimit idleLimit_ = IdleLimit::day;
-  std::int64_t nextHandleNumber_ = 1;
-  // Shared, so a publish holds it cheaply while an observer that replaces
-  // itself goes on running.
-  std::shared_ptr<const Observer> observer_;
-  // ---- Publishing: the snapshot refreshed in place ----
-  // A snapshot is published twice a tool call; building each anew (every
-  // session's summary, its texts and the order) was most of a call's work
-  // on the strand with many sessions open. The published one is kept and
-  // refreshed in place, reusing what it holds.
-  Snapshot published_;
-  bool publishing_ = false;
-  // Fills `into` as `snapshot` gives it, reusing its storage.
+  // ---- Owners ----
+  // The snapshot's publisher, filled from the owners by `fillSnapshot`.
+  Publisher publisher_;
+  Sessions sessions_;
+  // Fills `into` as `snapshot` gives it (but its revision), reusing its
+  // storage.
   void fillSnapshot(Snapshot& into) const;
-  void fillSummary(HandleSummary& into, const HandleRecord& record,
-                   const PrivacyDefaults& defaults) const;
   std::optional<Task> mediaWorker_;
   std::optional<Task> outboxLoop_;
   std::optional<Task> outboxPass_;
@@ -988,15 +908,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<Envelope> run(std::string name, class Arguments arguments,
                                        std::optional<std::string> client,
                                        std::optional<Caller> who);
-  // Moves the session's queued events into the result, at most `limit` in
-  // all; those that do not fit stay queued.
-  void attachQueued(Envelope& result, const std::string& digest, std::int64_t limit);
-
   // The engine core's tool handlers. Each is given its caller as the tool's
   // check worked it out, so a call records its session's use once.
-  Envelope createSession(const class Arguments& arguments,
-                         const std::optional<std::string>& client);
-  Envelope closeSession(const class Arguments& arguments, Caller who);
   Envelope status(const class Arguments& arguments, Caller who);
   boost::asio::awaitable<Envelope> requestAccess(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> permission(class Arguments arguments, Caller who);
@@ -1171,8 +1084,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<PersonMessage> personMessagesNow(const ChatKey& chat, std::int64_t limit,
                                                std::int64_t offset);
   std::vector<PersonContact> personContactsNow(const std::string& account);
-  // The record of the session with this id, or nullptr.
-  HandleRecord* handleWithID(const std::string& id, std::string* digest = nullptr);
 
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> onStrandNow(F work) {
@@ -1208,7 +1119,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<void> receive(Wire::Event event);
   static boost::asio::awaitable<void> pumpEvents(std::weak_ptr<Engine> engine,
                                                  std::shared_ptr<EventQueue<Wire::Event>> queue);
-  void loadHandles();
 
   // The service start in progress, which a second start() waits for.
   std::shared_ptr<StartAttempt> starting_;

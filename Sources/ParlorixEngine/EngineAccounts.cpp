@@ -1,3 +1,4 @@
+#include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixCore/Wire.hpp"
 #include "ParlorixCore/WireError.hpp"
@@ -36,6 +37,12 @@ Engine::AccountStatus newStatus(std::string account, std::string state) {
 }
 
 }  // namespace
+
+void Engine::requireLinked(const std::string& account) const {
+  auto found = accounts_.find(account);
+  if (found == accounts_.end()) throw ParlorixError(ErrorCode::notLinked);
+  if (found->second.state == "logged_out") throw ParlorixError(ErrorCode::signedOut);
+}
 
 asio::awaitable<void> Engine::refreshAccounts() {
   co_await onStrand(refreshAccountsOnStrand());

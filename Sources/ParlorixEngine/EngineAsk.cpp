@@ -33,7 +33,7 @@ asio::awaitable<std::optional<ApprovalAnswer>> Engine::askOnStrand(ApprovalReque
   // Stopping all agents declines every waiting card. A call let in before the
   // stop that asks only now is declined the same way, and no card appears.
   if (paused_) co_return ApprovalAnswer::deny();
-  waiting_ += 1;
+  sessions_.addWaiting(1);
   publish();
 
   auto first = std::make_shared<FirstAnswer>();
@@ -78,7 +78,7 @@ asio::awaitable<std::optional<ApprovalAnswer>> Engine::askOnStrand(ApprovalReque
       asio::use_awaitable);
 
   if (first->late()) person_->withdraw(request.id);
-  waiting_ -= 1;
+  sessions_.addWaiting(-1);
   publish();
   co_return first->late() ? std::nullopt : answer;
 }

@@ -32,7 +32,7 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
       }
       hublet::JSONObject fields;
       fields.set("state", "signed_out");
-      queueForAll(Event("account_state", std::move(fields)));
+      sessions_.queueForAll(Event("account_state", std::move(fields)));
       co_return;
     }
     auto held = accounts_.find(account);
@@ -106,15 +106,16 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
     // decides it for all of them is read in the ingest's own passage beside
     // the strand, so that the strand only queues the events.
     Audiences audience;
-    if (live && !handles_.empty()) audience = audienceOf(batch->messages, account);
+    if (live && !sessions_.empty()) audience = sessions_.audienceOf(batch->messages, account);
     struct Ingested {
       std::vector<Wire::Message> incoming;
       std::optional<std::vector<Announced>> common;
     };
-    auto ingest = [this, account, messages = std::move(batch->messages), source = batch->source,
-                   live, audience = std::move(audience)] {
+    // Beside the strand: it holds only the store and what it works on.
+    auto ingest = [store = store_, account, messages = std::move(batch->messages),
+                   source = batch->source, live, audience = std::move(audience)] {
       Ingested ingested;
-      auto stored = store_->ingest(account, messages, source);
+      auto stored = store->ingest(account, messages, source);
       if (!live) return ingested;
       for (auto& message : stored) {
         if (!message.fromMe) ingested.incoming.push_back(std::move(message));
@@ -123,8 +124,9 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
         // The messages are stored: a read that fails here is made again on
         // the strand.
         try {
-          store_->readTogether(
-              [&] { ingested.common = readAnnounced(ingested.incoming, account, audience); });
+          store->readTogether([&] {
+            ingested.common = Sessions::readAnnounced(*store, ingested.incoming, account, audience);
+          });
         } catch (const std::exception&) {
           ingested.common.reset();
         }
@@ -133,7 +135,7 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
     };
     auto ingested = co_await blocking(std::move(ingest));
     if (live) {
-      announce(ingested.incoming, account, std::move(ingested.common));
+      sessions_.announce(ingested.incoming, account, std::move(ingested.common));
       readArriving(ingested.incoming, account);
     }
     changed();

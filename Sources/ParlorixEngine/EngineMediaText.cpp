@@ -275,7 +275,7 @@ asio::awaitable<Store::MediaTextRow> Engine::mediaTextOnStrand(std::string accou
 void Engine::announceMediaText(const std::string& account, const std::string& chat,
                                const Store::MessageRow& row, Store::MediaTextKind kind,
                                const std::string& text) {
-  if (handles_.empty()) return;
+  if (sessions_.empty()) return;
   PrivacyDefaults defaults;
   try {
     defaults = store_->privacyDefaults();
@@ -314,7 +314,7 @@ void Engine::announceMediaText(const std::string& account, const std::string& ch
   // Decided for every session first, queued afterwards: queueing resumes
   // waiters, and the records are read from the map being walked.
   std::vector<std::string> receivers;
-  for (const auto& [digest, record] : handles_) {
+  for (const auto& [digest, record] : sessions_.handles()) {
     try {
       if (record.limitedTo && !holds(*record.limitedTo, key)) continue;
       if (WhatsAppID::isPerson(chat) && store_->personRule(account, chat) == PersonReach::hidden) {
@@ -338,7 +338,7 @@ void Engine::announceMediaText(const std::string& account, const std::string& ch
   const Event event(kind == Store::MediaTextKind::transcript ? "transcript" : "imageText",
                     std::move(fields), hublet::JSON(Redactor::hideCodes(text).text));
   for (const auto& digest : receivers)
-    queue(event, digest);
+    sessions_.queue(event, digest);
 }
 
 }  // namespace parlorix

@@ -326,9 +326,7 @@ std::optional<std::string> Engine::refusalNow(const Store::OutboxRow& row,
   if (!rules.defaults) return "Parlorix could not read its privacy settings.";
   const PrivacyDefaults& defaults = *rules.defaults;
   const HandleRecord* session = nullptr;
-  if (auto found = handles_.find(*record.handleDigest); found != handles_.end()) {
-    session = &found->second;
-  }
+  session = sessions_.find(*record.handleDigest);
   for (auto action : record.actions) {
     ActionRule rule = defaults.rule(action);
     if (session) {
@@ -381,7 +379,7 @@ asio::awaitable<void> Engine::tellScheduler(const Store::OutboxRow& row,
   bool discard = true;
   std::optional<Notice> notice;
   for (;;) {
-    const bool wanted = record.handleDigest && handles_.contains(*record.handleDigest);
+    const bool wanted = record.handleDigest && sessions_.contains(*record.handleDigest);
     const auto revision = reach_.rulesRevision();
     auto read = [this, id = row.id, key, discard, wanted] {
       if (discard) discardFrozen(id);
@@ -411,8 +409,8 @@ asio::awaitable<void> Engine::tellScheduler(const Store::OutboxRow& row,
   }
   if (!record.handleDigest || !notice->reference) co_return;
   // The session may have closed meanwhile: only a live one is told.
-  auto found = handles_.find(*record.handleDigest);
-  if (found == handles_.end()) co_return;
+  auto found = sessions_.handles().find(*record.handleDigest);
+  if (found == sessions_.handles().end()) co_return;
   if (notice->reach && !visibleTo(found->second, key, *notice->reach)) co_return;
   hublet::JSONObject fields;
   fields.set("id", row.id);
@@ -420,7 +418,7 @@ asio::awaitable<void> Engine::tellScheduler(const Store::OutboxRow& row,
   fields.set("state", std::string(rawValueOf(state)));
   if (detail) fields.set("detail", *detail);
   if (sentID) fields.set("sentId", *sentID);
-  queue(Event("scheduled", std::move(fields)), *record.handleDigest);
+  sessions_.queue(Event("scheduled", std::move(fields)), *record.handleDigest);
 }
 
 }  // namespace parlorix

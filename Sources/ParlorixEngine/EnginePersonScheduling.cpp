@@ -159,9 +159,7 @@ bool Engine::cancelScheduledAsPersonNow(const std::string& id) {
   auto record = row ? ScheduledSend::decoded(row->record) : std::nullopt;
   const HandleRecord* session = nullptr;
   if (record && record->handleDigest) {
-    if (auto found = handles_.find(*record->handleDigest); found != handles_.end()) {
-      session = &found->second;
-    }
+    session = sessions_.find(*record->handleDigest);
   }
   if (session) {
     const ChatKey key(row->account, row->chat);
@@ -196,7 +194,7 @@ bool Engine::cancelScheduledAsPersonNow(const std::string& id) {
       fields.set("chat", *reference);
       fields.set("state", "cancelled");
       fields.set("detail", "Cancelled by the person.");
-      queue(Event("scheduled", std::move(fields)), *record->handleDigest);
+      sessions_.queue(Event("scheduled", std::move(fields)), *record->handleDigest);
     }
   }
   changed();

@@ -104,14 +104,10 @@ asio::awaitable<void> Engine::ensureReadable(VisibleChat chat, std::string refer
     co_return;
   }
   // The session may have ended or changed while the card was open.
-  auto found = handles_.find(caller.digest);
-  if (found == handles_.end()) co_return;
-  if (!holds(found->second.allowedChats, chat.key)) found->second.allowedChats.push_back(chat.key);
-  try {
-    store_->saveHandle(found->first, found->second.id, found->second);
-  } catch (const std::exception&) {
-  }
-  publish();
+  const bool open = sessions_.update(caller.digest, [&](HandleRecord& record) {
+    if (!holds(record.allowedChats, chat.key)) record.allowedChats.push_back(chat.key);
+  });
+  if (open) publish();
 }
 
 }  // namespace parlorix

@@ -19,7 +19,7 @@ std::set<std::string> Engine::linkedAccounts() const {
 
 bool Engine::stillHolds(const ReadScope& scope) const {
   // Not `caller` again: the use is recorded once per call.
-  if (!handles_.contains(scope.who.digest)) throw ParlorixError(ErrorCode::sessionUnknown);
+  if (!sessions_.contains(scope.who.digest)) throw ParlorixError(ErrorCode::sessionUnknown);
   return linkedAccounts() == scope.linked;
 }
 

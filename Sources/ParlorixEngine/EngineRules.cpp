@@ -23,8 +23,8 @@ asio::awaitable<Engine::Authorized> Engine::authorize(std::vector<Action> action
   // The caller's copy dates from the start of the call; a read card or a
   // lookup may have kept it waiting while the person changed the session's
   // rules, so the rules come from the table when the session is still there.
-  const auto live = handles_.find(caller.digest);
-  const auto rules = live != handles_.end() ? live->second.rules : caller.record.rules;
+  const auto live = sessions_.handles().find(caller.digest);
+  const auto rules = live != sessions_.handles().end() ? live->second.rules : caller.record.rules;
   std::vector<Action> asked;
   for (auto action : actions) {
     auto own = rules.find(action);
@@ -67,17 +67,11 @@ asio::awaitable<Engine::Authorized> Engine::authorize(std::vector<Action> action
   if (allowed.always) {
     // The session may have ended while the card was open; its rules are
     // read again from the table, not from the caller's copy.
-    auto found = handles_.find(caller.digest);
-    if (found != handles_.end()) {
-      for (auto action : asked)
-        found->second.rules.insert_or_assign(action, ActionRule::allow);
-      try {
-        store_->saveHandle(found->first, found->second.id, found->second);
-      } catch (const std::exception&) {
-        // The rule still holds for the running session.
-      }
+    if (sessions_.update(caller.digest, [&](HandleRecord& record) {
+          for (auto action : asked)
+            record.rules.insert_or_assign(action, ActionRule::allow);
+        }))
       publish();
-    }
   }
   if (editable && allowed.text) {
     bool edited = allowed.text != text;

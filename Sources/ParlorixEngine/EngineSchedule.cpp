@@ -188,11 +188,11 @@ asio::awaitable<Envelope> Engine::schedule(Arguments arguments, Caller who) {
       if (afterFileWork) afterFileWork();
       return frozen;
     };
-    const bool live = handles_.contains(session.digest);
+    const bool live = sessions_.contains(session.digest);
     record.file = co_await blocking(std::move(freezing));
     // The person ended the session while its file was copied: nothing is
     // kept, and no copy is left behind.
-    if (live && !handles_.contains(session.digest)) {
+    if (live && !sessions_.contains(session.digest)) {
       co_await discardBeside(id);
       throw ParlorixError(ErrorCode::sessionUnknown);
     }

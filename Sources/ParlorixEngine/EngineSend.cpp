@@ -255,10 +255,10 @@ asio::awaitable<Envelope> Engine::send(Arguments arguments, Caller who) {
       if (afterFileWork) afterFileWork();
       return copied;
     };
-    const bool live = handles_.contains(scope.who.digest);
+    const bool live = sessions_.contains(scope.who.digest);
     std::int64_t copied = co_await blocking(std::move(copying));
     // The person ended the session while its file was copied: nothing goes.
-    if (live && !handles_.contains(scope.who.digest)) {
+    if (live && !sessions_.contains(scope.who.digest)) {
       throw ParlorixError(ErrorCode::sessionUnknown);
     }
     sending->path = copy.path.string();

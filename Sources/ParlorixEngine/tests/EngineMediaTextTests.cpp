@@ -25,15 +25,14 @@ constexpr const char* codeText = "  Your verification code is 482913.\n";
 class MediaEngine : public OpenEngine {
  public:
   using Engine::handle;
-  using Engine::handles_;
   using Engine::mediaQueue_;
   using Engine::mediaWorker_;
   using Engine::readArriving;
   using OpenEngine::OpenEngine;
 
   std::vector<Event> queued(const std::string& digest) const {
-    auto found = queues_.find(digest);
-    if (found == queues_.end()) return {};
+    auto found = sessions().queues().find(digest);
+    if (found == sessions().queues().end()) return {};
     return {found->second.begin(), found->second.end()};
   }
 };
@@ -385,8 +384,8 @@ TEST_F(MediaText, OnlySessionsThatMayReadTheChatHearOfAReading) {
   auto allowed = session("allowed");
   auto elsewhere = session("limited");
   auto limitedTo = digestOf(elsewhere);
-  media->handles_.at(limitedTo).limitedTo = std::vector<ChatKey>{ChatKey(account, "x@g.us")};
-  media->handles_.at(digestOf(allowed)).allowedChats.push_back(ChatKey(account, group));
+  media->sessions().find(limitedTo)->limitedTo = std::vector<ChatKey>{ChatKey(account, "x@g.us")};
+  media->sessions().find(digestOf(allowed))->allowedChats.push_back(ChatKey(account, group));
 
   arrive({withMedia("A1", ana, ana, "voice"), withMedia("G1", group, ben, "voice")});
 

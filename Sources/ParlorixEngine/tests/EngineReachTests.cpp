@@ -11,7 +11,7 @@ using hublet::JSONObject;
 class EngineReach : public ToolFixture {
  protected:
   Engine::Caller caller(const std::string& token) {
-    return engine->caller(Arguments(JSONObject{{"session", token}}));
+    return engine->sessions().caller(Arguments(JSONObject{{"session", token}}));
   }
   void expectUnknown(const std::string& reference, const Engine::Caller& who,
                      const PrivacyDefaults& defaults) {

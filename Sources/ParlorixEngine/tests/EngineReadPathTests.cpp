@@ -23,11 +23,7 @@ namespace reference = corpus::reference;
 using corpus::HeavyUser;
 using hublet::JSON;
 
-class PlainEngine : public OpenEngine {
- public:
-  using Engine::handles_;
-  using OpenEngine::OpenEngine;
-};
+using PlainEngine = OpenEngine;
 
 class ReadToolsAtScale : public ToolFixture {
  protected:
@@ -78,12 +74,12 @@ class ReadToolsAtScale : public ToolFixture {
     token_ = session();
     // Two ask chats allowed for this session, as a read card would.
     auto chats = h.store->chats(HeavyUser::accounts()[0]);
-    auto& record = plain_->handles_.at(digestOf(token_));
+    auto& record = *plain_->sessions().find(digestOf(token_));
     record.allowedChats.push_back(ChatKey(HeavyUser::accounts()[0], chats[0].jid));
     record.allowedChats.push_back(ChatKey(HeavyUser::accounts()[0], chats[5].jid));
     // A session kept to a few chats of both accounts, one of them allowed.
     limited_ = session("Only a few chats");
-    auto& kept = plain_->handles_.at(digestOf(limited_));
+    auto& kept = *plain_->sessions().find(digestOf(limited_));
     auto others = h.store->chats(HeavyUser::accounts()[1]);
     kept.limitedTo = std::vector<ChatKey>{ChatKey(HeavyUser::accounts()[0], chats[2].jid),
                                           ChatKey(HeavyUser::accounts()[0], chats[5].jid),

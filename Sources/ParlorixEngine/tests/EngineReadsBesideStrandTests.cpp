@@ -96,7 +96,6 @@ class ThreadedEngine : public Engine {
   using Engine::afterFileWork;
   using Engine::Engine;
   using Engine::handle;
-  using Engine::queues_;
 };
 
 Wire::Message text(std::string id, std::string chat, std::string sender, std::int64_t timestamp,
@@ -306,7 +305,7 @@ TEST_F(StrandOfTheApplication, ALiveTextMessageIsAnnouncedWithoutAStoreReadOnThe
             }),
             0);
   for (const auto& token : {first, second}) {
-    auto events = engine->queues_[HandleToken::digest(token)];
+    auto events = engine->sessions().queued(HandleToken::digest(token));
     ASSERT_EQ(events.size(), 1u) << token;
     EXPECT_EQ(*events.front().fields["id"]->stringValue(), "m2");
   }
@@ -746,8 +745,8 @@ class CardsAndFilesBesideStrand : public ActsBesideStrand {
   std::optional<std::vector<Event>> told(const std::string& token) {
     auto reading = [this, digest = HandleToken::digest(
                               token)]() -> asio::awaitable<std::optional<std::vector<Event>>> {
-      auto found = engine->queues_.find(digest);
-      if (found == engine->queues_.end()) co_return std::nullopt;
+      auto found = engine->sessions().queues().find(digest);
+      if (found == engine->sessions().queues().end()) co_return std::nullopt;
       co_return std::vector<Event>(found->second.begin(), found->second.end());
     };
     return finish(asio::co_spawn(engine->executor(), std::move(reading), asio::use_future));

@@ -25,12 +25,11 @@ class PersonSideEngine : public Engine {
   using Engine::handle;
   using Engine::pairing_;
   using Engine::pairingSession_;
-  using Engine::queues_;
 
   // The events queued for the session, oldest first.
   std::vector<Event> queued(const std::string& digest) const {
-    auto found = queues_.find(digest);
-    if (found == queues_.end()) return {};
+    auto found = sessions().queues().find(digest);
+    if (found == sessions().queues().end()) return {};
     return {found->second.begin(), found->second.end()};
   }
 };

@@ -25,8 +25,6 @@ class OpenEngine : public Engine {
   using Engine::accounts_;
   using Engine::Engine;
   using Engine::paused_;
-  using Engine::queues_;
-  using Engine::waiters_;
   using Engine::waitSecond;
 };
 
