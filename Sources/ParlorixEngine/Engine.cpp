@@ -64,9 +64,11 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
              ownFolders(sessionDatabasePath_, std::move(protectedDirectories))),
       describeFile_(describeFile ? std::move(describeFile) : DescribeFile(&OutgoingFile::describe)),
       deviceName_(std::move(deviceName)),
-      mediaReader_(std::move(mediaReader)),
       publisher_([this](Snapshot& into) { fillSnapshot(into); }),
-      sessions_(store_, person_, publisher_) {
+      sessions_(store_, person_, publisher_),
+      media_(context_, sessions_, publisher_, std::move(mediaReader),
+             sibling(downloadsDirectory_, "Work"),
+             [this](const std::string& account) { requireLinked(account); }) {
   outboxDirectory_ =
       outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox");
   workDirectory_ = sibling(downloadsDirectory_, "Work");
@@ -141,10 +143,7 @@ asio::awaitable<void> Engine::stopOnStrand() {
     outboxLoop_->cancel();
     outboxLoop_.reset();
   }
-  if (mediaWorker_) {
-    mediaWorker_->cancel();
-    mediaWorker_.reset();
-  }
+  media_.stop();
   co_await whatsApp_->stop();
   if (eventsContinuation_) {
     eventsContinuation_->finish();

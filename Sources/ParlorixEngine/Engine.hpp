@@ -54,8 +54,9 @@
 #include "ParlorixEngine/EventQueue.hpp"
 #include "ParlorixEngine/FoldedNames.hpp"
 #include "ParlorixEngine/Handles.hpp"
-#include "ParlorixEngine/ReachRules.hpp"
+#include "ParlorixEngine/MediaTexts.hpp"
 #include "ParlorixEngine/Publisher.hpp"
+#include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/Resumption.hpp"
 #include "ParlorixEngine/Sessions.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
@@ -665,35 +666,26 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Voice messages, audio and photos are read on this computer; what is read
   // is kept beside the message in the store, for agents and the person.
 
-  // Stores the person's settings ("mediaText") and publishes a change.
-  // Readings already waiting stay queued. Store failures are thrown.
-  boost::asio::awaitable<void> setMediaTextSettings(MediaTextSettings settings);
-  // The stored settings; the standard ones when absent or unreadable. Reads
-  // only the store: any thread. Never throws.
-  MediaTextSettings currentMediaTextSettings() const;
-  // Whether the engine was given a media reader. Any thread.
-  bool canReadMedia() const { return mediaReader_ != nullptr; }
-  // The chat's own recognition language ("chatLanguages"); none without one
-  // or when the setting cannot be read. Does not fall back to the settings'
-  // language. Any thread.
-  std::optional<std::string> language(const ChatKey& chat) const;
-  // Sets the chat's own language, or removes it with none, and publishes a
-  // change. A setting that cannot be read is thrown and nothing changes.
-  boost::asio::awaitable<void> setLanguage(std::optional<std::string> language, ChatKey chat);
-
-  // The one operation that reads a message's media. A stored reading is
-  // given back as it is when it is done, or when `retry` is false; otherwise
-  // the media is downloaded into the work folder, read, stored (a failure
-  // as failed) and announced, and the file removed. Throws ParlorixError
-  // (E_MESSAGE_UNKNOWN, E_NO_MEDIA, E_UNAVAILABLE, E_NOT_LINKED,
-  // E_SIGNED_OUT), the service's WireError, and store and file failures.
-  // Runs on the strand; may be awaited from any executor.
+  // The media text owner (MediaTexts.hpp), and its operations under the
+  // names the person's windows use.
+  MediaTexts& mediaTexts() { return media_; }
+  const MediaTexts& mediaTexts() const { return media_; }
+  boost::asio::awaitable<void> setMediaTextSettings(MediaTextSettings settings) {
+    return media_.setMediaTextSettings(std::move(settings));
+  }
+  MediaTextSettings currentMediaTextSettings() const { return media_.currentMediaTextSettings(); }
+  bool canReadMedia() const { return media_.canReadMedia(); }
+  std::optional<std::string> language(const ChatKey& chat) const { return media_.language(chat); }
+  boost::asio::awaitable<void> setLanguage(std::optional<std::string> language, ChatKey chat) {
+    return media_.setLanguage(std::move(language), std::move(chat));
+  }
   boost::asio::awaitable<Store::MediaTextRow> mediaText(std::string account, std::string chat,
-                                                        std::string messageID, bool retry);
-  // The person asks for one message to be read: a failed reading is tried
-  // again. Gives the text as stored (codes not hidden); E_UNAVAILABLE with
-  // the reading's detail when it could not be read, and mediaText's errors.
-  boost::asio::awaitable<std::string> personReadMedia(ChatKey chat, std::string messageID);
+                                                        std::string messageID, bool retry) {
+    return media_.mediaText(std::move(account), std::move(chat), std::move(messageID), retry);
+  }
+  boost::asio::awaitable<std::string> personReadMedia(ChatKey chat, std::string messageID) {
+    return media_.personReadMedia(std::move(chat), std::move(messageID));
+  }
 
   // ---- (end of media text) ----
 
@@ -772,7 +764,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   }
   const DescribeFile& describeFile() const { return describeFile_; }
   const std::string& deviceName() const { return deviceName_; }
-  const std::shared_ptr<MediaReader>& mediaReader() const { return mediaReader_; }
+  const std::shared_ptr<MediaReader>& mediaReader() const { return media_.mediaReader(); }
   const std::filesystem::path& outboxDirectory() const { return outboxDirectory_; }
   // "Work" beside the downloads folder; deleted at every start.
   const std::filesystem::path& workDirectory() const { return workDirectory_; }
@@ -825,7 +817,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   ReachRules reach_;
   DescribeFile describeFile_;
   std::string deviceName_;
-  std::shared_ptr<MediaReader> mediaReader_;
   std::filesystem::path outboxDirectory_;
   std::filesystem::path workDirectory_;
 
@@ -863,7 +854,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Fills `into` as `snapshot` gives it (but its revision), reusing its
   // storage.
   void fillSnapshot(Snapshot& into) const;
-  std::optional<Task> mediaWorker_;
+  MediaTexts media_;
   std::optional<Task> outboxLoop_;
   std::optional<Task> outboxPass_;
 
@@ -942,49 +933,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::set<std::filesystem::path> savingPaths_;
 
   // ---- (end of act side internals) ----
-
-  // ---- Media text: internals ----
-
-  // One reading waiting in the queue.
-  struct MediaJob {
-    std::string account;
-    std::string chat;
-    std::string messageID;
-    friend bool operator==(const MediaJob&, const MediaJob&) = default;
-  };
-  // Readings of arrived messages, first in first out.
-  std::vector<MediaJob> mediaQueue_;
-  // The number of the worker last started: a worker that stop() cancelled
-  // and forgot must not forget its successor when it ends.
-  std::uint64_t mediaWorkerNumber_ = 0;
-
-  // ---- Readings under way ----
-  // The messages whose media is being read, each with the readings waiting
-  // for it: a second reading of the same message (the tool while the
-  // arrival worker reads it) takes the first one's result instead of
-  // downloading, reading and announcing it again.
-  std::map<std::tuple<std::string, std::string, std::string>, std::vector<Resumption<>>>
-      mediaReadings_;
-
-  // The language handed to the reader: the chat's own, else the settings'
-  // language, else none (the reader's own). Unreadable settings count as
-  // unset.
-  std::optional<std::string> languageFor(const std::string& account, const std::string& chat) const;
-  // The body of mediaText(), on the strand.
-  boost::asio::awaitable<Store::MediaTextRow> mediaTextOnStrand(std::string account,
-                                                                std::string chat,
-                                                                std::string messageID, bool retry);
-  // The worker: reads the queued jobs one at a time, holding the engine only
-  // for one job at a time. Cancellation is honoured between jobs.
-  static boost::asio::awaitable<void> drainMediaQueue(std::weak_ptr<Engine> engine,
-                                                      std::uint64_t number);
-  // Queues a "transcript" or "imageText" event to every session that may
-  // read the chat; nothing at all for a hidden sender. Never fails.
-  void announceMediaText(const std::string& account, const std::string& chat,
-                         const Store::MessageRow& row, Store::MediaTextKind kind,
-                         const std::string& text);
-
-  // ---- (end of media text internals) ----
 
   // ---- Scheduled messages: internals ----
 
@@ -1065,10 +1013,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Shows the held account as signed out; an account not held is left alone.
   void markSignedOut(const std::string& account, const std::string& detail);
 
-  // Queues the voice messages, audio and photos among newly arrived messages
-  // of one account that the settings read on arrival, and starts the worker
-  // when none is recorded. Does nothing without a media reader. Never fails.
-  virtual void readArriving(const std::vector<Wire::Message>& messages, const std::string& account);
+  // MediaTexts::readArriving, for the ingest.
+  void readArriving(const std::vector<Wire::Message>& messages, const std::string& account) {
+    media_.readArriving(messages, account);
+  }
 
   // Sends text or a file to the chat through the service ("send_media" with a
   // file, "send_text" otherwise), stores the sent message and raises the
