@@ -54,6 +54,7 @@
 #include "ParlorixEngine/EventQueue.hpp"
 #include "ParlorixEngine/FoldedNames.hpp"
 #include "ParlorixEngine/Handles.hpp"
+#include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/Resumption.hpp"
 #include "ParlorixEngine/Sessions.hpp"
@@ -198,9 +199,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Sessions& sessions() { return sessions_; }
   const Sessions& sessions() const { return sessions_; }
 
-  // Throws E_NOT_LINKED for an account the engine does not list and
-  // E_SIGNED_OUT for a signed-out one.
-  void requireLinked(const std::string& account) const;
+  // The accounts and the linking attempt.
+  Linking& linking() { return linking_; }
+  const Linking& linking() const { return linking_; }
 
   // ---- Chat reach for agent sessions ----
 
@@ -262,8 +263,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The linking attempt the user interface shows, and the service's id of the
   // attempt this engine owns.
-  const std::optional<Pairing>& pairing() const { return pairing_; }
-  const std::optional<std::string>& pairingSession() const { return pairingSession_; }
+  const std::optional<Pairing>& pairing() const { return linking_.pairing(); }
+  const std::optional<std::string>& pairingSession() const { return linking_.pairingSession(); }
 
   // These three take the engine's form of the account ("+" and digits) and
   // never fail: a failure is logged and leaves the engine as it was.
@@ -777,7 +778,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const std::filesystem::path& workDirectory() const { return workDirectory_; }
 
   bool running() const { return running_; }
-  const std::map<std::string, AccountStatus>& accounts() const { return accounts_; }
+  const std::map<std::string, AccountStatus>& accounts() const { return linking_.accounts(); }
   const std::map<std::string, HandleRecord>& handles() const { return sessions_.handles(); }
   IdleLimit idleLimit() const { return sessions_.idleLimit(); }
   std::int64_t nextHandleNumber() const { return sessions_.nextHandleNumber(); }
@@ -840,10 +841,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                    const PrivacyDefaults& defaults);
   std::mutex chatNameListsMutex_;
   std::map<std::string, std::shared_ptr<const ChatNameList>> chatNameLists_;
-  std::map<std::string, AccountStatus> accounts_;
-  std::optional<Pairing> pairing_;
-  std::optional<std::string> pairingSession_;
-  std::set<std::string> refiling_;
   std::optional<Task> pump_;
   std::shared_ptr<EventQueue<Wire::Event>::Producer> eventsContinuation_;
   // The service keeps a numbered event until told that it is stored here:
@@ -859,6 +856,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The snapshot's publisher, filled from the owners by `fillSnapshot`.
   Publisher publisher_;
   Sessions sessions_;
+  Linking linking_;
   // Fills `into` as `snapshot` gives it (but its revision), reusing its
   // storage.
   void fillSnapshot(Snapshot& into) const;
@@ -1090,13 +1088,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- Ingest, accounts, pairing and person side: internals ----
 
   // The strand-side bodies of the public operations of the same names.
-  boost::asio::awaitable<void> refreshGroupsOnStrand(std::string account);
-  boost::asio::awaitable<void> refreshContactsOnStrand(std::string account);
-  boost::asio::awaitable<void> refileLIDsOnStrand(std::string account);
   boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
-  boost::asio::awaitable<void> cancelPairingOnStrand();
-  boost::asio::awaitable<void> unlinkOnStrand(std::string account);
-  boost::asio::awaitable<void> deleteAccountOnStrand(std::string account);
   boost::asio::awaitable<void> sendAsPersonOnStrand(ChatKey chat, std::optional<std::string> text,
                                                     std::optional<std::string> file,
                                                     std::optional<std::string> replyTo);
@@ -1106,12 +1098,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<std::filesystem::path> saveMediaAsPersonOnStrand(ChatKey chat,
                                                                           std::string messageID,
                                                                           std::filesystem::path to);
-
-  // Whether a pairing event belongs to this engine's attempt; adopts the
-  // event's session while the attempt is starting and has none yet.
-  bool claimsPairingEvent(const std::string& session);
-  // Shows the held account as signed out; an account not held is left alone.
-  void markSignedOut(const std::string& account, const std::string& detail);
 
   // Queues the voice messages, audio and photos among newly arrived messages
   // of one account that the settings read on arrival, and starts the worker
@@ -1160,7 +1146,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   boost::asio::awaitable<void> startOnStrand();
   boost::asio::awaitable<void> stopOnStrand();
-  boost::asio::awaitable<void> refreshAccountsOnStrand();
   boost::asio::awaitable<std::optional<ApprovalAnswer>> askOnStrand(ApprovalRequest request,
                                                                     bool alreadyCancelled);
   // Called only by the event pump: handles one event and logs its failure.

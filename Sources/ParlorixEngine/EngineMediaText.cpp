@@ -205,7 +205,7 @@ asio::awaitable<Store::MediaTextRow> Engine::mediaTextOnStrand(std::string accou
     throw ParlorixError(ErrorCode::unavailable,
                         "This computer has no speech or text recognition Parlorix can use.");
   }
-  requireLinked(account);
+  linking_.requireLinked(account);
 
   // From here to the end this reading is the message's one; however it
   // ends, the readings that waited for it go on.
