@@ -66,9 +66,10 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
       deviceName_(std::move(deviceName)),
       publisher_([this](Snapshot& into) { fillSnapshot(into); }),
       sessions_(store_, person_, publisher_),
+      linking_(context_, publisher_, [this] { return running_; }),
       media_(context_, sessions_, publisher_, std::move(mediaReader),
              sibling(downloadsDirectory_, "Work"),
-             [this](const std::string& account) { requireLinked(account); }) {
+             [this](const std::string& account) { linking_.requireLinked(account); }) {
   outboxDirectory_ =
       outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox");
   workDirectory_ = sibling(downloadsDirectory_, "Work");
@@ -153,9 +154,55 @@ asio::awaitable<void> Engine::stopOnStrand() {
   // then ends with the finished queue.
   pump_.reset();
   running_ = false;
-  for (auto& [account, status] : accounts_)
-    status.state = "disconnected";
+  linking_.disconnectAll();
   publish();
+}
+
+// ---- Accounts and linking ----
+
+asio::awaitable<void> Engine::refreshAccounts() {
+  co_await linking_.refreshAccounts();
+}
+
+asio::awaitable<void> Engine::refreshGroups(std::string account) {
+  co_await linking_.refreshGroups(std::move(account));
+}
+
+asio::awaitable<void> Engine::refreshContacts(std::string account) {
+  co_await linking_.refreshContacts(std::move(account));
+}
+
+asio::awaitable<void> Engine::refileLIDs(std::string account) {
+  co_await linking_.refileLIDs(std::move(account));
+}
+
+asio::awaitable<void> Engine::startPairing(std::optional<std::string> phone) {
+  co_await onStrand(startPairingOnStrand(std::move(phone)));
+}
+
+asio::awaitable<void> Engine::startPairingOnStrand(std::optional<std::string> phone) {
+  co_await start();
+  co_await linking_.startPairingOnStrand(std::move(phone));
+}
+
+asio::awaitable<void> Engine::cancelPairing() {
+  co_await linking_.cancelPairing();
+}
+
+asio::awaitable<void> Engine::dismissPairing() {
+  co_await linking_.dismissPairing();
+}
+
+asio::awaitable<void> Engine::unlink(std::string account) {
+  co_await linking_.unlink(std::move(account));
+}
+
+asio::awaitable<void> Engine::deleteAccount(std::string account) {
+  co_await linking_.deleteAccount(std::move(account));
+}
+
+asio::awaitable<void> Engine::reconnect(std::string account) {
+  co_await linking_.reconnect(std::move(account));
 }
 
 // ---- The event pump ----

@@ -54,6 +54,7 @@
 #include "ParlorixEngine/EventQueue.hpp"
 #include "ParlorixEngine/FoldedNames.hpp"
 #include "ParlorixEngine/Handles.hpp"
+#include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/MediaTexts.hpp"
 #include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
@@ -200,9 +201,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Sessions& sessions() { return sessions_; }
   const Sessions& sessions() const { return sessions_; }
 
-  // Throws E_NOT_LINKED for an account the engine does not list and
-  // E_SIGNED_OUT for a signed-out one.
-  void requireLinked(const std::string& account) const;
+  // The accounts and the linking attempt.
+  Linking& linking() { return linking_; }
+  const Linking& linking() const { return linking_; }
 
   // ---- Rules and reach (ReachRules.hpp) ----
   // The same decisions under the names the engine's code still uses.
@@ -302,8 +303,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The linking attempt the user interface shows, and the service's id of the
   // attempt this engine owns.
-  const std::optional<Pairing>& pairing() const { return pairing_; }
-  const std::optional<std::string>& pairingSession() const { return pairingSession_; }
+  const std::optional<Pairing>& pairing() const { return linking_.pairing(); }
+  const std::optional<std::string>& pairingSession() const { return linking_.pairingSession(); }
 
   // These three take the engine's form of the account ("+" and digits) and
   // never fail: a failure is logged and leaves the engine as it was.
@@ -770,7 +771,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const std::filesystem::path& workDirectory() const { return workDirectory_; }
 
   bool running() const { return running_; }
-  const std::map<std::string, AccountStatus>& accounts() const { return accounts_; }
+  const std::map<std::string, AccountStatus>& accounts() const { return linking_.accounts(); }
   const std::map<std::string, HandleRecord>& handles() const { return sessions_.handles(); }
   IdleLimit idleLimit() const { return sessions_.idleLimit(); }
   std::int64_t nextHandleNumber() const { return sessions_.nextHandleNumber(); }
@@ -832,10 +833,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                    const PrivacyDefaults& defaults);
   std::mutex chatNameListsMutex_;
   std::map<std::string, std::shared_ptr<const ChatNameList>> chatNameLists_;
-  std::map<std::string, AccountStatus> accounts_;
-  std::optional<Pairing> pairing_;
-  std::optional<std::string> pairingSession_;
-  std::set<std::string> refiling_;
   std::optional<Task> pump_;
   std::shared_ptr<EventQueue<Wire::Event>::Producer> eventsContinuation_;
   // The service keeps a numbered event until told that it is stored here:
@@ -851,6 +848,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The snapshot's publisher, filled from the owners by `fillSnapshot`.
   Publisher publisher_;
   Sessions sessions_;
+  Linking linking_;
   // Fills `into` as `snapshot` gives it (but its revision), reusing its
   // storage.
   void fillSnapshot(Snapshot& into) const;
@@ -990,13 +988,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- Ingest, accounts, pairing and person side: internals ----
 
   // The strand-side bodies of the public operations of the same names.
-  boost::asio::awaitable<void> refreshGroupsOnStrand(std::string account);
-  boost::asio::awaitable<void> refreshContactsOnStrand(std::string account);
-  boost::asio::awaitable<void> refileLIDsOnStrand(std::string account);
   boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
-  boost::asio::awaitable<void> cancelPairingOnStrand();
-  boost::asio::awaitable<void> unlinkOnStrand(std::string account);
-  boost::asio::awaitable<void> deleteAccountOnStrand(std::string account);
   boost::asio::awaitable<void> sendAsPersonOnStrand(ChatKey chat, std::optional<std::string> text,
                                                     std::optional<std::string> file,
                                                     std::optional<std::string> replyTo);
@@ -1006,12 +998,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<std::filesystem::path> saveMediaAsPersonOnStrand(ChatKey chat,
                                                                           std::string messageID,
                                                                           std::filesystem::path to);
-
-  // Whether a pairing event belongs to this engine's attempt; adopts the
-  // event's session while the attempt is starting and has none yet.
-  bool claimsPairingEvent(const std::string& session);
-  // Shows the held account as signed out; an account not held is left alone.
-  void markSignedOut(const std::string& account, const std::string& detail);
 
   // MediaTexts::readArriving, for the ingest.
   void readArriving(const std::vector<Wire::Message>& messages, const std::string& account) {
@@ -1060,7 +1046,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   boost::asio::awaitable<void> startOnStrand();
   boost::asio::awaitable<void> stopOnStrand();
-  boost::asio::awaitable<void> refreshAccountsOnStrand();
   boost::asio::awaitable<std::optional<ApprovalAnswer>> askOnStrand(ApprovalRequest request,
                                                                     bool alreadyCancelled);
   // Called only by the event pump: handles one event and logs its failure.

@@ -26,63 +26,63 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
   if (auto* change = std::get_if<E::AccountState>(&value)) {
     std::string account = WhatsAppID::account(change->account);
     if (change->state == "logged_out") {
-      auto held = accounts_.find(account);
-      if (held == accounts_.end() || !held->second.isSignedOut()) {
-        markSignedOut(account, std::string(signedOutDetail));
+      auto held = linking_.accounts().find(account);
+      if (held == linking_.accounts().end() || !held->second.isSignedOut()) {
+        linking_.markSignedOut(account, std::string(signedOutDetail));
       }
       hublet::JSONObject fields;
       fields.set("state", "signed_out");
       sessions_.queueForAll(Event("account_state", std::move(fields)));
       co_return;
     }
-    auto held = accounts_.find(account);
+    auto held = linking_.accounts().find(account);
     AccountStatus status;
-    if (held != accounts_.end()) {
+    if (held != linking_.accounts().end()) {
       status = held->second;
     } else {
       status.account = account;
     }
     status.state = change->state;
     status.detail = change->detail;
-    accounts_.insert_or_assign(account, std::move(status));
+    linking_.accounts().insert_or_assign(account, std::move(status));
     publish();
     if (change->state == "connected") {
       co_await refreshAccounts();
-      co_await refreshGroupsOnStrand(account);
-      co_await refreshContactsOnStrand(account);
-      co_await refileLIDsOnStrand(account);
+      co_await linking_.refreshGroupsOnStrand(account);
+      co_await linking_.refreshContactsOnStrand(account);
+      co_await linking_.refileLIDsOnStrand(account);
     }
     co_return;
   }
 
   if (auto* qr = std::get_if<E::PairQR>(&value)) {
     // While a pairing code is shown, QR codes of the same attempt are ignored.
-    if (claimsPairingEvent(qr->session) &&
-        !(pairing_ && std::holds_alternative<Pairing::Code>(pairing_->value))) {
-      pairing_ = Pairing{Pairing::QR{qr->code}};
+    if (linking_.claimsPairingEvent(qr->session) &&
+        !(linking_.pairing() && std::holds_alternative<Pairing::Code>(linking_.pairing()->value))) {
+      linking_.pairing() = Pairing{Pairing::QR{qr->code}};
       publish();
     }
     co_return;
   }
 
   if (auto* code = std::get_if<E::PairCode>(&value)) {
-    if (claimsPairingEvent(code->session)) {
-      pairing_ = Pairing{Pairing::Code{code->code}};
+    if (linking_.claimsPairingEvent(code->session)) {
+      linking_.pairing() = Pairing{Pairing::Code{code->code}};
       publish();
     }
     co_return;
   }
 
   if (auto* success = std::get_if<E::PairSuccess>(&value)) {
-    if (claimsPairingEvent(success->session)) {
+    if (linking_.claimsPairingEvent(success->session)) {
       std::string account = WhatsAppID::account(success->account);
-      pairingSession_.reset();
-      pairing_ = Pairing{Pairing::Linked{account, success->pushName}};
+      linking_.pairingSession().reset();
+      linking_.pairing() = Pairing{Pairing::Linked{account, success->pushName}};
       AccountStatus status;
       status.account = account;
       status.pushName = success->pushName;
       status.state = "connecting";
-      accounts_.insert_or_assign(account, std::move(status));
+      linking_.accounts().insert_or_assign(account, std::move(status));
       publish();
     }
     co_return;
@@ -91,9 +91,9 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
   if (auto* failed = std::get_if<E::PairFailed>(&value)) {
     // Never adopted: a failure of an attempt this engine does not own (or
     // that has no session yet) must not end the one it shows.
-    if (pairingSession_ && *pairingSession_ == failed->session) {
-      pairingSession_.reset();
-      pairing_ = Pairing{Pairing::Failed{failed->message}};
+    if (linking_.pairingSession() && *linking_.pairingSession() == failed->session) {
+      linking_.pairingSession().reset();
+      linking_.pairing() = Pairing{Pairing::Failed{failed->message}};
       publish();
     }
     co_return;
@@ -164,14 +164,14 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
 
   if (auto* contacts = std::get_if<E::ContactsChanged>(&value)) {
     std::string account = WhatsAppID::account(contacts->account);
-    co_await refreshContactsOnStrand(account);
-    co_await refileLIDsOnStrand(account);
+    co_await linking_.refreshContactsOnStrand(account);
+    co_await linking_.refileLIDsOnStrand(account);
     co_return;
   }
 
   if (auto* progress = std::get_if<E::HistoryProgress>(&value)) {
     std::string account = WhatsAppID::account(progress->account);
-    if (auto held = accounts_.find(account); held != accounts_.end()) {
+    if (auto held = linking_.accounts().find(account); held != linking_.accounts().end()) {
       if (progress->progress < 100) {
         held->second.historyProgress = progress->progress;
       } else {
@@ -179,7 +179,7 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
       }
     }
     publish();
-    if (progress->progress >= 100) co_await refileLIDsOnStrand(account);
+    if (progress->progress >= 100) co_await linking_.refileLIDsOnStrand(account);
     co_return;
   }
 
@@ -193,19 +193,20 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
   if (std::holds_alternative<E::ServiceInterrupted>(value)) {
     // The accounts went with the service: none is connected until it is
     // back, so status and the outbox stop counting on them now.
-    for (auto& [account, status] : accounts_)
+    for (auto& [account, status] : linking_.accounts())
       if (status.state != "logged_out") status.state = "disconnected";
     publish();
     co_return;
   }
 
   if (std::holds_alternative<E::ServiceRestarted>(value)) {
-    for (auto& [account, status] : accounts_)
+    for (auto& [account, status] : linking_.accounts())
       status.state = "connecting";
-    if (pairingSession_ ||
-        (pairing_ && std::holds_alternative<Pairing::Starting>(pairing_->value))) {
-      pairingSession_.reset();
-      pairing_ = Pairing{Pairing::Failed{std::string(restartedText)}};
+    if (linking_.pairingSession() ||
+        (linking_.pairing() &&
+         std::holds_alternative<Pairing::Starting>(linking_.pairing()->value))) {
+      linking_.pairingSession().reset();
+      linking_.pairing() = Pairing{Pairing::Failed{std::string(restartedText)}};
     }
     publish();
     co_await refreshAccounts();

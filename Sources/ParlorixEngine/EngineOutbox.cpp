@@ -248,8 +248,8 @@ asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
       co_return;
     }
   }
-  auto held = accounts_.find(row.account);
-  if (held == accounts_.end() || held->second.state != "connected") co_return;
+  auto held = linking_.accounts().find(row.account);
+  if (held == linking_.accounts().end() || held->second.state != "connected") co_return;
   if (!fileThere) {
     std::optional<std::string> gone("Its file is gone from the Outbox.");
     co_await finish(row, record, State::failed, std::move(gone), std::nullopt, State::scheduled);

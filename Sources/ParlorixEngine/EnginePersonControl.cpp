@@ -74,7 +74,7 @@ asio::awaitable<void> Engine::sendAsPerson(ChatKey chat, std::optional<std::stri
 asio::awaitable<void> Engine::sendAsPersonOnStrand(ChatKey chat, std::optional<std::string> text,
                                                    std::optional<std::string> file,
                                                    std::optional<std::string> replyTo) {
-  requireLinked(chat.account);
+  linking_.requireLinked(chat.account);
   std::optional<Wire::ReplyReference> reply;
   if (replyTo) {
     if (auto quoted = store_->message(chat.account, chat.jid, *replyTo)) {
@@ -110,8 +110,8 @@ asio::awaitable<void> Engine::markReadAsPersonOnStrand(ChatKey chat) {
   auto unread = store_->messages(chat.account, query);
   if (unread.empty()) co_return;
 
-  auto held = accounts_.find(chat.account);
-  if (held != accounts_.end() && !held->second.isSignedOut()) {
+  auto held = linking_.accounts().find(chat.account);
+  if (held != linking_.accounts().end() && !held->second.isSignedOut()) {
     // WhatsApp wants each message under the address it arrived on.
     std::vector<std::pair<std::string, hublet::JSON::Array>> groups;
     for (const auto& message : unread) {
@@ -151,7 +151,7 @@ asio::awaitable<void> Engine::reactAsPerson(ChatKey chat, std::string messageID,
 
 asio::awaitable<void> Engine::reactAsPersonOnStrand(ChatKey chat, std::string messageID,
                                                     std::string emoji) {
-  requireLinked(chat.account);
+  linking_.requireLinked(chat.account);
   auto message = store_->message(chat.account, chat.jid, messageID);
   if (!message) throw ParlorixError(ErrorCode::messageUnknown);
   hublet::JSONObject arguments;

@@ -72,7 +72,7 @@ asio::awaitable<std::string> Engine::scheduleAsPerson(ChatKey chat, std::optiona
 asio::awaitable<std::string> Engine::scheduleAsPersonOnStrand(
     ChatKey chat, std::optional<std::string> text, std::optional<std::string> file,
     std::optional<std::string> replyTo, Date sendAt, std::optional<Date> sendBy) {
-  requireLinked(chat.account);
+  linking_.requireLinked(chat.account);
   const Date current = context_.now();
   if (sendAt <= current || sendAt > current + longestAhead) {
     throw ParlorixError(ErrorCode::invalidArguments, "Choose a time in the next year.");

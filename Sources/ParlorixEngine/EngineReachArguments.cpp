@@ -17,9 +17,9 @@ std::string Engine::singleAccount(const Arguments& arguments, const PrivacyDefau
 
 std::string Engine::singleAccount(const std::optional<std::string>& named) const {
   if (named) return *named;
-  if (accounts_.empty()) throw ParlorixError(ErrorCode::notLinked);
-  if (accounts_.size() > 1) throw ParlorixError(ErrorCode::accountRequired);
-  return accounts_.begin()->first;
+  if (linking_.accounts().empty()) throw ParlorixError(ErrorCode::notLinked);
+  if (linking_.accounts().size() > 1) throw ParlorixError(ErrorCode::accountRequired);
+  return linking_.accounts().begin()->first;
 }
 
 std::vector<std::string> Engine::knownAccounts() const {

@@ -12,7 +12,7 @@ Engine::ReadScope Engine::readScope(Caller who) {
 
 std::set<std::string> Engine::linkedAccounts() const {
   std::set<std::string> linked;
-  for (const auto& [id, status] : accounts_)
+  for (const auto& [id, status] : linking_.accounts())
     linked.insert(id);
   return linked;
 }

@@ -151,7 +151,7 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
     Lookup lookup = co_await actBeside(scope, std::move(find));
     prepared.key = lookup.chat->key;
     co_await ensureReadable(*lookup.chat, *chatArgument, scope.who, std::nullopt);
-    requireLinked(prepared.key.account);
+    linking_.requireLinked(prepared.key.account);
     if (!lookup.complete) {
       // The person's settings again: the read card may have kept the call
       // waiting while they changed.
@@ -161,7 +161,7 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
         return lookup;
       };
       lookup = co_await actBeside(scope, std::move(after));
-      requireLinked(prepared.key.account);
+      linking_.requireLinked(prepared.key.account);
     }
     if (replyID) {
       if (!lookup.quoted) throw noMessageHere(*replyID);
@@ -182,7 +182,7 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
   };
   Lookup first = co_await actBeside(scope, std::move(named));
   std::string account = singleAccount(first.account);
-  requireLinked(account);
+  linking_.requireLinked(account);
   if (!WhatsAppID::looksLikePhone(*to)) {
     throw ParlorixError(ErrorCode::invalidArguments,
                         "to: a phone number in international form, like +34 600 000 000.");
@@ -217,7 +217,7 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
   if (limit && std::find(limit->begin(), limit->end(), prepared.key) == limit->end()) {
     prepared.forceAsk = true;
   }
-  requireLinked(account);
+  linking_.requireLinked(account);
   if (replyID) throw noMessageHere(*replyID);
   prepared.defaults = std::move(decided.defaults);
   prepared.reach = decided.reach;

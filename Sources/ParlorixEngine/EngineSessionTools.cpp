@@ -42,13 +42,13 @@ Envelope Engine::status(const Arguments&, Caller session) {
 
   // The map is ordered by account id already.
   std::vector<std::string> linkedAccounts;
-  linkedAccounts.reserve(accounts_.size());
-  for (const auto& [account, state] : accounts_)
+  linkedAccounts.reserve(linking_.accounts().size());
+  for (const auto& [account, state] : linking_.accounts())
     linkedAccounts.push_back(account);
   const std::vector<std::string> refs = accountRefs(linkedAccounts);
   hublet::JSON::Array accounts;
   std::size_t index = 0;
-  for (const auto& [account, state] : accounts_) {
+  for (const auto& [account, state] : linking_.accounts()) {
     hublet::JSONObject entry;
     entry.set("ref", refs[index++]);
     entry.set("state", state.state == "logged_out" ? std::string("signed_out") : state.state);

@@ -26,11 +26,11 @@ void Engine::changed() {
 void Engine::fillSnapshot(Snapshot& snapshot) const {
   snapshot.isRunning = running_;
   // The map is ordered by account id as text already.
-  snapshot.accounts.resize(accounts_.size());
+  snapshot.accounts.resize(linking_.accounts().size());
   std::size_t index = 0;
-  for (const auto& [account, status] : accounts_)
+  for (const auto& [account, status] : linking_.accounts())
     snapshot.accounts[index++] = status;
-  snapshot.pairing = pairing_;
+  snapshot.pairing = linking_.pairing();
   snapshot.paused = paused_;
 
   sessions_.fillHandles(snapshot);

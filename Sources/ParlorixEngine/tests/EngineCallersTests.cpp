@@ -153,16 +153,16 @@ TEST_F(EngineCallers, RequireLinked) {
   Engine::AccountStatus out;
   out.account = "+2";
   out.state = "logged_out";
-  engine->accounts_ = {{"+1", linked}, {"+2", out}};
-  EXPECT_NO_THROW(engine->requireLinked("+1"));
+  engine->linking().accounts() = {{"+1", linked}, {"+2", out}};
+  EXPECT_NO_THROW(engine->linking().requireLinked("+1"));
   EXPECT_THROW(
-      try { engine->requireLinked("+2"); } catch (const ParlorixError& e) {
+      try { engine->linking().requireLinked("+2"); } catch (const ParlorixError& e) {
         EXPECT_EQ(e, ParlorixError(ErrorCode::signedOut));
         throw;
       },
       ParlorixError);
   EXPECT_THROW(
-      try { engine->requireLinked("+3"); } catch (const ParlorixError& e) {
+      try { engine->linking().requireLinked("+3"); } catch (const ParlorixError& e) {
         EXPECT_EQ(e, ParlorixError(ErrorCode::notLinked));
         throw;
       },

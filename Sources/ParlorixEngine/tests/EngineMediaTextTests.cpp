@@ -118,7 +118,7 @@ class MediaText : public ToolFixture {
     Engine::AccountStatus linked;
     linked.account = account;
     linked.state = "connected";
-    media->accounts_[account] = linked;
+    media->linking().accounts()[account] = linked;
   }
 
   static Wire::Message withMedia(std::string id, std::string chat, std::string sender,

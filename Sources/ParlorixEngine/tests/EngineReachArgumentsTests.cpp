@@ -60,9 +60,9 @@ TEST_F(EngineReachArguments, AccountArguments) {
     }
   };
   EXPECT_EQ(single(), "E_ACCOUNT_REQUIRED");
-  engine->accounts_.erase("+15550002");
+  engine->linking().accounts().erase("+15550002");
   EXPECT_EQ(single(), "+15550001");
-  engine->accounts_.clear();
+  engine->linking().accounts().clear();
   EXPECT_EQ(single(), "E_NOT_LINKED");
 
   // Stored chats make an account known without linking it.

@@ -68,7 +68,7 @@ class ReadToolsAtScale : public ToolFixture {
       Engine::AccountStatus status;
       status.account = id;
       status.state = "connected";
-      engine->accounts_[id] = status;
+      engine->linking().accounts()[id] = status;
     }
     raw_ = std::make_unique<Connection>(path_, true);
     token_ = session();

@@ -92,7 +92,6 @@ class Gate {
 
 class ThreadedEngine : public Engine {
  public:
-  using Engine::accounts_;
   using Engine::afterFileWork;
   using Engine::Engine;
   using Engine::handle;
@@ -161,7 +160,7 @@ class ReadsBesideStrand : public ::testing::Test {
     EngineAccountStatus status;
     status.account = id;
     status.state = "logged_out";
-    engine->accounts_[id] = status;
+    engine->linking().accounts()[id] = status;
   }
 
   static asio::awaitable<std::optional<Envelope>> optional(asio::awaitable<Envelope> call) {
@@ -449,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(Views, EachWindowView, ::testing::ValuesIn(windowViews)
 class ActsBesideStrand : public ReadsBesideStrand {
  protected:
   ActsBesideStrand() {
-    engine->accounts_[mine].state = "connected";
+    engine->linking().accounts()[mine].state = "connected";
     engine->context().now = clock.function();
     PrivacyDefaults defaults = store->privacyDefaults();
     for (auto action :

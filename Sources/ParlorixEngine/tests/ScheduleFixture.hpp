@@ -27,7 +27,7 @@ class ScheduleFixture : public ActFixture {
 
   ScheduleFixture() {
     auto made = h.makeEngine<OutboxEngine>();
-    made->accounts_ = engine->accounts_;
+    made->linking().accounts() = engine->linking().accounts();
     engine = made;
     outbox = made;
     h.whatsApp->answer("send_text", sendResult(ana, "S1", 1767225600));

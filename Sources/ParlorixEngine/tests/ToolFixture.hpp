@@ -22,7 +22,6 @@ namespace parlorix::testing {
 // The engine with its protected state in reach.
 class OpenEngine : public Engine {
  public:
-  using Engine::accounts_;
   using Engine::Engine;
   using Engine::paused_;
   using Engine::waitSecond;
