@@ -67,6 +67,11 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
       publisher_([this](Snapshot& into) { fillSnapshot(into); }),
       sessions_(store_, person_, publisher_),
       linking_(context_, publisher_, [this] { return running_; }),
+      pump_(context_, [this](Wire::Event event) { return handle(std::move(event)); }),
+      ingest_(context_, publisher_, linking_, sessions_,
+              [this](const std::vector<Wire::Message>& messages, const std::string& account) {
+                media_.readArriving(messages, account);
+              }),
       media_(context_, sessions_, publisher_, std::move(mediaReader),
              sibling(downloadsDirectory_, "Work"),
              [this](const std::string& account) { linking_.requireLinked(account); }) {
@@ -95,15 +100,11 @@ asio::awaitable<void> Engine::startOnStrand() {
     co_return;
   }
 
-  auto queue = std::make_shared<EventQueue<Wire::Event>>();
-  auto producer = std::make_shared<EventQueue<Wire::Event>::Producer>(queue);
+  auto feed = EventPump::feed();
   auto attempt = std::make_shared<StartAttempt>(strand_);
   starting_ = attempt;
   std::exception_ptr failure;
-  // The callback runs on the service client's threads: it only enqueues.
-  WhatsAppEngine::EventSink events = [producer](Wire::Event event) {
-    producer->push(std::move(event));
-  };
+  WhatsAppEngine::EventSink events = feed.sink();
   try {
     co_await whatsApp_->start(sessionDatabasePath_, deviceName_, std::move(events));
   } catch (...) {
@@ -116,8 +117,7 @@ asio::awaitable<void> Engine::startOnStrand() {
   if (failure) std::rethrow_exception(failure);
 
   running_ = true;
-  eventsContinuation_ = std::move(producer);
-  pump_ = spawnTask(pumpEvents(weak_from_this(), queue), "the event pump stopped: ");
+  pump_.run(std::move(feed));
 
   co_await refreshAccounts();
   auto store = store_;
@@ -146,13 +146,7 @@ asio::awaitable<void> Engine::stopOnStrand() {
   }
   media_.stop();
   co_await whatsApp_->stop();
-  if (eventsContinuation_) {
-    eventsContinuation_->finish();
-    eventsContinuation_.reset();
-  }
-  // Not cancelled: the pump still handles what was delivered before the stop,
-  // then ends with the finished queue.
-  pump_.reset();
+  pump_.finish();
   running_ = false;
   linking_.disconnectAll();
   publish();
@@ -205,74 +199,10 @@ asio::awaitable<void> Engine::reconnect(std::string account) {
   co_await linking_.reconnect(std::move(account));
 }
 
-// ---- The event pump ----
+// ---- Service events ----
 
-asio::awaitable<void> Engine::pumpEvents(std::weak_ptr<Engine> engine,
-                                         std::shared_ptr<EventQueue<Wire::Event>> queue) {
-  while (auto event = co_await queue->next(asio::use_awaitable)) {
-    // A strong reference only for the length of one event.
-    if (auto self = engine.lock()) co_await self->receive(std::move(*event));
-  }
-}
-
-asio::awaitable<void> Engine::receive(Wire::Event event) {
-  std::exception_ptr failure;
-  const std::optional<std::int64_t> handoff = event.handoff;
-  try {
-    co_await handle(std::move(event));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // Not confirmed: the service hands it over again at its next start.
-    Log::write([&] { return "could not record an event: " + describe(failure); });
-    co_return;
-  }
-  if (handoff) confirmStored(*handoff);
-}
-
-namespace {
-
-struct ConfirmArguments {
-  std::vector<std::int64_t> handoffs;
-};
-BOOST_DESCRIBE_STRUCT(ConfirmArguments, (), (handoffs))
-
-}  // namespace
-
-void Engine::confirmStored(std::int64_t handoff) {
-  stored_.push_back(handoff);
-  if (confirming_) return;
-  confirming_ = true;
-  spawnTask(sendConfirmations(weak_from_this()), "could not confirm stored events: ");
-}
-
-asio::awaitable<void> Engine::sendConfirmations(std::weak_ptr<Engine> engine) {
-  while (true) {
-    std::shared_ptr<WhatsAppEngine> whatsApp;
-    ConfirmArguments arguments;
-    {
-      auto self = engine.lock();
-      if (!self) co_return;
-      if (self->stored_.empty()) {
-        self->confirming_ = false;
-        co_return;
-      }
-      arguments.handoffs = std::exchange(self->stored_, {});
-      whatsApp = self->whatsApp_;
-    }
-    std::exception_ptr failure;
-    try {
-      co_await whatsApp->perform("confirm", std::move(arguments));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      // The service still holds them and hands them over again when it
-      // starts next; the store drops what it already has.
-      Log::write([&] { return "could not confirm stored events: " + describe(failure); });
-    }
-  }
+asio::awaitable<void> Engine::handle(Wire::Event event) {
+  co_await ingest_.handle(std::move(event));
 }
 
 }  // namespace parlorix

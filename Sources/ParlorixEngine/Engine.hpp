@@ -51,9 +51,11 @@
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/BesideWork.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
+#include "ParlorixEngine/EventPump.hpp"
 #include "ParlorixEngine/EventQueue.hpp"
 #include "ParlorixEngine/FoldedNames.hpp"
 #include "ParlorixEngine/Handles.hpp"
+#include "ParlorixEngine/Ingest.hpp"
 #include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/MediaTexts.hpp"
 #include "ParlorixEngine/Publisher.hpp"
@@ -833,22 +835,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                    const PrivacyDefaults& defaults);
   std::mutex chatNameListsMutex_;
   std::map<std::string, std::shared_ptr<const ChatNameList>> chatNameLists_;
-  std::optional<Task> pump_;
-  std::shared_ptr<EventQueue<Wire::Event>::Producer> eventsContinuation_;
-  // The service keeps a numbered event until told that it is stored here:
-  // the numbers of events handled and not yet confirmed, and whether a
-  // confirmation is on its way (one at a time; the next takes all that
-  // came meanwhile).
-  std::vector<std::int64_t> stored_;
-  bool confirming_ = false;
-  void confirmStored(std::int64_t handoff);
-  static boost::asio::awaitable<void> sendConfirmations(std::weak_ptr<Engine> engine);
   bool paused_ = false;
   // ---- Owners ----
   // The snapshot's publisher, filled from the owners by `fillSnapshot`.
   Publisher publisher_;
   Sessions sessions_;
   Linking linking_;
+  // Hands each event to `handle`, which tests may replace.
+  EventPump pump_;
+  Ingest ingest_;
   // Fills `into` as `snapshot` gives it (but its revision), reusing its
   // storage.
   void fillSnapshot(Snapshot& into) const;
@@ -999,11 +994,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                                           std::string messageID,
                                                                           std::filesystem::path to);
 
-  // MediaTexts::readArriving, for the ingest.
-  void readArriving(const std::vector<Wire::Message>& messages, const std::string& account) {
-    media_.readArriving(messages, account);
-  }
-
   // Sends text or a file to the chat through the service ("send_media" with a
   // file, "send_text" otherwise), stores the sent message and raises the
   // revision. Checks no rule: callers authorise first. Service failures are
@@ -1048,10 +1038,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<void> stopOnStrand();
   boost::asio::awaitable<std::optional<ApprovalAnswer>> askOnStrand(ApprovalRequest request,
                                                                     bool alreadyCancelled);
-  // Called only by the event pump: handles one event and logs its failure.
-  boost::asio::awaitable<void> receive(Wire::Event event);
-  static boost::asio::awaitable<void> pumpEvents(std::weak_ptr<Engine> engine,
-                                                 std::shared_ptr<EventQueue<Wire::Event>> queue);
 
   // The service start in progress, which a second start() waits for.
   std::shared_ptr<StartAttempt> starting_;

@@ -1,9 +1,14 @@
+#include "ParlorixEngine/Ingest.hpp"
+
 #include <optional>
 #include <variant>
 
 #include "ParlorixCore/WhatsAppID.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/EngineContext.hpp"
+#include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/Log.hpp"
+#include "ParlorixEngine/Publisher.hpp"
+#include "ParlorixEngine/Sessions.hpp"
 
 namespace parlorix {
 
@@ -19,7 +24,15 @@ constexpr std::string_view restartedText =
 
 }  // namespace
 
-asio::awaitable<void> Engine::handle(Wire::Event event) {
+Ingest::Ingest(EngineContext& context, Publisher& publisher, Linking& linking, Sessions& sessions,
+               ReadArriving readArriving)
+    : context_(context),
+      publisher_(publisher),
+      linking_(linking),
+      sessions_(sessions),
+      readArriving_(std::move(readArriving)) {}
+
+asio::awaitable<void> Ingest::handle(Wire::Event event) {
   using E = Wire::Event;
   auto& value = event.value;
 
@@ -36,7 +49,7 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
       co_return;
     }
     auto held = linking_.accounts().find(account);
-    AccountStatus status;
+    Linking::AccountStatus status;
     if (held != linking_.accounts().end()) {
       status = held->second;
     } else {
@@ -45,9 +58,9 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
     status.state = change->state;
     status.detail = change->detail;
     linking_.accounts().insert_or_assign(account, std::move(status));
-    publish();
+    publisher_.publish();
     if (change->state == "connected") {
-      co_await refreshAccounts();
+      co_await linking_.refreshAccounts();
       co_await linking_.refreshGroupsOnStrand(account);
       co_await linking_.refreshContactsOnStrand(account);
       co_await linking_.refileLIDsOnStrand(account);
@@ -58,17 +71,18 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
   if (auto* qr = std::get_if<E::PairQR>(&value)) {
     // While a pairing code is shown, QR codes of the same attempt are ignored.
     if (linking_.claimsPairingEvent(qr->session) &&
-        !(linking_.pairing() && std::holds_alternative<Pairing::Code>(linking_.pairing()->value))) {
-      linking_.pairing() = Pairing{Pairing::QR{qr->code}};
-      publish();
+        !(linking_.pairing() &&
+          std::holds_alternative<EnginePairing::Code>(linking_.pairing()->value))) {
+      linking_.pairing() = EnginePairing{EnginePairing::QR{qr->code}};
+      publisher_.publish();
     }
     co_return;
   }
 
   if (auto* code = std::get_if<E::PairCode>(&value)) {
     if (linking_.claimsPairingEvent(code->session)) {
-      linking_.pairing() = Pairing{Pairing::Code{code->code}};
-      publish();
+      linking_.pairing() = EnginePairing{EnginePairing::Code{code->code}};
+      publisher_.publish();
     }
     co_return;
   }
@@ -77,13 +91,13 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
     if (linking_.claimsPairingEvent(success->session)) {
       std::string account = WhatsAppID::account(success->account);
       linking_.pairingSession().reset();
-      linking_.pairing() = Pairing{Pairing::Linked{account, success->pushName}};
-      AccountStatus status;
+      linking_.pairing() = EnginePairing{EnginePairing::Linked{account, success->pushName}};
+      Linking::AccountStatus status;
       status.account = account;
       status.pushName = success->pushName;
       status.state = "connecting";
       linking_.accounts().insert_or_assign(account, std::move(status));
-      publish();
+      publisher_.publish();
     }
     co_return;
   }
@@ -93,8 +107,8 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
     // that has no session yet) must not end the one it shows.
     if (linking_.pairingSession() && *linking_.pairingSession() == failed->session) {
       linking_.pairingSession().reset();
-      linking_.pairing() = Pairing{Pairing::Failed{failed->message}};
-      publish();
+      linking_.pairing() = EnginePairing{EnginePairing::Failed{failed->message}};
+      publisher_.publish();
     }
     co_return;
   }
@@ -105,14 +119,14 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
     // Who may be told of a live message is known before its ingest; what
     // decides it for all of them is read in the ingest's own passage beside
     // the strand, so that the strand only queues the events.
-    Audiences audience;
+    Sessions::Audiences audience;
     if (live && !sessions_.empty()) audience = sessions_.audienceOf(batch->messages, account);
     struct Ingested {
       std::vector<Wire::Message> incoming;
-      std::optional<std::vector<Announced>> common;
+      std::optional<std::vector<Sessions::Announced>> common;
     };
     // Beside the strand: it holds only the store and what it works on.
-    auto ingest = [store = store_, account, messages = std::move(batch->messages),
+    auto ingest = [store = context_.store(), account, messages = std::move(batch->messages),
                    source = batch->source, live, audience = std::move(audience)] {
       Ingested ingested;
       auto stored = store->ingest(account, messages, source);
@@ -133,32 +147,32 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
       }
       return ingested;
     };
-    auto ingested = co_await blocking(std::move(ingest));
+    auto ingested = co_await context_.blocking(std::move(ingest));
     if (live) {
       sessions_.announce(ingested.incoming, account, std::move(ingested.common));
-      readArriving(ingested.incoming, account);
+      readArriving_(ingested.incoming, account);
     }
-    changed();
+    publisher_.changed();
     co_return;
   }
 
   if (auto* list = std::get_if<E::Chats>(&value)) {
     std::string account = WhatsAppID::account(list->account);
-    auto upsert = [store = store_, account, chats = std::move(list->chats)] {
+    auto upsert = [store = context_.store(), account, chats = std::move(list->chats)] {
       store->upsertChats(account, chats);
     };
-    co_await blocking(std::move(upsert));
-    changed();
+    co_await context_.blocking(std::move(upsert));
+    publisher_.changed();
     co_return;
   }
 
   if (auto* receipt = std::get_if<E::Receipt>(&value)) {
     std::string account = WhatsAppID::account(receipt->account);
-    auto apply = [store = store_, account, ids = std::move(receipt->ids),
+    auto apply = [store = context_.store(), account, ids = std::move(receipt->ids),
                   type = receipt->receiptType,
                   fromMe = receipt->fromMe] { store->applyReceipt(account, ids, type, fromMe); };
-    co_await blocking(std::move(apply));
-    changed();
+    co_await context_.blocking(std::move(apply));
+    publisher_.changed();
     co_return;
   }
 
@@ -178,7 +192,7 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
         held->second.historyProgress.reset();
       }
     }
-    publish();
+    publisher_.publish();
     if (progress->progress >= 100) co_await linking_.refileLIDsOnStrand(account);
     co_return;
   }
@@ -195,7 +209,7 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
     // back, so status and the outbox stop counting on them now.
     for (auto& [account, status] : linking_.accounts())
       if (status.state != "logged_out") status.state = "disconnected";
-    publish();
+    publisher_.publish();
     co_return;
   }
 
@@ -204,12 +218,12 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
       status.state = "connecting";
     if (linking_.pairingSession() ||
         (linking_.pairing() &&
-         std::holds_alternative<Pairing::Starting>(linking_.pairing()->value))) {
+         std::holds_alternative<EnginePairing::Starting>(linking_.pairing()->value))) {
       linking_.pairingSession().reset();
-      linking_.pairing() = Pairing{Pairing::Failed{std::string(restartedText)}};
+      linking_.pairing() = EnginePairing{EnginePairing::Failed{std::string(restartedText)}};
     }
-    publish();
-    co_await refreshAccounts();
+    publisher_.publish();
+    co_await linking_.refreshAccounts();
     co_return;
   }
 
