@@ -128,8 +128,9 @@ TEST(MessageConversion, MediaRecordsCarryTheirOwnReference) {
     EXPECT_TRUE(fields.get("raw")->stringValue()) << c.content;
     fields.remove("raw");
     EXPECT_EQ(JSON(fields).stringified(), c.media) << c.content;
-    if (std::string(c.kind) == "voice" || std::string(c.kind) == "sticker")
+    if (std::string(c.kind) == "voice" || std::string(c.kind) == "sticker") {
       EXPECT_FALSE(r->has("text"));
+    }
   }
 }
 

@@ -254,10 +254,18 @@ class ReadToolsAtScale : public ToolFixture {
       auto label = std::string(when) + " " + c.query.value_or("<none>") + " @" + c.cursor +
                    (c.unreadOnly ? " unread" : "") + (c.limited ? " limited" : "");
       // The filled store must make the comparison mean something.
-      if (!c.query && !c.unreadOnly && !c.limited) EXPECT_GT(expected.size(), 100u);
-      if (c.query == "maria") EXPECT_GT(expected.size(), 3u);
-      if (c.unreadOnly && !c.limited && c.query != query) EXPECT_GT(expected.size(), 5u);
-      if (c.limited && !c.unreadOnly) EXPECT_GE(expected.size(), 2u);
+      if (!c.query && !c.unreadOnly && !c.limited) {
+        EXPECT_GT(expected.size(), 100u);
+      }
+      if (c.query == "maria") {
+        EXPECT_GT(expected.size(), 3u);
+      }
+      if (c.unreadOnly && !c.limited && c.query != query) {
+        EXPECT_GT(expected.size(), 5u);
+      }
+      if (c.limited && !c.unreadOnly) {
+        EXPECT_GE(expected.size(), 2u);
+      }
       EXPECT_EQ(*(*result.data)["total"], JSON(static_cast<std::int64_t>(expected.size())))
           << label;
       const auto& chats = *(*result.data)["chats"]->arrayValue();
@@ -334,8 +342,12 @@ class ReadToolsAtScale : public ToolFixture {
       ASSERT_TRUE(result.ok) << result.summary;
       auto [page, total] = plainPeople(c.query, c.limit);
       auto label = std::string(when) + " " + c.query.value_or("<none>");
-      if (!c.query) EXPECT_GT(total, 200) << label;
-      if (c.query == "mar") EXPECT_GT(total, 10) << label;
+      if (!c.query) {
+        EXPECT_GT(total, 200) << label;
+      }
+      if (c.query == "mar") {
+        EXPECT_GT(total, 10) << label;
+      }
       EXPECT_EQ(result.summary, page.empty() ? std::string("No one found.")
                                              : std::to_string(page.size()) + " of " +
                                                    std::to_string(total) + " people.")
