@@ -445,7 +445,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void addRecentMessage(const Context& ctx, JID to, std::string id,
                         std::shared_ptr<const WAWebProtobufsE2E::Message> wa,
                         std::shared_ptr<const WAMsgApplication::MessageApplication> fb = nullptr);
-  RecentMessage getRecentMessage(const JID& to, const std::string& id) const;
+  const RecentMessages& recentMessages() const { return recentMessages_; }
   RecentMessage getMessageForRetry(const Context& ctx, const types::events::Receipt& receipt,
                                    const std::string& id);
   static RecentMessage parseRecentMessage(const std::string& format, const binary::Bytes& data);
@@ -846,9 +846,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // Sending and retries.
   std::optional<socket::AsyncLock> messageSendLock_;
   std::optional<socket::AsyncLock> encryptLock_;
-  std::map<recentMessageKey, RecentMessage> recentMessagesMap_;
-  std::array<recentMessageKey, RecentMessagesSize> recentMessagesList_;
-  std::size_t recentMessagesPtr_ = 0;
+  RecentMessages recentMessages_;
   Time lastRetryStoreClear_;
   std::map<std::pair<JID, std::string>, int> incomingRetryRequestCounter_;
   std::map<JID, Time> sessionRecreateHistory_;
