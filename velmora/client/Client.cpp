@@ -72,6 +72,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       userDevicesCache_(executor_),
       groupCache_(executor_),
       responseWaiters_(executor_),
+      tcTokenSenderTS_(timing_),
       uploadPreKeysLock_(executor_) {
   std::uint8_t random[2];
   secureRandom(random, sizeof random);

@@ -32,6 +32,7 @@
 #include "velmora/client/Names.hpp"
 #include "velmora/client/NodeRouter.hpp"
 #include "velmora/client/PreKeys.hpp"
+#include "velmora/client/PrivacyTokenTimes.hpp"
 #include "velmora/client/ResponseWaiters.hpp"
 #include "velmora/client/Send.hpp"
 #include "velmora/client/Signal.hpp"
@@ -294,9 +295,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool isTCTokenExpired(Time t) const;
   bool shouldSendNewTCToken(Time senderTime) const;
   JID resolveTCTokenStorageLID(const Context& ctx, const JID& jid);
-  Time getTCTokenSenderTS(const JID& jid) const;
-  bool validateAndSetTCTokenSenderTS(const JID& jid, Time t);
-  void setTCTokenSenderTS(const JID& jid, Time t);
+  // When the own token was last issued to each contact.
+  PrivacyTokenTimes& tcTokenSenderTimes() { return tcTokenSenderTS_; }
   // The token to send to the contact; empty when none is stored or it
   // expired. Throws ErrNotLoggedIn and store read failures.
   boost::asio::awaitable<binary::Bytes> ensureTCToken(Context ctx, JID jid);
@@ -831,9 +831,7 @@ class Client : public std::enable_shared_from_this<Client> {
   };
   std::vector<WrappedEventHandler> eventHandlers_;
 
-  void unlockedCleanupTCTokenSenderTSMap();
-  std::map<JID, Time> tcTokenSenderTS_;
-  Time lastTCTokenSenderTSCleanup_;
+  PrivacyTokenTimes tcTokenSenderTS_;
   // Replaced whole, never changed in place.
   std::shared_ptr<const types::PrivacySettings> privacySettingsCache_;
   Time lastTCTokenDBPrune_;

@@ -425,7 +425,7 @@ asio::awaitable<socket::Bytes> Client::sendDM(Context ctx, JID ownID, JID to, st
   socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
   if (shouldSendTCTokenInChatAction(to)) {
     const JID storage = resolveTCTokenStorageLID(ctx, to);
-    if (shouldSendNewTCToken(getTCTokenSenderTS(storage))) {
+    if (shouldSendNewTCToken(tcTokenSenderTS_.get(storage))) {
       const Time now = timing_->wallNow();
       auto self = shared_from_this();
       spawn([self, storage, now]() { return self->issuePrivacyTokenAndSave(storage, now); },
