@@ -61,19 +61,19 @@ std::shared_ptr<Client> Client::NewClient(asio::any_io_executor executor,
 
 Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> device,
                util::log::LoggerPtr log, std::shared_ptr<Timing> timing)
-    : Store(std::move(device)),
-      Log(log ? std::move(log) : util::log::Noop()),
-      URL(socket::URL),
-      CertRootKey(builtInWhatsAppRootKey()),
-      appStateSyncLock(executor),
-      executor_(std::move(executor)),
+    : executor_(std::move(executor)),
       timing_(timing ? std::move(timing) : Timing::System()),
       socketLock_(executor_),
       userDevicesCache_(executor_),
       groupCache_(executor_),
       responseWaiters_(executor_),
       tcTokenSenderTS_(timing_),
-      uploadPreKeysLock_(executor_) {
+      uploadPreKeysLock_(executor_),
+      appStateSyncLock_(executor_) {
+  Store = std::move(device);
+  Log = log ? std::move(log) : util::log::Noop();
+  URL = socket::URL;
+  CertRootKey = builtInWhatsAppRootKey();
   std::uint8_t random[2];
   secureRandom(random, sizeof random);
   uniqueID_ = format("%d.%d-", random[0], random[1]);

@@ -711,8 +711,6 @@ class Client : public std::enable_shared_from_this<Client> {
   std::map<appstate::WAPatchName, Time> appStateBackoff;
   // When each key (lower-case hex) was last asked of the own devices.
   std::map<std::string, Time> appStateKeyRequests;
-  // One fetch (or recovery) at a time; held across the server round trips.
-  socket::AsyncLock appStateSyncLock;
   // Fetches the collection and dispatches its events after the lock is let go.
   boost::asio::awaitable<void> FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
                                              bool onlyIfNotSynced);
@@ -838,6 +836,9 @@ class Client : public std::enable_shared_from_this<Client> {
   bool tcTokenDBPruning_ = false;
 
   socket::AsyncLock uploadPreKeysLock_;
+  // One app-state fetch (or recovery) at a time; held across the server
+  // round trips.
+  socket::AsyncLock appStateSyncLock_;
   Timing::Steady::time_point lastPreKeyUpload_{};
   bool preKeysUploadedOnce_ = false;
 
