@@ -868,6 +868,39 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<SendOutcome> sendMessageLocked(
       Context ctx, JID to, std::shared_ptr<WAWebProtobufsE2E::Message> message,
       SendOptions& options, SendOutcome& outcome);
+  // The steps of sendMessageLocked. Returns the own JID the send speaks as.
+  JID settleSendOptions(const JID& to, const std::shared_ptr<WAWebProtobufsE2E::Message>& message,
+                        SendOptions& options, SendOutcome& outcome);
+  // May replace the message by its bot wrapper.
+  boost::asio::awaitable<void> addSecretAndBotParts(
+      Context ctx, const JID& to, std::shared_ptr<WAWebProtobufsE2E::Message>& message,
+      const SendOptions& options, const std::string& id, messageNodeExtras& extras);
+  // The group's or broadcast list's members; a phone-number recipient is
+  // replaced by its LID, and the own JID by the LID where the chat needs it.
+  boost::asio::awaitable<std::vector<JID>> resolveSendRecipients(Context ctx, JID& to, JID& ownID,
+                                                                 const SendOptions& options,
+                                                                 SendOutcome& outcome,
+                                                                 messageNodeExtras& extras);
+  static void addSendExtraNodes(const SendOptions& options, messageNodeExtras& extras);
+  // Callers hold the send lock.
+  boost::asio::awaitable<void> recordOutgoingMessage(
+      Context ctx, const JID& to, const JID& ownID, const std::string& id,
+      const std::shared_ptr<WAWebProtobufsE2E::Message>& message, const SendOptions& options);
+  boost::asio::awaitable<socket::Bytes> sendByRecipientPath(
+      Context ctx, const JID& ownID, const JID& to, std::vector<JID> groupParticipants,
+      const std::string& id, const std::shared_ptr<WAWebProtobufsE2E::Message>& message,
+      const SendOptions& options, SendOutcome& outcome, const messageNodeExtras& extras,
+      std::string& phash);
+  // Cancels the waiter when the wait fails; resends the frame once after a
+  // lost stream.
+  boost::asio::awaitable<Node> awaitSendAck(Context ctx, const std::string& id,
+                                            std::shared_ptr<ResponseQueue> waiter,
+                                            socket::Bytes data, const SendOptions& options,
+                                            SendOutcome& outcome);
+  // Forgets the recipient's cached group or device list when the server's
+  // participant hash differs from the send's.
+  boost::asio::awaitable<void> readSendAck(Node ack, const JID& to, const std::string& phash,
+                                           SendOutcome& outcome);
 
   friend struct ClientTestAccess;
 };
