@@ -69,7 +69,8 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       responseWaiters_(executor_),
       tcTokenSenderTS_(timing_),
       uploadPreKeysLock_(executor_),
-      appStateSyncLock_(executor_) {
+      appStateSyncLock_(executor_),
+      mediaConnCache_(executor_, timing_) {
   Store = std::move(device);
   Log = log ? std::move(log) : util::log::Noop();
   URL = socket::URL;

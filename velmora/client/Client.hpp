@@ -27,6 +27,7 @@
 #include "velmora/client/GroupCache.hpp"
 #include "velmora/client/Groups.hpp"
 #include "velmora/client/Media.hpp"
+#include "velmora/client/MediaConnCache.hpp"
 #include "velmora/client/MediaHTTP.hpp"
 #include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
@@ -564,8 +565,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<MediaHTTP> media();
   // Origin and Referer of the web client, and the user agent when asked.
   std::vector<std::pair<std::string, std::string>> mediaHeaders(bool withUserAgent) const;
-  std::shared_ptr<const MediaConn> mediaConnCache;
-  std::unique_ptr<socket::AsyncLock> mediaConnLock;
+  MediaConnCache& mediaConnCache() { return mediaConnCache_; }
 
   // ---- Protocol messages and history sync ----
   bool ManualHistorySyncDownload = false;
@@ -839,6 +839,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // One app-state fetch (or recovery) at a time; held across the server
   // round trips.
   socket::AsyncLock appStateSyncLock_;
+  MediaConnCache mediaConnCache_;
   Timing::Steady::time_point lastPreKeyUpload_{};
   bool preKeysUploadedOnce_ = false;
 
