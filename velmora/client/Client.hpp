@@ -24,6 +24,7 @@
 #include "velmora/binary/Node.hpp"
 #include "velmora/client/DeviceCache.hpp"
 #include "velmora/client/Errors.hpp"
+#include "velmora/client/EventHandlers.hpp"
 #include "velmora/client/GroupCache.hpp"
 #include "velmora/client/Groups.hpp"
 #include "velmora/client/Media.hpp"
@@ -177,7 +178,7 @@ inline constexpr int MaxRetryReceipts = 5;
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  using EventHandlerWithSuccessStatus = std::function<bool(const types::events::Event&)>;
+  using EventHandlerWithSuccessStatus = EventHandlers::Handler;
   using NodeHandler = NodeRouter::Handler;
 
   static std::shared_ptr<Client> NewClient(boost::asio::any_io_executor executor,
@@ -823,11 +824,7 @@ class Client : public std::enable_shared_from_this<Client> {
   ResponseWaiters responseWaiters_;
   NodeRouter nodeRouter_;
 
-  struct WrappedEventHandler {
-    EventHandlerWithSuccessStatus fn;
-    std::uint32_t id = 0;
-  };
-  std::vector<WrappedEventHandler> eventHandlers_;
+  EventHandlers eventHandlers_;
 
   PrivacyTokenTimes tcTokenSenderTS_;
   // Replaced whole, never changed in place.

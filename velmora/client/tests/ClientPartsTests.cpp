@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velmora/client/DeviceCache.hpp"
+#include "velmora/client/EventHandlers.hpp"
 #include "velmora/client/MediaConnCache.hpp"
 #include "velmora/client/PrivacyTokenTimes.hpp"
 #include "velmora/client/ResponseWaiters.hpp"
@@ -201,6 +202,32 @@ TEST(MediaConnCache, ConcurrentRefreshesShareOneQueryUntilTheConnectionExpires) 
   io.run();
   EXPECT_TRUE(failed);
   EXPECT_FALSE(cache.current());
+}
+
+TEST(EventHandlers, AHandlerThatChangesTheListDoesNotChangeTheDispatchUnderWay) {
+  EventHandlers handlers;
+  std::vector<std::string> calls;
+  std::uint32_t self = 0;
+  std::uint32_t next = 0;
+  self = handlers.add([&](const types::events::Event&) {
+    calls.push_back("first");
+    EXPECT_TRUE(handlers.remove(self));
+    EXPECT_TRUE(handlers.remove(next));
+    handlers.add([&](const types::events::Event&) {
+      calls.push_back("added");
+      return true;
+    });
+    return true;
+  });
+  next = handlers.add([&](const types::events::Event&) {
+    calls.push_back("second");
+    return true;
+  });
+  EXPECT_FALSE(handlers.dispatch(types::events::Connected{}, *util::log::Noop()));
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
+  calls.clear();
+  EXPECT_FALSE(handlers.dispatch(types::events::Connected{}, *util::log::Noop()));
+  EXPECT_EQ(calls, (std::vector<std::string>{"added"}));
 }
 
 }  // namespace
