@@ -36,6 +36,7 @@
 #include "velmora/client/PreKeys.hpp"
 #include "velmora/client/PrivacyTokenTimes.hpp"
 #include "velmora/client/ResponseWaiters.hpp"
+#include "velmora/client/RetryReceiptState.hpp"
 #include "velmora/client/Send.hpp"
 #include "velmora/client/Signal.hpp"
 #include "velmora/client/Timing.hpp"
@@ -696,8 +697,6 @@ class Client : public std::enable_shared_from_this<Client> {
                                                                 types::MessageInfo info);
   void cancelDelayedRequestFromPhone(const std::string& id);
   void clearDelayedMessageRequests();
-  std::map<std::string, int> messageRetries;
-  std::map<std::string, Context::Canceller> pendingPhoneRerequests;
 
   boost::asio::awaitable<void> handleChatState(Context ctx, Node node);
   boost::asio::awaitable<void> handleCallEvent(Context ctx, Node node);
@@ -844,6 +843,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::optional<socket::AsyncLock> messageSendLock_;
   std::optional<socket::AsyncLock> encryptLock_;
   RecentMessages recentMessages_;
+  RetryReceiptCounts messageRetries_;
+  PhoneRerequests pendingPhoneRerequests_;
   Time lastRetryStoreClear_;
   std::map<std::pair<JID, std::string>, int> incomingRetryRequestCounter_;
   std::map<JID, Time> sessionRecreateHistory_;

@@ -16,6 +16,7 @@
 #include "velmora/client/MediaConnCache.hpp"
 #include "velmora/client/PrivacyTokenTimes.hpp"
 #include "velmora/client/ResponseWaiters.hpp"
+#include "velmora/client/RetryReceiptState.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/types/JID.hpp"
 #include "velmora/util/Error.hpp"
@@ -228,6 +229,15 @@ TEST(EventHandlers, AHandlerThatChangesTheListDoesNotChangeTheDispatchUnderWay) 
   calls.clear();
   EXPECT_FALSE(handlers.dispatch(types::events::Connected{}, *util::log::Noop()));
   EXPECT_EQ(calls, (std::vector<std::string>{"added"}));
+}
+
+TEST(RetryReceiptCounts, TheFirstReceiptContinuesTheSendersCount) {
+  RetryReceiptCounts counts;
+  // The sender already retried twice from its side: this is the third.
+  EXPECT_EQ(counts.next("a", 2), 3);
+  EXPECT_EQ(counts.next("a", 2), 4);
+  EXPECT_EQ(counts.next("b", 0), 1);
+  EXPECT_EQ(counts.next("b", 7), 2);
 }
 
 }  // namespace
