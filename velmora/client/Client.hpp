@@ -5,6 +5,11 @@
 // Threading: a Client belongs to one strand (the executor given to
 // NewClient). Every member is called on that strand; the client's own tasks
 // run there too, so its state needs no locks of its own.
+//
+// The state it keeps between calls lives in parts with headers of their own
+// (DeviceCache, GroupCache, NodeRouter, EventHandlers, ResponseWaiters,
+// RecentMessages, RetryReceiptState, PrivacyTokenTimes, MediaConnCache);
+// the client builds them and wires them to the protocol's steps.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
