@@ -66,8 +66,8 @@ asio::awaitable<void> Client::FetchAppState(Context ctx, WAPatchName name, bool 
 
 asio::awaitable<std::vector<Event>> Client::fetchAppState(Context ctx, WAPatchName name,
                                                           bool fullSync, bool onlyIfNotSynced) {
-  co_await appStateSyncLock.lock();
-  socket::AsyncLock::Guard guard(appStateSyncLock);
+  co_await appStateSyncLock_.lock();
+  socket::AsyncLock::Guard guard(appStateSyncLock_);
 
   if (auto until = appStateBackoff.find(name);
       until != appStateBackoff.end() && timing_->wallNow() < until->second)
@@ -280,12 +280,12 @@ asio::awaitable<bool> Client::handleAppStateRecovery(
                results.size());
   // Taken so that the recovery never interleaves with a fetch of the same
   // collection, which would mix two states in the store.
-  co_await appStateSyncLock.lock();
+  co_await appStateSyncLock_.lock();
   std::vector<Event> events;
   WAPatchName name;
   std::uint64_t version = 0;
   {
-    socket::AsyncLock::Guard guard(appStateSyncLock);
+    socket::AsyncLock::Guard guard(appStateSyncLock_);
     WAWebProtobufsSyncdSnapshotRecovery::SyncdSnapshotRecovery recovery;
     try {
       recovery = appstate::ParseRecovery(results.front().syncdsnapshotfatalrecoveryresponse());

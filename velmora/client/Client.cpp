@@ -8,7 +8,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/core/demangle.hpp>
 
 #include <cstdlib>
 #include <random>
@@ -27,8 +26,6 @@ namespace asio = boost::asio;
 using util::format;
 
 namespace {
-
-std::atomic<std::uint32_t> nextHandlerID{0};
 
 void secureRandom(std::uint8_t* out, std::size_t size) {
   // Without a working random source no key or id of ours would be safe.
@@ -61,18 +58,20 @@ std::shared_ptr<Client> Client::NewClient(asio::any_io_executor executor,
 
 Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> device,
                util::log::LoggerPtr log, std::shared_ptr<Timing> timing)
-    : Store(std::move(device)),
-      Log(log ? std::move(log) : util::log::Noop()),
-      URL(socket::URL),
-      CertRootKey(builtInWhatsAppRootKey()),
-      appStateSyncLock(executor),
-      executor_(std::move(executor)),
+    : executor_(std::move(executor)),
       timing_(timing ? std::move(timing) : Timing::System()),
       socketLock_(executor_),
       userDevicesCache_(executor_),
       groupCache_(executor_),
       responseWaiters_(executor_),
-      uploadPreKeysLock_(executor_) {
+      tcTokenSenderTS_(timing_),
+      uploadPreKeysLock_(executor_),
+      appStateSyncLock_(executor_),
+      mediaConnCache_(executor_, timing_) {
+  Store = std::move(device);
+  Log = log ? std::move(log) : util::log::Noop();
+  URL = socket::URL;
+  CertRootKey = builtInWhatsAppRootKey();
   std::uint8_t random[2];
   secureRandom(random, sizeof random);
   uniqueID_ = format("%d.%d-", random[0], random[1]);
@@ -84,7 +83,6 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   expectedDisconnect_ = std::make_shared<Signal>(executor_);
   PreKeysUploaded = std::make_shared<Signal>(executor_);
   paired_ = Store && Store->ID.has_value();
-  eventHandlers_.reserve(1);
 
   auto bind = [this](auto method) -> NodeHandler {
     return [this, method](Context ctx, Node node) -> asio::awaitable<void> {
@@ -111,9 +109,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
 Client::~Client() = default;
 
 std::uint32_t Client::AddEventHandlerWithSuccessStatus(EventHandlerWithSuccessStatus handler) {
-  const std::uint32_t id = ++nextHandlerID;
-  eventHandlers_.push_back({std::move(handler), id});
-  return id;
+  return eventHandlers_.add(std::move(handler));
 }
 
 std::uint32_t Client::AddEventHandler(std::function<void(const types::events::Event&)> handler) {
@@ -124,31 +120,11 @@ std::uint32_t Client::AddEventHandler(std::function<void(const types::events::Ev
 }
 
 bool Client::RemoveEventHandler(std::uint32_t id) {
-  for (auto it = eventHandlers_.begin(); it != eventHandlers_.end(); ++it) {
-    if (it->id == id) {
-      eventHandlers_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  return eventHandlers_.remove(id);
 }
 
 bool Client::dispatchEvent(const types::events::Event& event) {
-  // A copy, so that a handler that adds or removes handlers does not pull
-  // the list from under this loop.
-  const auto handlers = eventHandlers_;
-  for (const auto& handler : handlers) {
-    try {
-      if (!handler.fn(event)) return true;
-    } catch (...) {
-      // A handler that threw has not handled the event: report it as a
-      // failure so that nothing is acknowledged or dropped on its behalf.
-      Log->Errorf("Event handler panicked while handling a %s: %v",
-                  boost::core::demangle(event.type().name()), std::current_exception());
-      return true;
-    }
-  }
-  return false;
+  return eventHandlers_.dispatch(event, *Log);
 }
 
 void Client::dispatchInTask(types::events::Event event) {

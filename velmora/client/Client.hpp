@@ -5,6 +5,11 @@
 // Threading: a Client belongs to one strand (the executor given to
 // NewClient). Every member is called on that strand; the client's own tasks
 // run there too, so its state needs no locks of its own.
+//
+// The state it keeps between calls lives in parts with headers of their own
+// (DeviceCache, GroupCache, NodeRouter, EventHandlers, ResponseWaiters,
+// RecentMessages, RetryReceiptState, PrivacyTokenTimes, MediaConnCache);
+// the client builds them and wires them to the protocol's steps.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -24,15 +29,19 @@
 #include "velmora/binary/Node.hpp"
 #include "velmora/client/DeviceCache.hpp"
 #include "velmora/client/Errors.hpp"
+#include "velmora/client/EventHandlers.hpp"
 #include "velmora/client/GroupCache.hpp"
 #include "velmora/client/Groups.hpp"
 #include "velmora/client/Media.hpp"
+#include "velmora/client/MediaConnCache.hpp"
 #include "velmora/client/MediaHTTP.hpp"
 #include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
 #include "velmora/client/NodeRouter.hpp"
 #include "velmora/client/PreKeys.hpp"
+#include "velmora/client/PrivacyTokenTimes.hpp"
 #include "velmora/client/ResponseWaiters.hpp"
+#include "velmora/client/RetryReceiptState.hpp"
 #include "velmora/client/Send.hpp"
 #include "velmora/client/Signal.hpp"
 #include "velmora/client/Timing.hpp"
@@ -175,7 +184,7 @@ inline constexpr int MaxRetryReceipts = 5;
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  using EventHandlerWithSuccessStatus = std::function<bool(const types::events::Event&)>;
+  using EventHandlerWithSuccessStatus = EventHandlers::Handler;
   using NodeHandler = NodeRouter::Handler;
 
   static std::shared_ptr<Client> NewClient(boost::asio::any_io_executor executor,
@@ -294,9 +303,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool isTCTokenExpired(Time t) const;
   bool shouldSendNewTCToken(Time senderTime) const;
   JID resolveTCTokenStorageLID(const Context& ctx, const JID& jid);
-  Time getTCTokenSenderTS(const JID& jid) const;
-  bool validateAndSetTCTokenSenderTS(const JID& jid, Time t);
-  void setTCTokenSenderTS(const JID& jid, Time t);
+  // When the own token was last issued to each contact.
+  PrivacyTokenTimes& tcTokenSenderTimes() { return tcTokenSenderTS_; }
   // The token to send to the contact; empty when none is stored or it
   // expired. Throws ErrNotLoggedIn and store read failures.
   boost::asio::awaitable<binary::Bytes> ensureTCToken(Context ctx, JID jid);
@@ -445,7 +453,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void addRecentMessage(const Context& ctx, JID to, std::string id,
                         std::shared_ptr<const WAWebProtobufsE2E::Message> wa,
                         std::shared_ptr<const WAMsgApplication::MessageApplication> fb = nullptr);
-  RecentMessage getRecentMessage(const JID& to, const std::string& id) const;
+  const RecentMessages& recentMessages() const { return recentMessages_; }
   RecentMessage getMessageForRetry(const Context& ctx, const types::events::Receipt& receipt,
                                    const std::string& id);
   static RecentMessage parseRecentMessage(const std::string& format, const binary::Bytes& data);
@@ -564,8 +572,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<MediaHTTP> media();
   // Origin and Referer of the web client, and the user agent when asked.
   std::vector<std::pair<std::string, std::string>> mediaHeaders(bool withUserAgent) const;
-  std::shared_ptr<const MediaConn> mediaConnCache;
-  std::unique_ptr<socket::AsyncLock> mediaConnLock;
+  MediaConnCache& mediaConnCache() { return mediaConnCache_; }
 
   // ---- Protocol messages and history sync ----
   bool ManualHistorySyncDownload = false;
@@ -695,8 +702,6 @@ class Client : public std::enable_shared_from_this<Client> {
                                                                 types::MessageInfo info);
   void cancelDelayedRequestFromPhone(const std::string& id);
   void clearDelayedMessageRequests();
-  std::map<std::string, int> messageRetries;
-  std::map<std::string, Context::Canceller> pendingPhoneRerequests;
 
   boost::asio::awaitable<void> handleChatState(Context ctx, Node node);
   boost::asio::awaitable<void> handleCallEvent(Context ctx, Node node);
@@ -711,8 +716,6 @@ class Client : public std::enable_shared_from_this<Client> {
   std::map<appstate::WAPatchName, Time> appStateBackoff;
   // When each key (lower-case hex) was last asked of the own devices.
   std::map<std::string, Time> appStateKeyRequests;
-  // One fetch (or recovery) at a time; held across the server round trips.
-  socket::AsyncLock appStateSyncLock;
   // Fetches the collection and dispatches its events after the lock is let go.
   boost::asio::awaitable<void> FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
                                              bool onlyIfNotSynced);
@@ -825,30 +828,28 @@ class Client : public std::enable_shared_from_this<Client> {
   ResponseWaiters responseWaiters_;
   NodeRouter nodeRouter_;
 
-  struct WrappedEventHandler {
-    EventHandlerWithSuccessStatus fn;
-    std::uint32_t id = 0;
-  };
-  std::vector<WrappedEventHandler> eventHandlers_;
+  EventHandlers eventHandlers_;
 
-  void unlockedCleanupTCTokenSenderTSMap();
-  std::map<JID, Time> tcTokenSenderTS_;
-  Time lastTCTokenSenderTSCleanup_;
+  PrivacyTokenTimes tcTokenSenderTS_;
   // Replaced whole, never changed in place.
   std::shared_ptr<const types::PrivacySettings> privacySettingsCache_;
   Time lastTCTokenDBPrune_;
   bool tcTokenDBPruning_ = false;
 
   socket::AsyncLock uploadPreKeysLock_;
+  // One app-state fetch (or recovery) at a time; held across the server
+  // round trips.
+  socket::AsyncLock appStateSyncLock_;
+  MediaConnCache mediaConnCache_;
   Timing::Steady::time_point lastPreKeyUpload_{};
   bool preKeysUploadedOnce_ = false;
 
   // Sending and retries.
   std::optional<socket::AsyncLock> messageSendLock_;
   std::optional<socket::AsyncLock> encryptLock_;
-  std::map<recentMessageKey, RecentMessage> recentMessagesMap_;
-  std::array<recentMessageKey, RecentMessagesSize> recentMessagesList_;
-  std::size_t recentMessagesPtr_ = 0;
+  RecentMessages recentMessages_;
+  RetryReceiptCounts messageRetries_;
+  PhoneRerequests pendingPhoneRerequests_;
   Time lastRetryStoreClear_;
   std::map<std::pair<JID, std::string>, int> incomingRetryRequestCounter_;
   std::map<JID, Time> sessionRecreateHistory_;
@@ -871,6 +872,39 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<SendOutcome> sendMessageLocked(
       Context ctx, JID to, std::shared_ptr<WAWebProtobufsE2E::Message> message,
       SendOptions& options, SendOutcome& outcome);
+  // The steps of sendMessageLocked. Returns the own JID the send speaks as.
+  JID settleSendOptions(const JID& to, const std::shared_ptr<WAWebProtobufsE2E::Message>& message,
+                        SendOptions& options, SendOutcome& outcome);
+  // May replace the message by its bot wrapper.
+  boost::asio::awaitable<void> addSecretAndBotParts(
+      Context ctx, const JID& to, std::shared_ptr<WAWebProtobufsE2E::Message>& message,
+      const SendOptions& options, const std::string& id, messageNodeExtras& extras);
+  // The group's or broadcast list's members; a phone-number recipient is
+  // replaced by its LID, and the own JID by the LID where the chat needs it.
+  boost::asio::awaitable<std::vector<JID>> resolveSendRecipients(Context ctx, JID& to, JID& ownID,
+                                                                 const SendOptions& options,
+                                                                 SendOutcome& outcome,
+                                                                 messageNodeExtras& extras);
+  static void addSendExtraNodes(const SendOptions& options, messageNodeExtras& extras);
+  // Callers hold the send lock.
+  boost::asio::awaitable<void> recordOutgoingMessage(
+      Context ctx, const JID& to, const JID& ownID, const std::string& id,
+      const std::shared_ptr<WAWebProtobufsE2E::Message>& message, const SendOptions& options);
+  boost::asio::awaitable<socket::Bytes> sendByRecipientPath(
+      Context ctx, const JID& ownID, const JID& to, std::vector<JID> groupParticipants,
+      const std::string& id, const std::shared_ptr<WAWebProtobufsE2E::Message>& message,
+      const SendOptions& options, SendOutcome& outcome, const messageNodeExtras& extras,
+      std::string& phash);
+  // Cancels the waiter when the wait fails; resends the frame once after a
+  // lost stream.
+  boost::asio::awaitable<Node> awaitSendAck(Context ctx, const std::string& id,
+                                            std::shared_ptr<ResponseQueue> waiter,
+                                            socket::Bytes data, const SendOptions& options,
+                                            SendOutcome& outcome);
+  // Forgets the recipient's cached group or device list when the server's
+  // participant hash differs from the send's.
+  boost::asio::awaitable<void> readSendAck(Node ack, const JID& to, const std::string& phash,
+                                           SendOutcome& outcome);
 
   friend struct ClientTestAccess;
 };

@@ -41,7 +41,9 @@ class LockedMap {
       auto it = map_->entries_.find(key);
       return it == map_->entries_.end() ? nullptr : &it->second;
     }
-    void put(const Key& key, Value value) { map_->entries_.insert_or_assign(key, std::move(value)); }
+    void put(const Key& key, Value value) {
+      map_->entries_.insert_or_assign(key, std::move(value));
+    }
     void erase(const Key& key) { map_->entries_.erase(key); }
     void clear() { map_->entries_.clear(); }
     std::size_t size() const { return map_->entries_.size(); }

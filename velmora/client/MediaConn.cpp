@@ -9,19 +9,10 @@ namespace asio = boost::asio;
 
 asio::awaitable<std::shared_ptr<const MediaConn>> Client::refreshMediaConn(Context ctx,
                                                                            bool force) {
-  if (!mediaConnLock) mediaConnLock = std::make_unique<socket::AsyncLock>(executor_);
-  // Held across the query: tasks that come meanwhile wait for its answer
-  // instead of asking again.
-  co_await mediaConnLock->lock();
-  socket::AsyncLock::Guard guard(*mediaConnLock);
-  const bool expired =
-      mediaConnCache &&
-      timing_->wallNow() > mediaConnCache->FetchedAt + std::chrono::seconds(mediaConnCache->TTL);
-  if (!mediaConnCache || force || expired) {
-    mediaConnCache.reset();
-    mediaConnCache = co_await queryMediaConn(ctx);
-  }
-  co_return mediaConnCache;
+  co_return co_await mediaConnCache_.refresh(
+      force, [this, ctx]() -> asio::awaitable<std::shared_ptr<const MediaConn>> {
+        co_return co_await queryMediaConn(ctx);
+      });
 }
 
 asio::awaitable<std::shared_ptr<const MediaConn>> Client::currentMediaConn(Context ctx) {

@@ -129,10 +129,10 @@ asio::awaitable<void> Client::handleEncryptNotification(Context ctx, Node node) 
     Log->Debugf("Failed to load tctoken for identity change re-issue %s: %v", key,
                 std::current_exception());
   }
-  if (validateAndSetTCTokenSenderTS(key, senderTS) && !IsZero(getTCTokenSenderTS(key))) {
+  if (tcTokenSenderTS_.validateAndSet(key, senderTS) && !IsZero(tcTokenSenderTS_.get(key))) {
     Log->Debugf("Identity changed for %s, re-issuing tctoken", from);
     auto self = shared_from_this();
-    const Time issued = getTCTokenSenderTS(key);
+    const Time issued = tcTokenSenderTS_.get(key);
     spawn([self, key, issued]() { return self->issuePrivacyTokenAndSave(key, issued); },
           "privacy token re-issue");
   }

@@ -4,16 +4,8 @@ namespace velmora {
 
 namespace asio = boost::asio;
 
-namespace {
-
-constexpr std::int64_t TokenBucketSeconds = 604'800;
-constexpr std::int64_t TokenBuckets = 3;
-
-}  // namespace
-
 Time Client::currentTCTokenCutoffTimestamp() const {
-  const std::int64_t bucket = Unix(timing_->wallNow()) / TokenBucketSeconds;
-  return UnixTime((bucket - TokenBuckets) * TokenBucketSeconds);
+  return privacyTokenCutoff(timing_->wallNow());
 }
 
 void Client::deleteExpiredPrivacyTokens() {
@@ -78,35 +70,6 @@ JID Client::resolveTCTokenStorageLID(const Context& ctx, const JID& jid) {
   return plain;
 }
 
-Time Client::getTCTokenSenderTS(const JID& jid) const {
-  auto it = tcTokenSenderTS_.find(jid.ToNonAD());
-  return it == tcTokenSenderTS_.end() ? Time{} : it->second;
-}
-
-bool Client::validateAndSetTCTokenSenderTS(const JID& jid, Time t) {
-  const JID key = jid.ToNonAD();
-  if (tcTokenSenderTS_.count(key)) return true;
-  if (IsZero(t) || t < currentTCTokenCutoffTimestamp()) return false;
-  tcTokenSenderTS_[key] = t;
-  unlockedCleanupTCTokenSenderTSMap();
-  return true;
-}
-
-void Client::setTCTokenSenderTS(const JID& jid, Time t) {
-  tcTokenSenderTS_[jid.ToNonAD()] = t;
-  unlockedCleanupTCTokenSenderTSMap();
-}
-
-void Client::unlockedCleanupTCTokenSenderTSMap() {
-  const Time now = timing_->wallNow();
-  if (!IsZero(lastTCTokenSenderTSCleanup_) &&
-      now - lastTCTokenSenderTSCleanup_ < std::chrono::seconds(TokenBucketSeconds))
-    return;
-  lastTCTokenSenderTSCleanup_ = now;
-  const Time cutoff = currentTCTokenCutoffTimestamp();
-  std::erase_if(tcTokenSenderTS_, [&](const auto& entry) { return entry.second < cutoff; });
-}
-
 asio::awaitable<binary::Bytes> Client::ensureTCToken(Context ctx, JID jid) {
   if (getOwnID().IsEmpty()) throw ErrNotLoggedIn;
   deleteExpiredPrivacyTokens();
@@ -118,7 +81,7 @@ asio::awaitable<binary::Bytes> Client::ensureTCToken(Context ctx, JID jid) {
     throw Error::wrap("failed to get privacy token");
   }
   if (!stored) co_return binary::Bytes{};
-  validateAndSetTCTokenSenderTS(storage, stored->SenderTimestamp);
+  tcTokenSenderTS_.validateAndSet(storage, stored->SenderTimestamp);
   if (stored->Token.empty() || isTCTokenExpired(stored->Timestamp)) co_return binary::Bytes{};
   co_return binary::Bytes(stored->Token.begin(), stored->Token.end());
 }
@@ -140,7 +103,7 @@ asio::awaitable<void> Client::issuePrivacyTokenAndSave(JID jid, Time t) {
     Log->Errorf("Failed to issue privacy token for %s: %v", jid, std::current_exception());
     co_return;
   }
-  setTCTokenSenderTS(jid, t);
+  tcTokenSenderTS_.set(jid, t);
   std::optional<store::PrivacyToken> stored;
   try {
     stored = Store->PrivacyTokens->GetPrivacyToken(ctx, jid);

@@ -57,17 +57,8 @@ void Client::addRecentMessage(const Context& ctx, JID to, std::string id,
       lastRetryStoreClear_ = now;
     }
   }
-  recentMessageKey key{std::move(to), std::move(id)};
-  recentMessageKey& slot = recentMessagesList_[recentMessagesPtr_];
-  if (!slot.ID.empty()) recentMessagesMap_.erase(slot);
-  recentMessagesMap_[key] = RecentMessage{std::move(wa), std::move(fb)};
-  slot = std::move(key);
-  recentMessagesPtr_ = (recentMessagesPtr_ + 1) % RecentMessagesSize;
-}
-
-RecentMessage Client::getRecentMessage(const JID& to, const std::string& id) const {
-  auto it = recentMessagesMap_.find(recentMessageKey{to, id});
-  return it == recentMessagesMap_.end() ? RecentMessage{} : it->second;
+  recentMessages_.add(recentMessageKey{std::move(to), std::move(id)},
+                      RecentMessage{std::move(wa), std::move(fb)});
 }
 
 RecentMessage Client::parseRecentMessage(const std::string& format, const binary::Bytes& data) {
@@ -88,7 +79,7 @@ RecentMessage Client::parseRecentMessage(const std::string& format, const binary
 
 RecentMessage Client::getMessageForRetry(const Context& ctx, const types::events::Receipt& receipt,
                                          const std::string& id) {
-  if (RecentMessage found = getRecentMessage(receipt.Chat, id); !found.IsEmpty()) return found;
+  if (RecentMessage found = recentMessages_.get(receipt.Chat, id); !found.IsEmpty()) return found;
   JID alt;
   try {
     alt = Store->GetAltJID(ctx, receipt.Chat);
@@ -96,7 +87,7 @@ RecentMessage Client::getMessageForRetry(const Context& ctx, const types::events
     throw errorf("failed to get alternate JID for %s: %w", receipt.Chat, current());
   }
   if (!alt.IsEmpty()) {
-    if (RecentMessage found = getRecentMessage(alt, id); !found.IsEmpty()) return found;
+    if (RecentMessage found = recentMessages_.get(alt, id); !found.IsEmpty()) return found;
   }
   if (!UseRetryMessageStore) {
     if (!GetMessageForRetry) return {};

@@ -25,10 +25,7 @@ asio::awaitable<void> Client::sendRetryReceipt(Context ctx, Node node, types::Me
   std::int64_t encCount = 0;
   if (const auto children = node.GetChildren(); children.size() == 1 && children[0].Tag == "enc")
     encCount = children[0].AttrGetter().OptionalInt("count");
-  int& counter = messageRetries[id];
-  ++counter;
-  if (counter == 1 && encCount > 0) counter = static_cast<int>(encCount) + 1;
-  const int retryCount = counter;
+  const int retryCount = messageRetries_.next(id, encCount);
   if (retryCount >= MaxRetryReceipts) {
     Log->Warnf("Not sending any more retry receipts for %s", id);
     co_return;
@@ -89,16 +86,16 @@ asio::awaitable<void> Client::sendRetryReceipt(Context ctx, Node node, types::Me
 
 asio::awaitable<void> Client::delayedRequestMessageFromPhone(types::MessageInfo info) {
   if (!AutomaticMessageRerequestFromPhone || MessengerConfig) co_return;
-  if (pendingPhoneRerequests.count(info.ID)) co_return;
+  if (pendingPhoneRerequests_.pending(info.ID)) co_return;
   auto [ctx, cancel] = BackgroundEventCtx.withCancel();
-  pendingPhoneRerequests[info.ID] = cancel;
+  pendingPhoneRerequests_.begin(info.ID, cancel);
   const Context requestCtx = ctx;
   const bool waited = co_await sleepFor(timing()->realDelay(RequestFromPhoneDelay), requestCtx);
   if (waited)
     co_await immediateRequestMessageFromPhone(requestCtx, info);
   else
     Log->Debugf("Cancelled delayed request for message %s from phone", info.ID);
-  pendingPhoneRerequests.erase(info.ID);
+  pendingPhoneRerequests_.end(info.ID);
   cancel();
 }
 
@@ -117,13 +114,12 @@ asio::awaitable<void> Client::immediateRequestMessageFromPhone(Context ctx,
 
 void Client::cancelDelayedRequestFromPhone(const std::string& id) {
   if (!AutomaticMessageRerequestFromPhone || MessengerConfig) return;
-  if (auto it = pendingPhoneRerequests.find(id); it != pendingPhoneRerequests.end()) it->second();
+  pendingPhoneRerequests_.cancel(id);
 }
 
 void Client::clearDelayedMessageRequests() {
   // Each waiting request removes its own entry once it wakes.
-  for (auto& [id, cancel] : pendingPhoneRerequests)
-    cancel();
+  pendingPhoneRerequests_.cancelAll();
 }
 
 }  // namespace velmora

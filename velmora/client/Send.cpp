@@ -148,11 +148,55 @@ asio::awaitable<SendOutcome> Client::SendMessage(Context ctx, JID to,
   throw SendError(std::move(outcome), failure);
 }
 
+// The steps of a send, in order: the options settled, the message's secret
+// and bot parts, the recipients resolved, the extra nodes; then, under the
+// send lock, the message remembered and checked, sent by the recipient's
+// path, and the server's acknowledgement awaited and read.
 asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
                                                        std::shared_ptr<Message> message,
                                                        SendOptions& options, SendOutcome& outcome) {
+  JID ownID = settleSendOptions(to, message, options, outcome);
+  const std::string id = options.MessageID;
+  messageNodeExtras extras;
+  co_await addSecretAndBotParts(ctx, to, message, options, id, extras);
+  std::vector<JID> groupParticipants =
+      co_await resolveSendRecipients(ctx, to, ownID, options, outcome, extras);
+  addSendExtraNodes(options, extras);
+
+  outcome.SenderJID = ownID;
+  outcome.RecipientJID = to;
+
+  const auto lockStart = std::chrono::steady_clock::now();
+  co_await messageSendLock().lock();
+  socket::AsyncLock::Guard sendGuard(messageSendLock());
+  outcome.Timings.LockWait = std::chrono::steady_clock::now() - lockStart;
+
+  co_await recordOutgoingMessage(ctx, to, ownID, id, message, options);
+
+  auto waiter = responseWaiters_.wait(id);
+  socket::Bytes data;
+  std::string phash;
+  std::exception_ptr pathError;
+  try {
+    data = co_await sendByRecipientPath(ctx, ownID, to, std::move(groupParticipants), id, message,
+                                        options, outcome, extras, phash);
+  } catch (...) {
+    pathError = current();
+  }
+  if (pathError) {
+    responseWaiters_.cancel(id, waiter);
+    std::rethrow_exception(pathError);
+  }
+
+  Node ack = co_await awaitSendAck(ctx, id, waiter, std::move(data), options, outcome);
+  co_await readSendAck(std::move(ack), to, phash, outcome);
+  co_return outcome;
+}
+
+JID Client::settleSendOptions(const JID& to, const std::shared_ptr<Message>& message,
+                              SendOptions& options, SendOutcome& outcome) {
   if (to.Device > 0 && !options.PeerMessage) throw ErrRecipientADJID;
-  JID ownID = getOwnID();
+  const JID ownID = getOwnID();
   if (ownID.IsEmpty()) throw ErrNotLoggedIn;
   if (!message) throw Error("failed to marshal message: no message");
   if (options.Timeout == Duration::zero()) options.Timeout = DefaultSendTimeout;
@@ -168,8 +212,14 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
     }
   }
   outcome.MessageID = options.MessageID;
-  const std::string id = options.MessageID;
+  return ownID;
+}
 
+asio::awaitable<void> Client::addSecretAndBotParts(Context ctx, const JID& to,
+                                                   std::shared_ptr<Message>& message,
+                                                   const SendOptions& options,
+                                                   const std::string& id,
+                                                   messageNodeExtras& extras) {
   if (!options.InlineBot.IsEmpty() && !options.InlineBot.IsBot()) throw ErrInvalidInlineBotID;
   const bool botMode = !options.InlineBot.IsEmpty() || to.IsBot();
   if (botMode || (SendReportingTokens && !isSecretless(*message))) {
@@ -181,7 +231,6 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
     }
   }
 
-  messageNodeExtras extras;
   if (botMode) {
     auto* info = message->mutable_messagecontextinfo();
     if (!info->has_botmetadata()) {
@@ -215,7 +264,12 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
       message = std::move(wrapper);
     }
   }
+}
 
+asio::awaitable<std::vector<JID>> Client::resolveSendRecipients(Context ctx, JID& to, JID& ownID,
+                                                                const SendOptions& options,
+                                                                SendOutcome& outcome,
+                                                                messageNodeExtras& extras) {
   std::vector<JID> groupParticipants;
   if (to.Server == types::GroupServer || to.Server == types::BroadcastServer) {
     Stopwatch watch(outcome.Timings.ParticipantList);
@@ -276,7 +330,10 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
     to = lid;
     ownID = getOwnLID();
   }
+  co_return groupParticipants;
+}
 
+void Client::addSendExtraNodes(const SendOptions& options, messageNodeExtras& extras) {
   if (options.Meta) {
     binary::AttrMap metaAttrs;
     if (options.Meta->DeprecatedLIDSession)
@@ -288,15 +345,12 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
     extras.MetaNode = Node("meta", std::move(metaAttrs));
   }
   if (options.ExtraNodes) extras.ExtraNodes = options.ExtraNodes;
+}
 
-  outcome.SenderJID = ownID;
-  outcome.RecipientJID = to;
-
-  const auto lockStart = std::chrono::steady_clock::now();
-  co_await messageSendLock().lock();
-  socket::AsyncLock::Guard sendGuard(messageSendLock());
-  outcome.Timings.LockWait = std::chrono::steady_clock::now() - lockStart;
-
+asio::awaitable<void> Client::recordOutgoingMessage(Context ctx, const JID& to, const JID& ownID,
+                                                    const std::string& id,
+                                                    const std::shared_ptr<Message>& message,
+                                                    const SendOptions& options) {
   if (!options.PeerMessage) {
     std::shared_ptr<const Message> remembered = std::make_shared<Message>(*message);
     addRecentMessage(ctx, to, id, std::move(remembered));
@@ -315,34 +369,30 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
     groupMetaCache cached = co_await getCachedGroupData(ctx, to);
     if (!groupMetaCache::CanSend(&cached, ownID, *message)) throw ErrNoPermissionInGroup;
   }
+}
 
-  auto waiter = responseWaiters_.wait(id);
-  socket::Bytes data;
-  std::string phash;
-  std::exception_ptr pathError;
-  try {
-    if (to.Server == types::BotServer || to.Server == types::LIDServer || isUserServer(to.Server)) {
-      if (options.PeerMessage)
-        data = co_await sendPeerMessage(ctx, to, id, message, outcome.Timings);
-      else
-        data = co_await sendDM(ctx, ownID, to, id, message, outcome.Timings, extras, phash);
-    } else if (to.Server == types::GroupServer || to.Server == types::BroadcastServer) {
-      data = co_await sendGroup(ctx, ownID, to, groupParticipants, id, message, outcome.Timings,
-                                extras, phash);
-    } else if (to.Server == types::NewsletterServer) {
-      data = co_await sendNewsletter(ctx, to, id, message, options.NewsletterMediaHandle,
-                                     outcome.Timings);
-    } else {
-      throw errorf("%w %s", ErrUnknownServer, to.Server);
-    }
-  } catch (...) {
-    pathError = current();
+asio::awaitable<socket::Bytes> Client::sendByRecipientPath(
+    Context ctx, const JID& ownID, const JID& to, std::vector<JID> groupParticipants,
+    const std::string& id, const std::shared_ptr<Message>& message, const SendOptions& options,
+    SendOutcome& outcome, const messageNodeExtras& extras, std::string& phash) {
+  if (to.Server == types::BotServer || to.Server == types::LIDServer || isUserServer(to.Server)) {
+    if (options.PeerMessage)
+      co_return co_await sendPeerMessage(ctx, to, id, message, outcome.Timings);
+    co_return co_await sendDM(ctx, ownID, to, id, message, outcome.Timings, extras, phash);
   }
-  if (pathError) {
-    responseWaiters_.cancel(id, waiter);
-    std::rethrow_exception(pathError);
-  }
+  if (to.Server == types::GroupServer || to.Server == types::BroadcastServer)
+    co_return co_await sendGroup(ctx, ownID, to, std::move(groupParticipants), id, message,
+                                 outcome.Timings, extras, phash);
+  if (to.Server == types::NewsletterServer)
+    co_return co_await sendNewsletter(ctx, to, id, message, options.NewsletterMediaHandle,
+                                      outcome.Timings);
+  throw errorf("%w %s", ErrUnknownServer, to.Server);
+}
 
+asio::awaitable<Node> Client::awaitSendAck(Context ctx, const std::string& id,
+                                           std::shared_ptr<ResponseQueue> waiter,
+                                           socket::Bytes data, const SendOptions& options,
+                                           SendOutcome& outcome) {
   Node ack;
   {
     Stopwatch watch(outcome.Timings.ResponseWait);
@@ -363,7 +413,11 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
     ack = co_await retryFrame(ctx, "message send", id, std::move(data), std::move(ack),
                               options.Timeout);
   }
+  co_return ack;
+}
 
+asio::awaitable<void> Client::readSendAck(Node ack, const JID& to, const std::string& phash,
+                                          SendOutcome& outcome) {
   auto attrs = ack.AttrGetter();
   outcome.ServerID = attrs.OptionalInt("server_id");
   outcome.Timestamp = attrs.UnixTime("t");
@@ -383,7 +437,6 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
     }
   }
   if (code != 0) throw errorf("%w %d", ErrServerReturnedError, code);
-  co_return outcome;
 }
 
 asio::awaitable<socket::Bytes> Client::sendDM(Context ctx, JID ownID, JID to, std::string id,
@@ -425,7 +478,7 @@ asio::awaitable<socket::Bytes> Client::sendDM(Context ctx, JID ownID, JID to, st
   socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
   if (shouldSendTCTokenInChatAction(to)) {
     const JID storage = resolveTCTokenStorageLID(ctx, to);
-    if (shouldSendNewTCToken(getTCTokenSenderTS(storage))) {
+    if (shouldSendNewTCToken(tcTokenSenderTS_.get(storage))) {
       const Time now = timing_->wallNow();
       auto self = shared_from_this();
       spawn([self, storage, now]() { return self->issuePrivacyTokenAndSave(storage, now); },

@@ -1,5 +1,4 @@
-// Sending: the options and outcome of one send, the record of recently sent
-// messages kept for retries, and the plain functions that read a message to
+// Sending: the options and outcome of one send, and the plain functions that read a message to
 // lay out its node (type, media type, edit and button attributes) and to
 // compute the tokens that travel with it.
 #pragma once
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "velmora/binary/Node.hpp"
+#include "velmora/client/RecentMessages.hpp"
 #include "velmora/types/JID.hpp"
 #include "velmora/types/Message.hpp"
 #include "velmora/util/Time.hpp"
@@ -88,20 +88,6 @@ struct messageNodeExtras {
   types::JID PeerRecipientPN;
 };
 
-// A message remembered for retries: exactly one of the two is set.
-struct RecentMessage {
-  std::shared_ptr<const WAWebProtobufsE2E::Message> wa;
-  std::shared_ptr<const WAMsgApplication::MessageApplication> fb;
-  bool IsEmpty() const { return !wa && !fb; }
-};
-
-struct recentMessageKey {
-  types::JID To;
-  std::string ID;
-  auto operator<=>(const recentMessageKey&) const = default;
-};
-
-inline constexpr std::size_t RecentMessagesSize = 256;
 // Resends per requesting device and message; later retry receipts are dropped.
 inline constexpr int MaxIncomingRetries = 9;
 

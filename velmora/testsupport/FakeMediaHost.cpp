@@ -313,7 +313,7 @@ void useMediaHosts(ClientWorld& w, const std::vector<const FakeMediaHost*>& host
   conn->FetchedAt = w.clock.timing->wallNow();
   for (const auto* host : hosts)
     conn->Hosts.push_back({host->host()});
-  w.client->mediaConnCache = conn;
+  w.client->mediaConnCache().set(conn);
 }
 
 SealedMedia sealMedia(const Bytes& plaintext, const std::string& mediaType, bool padded) {

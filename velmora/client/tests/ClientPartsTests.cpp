@@ -12,8 +12,14 @@
 #include <vector>
 
 #include "velmora/client/DeviceCache.hpp"
+#include "velmora/client/EventHandlers.hpp"
+#include "velmora/client/MediaConnCache.hpp"
+#include "velmora/client/PrivacyTokenTimes.hpp"
+#include "velmora/client/ResponseWaiters.hpp"
+#include "velmora/client/RetryReceiptState.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/types/JID.hpp"
+#include "velmora/util/Error.hpp"
 
 namespace velmora {
 namespace {
@@ -71,6 +77,167 @@ TEST(DeviceCache, ALookupAndItsFillAreOneStepForOtherTasks) {
   io.restart();
   io.run();
   EXPECT_TRUE(relocked);
+}
+
+TEST(ResponseWaiters, AnswersGoToTheNewestWaiterOfAnIdAndTheStreamEndToAll) {
+  asio::io_context io;
+  ResponseWaiters waiters(io.get_executor());
+  auto take = [](const std::shared_ptr<ResponseQueue>& queue) {
+    std::optional<binary::Node> got;
+    queue->try_receive([&](boost::system::error_code ec, binary::Node node) {
+      if (!ec) got = std::move(node);
+    });
+    return got;
+  };
+  auto answer = [](std::string tag, std::string id) {
+    return binary::Node(std::move(tag), binary::AttrMap{{"id", std::move(id)}});
+  };
+
+  // A resend under the same id replaces the first waiter; cancelling the
+  // first one afterwards must not take the id from the second.
+  auto first = waiters.wait("1");
+  auto second = waiters.wait("1");
+  waiters.cancel("1", first);
+  EXPECT_TRUE(waiters.deliver(answer("ack", "1")));
+  EXPECT_FALSE(take(first));
+  auto got = take(second);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Tag, "ack");
+  // Answered once: the id is free again, and other tags never answer.
+  EXPECT_FALSE(waiters.deliver(answer("iq", "1")));
+  waiters.wait("2");
+  EXPECT_FALSE(waiters.deliver(answer("message", "2")));
+
+  // The stream's end reaches every waiter; one whose slot is already taken
+  // is closed instead.
+  auto full = waiters.wait("3");
+  full->try_send(boost::system::error_code{}, answer("iq", "3"));
+  auto open = waiters.wait("4");
+  waiters.answerAll(binary::Node("xmlstreamend"));
+  got = take(open);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Tag, "xmlstreamend");
+  EXPECT_FALSE(full->is_open());
+  EXPECT_FALSE(waiters.deliver(answer("iq", "4")));
+}
+
+struct FakeWallClock {
+  Time now = UnixTime(1'700'000'000);
+  std::shared_ptr<Timing> timing() {
+    auto t = std::make_shared<Timing>();
+    t->wallNow = [this] { return now; };
+    return t;
+  }
+};
+
+TEST(PrivacyTokenTimes, ExpiredTimesArePrunedAtMostOnceABucket) {
+  FakeWallClock clock;
+  PrivacyTokenTimes times(clock.timing());
+  const Time cutoff = privacyTokenCutoff(clock.now);
+  times.set(user("1"), clock.now);
+  // Within the same bucket nothing is pruned, not even an expired time.
+  clock.now += std::chrono::hours(1);
+  times.set(user("2"), cutoff - std::chrono::seconds(1));
+  times.set(user("3"), clock.now);
+  EXPECT_EQ(times.get(user("2")), cutoff - std::chrono::seconds(1));
+  // A bucket later the next write prunes what expired by then.
+  clock.now += std::chrono::seconds(TokenBucketSeconds);
+  times.set(user("3"), clock.now);
+  EXPECT_TRUE(IsZero(times.get(user("2"))));
+  EXPECT_FALSE(IsZero(times.get(user("1"))));
+  // A known contact keeps its time; an unknown one adopts only a live one.
+  EXPECT_TRUE(times.validateAndSet(user("1"), Time{}));
+  EXPECT_FALSE(times.validateAndSet(user("4"), UnixTime(1)));
+  EXPECT_TRUE(IsZero(times.get(user("4"))));
+}
+
+TEST(MediaConnCache, ConcurrentRefreshesShareOneQueryUntilTheConnectionExpires) {
+  asio::io_context io;
+  FakeWallClock clock;
+  MediaConnCache cache(io.get_executor(), clock.timing());
+  int queries = 0;
+  auto query = [&]() -> asio::awaitable<std::shared_ptr<const MediaConn>> {
+    ++queries;
+    co_await yieldOnce();
+    auto conn = std::make_shared<MediaConn>();
+    conn->TTL = 60;
+    conn->FetchedAt = clock.now;
+    co_return conn;
+  };
+  std::vector<std::shared_ptr<const MediaConn>> got;
+  auto refresh = [&](bool force) -> asio::awaitable<void> {
+    got.push_back(co_await cache.refresh(force, query));
+  };
+  auto run = [&](std::vector<bool> forces) {
+    for (bool force : forces)
+      asio::co_spawn(io, refresh(force), asio::detached);
+    io.restart();
+    io.run();
+  };
+  run({false, false});
+  EXPECT_EQ(queries, 1);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], got[1]);
+  clock.now += std::chrono::seconds(61);
+  run({false});
+  EXPECT_EQ(queries, 2);
+  run({true});
+  EXPECT_EQ(queries, 3);
+
+  // A failed query leaves nothing cached.
+  bool failed = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        try {
+          co_await cache.refresh(true, []() -> asio::awaitable<std::shared_ptr<const MediaConn>> {
+            throw Error("no answer");
+            co_return nullptr;
+          });
+        } catch (const Error&) {
+          failed = true;
+        }
+      },
+      asio::detached);
+  io.restart();
+  io.run();
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(cache.current());
+}
+
+TEST(EventHandlers, AHandlerThatChangesTheListDoesNotChangeTheDispatchUnderWay) {
+  EventHandlers handlers;
+  std::vector<std::string> calls;
+  std::uint32_t self = 0;
+  std::uint32_t next = 0;
+  self = handlers.add([&](const types::events::Event&) {
+    calls.push_back("first");
+    EXPECT_TRUE(handlers.remove(self));
+    EXPECT_TRUE(handlers.remove(next));
+    handlers.add([&](const types::events::Event&) {
+      calls.push_back("added");
+      return true;
+    });
+    return true;
+  });
+  next = handlers.add([&](const types::events::Event&) {
+    calls.push_back("second");
+    return true;
+  });
+  EXPECT_FALSE(handlers.dispatch(types::events::Connected{}, *util::log::Noop()));
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
+  calls.clear();
+  EXPECT_FALSE(handlers.dispatch(types::events::Connected{}, *util::log::Noop()));
+  EXPECT_EQ(calls, (std::vector<std::string>{"added"}));
+}
+
+TEST(RetryReceiptCounts, TheFirstReceiptContinuesTheSendersCount) {
+  RetryReceiptCounts counts;
+  // The sender already retried twice from its side: this is the third.
+  EXPECT_EQ(counts.next("a", 2), 3);
+  EXPECT_EQ(counts.next("a", 2), 4);
+  EXPECT_EQ(counts.next("b", 0), 1);
+  EXPECT_EQ(counts.next("b", 7), 2);
 }
 
 }  // namespace

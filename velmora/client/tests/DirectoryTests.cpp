@@ -165,11 +165,11 @@ TEST(PrivacyTokens, BucketsStartOnThursdaysAndTheCutoffIsThreeBack) {
       EXPECT_EQ(shouldSendTCTokenInChatAction(cs.to), cs.send) << cs.to.String();
 
     // Stored sender times older than the cut-off are not adopted.
-    EXPECT_FALSE(c.validateAndSetTCTokenSenderTS(jid("1555"), cutoff - std::chrono::seconds(1)));
-    EXPECT_TRUE(IsZero(c.getTCTokenSenderTS(jid("1555"))));
-    EXPECT_TRUE(c.validateAndSetTCTokenSenderTS(jid("1555"), cutoff));
-    EXPECT_TRUE(c.validateAndSetTCTokenSenderTS(jid("1555"), Time{}));
-    EXPECT_EQ(c.getTCTokenSenderTS(JID{"1555", 0, 7, 0, "s.whatsapp.net"}), cutoff);
+    EXPECT_FALSE(c.tcTokenSenderTimes().validateAndSet(jid("1555"), cutoff - std::chrono::seconds(1)));
+    EXPECT_TRUE(IsZero(c.tcTokenSenderTimes().get(jid("1555"))));
+    EXPECT_TRUE(c.tcTokenSenderTimes().validateAndSet(jid("1555"), cutoff));
+    EXPECT_TRUE(c.tcTokenSenderTimes().validateAndSet(jid("1555"), Time{}));
+    EXPECT_EQ(c.tcTokenSenderTimes().get(JID{"1555", 0, 7, 0, "s.whatsapp.net"}), cutoff);
     co_return;
   });
 }
@@ -209,7 +209,7 @@ TEST(PrivacyTokens, TokensAreLookedUpUnderTheLIDAndIssuedToTheServer) {
     EXPECT_EQ(tokenNode->attr("jid"), "900@lid");
     EXPECT_EQ(tokenNode->attr("type"), "trusted_contact");
     EXPECT_EQ(tokenNode->attr("t"), std::to_string(Unix(now)));
-    EXPECT_EQ(c.getTCTokenSenderTS(lid), issued);
+    EXPECT_EQ(c.tcTokenSenderTimes().get(lid), issued);
     auto stored = w.memory->GetPrivacyToken(Context(), lid);
     CO_REQUIRE(stored);
     EXPECT_EQ(stored->SenderTimestamp, issued);

@@ -379,7 +379,7 @@ TEST(MediaConn, OneQueryServesTogetherAndTheLifetimeDecidesTheNext) {
       };
       std::exception_ptr failure = co_await failureOf(w.client->refreshMediaConn(Context(), true));
       EXPECT_EQ(errorText(failure).substr(0, c.error.size()), c.error);
-      EXPECT_FALSE(w.client->mediaConnCache);
+      EXPECT_FALSE(w.client->mediaConnCache().current());
     }
 
     w.server.answers[{"w:m", "set"}] = [](const WireNode& iq, FakeServer::Connection&) {

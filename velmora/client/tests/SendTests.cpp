@@ -735,9 +735,9 @@ TEST(SendRetry, RecentMessagesRingAndAlternateChat) {
     s.w.memory->PutLIDMapping(Context(), lid, pn);
     for (int i = 0; i < 257; ++i)
       client.addRecentMessage(Context(), lid, "id" + std::to_string(i), text(std::to_string(i)));
-    EXPECT_TRUE(client.getRecentMessage(lid, "id0").IsEmpty());
-    EXPECT_EQ(client.getRecentMessage(lid, "id1").wa->conversation(), "1");
-    EXPECT_EQ(client.getRecentMessage(lid, "id256").wa->conversation(), "256");
+    EXPECT_TRUE(client.recentMessages().get(lid, "id0").IsEmpty());
+    EXPECT_EQ(client.recentMessages().get(lid, "id1").wa->conversation(), "1");
+    EXPECT_EQ(client.recentMessages().get(lid, "id256").wa->conversation(), "256");
     // A receipt from the phone-number chat finds what was sent to the LID.
     types::events::Receipt receipt;
     receipt.Chat = pn;

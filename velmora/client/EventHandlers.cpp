@@ -1,0 +1,50 @@
+#include "velmora/client/EventHandlers.hpp"
+
+#include <boost/core/demangle.hpp>
+
+#include <atomic>
+#include <exception>
+
+namespace velmora {
+
+namespace {
+
+std::atomic<std::uint32_t> nextHandlerID{0};
+
+}  // namespace
+
+std::uint32_t EventHandlers::add(Handler handler) {
+  const std::uint32_t id = ++nextHandlerID;
+  handlers_.push_back({std::move(handler), id});
+  return id;
+}
+
+bool EventHandlers::remove(std::uint32_t id) {
+  for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
+    if (it->id == id) {
+      handlers_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool EventHandlers::dispatch(const types::events::Event& event, util::log::Logger& log) const {
+  // A copy, so that a handler that adds or removes handlers does not pull
+  // the list from under this loop.
+  const auto handlers = handlers_;
+  for (const auto& handler : handlers) {
+    try {
+      if (!handler.fn(event)) return true;
+    } catch (...) {
+      // A handler that threw has not handled the event: report it as a
+      // failure so that nothing is acknowledged or dropped on its behalf.
+      log.Errorf("Event handler panicked while handling a %s: %v",
+                 boost::core::demangle(event.type().name()), std::current_exception());
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace velmora
