@@ -25,6 +25,17 @@ std::filesystem::path sibling(const std::filesystem::path& folder, const char* n
   return self.parent_path() / name;
 }
 
+// The folders of the engine's own data: the session database's folder
+// first, then the folders given.
+std::vector<std::filesystem::path> ownFolders(const std::string& sessionDatabasePath,
+                                              std::vector<std::filesystem::path> given) {
+  std::vector<std::filesystem::path> folders;
+  folders.push_back(std::filesystem::path(sessionDatabasePath).parent_path());
+  for (auto& folder : given)
+    folders.push_back(std::move(folder));
+  return folders;
+}
+
 }  // namespace
 
 // A service start in progress. Later callers of start() wait on the timer,
@@ -49,20 +60,21 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
                [this] { return std::weak_ptr<void>(weak_from_this()); }),
       sessionDatabasePath_(std::move(sessionDatabasePath)),
       downloadsDirectory_(std::move(downloadsDirectory)),
+      reach_(context_.store(), downloadsDirectory_,
+             ownFolders(sessionDatabasePath_, std::move(protectedDirectories))),
       describeFile_(describeFile ? std::move(describeFile) : DescribeFile(&OutgoingFile::describe)),
       deviceName_(std::move(deviceName)),
-      mediaReader_(std::move(mediaReader)),
       publisher_([this](Snapshot& into) { fillSnapshot(into); }),
       sessions_(store_, person_, publisher_),
       linking_(context_, publisher_, [this] { return running_; }),
       pump_(context_, [this](Wire::Event event) { return handle(std::move(event)); }),
       ingest_(context_, publisher_, linking_, sessions_,
               [this](const std::vector<Wire::Message>& messages, const std::string& account) {
-                readArriving(messages, account);
-              }) {
-  protectedDirectories_.push_back(std::filesystem::path(sessionDatabasePath_).parent_path());
-  for (auto& folder : protectedDirectories)
-    protectedDirectories_.push_back(std::move(folder));
+                media_.readArriving(messages, account);
+              }),
+      media_(context_, sessions_, publisher_, std::move(mediaReader),
+             sibling(downloadsDirectory_, "Work"),
+             [this](const std::string& account) { linking_.requireLinked(account); }) {
   outboxDirectory_ =
       outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox");
   workDirectory_ = sibling(downloadsDirectory_, "Work");
@@ -132,10 +144,7 @@ asio::awaitable<void> Engine::stopOnStrand() {
     outboxLoop_->cancel();
     outboxLoop_.reset();
   }
-  if (mediaWorker_) {
-    mediaWorker_->cancel();
-    mediaWorker_.reset();
-  }
+  media_.stop();
   co_await whatsApp_->stop();
   pump_.finish();
   running_ = false;

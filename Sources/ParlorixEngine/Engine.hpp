@@ -57,7 +57,9 @@
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixEngine/Ingest.hpp"
 #include "ParlorixEngine/Linking.hpp"
+#include "ParlorixEngine/MediaTexts.hpp"
 #include "ParlorixEngine/Publisher.hpp"
+#include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/Resumption.hpp"
 #include "ParlorixEngine/Sessions.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
@@ -205,59 +207,97 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Linking& linking() { return linking_; }
   const Linking& linking() const { return linking_; }
 
-  // ---- Chat reach for agent sessions ----
-
-  // One chat as a session sees it: never hidden; "ask" already allowed for
-  // the session reads as readable.
-  struct VisibleChat {
-    ChatKey key;
-    Store::ChatRow row;
-    Reach reach;
-  };
-
-  // "a" and the account's number, given out on first use. Throws store
-  // failures.
-  std::string accountRef(const std::string& account);
-  // The reference of an account's number.
-  static std::string accountReference(std::int64_t number);
-  // The numbers given to accounts so far, as stored. Throws store failures.
-  std::map<std::string, std::int64_t> storedAccountRefs() const;
-  // The references of the accounts in their order, from the numbers in
-  // `given`; none when one of them has no number there yet.
+  // ---- Rules and reach (ReachRules.hpp) ----
+  // The same decisions under the names the engine's code still uses.
+  using VisibleChat = ReachRules::VisibleChat;
+  using AccountRules = ReachRules::AccountRules;
+  ReachRules& reach() { return reach_; }
+  const ReachRules& reach() const { return reach_; }
+  std::string accountRef(const std::string& account) { return reach_.accountRef(account); }
+  static std::string accountReference(std::int64_t number) {
+    return ReachRules::accountReference(number);
+  }
+  std::map<std::string, std::int64_t> storedAccountRefs() const {
+    return reach_.storedAccountRefs();
+  }
   static std::optional<std::vector<std::string>> givenRefs(
-      const std::map<std::string, std::int64_t>& given, const std::vector<std::string>& accounts);
-  // ---- Account references of a whole list ----
-  // The references of the accounts in their order, from one read of the
-  // stored numbers (and one write when some are new), as accountRef on each
-  // in turn would give them.
-  std::vector<std::string> accountRefs(const std::vector<std::string>& accounts);
-  // The chat a reference names, if the session may see it; E_CHAT_UNKNOWN
-  // otherwise, the same for a chat that does not exist. Throws store failures.
+      const std::map<std::string, std::int64_t>& given, const std::vector<std::string>& accounts) {
+    return ReachRules::givenRefs(given, accounts);
+  }
+  std::vector<std::string> accountRefs(const std::vector<std::string>& accounts) {
+    return reach_.accountRefs(accounts);
+  }
   VisibleChat visibleChat(const std::string& reference, const Caller& caller,
-                          const PrivacyDefaults& defaults);
-  // The chat's display name for agents and approval cards. Throws store
-  // failures.
-  std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
-                       const PrivacyDefaults& defaults);
-  // The same name, with the chat's contact row given by `contact` (for a tool
-  // that has read the account's contacts at once).
-  std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
-                       const PrivacyDefaults& defaults,
-                       const std::function<std::optional<Store::ContactRow>()>& contact);
-  // ---- Chat names from what the store keeps for the whole account ----
-  // The same name from the chat's entry in `Store::chatNames`, without a
-  // read: as the other forms give it in the snapshot the entry is of.
-  std::string chatName(const ChatKey& key, const Store::ChatNames::Chat& chat,
-                       const PrivacyDefaults& defaults) const;
+                          const PrivacyDefaults& defaults) const {
+    return reach_.visibleChat(reference, caller.record, defaults);
+  }
+  template <class... A>
+  std::string chatName(const A&... a) const {
+    return reach_.chatName(a...);
+  }
+  std::string ownCardName(const ChatKey& key, const std::optional<Store::ChatRow>& row) const {
+    return reach_.ownCardName(key, row);
+  }
+  std::string cardName(const ChatKey& key, const PrivacyDefaults& defaults) const {
+    return reach_.cardName(key, defaults);
+  }
+  template <class... A>
+  std::optional<Reach> reachFor(const A&... a) const {
+    return reach_.reachFor(a...);
+  }
+  AccountRules accountRules(const std::string& account) const {
+    return reach_.accountRules(account);
+  }
+  std::set<std::string, std::less<>> namedChats(const std::string& account,
+                                                const AccountRules& rules,
+                                                const HandleRecord& record) const {
+    return reach_.namedChats(account, rules, record);
+  }
+  std::optional<Reach> unnamedReach(const std::string& account, bool archived,
+                                    const HandleRecord& record,
+                                    const PrivacyDefaults& defaults) const {
+    return reach_.unnamedReach(account, archived, record, defaults);
+  }
+  std::string personName(const std::string& account, const std::string& jid,
+                         const std::optional<std::string>& given,
+                         const std::optional<Store::ContactRow>& contact,
+                         const PrivacyDefaults& defaults) const {
+    return reach_.personName(account, jid, given, contact, defaults);
+  }
+  Reach currentReach(const ChatKey& key, const std::optional<Store::ChatRow>& row,
+                     const PrivacyDefaults& defaults) const {
+    return reach_.currentReach(key, row, defaults);
+  }
+  static bool visibleTo(const HandleRecord& record, const ChatKey& key, Reach reach) {
+    return ReachRules::visibleTo(record, key, reach);
+  }
+  std::vector<std::string> knownAccounts(const std::set<std::string>& linked) const {
+    return reach_.knownAccounts(linked);
+  }
+  std::optional<std::string> account(const class Arguments& arguments,
+                                     const PrivacyDefaults& defaults,
+                                     const std::set<std::string>& linked) const {
+    return reach_.account(arguments, defaults, linked);
+  }
+  static std::optional<Date> date(const class Arguments& arguments, std::string_view name) {
+    return ReachRules::date(arguments, name);
+  }
+  static std::int64_t offset(const class Arguments& arguments) {
+    return ReachRules::offset(arguments);
+  }
+  template <class T>
+  static std::string isoTime(T when) {
+    return ReachRules::isoTime(when);
+  }
+  template <class... A>
+  void checkNotProtected(const A&... a) const {
+    reach_.checkNotProtected(a...);
+  }
+  static std::string size(std::int64_t bytes) { return ReachRules::size(bytes); }
   // Returns when the session may read the chat, asking the person for a chat
   // set to ask; throws E_NOT_READABLE, E_NEEDS_APPROVAL or store failures.
   boost::asio::awaitable<void> ensureReadable(VisibleChat chat, std::string reference,
                                               Caller caller, std::optional<std::string> reason);
-  // ---- Read cards beside the strand ----
-  // The chat's name as the person's own cards and outbox show it: by number
-  // when nothing else names it; the JID when the store cannot name it.
-  // Touches only the store: any thread.
-  std::string ownCardName(const ChatKey& key, const std::optional<Store::ChatRow>& row);
 
   // ---- (end of callers and queues) ----
 
@@ -470,16 +510,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The accounts held now and those with stored chats, ascending. A failing
   // store counts as no stored accounts.
   std::vector<std::string> knownAccounts() const;
-  // The date a named argument gives (ISO 8601 with seconds and a zone, or a
-  // bare date at midnight UTC); none when absent; E_INVALID_ARGUMENTS when
-  // it is not a date.
-  static std::optional<Date> date(const class Arguments& arguments, std::string_view name);
-  // The position the "cursor" argument gives, 0 when absent;
-  // E_INVALID_ARGUMENTS for anything but a decimal of 0 or more.
-  static std::int64_t offset(const class Arguments& arguments);
-  // The instant in UTC to the second with a Z, as agents see times.
-  static std::string isoTime(Date date);
-  static std::string isoTime(double secondsSince1970);
 
   // Messages as agents see them: the system's facts and what people wrote,
   // kept apart and joined by the message id.
@@ -516,12 +546,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   ReadScope readScope(Caller who);
   // The accounts held now.
   std::set<std::string> linkedAccounts() const;
-  // `knownAccounts` and `account` from copied accounts: safe beside the
-  // strand, as they touch only the store.
-  std::vector<std::string> knownAccounts(const std::set<std::string>& linked) const;
-  std::optional<std::string> account(const class Arguments& arguments,
-                                     const PrivacyDefaults& defaults,
-                                     const std::set<std::string>& linked) const;
   // Back on the strand after a read's store work: whether its result still
   // holds. A session that ended meanwhile throws E_SESSION_UNKNOWN; false
   // when an account was linked or deleted meanwhile, and the tool reads
@@ -600,7 +624,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::function<void()> afterActLookup;
   // Called on the strand by every write of the person's defaults or of a
   // chat's or person's rule.
-  void rulesChanged() { ++rulesRevision_; }
+  void rulesChanged() { reach_.rulesChanged(); }
   // `singleAccount` with the named account already found (beside the
   // strand, by `account` from copied accounts).
   std::string singleAccount(const std::optional<std::string>& named) const;
@@ -627,16 +651,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                std::optional<std::string> text,
                                                std::optional<std::string> file, bool forceAsk,
                                                std::optional<Date> sendAt);
-  // Refuses (E_FILE) a file that lies in the engine's own data, judged after
-  // links, "." and ".." are resolved; saved media in the downloads folder may
-  // be sent on.
-  void checkNotProtected(const std::string& path) const;
-  // The same for a file already open, judged by what the descriptor is, not
-  // by a name: it must be a regular file that still has a name, that name
-  // must pass the check above, and a file with more than one name must not
-  // be one of the files inside the protected folders (by device and inode).
-  // `path` is the name the agent's file was described by, for messages.
-  void checkNotProtected(const OpenedFile& file, const std::string& path) const;
 
   // A checked outgoing message of the send and schedule tools
   // (EnginePreparedSend.hpp).
@@ -649,44 +663,32 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<PreparedSend> prepareSend(class Arguments arguments, ReadScope scope,
                                                    bool scheduling);
 
-  // A byte count as the person reads it: "999 bytes", "1.5 MB".
-  static std::string size(std::int64_t bytes);
-
   // ---- (end of act side) ----
 
   // ---- Media text: settings, arrival queue, worker, transcribe ----
   // Voice messages, audio and photos are read on this computer; what is read
   // is kept beside the message in the store, for agents and the person.
 
-  // Stores the person's settings ("mediaText") and publishes a change.
-  // Readings already waiting stay queued. Store failures are thrown.
-  boost::asio::awaitable<void> setMediaTextSettings(MediaTextSettings settings);
-  // The stored settings; the standard ones when absent or unreadable. Reads
-  // only the store: any thread. Never throws.
-  MediaTextSettings currentMediaTextSettings() const;
-  // Whether the engine was given a media reader. Any thread.
-  bool canReadMedia() const { return mediaReader_ != nullptr; }
-  // The chat's own recognition language ("chatLanguages"); none without one
-  // or when the setting cannot be read. Does not fall back to the settings'
-  // language. Any thread.
-  std::optional<std::string> language(const ChatKey& chat) const;
-  // Sets the chat's own language, or removes it with none, and publishes a
-  // change. A setting that cannot be read is thrown and nothing changes.
-  boost::asio::awaitable<void> setLanguage(std::optional<std::string> language, ChatKey chat);
-
-  // The one operation that reads a message's media. A stored reading is
-  // given back as it is when it is done, or when `retry` is false; otherwise
-  // the media is downloaded into the work folder, read, stored (a failure
-  // as failed) and announced, and the file removed. Throws ParlorixError
-  // (E_MESSAGE_UNKNOWN, E_NO_MEDIA, E_UNAVAILABLE, E_NOT_LINKED,
-  // E_SIGNED_OUT), the service's WireError, and store and file failures.
-  // Runs on the strand; may be awaited from any executor.
+  // The media text owner (MediaTexts.hpp), and its operations under the
+  // names the person's windows use.
+  MediaTexts& mediaTexts() { return media_; }
+  const MediaTexts& mediaTexts() const { return media_; }
+  boost::asio::awaitable<void> setMediaTextSettings(MediaTextSettings settings) {
+    return media_.setMediaTextSettings(std::move(settings));
+  }
+  MediaTextSettings currentMediaTextSettings() const { return media_.currentMediaTextSettings(); }
+  bool canReadMedia() const { return media_.canReadMedia(); }
+  std::optional<std::string> language(const ChatKey& chat) const { return media_.language(chat); }
+  boost::asio::awaitable<void> setLanguage(std::optional<std::string> language, ChatKey chat) {
+    return media_.setLanguage(std::move(language), std::move(chat));
+  }
   boost::asio::awaitable<Store::MediaTextRow> mediaText(std::string account, std::string chat,
-                                                        std::string messageID, bool retry);
-  // The person asks for one message to be read: a failed reading is tried
-  // again. Gives the text as stored (codes not hidden); E_UNAVAILABLE with
-  // the reading's detail when it could not be read, and mediaText's errors.
-  boost::asio::awaitable<std::string> personReadMedia(ChatKey chat, std::string messageID);
+                                                        std::string messageID, bool retry) {
+    return media_.mediaText(std::move(account), std::move(chat), std::move(messageID), retry);
+  }
+  boost::asio::awaitable<std::string> personReadMedia(ChatKey chat, std::string messageID) {
+    return media_.personReadMedia(std::move(chat), std::move(messageID));
+  }
 
   // ---- (end of media text) ----
 
@@ -716,15 +718,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
       const std::shared_ptr<const OpenedFile>& opened = nullptr) const;
   // Deletes the message's folder in the outbox folder. Never fails.
   void discardFrozen(const std::string& id) const;
-
-  // The chat's reach for agents now: hidden for a hidden person, else the
-  // chat's own rule, else the default (hidden for an archived chat while the
-  // defaults hide those).
-  Reach currentReach(const ChatKey& key, const std::optional<Store::ChatRow>& row,
-                     const PrivacyDefaults& defaults) const;
-  // Whether the session may see the chat of that reach at all ("ask"
-  // counts).
-  static bool visibleTo(const HandleRecord& record, const ChatKey& key, Reach reach);
 
   // Replaces the outbox loop with a new one, which runs a pass at once. Does
   // nothing while the engine is not running.
@@ -770,11 +763,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const std::filesystem::path& downloadsDirectory() const { return downloadsDirectory_; }
   // The session database's folder first, then the folders given.
   const std::vector<std::filesystem::path>& protectedDirectories() const {
-    return protectedDirectories_;
+    return reach_.protectedDirectories();
   }
   const DescribeFile& describeFile() const { return describeFile_; }
   const std::string& deviceName() const { return deviceName_; }
-  const std::shared_ptr<MediaReader>& mediaReader() const { return mediaReader_; }
+  const std::shared_ptr<MediaReader>& mediaReader() const { return media_.mediaReader(); }
   const std::filesystem::path& outboxDirectory() const { return outboxDirectory_; }
   // "Work" beside the downloads folder; deleted at every start.
   const std::filesystem::path& workDirectory() const { return workDirectory_; }
@@ -824,10 +817,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const std::shared_ptr<Person>& person_ = context_.person();
   std::string sessionDatabasePath_;
   std::filesystem::path downloadsDirectory_;
-  std::vector<std::filesystem::path> protectedDirectories_;
+  ReachRules reach_;
   DescribeFile describeFile_;
   std::string deviceName_;
-  std::shared_ptr<MediaReader> mediaReader_;
   std::filesystem::path outboxDirectory_;
   std::filesystem::path workDirectory_;
 
@@ -855,7 +847,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Fills `into` as `snapshot` gives it (but its revision), reusing its
   // storage.
   void fillSnapshot(Snapshot& into) const;
-  std::optional<Task> mediaWorker_;
+  MediaTexts media_;
   std::optional<Task> outboxLoop_;
   std::optional<Task> outboxPass_;
 
@@ -883,15 +875,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // and schedule (the check, the copy, the frozen copy). Set it while no
   // call runs.
   std::function<void()> afterFileWork;
-
-  // ---- Account references ----
-  // The references given so far, as `accountRefs` last wrote or read them
-  // (strand). Once given, a reference never changes.
-  std::map<std::string, std::int64_t> givenAccountRefs_;
-
-  // ---- Act side: the rules' revision ----
-  // Goes up with every write of the person's rules (`rulesChanged`).
-  std::uint64_t rulesRevision_ = 0;
 
   // ---- Tool surface: internals ----
   friend struct EngineDispatch;
@@ -937,95 +920,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of tool surface internals) ----
 
-  // ---- Read side: internals ----
-
-  // The chat's reach for the session, the one rule every read tool applies;
-  // none when the session may not see it. An "ask" chat the session was
-  // allowed, or is limited to, is readable.
-  std::optional<Reach> reachFor(const ChatKey& key, const Store::ChatRow& row,
-                                const HandleRecord& record, const PrivacyDefaults& defaults) const;
-  // An account's chat rules and hidden people, read once by a tool that
-  // decides the reach of many chats; the same decision as above.
-  struct AccountRules {
-    std::map<std::string, Reach> chats;
-    std::set<std::string> hiddenPeople;
-  };
-  AccountRules accountRules(const std::string& account) const;
-  std::optional<Reach> reachFor(const std::string& account, const std::string& jid, bool archived,
-                                const HandleRecord& record, const PrivacyDefaults& defaults,
-                                const AccountRules& rules) const;
-  // The chats of the account that its rules, its hidden people or the
-  // session's lists name; any other chat's reach depends on its archive
-  // mark alone, as `unnamedReach` gives it.
-  std::set<std::string, std::less<>> namedChats(const std::string& account,
-                                                const AccountRules& rules,
-                                                const HandleRecord& record) const;
-  std::optional<Reach> unnamedReach(const std::string& account, bool archived,
-                                    const HandleRecord& record,
-                                    const PrivacyDefaults& defaults) const;
-  // A person's display name for agents: the contact's name, its business
-  // name, the name WhatsApp sent along (`given`), the contact's push name,
-  // the newest stored push name, then, when numbers are shown, the number;
-  // else "Unknown". `contact` is the person's contact row when already read.
-  std::string personName(const std::string& account, const std::string& jid,
-                         const std::optional<std::string>& given,
-                         const std::optional<Store::ContactRow>& contact,
-                         const PrivacyDefaults& defaults) const;
-
-  // ---- (end of read side internals) ----
-
   // ---- Act side: internals ----
 
-  // The chat's display name for an approval card of an act; its JID when the
-  // store cannot name it.
-  std::string cardName(const ChatKey& key, const PrivacyDefaults& defaults);
   // Paths that saves still downloading have chosen: no other save takes them.
   std::set<std::filesystem::path> savingPaths_;
 
   // ---- (end of act side internals) ----
-
-  // ---- Media text: internals ----
-
-  // One reading waiting in the queue.
-  struct MediaJob {
-    std::string account;
-    std::string chat;
-    std::string messageID;
-    friend bool operator==(const MediaJob&, const MediaJob&) = default;
-  };
-  // Readings of arrived messages, first in first out.
-  std::vector<MediaJob> mediaQueue_;
-  // The number of the worker last started: a worker that stop() cancelled
-  // and forgot must not forget its successor when it ends.
-  std::uint64_t mediaWorkerNumber_ = 0;
-
-  // ---- Readings under way ----
-  // The messages whose media is being read, each with the readings waiting
-  // for it: a second reading of the same message (the tool while the
-  // arrival worker reads it) takes the first one's result instead of
-  // downloading, reading and announcing it again.
-  std::map<std::tuple<std::string, std::string, std::string>, std::vector<Resumption<>>>
-      mediaReadings_;
-
-  // The language handed to the reader: the chat's own, else the settings'
-  // language, else none (the reader's own). Unreadable settings count as
-  // unset.
-  std::optional<std::string> languageFor(const std::string& account, const std::string& chat) const;
-  // The body of mediaText(), on the strand.
-  boost::asio::awaitable<Store::MediaTextRow> mediaTextOnStrand(std::string account,
-                                                                std::string chat,
-                                                                std::string messageID, bool retry);
-  // The worker: reads the queued jobs one at a time, holding the engine only
-  // for one job at a time. Cancellation is honoured between jobs.
-  static boost::asio::awaitable<void> drainMediaQueue(std::weak_ptr<Engine> engine,
-                                                      std::uint64_t number);
-  // Queues a "transcript" or "imageText" event to every session that may
-  // read the chat; nothing at all for a hidden sender. Never fails.
-  void announceMediaText(const std::string& account, const std::string& chat,
-                         const Store::MessageRow& row, Store::MediaTextKind kind,
-                         const std::string& text);
-
-  // ---- (end of media text internals) ----
 
   // ---- Scheduled messages: internals ----
 
@@ -1093,11 +993,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<std::filesystem::path> saveMediaAsPersonOnStrand(ChatKey chat,
                                                                           std::string messageID,
                                                                           std::filesystem::path to);
-
-  // Queues the voice messages, audio and photos among newly arrived messages
-  // of one account that the settings read on arrival, and starts the worker
-  // when none is recorded. Does nothing without a media reader. Never fails.
-  virtual void readArriving(const std::vector<Wire::Message>& messages, const std::string& account);
 
   // Sends text or a file to the chat through the service ("send_media" with a
   // file, "send_text" otherwise), stores the sent message and raises the

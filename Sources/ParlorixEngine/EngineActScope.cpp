@@ -8,11 +8,11 @@ void Engine::rescope(ReadScope& scope) const {
   if (live == sessions_.handles().end()) throw ParlorixError(ErrorCode::sessionUnknown);
   scope.who.record = live->second;
   scope.linked = linkedAccounts();
-  scope.rules = rulesRevision_;
+  scope.rules = reach_.rulesRevision();
 }
 
 bool Engine::stillDecides(const ReadScope& scope) const {
-  if (!stillHolds(scope) || scope.rules != rulesRevision_) return false;
+  if (!stillHolds(scope) || scope.rules != reach_.rulesRevision()) return false;
   // What of the session decides an act's reach and rules; its last use
   // changes with every call and decides nothing.
   const auto& now = sessions_.handles().at(scope.who.digest);

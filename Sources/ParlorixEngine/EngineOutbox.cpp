@@ -27,10 +27,6 @@ namespace {
 // How long finished messages stay in the outbox: 30 days.
 constexpr double keepFinishedSeconds = 2592000;
 
-bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
 bool cancelled(const asio::cancellation_state& state) {
   return state.cancelled() != asio::cancellation_type::none;
 }
@@ -65,22 +61,6 @@ const std::set<std::string, std::less<>>& Engine::refusalSendCodes() {
       "invalid_argument", "unknown_account", "invalid_recipient", "not_on_whatsapp",
       "file_unreadable",  "unknown_method",  "send_refused"};
   return codes;
-}
-
-Reach Engine::currentReach(const ChatKey& key, const std::optional<Store::ChatRow>& row,
-                           const PrivacyDefaults& defaults) const {
-  if (WhatsAppID::isPerson(key.jid) &&
-      store_->personRule(key.account, key.jid) == PersonReach::hidden) {
-    return Reach::hidden;
-  }
-  if (auto own = store_->chatRule(key.account, key.jid)) return *own;
-  if (row && row->archived && defaults.hideArchived) return Reach::hidden;
-  return defaults.chatReach;
-}
-
-bool Engine::visibleTo(const HandleRecord& record, const ChatKey& key, Reach reach) {
-  if (record.limitedTo && !holds(*record.limitedTo, key)) return false;
-  return reach != Reach::hidden;
 }
 
 // ---- Start, wake and the loop ----
@@ -321,7 +301,7 @@ asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
 
 asio::awaitable<OutboxRules> Engine::outboxRules(Store::OutboxRow row) {
   for (;;) {
-    const auto revision = rulesRevision_;
+    const auto revision = reach_.rulesRevision();
     auto read = [this, row] {
       OutboxRules rules;
       try {
@@ -335,7 +315,7 @@ asio::awaitable<OutboxRules> Engine::outboxRules(Store::OutboxRow row) {
     };
     auto rules = co_await blocking(std::move(read));
     // A rule the person changed meanwhile decides this message.
-    if (revision == rulesRevision_) co_return rules;
+    if (revision == reach_.rulesRevision()) co_return rules;
   }
 }
 
@@ -400,7 +380,7 @@ asio::awaitable<void> Engine::tellScheduler(const Store::OutboxRow& row,
   std::optional<Notice> notice;
   for (;;) {
     const bool wanted = record.handleDigest && sessions_.contains(*record.handleDigest);
-    const auto revision = rulesRevision_;
+    const auto revision = reach_.rulesRevision();
     auto read = [this, id = row.id, key, discard, wanted] {
       if (discard) discardFrozen(id);
       Notice told;
@@ -425,7 +405,7 @@ asio::awaitable<void> Engine::tellScheduler(const Store::OutboxRow& row,
     discard = false;
     // A rule the person changed meanwhile decides whether the session may
     // still see the chat.
-    if (revision == rulesRevision_) break;
+    if (revision == reach_.rulesRevision()) break;
   }
   if (!record.handleDigest || !notice->reference) co_return;
   // The session may have closed meanwhile: only a live one is told.

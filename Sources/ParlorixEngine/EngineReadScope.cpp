@@ -7,7 +7,7 @@ namespace parlorix {
 namespace asio = boost::asio;
 
 Engine::ReadScope Engine::readScope(Caller who) {
-  return ReadScope{std::move(who), linkedAccounts(), rulesRevision_};
+  return ReadScope{std::move(who), linkedAccounts(), reach_.rulesRevision()};
 }
 
 std::set<std::string> Engine::linkedAccounts() const {

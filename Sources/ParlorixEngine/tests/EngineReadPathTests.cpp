@@ -23,11 +23,7 @@ namespace reference = corpus::reference;
 using corpus::HeavyUser;
 using hublet::JSON;
 
-class PlainEngine : public OpenEngine {
- public:
-  using Engine::reachFor;
-  using OpenEngine::OpenEngine;
-};
+using PlainEngine = OpenEngine;
 
 class ReadToolsAtScale : public ToolFixture {
  protected:
@@ -154,10 +150,10 @@ class ReadToolsAtScale : public ToolFixture {
     for (const auto& id : engine->knownAccounts()) {
       for (const auto& row : reference::chats(*raw_, id)) {
         ChatKey key(id, row.jid);
-        auto reach = plain_->reachFor(key, row, who, defaults);
+        auto reach = engine->reach().reachFor(key, row, who, defaults);
         if (!reach) continue;
         if (unreadOnly && row.unreadCount == 0) continue;
-        auto name = engine->chatName(key, row, defaults);
+        auto name = engine->reach().chatName(key, row, defaults);
         if (folded) {
           auto foldedName = Store::fold(name);
           if (!foldedName || foldedName->find(*folded) == std::string::npos) continue;
@@ -190,7 +186,7 @@ class ReadToolsAtScale : public ToolFixture {
     for (const auto& id : engine->knownAccounts()) {
       std::vector<std::string> chats;
       for (const auto& row : reference::chats(*raw_, id)) {
-        auto reach = plain_->reachFor(ChatKey(id, row.jid), row, me(), defaults);
+        auto reach = engine->reach().reachFor(ChatKey(id, row.jid), row, me(), defaults);
         if (!reach) continue;
         if (*reach == Reach::readable) {
           chats.push_back(row.jid);
