@@ -49,6 +49,7 @@
 #include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixEngine/Approval.hpp"
+#include "ParlorixEngine/Approvals.hpp"
 #include "ParlorixEngine/BesideWork.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/EventPump.hpp"
@@ -198,6 +199,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   using Deletion = Sessions::Deletion;
   using Announced = Sessions::Announced;
   using Audiences = Sessions::Audiences;
+
+  // The person's approval cards and the stop of all agents.
+  Approvals& approvals() { return approvals_; }
+  const Approvals& approvals() const { return approvals_; }
 
   // The agents' sessions with their event queues and waiters.
   Sessions& sessions() { return sessions_; }
@@ -780,7 +785,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::int64_t waiting() const { return sessions_.waiting(); }
   std::int64_t working() const { return sessions_.working(); }
   std::int64_t revision() const { return publisher_.revision(); }
-  bool paused() const { return paused_; }
+  bool paused() const { return approvals_.paused(); }
 
   // Seconds the person has to answer an approval card.
   double approvalWindow = standardApprovalWindow;
@@ -835,12 +840,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                    const PrivacyDefaults& defaults);
   std::mutex chatNameListsMutex_;
   std::map<std::string, std::shared_ptr<const ChatNameList>> chatNameLists_;
-  bool paused_ = false;
   // ---- Owners ----
   // The snapshot's publisher, filled from the owners by `fillSnapshot`.
   Publisher publisher_;
   Sessions sessions_;
   Linking linking_;
+  Approvals approvals_;
   // Hands each event to `handle`, which tests may replace.
   EventPump pump_;
   Ingest ingest_;
@@ -1036,8 +1041,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   boost::asio::awaitable<void> startOnStrand();
   boost::asio::awaitable<void> stopOnStrand();
-  boost::asio::awaitable<std::optional<ApprovalAnswer>> askOnStrand(ApprovalRequest request,
-                                                                    bool alreadyCancelled);
 
   // The service start in progress, which a second start() waits for.
   std::shared_ptr<StartAttempt> starting_;
