@@ -1,8 +1,10 @@
-// The engine: the one object at the centre of the application. It owns the
-// application database, the WhatsApp service, the channel to the person, the
-// agents' session handles with their event queues and waiters, the account
-// and linking state the user interface shows, and the background tasks of
-// the event pump, the outbox and the media reader.
+// The engine: the one object at the centre of the application. It builds
+// its owners and wires them (what they share in `EngineContext`; the
+// sessions and their event queues in `Sessions`; the snapshot in
+// `Publisher`; accounts and linking in `Linking`; the service's events in
+// `EventPump` and `Ingest`; approval cards in `Approvals`; rules and reach in
+// `ReachRules`; media text in `MediaTexts`), dispatches the agents' tools,
+// and still holds the read and act tools and the outbox.
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any
