@@ -67,6 +67,7 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
       publisher_([this](Snapshot& into) { fillSnapshot(into); }),
       sessions_(store_, person_, publisher_),
       linking_(context_, publisher_, [this] { return running_; }),
+      approvals_(context_, sessions_, publisher_),
       pump_(context_, [this](Wire::Event event) { return handle(std::move(event)); }),
       ingest_(context_, publisher_, linking_, sessions_,
               [this](const std::vector<Wire::Message>& messages, const std::string& account) {
@@ -197,6 +198,12 @@ asio::awaitable<void> Engine::deleteAccount(std::string account) {
 
 asio::awaitable<void> Engine::reconnect(std::string account) {
   co_await linking_.reconnect(std::move(account));
+}
+
+// ---- Approvals ----
+
+asio::awaitable<std::optional<ApprovalAnswer>> Engine::ask(ApprovalRequest request) {
+  co_return co_await approvals_.ask(std::move(request));
 }
 
 // ---- Service events ----

@@ -1,8 +1,10 @@
-// The engine: the one object at the centre of the application. It owns the
-// application database, the WhatsApp service, the channel to the person, the
-// agents' session handles with their event queues and waiters, the account
-// and linking state the user interface shows, and the background tasks of
-// the event pump, the outbox and the media reader.
+// The engine: the one object at the centre of the application. It builds
+// its owners and wires them (what they share in `EngineContext`; the
+// sessions and their event queues in `Sessions`; the snapshot in
+// `Publisher`; accounts and linking in `Linking`; the service's events in
+// `EventPump` and `Ingest`; approval cards in `Approvals`; rules and reach in
+// `ReachRules`; media text in `MediaTexts`), dispatches the agents' tools,
+// and still holds the read and act tools and the outbox.
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any
@@ -49,6 +51,7 @@
 #include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixEngine/Approval.hpp"
+#include "ParlorixEngine/Approvals.hpp"
 #include "ParlorixEngine/BesideWork.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/EventPump.hpp"
@@ -198,6 +201,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   using Deletion = Sessions::Deletion;
   using Announced = Sessions::Announced;
   using Audiences = Sessions::Audiences;
+
+  // The person's approval cards and the stop of all agents.
+  Approvals& approvals() { return approvals_; }
+  const Approvals& approvals() const { return approvals_; }
 
   // The agents' sessions with their event queues and waiters.
   Sessions& sessions() { return sessions_; }
@@ -780,7 +787,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::int64_t waiting() const { return sessions_.waiting(); }
   std::int64_t working() const { return sessions_.working(); }
   std::int64_t revision() const { return publisher_.revision(); }
-  bool paused() const { return paused_; }
+  bool paused() const { return approvals_.paused(); }
 
   // Seconds the person has to answer an approval card.
   double approvalWindow = standardApprovalWindow;
@@ -835,12 +842,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                    const PrivacyDefaults& defaults);
   std::mutex chatNameListsMutex_;
   std::map<std::string, std::shared_ptr<const ChatNameList>> chatNameLists_;
-  bool paused_ = false;
   // ---- Owners ----
   // The snapshot's publisher, filled from the owners by `fillSnapshot`.
   Publisher publisher_;
   Sessions sessions_;
   Linking linking_;
+  Approvals approvals_;
   // Hands each event to `handle`, which tests may replace.
   EventPump pump_;
   Ingest ingest_;
@@ -1036,8 +1043,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   boost::asio::awaitable<void> startOnStrand();
   boost::asio::awaitable<void> stopOnStrand();
-  boost::asio::awaitable<std::optional<ApprovalAnswer>> askOnStrand(ApprovalRequest request,
-                                                                    bool alreadyCancelled);
 
   // The service start in progress, which a second start() waits for.
   std::shared_ptr<StartAttempt> starting_;

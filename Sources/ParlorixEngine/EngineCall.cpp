@@ -188,7 +188,7 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
       if (!session || !session->stringValue()) throw ParlorixError(ErrorCode::sessionRequired);
     }
     tool->input().validate(arguments, "arguments");
-    if (paused_ && !runsWhilePaused(name)) {
+    if (approvals_.paused() && !runsWhilePaused(name)) {
       throw ParlorixError(ErrorCode::paused, "The person pressed Stop all agents in Parlorix.");
     }
     if (needsSession(name)) {

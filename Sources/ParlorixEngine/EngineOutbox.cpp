@@ -239,7 +239,7 @@ asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
     co_await finish(row, record, State::missed, std::move(missed), std::nullopt, State::scheduled);
     co_return;
   }
-  if (paused_ && agents && !byPerson) co_return;
+  if (approvals_.paused() && agents && !byPerson) co_return;
   // The person's own "send now" skips the agents' rules.
   if (!byPerson) {
     if (auto reason = refusalNow(row, record, rules)) {

@@ -348,7 +348,7 @@ asio::awaitable<std::vector<Engine::PersonChat>> Engine::allowedChats(std::strin
 
 asio::awaitable<void> Engine::setPaused(bool paused) {
   auto work = [this, paused] {
-    paused_ = paused;
+    approvals_.setPaused(paused);
     if (paused) {
       person_->withdraw(std::optional<std::string>());
       sessions_.queueForAll(Event("paused", hublet::JSONObject()));

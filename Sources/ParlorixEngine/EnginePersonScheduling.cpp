@@ -53,7 +53,7 @@ std::optional<std::vector<ScheduledItem>> Engine::personScheduledReadNow(bool in
   items.reserve(rows.size());
   for (const auto& row : rows) {
     if (auto record = ScheduledSend::decoded(row.record)) {
-      items.push_back(ScheduledItem::make(row, *record, paused_));
+      items.push_back(ScheduledItem::make(row, *record, approvals_.paused()));
     }
   }
   return items;

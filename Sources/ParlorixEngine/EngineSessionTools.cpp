@@ -70,7 +70,7 @@ Envelope Engine::status(const Arguments&, Caller session) {
   data.set("session", session.record.id);
   data.set("rules", hublet::JSON(std::move(rules)));
   data.set("allowedChats", chatRefs(*store_, session.record.allowedChats));
-  data.set("paused", paused_);
+  data.set("paused", approvals_.paused());
   if (session.record.limitedTo) data.set("limitedTo", chatRefs(*store_, *session.record.limitedTo));
 
   std::string summary =

@@ -31,7 +31,7 @@ void Engine::fillSnapshot(Snapshot& snapshot) const {
   for (const auto& [account, status] : linking_.accounts())
     snapshot.accounts[index++] = status;
   snapshot.pairing = linking_.pairing();
-  snapshot.paused = paused_;
+  snapshot.paused = approvals_.paused();
 
   sessions_.fillHandles(snapshot);
 }

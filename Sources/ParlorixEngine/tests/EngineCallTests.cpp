@@ -140,7 +140,7 @@ TEST_F(EngineCall, AFailedHandlerCarriesEventsAFailureBeforeItDoesNot) {
 
 TEST_F(EngineCall, PausedEnginesRunOnlyTheGuideAndSessionClose) {
   auto token = session();
-  engine->paused_ = true;
+  engine->approvals().setPaused(true);
   EXPECT_TRUE(call("parlorix_guide", {}).ok);
   expectFailure(call("parlorix_status", {{"session", token}}), ErrorCode::paused,
                 "The person pressed Stop all agents in Parlorix.");

@@ -114,12 +114,12 @@ TEST_F(EngineOutbox, WhatWaitsAndWhatIsMissed) {
   EXPECT_EQ(stateOf("offline"), State::scheduled);
 
   engine->linking().accounts()[account].state = "connected";
-  engine->paused_ = true;
+  engine->approvals().setPaused(true);
   add("agents", agentRecord(), at(-1));
   pass();
   EXPECT_EQ(stateOf("offline"), State::sent);
   EXPECT_EQ(stateOf("agents"), State::scheduled);
-  engine->paused_ = false;
+  engine->approvals().setPaused(false);
   pass();
   EXPECT_EQ(stateOf("agents"), State::sent);
 }

@@ -54,7 +54,7 @@ TEST_F(EnginePersonScheduling, ThePersonsMessageIsListedAndClearsTheSuggestion) 
   EXPECT_EQ(record.reply, std::nullopt);
   EXPECT_EQ(record.handleDigest, std::nullopt);
 
-  engine->paused_ = true;
+  engine->approvals().setPaused(true);
   auto items = listed(false);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].id, "agents");
@@ -89,7 +89,7 @@ TEST_F(EnginePersonScheduling, CancellingAnAgentsMessageTellsItsSession) {
 }
 
 TEST_F(EnginePersonScheduling, SendingNow) {
-  engine->paused_ = true;
+  engine->approvals().setPaused(true);
   add("agents", agentRecord(), at(60));
   EXPECT_TRUE(h.run(engine->sendScheduledNow("agents")));
   EXPECT_EQ(stateOf("agents"), State::sent);

@@ -23,7 +23,6 @@ namespace parlorix::testing {
 class OpenEngine : public Engine {
  public:
   using Engine::Engine;
-  using Engine::paused_;
   using Engine::waitSecond;
 };
 

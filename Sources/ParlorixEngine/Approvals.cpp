@@ -1,3 +1,5 @@
+#include "ParlorixEngine/Approvals.hpp"
+
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -7,14 +9,19 @@
 
 #include <chrono>
 
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/FirstAnswer.hpp"
+#include "ParlorixEngine/Publisher.hpp"
+#include "ParlorixEngine/Sessions.hpp"
 
 namespace parlorix {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::optional<ApprovalAnswer>> Engine::ask(ApprovalRequest request) {
+Approvals::Approvals(EngineContext& context, Sessions& sessions, Publisher& publisher)
+    : context_(context), sessions_(sessions), publisher_(publisher) {}
+
+asio::awaitable<std::optional<ApprovalAnswer>> Approvals::ask(ApprovalRequest request) {
   // A caller cancelled before asking still shows the request (the person's
   // side declines it once it sees the withdrawal), so the strand hop must not
   // throw; the caller's own setting comes back afterwards.
@@ -22,25 +29,25 @@ asio::awaitable<std::optional<ApprovalAnswer>> Engine::ask(ApprovalRequest reque
   const bool cancelled = state.cancelled() != asio::cancellation_type::none;
   const bool throwing = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto answer = co_await onStrand(askOnStrand(std::move(request), cancelled));
+  auto answer = co_await context_.onStrand(askOnStrand(std::move(request), cancelled));
   co_await asio::this_coro::throw_if_cancelled(throwing);
   co_return answer;
 }
 
-asio::awaitable<std::optional<ApprovalAnswer>> Engine::askOnStrand(ApprovalRequest request,
-                                                                   bool alreadyCancelled) {
+asio::awaitable<std::optional<ApprovalAnswer>> Approvals::askOnStrand(ApprovalRequest request,
+                                                                      bool alreadyCancelled) {
   co_await asio::this_coro::throw_if_cancelled(false);
   // Stopping all agents declines every waiting card. A call let in before the
   // stop that asks only now is declined the same way, and no card appears.
   if (paused_) co_return ApprovalAnswer::deny();
   sessions_.addWaiting(1);
-  publish();
+  publisher_.publish();
 
   auto first = std::make_shared<FirstAnswer>();
   if (alreadyCancelled) first->resolve(std::nullopt, true);
 
-  auto person = person_;
-  auto pool = executor_;
+  auto person = context_.person();
+  auto pool = context_.executor();
   // The time left is measured on the clock the request's deadline came from.
   const auto left = std::max(request.deadline - context_.now(), Date::duration::zero());
 
@@ -77,9 +84,9 @@ asio::awaitable<std::optional<ApprovalAnswer>> Engine::askOnStrand(ApprovalReque
       },
       asio::use_awaitable);
 
-  if (first->late()) person_->withdraw(request.id);
+  if (first->late()) context_.person()->withdraw(request.id);
   sessions_.addWaiting(-1);
-  publish();
+  publisher_.publish();
   co_return first->late() ? std::nullopt : answer;
 }
 

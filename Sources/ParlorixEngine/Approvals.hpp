@@ -1,0 +1,52 @@
+// The person's approvals of agents' acts: each card shown to the person is a
+// race between their answer, the card's deadline and the calling coroutine's
+// cancellation; and the person's stop of all agents, under which no card is
+// shown and every act is declined.
+//
+// Runs on the engine's strand; the person's answer and the deadline race
+// beside it on the executor. While a card waits, the sessions count it
+// (`Sessions::waiting`) and a snapshot is published.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+
+#include "ParlorixEngine/Approval.hpp"
+
+namespace parlorix {
+
+class EngineContext;
+class Publisher;
+class Sessions;
+
+class Approvals {
+ public:
+  Approvals(EngineContext& context, Sessions& sessions, Publisher& publisher);
+  Approvals(const Approvals&) = delete;
+  Approvals& operator=(const Approvals&) = delete;
+
+  // Shows the request to the person and waits for the first of their answer,
+  // the request's deadline and the cancellation of the calling coroutine.
+  // Gives the answer, or none when the deadline or the cancellation came
+  // first; the card is then withdrawn. A late answer is ignored. While the
+  // person has stopped all agents, declines at once and shows nothing. Never
+  // throws. May be awaited from any executor.
+  boost::asio::awaitable<std::optional<ApprovalAnswer>> ask(ApprovalRequest request);
+
+  // Whether the person has stopped all agents. On the strand.
+  bool paused() const { return paused_; }
+  // Records the stop (or its end); shows, withdraws and tells nothing.
+  void setPaused(bool paused) { paused_ = paused; }
+
+ private:
+  boost::asio::awaitable<std::optional<ApprovalAnswer>> askOnStrand(ApprovalRequest request,
+                                                                    bool alreadyCancelled);
+
+  EngineContext& context_;
+  Sessions& sessions_;
+  Publisher& publisher_;
+  bool paused_ = false;
+};
+
+}  // namespace parlorix
