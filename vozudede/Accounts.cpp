@@ -1,26 +1,10 @@
 // The registry of linked accounts and the linking of new ones.
-#include <openssl/rand.h>
-
+#include "HubletText/UUID.hpp"
 #include "vozudede/Bridge.hpp"
 
 namespace vozudede {
 
 namespace {
-
-std::string randomUUID() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;
-  static const char* hex = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += hex[bytes[i] >> 4];
-    text += hex[bytes[i] & 15];
-  }
-  return text;
-}
 
 std::string describePairFailure(const std::string& event) {
   if (event == "timeout") return "the code expired before it was used \u2014 start again";
@@ -168,7 +152,7 @@ JSON Bridge::pairStart(const Arguments& args) {
   Context ctx = deadline.first;
   auto cancel = deadline.second;
   auto pairing = std::make_shared<Pairing>();
-  pairing->id = newSessionID ? newSessionID() : randomUUID();
+  pairing->id = newSessionID ? newSessionID() : hublet::randomUUID();
   pairing->account = account;
   pairing->cancel = cancel;
   std::shared_ptr<PairingChannel> channel;

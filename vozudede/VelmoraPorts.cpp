@@ -354,7 +354,7 @@ class VelmoraAccount : public Account {
     auto client = client_;
     using Group = std::shared_ptr<velmora::types::GroupInfo>;
     return runtime_->await<Group>(executor_, [=]() -> asio::awaitable<Group> {
-      auto info = co_await client->getGroupInfo(ctx, group, true);
+      auto info = co_await client->GetGroupInfo(ctx, group);
       co_return info;
     });
   }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 #include "vozudede/Bridge.hpp"
 #include "vozudede/DevelopmentServer.hpp"
 

@@ -30,14 +30,62 @@ namespace {
 
 constexpr auto tupled = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view request = "show";
-// The request and its line feed, with room to see that a longer line is
-// something else.
-constexpr std::size_t longestLine = 16;
+constexpr std::size_t longestToken = 255;
+constexpr std::string_view xdgWord = "xdg-activation";
+constexpr std::string_view startupWord = "startup-id";
+// The longest request and its line feed, with room to see that a longer
+// line is something else.
+constexpr std::size_t longestLine = request.size() + 1 + xdgWord.size() + 1 + longestToken + 2;
+
+bool isToken(std::string_view token) {
+  if (token.empty() || token.size() > longestToken) return false;
+  for (unsigned char c : token)
+    if (c < 0x21 || c > 0x7e) return false;
+  return true;
+}
 
 }  // namespace
 
+std::optional<InstanceDoor::Activation> InstanceDoor::activationFrom(
+    const Environment& environment) {
+  for (auto [name, kind] : {std::pair{"XDG_ACTIVATION_TOKEN", Activation::Kind::xdgActivation},
+                            std::pair{"DESKTOP_STARTUP_ID", Activation::Kind::startupId}}) {
+    auto found = environment.find(name);
+    if (found != environment.end() && isToken(found->second))
+      return Activation{kind, found->second};
+  }
+  return std::nullopt;
+}
+
+std::string InstanceDoor::requestLine(const std::optional<Activation>& activation) {
+  std::string line(request);
+  if (activation && isToken(activation->token)) {
+    line += ' ';
+    line += activation->kind == Activation::Kind::xdgActivation ? xdgWord : startupWord;
+    line += ' ';
+    line += activation->token;
+  }
+  return line;
+}
+
+std::optional<std::optional<InstanceDoor::Activation>> InstanceDoor::parseRequest(
+    std::string_view line) {
+  if (line == request) return std::optional<Activation>();
+  if (!line.starts_with(request) || line.size() <= request.size() || line[request.size()] != ' ')
+    return std::nullopt;
+  auto rest = line.substr(request.size() + 1);
+  auto space = rest.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  auto word = rest.substr(0, space);
+  auto token = rest.substr(space + 1);
+  if (!isToken(token)) return std::nullopt;
+  if (word == xdgWord) return Activation{Activation::Kind::xdgActivation, std::string(token)};
+  if (word == startupWord) return Activation{Activation::Kind::startupId, std::string(token)};
+  return std::nullopt;
+}
+
 struct InstanceDoor::State : std::enable_shared_from_this<State> {
-  State(Strand main, Options options, std::function<bool()> show)
+  State(Strand main, Options options, Show show)
       : strand(std::move(main)), acceptor(strand), options(options), show(std::move(show)) {}
 
   asio::awaitable<void> acceptLoop();
@@ -48,7 +96,7 @@ struct InstanceDoor::State : std::enable_shared_from_this<State> {
   Strand strand;
   Stream::acceptor acceptor;
   Options options;
-  std::function<bool()> show;
+  Show show;
   std::size_t serving = 0;
 };
 
@@ -56,10 +104,12 @@ std::string InstanceDoor::path(const EnginePaths& paths) {
   return (std::filesystem::path(paths.socket).parent_path() / "show.sock").string();
 }
 
-InstanceDoor::Answer InstanceDoor::ask(const std::string& path, double seconds) {
+InstanceDoor::Answer InstanceDoor::ask(const std::string& path,
+                                       const std::optional<Activation>& activation,
+                                       double seconds) {
   try {
     LineSocketClient client(path);
-    if (!client.send(request)) return Answer::none;
+    if (!client.send(requestLine(activation))) return Answer::none;
     auto answer = client.readLine(seconds);
     if (answer == "shown") return Answer::shown;
     if (answer == "no windows") return Answer::noWindows;
@@ -69,8 +119,7 @@ InstanceDoor::Answer InstanceDoor::ask(const std::string& path, double seconds) 
   return Answer::none;
 }
 
-InstanceDoor::InstanceDoor(Strand main, const std::string& path, std::function<bool()> show,
-                           Options options)
+InstanceDoor::InstanceDoor(Strand main, const std::string& path, Show show, Options options)
     : state_(std::make_shared<State>(std::move(main), options, std::move(show))) {
   if (!state_->options.user) state_->options.user = ::getuid();
   // A socket file nobody answers on is what a copy that was killed left.
@@ -119,8 +168,7 @@ InstanceDoor::~InstanceDoor() {
     ::unlink(path_.c_str());
 }
 
-std::unique_ptr<InstanceDoor> InstanceDoor::open(Strand main, const std::string& path,
-                                                 std::function<bool()> show) {
+std::unique_ptr<InstanceDoor> InstanceDoor::open(Strand main, const std::string& path, Show show) {
   try {
     return std::make_unique<InstanceDoor>(std::move(main), path, std::move(show));
   } catch (const std::exception& error) {
@@ -158,8 +206,10 @@ asio::awaitable<void> InstanceDoor::State::serve(Stream::socket socket) {
       length != sizeof cred || cred.uid != *options.user)
     co_return;
   auto line = co_await firstLine(socket);
-  if (line != request) co_return;
-  std::string answer = show && show() ? "shown\n" : "no windows\n";
+  if (!line) co_return;
+  auto asked = parseRequest(*line);
+  if (!asked) co_return;
+  std::string answer = show && show(std::move(*asked)) ? "shown\n" : "no windows\n";
   asio::steady_timer timer(strand, options.patience);
   co_await (asio::async_write(socket, asio::buffer(answer), tupled) || timer.async_wait(tupled));
 }

@@ -31,8 +31,14 @@ void end(int status) {
   Interface::end(status);
 }
 
-void showMain() {
-  Interface::showMain();
+void showMain(std::optional<InstanceDoor::Activation> activation) {
+  std::optional<LaunchActivation> token;
+  if (activation)
+    token = LaunchActivation{activation->kind == InstanceDoor::Activation::Kind::xdgActivation
+                                 ? LaunchActivation::Kind::xdgActivation
+                                 : LaunchActivation::Kind::startupId,
+                             std::move(activation->token)};
+  Interface::showMain(std::move(token));
 }
 
 }  // namespace parlorix::InterfaceEntry

@@ -3,8 +3,9 @@
 #pragma once
 
 #include "ParlorixApp/EngineHost.hpp"
+#include "ParlorixApp/InstanceDoor.hpp"
 #include "ParlorixApp/Lifecycle.hpp"
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 #include "ParlorixUI/app/InterfacePerson.hpp"
 
 namespace parlorix::InterfaceEntry {
@@ -18,8 +19,8 @@ int run(int argc, char** argv, EngineHost& host, Lifecycle& lifecycle, Lifecycle
         InterfacePerson& person);
 // Ends a running interface; nothing when none runs. From any thread.
 void end(int status);
-// Brings the main window forward (now, or once the interface is up). From
-// any thread.
-void showMain();
+// Brings the main window forward (now, or once the interface is up), with
+// the launcher's token a second start carried. From any thread.
+void showMain(std::optional<InstanceDoor::Activation> activation);
 
 }  // namespace parlorix::InterfaceEntry

@@ -26,8 +26,8 @@
 #include "ParlorixApp/SystemLog.hpp"
 #include "ParlorixApp/TerminationSignal.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 #include "ParlorixPlatform/log/LogSink.hpp"
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
 #include "ParlorixTransport/EnginePaths.hpp"
 
 namespace asio = boost::asio;
@@ -58,8 +58,10 @@ int main(int argc, char** argv) {
   // Before the first thread exists, so that every thread inherits the mask.
   TerminationSignal::block();
 
-  // A second start brings the running copy's window forward instead.
-  if (InstanceDoor::ask(InstanceDoor::path(EnginePaths(DevelopmentEnvironment::current()))) ==
+  // A second start brings the running copy's window forward instead, and
+  // hands it the launcher's token, so that the window may take the focus.
+  if (InstanceDoor::ask(InstanceDoor::path(EnginePaths(DevelopmentEnvironment::current())),
+                        InstanceDoor::activationFrom(DevelopmentEnvironment::process())) ==
       InstanceDoor::Answer::shown)
     return 0;
 
@@ -123,10 +125,11 @@ int main(int argc, char** argv) {
     return finish(1);
   }
   bool windows = InterfaceEntry::wanted();
-  auto door = InstanceDoor::open(main, InstanceDoor::path(host->paths()), [windows] {
-    if (windows) InterfaceEntry::showMain();
-    return windows;
-  });
+  auto door = InstanceDoor::open(main, InstanceDoor::path(host->paths()),
+                                 [windows](std::optional<InstanceDoor::Activation> activation) {
+                                   if (windows) InterfaceEntry::showMain(std::move(activation));
+                                   return windows;
+                                 });
   if (windows) return finish(InterfaceEntry::run(argc, argv, *host, lifecycle, main, *person));
   return finish(exitStatus.get_future().get());
 }

@@ -11,7 +11,7 @@
 #include "ParlorixBridge/Bridge.hpp"
 #include "ParlorixBridge/HelperCommand.hpp"
 #include "ParlorixBridge/McpCommand.hpp"
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 #include "ParlorixTransport/EnginePaths.hpp"
 
 int main(int argc, char** argv) {

@@ -8,23 +8,22 @@
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
 #include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
-#include "ParlorixTransport/PeerPolicy.hpp"
-#include "ParlorixWakeKit/WakeHelper.hpp"
+#include "ParlorixPlatform/codeidentity/ProductIdentity.hpp"
 
 namespace parlorix::codesign {
 namespace {
 
-// The service's identifier is the name the application starts it by; its
-// executable lies where the application looks for it.
-constexpr std::string_view serviceIdentifier = "com.parlorix.app.XPCVelmoraService";
+namespace ProductIdentity = platform::ProductIdentity;
+
+// Each executable lies where the program that starts it looks for it.
 constexpr std::string_view servicePath =
     "Contents/XPCServices/XPCVelmoraService.xpc/Contents/MacOS/XPCVelmoraService";
 
 constexpr std::array<Program, 4> table{{
-    {"Contents/MacOS/Parlorix", WakeHelper::appIdentifier, true},
-    {"Contents/Helpers/parlorix", PeerPolicy::helperIdentifier, true},
-    {servicePath, serviceIdentifier, false},
-    {WakeHelper::helperPath, WakeHelper::machService, false},
+    {"Contents/MacOS/Parlorix", ProductIdentity::application, true},
+    {"Contents/Helpers/parlorix", ProductIdentity::bridgeHelper, true},
+    {servicePath, ProductIdentity::whatsAppService, false},
+    {"Contents/Helpers/parlorix-wake-helper", ProductIdentity::wakeHelper, false},
 }};
 
 void removeQuietly(const std::filesystem::path& file) {
@@ -93,7 +92,7 @@ std::vector<Program> signApplication(const std::filesystem::path& folder,
   }
   // The seal comes last: it lists the executables' own manifests too.
   try {
-    platform::ApplicationSeal::sign(folder, WakeHelper::appIdentifier, version, key);
+    platform::ApplicationSeal::sign(folder, ProductIdentity::application, version, key);
   } catch (const std::exception& error) {
     for (const auto& done : written)
       removeQuietly(done);

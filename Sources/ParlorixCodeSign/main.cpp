@@ -12,7 +12,7 @@
 #include "ParlorixCodeSign/KeyFile.hpp"
 #include "ParlorixCodeSign/Release.hpp"
 #include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
-#include "ParlorixTransport/PeerPolicy.hpp"
+#include "ParlorixPlatform/codeidentity/ProductIdentity.hpp"
 
 namespace {
 
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     // be refused, and the product would take itself for unsigned.
     const auto& trusted = platform::CodeVerifier::builtInAnchors();
     if (std::find(trusted.begin(), trusted.end(), key.publicKey()) == trusted.end() ||
-        PeerPolicy::team != key.publicKey().fingerprint()) {
+        platform::ProductIdentity::signingTeam != key.publicKey().fingerprint()) {
       std::cerr << "parlorix-codesign: this build does not trust the key " << keyFile->string()
                 << "; configure it with PARLORIX_TRUSTED_CODE_KEYS and PARLORIX_SIGNING_TEAM "
                    "as \"parlorix-codesign key\" prints them.\n";

@@ -1,6 +1,6 @@
 #include "ParlorixCore/RecordCoding.hpp"
 
-#include <array>
+#include "HubletText/Base64.hpp"
 
 namespace parlorix {
 
@@ -14,8 +14,6 @@ EncodingError::EncodingError(std::string reason) : reason_(std::move(reason)) {}
 namespace coding {
 
 namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // 2001-01-01 00:00:00 UTC in Unix seconds.
 constexpr std::int64_t kReferenceUnixSeconds = 978307200;
@@ -37,15 +35,6 @@ std::string_view kindName(const hublet::JSON& json) {
       return "null";
   }
   return "a value";
-}
-
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 }  // namespace
@@ -82,59 +71,15 @@ void failType(const Path& path, std::string_view expected, const hublet::JSON& f
 }
 
 std::string base64Encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    std::uint32_t n = bytes[i] << 16;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  return hublet::base64::encode(bytes);
 }
 
 std::optional<Bytes> base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    std::array<int, 4> v{};
-    int padding = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=') {
-        // Padding only closes the last quantum, and only its final one or two places.
-        if (!last || k < 2) return std::nullopt;
-        ++padding;
-        v[k] = 0;
-        continue;
-      }
-      if (padding > 0) return std::nullopt;
-      v[k] = sextet(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(n));
-  }
-  return out;
+  // The loose form: a text whose last letter carries stray low bits still
+  // reads, as it always has for records and stored values.
+  auto decoded = hublet::base64::decode(text, {hublet::base64::Alphabet::standard, true, false});
+  if (decoded.badByte) return std::nullopt;
+  return std::move(decoded.bytes);
 }
 
 Bytes Coder<Bytes>::decode(const hublet::JSON& json, const Path& path) {

@@ -15,9 +15,8 @@
 namespace parlorix::Wire {
 
 struct Event {
-  // An account's connection changed. state: "connected", "disconnected",
-  // "logged_out", "connect_failure", "client_outdated",
-  // "temporarily_banned", "stream_replaced".
+  // An account's connection changed. state: the text of a ConnectionState
+  // other than "connecting", or one this build does not know.
   struct AccountState {
     std::string account;
     std::string state;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 
 namespace parlorix {
 

@@ -1,5 +1,6 @@
 #include "ParlorixTransport/LineFramer.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -29,17 +30,40 @@ std::string validUTF8(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Buffers grow by half at a time, in whole steps: few copies for a long
+// line, and less slack than doubling.
+constexpr std::size_t GrowthStep = 65536;
+// An emptied buffer larger than this is given back, so a connection that
+// once sent a long line does not keep its memory while idle.
+constexpr std::size_t KeptCapacity = 4 * GrowthStep;
+
+}  // namespace
+
+std::size_t LineFramer::allocationFor(std::size_t incoming) const {
+  const std::size_t needed = live() + incoming;
+  const std::size_t capacity = buffer_.capacity();
+  if (needed <= capacity) return 0;
+  const std::size_t grown = std::max(needed, capacity + capacity / 2);
+  return (grown + GrowthStep - 1) / GrowthStep * GrowthStep;
+}
+
 void LineFramer::append(std::string_view bytes) {
-  if (head_ > 0 && head_ >= buffer_.size() / 2) {
-    buffer_.erase(0, head_);
+  const std::size_t allocation = allocationFor(bytes.size());
+  if (compacts()) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(head_));
     head_ = 0;
   }
-  buffer_.append(bytes.data(), bytes.size());
+  if (allocation > 0) buffer_.reserve(allocation);
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
 std::optional<std::string> LineFramer::next() {
-  const char* start = buffer_.data() + head_;
   const std::size_t available = buffer_.size() - head_;
+  // Nothing new to search (an empty buffer may have no storage at all).
+  if (scanned_ == available) return std::nullopt;
+  const char* start = buffer_.data() + head_;
   const void* lf = std::memchr(start + scanned_, '\n', available - scanned_);
   if (!lf) {
     scanned_ = available;
@@ -50,7 +74,10 @@ std::optional<std::string> LineFramer::next() {
   head_ += length + 1;
   scanned_ = 0;
   if (head_ == buffer_.size()) {
-    buffer_.clear();
+    if (buffer_.capacity() > KeptCapacity)
+      std::vector<char>().swap(buffer_);
+    else
+      buffer_.clear();
     head_ = 0;
   }
   return line;

@@ -75,8 +75,8 @@ struct Client {
   // Lines handed on and not yet released, and their bytes.
   std::size_t heldLines = 0;
   std::size_t heldBytes = 0;
-  // This client's part of the server's holding: its held bytes and what
-  // waits in its framer.
+  // This client's part of the server's holding: its held bytes and the
+  // memory of its framer, which may be more than the bytes waiting there.
   std::size_t counted = 0;
   // Never expires: release() cancels it to wake a reader waiting for room.
   asio::steady_timer roomTimer;
@@ -157,8 +157,8 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   void release(ClientID id, std::size_t bytes);
   // Brings the client's part of the holding up to date.
   void recount(Client& client) {
-    holding.now = holding.now - client.counted + client.heldBytes + client.inbound.pending();
-    client.counted = client.heldBytes + client.inbound.pending();
+    holding.now = holding.now - client.counted + client.heldBytes + client.inbound.footprint();
+    client.counted = client.heldBytes + client.inbound.footprint();
     holding.peak = std::max(holding.peak, holding.now);
   }
   // Closes the clients holding the most until `incoming` more bytes for the
@@ -374,7 +374,9 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
       drop(client->id, true);
       co_return;
     }
-    if (!makeRoom(client, n)) co_return;
+    // A framer that grows holds its old buffer and its new one at once:
+    // room is made for the new one before it exists.
+    if (!makeRoom(client, client->inbound.allocationFor(n))) co_return;
     client->inbound.append(std::string_view(client->readBuffer.data(), n));
     recount(*client);
   }
@@ -396,6 +398,7 @@ bool LineSocketServer::State::makeRoom(const std::shared_ptr<Client>& client,
     drop(largest->id, true);
     if (largest == client) return false;
   }
+  holding.peak = std::max(holding.peak, holding.now + incoming);
   return true;
 }
 
@@ -495,6 +498,9 @@ void LineSocketServer::State::drop(ClientID id, bool notify) {
   clients.erase(it);
   holding.now -= client->counted;
   client->counted = 0;
+  // Its reader may wake only later; the memory it no longer counts goes
+  // now, before the room made for another connection is taken.
+  client->inbound = LineFramer();
   boost::system::error_code ec;
   client->socket.close(ec);
   client->stallTimer.cancel();

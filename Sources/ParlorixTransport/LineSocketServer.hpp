@@ -69,16 +69,20 @@ class LineSocketServer final {
     // The most bytes one connection may have held and waiting for their LF
     // together; over it the connection is closed.
     std::size_t budget = 67'108'864;
-    // The same bytes of all connections together. A read that would take
-    // them past it closes the connection holding the most, which is past
-    // its share, until the read fits; so a few endless lines cannot add up
-    // to more than this between them, and the others are still served.
+    // The memory of those bytes for all connections together: held lines
+    // at their size, waiting ones at the size of the buffer holding them,
+    // and a buffer that grows counted twice (old and new) while it is
+    // copied. A read that would take them past it closes the connection
+    // holding the most, which is past its share, until the read fits; so a
+    // few endless lines cannot add up to more than this between them, and
+    // the others are still served.
     std::size_t sharedBudget = 268'435'456;
   };
 
-  // The bytes the connections hold (lines handed on and not released, and
-  // the lines waiting for their LF) now and at most since start. For tests;
-  // waits for the strand like clientCount().
+  // The memory the connections hold (lines handed on and not released, and
+  // the buffers of the lines waiting for their LF, as sharedBudget counts
+  // them) now and at most since start. For tests; waits for the strand like
+  // clientCount().
   struct Holding {
     std::size_t now = 0;
     std::size_t peak = 0;

@@ -4,15 +4,12 @@
 
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
 #include "ParlorixPlatform/codeidentity/GuestCode.hpp"
+#include "ParlorixPlatform/codeidentity/ProductIdentity.hpp"
 #include "ParlorixTransport/RunningCode.hpp"
-
-#ifndef PARLORIX_SIGNING_TEAM
-#define PARLORIX_SIGNING_TEAM ""
-#endif
 
 namespace parlorix {
 
-const std::string PeerPolicy::team = PARLORIX_SIGNING_TEAM;
+const std::string PeerPolicy::team{platform::ProductIdentity::signingTeam};
 
 PeerPolicy::PeerPolicy(std::optional<std::string> requirement,
                        std::set<std::string> releasedHelpers, platform::CodeVerifier verifier)

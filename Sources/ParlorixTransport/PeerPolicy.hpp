@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
+#include "ParlorixPlatform/codeidentity/ProductIdentity.hpp"
 #include "ParlorixTransport/Peer.hpp"
 
 namespace parlorix {
@@ -33,11 +34,10 @@ class PeerPolicy {
     friend bool operator==(const Verdict&, const Verdict&) = default;
   };
 
-  // The signing team's identifier: the fingerprint of the maker's signing
-  // key, a build setting (PARLORIX_SIGNING_TEAM).
+  // The signing team's identifier (ProductIdentity::signingTeam).
   static const std::string team;
   // The bridge helper's code-signing identifier.
-  static constexpr std::string_view helperIdentifier = "com.parlorix.app.helper";
+  static constexpr std::string_view helperIdentifier = platform::ProductIdentity::bridgeHelper;
   // The status of running code whose file on disk no longer matches it.
   static constexpr std::int32_t staticCodeChanged = -67034;
 

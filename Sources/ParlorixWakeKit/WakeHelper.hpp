@@ -6,10 +6,12 @@
 
 #include <string_view>
 
+#include "ParlorixPlatform/codeidentity/ProductIdentity.hpp"
+
 namespace parlorix::WakeHelper {
 
 // The helper's service name; its wakes are recorded under the same text.
-inline constexpr std::string_view machService = "com.parlorix.wake";
+inline constexpr std::string_view machService = platform::ProductIdentity::wakeHelper;
 inline constexpr std::string_view eventOwner = machService;
 // The systemd units the application registers: a socket unit that starts the
 // service unit on the first connection.
@@ -25,7 +27,7 @@ inline constexpr std::string_view registrarPath =
     "/usr/local/libexec/parlorix/parlorix-wake-register";
 inline constexpr std::string_view registrarAction = "com.parlorix.wake.register";
 // The code-signing identifier the helper requires of its peer.
-inline constexpr std::string_view appIdentifier = "com.parlorix.app";
+inline constexpr std::string_view appIdentifier = platform::ProductIdentity::application;
 inline constexpr int maximumWakes = 8;
 // 366 days: the farthest a wake may lie after the request.
 inline constexpr double horizon = 31'622'400;

@@ -65,12 +65,13 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       Log(log ? std::move(log) : util::log::Noop()),
       URL(socket::URL),
       CertRootKey(builtInWhatsAppRootKey()),
-      userDevicesCacheLock(executor),
-      groupCacheLock(executor),
       appStateSyncLock(executor),
       executor_(std::move(executor)),
       timing_(timing ? std::move(timing) : Timing::System()),
       socketLock_(executor_),
+      userDevicesCache_(executor_),
+      groupCache_(executor_),
+      responseWaiters_(executor_),
       uploadPreKeysLock_(executor_) {
   std::uint8_t random[2];
   secureRandom(random, sizeof random);
@@ -90,19 +91,19 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       co_await (this->*method)(std::move(ctx), std::move(node));
     };
   };
-  nodeHandlers.emplace("success", bind(&Client::handleConnectSuccess));
-  nodeHandlers.emplace("failure", bind(&Client::handleConnectFailure));
-  nodeHandlers.emplace("stream:error", bind(&Client::handleStreamError));
-  nodeHandlers.emplace("ib", bind(&Client::handleIB));
-  nodeHandlers.emplace("presence", bind(&Client::handlePresence));
+  nodeRouter_.set("success", bind(&Client::handleConnectSuccess));
+  nodeRouter_.set("failure", bind(&Client::handleConnectFailure));
+  nodeRouter_.set("stream:error", bind(&Client::handleStreamError));
+  nodeRouter_.set("ib", bind(&Client::handleIB));
+  nodeRouter_.set("presence", bind(&Client::handlePresence));
   // Receiving.
-  nodeHandlers.emplace("message", bind(&Client::handleEncryptedMessage));
-  nodeHandlers.emplace("appdata", bind(&Client::handleEncryptedMessage));
-  nodeHandlers.emplace("status", bind(&Client::handleUnencryptedMessage));
-  nodeHandlers.emplace("receipt", bind(&Client::handleReceipt));
-  nodeHandlers.emplace("chatstate", bind(&Client::handleChatState));
-  nodeHandlers.emplace("call", bind(&Client::handleCallEvent));
-  nodeHandlers.emplace("notification", bind(&Client::handleNotification));
+  nodeRouter_.set("message", bind(&Client::handleEncryptedMessage));
+  nodeRouter_.set("appdata", bind(&Client::handleEncryptedMessage));
+  nodeRouter_.set("status", bind(&Client::handleUnencryptedMessage));
+  nodeRouter_.set("receipt", bind(&Client::handleReceipt));
+  nodeRouter_.set("chatstate", bind(&Client::handleChatState));
+  nodeRouter_.set("call", bind(&Client::handleCallEvent));
+  nodeRouter_.set("notification", bind(&Client::handleNotification));
   appStateProc = std::make_shared<appstate::Processor>(Store, Log->Sub("AppState"));
   registerPairingHandlers();
 }
@@ -212,8 +213,8 @@ asio::awaitable<void> Client::handleFrame(Context ctx, socket::Bytes frame,
     if (!expectedDisconnect_->isSet()) Log->Warnf("Received stream end frame");
     co_return;
   }
-  if (receiveResponse(node)) co_return;
-  if (nodeHandlers.find(node.Tag) == nodeHandlers.end()) {
+  if (responseWaiters_.deliver(node)) co_return;
+  if (!nodeRouter_.find(node.Tag)) {
     if (node.Tag != "ack") Log->Debugf("Didn't handle WhatsApp node %s", node.Tag);
     co_return;
   }
@@ -259,11 +260,11 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
       Log->Debugf("Closing handler queue loop before node handling");
       break;
     }
-    auto handler = nodeHandlers.find(node.Tag);
-    if (handler == nodeHandlers.end()) continue;
+    const NodeHandler* handler = nodeRouter_.find(node.Tag);
+    if (!handler) continue;
     auto done = std::make_shared<Signal>(executor_);
     const auto started = timing_->monotonicNow();
-    auto fn = handler->second;
+    auto fn = *handler;
     auto log = Log;
     auto timing = timing_;
     asio::co_spawn(

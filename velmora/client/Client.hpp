@@ -22,13 +22,17 @@
 #include "velmora/appstate/Hash.hpp"
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/binary/Node.hpp"
+#include "velmora/client/DeviceCache.hpp"
 #include "velmora/client/Errors.hpp"
+#include "velmora/client/GroupCache.hpp"
 #include "velmora/client/Groups.hpp"
 #include "velmora/client/Media.hpp"
 #include "velmora/client/MediaHTTP.hpp"
 #include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
+#include "velmora/client/NodeRouter.hpp"
 #include "velmora/client/PreKeys.hpp"
+#include "velmora/client/ResponseWaiters.hpp"
 #include "velmora/client/Send.hpp"
 #include "velmora/client/Signal.hpp"
 #include "velmora/client/Timing.hpp"
@@ -43,9 +47,6 @@
 namespace WAWebProtobufsWa6 {
 class ClientPayload;
 }
-namespace WAWebProtobufsHistorySync {
-class Pushname;
-}
 // Media, protocol messages and history sync.
 namespace WAWebProtobufsE2E {
 class Message;
@@ -55,6 +56,7 @@ class PeerDataOperationRequestResponseMessage;
 class PeerDataOperationRequestResponseMessage_PeerDataOperationResult;
 }  // namespace WAWebProtobufsE2E
 namespace WAWebProtobufsHistorySync {
+class Pushname;
 class HistorySync;
 class Conversation;
 class GlobalSettings;
@@ -62,13 +64,6 @@ class PhoneNumberToLIDMapping;
 }  // namespace WAWebProtobufsHistorySync
 namespace WAWebProtobufsWeb {
 class WebMessageInfo;
-}
-namespace WAWebProtobufsE2E {
-class Message;
-class PeerDataOperationRequestResponseMessage_PeerDataOperationResult;
-}
-namespace WAWebProtobufsHistorySync {
-class Conversation;
 }
 namespace WACommon {
 class MessageKey;
@@ -141,7 +136,6 @@ class SendFailed : public Error {
 };
 
 using NodeQueue = boost::asio::experimental::channel<void(boost::system::error_code, Node)>;
-using ResponseQueue = boost::asio::experimental::channel<void(boost::system::error_code, Node)>;
 
 // Present when the client speaks to Messenger instead of WhatsApp.
 struct MessengerConfig {
@@ -182,7 +176,7 @@ inline constexpr int MaxRetryReceipts = 5;
 class Client : public std::enable_shared_from_this<Client> {
  public:
   using EventHandlerWithSuccessStatus = std::function<bool(const types::events::Event&)>;
-  using NodeHandler = std::function<boost::asio::awaitable<void>(Context, Node)>;
+  using NodeHandler = NodeRouter::Handler;
 
   static std::shared_ptr<Client> NewClient(boost::asio::any_io_executor executor,
                                            std::shared_ptr<store::Device> device,
@@ -247,10 +241,8 @@ class Client : public std::enable_shared_from_this<Client> {
   };
   boost::asio::awaitable<AsyncIQ> sendIQAsyncAndGetData(Context ctx, InfoQuery& query);
   std::string generateRequestID();
-  std::shared_ptr<ResponseQueue> waitResponse(const std::string& id);
-  void cancelResponse(const std::string& id, const std::shared_ptr<ResponseQueue>& queue);
-  bool receiveResponse(const Node& node);
-  void clearResponseWaiters(const Node& node);
+  // The requests waiting for their answer.
+  ResponseWaiters& responseWaiters() { return responseWaiters_; }
   boost::asio::awaitable<Node> retryFrame(Context ctx, std::string kind, std::string id,
                                           socket::Bytes data, Node endNode, Duration timeout);
 
@@ -279,10 +271,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // where it has a non-empty list.
   boost::asio::awaitable<std::vector<JID>> GetUserDevices(Context ctx, std::vector<JID> jids);
   boost::asio::awaitable<Node> getFBIDDevicesInternal(Context ctx, std::vector<JID> jids);
-  // Callers hold userDevicesCacheLock.
-  boost::asio::awaitable<std::vector<JID>> getFBIDDevices(Context ctx, std::vector<JID> jids);
-  std::map<JID, deviceCache> userDevicesCache;
-  socket::AsyncLock userDevicesCacheLock;
+  // Fills the cache through the caller's lock.
+  boost::asio::awaitable<std::vector<JID>> getFBIDDevices(Context ctx, std::vector<JID> jids,
+                                                          DeviceCache::Held& cache);
+  DeviceCache& userDevicesCache() { return userDevicesCache_; }
 
   // ---- Names ----
   // Stored under the account of the user (device dropped), also for the
@@ -320,13 +312,15 @@ class Client : public std::enable_shared_from_this<Client> {
   // matching the server's error; a group node with missing attributes as
   // GroupInfoError.
   boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> GetGroupInfo(Context ctx, JID group);
-  boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> getGroupInfo(Context ctx, JID group,
-                                                                         bool lockParticipantCache);
+  // Caches the answer through the caller's lock when one is given, under
+  // the cache's own lock otherwise.
+  boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> getGroupInfo(
+      Context ctx, JID group, GroupCache::Held* heldCache);
   // Replaces the group's cache entry; returns the members' LID pairs and
   // redacted phones for the caller to store.
   boost::asio::awaitable<
       std::pair<std::vector<store::LIDMapping>, std::vector<store::RedactedPhoneEntry>>>
-  cacheGroupInfo(std::shared_ptr<types::GroupInfo> group, bool lock);
+  cacheGroupInfo(std::shared_ptr<types::GroupInfo> group, GroupCache::Held* heldCache);
   // A copy of the cached entry, queried (with the cache lock held) on a miss.
   boost::asio::awaitable<groupMetaCache> getCachedGroupData(Context ctx, JID group);
   boost::asio::awaitable<void> updateGroupParticipantCache(const types::events::GroupInfo& change);
@@ -341,8 +335,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::pair<types::events::GroupInfo, std::vector<store::LIDMapping>> parseGroupChange(
       const Node& node);
   boost::asio::awaitable<GroupNotification> parseGroupNotification(Node node);
-  std::map<JID, std::shared_ptr<groupMetaCache>> groupCache;
-  socket::AsyncLock groupCacheLock;
+  GroupCache& groupCache() { return groupCache_; }
 
   // ---- Presence and privacy settings ----
   boost::asio::awaitable<void> handlePresence(Context ctx, Node node);
@@ -480,8 +473,8 @@ class Client : public std::enable_shared_from_this<Client> {
   const boost::asio::any_io_executor& executor() const { return executor_; }
   const std::shared_ptr<Timing>& timing() const { return timing_; }
 
-  // The node handlers by tag; the router of received nodes reads this.
-  std::map<std::string, NodeHandler, std::less<>> nodeHandlers;
+  // The node handlers by tag; tests put their own in place of one.
+  NodeRouter& nodeRouter() { return nodeRouter_; }
 
   // Node handlers, reachable for the router and for tests that feed nodes.
   boost::asio::awaitable<void> handleConnectSuccess(Context ctx, Node node);
@@ -821,13 +814,16 @@ class Client : public std::enable_shared_from_this<Client> {
   socket::AsyncLock socketLock_;
   std::shared_ptr<Signal> socketWait_;
   std::shared_ptr<Signal> handlerQueueWait_;
+  DeviceCache userDevicesCache_;
+  GroupCache groupCache_;
   std::atomic<bool> isLoggedIn_{false};
   std::atomic<bool> paired_{false};
   std::shared_ptr<Signal> expectedDisconnect_;
   std::atomic<bool> forceAutoReconnect_{false};
   Time lastUnifiedSessionSend_;
 
-  std::map<std::string, std::shared_ptr<ResponseQueue>> responseWaiters_;
+  ResponseWaiters responseWaiters_;
+  NodeRouter nodeRouter_;
 
   struct WrappedEventHandler {
     EventHandlerWithSuccessStatus fn;

@@ -217,7 +217,7 @@ asio::awaitable<void> Client::unlockedDisconnect() {
     auto ns = std::move(socket_);
     socket_.reset();
     ns->Stop(true);
-    clearResponseWaiters(xmlStreamEndNode());
+    responseWaiters_.answerAll(xmlStreamEndNode());
     clearDelayedMessageRequests();
   }
   if (handlerQueueWait_) {
@@ -249,7 +249,7 @@ asio::awaitable<void> Client::onDisconnectLocked(Context ctx,
     co_return;
   }
   socket_.reset();
-  clearResponseWaiters(xmlStreamEndNode());
+  responseWaiters_.answerAll(xmlStreamEndNode());
   const bool forced = forceAutoReconnect_.exchange(false);
   if (!expectedDisconnect_->isSet() && (remote || forced)) {
     Log->Debugf("Emitting Disconnected event");

@@ -158,7 +158,7 @@ asio::awaitable<void> Client::handleConnectFailure(Context ctx, Node node) {
 
 asio::awaitable<void> Client::handleStreamError(Context ctx, Node node) {
   isLoggedIn_ = false;
-  clearResponseWaiters(node);
+  responseWaiters_.answerAll(node);
   const auto codeAttr = node.Attrs.find("code");
   const std::string code =
       codeAttr != node.Attrs.end() && codeAttr->second.text() ? *codeAttr->second.text() : "";

@@ -164,7 +164,7 @@ asio::awaitable<Client::GroupNotification> Client::parseGroupCreate(Node node, N
   if (group->AddressingMode.empty())
     group->AddressingMode = attrs.OptionalString("addressing_mode");
   static_cast<types::GroupInfo&>(joined) = *group;
-  auto [pairs, phones] = co_await cacheGroupInfo(group, true);
+  auto [pairs, phones] = co_await cacheGroupInfo(group, nullptr);
   co_return GroupNotification{std::move(joined), std::move(pairs), std::move(phones)};
 }
 

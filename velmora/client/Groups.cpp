@@ -73,7 +73,7 @@ asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> Client::GetJoine
     }
     auto [group, failure] = parseGroupNode(child);
     if (failure) Log->Warnf("Error parsing group %s: %v", group->JID, failure);
-    auto [groupPairs, groupPhones] = co_await cacheGroupInfo(group, true);
+    auto [groupPairs, groupPhones] = co_await cacheGroupInfo(group, nullptr);
     pairs.insert(pairs.end(), groupPairs.begin(), groupPairs.end());
     phones.insert(phones.end(), groupPhones.begin(), groupPhones.end());
     result.push_back(std::move(group));
@@ -95,11 +95,11 @@ asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> Client::GetJoine
 }
 
 asio::awaitable<std::shared_ptr<types::GroupInfo>> Client::GetGroupInfo(Context ctx, JID group) {
-  co_return co_await getGroupInfo(ctx, std::move(group), true);
+  co_return co_await getGroupInfo(ctx, std::move(group), nullptr);
 }
 
-asio::awaitable<std::shared_ptr<types::GroupInfo>> Client::getGroupInfo(Context ctx, JID jid,
-                                                                        bool lockParticipantCache) {
+asio::awaitable<std::shared_ptr<types::GroupInfo>> Client::getGroupInfo(
+    Context ctx, JID jid, GroupCache::Held* heldCache) {
   Node query("query", AttrMap{{"request", "interactive"}});
   Node answer;
   try {
@@ -113,7 +113,7 @@ asio::awaitable<std::shared_ptr<types::GroupInfo>> Client::getGroupInfo(Context 
   if (!found) throw ElementMissingError("group", "response to group info query");
   auto [group, parseFailure] = parseGroupNode(groupNode);
   if (parseFailure) throw GroupInfoError(group, parseFailure);
-  auto [pairs, phones] = co_await cacheGroupInfo(group, lockParticipantCache);
+  auto [pairs, phones] = co_await cacheGroupInfo(group, heldCache);
   try {
     Store->LIDs->PutManyLIDMappings(ctx, pairs);
   } catch (...) {
@@ -131,46 +131,47 @@ asio::awaitable<std::shared_ptr<types::GroupInfo>> Client::getGroupInfo(Context 
 }
 
 asio::awaitable<std::pair<std::vector<store::LIDMapping>, std::vector<store::RedactedPhoneEntry>>>
-Client::cacheGroupInfo(std::shared_ptr<types::GroupInfo> group, bool lock) {
-  auto entry = std::make_shared<groupMetaCache>();
+Client::cacheGroupInfo(std::shared_ptr<types::GroupInfo> group, GroupCache::Held* heldCache) {
+  groupMetaCache entry;
   std::vector<store::LIDMapping> pairs;
   std::vector<store::RedactedPhoneEntry> phones;
   pairs.reserve(group->Participants.size());
   for (const auto& p : group->Participants) {
-    entry->Members.push_back(p.JID);
-    if (p.IsAdmin || p.IsSuperAdmin) entry->Admins.push_back(p.JID);
+    entry.Members.push_back(p.JID);
+    if (p.IsAdmin || p.IsSuperAdmin) entry.Admins.push_back(p.JID);
     if (!p.LID.IsEmpty() && !p.PhoneNumber.IsEmpty())
       pairs.push_back({p.LID, p.PhoneNumber});
     else
       pairs.push_back({});
     if (!p.DisplayName.empty() && !p.LID.IsEmpty()) phones.push_back({p.LID, p.DisplayName});
   }
-  entry->AddressingMode = group->AddressingMode;
-  entry->ReadOnly = group->IsAnnounce;
-  entry->CommunityAnnouncementGroup = group->IsAnnounce && group->IsDefaultSubGroup;
-  if (lock) co_await groupCacheLock.lock();
-  groupCache[group->JID] = std::move(entry);
-  if (lock) groupCacheLock.unlock();
+  entry.AddressingMode = group->AddressingMode;
+  entry.ReadOnly = group->IsAnnounce;
+  entry.CommunityAnnouncementGroup = group->IsAnnounce && group->IsDefaultSubGroup;
+  if (heldCache) {
+    heldCache->put(group->JID, std::move(entry));
+  } else {
+    auto cache = co_await groupCache_.lock();
+    cache.put(group->JID, std::move(entry));
+  }
   co_return std::make_pair(std::move(pairs), std::move(phones));
 }
 
 asio::awaitable<groupMetaCache> Client::getCachedGroupData(Context ctx, JID jid) {
-  co_await groupCacheLock.lock();
-  socket::AsyncLock::Guard held(groupCacheLock);
-  if (auto it = groupCache.find(jid); it != groupCache.end()) co_return *it->second;
-  co_await getGroupInfo(ctx, jid, false);
-  co_return *groupCache.at(jid);
+  auto cache = co_await groupCache_.lock();
+  if (const groupMetaCache* found = cache.find(jid)) co_return *found;
+  co_await getGroupInfo(ctx, jid, &cache);
+  co_return cache.entries().at(jid);
 }
 
 asio::awaitable<void> Client::updateGroupParticipantCache(const events::GroupInfo& change) {
   if (change.Join.empty() && change.Leave.empty() && change.Promote.empty() &&
       change.Demote.empty() && !change.Announce)
     co_return;
-  co_await groupCacheLock.lock();
-  socket::AsyncLock::Guard held(groupCacheLock);
-  auto it = groupCache.find(change.JID);
-  if (it == groupCache.end()) co_return;
-  groupMetaCache& entry = *it->second;
+  auto cache = co_await groupCache_.lock();
+  groupMetaCache* found = cache.find(change.JID);
+  if (!found) co_return;
+  groupMetaCache& entry = *found;
   if (change.Announce) entry.ReadOnly = change.Announce->IsAnnounce;
   for (const JID& jid : change.Join)
     appendUnique(entry.Members, jid);

@@ -39,41 +39,9 @@ std::string Client::generateRequestID() {
   return uniqueID_ + std::to_string(++idCounter_);
 }
 
-std::shared_ptr<ResponseQueue> Client::waitResponse(const std::string& id) {
-  auto queue = std::make_shared<ResponseQueue>(executor_, 1);
-  responseWaiters_[id] = queue;
-  return queue;
-}
-
-void Client::cancelResponse(const std::string& id, const std::shared_ptr<ResponseQueue>& queue) {
-  queue->close();
-  auto it = responseWaiters_.find(id);
-  if (it != responseWaiters_.end() && it->second == queue) responseWaiters_.erase(it);
-}
-
-bool Client::receiveResponse(const Node& node) {
-  if (node.Tag != "iq" && node.Tag != "ack") return false;
-  const auto id = node.Attrs.find("id");
-  if (id == node.Attrs.end() || !id->second.text()) return false;
-  auto it = responseWaiters_.find(*id->second.text());
-  if (it == responseWaiters_.end()) return false;
-  auto queue = it->second;
-  responseWaiters_.erase(it);
-  queue->try_send(boost::system::error_code{}, node);
-  return true;
-}
-
-void Client::clearResponseWaiters(const Node& node) {
-  auto waiters = std::move(responseWaiters_);
-  responseWaiters_.clear();
-  for (auto& [id, queue] : waiters) {
-    if (!queue->try_send(boost::system::error_code{}, node)) queue->close();
-  }
-}
-
 asio::awaitable<Client::AsyncIQ> Client::sendIQAsyncAndGetData(Context ctx, InfoQuery& query) {
   if (query.ID.empty()) query.ID = generateRequestID();
-  auto waiter = waitResponse(query.ID);
+  auto waiter = responseWaiters_.wait(query.ID);
   binary::AttrMap attrs{{"id", query.ID}, {"xmlns", query.Namespace}, {"type", query.Type}};
   if (!query.SMaxID.empty()) attrs.emplace("smax_id", query.SMaxID);
   if (!query.To.IsEmpty()) attrs.emplace("to", query.To);
@@ -87,7 +55,7 @@ asio::awaitable<Client::AsyncIQ> Client::sendIQAsyncAndGetData(Context ctx, Info
     failure = std::current_exception();
   }
   if (failure) {
-    cancelResponse(query.ID, waiter);
+    responseWaiters_.cancel(query.ID, waiter);
     std::rethrow_exception(failure);
   }
   co_return AsyncIQ{waiter, std::move(data)};
@@ -158,7 +126,7 @@ asio::awaitable<Node> Client::retryFrame(Context ctx, std::string kind, std::str
   }
   auto ns = socket_;
   if (!ns) throw ErrNotConnected;
-  auto waiter = waitResponse(id);
+  auto waiter = responseWaiters_.wait(id);
   std::exception_ptr failure;
   try {
     co_await ns->SendFrame(ctx, std::move(data));
@@ -166,7 +134,7 @@ asio::awaitable<Node> Client::retryFrame(Context ctx, std::string kind, std::str
     failure = std::current_exception();
   }
   if (failure) {
-    cancelResponse(id, waiter);
+    responseWaiters_.cancel(id, waiter);
     std::rethrow_exception(failure);
   }
   Node answer = co_await awaitAnswer(ctx, waiter, timeout);

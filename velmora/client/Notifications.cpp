@@ -148,22 +148,20 @@ void removeAll(std::vector<JID>& list, const JID& jid) {
 }  // namespace
 
 asio::awaitable<void> Client::handleDeviceNotification(Context ctx, Node node) {
-  co_await userDevicesCacheLock.lock();
-  socket::AsyncLock::Guard guard(userDevicesCacheLock);
+  auto cache = co_await userDevicesCache_.lock();
   auto attrs = node.AttrGetter();
   const JID from = attrs.JID("from");
   const auto lid = attrs.OptionalJID("lid");
   if (lid) StoreLIDPNMapping(ctx, *lid, from);
-  auto cached = userDevicesCache.find(from);
-  if (cached == userDevicesCache.end()) {
+  const deviceCache* cached = cache.find(from);
+  if (!cached) {
     Log->Debugf("No device list cached for %s, ignoring device list notification", from);
     co_return;
   }
-  deviceCache pn = cached->second;
+  deviceCache pn = *cached;
   deviceCache lidList;
   if (lid)
-    if (auto found = userDevicesCache.find(*lid); found != userDevicesCache.end())
-      lidList = found->second;
+    if (const deviceCache* found = cache.find(*lid)) lidList = *found;
   const std::string oldPNHash = participantListHashV2(pn.devices);
   const std::string oldLIDHash = participantListHashV2(lidList.devices);
 
@@ -183,7 +181,7 @@ asio::awaitable<void> Client::handleDeviceNotification(Context ctx, Node node) {
       if (deviceLID) removeAll(lidList.devices, *deviceLID);
     } else if (change.Tag == "update") {
       Log->Debugf("%s's device list updated, dropping cached devices", from);
-      userDevicesCache.erase(from);
+      cache.erase(from);
       continue;
     } else {
       Log->Debugf("Unknown device list change tag %s", change.Tag);
@@ -195,11 +193,11 @@ asio::awaitable<void> Client::handleDeviceNotification(Context ctx, Node node) {
       if (computed == expected) {
         Log->Debugf("%s's device list hash changed from %s to %s (%s). New hash matches", owner,
                     oldHash, expected, change.Tag);
-        userDevicesCache[owner] = list;
+        cache.put(owner, list);
       } else {
         Log->Warnf("%s's device list hash changed from %s to %s (%s). New hash doesn't match (%s)",
                    owner, oldHash, expected, change.Tag, computed);
-        userDevicesCache.erase(owner);
+        cache.erase(owner);
       }
     };
     check(from, pn, oldPNHash, deviceHash);
@@ -208,17 +206,15 @@ asio::awaitable<void> Client::handleDeviceNotification(Context ctx, Node node) {
 }
 
 asio::awaitable<void> Client::handleFBDeviceNotification(Context, Node node) {
-  co_await userDevicesCacheLock.lock();
-  socket::AsyncLock::Guard guard(userDevicesCacheLock);
+  auto cache = co_await userDevicesCache_.lock();
   const JID from = node.AttrGetter().JID("from");
   auto [devices, hash] = parseFBDeviceList(from, node.GetChildByTag("devices"));
-  userDevicesCache[from] = deviceCache{std::move(devices), std::move(hash)};
+  cache.put(from, deviceCache{std::move(devices), std::move(hash)});
   co_return;
 }
 
 asio::awaitable<void> Client::handleOwnDevicesNotification(Context, JID from, Node devices) {
-  co_await userDevicesCacheLock.lock();
-  socket::AsyncLock::Guard guard(userDevicesCacheLock);
+  auto cache = co_await userDevicesCache_.lock();
   if (!Store->ID) {
     Log->Debugf("Ignoring own device change notification, session was deleted");
     co_return;
@@ -236,8 +232,7 @@ asio::awaitable<void> Client::handleOwnDevicesNotification(Context, JID from, No
     co_return;
   }
   std::vector<JID> cachedList;
-  if (auto cached = userDevicesCache.find(sender); cached != userDevicesCache.end())
-    cachedList = cached->second.devices;
+  if (const deviceCache* cached = cache.find(sender)) cachedList = cached->devices;
   const std::string oldHash = participantListHashV2(cachedList);
   const std::string dhash = devices.AttrGetter().String("dhash");
   std::vector<JID> newList, otherList;
@@ -254,15 +249,15 @@ asio::awaitable<void> Client::handleOwnDevicesNotification(Context, JID from, No
   if (newHash == dhash) {
     Log->Debugf("Received own device list change notification %s -> %s from %s", oldHash, newHash,
                 from);
-    userDevicesCache[sender] = deviceCache{newList, dhash};
+    cache.put(sender, deviceCache{newList, dhash});
     const std::string otherHash = participantListHashV2(otherList);
-    userDevicesCache[other] = deviceCache{otherList, otherHash};
+    cache.put(other, deviceCache{otherList, otherHash});
   } else {
     Log->Debugf(
         "Received own device list change notification %s -> %s from %s, but expected hash was %s",
         oldHash, newHash, from, dhash);
-    userDevicesCache.erase(ownID);
-    userDevicesCache.erase(ownLID);
+    cache.erase(ownID);
+    cache.erase(ownLID);
   }
 }
 

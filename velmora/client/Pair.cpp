@@ -65,7 +65,7 @@ util::keys::Signature64 generateDeviceSignature(
 }
 
 void Client::registerPairingHandlers() {
-  nodeHandlers.emplace("iq", [this](Context ctx, Node node) -> asio::awaitable<void> {
+  nodeRouter_.set("iq", [this](Context ctx, Node node) -> asio::awaitable<void> {
     co_await handleIQ(std::move(ctx), std::move(node));
   });
 }

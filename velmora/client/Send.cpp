@@ -316,7 +316,7 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
     if (!groupMetaCache::CanSend(&cached, ownID, *message)) throw ErrNoPermissionInGroup;
   }
 
-  auto waiter = waitResponse(id);
+  auto waiter = responseWaiters_.wait(id);
   socket::Bytes data;
   std::string phash;
   std::exception_ptr pathError;
@@ -339,7 +339,7 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
     pathError = current();
   }
   if (pathError) {
-    cancelResponse(id, waiter);
+    responseWaiters_.cancel(id, waiter);
     std::rethrow_exception(pathError);
   }
 
@@ -353,7 +353,7 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
       waitError = current();
     }
     if (waitError) {
-      cancelResponse(id, waiter);
+      responseWaiters_.cancel(id, waiter);
       if (isError(waitError, ErrIQTimedOut)) throw ErrMessageTimedOut;
       std::rethrow_exception(waitError);
     }
@@ -375,13 +375,11 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
         "devices may not have received the message.",
         serverHash, phash, to);
     if (to.Server == types::GroupServer) {
-      co_await groupCacheLock.lock();
-      socket::AsyncLock::Guard guard(groupCacheLock);
-      groupCache.erase(to);
+      auto cache = co_await groupCache_.lock();
+      cache.erase(to);
     } else if (to.Server != types::BroadcastServer) {
-      co_await userDevicesCacheLock.lock();
-      socket::AsyncLock::Guard guard(userDevicesCacheLock);
-      userDevicesCache.erase(to);
+      auto cache = co_await userDevicesCache_.lock();
+      cache.erase(to);
     }
   }
   if (code != 0) throw errorf("%w %d", ErrServerReturnedError, code);

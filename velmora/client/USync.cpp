@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/USyncAnswers.hpp"
 #include "velmora/util/Base64.hpp"
 #include "velmora/util/Format.hpp"
 
@@ -19,30 +20,6 @@ namespace {
 
 // Devices are queried and cached in batches this size for Messenger users.
 constexpr std::size_t FBIDDeviceChunk = 15;
-
-// An attribute value that is a JID, taken as it is (no parsing of texts).
-std::optional<JID> jidAttr(const Node& node, std::string_view key) {
-  auto it = node.Attrs.find(key);
-  if (it == node.Attrs.end()) return std::nullopt;
-  if (const JID* jid = it->second.jid()) return *jid;
-  return std::nullopt;
-}
-
-std::string bytesText(const Node& node) {
-  if (const auto* bytes = node.contentBytes()) return std::string(bytes->begin(), bytes->end());
-  if (const auto* text = node.contentText()) return *text;
-  return {};
-}
-
-// The server echoes a phone lookup as "<number>@<legacy server>".
-std::string withoutLegacySuffix(std::string query) {
-  std::string suffix = "@";
-  suffix += types::LegacyUserServer;
-  if (query.size() >= suffix.size() &&
-      query.compare(query.size() - suffix.size(), suffix.size(), suffix) == 0)
-    query.resize(query.size() - suffix.size());
-  return query;
-}
 
 JID withDevice(const JID& user, std::int64_t id) {
   JID device = user;
@@ -160,29 +137,13 @@ asio::awaitable<std::vector<types::IsOnWhatsAppResponse>> Client::IsOnWhatsApp(
   std::vector<Node> query{Node("contact", AttrMap{{"addressing_mode", "lid"}}),
                           Node("business", AttrMap{}, NodeList{Node("verified_name")}),
                           Node("disappearing_mode"), Node("username")};
+  const std::size_t asked = jids.size();
   const Node list = co_await usync(ctx, std::move(jids), "query", "interactive", std::move(query));
-  std::vector<types::IsOnWhatsAppResponse> output;
-  std::vector<store::LIDMapping> pairs;
-  for (const Node& child : list.GetChildren()) {
-    auto attrs = child.AttrGetter();
-    const JID jid = attrs.OptionalJIDOrEmpty("jid");
-    const JID pn = attrs.OptionalJIDOrEmpty("pn_jid");
-    if (child.Tag != "user" || (jid.IsEmpty() && pn.IsEmpty())) continue;
-    types::IsOnWhatsAppResponse response;
-    response.JID = jid.IsEmpty() ? pn : jid;
-    response.PhoneNumber = pn;
-    if (response.JID.Server == types::LIDServer && pn.Server == types::DefaultUserServer)
-      pairs.push_back({response.JID, pn});
-    try {
-      response.VerifiedName = parseVerifiedName(child.GetChildByTag("business"));
-    } catch (...) {
-      Log->Warnf("Failed to parse %s's verified name details: %v", jid, std::current_exception());
-    }
-    const Node contact = child.GetChildByTag("contact");
-    response.IsIn = contact.AttrGetter().OptionalString("type") == "in";
-    response.Query = withoutLegacySuffix(bytesText(contact));
-    output.push_back(std::move(response));
-  }
+  auto answer = parsePhoneLookupAnswer(list, asked);
+  for (const auto& name : answer.unreadableNames)
+    Log->Warnf("Failed to parse %s's verified name details: %v", name.user, name.error);
+  auto& output = answer.responses;
+  const auto& pairs = answer.pairs;
   if (!pairs.empty()) {
     try {
       Store->LIDs->PutManyLIDMappings(ctx, pairs);
@@ -190,7 +151,7 @@ asio::awaitable<std::vector<types::IsOnWhatsAppResponse>> Client::IsOnWhatsApp(
       throw IsOnWhatsAppError(std::move(output), std::current_exception());
     }
   }
-  co_return output;
+  co_return std::move(output);
 }
 
 asio::awaitable<std::map<JID, types::UserInfo>> Client::GetUserInfo(Context ctx,
@@ -200,32 +161,20 @@ asio::awaitable<std::map<JID, types::UserInfo>> Client::GetUserInfo(Context ctx,
                           Node("devices", AttrMap{{"version", "2"}}), Node("lid")};
   usyncOptions options;
   options.withPrivacyTokens = true;
+  const std::size_t asked = jids.size();
   const Node list = co_await usync(ctx, std::move(jids), "full", "background", std::move(query),
                                    std::vector<usyncOptions>(1, options));
+  auto answer = parseUserInfoAnswer(list, asked);
+  for (const auto& name : answer.unreadableNames)
+    Log->Warnf("Failed to parse %s's verified name details: %v", name.user, name.error);
+  const auto& pairs = answer.pairs;
   std::map<JID, types::UserInfo> result;
-  std::vector<store::LIDMapping> pairs;
-  for (const Node& child : list.GetChildren()) {
-    const auto jid = jidAttr(child, "jid");
-    if (child.Tag != "user" || !jid) continue;
-    std::optional<types::VerifiedName> verified;
-    try {
-      verified = parseVerifiedName(child.GetChildByTag("business"));
-    } catch (...) {
-      Log->Warnf("Failed to parse %s's verified name details: %v", *jid, std::current_exception());
+  for (auto& user : answer.users) {
+    if (user.verified) {
+      co_await updateBusinessName(ctx, user.user, user.info.LID, std::nullopt,
+                                  verifiedBusinessName(*user.verified));
     }
-    types::UserInfo info;
-    info.Status = bytesText(child.GetChildByTag("status"));
-    const Node picture = child.GetChildByTag("picture");
-    if (auto it = picture.Attrs.find("id"); it != picture.Attrs.end() && it->second.text())
-      info.PictureID = *it->second.text();
-    info.Devices = parseDeviceList(*jid, child.GetChildByTag("devices"));
-    info.LID = child.GetChildByTag("lid").AttrGetter().OptionalJIDOrEmpty("val");
-    if (!info.LID.IsEmpty()) pairs.push_back({info.LID, *jid});
-    if (verified) {
-      co_await updateBusinessName(ctx, *jid, info.LID, std::nullopt,
-                                  verifiedBusinessName(*verified));
-    }
-    result[*jid] = std::move(info);
+    result[user.user] = std::move(user.info);
   }
   try {
     Store->LIDs->PutManyLIDMappings(ctx, pairs);
@@ -236,15 +185,14 @@ asio::awaitable<std::map<JID, types::UserInfo>> Client::GetUserInfo(Context ctx,
 }
 
 asio::awaitable<std::vector<JID>> Client::GetUserDevices(Context ctx, std::vector<JID> jids) {
-  co_await userDevicesCacheLock.lock();
-  socket::AsyncLock::Guard held(userDevicesCacheLock);
+  auto cache = co_await userDevicesCache_.lock();
   std::vector<JID> devices;
   std::vector<JID> toSync;
   std::vector<JID> fbToSync;
   for (const JID& jid : jids) {
-    auto cached = userDevicesCache.find(jid);
-    if (cached != userDevicesCache.end() && !cached->second.devices.empty()) {
-      devices.insert(devices.end(), cached->second.devices.begin(), cached->second.devices.end());
+    const deviceCache* cached = cache.find(jid);
+    if (cached && !cached->devices.empty()) {
+      devices.insert(devices.end(), cached->devices.begin(), cached->devices.end());
     } else if (jid.Server == types::MessengerServer) {
       fbToSync.push_back(jid);
     } else if (jid.IsBot()) {
@@ -260,12 +208,12 @@ asio::awaitable<std::vector<JID>> Client::GetUserDevices(Context ctx, std::vecto
       const auto jid = jidAttr(user, "jid");
       if (user.Tag != "user" || !jid) continue;
       auto userDevices = parseDeviceList(*jid, user.GetChildByTag("devices"));
-      userDevicesCache[*jid] = deviceCache{userDevices, participantListHashV2(userDevices)};
+      cache.put(*jid, deviceCache{userDevices, participantListHashV2(userDevices)});
       devices.insert(devices.end(), userDevices.begin(), userDevices.end());
     }
   }
   if (!fbToSync.empty()) {
-    auto fbDevices = co_await getFBIDDevices(ctx, std::move(fbToSync));
+    auto fbDevices = co_await getFBIDDevices(ctx, std::move(fbToSync), cache);
     devices.insert(devices.end(), fbDevices.begin(), fbDevices.end());
   }
   co_return devices;
@@ -289,7 +237,8 @@ asio::awaitable<Node> Client::getFBIDDevicesInternal(Context ctx, std::vector<JI
   co_return list;
 }
 
-asio::awaitable<std::vector<JID>> Client::getFBIDDevices(Context ctx, std::vector<JID> jids) {
+asio::awaitable<std::vector<JID>> Client::getFBIDDevices(Context ctx, std::vector<JID> jids,
+                                                         DeviceCache::Held& cache) {
   std::vector<JID> devices;
   for (std::size_t start = 0; start < jids.size(); start += FBIDDeviceChunk) {
     const std::size_t end = std::min(jids.size(), start + FBIDDeviceChunk);
@@ -299,7 +248,7 @@ asio::awaitable<std::vector<JID>> Client::getFBIDDevices(Context ctx, std::vecto
       const auto jid = jidAttr(user, "jid");
       if (user.Tag != "user" || !jid) continue;
       auto [userDevices, hash] = parseFBDeviceList(*jid, user.GetChildByTag("devices"));
-      userDevicesCache[*jid] = deviceCache{userDevices, hash};
+      cache.put(*jid, deviceCache{userDevices, hash});
       devices.insert(devices.end(), userDevices.begin(), userDevices.end());
     }
   }

@@ -15,6 +15,7 @@
 
 #include "velmora/socket/tests/NoiseReference.hpp"
 #include "waAdv/WAAdv.pb.h"
+#include "waCompanionReg/WACompanionReg.pb.h"
 
 namespace velmora::testsupport {
 
@@ -59,6 +60,30 @@ std::string childBytes(const WireNode& node, std::string_view tag) {
 std::size_t childCount(const WireNode& node) {
   const auto* list = node.children();
   return list ? list->size() : 0;
+}
+
+bool isEmpty(const WireNode& node) {
+  return node.attrs.empty() && std::holds_alternative<std::monostate>(node.content);
+}
+
+std::vector<std::string> childTags(const WireNode& node) {
+  std::vector<std::string> tags;
+  if (const auto* children = node.children())
+    for (const auto& child : *children)
+      tags.push_back(child.tag);
+  return tags;
+}
+
+std::set<std::string> attrNames(const WireNode& node) {
+  std::set<std::string> names;
+  for (const auto& [key, value] : node.attrs)
+    names.insert(key);
+  return names;
+}
+
+bool isDecimal(const std::string& text) {
+  return !text.empty() && text.size() <= 18 &&
+         text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // A one-time or signed prekey as the upload carries it: a three-byte id, a
@@ -226,6 +251,11 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
         node.tag == "call" || node.tag == "status" || node.tag == "appdata")
       server.delivered_[{node.tag, nodeID}] = node;
     if (node.tag == "iq" && node.child("pair-success")) server.offerPairing(node);
+    // The phone-code exchange's reference, handed out in the answer to the
+    // companion's hello and again in the phone's notification.
+    if (const WireNode* reg = node.child("link_code_companion_reg"))
+      if (const WireNode* ref = reg->child("link_code_pairing_ref"); ref && ref->bytes())
+        server.linkRefs_.insert(*ref->bytes());
   }
 
   void check(const WireNode& node) {
@@ -240,10 +270,9 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
       return;
     }
     if (node.tag == "presence") {
-      const std::string type = node.attr("type");
-      if (type != "available" && type != "unavailable")
-        server.violation("presence of type \"" + type + "\": " + text(node));
-      return;
+      // The companion only hears presences: it has none of its own to
+      // announce, and one sent would show the account online.
+      return server.violation("a presence from the companion: " + text(node));
     }
     if (node.tag == "ib") {
       // The session number is milliseconds into a week.
@@ -291,7 +320,7 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
     if (iq.attr("xmlns").empty()) server.violation("request without xmlns: " + text(iq));
     if (iq.attr("to").find('@') == std::string::npos)
       server.violation("request without to: " + text(iq));
-    server.checkContent(iq);
+    server.checkContent(iq, clientStatic);
   }
 
   // What an answer to a node the server sent copies of it: whom it goes
@@ -316,6 +345,7 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
       if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos)
         server.violation("a " + type + " receipt without its time: " + text(receipt));
     }
+    if (type == "retry") return server.checkRetryReceipt(receipt);
     if (!type.empty() && type != "inactive" && type != "sender" && type != "peer_msg") return;
     auto it = server.delivered_.find({"message", receipt.attr("id")});
     if (it == server.delivered_.end())
@@ -476,7 +506,7 @@ void FakeServer::violation(const std::string& what) {
 }
 
 // What the protocol fixes of a request's content, checked whoever answers.
-void FakeServer::checkContent(const WireNode& iq) {
+void FakeServer::checkContent(const WireNode& iq, const std::string& noisePub) {
   const std::string xmlns = iq.attr("xmlns");
   const std::string type = iq.attr("type");
   const std::string to = iq.attr("to");
@@ -554,13 +584,215 @@ void FakeServer::checkContent(const WireNode& iq) {
           "an app-state fetch that is not one <collection name return_snapshot> (with "
           "its version unless a snapshot is asked): " +
           text(iq));
-  } else if (xmlns == "md" && type == "set") {
-    if (const WireNode* remove = iq.child("remove-companion-device")) {
-      if (!paired || remove->attr("jid") != paired->jid ||
-          remove->attr("reason") != "user_initiated")
-        violation("a logout not for the linked device, user initiated: " + text(iq));
-    }
+  } else if (xmlns == "md") {
+    checkDeviceRequest(iq, noisePub);
+  } else if (xmlns == "w:g2") {
+    checkGroupQuery(iq);
+  } else if (xmlns == "status") {
+    if (type != "get" || childTags(iq) != std::vector<std::string>{"privacy"} ||
+        !isEmpty(*iq.child("privacy")))
+      violation("a status privacy query that is not a get of one empty <privacy/>: " + text(iq));
+  } else if (xmlns == "privacy" && type == "get") {
+    if (childTags(iq) != std::vector<std::string>{"privacy"} || !isEmpty(*iq.child("privacy")))
+      violation("a privacy settings query that is not one empty <privacy/>: " + text(iq));
+  } else if (xmlns == "fbid:devices") {
+    // Messenger users, fifteen at most to a query, named by their JID only.
+    const WireNode* users = iq.child("users");
+    bool good = type == "get" && childTags(iq) == std::vector<std::string>{"users"} &&
+                users->attrs.empty() && childCount(*users) >= 1 && childCount(*users) <= 15;
+    if (good)
+      for (const WireNode& user : *users->children())
+        good = good && user.tag == "user" && attrNames(user) == std::set<std::string>{"jid"} &&
+               user.attr("jid").ends_with("@msgr") && !user.attr("jid").starts_with("@") &&
+               std::holds_alternative<std::monostate>(user.content);
+    if (!good)
+      violation(
+          "a Messenger device query that is not a get of one <users> of 1 to 15 empty "
+          "<user jid> on msgr: " +
+          text(iq));
   }
+}
+
+// The two group queries the companion makes: the groups the account is in,
+// asked of the group server, and one group's metadata, asked of the group.
+void FakeServer::checkGroupQuery(const WireNode& iq) {
+  const std::string to = iq.attr("to");
+  if (iq.attr("type") != "get") return violation("a group request that is not a get: " + text(iq));
+  if (to == "@g.us") {
+    const WireNode* list = iq.child("participating");
+    const auto* asked = list ? list->children() : nullptr;
+    if (childTags(iq) != std::vector<std::string>{"participating"} || !list->attrs.empty() ||
+        childTags(*list) != std::vector<std::string>{"participants", "description"} ||
+        !isEmpty((*asked)[0]) || !isEmpty((*asked)[1]))
+      violation(
+          "a group list query that is not one <participating> of empty <participants/> and "
+          "<description/>: " +
+          text(iq));
+    return;
+  }
+  const WireNode* query = iq.child("query");
+  if (to.starts_with("@") || childTags(iq) != std::vector<std::string>{"query"} ||
+      query->attrs != std::map<std::string, std::string>{{"request", "interactive"}} ||
+      !std::holds_alternative<std::monostate>(query->content))
+    violation("a group info query that is not one <query request=\"interactive\"/> to a group: " +
+              text(iq));
+}
+
+// What the companion asks of its own account: to be unlinked, to be linked
+// by a code typed on the phone, or by a passkey.
+void FakeServer::checkDeviceRequest(const WireNode& iq, const std::string& noisePub) {
+  const auto tags = childTags(iq);
+  const std::string type = iq.attr("type");
+  const WireNode* only = tags.size() == 1 ? &iq.children()->front() : nullptr;
+  auto bytesOf = [](const WireNode& node) { return node.bytes() ? *node.bytes() : std::string(); };
+  if (type == "get") {
+    if (!only || only->tag != "passkey_request_options" || !isEmpty(*only))
+      violation("a device query that is not one empty <passkey_request_options/>: " + text(iq));
+    return;
+  }
+  if (type != "set" || !only)
+    return violation("a device request that is not one part: " + text(iq));
+  if (only->tag == "remove-companion-device") {
+    if (!paired || only->attr("jid") != paired->jid || only->attr("reason") != "user_initiated" ||
+        attrNames(*only) != std::set<std::string>{"jid", "reason"} ||
+        !std::holds_alternative<std::monostate>(only->content))
+      violation("a logout not for the linked device, user initiated: " + text(iq));
+    return;
+  }
+  if (only->tag == "companion_nonce") {
+    if (!only->attrs.empty() || bytesOf(*only).empty())
+      violation("a passkey companion nonce that is not bare bytes: " + text(iq));
+    return;
+  }
+  if (only->tag == "encrypted_pairing_request") {
+    WACompanionReg::EncryptedPairingRequest request;
+    if (!only->attrs.empty() || !only->bytes() || !request.ParseFromString(*only->bytes()) ||
+        request.iv().size() != 12 || request.encryptedpayload().size() <= 16)
+      violation("a passkey pairing request that is not a GCM ciphertext with its 12-byte nonce: " +
+                text(iq));
+    return;
+  }
+  if (only->tag != "link_code_companion_reg")
+    return violation("a device request the server does not understand: " + text(iq));
+  const WireNode& reg = *only;
+  const std::string stage = reg.attr("stage");
+  const std::string jid = reg.attr("jid");
+  std::string problem;
+  if (stage == "companion_hello") {
+    const std::vector<std::string> order{"link_code_pairing_wrapped_companion_ephemeral_pub",
+                                         "companion_server_auth_key_pub", "companion_platform_id",
+                                         "companion_platform_display", "link_code_pairing_nonce"};
+    const std::string push = reg.attr("should_show_push_notification");
+    const std::string user = jid.substr(0, jid.find('@'));
+    if (attrNames(reg) != std::set<std::string>{"jid", "stage", "should_show_push_notification"})
+      problem = "attributes not jid, stage and should_show_push_notification";
+    else if (jid != user + "@s.whatsapp.net" || user.size() < 7 || !isDecimal(user) ||
+             user[0] == '0')
+      problem = "jid not an international number's account";
+    else if (push != "true" && push != "false")
+      problem = "should_show_push_notification neither true nor false";
+    else if (childTags(reg) != order)
+      problem = "parts not the wrapped key, auth key, platform id, display and nonce in order";
+    else if (childBytes(reg, order[0]).size() != 80)
+      problem = "wrapped ephemeral key not 80 bytes";
+    else if (childBytes(reg, order[1]) != noisePub)
+      problem = "auth key not the Noise key of this connection";
+    else if (childBytes(reg, order[2]).empty() || childBytes(reg, order[3]).empty())
+      problem = "no platform id or display name";
+    else if (childBytes(reg, order[4]) != std::string(1, '\0'))
+      problem = "nonce not the single byte 0";
+    if (problem.empty()) linkCodeJID_ = jid;
+  } else if (stage == "companion_finish") {
+    const std::vector<std::string> order{"link_code_pairing_wrapped_key_bundle",
+                                         "companion_identity_public", "link_code_pairing_ref"};
+    // Salt, nonce, then the sealed companion identity, primary identity
+    // and random value with the GCM tag.
+    const std::size_t bundle = childBytes(reg, order[0]).size();
+    const std::string identity = childBytes(reg, order[1]);
+    if (attrNames(reg) != std::set<std::string>{"jid", "stage"})
+      problem = "attributes not jid and stage";
+    else if (!linkCodeJID_ || jid != *linkCodeJID_)
+      problem = "jid not the one of the companion's hello";
+    else if (childTags(reg) != order)
+      problem = "parts not the wrapped key bundle, identity and ref in order";
+    else if (bundle < 32 + 12 + 32 + 32 + 32 + 16)
+      problem = "wrapped key bundle of " + std::to_string(bundle) + " bytes, too short";
+    else if (identity.size() != 32 || (registering_ && identity != registering_->identityPub))
+      problem = "identity not the one the companion registered with";
+    else if (!linkRefs_.count(childBytes(reg, order[2])))
+      problem = "ref not one the server handed out";
+  } else {
+    problem = "stage \"" + stage + "\"";
+  }
+  if (!problem.empty()) violation("phone-code pairing: " + problem + ": " + text(iq));
+}
+
+// A retry receipt asks the sender to encrypt a message again: it names the
+// message the server delivered and carries the companion's registration,
+// from the second attempt on with its keys for a new session.
+void FakeServer::checkRetryReceipt(const WireNode& receipt) {
+  const WireNode* retry = receipt.child("retry");
+  const WireNode* keys = receipt.child("keys");
+  const auto tags = childTags(receipt);
+  std::string problem;
+  const std::set<std::string> allowed{"id", "to", "type", "recipient", "participant", "category"};
+  for (const auto& name : attrNames(receipt))
+    if (!allowed.count(name)) problem = "attribute " + name;
+  const std::string count = retry ? retry->attr("count") : std::string();
+  auto it = delivered_.find({"message", receipt.attr("id")});
+  if (!problem.empty()) {
+  } else if (receipt.has("category") && receipt.attr("category") != "peer") {
+    problem = "category not peer";
+  } else if (tags != std::vector<std::string>{"retry", "registration"} &&
+             tags != std::vector<std::string>{"retry", "registration", "keys"}) {
+    problem = "parts not retry, registration and perhaps keys";
+  } else if (attrNames(*retry) != std::set<std::string>{"count", "id", "t", "v"} ||
+             retry->attr("id") != receipt.attr("id") || retry->attr("v") != "1" ||
+             !isDecimal(retry->attr("t"))) {
+    problem = "retry not <retry count id t v=1> for this message";
+  } else if (count != "1" && count != "2" && count != "3" && count != "4") {
+    problem = "retry count " + count + " outside 1 to 4";
+  } else if (childBytes(receipt, "registration").size() != 4) {
+    problem = "registration not 4 bytes";
+  } else if (count != "1" && !keys) {
+    problem = "attempt " + count + " without the keys";
+  } else if (it == delivered_.end()) {
+    problem = "no message the server delivered";
+  } else if (retry->attr("t") != it->second.attr("t")) {
+    problem = "t not the message's";
+  }
+  if (problem.empty() && paired) {
+    std::uint32_t id = 0;
+    for (char c : childBytes(receipt, "registration"))
+      id = (id << 8) | static_cast<std::uint8_t>(c);
+    if (id != paired->registrationID) problem = "registration not the linked device's";
+  }
+  if (problem.empty() && keys) {
+    const std::string identity = childBytes(*keys, "identity");
+    WAAdv::ADVSignedDeviceIdentity signedIdentity;
+    if (childTags(*keys) !=
+        std::vector<std::string>{"type", "identity", "key", "skey", "device-identity"})
+      problem = "keys not type, identity, key, skey and device-identity in order";
+    else if (childBytes(*keys, "type") != std::string(1, '\x05'))
+      problem = "key type not the single byte 5";
+    else if (identity.size() != 32 ||
+             (paired && !paired->identityPub.empty() && identity != paired->identityPub))
+      problem = "identity not the linked device's";
+    else if (!(problem = checkKeyNode(*keys->child("key"), false, {})).empty())
+      problem = "keys: " + problem;
+    else if (!(problem = checkKeyNode(*keys->child("skey"), true, identity)).empty())
+      problem = "keys: " + problem;
+    else if (!signedIdentity.ParseFromString(childBytes(*keys, "device-identity")) ||
+             signedIdentity.details().empty())
+      problem = "device-identity not a signed device identity";
+  }
+  if (!problem.empty()) return violation("retry receipt: " + problem + ": " + text(receipt));
+  // Whom it goes to and for which part of a group, as the message came.
+  const WireNode& message = it->second;
+  if (receipt.attr("to") != message.attr("from") ||
+      receipt.attr("participant") != message.attr("participant") ||
+      receipt.attr("recipient") != message.attr("recipient"))
+    violation("retry receipt not addressed as " + text(message) + " came: " + text(receipt));
 }
 
 bool FakeServer::uploadValid(const WireNode& iq) {

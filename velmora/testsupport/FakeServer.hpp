@@ -8,7 +8,10 @@
 // the account linked (its Noise key, number and device), every request must
 // carry an id unique on its connection, its namespace, type and addressee,
 // the requests whose content the protocol fixes (prekey upload, passive
-// mode, logout, privacy tokens, the pairing countersignature) are checked,
+// mode, logout, privacy tokens and settings, the pairing countersignature,
+// pairing by phone code and by passkey, group, status privacy and Messenger
+// device queries) and retry receipts are checked, a presence from the
+// companion is a fault,
 // answers and acknowledgements must answer something the server sent, and a
 // request nobody here answers is a fault. Each fault is a violation: kept in
 // `violations` and reported through onViolation, which by default fails
@@ -30,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,7 +145,10 @@ class FakeServer {
   boost::asio::awaitable<void> acceptLoop();
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket);
   void installDefaultAnswers();
-  void checkContent(const WireNode& iq);
+  void checkContent(const WireNode& iq, const std::string& noisePub);
+  void checkGroupQuery(const WireNode& iq);
+  void checkDeviceRequest(const WireNode& iq, const std::string& noisePub);
+  void checkRetryReceipt(const WireNode& receipt);
   bool uploadValid(const WireNode& iq);
   void registerCompanion(const WAWebProtobufsWa6::ClientPayload& payload,
                          const std::string& noisePub);
@@ -159,6 +166,10 @@ class FakeServer {
   // What the client acknowledges or receipts, by (tag, id): kept across
   // connections, since a receipt may follow a reconnect.
   std::map<std::pair<std::string, std::string>, WireNode> delivered_;
+  // The phone-code exchange: the account the companion's hello named, and
+  // the references the server handed out.
+  std::optional<std::string> linkCodeJID_;
+  std::set<std::string> linkRefs_;
 
   boost::asio::any_io_executor executor_;
   boost::asio::ip::tcp::acceptor acceptor_;

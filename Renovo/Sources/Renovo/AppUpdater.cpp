@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "HubletText/UUID.hpp"
 #include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
 #include "ParlorixPlatform/codeidentity/CodeRequirement.hpp"
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
@@ -103,38 +104,35 @@ struct RemovedOnExit {
 };
 
 // The status of one signed executable of a folder against a requirement.
-std::optional<Failure> checkExecutable(const fs::path& executable,
-                                       const platform::CodeRequirement& requirement,
-                                       const platform::CodeVerifier& verifier) {
+void checkExecutable(const fs::path& executable, const platform::CodeRequirement& requirement,
+                     const platform::CodeVerifier& verifier) {
   std::error_code error;
   if (!fs::is_regular_file(executable, error))
-    return Failure::signature("the bundle couldn't be read (OSStatus " +
-                              std::to_string(CodeStatus::unsigned_) + ")");
+    throw Failure::signature("the bundle couldn't be read (OSStatus " +
+                             std::to_string(CodeStatus::unsigned_) + ")");
   auto image = platform::sha256OfFile(executable);
   if (!image)
-    return Failure::signature("the bundle couldn't be read (OSStatus " +
-                              std::to_string(CodeStatus::badObjectFormat) + ")");
+    throw Failure::signature("the bundle couldn't be read (OSStatus " +
+                             std::to_string(CodeStatus::badObjectFormat) + ")");
   platform::GuestCode code{platform::ProcessToken{}, executable, *image};
   std::int32_t status = verifier.check(code, requirement);
-  if (status == CodeStatus::ok) return std::nullopt;
-  return Failure::signature(describe(status));
+  if (status != CodeStatus::ok) throw Failure::signature(describe(status));
 }
 
 }  // namespace
 
-std::optional<Failure> verifySignature(const fs::path& bundle, const std::string& requirementText,
-                                       const std::vector<platform::PublicKey>& anchors,
-                                       const std::vector<std::string>& requiredExecutables) {
+void verifySignature(const fs::path& bundle, const std::string& requirementText,
+                     const std::vector<platform::PublicKey>& anchors,
+                     const std::vector<std::string>& requiredExecutables) {
   platform::CodeRequirement requirement;
   try {
     requirement = platform::CodeRequirement::compile(requirementText);
   } catch (const platform::CodeIdentityError& e) {
-    return Failure::signature("the requirement couldn't be compiled (OSStatus " +
-                              std::to_string(e.status()) + ")");
+    throw Failure::signature("the requirement couldn't be compiled (OSStatus " +
+                             std::to_string(e.status()) + ")");
   }
   platform::CodeVerifier verifier(anchors);
-  if (auto failure = checkExecutable(bundleExecutable(bundle), requirement, verifier))
-    return failure;
+  checkExecutable(bundleExecutable(bundle), requirement, verifier);
   // Each executable the folder must hold is signed on its own, under its own
   // identifier; it must come from the same trusted signer and team.
   platform::CodeRequirement sameSigner{std::nullopt, requirement.team, requirement.anchored};
@@ -142,9 +140,8 @@ std::optional<Failure> verifySignature(const fs::path& bundle, const std::string
     fs::path executable = bundle / path;
     std::error_code error;
     if (!fs::is_regular_file(executable, error)) continue;  // the contents check names it
-    if (auto failure = checkExecutable(executable, sameSigner, verifier)) return failure;
+    checkExecutable(executable, sameSigner, verifier);
   }
-  return std::nullopt;
 }
 
 std::optional<std::string> shortVersion(const fs::path& bundle) {
@@ -152,63 +149,57 @@ std::optional<std::string> shortVersion(const fs::path& bundle) {
   return info ? info->text("CFBundleShortVersionString") : std::nullopt;
 }
 
-std::optional<Failure> verifySeal(const fs::path& bundle, const std::string& identifier,
-                                  const std::string& team,
-                                  const std::vector<platform::PublicKey>& anchors,
-                                  std::string& version) {
+std::string verifySeal(const fs::path& bundle, const std::string& identifier,
+                       const std::string& team, const std::vector<platform::PublicKey>& anchors) {
+  std::optional<platform::ApplicationSeal> seal;
   try {
-    const auto seal = platform::ApplicationSeal::verify(bundle, anchors);
-    if (seal.identifier != identifier || seal.team() != team)
-      return Failure::signature(describe(CodeStatus::requirementFailed));
-    version = seal.version;
-    return std::nullopt;
+    seal = platform::ApplicationSeal::verify(bundle, anchors);
   } catch (const platform::CodeIdentityError& e) {
     std::string text = describe(e.status());
     if (e.status() == CodeStatus::resourceModified) text += " (" + e.detail() + ")";
-    return Failure::signature(text);
+    throw Failure::signature(text);
   } catch (const std::exception& e) {
-    return Failure::signature(describe(CodeStatus::badObjectFormat) + " (" + e.what() + ")");
+    throw Failure::signature(describe(CodeStatus::badObjectFormat) + " (" + e.what() + ")");
   }
+  if (seal->identifier != identifier || seal->team() != team)
+    throw Failure::signature(describe(CodeStatus::requirementFailed));
+  return seal->version;
 }
 
-std::optional<Failure> checkNewer(const std::string& sealedVersion,
-                                  const std::string& runningVersion) {
+void checkNewer(const std::string& sealedVersion, const std::string& runningVersion) {
   auto version = AppVersion::parse(sealedVersion);
-  if (!version) return Failure::signature("the download has no readable version");
+  if (!version) throw Failure::signature("the download has no readable version");
   auto running = AppVersion::parse(runningVersion);
   // A running copy whose version does not read cannot tell a replay apart;
   // it takes no update rather than any.
-  if (!running) return Failure::signature("the running copy's version " + runningVersion +
-                                          " cannot be compared");
-  if (*running < *version) return std::nullopt;
-  return Failure::notNewer(sealedVersion);
+  if (!running)
+    throw Failure::signature("the running copy's version " + runningVersion +
+                             " cannot be compared");
+  if (!(*running < *version)) throw Failure::notNewer(sealedVersion);
 }
 
-std::optional<Failure> checkAnnounced(const fs::path& candidate, const std::string& sealedVersion,
-                                      const std::string& announced) {
+void checkAnnounced(const fs::path& candidate, const std::string& sealedVersion,
+                    const std::string& announced) {
   auto version = AppVersion::parse(sealedVersion);
-  if (!version) return Failure::signature("the download has no readable version");
+  if (!version) throw Failure::signature("the download has no readable version");
   auto expected = AppVersion::parse(announced);
   if (!expected || *expected != *version)
-    return Failure::signature("the download is version " + sealedVersion + ", not the " +
-                              announced + " offered");
+    throw Failure::signature("the download is version " + sealedVersion + ", not the " + announced +
+                             " offered");
   // The Info is sealed too, so this differs only in a folder its own maker
   // sealed inconsistently; the version shown and compared later must agree.
   if (shortVersion(candidate) != sealedVersion)
-    return Failure::signature("its Info does not name the sealed version " + sealedVersion);
-  return std::nullopt;
+    throw Failure::signature("its Info does not name the sealed version " + sealedVersion);
 }
 
-std::optional<Failure> checkRequiredExecutables(const std::vector<std::string>& paths,
-                                                const fs::path& candidate) {
+void checkRequiredExecutables(const std::vector<std::string>& paths, const fs::path& candidate) {
   for (const auto& path : paths) {
     fs::path file = candidate / path;
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         ::access(file.c_str(), X_OK) != 0)
-      return Failure::install("the download has no " + path);
+      throw Failure::install("the download has no " + path);
   }
-  return std::nullopt;
 }
 
 std::string sha256(std::span<const std::uint8_t> bytes) {
@@ -249,7 +240,7 @@ void download(const std::string& url, std::optional<std::int64_t> expecting,
               const std::function<bool()>& cancelled, std::uint64_t unannouncedLimit) {
   if (report) report(InstallStage::downloading(0, expecting));
   fs::path partial = destination;
-  partial += ".partial-" + newUUID();
+  partial += ".partial-" + hublet::randomUUID(hublet::LetterCase::upper);
   RemovedOnExit remover{partial};
 
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
@@ -281,16 +272,12 @@ void download(const std::string& url, std::optional<std::int64_t> expecting,
     result = get.run();
   } catch (const TransferCancelled&) {
     throw Failure::cancelled();
-  } catch (const TransferError& e) {
-    if (std::string_view(e.what()) == "The server sent more than expected.") {
-      if (expecting)
-        throw Failure::download("expected " + exactByteCount(*expecting) +
-                                ", received more than " +
-                                exactByteCount(static_cast<std::int64_t>(limit)));
-      throw Failure::download("the update announced no size and is larger than " +
+  } catch (const TransferTooLarge&) {
+    if (expecting)
+      throw Failure::download("expected " + exactByteCount(*expecting) + ", received more than " +
                               exactByteCount(static_cast<std::int64_t>(limit)));
-    }
-    throw;
+    throw Failure::download("the update announced no size and is larger than " +
+                            exactByteCount(static_cast<std::int64_t>(limit)));
   }
   out.close();
   if (!out) throw Failure::install("the download couldn't be written");
@@ -306,27 +293,25 @@ void download(const std::string& url, std::optional<std::int64_t> expecting,
   if (error) throw Failure::install(error.message());
 }
 
-std::optional<Failure> installUpdate(const UpdateManifest& manifest,
-                                     const UpdaterConfiguration& configuration,
-                                     const std::string& runningVersion,
-                                     const InstallEnvironment& env) {
+void installUpdate(const UpdateManifest& manifest, const UpdaterConfiguration& configuration,
+                   const std::string& runningVersion, const InstallEnvironment& env) {
   auto report = [&](const InstallStage& stage) {
     if (env.report) env.report(stage);
   };
   if (auto reason = ineligibilityReason(configuration.appName, env.bundle, env.sandboxed))
-    return Failure::notEligible(*reason);
+    throw Failure::notEligible(*reason);
   auto archive = manifest.installableArchive();
   if (!archive)
-    return Failure::notEligible("This update doesn't publish an archive the app can install.");
+    throw Failure::notEligible("This update doesn't publish an archive the app can install.");
   if (auto helper = configuration.swap.helperURL(env.bundle))
     if (::access(helper->c_str(), X_OK) != 0)
-      return Failure::notEligible("The updater helper is missing from this build.");
+      throw Failure::notEligible("The updater helper is missing from this build.");
 
-  fs::path folder =
-      env.bundle.parent_path() / (std::string(stagingPrefix) + "download-" + newUUID());
+  fs::path folder = env.bundle.parent_path() / (std::string(stagingPrefix) + "download-" +
+                                                hublet::randomUUID(hublet::LetterCase::upper));
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return Failure::install(error.message());
+  if (error) throw Failure::install(error.message());
   RemovedOnExit remover{folder};
 
   fs::path file = folder / "update.zip";
@@ -334,42 +319,39 @@ std::optional<Failure> installUpdate(const UpdateManifest& manifest,
                                                 env.build, env.systemVersion, env.now);
   try {
     download(archive->first, manifest.archiveSize, file, userAgent, report, env.cancelled);
-  } catch (const Failure& f) {
-    return f;
+  } catch (const Failure&) {
+    throw;
   } catch (const std::exception& e) {
-    return Failure::download(e.what());
+    throw Failure::download(e.what());
   }
   report(InstallStage::verifying());
 
   // The digest is read from the file in pieces, so a large archive is never
   // held in memory.
   auto digest = sha256OfFile(file);
-  if (!digest) return Failure::install("the downloaded archive couldn't be read back");
-  if (!digestMatches(*digest, archive->second)) return Failure{Failure::Kind::hashMismatch};
+  if (!digest) throw Failure::install("the downloaded archive couldn't be read back");
+  if (!digestMatches(*digest, archive->second)) throw Failure{Failure::Kind::hashMismatch};
   fs::path expanded = folder / "expanded";
-  if (!expand(file, expanded)) return Failure{Failure::Kind::unreadableArchive};
+  if (!expand(file, expanded)) throw Failure{Failure::Kind::unreadableArchive};
   auto app = findApp(expanded);
-  if (!app) return Failure{Failure::Kind::noAppInArchive};
-  if (auto f = verifySignature(*app, requirementString(configuration), env.anchors,
-                               configuration.requiredExecutables))
-    return f;
-  std::string version;
-  if (auto f = verifySeal(*app, configuration.bundleIdentifier, configuration.teamIdentifier,
-                          env.anchors, version))
-    return f;
-  if (auto f = checkNewer(version, runningVersion)) return f;
-  if (auto f = checkAnnounced(*app, version, manifest.version)) return f;
-  if (auto f = checkRequiredExecutables(configuration.requiredExecutables, *app)) return f;
-  if (env.cancelled && env.cancelled()) return Failure::cancelled();
+  if (!app) throw Failure{Failure::Kind::noAppInArchive};
+  verifySignature(*app, requirementString(configuration), env.anchors,
+                  configuration.requiredExecutables);
+  const std::string version =
+      verifySeal(*app, configuration.bundleIdentifier, configuration.teamIdentifier, env.anchors);
+  checkNewer(version, runningVersion);
+  checkAnnounced(*app, version, manifest.version);
+  checkRequiredExecutables(configuration.requiredExecutables, *app);
+  if (env.cancelled && env.cancelled()) throw Failure::cancelled();
   report(InstallStage::relaunching());
 
   SwapStart swap;
   try {
     swap = handOff(*app, folder, env.bundle, configuration.swap, env.pid ? env.pid : ::getpid());
-  } catch (const Failure& f) {
-    return f;
+  } catch (const Failure&) {
+    throw;
   } catch (const std::exception& e) {
-    return Failure::install(e.what());
+    throw Failure::install(e.what());
   }
   if (env.keepWindows) env.keepWindows();
   if (env.quit && !env.quit()) {
@@ -378,9 +360,8 @@ std::optional<Failure> installUpdate(const UpdateManifest& manifest,
     ::kill(swap.pid, SIGKILL);
     fs::remove_all(swap.staged, error);
     if (env.cancelKeptWindows) env.cancelKeptWindows();
-    return Failure::install("the app didn't quit, so the update wasn't installed");
+    throw Failure::install("the app didn't quit, so the update wasn't installed");
   }
-  return std::nullopt;
 }
 
 }  // namespace renovo::AppUpdater

@@ -53,11 +53,10 @@ struct InstallEnvironment {
   static InstallEnvironment forRunningApplication(std::filesystem::path bundle);
 };
 
-// Nothing when the swap started and the quit is under way.
-std::optional<Failure> installUpdate(const UpdateManifest& manifest,
-                                     const UpdaterConfiguration& configuration,
-                                     const std::string& runningVersion,
-                                     const InstallEnvironment& environment);
+// Returns once the swap started and the quit is under way; throws Failure
+// for every install that ends without a relaunch.
+void installUpdate(const UpdateManifest& manifest, const UpdaterConfiguration& configuration,
+                   const std::string& runningVersion, const InstallEnvironment& environment);
 
 // A sandboxed process (a Flatpak) cannot replace itself outside its
 // sandbox.
@@ -71,34 +70,33 @@ std::string requirementString(const std::string& bundleIdentifier,
 std::string requirementString(const UpdaterConfiguration& configuration);
 // Checks the folder's executable, and the other signed executables the
 // configuration requires, against the requirement with the given signers.
-std::optional<Failure> verifySignature(const std::filesystem::path& bundle,
-                                       const std::string& requirement,
-                                       const std::vector<parlorix::platform::PublicKey>& anchors,
-                                       const std::vector<std::string>& requiredExecutables = {});
+// Throws Failure (signature).
+void verifySignature(const std::filesystem::path& bundle, const std::string& requirement,
+                     const std::vector<parlorix::platform::PublicKey>& anchors,
+                     const std::vector<std::string>& requiredExecutables = {});
 // The text shown for a code-identity status.
 std::string describe(std::int32_t status);
 
 // Checks the folder's whole seal: signed by one of the anchors for the
 // identifier and team, and every folder, file and link below it as sealed
-// (nothing added, removed or changed). Sets `version` to the version the
-// seal names, the only one an update is judged by.
-std::optional<Failure> verifySeal(const std::filesystem::path& bundle,
-                                  const std::string& identifier, const std::string& team,
-                                  const std::vector<parlorix::platform::PublicKey>& anchors,
-                                  std::string& version);
+// (nothing added, removed or changed). Returns the version the seal names,
+// the only one an update is judged by; throws Failure (signature).
+std::string verifySeal(const std::filesystem::path& bundle, const std::string& identifier,
+                       const std::string& team,
+                       const std::vector<parlorix::platform::PublicKey>& anchors);
 
 std::optional<std::string> shortVersion(const std::filesystem::path& bundle);
 // The sealed version against the running one: an older or equal version is
-// a replay or a downgrade.
-std::optional<Failure> checkNewer(const std::string& sealedVersion,
-                                  const std::string& runningVersion);
+// a replay or a downgrade (Failure notNewer; signature when a version does
+// not read).
+void checkNewer(const std::string& sealedVersion, const std::string& runningVersion);
 // The sealed version against the one the feed announced, and the one the
-// folder's Info names.
-std::optional<Failure> checkAnnounced(const std::filesystem::path& candidate,
-                                      const std::string& sealedVersion,
-                                      const std::string& announced);
-std::optional<Failure> checkRequiredExecutables(const std::vector<std::string>& paths,
-                                                const std::filesystem::path& candidate);
+// folder's Info names. Throws Failure (signature).
+void checkAnnounced(const std::filesystem::path& candidate, const std::string& sealedVersion,
+                    const std::string& announced);
+// Throws Failure (install) naming the first one missing or not executable.
+void checkRequiredExecutables(const std::vector<std::string>& paths,
+                              const std::filesystem::path& candidate);
 
 std::string sha256(std::span<const std::uint8_t> bytes);
 // The digest of a file read in pieces; nothing when it cannot be read.
@@ -181,8 +179,5 @@ std::optional<TimePoint> fileCreationTime(const std::filesystem::path& path);
 void sweepStaleStaging(const std::filesystem::path& bundle,
                        const std::vector<std::string>& prefixes, double olderThan, TimePoint now,
                        const CreationTime& creationTime = fileCreationTime);
-
-// A new random identifier in its 36-character upper-case hyphenated form.
-std::string newUUID();
 
 }  // namespace renovo::AppUpdater

@@ -115,7 +115,7 @@ HTTPGet::Result readFile(const HTTPGet& request, const Address& address) {
     if (got < 0) throw TransferError("The file \u201c" + path + "\u201d couldn't be read.");
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
-    if (total > request.maxBodyBytes) throw TransferError("The file is larger than expected.");
+    if (total > request.maxBodyBytes) throw TransferTooLarge("The file is larger than expected.");
     if (request.sink) request.sink({buffer.data(), static_cast<std::size_t>(got)});
     if (request.progress) request.progress(static_cast<std::int64_t>(total), -1);
   }
@@ -171,7 +171,7 @@ asio::awaitable<Outcome> exchange(Stream& stream, const HTTPGet& request, const 
   std::int64_t expected = -1;
   if (auto length = parser.content_length()) expected = static_cast<std::int64_t>(*length);
   if (expected > static_cast<std::int64_t>(request.maxBodyBytes))
-    throw TransferError("The server sent more than expected.");
+    throw TransferTooLarge("The server sent more than expected.");
   std::vector<std::uint8_t> chunk(64 * 1024);
   std::uint64_t total = 0;
   while (!parser.is_done()) {
@@ -261,6 +261,7 @@ Outcome once(const HTTPGet& request, const Address& address) {
     try {
       std::rethrow_exception(failure);
     } catch (const boost::system::system_error& e) {
+      if (e.code() == http::error::body_limit) throw TransferTooLarge(describe(e.code(), stage));
       throw TransferError(describe(e.code(), stage));
     }
   }

@@ -21,6 +21,12 @@ class TransferError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// A body (or file) larger than the caller's limit: a caller that knows what
+// it expected can say so in its own words.
+class TransferTooLarge : public TransferError {
+ public:
+  using TransferError::TransferError;
+};
 // A transfer that ended because the caller asked it to.
 class TransferCancelled : public std::runtime_error {
  public:
@@ -52,7 +58,8 @@ struct HTTPGet {
     std::uint64_t bodyBytes = 0;
   };
 
-  // Throws TransferError or TransferCancelled; whatever the sink throws
+  // Throws TransferError (TransferTooLarge past maxBodyBytes) or
+  // TransferCancelled; whatever the sink throws
   // passes through.
   Result run() const;
 };

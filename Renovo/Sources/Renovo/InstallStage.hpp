@@ -38,8 +38,8 @@ struct InstallStage {
   friend bool operator==(const InstallStage&, const InstallStage&) = default;
 };
 
-// An install that ended without a relaunch. Thrown by the download and the
-// hand-off, returned by the install.
+// An install that ended without a relaunch. Thrown by every step of the
+// install; the checker hands it on to the interface as the install's outcome.
 class Failure : public std::exception {
  public:
   enum class Kind {

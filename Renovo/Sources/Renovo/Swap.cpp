@@ -6,31 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "HubletText/UUID.hpp"
 #include "Renovo/AppUpdater.hpp"
 
 namespace renovo::AppUpdater {
 
 namespace fs = std::filesystem;
-
-std::string newUUID() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
 
 std::string_view swapScript() {
   // $1 pid, $2 staged, $3 installed, $4 relaunch flag, $5 wait limit in
@@ -141,7 +126,7 @@ pid_t launchHelper(const fs::path& helper, const std::vector<std::string>& argum
   if (::access(helper.c_str(), X_OK) != 0 || ::stat(helper.c_str(), &info) != 0 ||
       !S_ISREG(info.st_mode))
     throw Failure::install("the updater helper is missing from this build");
-  fs::path folder = fs::temp_directory_path() / ("renovo-" + newUUID());
+  fs::path folder = fs::temp_directory_path() / ("renovo-" + hublet::randomUUID(hublet::LetterCase::upper));
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   fs::path copy = folder / helper.filename();
@@ -158,7 +143,7 @@ pid_t launchHelper(const fs::path& helper, const std::vector<std::string>& argum
 
 SwapStart handOff(const fs::path& staged, const fs::path& clearing, const fs::path& replacing,
                   const SwapStrategy& swap, pid_t pid) {
-  fs::path target = replacing.parent_path() / (".renovo-staged-" + newUUID() + ".app");
+  fs::path target = replacing.parent_path() / (".renovo-staged-" + hublet::randomUUID(hublet::LetterCase::upper) + ".app");
   fs::rename(staged, target);
   std::error_code ignored;
   fs::remove_all(clearing, ignored);

@@ -212,4 +212,15 @@ std::string UpdateChecker::defaultFetch(const std::string& url,
   return std::move(result.body);
 }
 
+std::optional<Failure> UpdateChecker::installWithOutcome(
+    const UpdateManifest& manifest, const UpdaterConfiguration& configuration,
+    const std::string& runningVersion, const AppUpdater::InstallEnvironment& env) {
+  try {
+    AppUpdater::installUpdate(manifest, configuration, runningVersion, env);
+    return std::nullopt;
+  } catch (const Failure& failure) {
+    return failure;
+  }
+}
+
 }  // namespace renovo

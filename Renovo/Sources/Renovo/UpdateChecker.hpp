@@ -55,10 +55,16 @@ class UpdateChecker {
   // Returns the feed's bytes; throws on failure (its what() is shown).
   using Fetch = std::function<std::string(const std::string& url)>;
   // Runs one install; the checker's environment with the report and the
-  // cancellation filled in.
+  // cancellation filled in. The outcome is a value, as it is handed to the
+  // interface thread: nothing once the quit is under way.
   using Installer = std::function<std::optional<Failure>(
       const UpdateManifest&, const UpdaterConfiguration&, const std::string& runningVersion,
       const AppUpdater::InstallEnvironment&)>;
+  // AppUpdater::installUpdate with its Failure as the outcome.
+  static std::optional<Failure> installWithOutcome(const UpdateManifest& manifest,
+                                                   const UpdaterConfiguration& configuration,
+                                                   const std::string& runningVersion,
+                                                   const AppUpdater::InstallEnvironment& env);
 
   UpdateChecker(UpdaterConfiguration configuration, Fetch fetch, std::string currentVersion,
                 SystemVersion systemVersion);
@@ -69,7 +75,7 @@ class UpdateChecker {
   // What an install works with; the application sets its bundle, quit and
   // windows hooks.
   AppUpdater::InstallEnvironment installEnvironment;
-  Installer installer = AppUpdater::installUpdate;
+  Installer installer = installWithOutcome;
   // The system version at the moment of a check, for the User-Agent.
   std::function<SystemVersion()> currentSystemVersion = SystemVersion::current;
   std::optional<std::string> build;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "HubletText/UUID.hpp"
 #include "Renovo/AppUpdater.hpp"
 
 namespace renovo::UpdateSwap {
@@ -65,7 +66,7 @@ void replace(const fs::path& installed, const fs::path& staged) {
   // The old folder goes aside first so that the rename of the new one never
   // meets a non-empty folder; it comes back when that rename fails.
   fs::path aside = installed;
-  aside += ".renovo-replaced-" + AppUpdater::newUUID();
+  aside += ".renovo-replaced-" + hublet::randomUUID(hublet::LetterCase::upper);
   fs::rename(installed, aside);
   try {
     fs::rename(staged, installed);

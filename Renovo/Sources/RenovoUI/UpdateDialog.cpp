@@ -62,6 +62,11 @@ UpdateDialog::UpdateDialog(const QString& title, const QString& message, const Q
   body->setTextFormat(Qt::PlainText);
   text->addWidget(heading);
   text->addWidget(body);
+  // The column is fixed at 400: each wrapped text gets the lines it takes
+  // there. A fixed-size dialog is sized from the labels' hints, which guess
+  // a narrower, taller or shorter shape, and cut a long body.
+  for (QLabel* wrapped : {heading, body})
+    wrapped->setMinimumHeight(wrapped->heightForWidth(column->width()));
 
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 10, 0, 0);

@@ -41,25 +41,39 @@ void UpdatePresenter::perform(const Action& action) {
   if (action.kind == Action::Kind::open && open_) open_(action.url);
 }
 
-int UpdatePresenter::standardAsk(const Prompt& prompt) {
+std::unique_ptr<QDialog> UpdatePresenter::window(const Prompt& prompt) {
   QStringList buttons;
   for (const auto& b : prompt.buttons)
     buttons << QString::fromStdString(b);
   if (prompt.dialog)
-    return UpdateDialog::run(QString::fromStdString(prompt.title),
-                             QString::fromStdString(prompt.body), buttons);
-  QMessageBox box(prompt.warning ? QMessageBox::Warning : QMessageBox::Information,
-                  QString::fromStdString(prompt.title), QString::fromStdString(prompt.title));
-  box.setInformativeText(QString::fromStdString(prompt.body));
-  std::vector<QPushButton*> pushed;
-  for (int i = 0; i < buttons.size(); ++i)
-    pushed.push_back(
-        box.addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-  box.setDefaultButton(pushed.front());
-  box.exec();
-  for (std::size_t i = 0; i < pushed.size(); ++i)
-    if (box.clickedButton() == pushed[i]) return static_cast<int>(i);
-  return static_cast<int>(pushed.size()) - 1;
+    return std::make_unique<UpdateDialog>(QString::fromStdString(prompt.title),
+                                          QString::fromStdString(prompt.body), buttons,
+                                          QApplication::windowIcon());
+  auto box = std::make_unique<QMessageBox>(
+      prompt.warning ? QMessageBox::Warning : QMessageBox::Information,
+      QString::fromStdString(prompt.title), QString::fromStdString(prompt.title));
+  box->setInformativeText(QString::fromStdString(prompt.body));
+  QPushButton* first = nullptr;
+  for (int i = 0; i < buttons.size(); ++i) {
+    auto* button =
+        box->addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    if (!first) first = button;
+  }
+  box->setDefaultButton(first);
+  return box;
+}
+
+int UpdatePresenter::standardAsk(const Prompt& prompt) {
+  auto shown = window(prompt);
+  shown->exec();
+  if (auto* dialog = dynamic_cast<UpdateDialog*>(shown.get())) return dialog->choice();
+  auto* box = static_cast<QMessageBox*>(shown.get());
+  // The prompt's buttons have distinct titles.
+  for (std::size_t i = 0; i < prompt.buttons.size(); ++i)
+    if (box->clickedButton() &&
+        box->clickedButton()->text() == QString::fromStdString(prompt.buttons[i]))
+      return static_cast<int>(i);
+  return static_cast<int>(prompt.buttons.size()) - 1;
 }
 
 void UpdatePresenter::openInBrowser(const std::string& url) {

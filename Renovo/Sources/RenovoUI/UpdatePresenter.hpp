@@ -3,7 +3,10 @@
 // offer, the browser for an archive download, and the alert for a failed install.
 #pragma once
 
+#include <QDialog>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +35,8 @@ class UpdatePresenter {
 
   // QMessageBox for alerts, UpdateDialog for offers.
   static int standardAsk(const Prompt& prompt);
+  // The window standardAsk shows for the prompt, not yet shown.
+  static std::unique_ptr<QDialog> window(const Prompt& prompt);
   static void openInBrowser(const std::string& url);
 
  private:

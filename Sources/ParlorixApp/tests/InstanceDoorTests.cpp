@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ParlorixApp/InstanceDoor.hpp"
@@ -29,13 +31,24 @@ struct DoorTest : ::testing::Test {
   std::string path = (folder.path / "show.sock").string();
   std::atomic<int> asked{0};
   std::atomic<bool> windows{true};
+  // What the latest request carried, written on the door's strand.
+  std::mutex carriedLock;
+  std::optional<InstanceDoor::Activation> carriedToken;
+  std::optional<InstanceDoor::Activation> carried() {
+    std::lock_guard guard(carriedLock);
+    return carriedToken;
+  }
 
   std::unique_ptr<InstanceDoor> open(InstanceDoor::Options options = {},
                                      std::chrono::milliseconds patience = 200ms) {
     options.patience = patience;
     return std::make_unique<InstanceDoor>(
         threads.main, path,
-        [this] {
+        [this](std::optional<InstanceDoor::Activation> activation) {
+          {
+            std::lock_guard guard(carriedLock);
+            carriedToken = std::move(activation);
+          }
           ++asked;
           return windows.load();
         },
@@ -94,7 +107,7 @@ TEST_F(DoorTest, ProcessesOfAnotherUserAreNotHeard) {
   InstanceDoor::Options options;
   options.user = ::getuid() + 1;
   auto door = open(options);
-  EXPECT_EQ(InstanceDoor::ask(path, 1), InstanceDoor::Answer::none);
+  EXPECT_EQ(InstanceDoor::ask(path, {}, 1), InstanceDoor::Answer::none);
   EXPECT_EQ(asked, 0);
 }
 
@@ -140,6 +153,70 @@ TEST_F(DoorTest, ADoorLeftBehindIsReplacedALiveOneIsNot) {
   std::ofstream(path) << "someone else's";
   door.reset();
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// The launcher gave the second start a token that lets a window take the
+// focus; the running copy gets it with the request.
+TEST_F(DoorTest, TheLaunchersTokenReachesTheRunningCopy) {
+  using Kind = InstanceDoor::Activation::Kind;
+  auto door = open();
+  for (const InstanceDoor::Activation& token :
+       {InstanceDoor::Activation{Kind::xdgActivation, "kwin-7b2c_TIME123"},
+        InstanceDoor::Activation{Kind::startupId, "xterm-1234-host-5_TIME987654"}}) {
+    EXPECT_EQ(InstanceDoor::ask(path, token), InstanceDoor::Answer::shown);
+    EXPECT_EQ(carried(), token);
+  }
+  EXPECT_EQ(InstanceDoor::ask(path), InstanceDoor::Answer::shown);
+  EXPECT_EQ(carried(), std::nullopt);
+  // A value that is no token is not sent: the window still comes.
+  EXPECT_EQ(InstanceDoor::ask(path, InstanceDoor::Activation{Kind::startupId, "two words"}),
+            InstanceDoor::Answer::shown);
+  EXPECT_EQ(carried(), std::nullopt);
+  EXPECT_EQ(asked, 4);
+}
+
+TEST(DoorRequest, LinesAndTokens) {
+  using Kind = InstanceDoor::Activation::Kind;
+  using Activation = InstanceDoor::Activation;
+  struct Case {
+    std::string line;
+    std::optional<std::optional<Activation>> asks;
+  };
+  const Case cases[] = {
+      {"show", std::optional<Activation>()},
+      {"show xdg-activation abc", Activation{Kind::xdgActivation, "abc"}},
+      {"show startup-id id_TIME1", Activation{Kind::startupId, "id_TIME1"}},
+      {"show startup-id " + std::string(255, 'x'),
+       Activation{Kind::startupId, std::string(255, 'x')}},
+      {"show startup-id " + std::string(256, 'x'), std::nullopt},
+      {"show startup-id", std::nullopt},
+      {"show startup-id ", std::nullopt},
+      {"show startup-id a b", std::nullopt},
+      {"show startup-id a\tb", std::nullopt},
+      {std::string("show startup-id a\0b", 19), std::nullopt},
+      {"show other abc", std::nullopt},
+      {"show me", std::nullopt},
+      {"shown", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(InstanceDoor::parseRequest(c.line), c.asks) << c.line;
+  // Every line the asking side makes is one the door reads back.
+  for (const auto& token :
+       {Activation{Kind::xdgActivation, "t"}, Activation{Kind::startupId, "s_TIME2"}})
+    EXPECT_EQ(InstanceDoor::parseRequest(InstanceDoor::requestLine(token)),
+              std::optional<std::optional<Activation>>(token));
+
+  EXPECT_EQ(
+      InstanceDoor::activationFrom({{"XDG_ACTIVATION_TOKEN", "w"}, {"DESKTOP_STARTUP_ID", "x"}}),
+      (Activation{Kind::xdgActivation, "w"}))
+      << "Wayland's token first";
+  EXPECT_EQ(
+      InstanceDoor::activationFrom({{"XDG_ACTIVATION_TOKEN", ""}, {"DESKTOP_STARTUP_ID", "x"}}),
+      (Activation{Kind::startupId, "x"}))
+      << "an empty value is no token";
+  EXPECT_EQ(InstanceDoor::activationFrom({{"DESKTOP_STARTUP_ID", "a\nb"}}), std::nullopt);
+  EXPECT_EQ(InstanceDoor::activationFrom({}), std::nullopt);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "BridgeFixtures.hpp"
 #include "ParlorixCore/Version.hpp"
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 
 extern char** environ;
 

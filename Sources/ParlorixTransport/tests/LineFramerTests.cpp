@@ -60,3 +60,30 @@ TEST(LineFramer, KeepsOrderAcrossManyLinesAndCompaction) {
   for (int i = 0; i < 1000; ++i)
     EXPECT_EQ(lines[i], std::to_string(i));
 }
+
+// What the framer says of its memory is what it takes: each growth is the
+// allocation it announced, the buffer never runs far ahead of its contents,
+// and a long line once taken leaves nothing behind.
+TEST(LineFramer, FootprintIsTheMemoryTakenAndALongLineGivesItBack) {
+  LineFramer framer;
+  const std::string chunk(65536 - 7, 'x');  // steps that do not line up
+  for (int i = 0; i < 64; ++i) {
+    const std::size_t announced = framer.allocationFor(chunk.size());
+    const std::size_t before = framer.footprint();
+    framer.append(chunk);
+    ASSERT_EQ(framer.footprint(), announced > 0 ? announced : before) << "append " << i;
+    ASSERT_GE(framer.footprint(), framer.pending());
+    ASSERT_LE(framer.footprint(), framer.pending() * 3 / 2 + 65536) << "append " << i;
+    ASSERT_FALSE(framer.next());
+  }
+  framer.append("\nnext");
+  const auto line = framer.next();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->size(), 64 * chunk.size());
+  // The start of the next line keeps the buffer until it is dropped.
+  EXPECT_EQ(framer.pending(), 4u);
+  framer.append("\n");
+  EXPECT_EQ(framer.next(), "next");
+  EXPECT_EQ(framer.footprint(), 0u);
+  EXPECT_EQ(framer.allocationFor(0), 0u);
+}

@@ -562,6 +562,72 @@ TEST_F(LineSocket, EndlessLinesTogetherStayWithinTheSharedBudget) {
       << logs[0];
 }
 
+// The kilobytes a "Vm…:" line of /proc/self/status gives, 0 without it.
+std::size_t statusKiB(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()));
+  return 0;
+}
+
+// The shared budget bounds memory, not only the bytes waiting: a buffer is
+// larger than what it holds, and one that grows exists twice while it is
+// copied. Sixteen endless lines against the real budget raise the process's
+// peak resident size by about the budget, not by twice it.
+TEST_F(LineSocket, EndlessLinesRaiseThePeakMemoryByAboutTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool addressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr bool addressSanitized = true;
+#else
+  constexpr bool addressSanitized = false;
+#endif
+#else
+  constexpr bool addressSanitized = false;
+#endif
+  // The sanitizer keeps freed memory in quarantine, so the peak says
+  // nothing of the budget there; the held bytes are checked all the same.
+  if (addressSanitized) GTEST_SKIP() << "peak memory is the sanitizer's under AddressSanitizer";
+  const LineSocketServer::Options options = fastOptions();
+  auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
+  s.start(path);
+  std::vector<std::unique_ptr<LineSocketClient>> flooders;
+  for (int i = 0; i < 16; ++i)
+    flooders.push_back(std::make_unique<LineSocketClient>(path));
+  ASSERT_EQ(recorder.waitFor(16).size(), 16u);
+  // The peak starts again from what the process holds now.
+  if (!(std::ofstream("/proc/self/clear_refs") << "5"))
+    GTEST_SKIP() << "the peak resident size cannot be reset here";
+  const std::size_t before = statusKiB("VmHWM:");
+
+  const std::string chunk(65536, 'x');  // never an LF
+  std::vector<bool> open(flooders.size(), true);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::count(open.begin(), open.end(), true) > 0 &&
+         std::chrono::steady_clock::now() < until) {
+    bool sent = false;
+    for (std::size_t i = 0; i < flooders.size(); ++i) {
+      if (!open[i]) continue;
+      const ssize_t n =
+          ::send(flooders[i]->fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent = true;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) open[i] = false;
+    }
+    if (!sent) std::this_thread::sleep_for(100us);
+  }
+  ASSERT_EQ(std::count(open.begin(), open.end(), true), 0) << "an endless line was never cut off";
+  ASSERT_EQ(recorder.waitFor(32).size(), 32u);
+
+  const double growthMiB = double(statusKiB("VmHWM:") - before) / 1024;
+  const double budgetMiB = double(options.sharedBudget) / (1024 * 1024);
+  // Slack for the allocator's own pages and the test's buffers; buffers
+  // counted by their contents alone came to a quarter more than the budget.
+  EXPECT_LE(growthMiB, budgetMiB + 16) << "peak growth " << growthMiB << " MiB";
+  EXPECT_LE(s.holding().peak, options.sharedBudget);
+}
+
 // The end of a client's input stops the reading only: what it sent arrives,
 // answers still reach it, and it is closed when the owner says so.
 TEST_F(LineSocket, TheEndOfInputLeavesTheClientOpenForAnswers) {

@@ -32,6 +32,7 @@
 #include "ParlorixUI/widgets/Menus.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 #include "ParlorixUI/widgets/TrayPanel.hpp"
+#include "ParlorixUI/widgets/WindowActivation.hpp"
 #include "ParlorixWakeKit/WakeHelper.hpp"
 
 namespace parlorix::Interface {
@@ -45,6 +46,21 @@ std::atomic<bool> running{false};
 std::mutex showLock;
 std::function<void()> shower;
 bool showAsked = false;
+// The launcher's token of the latest second start, until its show runs.
+std::optional<LaunchActivation> showToken;
+
+// On the interface thread: the token goes to the next window raised.
+void showNow() {
+  std::optional<LaunchActivation> token;
+  std::function<void()> show;
+  {
+    std::lock_guard guard(showLock);
+    token = std::exchange(showToken, std::nullopt);
+    show = shower;
+  }
+  if (token) WindowActivation::hold(std::move(*token));
+  if (show) show();
+}
 
 class PaletteWatcher final : public QObject {
  public:
@@ -104,13 +120,14 @@ bool wanted(const Environment& development, const Environment& process) {
   return present(process, "DISPLAY") || present(process, "WAYLAND_DISPLAY");
 }
 
-void showMain() {
+void showMain(std::optional<LaunchActivation> activation) {
   std::lock_guard guard(showLock);
+  if (activation) showToken = std::move(activation);
   if (!shower) {
     showAsked = true;
     return;
   }
-  QMetaObject::invokeMethod(qApp, shower, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(qApp, &showNow, Qt::QueuedConnection);
 }
 
 void end(int status) {
@@ -289,7 +306,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
       if (running && controller) controller->showMain();
     };
     if (std::exchange(showAsked, false))
-      QMetaObject::invokeMethod(qApp, shower, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(qApp, &showNow, Qt::QueuedConnection);
   }
 
   // Once the event loop runs, like every window the person opens.

@@ -9,8 +9,9 @@
 #include <optional>
 
 #include "ParlorixEngine/Engine.hpp"
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 #include "ParlorixUI/app/InterfacePerson.hpp"
+#include "ParlorixUI/widgets/WindowActivation.hpp"
 
 namespace parlorix::Interface {
 
@@ -33,8 +34,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
 void end(int status);
 
 // Brings the main window forward, as a second start of the application
-// asks; from any thread. Asked before the interface runs, it does so once
-// the interface is up.
-void showMain();
+// asks, with the token its launcher gave it; from any thread. Asked before
+// the interface runs, it does so once the interface is up.
+void showMain(std::optional<LaunchActivation> activation = std::nullopt);
 
 }  // namespace parlorix::Interface

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 #include "ParlorixUI/model/ApprovalCard.hpp"
 #include "ParlorixUI/model/Linking.hpp"
 

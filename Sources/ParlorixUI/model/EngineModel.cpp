@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "ParlorixCore/ConnectionState.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixEngine/Catalogue.hpp"
 #include "ParlorixUI/model/TimeWords.hpp"
@@ -127,24 +128,40 @@ std::string capitalisedWords(const std::string& state) {
 }  // namespace
 
 std::string state(const EngineAccountStatus& status) {
-  const std::string& s = status.state;
-  if (status.historyProgress && (s == "connected" || s == "connecting"))
-    return "Syncing history · " + std::to_string(*status.historyProgress) + "%";
-  if (s == "connected") return "Connected";
-  if (s == "connecting") return "Connecting…";
-  if (s == "disconnected") return "Disconnected";
-  if (s == "logged_out") return "Signed out";
-  if (s == "stream_replaced") return "Replaced by another connection";
-  if (s == "temporarily_banned") return "Temporarily banned by WhatsApp";
-  return capitalisedWords(s);
+  const auto known = connectionState(status.state);
+  if (!known) return capitalisedWords(status.state);
+  switch (*known) {
+    case ConnectionState::connected:
+    case ConnectionState::connecting:
+      if (status.historyProgress)
+        return "Syncing history · " + std::to_string(*status.historyProgress) + "%";
+      return *known == ConnectionState::connected ? "Connected" : "Connecting…";
+    case ConnectionState::disconnected:
+      return "Disconnected";
+    case ConnectionState::loggedOut:
+      return "Signed out";
+    case ConnectionState::streamReplaced:
+      return "Replaced by another connection";
+    case ConnectionState::temporarilyBanned:
+      return "Temporarily banned by WhatsApp";
+    case ConnectionState::connectFailure:
+    case ConnectionState::clientOutdated:
+      break;
+  }
+  return capitalisedWords(status.state);
 }
 
 Tone tone(const EngineAccountStatus& status) {
-  const std::string& s = status.state;
-  if (s == "connected") return status.historyProgress ? Tone::busy : Tone::good;
-  if (s == "connecting") return Tone::busy;
-  if (s == "logged_out") return Tone::quiet;
-  return Tone::bad;
+  switch (connectionState(status.state).value_or(ConnectionState::connectFailure)) {
+    case ConnectionState::connected:
+      return status.historyProgress ? Tone::busy : Tone::good;
+    case ConnectionState::connecting:
+      return Tone::busy;
+    case ConnectionState::loggedOut:
+      return Tone::quiet;
+    default:
+      return Tone::bad;
+  }
 }
 
 }  // namespace AccountWords

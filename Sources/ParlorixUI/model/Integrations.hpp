@@ -86,7 +86,8 @@ class Integrations {
 
   static const std::vector<Client>& all();
   static constexpr std::string_view missingHelper =
-      "This copy of Parlorix has no helper in Contents/Helpers.";
+      "The helper program parlorix is missing from Parlorix’s application folder. Install "
+      "Parlorix again to bring it back.";
   // Waiting for an app to quit: this many checks, this far apart.
   static constexpr int quitChecks = 100;
   static constexpr double quitCheckInterval = 0.1;

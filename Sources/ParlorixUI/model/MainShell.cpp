@@ -1,10 +1,22 @@
 #include "ParlorixUI/model/MainShell.hpp"
 
+#include <algorithm>
+
+#include "ParlorixUI/model/MainWords.hpp"
+#include "ParlorixUI/model/TimeWords.hpp"
+
 namespace parlorix {
 
 namespace {
 
 constexpr double refreshSeconds = 3;
+
+// The moment after `now` at which `ago` of `at` says something else.
+Date agoChanges(Date at, Date now) {
+  auto seconds = wholeSeconds(at, now);
+  if (seconds < 0) return at;
+  return at + std::chrono::seconds(seconds + secondsUntilAgoChanges(seconds));
+}
 
 std::vector<std::string> accountIds(const EngineModel& engine) {
   std::vector<std::string> ids;
@@ -21,6 +33,7 @@ MainShell::MainShell(MainModel& model, WindowFrame& frame, Timers& timers)
   listener_ = model_.listen([this] {
     accountsMaybeChanged();
     if (model_.shown() && refreshPage_ != model_.page()) pageChanged();
+    watchAges();
   });
 }
 
@@ -43,6 +56,7 @@ void MainShell::show(std::optional<MainModel::Page> page, bool linking) {
   frame_.bringForward();
   if (refreshPage_ != model_.page()) pageChanged();
   model_.reload();
+  watchAges();
 }
 
 void MainShell::windowWillClose() {
@@ -51,6 +65,7 @@ void MainShell::windowWillClose() {
   refreshPage_.reset();
   ++generation_;
   refresh_.reset();
+  watchAges();
 }
 
 bool MainShell::linkingCanFinish() const {
@@ -117,6 +132,79 @@ void MainShell::pageChanged() {
   refresh_.reset();
   if (*refreshPage_ == MainModel::Page::agents || *refreshPage_ == MainModel::Page::activity)
     scheduleRefresh(generation_);
+}
+
+int MainShell::listenAges(std::function<void()> tick) {
+  int token = nextAgeListener_++;
+  ageListeners_.emplace(token, std::move(tick));
+  watchAges();
+  return token;
+}
+
+void MainShell::unlistenAges(int token) {
+  ageListeners_.erase(token);
+  watchAges();
+}
+
+std::optional<Date> MainShell::nextAgeChange() const {
+  if (showsLinking()) return std::nullopt;
+  Date now = model_.now();
+  std::optional<Date> first;
+  auto consider = [&first](Date at) {
+    if (!first || at < *first) first = at;
+  };
+  switch (model_.page()) {
+    case MainModel::Page::chats:
+      // A row's latest read and the open chat's reads: the first of each
+      // chat's reads covers both.
+      for (const auto& [key, reads] : model_.reads())
+        for (std::size_t i = 0; i < std::min(reads.size(), ChatDetailWords::readsShown); ++i)
+          consider(agoChanges(reads[i].at, now));
+      break;
+    case MainModel::Page::agents:
+      for (const auto& handle : model_.engineModel().handles()) {
+        consider(agoChanges(handle.lastUsed, now));
+        // The card's live dot goes out too.
+        if (AgentCardWords::live(handle, now)) consider(handle.lastUsed + AgentCardWords::liveFor);
+      }
+      for (const auto& row : model_.activity())
+        consider(agoChanges(row.at, now));
+      break;
+    case MainModel::Page::scheduled:
+    case MainModel::Page::activity:
+      break;
+  }
+  return first;
+}
+
+void MainShell::watchAges() {
+  if (!model_.shown() || ageListeners_.empty()) {
+    ageTimer_.reset();
+    ageDue_.reset();
+    return;
+  }
+  auto due = nextAgeChange();
+  if (!due) {
+    ageTimer_.reset();
+    ageDue_.reset();
+    return;
+  }
+  // On one page only ever brought forward: snapshots come faster than once
+  // a second beside a busy agent, and a wait begun anew at each would
+  // never end.
+  if (ageTimer_ && ageDue_ && *ageDue_ <= *due && agePage_ == model_.page()) return;
+  ageDue_ = due;
+  agePage_ = model_.page();
+  double wait = std::chrono::duration<double>(*due - model_.now()).count();
+  ageTimer_ = timers_.once(std::max(wait, 0.0), [this, alive = std::weak_ptr(alive_)] {
+    if (alive.expired()) return;
+    ageTimer_.reset();
+    ageDue_.reset();
+    auto listeners = ageListeners_;
+    for (auto& [token, tick] : listeners)
+      if (ageListeners_.count(token)) tick();
+    watchAges();
+  });
 }
 
 void MainShell::scheduleRefresh(std::uint64_t generation) {

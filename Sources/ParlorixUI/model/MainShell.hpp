@@ -1,8 +1,10 @@
 // The main window around its pages: how it is brought forward and closed,
 // when it shows the phone-linking view, what its title bar and sidebar say,
-// and the refresh of the activity log while a page that shows it is open.
+// the refresh of the activity log while a page that shows it is open, and
+// the clock the pages' ages ("12 s ago") follow while the window is shown.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,9 +89,19 @@ class MainShell {
   // shown; a change of page does so by itself.
   void pageChanged();
 
+  // `tick` runs, while the window shows its pages, whenever an age the
+  // current page shows would read otherwise; nothing else changed, so the
+  // views set those texts again in place. Until `unlistenAges`.
+  int listenAges(std::function<void()> tick);
+  void unlistenAges(int token);
+  // When the first age the current page shows next reads otherwise; none
+  // while it shows no age.
+  std::optional<Date> nextAgeChange() const;
+
  private:
   void accountsMaybeChanged();
   void scheduleRefresh(std::uint64_t generation);
+  void watchAges();
 
   MainModel& model_;
   WindowFrame& frame_;
@@ -99,6 +111,11 @@ class MainShell {
   std::optional<MainModel::Page> refreshPage_;
   std::uint64_t generation_ = 0;
   std::unique_ptr<TimerHandle> refresh_;
+  std::map<int, std::function<void()>> ageListeners_;
+  int nextAgeListener_ = 0;
+  std::unique_ptr<TimerHandle> ageTimer_;
+  std::optional<Date> ageDue_;
+  std::optional<MainModel::Page> agePage_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

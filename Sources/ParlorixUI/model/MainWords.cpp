@@ -161,7 +161,7 @@ std::string started(Date createdAt) {
 namespace AgentCardWords {
 
 bool live(const EngineHandleSummary& handle, Date now) {
-  return now - handle.lastUsed < std::chrono::seconds(120);
+  return now - handle.lastUsed < liveFor;
 }
 
 RecentLine line(const Store::ActivityRow& row, const std::map<std::string, std::string>& names,

@@ -2,6 +2,7 @@
 // worked out from the model when a view is drawn.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ struct RecentLine {
 
 namespace AgentCardWords {
 // Live while used in the last two minutes.
+inline constexpr std::chrono::seconds liveFor{120};
 bool live(const EngineHandleSummary& handle, Date now);
 RecentLine line(const Store::ActivityRow& row, const std::map<std::string, std::string>& names,
                 Date now);

@@ -203,7 +203,7 @@ std::optional<PersonChat> ChatsModel::selectedChat() const {
 bool ChatsModel::canSend() const {
   if (!account_) return false;
   for (const auto& status : engineModel_.accounts())
-    if (status.account == *account_) return status.state != "logged_out";
+    if (status.account == *account_) return !status.isSignedOut();
   return false;
 }
 
@@ -255,7 +255,7 @@ void ChatsModel::reload() {
   if (!kept) {
     std::optional<std::string> chosen;
     for (const auto& status : accounts)
-      if (status.state != "logged_out") {
+      if (!status.isSignedOut()) {
         chosen = status.account;
         break;
       }

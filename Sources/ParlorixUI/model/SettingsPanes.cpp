@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ParlorixCore/ConnectionState.hpp"
 #include "ParlorixCore/Version.hpp"
 #include "ParlorixUI/model/Presence.hpp"
 #include "ParlorixUI/model/Text.hpp"
@@ -166,7 +167,7 @@ std::vector<AccountsPane::Row> AccountsPane::rows() const {
     if (account.detail && !account.detail->empty()) row.detail = account.detail;
     row.progress = account.historyProgress;
     bool out = account.isSignedOut();
-    row.reconnect = !out && account.state != "connected";
+    row.reconnect = !out && connectionState(account.state) != ConnectionState::connected;
     row.linkAgain = out;
     row.unlink = !out;
     row.last = account.account == accounts.back().account;

@@ -106,8 +106,9 @@ TEST_F(PaneTest, WithoutAHelperEveryRowIsDisabledAndTheTerminalHidden) {
   for (auto* label : pane.findChildren<TextLabel*>())
     told |= label->text() ==
             QStringLiteral(
-                "Parlorix could not read the AI apps’ settings: This copy of Parlorix has no "
-                "helper in Contents/Helpers.");
+                "Parlorix could not read the AI apps’ settings: The helper program parlorix "
+                "is missing from Parlorix’s application folder. Install Parlorix again to "
+                "bring it back.");
   EXPECT_TRUE(told);
   testing::saveScreenshots(pane, "integrations-pane-no-helper");
 }

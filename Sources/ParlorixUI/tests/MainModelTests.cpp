@@ -670,5 +670,77 @@ TEST(MainShellTests, ALinkedOrRemovedPhoneReloadsOnce) {
   EXPECT_EQ(world.person.count("privacyDefaults"), 1u);
 }
 
+// "56 s ago" must read "57 s ago" a second later although nothing else
+// changed; the pages are told to set their ages again, not to rebuild.
+TEST(MainShellTests, AgesFollowTheClockWhileThePagesShow) {
+  MainWorld world;
+  FakeFrame frame;
+  FakeTimers timers;
+  MainShell shell(world.model, frame, timers);
+  auto ann = chat("a@s", "Ann");
+  world.person.chats["+1"] = {ann};
+  world.person.reads[ann.key] = {{"h1", "Planner", at(-56)}};
+  int ticks = 0;
+  shell.listenAges([&ticks] { ++ticks; });
+  int changes = 0;
+  world.model.listen([&changes] { ++changes; });
+  EXPECT_TRUE(timers.live().empty()) << "no clock before the window shows";
+
+  shell.show(MainModel::Page::chats, false);
+  world.person.settle();
+  EXPECT_EQ(ChatRowWords::readAge(world.model, ann), "56 s ago");
+  auto first = timers.live();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_DOUBLE_EQ(first[0]->seconds, 1);
+  // Snapshots many times a second do not put the tick off.
+  for (int i = 1; i <= 5; ++i) {
+    world.clock = at(0.15 * i);
+    world.snapshot([i](EngineSnapshot& s) { s.working = i; });
+  }
+  ASSERT_EQ(timers.live(), first);
+
+  world.clock = at(1);
+  changes = 0;
+  auto fire = first[0]->fire;
+  fire();
+  EXPECT_EQ(ticks, 1);
+  EXPECT_EQ(changes, 0) << "a tick is no change of the model";
+  EXPECT_EQ(ChatRowWords::readAge(world.model, ann), "57 s ago");
+  ASSERT_EQ(timers.live().size(), 1u);
+  EXPECT_DOUBLE_EQ(timers.live()[0]->seconds, 1);
+
+  // At a minute the next change is a minute away; a new read brings it
+  // forward.
+  world.clock = at(4);
+  fire = timers.live()[0]->fire;
+  fire();
+  EXPECT_EQ(ChatRowWords::readAge(world.model, ann), "1 min ago");
+  ASSERT_EQ(timers.live().size(), 1u);
+  EXPECT_DOUBLE_EQ(timers.live()[0]->seconds, 60);
+  world.person.reads[ann.key].insert(world.person.reads[ann.key].begin(), {"h1", "Planner", at(2)});
+  world.model.reload();
+  world.person.settle();
+  ASSERT_EQ(timers.live().size(), 1u);
+  EXPECT_DOUBLE_EQ(timers.live()[0]->seconds, 3) << "\"just now\" turns into \"5 s ago\" at 7";
+
+  // The Agents page follows its cards' ages and live dots; Activity shows
+  // none.
+  world.snapshot([](EngineSnapshot& s) { s.handles = {handle("h1", "One", -110)}; });
+  world.model.choose(MainModel::Page::agents);
+  world.person.settle();
+  bool liveDotEnds = false;
+  for (const auto& timer : timers.live())
+    liveDotEnds |= timer->seconds == 6;  // used at -110, live for 120 s
+  EXPECT_TRUE(liveDotEnds);
+  world.model.choose(MainModel::Page::activity);
+  world.person.settle();
+  for (const auto& timer : timers.live())
+    EXPECT_EQ(timer->seconds, 3) << "only the activity refresh runs";
+
+  world.model.choose(MainModel::Page::chats);
+  shell.windowWillClose();
+  EXPECT_TRUE(timers.live().empty()) << "a closed window follows no clock";
+}
+
 }  // namespace
 }  // namespace parlorix::testing

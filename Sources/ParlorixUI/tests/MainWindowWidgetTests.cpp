@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QTableView>
 #include <QTest>
 
@@ -312,6 +313,158 @@ TEST(MainWindowWidgets, RenamingAnAgentChat) {
   ASSERT_TRUE(visibleButton("Rename"));
   visibleButton("Rename")->click();
   EXPECT_EQ(world.person.count("renameHandle h1 Planner"), 1u);
+}
+
+// The ages on the pages advance with the clock, in the same labels.
+TEST(MainWindowWidgets, AgesAdvanceInPlace) {
+  Filled filled;
+  auto& world = filled.world;
+  auto age = [&](const QString& text) -> AgeLabel* {
+    for (auto* label : filled.window->findChildren<AgeLabel*>())
+      if (label->text() == text && label->isVisibleTo(filled.window.get())) return label;
+    return nullptr;
+  };
+  auto tick = [&](double seconds) {
+    world.clock = at(seconds);
+    auto live = filled.timers.live();
+    for (const auto& timer : live)
+      if (timer->seconds < 3) {
+        auto fire = timer->fire;
+        fire();
+      }
+    QApplication::processEvents();
+  };
+  QPointer<AgeLabel> used = age("used 30 s ago");
+  ASSERT_TRUE(used);
+  tick(1);
+  ASSERT_TRUE(used) << "the card was made anew";
+  EXPECT_EQ(used->text(), "used 31 s ago");
+
+  world.model.choose(MainModel::Page::chats);
+  world.model.selectChat(ChatKey("+34600000000", "f@g"));
+  settle(world);
+  QPointer<AgeLabel> read = age("41 s ago");
+  ASSERT_TRUE(read);
+  tick(2);
+  ASSERT_TRUE(read) << "the detail was made anew";
+  EXPECT_EQ(read->text(), "42 s ago");
+}
+
+// Beside a busy agent snapshots come many times a second: the pages keep
+// their controls through a snapshot that changes no structure, and a click
+// whose press and release fall around one still lands.
+TEST(MainWindowWidgets, ControlsSurviveSnapshotsAndAClickBetweenThemLands) {
+  Filled filled;
+  auto& world = filled.world;
+  auto& window = *filled.window;
+  auto button = [&](const QString& name) -> QAbstractButton* {
+    for (auto* one : window.findChildren<QAbstractButton*>())
+      if ((one->accessibleName() == name || one->text() == name) && one->isVisibleTo(&window))
+        return one;
+    return nullptr;
+  };
+  auto used = [&world](double seconds, bool helperFirst = false) {
+    world.snapshot([=](EngineSnapshot& s) {
+      s.handles[0].lastUsed = at(seconds);
+      s.handles[1].lastUsed = at(helperFirst ? seconds + 1 : -4000);
+      s.working = static_cast<std::int64_t>(seconds) % 3;
+      s.waiting = 3;
+    });
+    QApplication::processEvents();
+  };
+  QPointer<QAbstractButton> chatsRow = button("Chats");
+  QPointer<QAbstractButton> helperCard = button("Claude Desktop");
+  QPointer<QAbstractButton> stop = window.findChild<QAbstractButton*>("stop-all");
+  QPointer<RuleControl> rule = window.findChild<RuleControl*>();
+  ASSERT_TRUE(chatsRow && helperCard && stop && rule);
+  used(-1);
+  used(0);
+  EXPECT_EQ(button("Chats"), chatsRow.data());
+  EXPECT_EQ(button("Claude Desktop"), helperCard.data());
+  EXPECT_EQ(window.findChild<QAbstractButton*>("stop-all"), stop.data());
+  EXPECT_EQ(window.findChild<RuleControl*>(), rule.data()) << "the detail was made anew";
+  EXPECT_TRUE(labelTexts(window).contains("3 agents are waiting for you"));
+
+  // The second card goes first between the press and the release.
+  QTest::mousePress(helperCard, Qt::LeftButton);
+  used(1, true);
+  ASSERT_TRUE(helperCard && helperCard->isVisible()) << "the card under the pointer was made anew";
+  QTest::mouseRelease(helperCard, Qt::LeftButton);
+  settle(world);
+  EXPECT_EQ(world.model.selectedAgent(), "h2");
+  QApplication::processEvents();
+  ASSERT_TRUE(button("Claude Desktop") && button("Planner"));
+  EXPECT_LT(button("Claude Desktop")->mapTo(&window, QPoint()).y(),
+            button("Planner")->mapTo(&window, QPoint()).y())
+      << "the new order shows once the button is up";
+
+  QTest::mousePress(chatsRow, Qt::LeftButton);
+  used(2);
+  ASSERT_TRUE(chatsRow);
+  QTest::mouseRelease(chatsRow, Qt::LeftButton);
+  settle(world);
+  EXPECT_EQ(world.model.page(), MainModel::Page::chats);
+
+  // On the Chats page, the open chat's detail waits for the click too.
+  world.model.selectChat(ChatKey("+34600000000", "f@g"));
+  settle(world);
+  QPointer<QAbstractButton> show = button("Show Messages");
+  ASSERT_TRUE(show);
+  QTest::mousePress(show, Qt::LeftButton);
+  world.person.reads[ChatKey("+34600000000", "f@g")].insert(
+      world.person.reads[ChatKey("+34600000000", "f@g")].begin(), {"h2", "Claude Desktop", at(2)});
+  world.model.reload();
+  settle(world);
+  ASSERT_TRUE(show && show->isVisible()) << "the detail under the pointer was made anew";
+  world.acts.clear();
+  QTest::mouseRelease(show, Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_EQ(world.acts.size(), 1u);
+  EXPECT_EQ(world.acts[0].kind, MainModel::Act::Kind::messages);
+  QApplication::processEvents();
+  bool newRead = false;
+  for (auto* label : window.findChildren<TextLabel*>())
+    newRead |= label->isVisibleTo(&window) && label->text() == "Claude Desktop" &&
+               label->parentWidget() && label->parentWidget()->isEnabled();
+  EXPECT_TRUE(newRead) << "the new read shows once the button is up";
+
+  // The activity page's picker keeps its list, open or not.
+  world.model.choose(MainModel::Page::activity);
+  settle(world);
+  auto* page = window.findChild<ActivityPage*>();
+  ASSERT_TRUE(page);
+  int emptied = 0;
+  QObject::connect(page->picker()->model(), &QAbstractItemModel::rowsRemoved,
+                   [&emptied] { ++emptied; });
+  used(3);
+  used(4);
+  EXPECT_EQ(emptied, 0) << "the picker was filled anew";
+}
+
+// A second start leaves its launcher's token for the next raise: the main
+// window's coming forward takes it, hands it on, and leaves it to no one
+// else (nor to a process started later).
+TEST(MainWindowWidgets, TheNextRaiseTakesTheLaunchersToken) {
+  MainWorld world;
+  FakeTimers timers;
+  MainWindow window(world.model, timers);
+  using Kind = LaunchActivation::Kind;
+  WindowActivation::hold({Kind::xdgActivation, "older"});
+  WindowActivation::hold({Kind::xdgActivation, "kwin-42"});
+  window.show(std::nullopt, false);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(WindowActivation::take(), std::nullopt) << "the raise did not take the token";
+  EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+
+  using Way = WindowActivation::Way;
+  EXPECT_EQ(WindowActivation::raise(window, LaunchActivation{Kind::xdgActivation, "t"}),
+            Way::environment);
+  EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+  // No X11 server here: a startup id has nowhere to go, and the window still comes.
+  EXPECT_EQ(WindowActivation::raise(window, LaunchActivation{Kind::startupId, "x_TIME5"}),
+            Way::none);
+  EXPECT_EQ(WindowActivation::raise(window, std::nullopt), Way::none);
+  EXPECT_TRUE(window.isVisible());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
@@ -10,10 +11,13 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
 
+#include "ParlorixUI/widgets/ChatsPage.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
+#include "ParlorixUI/widgets/MainParts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix::testing {
@@ -91,6 +95,42 @@ std::optional<std::string> runsOff(const QWidget& w, const QWidget& root) {
     if (up == &root) break;
   }
   return std::nullopt;
+}
+
+// A widget that paints one text and asks for its width in its hint: a
+// pill, a reach badge.
+std::optional<std::string> paintedClip(const QWidget& w) {
+  QString text;
+  if (auto* pill = qobject_cast<const Pill*>(&w))
+    text = Style::text(pill->look().text);
+  else if (!qobject_cast<const ReachBadge*>(&w))
+    return std::nullopt;
+  int needed = w.sizeHint().width();
+  if (w.width() + 1 >= needed) return std::nullopt;
+  return (text.isEmpty() ? std::string("its painted text")
+                         : "painted “" + text.toStdString() + "”") +
+         " needs " + std::to_string(needed) + " px, has " + std::to_string(w.width());
+}
+
+// The rows a delegate paints: the chat list's reach badge keeps its title
+// whole between its symbol and its chevron.
+void delegateClips(const QAbstractItemView& view, std::vector<std::string>& out) {
+  auto* rows = qobject_cast<const AccessRowDelegate*>(view.itemDelegate());
+  auto* model = qobject_cast<const ChatListModel*>(view.model());
+  if (!rows || !model) return;
+  QFontMetricsF metrics(reachBadgeFont());
+  for (int row = 0; row < model->rowCount(); ++row) {
+    QRect shown = view.visualRect(model->index(row));
+    if (!shown.intersects(view.viewport()->rect())) continue;
+    auto look = Looks::reachBadge(model->chat(row).reach, true);
+    QString title = Style::text(look.title);
+    QRectF room = reachBadgeTitleRect(AccessRowDelegate::badgeRect(shown));
+    if (metrics.horizontalAdvance(title) > room.width() + 1)
+      out.push_back(where(view) + " row " + std::to_string(row) + ": painted badge “" +
+                    title.toStdString() + "” needs " +
+                    std::to_string(int(metrics.horizontalAdvance(title) + 0.5)) + " px, has " +
+                    std::to_string(int(room.width())));
+  }
 }
 
 bool interactive(QAccessible::Role role) {
@@ -193,6 +233,11 @@ std::vector<std::string> clippedTexts(QWidget& root) {
       fault = labelClip(*label);
     else if (auto* button = qobject_cast<QAbstractButton*>(w))
       fault = buttonClip(*button);
+    else if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+      delegateClips(*view, out);
+      continue;
+    } else if (qobject_cast<Pill*>(w) || qobject_cast<ReachBadge*>(w))
+      fault = paintedClip(*w);
     else
       continue;
     if (!fault) fault = runsOff(*w, root);
@@ -207,7 +252,53 @@ std::vector<std::string> unreachableControls(QWidget& root) {
   return out;
 }
 
+namespace {
+QImage shoot(QWidget& widget, const std::string& name, const std::function<void(bool)>& look);
+}  // namespace
+
 QImage saveScreenshots(QWidget& widget, const std::string& name) {
+  return shoot(widget, name, [](bool dark) { Style::setDark(dark); });
+}
+
+QPalette desktopPalette(bool dark) {
+  if (!dark) return QApplication::style()->standardPalette();
+  QPalette p;
+  const QColor window(0x2A, 0x2A, 0x2E), text(0xEE, 0xEE, 0xF0), base(0x1E, 0x1E, 0x22),
+      button(0x3A, 0x3A, 0x40), mid(0x4A, 0x4A, 0x52);
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::Window, window);
+    p.setColor(group, QPalette::WindowText, text);
+    p.setColor(group, QPalette::Base, base);
+    p.setColor(group, QPalette::AlternateBase, window);
+    p.setColor(group, QPalette::Text, text);
+    p.setColor(group, QPalette::Button, button);
+    p.setColor(group, QPalette::ButtonText, text);
+    p.setColor(group, QPalette::Mid, mid);
+    p.setColor(group, QPalette::PlaceholderText, QColor(0xA0, 0xA0, 0xA8));
+    p.setColor(group, QPalette::Highlight, QColor(0x5B, 0x4F, 0xD9));
+    p.setColor(group, QPalette::HighlightedText, Qt::white);
+  }
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x88));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x88));
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x88));
+  p.setColor(QPalette::Disabled, QPalette::Window, window);
+  p.setColor(QPalette::Disabled, QPalette::Button, button);
+  return p;
+}
+
+QImage saveDesktopScreenshots(QWidget& widget, const std::string& name) {
+  widget.setAutoFillBackground(true);
+  auto image = shoot(widget, name, [&widget](bool dark) {
+    Style::setDark(dark);
+    widget.setPalette(desktopPalette(dark));
+  });
+  widget.setPalette(desktopPalette(false));
+  return image;
+}
+
+namespace {
+
+QImage shoot(QWidget& widget, const std::string& name, const std::function<void(bool)>& look) {
   // A window says how small it may get; a piece its host sizes to fit is
   // shown at its narrowest and at its natural width.
   auto fitted = [&widget](int width) {
@@ -237,7 +328,7 @@ QImage saveScreenshots(QWidget& widget, const std::string& name) {
   QImage result;
   for (const auto& [tag, at] : sizes) {
     for (bool dark : {false, true}) {
-      Style::setDark(dark);
+      look(dark);
       // Not adjustSize(): it caps a window at two thirds of the (small)
       // offscreen screen.
       widget.resize(at);
@@ -263,10 +354,12 @@ QImage saveScreenshots(QWidget& widget, const std::string& name) {
         ADD_FAILURE() << in << fault;
     }
   }
-  Style::setDark(false);
+  look(false);
   widget.resize(natural);
   QApplication::processEvents();
   return result;
 }
+
+}  // namespace
 
 }  // namespace parlorix::testing

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <QImage>
+#include <QPalette>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,5 +32,13 @@ std::vector<std::string> unreachableControls(QWidget& root);
 // Draws, saves and checks every size and appearance; returns the light
 // picture at the large size.
 QImage saveScreenshots(QWidget& widget, const std::string& name);
+
+// The same for a window drawn in the desktop's palette rather than the
+// theme's roles (the update windows, the title band): each appearance is
+// also the desktop's palette, light or dark.
+QImage saveDesktopScreenshots(QWidget& widget, const std::string& name);
+
+// A desktop palette, light or dark, as a desktop in that look hands it.
+QPalette desktopPalette(bool dark);
 
 }  // namespace parlorix::testing

@@ -232,3 +232,28 @@ TEST(SettingsWindowWidget, AClickSpanningASnapshotTakesEffect) {
 
 }  // namespace
 }  // namespace parlorix
+
+namespace parlorix {
+namespace {
+// The tab titles stay whole at 760 px in the widest desktop fonts there
+// are: in a monospaced family "Integrations" and "Transcription" are wider
+// than a tab of the narrowest width, which then grows.
+TEST(SettingsWindowWidget, TabTitlesStayWholeInWideDesktopFonts) {
+  QFont original = QApplication::font();
+  for (const char* family : {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono"}) {
+    SCOPED_TRACE(family);
+    QApplication::setFont(QFont(family, 11));
+    Window w;
+    w.open(SettingsPage::advanced);
+    w.window->resize(760, 600);
+    QApplication::processEvents();
+    EXPECT_LE(w.window->minimumWidth(), 760);
+    for (auto* tab : w.window->findChildren<SettingsTabButton*>())
+      EXPECT_GE(tab->width() - 4, tab->fontMetrics().horizontalAdvance(tab->text()))
+          << tab->text().toStdString();
+    EXPECT_EQ(clippedTexts(*w.window), std::vector<std::string>{});
+  }
+  QApplication::setFont(original);
+}
+}  // namespace
+}  // namespace parlorix

@@ -212,3 +212,29 @@ TEST(ToolkitWidgets, ALiveMonogramCarriesItsDotOverTheCorner) {
 
 }  // namespace
 }  // namespace parlorix
+
+namespace parlorix {
+namespace {
+
+// The clipped-text check sees painted texts too: a pill or a badge squeezed
+// below its text's width is reported, one at its width is not.
+TEST(ToolkitWidgets, TheClippedTextCheckSeesPaintedTexts) {
+  QWidget holder;
+  auto* pill = new Pill(
+      PillLook{"waiting for you", ColorRole::waitText, ColorRole::waitFill, std::nullopt}, &holder);
+  auto* badge = new ReachBadge(Reach::readable, true, &holder);
+  holder.resize(400, 100);
+  holder.show();
+  pill->setGeometry(0, 0, pill->sizeHint().width(), 20);
+  badge->setGeometry(0, 40, badge->sizeHint().width(), 16);
+  QApplication::processEvents();
+  EXPECT_TRUE(testing::clippedTexts(holder).empty());
+  pill->setGeometry(0, 0, pill->sizeHint().width() - 20, 20);
+  badge->setGeometry(0, 40, badge->sizeHint().width() - 20, 16);
+  auto faults = testing::clippedTexts(holder);
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_NE(faults[0].find("waiting for you"), std::string::npos) << faults[0];
+}
+
+}  // namespace
+}  // namespace parlorix

@@ -179,16 +179,25 @@ ActivityPage::~ActivityPage() {
 
 void ActivityPage::refresh() {
   auto items = ActivityPageWords::picker(model_);
-  picker_->blockSignals(true);
-  picker_->clear();
+  // Filled again only when its items change: snapshots come many times a
+  // second beside a busy agent, and an open picker must keep its list.
+  bool same = static_cast<int>(items.size()) == picker_->count();
   int current = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     QVariant value = items[i].handle ? QVariant(qt(*items[i].handle)) : QVariant();
-    picker_->addItem(qt(items[i].title), value);
-    if (items[i].handle == model_.activityHandle()) current = static_cast<int>(i);
+    int at = static_cast<int>(i);
+    same = same && picker_->itemText(at) == qt(items[i].title) && picker_->itemData(at) == value;
+    if (items[i].handle == model_.activityHandle()) current = at;
   }
-  picker_->setCurrentIndex(current);
-  picker_->updateGeometry();
+  picker_->blockSignals(true);
+  if (!same) {
+    picker_->clear();
+    for (const auto& item : items)
+      picker_->addItem(qt(item.title),
+                       item.handle ? QVariant(qt(*item.handle)) : QVariant());
+    picker_->updateGeometry();
+  }
+  if (picker_->currentIndex() != current) picker_->setCurrentIndex(current);
   picker_->blockSignals(false);
 
   QPalette pal = table_->palette();

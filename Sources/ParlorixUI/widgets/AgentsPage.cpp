@@ -10,6 +10,8 @@
 
 #include "ParlorixUI/model/MainWords.hpp"
 #include "ParlorixUI/model/Text.hpp"
+#include "ParlorixUI/model/TimeWords.hpp"
+#include "ParlorixUI/widgets/ClickGuard.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/MainParts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -43,6 +45,20 @@ TextLabel* word(const std::string& text, double size, ColorRole role) {
   return label;
 }
 
+// An age on a card: whole, and following the clock.
+AgeLabel* age(std::function<std::string(Date)> words, Date now) {
+  auto* label = new AgeLabel(std::move(words), now, 12, FontWeight::regular, ColorRole::text3);
+  label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return label;
+}
+
+std::vector<std::string> idsOf(const std::vector<EngineHandleSummary>& handles) {
+  std::vector<std::string> ids;
+  for (const auto& handle : handles)
+    ids.push_back(handle.id);
+  return ids;
+}
+
 QLabel* centred(const std::string& text, double size, ColorRole role,
                 FontWeight weight = FontWeight::regular, int width = 0) {
   auto* label = new TextLabel(text, size, weight, role);
@@ -60,18 +76,40 @@ AgentCard::AgentCard(const EngineHandleSummary& handle,
                      const std::vector<Store::ActivityRow>& recent,
                      const std::map<std::string, std::string>& names, bool selected, Date now,
                      QWidget* parent)
-    : QAbstractButton(parent), selected_(selected) {
+    : QAbstractButton(parent) {
   setCursor(Qt::PointingHandCursor);
-  setAccessibleName(qt(handle.label));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(14, 14, 14, 14);
-  column->setSpacing(12);
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(14, 14, 14, 14);
+  column_->setSpacing(12);
+  present(handle, recent, names, selected, now);
+}
+
+void AgentCard::present(const EngineHandleSummary& handle,
+                        const std::vector<Store::ActivityRow>& recent,
+                        const std::map<std::string, std::string>& names, bool selected, Date now) {
+  // What the card's words are made from; its ages and live dot follow the
+  // clock by themselves, so a use alone changes nothing else.
+  Shown shown{handle, recent, {}, selected};
+  shown.handle.lastUsed = {};
+  for (const auto& row : recent)
+    if (row.chat)
+      if (auto name = names.find(*row.chat); name != names.end()) shown.names.insert(*name);
+  handle_ = handle;
+  if (shown_ == shown) {
+    follow(now);
+    return;
+  }
+  shown_ = std::move(shown);
+  selected_ = selected;
+  setAccessibleName(qt(handle.label));
+  clearLayout(column_);
+  update();
 
   auto* header = new QHBoxLayout;
   header->setSpacing(10);
-  header->addWidget(
-      new Monogram(initials(handle.label), 32, AgentCardWords::live(handle, now), false));
+  monogram_ = new Monogram(initials(handle.label), 32, AgentCardWords::live(handle, now), false);
+  header->addWidget(monogram_);
   auto* who = new QVBoxLayout;
   who->setSpacing(1);
   who->addWidget(line(handle.label, 14, ColorRole::text, FontWeight::bold));
@@ -79,7 +117,7 @@ AgentCard::AgentCard(const EngineHandleSummary& handle,
   header->addLayout(who, 1);
   header->addSpacing(4);
   if (handle.allowedMore) header->addWidget(new AllowedMoreMark);
-  column->addLayout(header);
+  column_->addLayout(header);
 
   auto* box = new Card(8, ColorRole::sunken, std::nullopt);
   auto* lines = new QVBoxLayout(box);
@@ -101,17 +139,23 @@ AgentCard::AgentCard(const EngineHandleSummary& handle,
     if (words.outcome) one->addWidget(word(*words.outcome, 12, ColorRole::waitIcon));
     one->addStretch(1);
     one->addSpacing(4);
-    one->addWidget(word(words.age, 12, ColorRole::text3));
+    one->addWidget(age([at = row.at](Date now) { return ago(wholeSeconds(at, now)); }, now));
     lines->addLayout(one);
   }
-  column->addWidget(box);
+  column_->addWidget(box);
 
   auto* footer = new QHBoxLayout;
   footer->setSpacing(14);
   footer->addWidget(word(AgentWords::reach(handle), 12, ColorRole::text3));
-  footer->addWidget(word(AgentCardWords::used(handle, now), 12, ColorRole::text3));
+  footer->addWidget(age([this](Date now) { return AgentCardWords::used(handle_, now); }, now));
   footer->addStretch(1);
-  column->addLayout(footer);
+  column_->addLayout(footer);
+}
+
+void AgentCard::follow(Date now) {
+  monogram_->setLive(AgentCardWords::live(handle_, now));
+  for (auto* label : findChildren<AgeLabel*>())
+    label->follow(now);
 }
 
 void AgentCard::paintEvent(QPaintEvent*) {
@@ -309,6 +353,7 @@ AgentsPage::AgentsPage(MainModel& model, QWidget* parent) : QWidget(parent), mod
   detail_ = new QVBoxLayout(detailColumn_);
   detail_->setContentsMargins(0, 0, 0, 0);
   row->addWidget(detailColumn_);
+  held_ = new ClickGuard(*this, [this] { rebuild(); });
   listener_ = model_.listen([this] { rebuild(); });
   model_.keepAgentSelection();
   rebuild();
@@ -337,8 +382,26 @@ void AgentsPage::rebuild() {
     rebuildDetail();
     return;
   }
+  // The same cards in the same places are set in place: snapshots come
+  // many times a second beside a busy agent, and a card made anew under
+  // the pointer loses its click.
+  auto handles = model_.handles();
+  if (grid_ && grid_->columns == inputs.columns && (grid_->waiting > 0) == (inputs.waiting > 0) &&
+      idsOf(grid_->handles) == idsOf(handles) && cards_.size() == handles.size()) {
+    grid_ = inputs;
+    if (waitingLine_) waitingLine_->setText(qt(AgentCardWords::waiting(inputs.waiting)));
+    Date now = model_.now();
+    for (std::size_t i = 0; i < handles.size(); ++i)
+      cards_[i]->present(handles[i], model_.recent(handles[i].id), model_.chatNames(),
+                         model_.selectedAgent() == handles[i].id, now);
+    rebuildDetail();
+    return;
+  }
+  if (held_->holds()) return;
   grid_ = inputs;
   clearLayout(list_);
+  cards_.clear();
+  waitingLine_ = nullptr;
   columns_ = inputs.columns;
   if (snapshot && snapshot->waiting > 0) {
     auto* wait = new Card(12, ColorRole::waitFill, ColorRole::waitBorder);
@@ -348,8 +411,9 @@ void AgentsPage::rebuild() {
     layout->addWidget(new Symbol("hand.raised.fill", 18, ColorRole::waitIcon));
     auto* words = new QVBoxLayout;
     words->setSpacing(2);
-    words->addWidget(line(AgentCardWords::waiting(snapshot->waiting), 13, ColorRole::waitText,
-                          FontWeight::semibold));
+    waitingLine_ = line(AgentCardWords::waiting(snapshot->waiting), 13, ColorRole::waitText,
+                        FontWeight::semibold);
+    words->addWidget(waitingLine_);
     words->addWidget(line("Nothing happens until you answer.", 12, ColorRole::waitText));
     layout->addLayout(words, 1);
     auto* show = new StyledButton(StyledButton::Kind::secondary, "Show");
@@ -360,7 +424,6 @@ void AgentsPage::rebuild() {
     layout->addWidget(show);
     list_->addWidget(wait);
   }
-  auto handles = model_.handles();
   if (handles.empty()) {
     auto* empty = new QWidget;
     auto* layout = new QVBoxLayout(empty);
@@ -391,6 +454,7 @@ void AgentsPage::rebuild() {
                                  model_.selectedAgent() == handle.id, now);
       connect(card, &QAbstractButton::clicked, this,
               [this, id = handle.id] { model_.selectAgent(id); });
+      cards_.push_back(card);
       grid->addWidget(card, static_cast<int>(i) / columns_, static_cast<int>(i) % columns_,
                       Qt::AlignTop);
     }
@@ -404,10 +468,20 @@ void AgentsPage::rebuild() {
   rebuildDetail();
 }
 
+void AgentsPage::followAges() {
+  Date now = model_.now();
+  for (auto* card : findChildren<AgentCard*>())
+    card->follow(now);
+}
+
 void AgentsPage::rebuildDetail(bool force) {
   auto selected = model_.selectedHandle();
   DetailInputs inputs{selected, model_.agentChats(), model_.defaults()};
+  // The detail shows nothing of the last use, which changes with every
+  // call an agent makes.
+  if (inputs.handle) inputs.handle->lastUsed = {};
   if (!force && detailShown_ == inputs) return;
+  if (!force && held_->holds()) return;
   detailShown_ = inputs;
   clearLayout(detail_);
   if (!selected) {

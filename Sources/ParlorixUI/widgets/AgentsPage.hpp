@@ -17,6 +17,10 @@ class QScrollArea;
 
 namespace parlorix {
 
+class ClickGuard;
+class Monogram;
+class TextLabel;
+
 // One agent chat on the page's grid; a click selects it.
 class AgentCard : public QAbstractButton {
   Q_OBJECT
@@ -25,12 +29,29 @@ class AgentCard : public QAbstractButton {
   AgentCard(const EngineHandleSummary& handle, const std::vector<Store::ActivityRow>& recent,
             const std::map<std::string, std::string>& names, bool selected, Date now,
             QWidget* parent = nullptr);
+  // Shows another state of the card in place; only a change of its words
+  // makes its inside anew.
+  void present(const EngineHandleSummary& handle, const std::vector<Store::ActivityRow>& recent,
+               const std::map<std::string, std::string>& names, bool selected, Date now);
+  // Its ages and live dot as they read at `now`.
+  void follow(Date now);
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
-  bool selected_;
+  struct Shown {
+    EngineHandleSummary handle;
+    std::vector<Store::ActivityRow> recent;
+    std::map<std::string, std::string> names;
+    bool selected = false;
+    friend bool operator==(const Shown&, const Shown&) = default;
+  };
+  QVBoxLayout* column_;
+  std::optional<Shown> shown_;
+  bool selected_ = false;
+  EngineHandleSummary handle_;
+  Monogram* monogram_ = nullptr;
 };
 
 // The rename field's text and state live in the page, so a rebuild of the
@@ -55,6 +76,8 @@ class AgentsPage : public QWidget {
  public:
   explicit AgentsPage(MainModel& model, QWidget* parent = nullptr);
   ~AgentsPage() override;
+  // The cards' ages and live dots as they read now, set in place.
+  void followAges();
 
  protected:
   void resizeEvent(QResizeEvent*) override;
@@ -93,6 +116,9 @@ class AgentsPage : public QWidget {
     friend bool operator==(const DetailInputs&, const DetailInputs&) = default;
   };
   std::optional<GridInputs> grid_;
+  ClickGuard* held_;
+  std::vector<AgentCard*> cards_;
+  TextLabel* waitingLine_ = nullptr;
   std::optional<DetailInputs> detailShown_;
 };
 

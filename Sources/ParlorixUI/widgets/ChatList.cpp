@@ -384,8 +384,8 @@ void ChatList::refresh() {
   std::optional<EngineAccountStatus> current;
   for (const auto& status : accounts)
     if (model_.account() == status.account) current = status;
-  noticeCard_->setVisible(current && current->state == "logged_out");
-  bool syncing = current && current->state != "logged_out" && current->historyProgress;
+  noticeCard_->setVisible(current && current->isSignedOut());
+  bool syncing = current && !current->isSignedOut() && current->historyProgress;
   progressBox_->setVisible(syncing);
   if (syncing) {
     progress_->setValue(static_cast<int>(*current->historyProgress));

@@ -17,6 +17,7 @@
 #include "ParlorixUI/model/MainWords.hpp"
 #include "ParlorixUI/model/Text.hpp"
 #include "ParlorixUI/model/TimeWords.hpp"
+#include "ParlorixUI/widgets/ClickGuard.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/MainParts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -69,8 +70,7 @@ class ChatAvatar : public QWidget {
 // A clickable row of the "Read lately by" card.
 class ReadRow : public StyledButton {
  public:
-  ReadRow(const ChatRead& read, const std::string& age, std::function<void()> click,
-          QWidget* parent = nullptr)
+  ReadRow(const ChatRead& read, Date now, std::function<void()> click, QWidget* parent = nullptr)
       : StyledButton(Kind::row, "", parent), click_(std::move(click)) {
     setFixedHeight(36);
     auto* row = new QHBoxLayout(this);
@@ -81,7 +81,8 @@ class ReadRow : public StyledButton {
     name->setElide(Qt::ElideRight);
     name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     row->addWidget(name, 1);
-    row->addWidget(new TextLabel(age, 12, FontWeight::regular, ColorRole::text3));
+    row->addWidget(new AgeLabel([at = read.at](Date now) { return ago(wholeSeconds(at, now)); },
+                                now, 12, FontWeight::regular, ColorRole::text3));
     // A read by an agent chat that is gone leads nowhere.
     if (click_)
       connect(this, &QAbstractButton::clicked, this, [this] { click_(); });
@@ -309,7 +310,7 @@ ChatAccessDetail::ChatAccessDetail(MainModel& model, const PersonChat& chat, QWi
           model.setActivityHandle(handle);
           model.choose(MainModel::Page::activity);
         };
-      rows->addWidget(new ReadRow(read, ago(wholeSeconds(read.at, model.now())), click));
+      rows->addWidget(new ReadRow(read, model.now(), click));
       if (i + 1 < shown) rows->addWidget(new Divider(Qt::Horizontal));
     }
     readsBox->addWidget(readsCard);
@@ -476,6 +477,7 @@ ChatsPage::ChatsPage(MainModel& model, QWidget* parent) : QWidget(parent), model
   detail_->setContentsMargins(0, 0, 0, 0);
   row->addWidget(detailColumn);
 
+  held_ = new ClickGuard(*this, [this] { rebuildDetail(); });
   listener_ = model_.listen([this] { refresh(); });
   layoutFilters();
   refresh();
@@ -556,14 +558,31 @@ void ChatsPage::layoutFilters() {
 void ChatsPage::refresh() {
   const auto accounts = model_.engineModel().accounts();
   phones_->setVisible(accounts.size() > 1);
-  if (accounts.size() > 1) {
+  // Filled again only when its phones change: an open picker keeps its
+  // items while snapshots come.
+  std::vector<std::pair<QString, QString>> items;
+  if (accounts.size() > 1)
+    for (const auto& account : accounts)
+      items.emplace_back(qt(accountName(account)), qt(account.account));
+  bool sameItems = static_cast<int>(items.size()) == phones_->count();
+  for (std::size_t i = 0; sameItems && i < items.size(); ++i)
+    sameItems = phones_->itemText(static_cast<int>(i)) == items[i].first &&
+                phones_->itemData(static_cast<int>(i)).toString() == items[i].second;
+  if (accounts.size() > 1 && !sameItems) {
     phones_->blockSignals(true);
     phones_->clear();
-    for (const auto& account : accounts)
-      phones_->addItem(qt(accountName(account)), qt(account.account));
-    phones_->setCurrentIndex(model_.account() ? phones_->findData(qt(*model_.account())) : -1);
+    for (const auto& [name, id] : items)
+      phones_->addItem(name, id);
     phones_->updateGeometry();
     phones_->blockSignals(false);
+  }
+  if (accounts.size() > 1) {
+    int current = model_.account() ? phones_->findData(qt(*model_.account())) : -1;
+    if (phones_->currentIndex() != current) {
+      phones_->blockSignals(true);
+      phones_->setCurrentIndex(current);
+      phones_->blockSignals(false);
+    }
   }
   if (search_->field()->text().toStdString() != model_.search())
     search_->field()->setText(qt(model_.search()));
@@ -592,6 +611,14 @@ void ChatsPage::refresh() {
   rebuildDetail();
 }
 
+void ChatsPage::followAges() {
+  // The rows' ages are worked out as they are drawn.
+  list_->viewport()->update();
+  Date now = model_.now();
+  for (auto* age : findChildren<AgeLabel*>())
+    age->follow(now);
+}
+
 void ChatsPage::rebuildDetail() {
   auto open = model_.openChat();
   DetailInputs inputs{open,
@@ -608,6 +635,9 @@ void ChatsPage::rebuildDetail() {
     inputs.canSend = model_.canSend(open->key);
   }
   if (detailShown_ == inputs) return;
+  // Not made anew under a held button: the control being clicked would go
+  // before its release.
+  if (held_->holds()) return;
   detailShown_ = inputs;
   clearLayout(detail_);
   if (!open) {

@@ -19,6 +19,7 @@ class QComboBox;
 namespace parlorix {
 
 class BoxField;
+class ClickGuard;
 class StyledButton;
 class ReachFilter;
 
@@ -72,6 +73,8 @@ class ChatsPage : public QWidget {
   explicit ChatsPage(MainModel& model, QWidget* parent = nullptr);
   ~ChatsPage() override;
   QListView* list() const { return list_; }
+  // The rows' and the detail's ages as they read now, set in place.
+  void followAges();
   ChatListModel* chats() const { return chats_; }
 
  protected:
@@ -110,6 +113,7 @@ class ChatsPage : public QWidget {
     friend bool operator==(const DetailInputs&, const DetailInputs&) = default;
   };
   std::optional<DetailInputs> detailShown_;
+  ClickGuard* held_;
 };
 
 }  // namespace parlorix

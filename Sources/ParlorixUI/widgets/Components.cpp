@@ -36,6 +36,15 @@ TextLabel::TextLabel(const std::string& text, double pixels, FontWeight weight, 
   setFont(Style::font(pixels, weight));
 }
 
+AgeLabel::AgeLabel(std::function<std::string(Date)> words, Date now, double pixels,
+                   FontWeight weight, ColorRole role, QWidget* parent)
+    : TextLabel(words(now), pixels, weight, role, parent), words_(std::move(words)) {}
+
+void AgeLabel::follow(Date now) {
+  QString text = qt(words_(now));
+  if (text != this->text()) setText(text);
+}
+
 void TextLabel::setRole(ColorRole role) {
   role_ = role;
   update();
@@ -201,6 +210,12 @@ void Pill::paintEvent(QPaintEvent*) {
 Monogram::Monogram(std::string text, double size, bool live, bool round, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), size_(size), live_(live), round_(round) {
   setFixedSize(static_cast<int>(size + 2), static_cast<int>(size + 2));
+}
+
+void Monogram::setLive(bool live) {
+  if (live == live_) return;
+  live_ = live;
+  update();
 }
 
 QSize Monogram::sizeHint() const {
@@ -535,6 +550,14 @@ StopAllButton::StopAllButton(bool paused, double height, QWidget* parent)
   setFont(Style::font(13, FontWeight::semibold));
   setText(qt(Looks::stopAll(paused).text));
   setCursor(Qt::PointingHandCursor);
+}
+
+void StopAllButton::setPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  setText(qt(Looks::stopAll(paused).text));
+  updateGeometry();
+  update();
 }
 
 QSize StopAllButton::sizeHint() const {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "ParlorixCore/RecordCoding.hpp"
 #include "ParlorixUI/model/Looks.hpp"
 #include "ParlorixUI/model/PanelPresentation.hpp"
 #include "ParlorixUI/widgets/Segmented.hpp"
@@ -51,6 +52,20 @@ class TextLabel : public QLabel {
   ColorRole role_;
   int maximumLines_ = 0;
   std::optional<Qt::TextElideMode> elide_;
+};
+
+// An age ("12 s ago") that follows the clock: its words are worked out
+// again from the time given, in place, so nothing around it is made anew.
+class AgeLabel : public TextLabel {
+  Q_OBJECT
+
+ public:
+  AgeLabel(std::function<std::string(Date now)> words, Date now, double pixels, FontWeight weight,
+           ColorRole role, QWidget* parent = nullptr);
+  void follow(Date now);
+
+ private:
+  std::function<std::string(Date)> words_;
 };
 
 class SectionLabel : public TextLabel {
@@ -96,6 +111,8 @@ class Monogram : public QWidget {
  public:
   Monogram(std::string text, double size, bool live, bool round, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  bool live() const { return live_; }
+  void setLive(bool live);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -239,6 +256,7 @@ class StopAllButton : public QAbstractButton {
  public:
   StopAllButton(bool paused, double height, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  void setPaused(bool paused);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -12,10 +12,8 @@ void centerOnScreen(QWidget& window, QSize size) {
   }
 }
 
-void bringToFront(QWidget& window) {
-  window.show();
-  window.raise();
-  window.activateWindow();
+WindowActivation::Way bringToFront(QWidget& window) {
+  return WindowActivation::raise(window, WindowActivation::take());
 }
 
 }  // namespace parlorix

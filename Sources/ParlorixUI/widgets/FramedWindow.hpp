@@ -6,13 +6,15 @@
 #include <QWidget>
 
 #include "ParlorixUI/model/MainShell.hpp"
+#include "ParlorixUI/widgets/WindowActivation.hpp"
 
 namespace parlorix {
 
 // Centres the window, at `size`, on the primary screen's free area.
 void centerOnScreen(QWidget& window, QSize size);
-// Shows the window and brings it to the front with the focus.
-void bringToFront(QWidget& window);
+// Shows the window and brings it to the front with the focus, handing the
+// window system the launcher's token a second start left, if any.
+WindowActivation::Way bringToFront(QWidget& window);
 
 class FramedWindow : public QWidget, public WindowFrame {
  public:

@@ -242,15 +242,22 @@ void showReachMenu(QWidget* anchor, QPoint at, const PersonChat& chat, Reach def
   menu.exec(anchor->mapToGlobal(at));
 }
 
+QRectF reachBadgeTitleRect(const QRectF& r) {
+  return r.adjusted(8 + 10 + 5, 0, -(8 + 8 + 4), 0);
+}
+
+QFont reachBadgeFont() {
+  return Style::font(11, FontWeight::semibold);
+}
+
 void paintReachBadge(QPainter& p, const QRectF& r, Reach reach, qreal ratio) {
   auto look = Looks::reachBadge(reach, true);
   Shapes::roundedFill(p, r, 6, Style::color(look.fill));
   QColor ink = Style::color(look.text);
   p.drawPixmap(QPointF(r.left() + 8, r.center().y() - 5), Style::icon(look.symbol, ink, 10, ratio));
   p.setPen(ink);
-  p.setFont(Style::font(11, FontWeight::semibold));
-  p.drawText(r.adjusted(8 + 10 + 5, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
-             Style::text(look.title));
+  p.setFont(reachBadgeFont());
+  p.drawText(reachBadgeTitleRect(r), Qt::AlignLeft | Qt::AlignVCenter, Style::text(look.title));
   QColor faded = ink;
   faded.setAlphaF(0.6);
   p.drawPixmap(QPointF(r.right() - 8 - 8, r.center().y() - 4),

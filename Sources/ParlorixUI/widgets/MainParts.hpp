@@ -127,6 +127,10 @@ void showReachMenu(QWidget* anchor, QPoint at, const PersonChat& chat, Reach def
 
 // Paints the 106 x 22 reach badge of a chat in `rect`.
 void paintReachBadge(QPainter& p, const QRectF& rect, Reach reach, qreal ratio);
+// Where such a badge draws its title, between its symbol and its chevron,
+// and in which font.
+QRectF reachBadgeTitleRect(const QRectF& rect);
+QFont reachBadgeFont();
 
 // A vertically scrolling column on `fill` inside `owner`, padded 20 with
 // `spacing` between its sections; gives the column's layout.

@@ -13,6 +13,7 @@
 #include "ParlorixUI/widgets/ActivityPage.hpp"
 #include "ParlorixUI/widgets/AgentsPage.hpp"
 #include "ParlorixUI/widgets/ChatsPage.hpp"
+#include "ParlorixUI/widgets/ClickGuard.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/MainParts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -25,6 +26,8 @@ QString qt(const std::string& s) {
   return Style::text(s);
 }
 
+}  // namespace
+
 // One page row of the sidebar.
 class NavButton : public QAbstractButton {
  public:
@@ -33,6 +36,13 @@ class NavButton : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(qt(row_.title));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  MainModel::Page page() const { return row_.page; }
+  void setRow(NavRow row) {
+    if (row == row_) return;
+    row_ = std::move(row);
+    setAccessibleName(qt(row_.title));
+    update();
   }
 
  protected:
@@ -66,6 +76,11 @@ class PhoneCard : public QWidget {
       : QWidget(parent), account_(account) {
     setFixedHeight(8 + 16 + 2 + 14 + 8);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  void setAccount(const EngineAccountStatus& account) {
+    if (account == account_) return;
+    account_ = account;
+    update();
   }
 
  protected:
@@ -120,8 +135,6 @@ class PhoneCard : public QWidget {
   EngineAccountStatus account_;
 };
 
-}  // namespace
-
 // ---- Sidebar ----
 
 MainSidebar::MainSidebar(MainShell& shell, QWidget* parent) : QWidget(parent), shell_(shell) {
@@ -151,6 +164,7 @@ MainSidebar::MainSidebar(MainShell& shell, QWidget* parent) : QWidget(parent), s
     shell_.model().act({MainModel::Act::Kind::settings, {}});
   });
   column->addWidget(settings);
+  held_ = new ClickGuard(*this, [this] { refresh(); });
   listener_ = shell_.model().listen([this] { refresh(); });
   refresh();
 }
@@ -160,20 +174,48 @@ MainSidebar::~MainSidebar() {
 }
 
 void MainSidebar::refresh() {
+  auto rows = shell_.sidebar();
+  const auto accounts = shell_.model().engineModel().accounts();
+  bool paused = shell_.model().engineModel().paused();
+  // The same pages and phones are set in place: snapshots come many times a
+  // second beside a busy agent, and a row made anew under the pointer
+  // loses its click.
+  if (stop_ && navs_.size() == rows.size() && phoneCards_.size() == accounts.size()) {
+    bool samePages = true;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      samePages &= navs_[i]->page() == rows[i].page;
+    if (samePages) {
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        navs_[i]->setRow(rows[i]);
+      for (std::size_t i = 0; i < accounts.size(); ++i)
+        phoneCards_[i]->setAccount(accounts[i]);
+      stop_->setPaused(paused);
+      return;
+    }
+  }
+  if (held_->holds()) return;
   clearLayout(rows_);
-  for (const auto& row : shell_.sidebar()) {
+  navs_.clear();
+  for (const auto& row : rows) {
     auto* button = new NavButton(row);
     connect(button, &QAbstractButton::clicked, this,
             [this, page = row.page] { shell_.model().choose(page); });
     rows_->addWidget(button);
+    navs_.push_back(button);
   }
   clearLayout(phones_);
-  for (const auto& account : shell_.model().engineModel().accounts())
-    phones_->addWidget(new PhoneCard(account));
-  clearLayout(stopHolder_);
-  stop_ = new StopAllButton(shell_.model().engineModel().paused(), 32);
-  connect(stop_, &QAbstractButton::clicked, this, [this] { shell_.stopAllClicked(); });
-  stopHolder_->addWidget(stop_);
+  phoneCards_.clear();
+  for (const auto& account : accounts) {
+    auto* card = new PhoneCard(account);
+    phones_->addWidget(card);
+    phoneCards_.push_back(card);
+  }
+  if (!stop_) {
+    stop_ = new StopAllButton(paused, 32);
+    connect(stop_, &QAbstractButton::clicked, this, [this] { shell_.stopAllClicked(); });
+    stopHolder_->addWidget(stop_);
+  }
+  stop_->setPaused(paused);
 }
 
 void MainSidebar::paintEvent(QPaintEvent*) {
@@ -239,11 +281,18 @@ MainWindow::MainWindow(MainModel& model, Timers& timers, Views views, Defaults* 
   column->addWidget(bodyHolder, 1);
 
   listener_ = model_.listen([this] { refresh(); });
+  ages_ = shell_->listenAges([this] {
+    if (auto it = made_.find(MainModel::Page::chats); it != made_.end())
+      static_cast<ChatsPage*>(it->second)->followAges();
+    if (auto it = made_.find(MainModel::Page::agents); it != made_.end())
+      static_cast<AgentsPage*>(it->second)->followAges();
+  });
   refresh();
 }
 
 MainWindow::~MainWindow() {
   model_.unlisten(listener_);
+  shell_->unlistenAges(ages_);
   // The sidebar and the pages hold the shell; they go before it does.
   for (auto* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     delete child;

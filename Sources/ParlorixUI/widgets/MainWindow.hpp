@@ -22,6 +22,9 @@ namespace parlorix {
 class TextLabel;
 class StyledButton;
 class StopAllButton;
+class ClickGuard;
+class NavButton;
+class PhoneCard;
 
 class MainSidebar : public QWidget {
   Q_OBJECT
@@ -41,6 +44,9 @@ class MainSidebar : public QWidget {
   QVBoxLayout* phones_;
   StopAllButton* stop_ = nullptr;
   QVBoxLayout* stopHolder_;
+  ClickGuard* held_;
+  std::vector<NavButton*> navs_;
+  std::vector<PhoneCard*> phoneCards_;
 };
 
 class MainWindow : public FramedWindow {
@@ -83,6 +89,7 @@ class MainWindow : public FramedWindow {
   bool restoring_ = false;
   std::unique_ptr<MainShell> shell_;
   int listener_ = -1;
+  int ages_ = -1;
   TextLabel* title_;
   TextLabel* subtitle_;
   StyledButton* newID_;

@@ -15,6 +15,7 @@
 
 #include "ParlorixUI/model/StatusMenu.hpp"
 #include "ParlorixUI/model/Text.hpp"
+#include "ParlorixUI/widgets/ClickGuard.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
@@ -169,6 +170,11 @@ TextLabel* line(const std::string& text, double px, FontWeight weight, ColorRole
 
 PanelView::PanelView(PanelState& state, std::function<void(MenuAction)> perform, QWidget* parent)
     : QWidget(parent), state_(state), perform_(std::move(perform)) {
+  // The new state is drawn once the click is over, and the tray told.
+  held_ = new ClickGuard(*this, [this] {
+    rebuild();
+    rebuiltLater();
+  });
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedWidth(static_cast<int>(StatusMenu::panelWidth));
   layout_ = column(this, 0);
@@ -185,30 +191,10 @@ PanelView::PanelView(PanelState& state, std::function<void(MenuAction)> perform,
   rebuild();
 }
 
-bool PanelView::eventFilter(QObject* watched, QEvent* event) {
-  if (waitingForRelease_ && event->type() == QEvent::MouseButtonRelease) {
-    // After the release has reached its row.
-    waitingForRelease_ = false;
-    qApp->removeEventFilter(this);
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          rebuild();
-          rebuiltLater();
-        },
-        Qt::QueuedConnection);
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
 void PanelView::rebuild() {
   // Snapshots come many times a second beside a busy agent; a row made anew
   // between the press and the release of a click would lose it.
-  if (isVisible() && QApplication::mouseButtons() != Qt::NoButton) {
-    if (!waitingForRelease_) qApp->installEventFilter(this);
-    waitingForRelease_ = true;
-    return;
-  }
+  if (held_->holds()) return;
   // The control that asked for the rebuild may still be inside its own
   // click: old rows leave the view at once and are deleted later.
   while (auto* item = layout_->takeAt(0)) {

@@ -18,6 +18,8 @@ class QVBoxLayout;
 
 namespace parlorix {
 
+class ClickGuard;
+
 class PanelView : public QWidget {
   Q_OBJECT
 
@@ -32,7 +34,6 @@ class PanelView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* header(const PanelPresentation& p);
@@ -50,7 +51,7 @@ class PanelView : public QWidget {
   std::function<void(MenuAction)> perform_;
   QVBoxLayout* layout_;
   QScrollArea* scroll_ = nullptr;
-  bool waitingForRelease_ = false;
+  ClickGuard* held_;
 };
 
 }  // namespace parlorix

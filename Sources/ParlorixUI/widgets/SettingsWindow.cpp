@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ParlorixUI/widgets/ClickGuard.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/SettingsParts.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
@@ -37,6 +38,7 @@ class TabBar : public QWidget {
 SettingsWindow::SettingsWindow(Ports ports, Views views, QWidget* parent)
     : FramedWindow(parent), ports_(std::move(ports)), views_(std::move(views)) {
   resize(SettingsFrame::contentSize.width, SettingsFrame::contentSize.height);
+  held_ = new ClickGuard(*this, [this] { scheduleRefresh(); });
   refresh_.setSingleShot(true);
   refresh_.setInterval(0);
   connect(&refresh_, &QTimer::timeout, this, &SettingsWindow::refreshNow);
@@ -85,16 +87,6 @@ void SettingsWindow::scheduleRefresh() {
   if (!refresh_.isActive()) refresh_.start();
 }
 
-bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (waitingForRelease_ && event->type() == QEvent::MouseButtonRelease) {
-    // After the release has reached its control.
-    waitingForRelease_ = false;
-    qApp->removeEventFilter(this);
-    scheduleRefresh();
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
 void SettingsWindow::refreshNow() {
   refresh_.stop();
   setWindowTitle(Style::text(model_->title()));
@@ -121,12 +113,7 @@ void SettingsWindow::refreshNow() {
     tab->setSelected(page == model_->state().page());
   // The page's content is made anew, but not under a held mouse button:
   // the control being clicked would go before its release.
-  if (QApplication::mouseButtons() != Qt::NoButton && shownPage_ == model_->state().page() &&
-      isVisible()) {
-    if (!waitingForRelease_) qApp->installEventFilter(this);
-    waitingForRelease_ = true;
-    return;
-  }
+  if (shownPage_ == model_->state().page() && held_->holds()) return;
 
   int scrolled = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
   bool samePage = shownPage_ == model_->state().page();

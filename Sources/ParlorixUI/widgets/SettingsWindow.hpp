@@ -20,6 +20,7 @@ class QHBoxLayout;
 
 namespace parlorix {
 
+class ClickGuard;
 class PresenceSetting;
 class SettingsTabButton;
 
@@ -62,7 +63,6 @@ class SettingsWindow : public FramedWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
 
  private:
@@ -77,7 +77,7 @@ class SettingsWindow : public FramedWindow {
   QScrollArea* scroll_;
   QTimer refresh_;
   std::optional<SettingsPage> shownPage_;
-  bool waitingForRelease_ = false;
+  ClickGuard* held_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -83,7 +83,8 @@ TEST(GroupQueries, ServerRefusalsBecomeTheirReadableErrors) {
     const auto sent = w.server.sent("iq", "w:g2").back();
     EXPECT_EQ(sent.attr("to"), "120363-9@g.us");
     EXPECT_EQ(sent.child("query")->attr("request"), "interactive");
-    EXPECT_TRUE(w.client->groupCache.empty());
+    const auto cache = co_await w.client->groupCache().snapshot();
+    EXPECT_TRUE(cache.empty());
     co_await w.shutdown();
   });
 }
@@ -175,7 +176,8 @@ TEST(GroupChanges, ChangeNotificationsBecomeEventsAndPatchTheCache) {
     // A change for a group nobody cached creates no entry.
     Node note0 = notification({participants("add", {participant(jid("1888"))})});
     auto uncached = co_await c.parseGroupNotification(std::move(note0));
-    EXPECT_TRUE(c.groupCache.empty());
+    auto cache = co_await c.groupCache().snapshot();
+    EXPECT_TRUE(cache.empty());
     EXPECT_EQ(std::any_cast<events::GroupInfo>(uncached.event).Join,
               (std::vector<JID>{jid("1888")}));
 
@@ -192,7 +194,8 @@ TEST(GroupChanges, ChangeNotificationsBecomeEventsAndPatchTheCache) {
     EXPECT_EQ(joined->CreateKey, "k1");
     EXPECT_EQ(joined->Name, "Team");
     EXPECT_EQ(joined->Sender, jid("1666"));
-    CO_REQUIRE(c.groupCache.count(Group) == 1);
+    cache = co_await c.groupCache().snapshot();
+    CO_REQUIRE(cache.count(Group) == 1);
 
     // Joins of known members change nothing; a leaving admin leaves both lists.
     const JID lidMember = jid("200", types::LIDServer);
@@ -223,7 +226,8 @@ TEST(GroupChanges, ChangeNotificationsBecomeEventsAndPatchTheCache) {
     EXPECT_EQ(change.pairs,
               (std::vector<store::LIDMapping>{{lidMember, jid("1999")},
                                               {jid("300", types::LIDServer), jid("1777")}}));
-    const auto& entry = *c.groupCache.at(Group);
+    cache = co_await c.groupCache().snapshot();
+    const auto& entry = cache.at(Group);
     EXPECT_EQ(entry.Members, (std::vector<JID>{jid("1777"), lidMember}));
     EXPECT_EQ(entry.Admins, (std::vector<JID>{jid("1777")}));
 
@@ -231,8 +235,9 @@ TEST(GroupChanges, ChangeNotificationsBecomeEventsAndPatchTheCache) {
     Node note3 = notification({Node("announcement", AttrMap{{"v_id", "9"}}),
                                participants("demote", {participant(jid("1777"))})});
     co_await c.parseGroupNotification(std::move(note3));
-    EXPECT_TRUE(c.groupCache.at(Group)->ReadOnly);
-    EXPECT_TRUE(c.groupCache.at(Group)->Admins.empty());
+    cache = co_await c.groupCache().snapshot();
+    EXPECT_TRUE(cache.at(Group).ReadOnly);
+    EXPECT_TRUE(cache.at(Group).Admins.empty());
 
     // "create" beside another child is a change with an unknown child.
     Node note4 =
@@ -250,7 +255,7 @@ TEST(GroupChanges, BrokenNotificationsFailWholeAndTouchNothing) {
     ClientWorld w(ex);
     Client& c = *w.client;
     auto empty = c.parseGroupNode(Node("group", AttrMap{{"id", "120363-1"}})).first;
-    co_await c.cacheGroupInfo(empty, true);
+    co_await c.cacheGroupInfo(empty, nullptr);
     struct Case {
       Node node;
       std::string text;
@@ -278,7 +283,8 @@ TEST(GroupChanges, BrokenNotificationsFailWholeAndTouchNothing) {
       }
       EXPECT_EQ(errorOf(failure), cs.text);
     }
-    EXPECT_TRUE(c.groupCache.at(Group)->Members.empty());
+    const auto cache = co_await c.groupCache().snapshot();
+    EXPECT_TRUE(cache.at(Group).Members.empty());
   });
 }
 

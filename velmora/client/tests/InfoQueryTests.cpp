@@ -213,7 +213,7 @@ TEST(InfoQueries, ClearingWaitersWakesEveryPendingQuery) {
           asio::detached);
     }
     CO_REQUIRE(co_await w.until([&] { return w.server.sent("iq", "test").size() == 3; }));
-    w.client->clearResponseWaiters(xmlStreamEndNode());
+    w.client->responseWaiters().answerAll(xmlStreamEndNode());
     CO_REQUIRE(co_await w.until([&] { return ended == 3; }, std::chrono::milliseconds(200)));
     for (const auto& text : texts)
       EXPECT_EQ(text, "websocket disconnected before info query returned response");

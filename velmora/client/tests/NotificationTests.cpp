@@ -121,78 +121,87 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
     const JID d0 = jid("1555@s.whatsapp.net"), d3 = jid("1555:3@s.whatsapp.net"),
               d5 = jid("1555:5@s.whatsapp.net");
     const JID lid = jid("900@lid"), lid5 = jid("900:5@lid");
-    auto reset = [&] {
-      c.userDevicesCache.clear();
-      c.userDevicesCache[user] = deviceCache{{d0, d3}, "old"};
-      c.userDevicesCache[lid] = deviceCache{{jid("900@lid")}, "oldlid"};
+    std::map<JID, deviceCache> cache;
+    auto reset = [&]() -> awaitable<void> {
+      auto cache = co_await c.userDevicesCache().lock();
+      cache.clear();
+      cache.put(user, deviceCache{{d0, d3}, "old"});
+      cache.put(lid, deviceCache{{jid("900@lid")}, "oldlid"});
     };
     auto devNote = [&](NodeList changes, AttrMap extra = {}) {
       extra.emplace("from", user);
       return note("devices", extra, std::move(changes));
     };
 
-    reset();
+    co_await reset();
     {
       Node n =
           devNote({change("add", "1555:5@s.whatsapp.net", participantListHashV2({d0, d3, d5}))});
       co_await c.handleDeviceNotification(Context(), n);
     }
-    EXPECT_EQ(c.userDevicesCache.at(user).devices, (std::vector<JID>{d0, d3, d5}));
-    EXPECT_EQ(c.userDevicesCache.at(user).dhash, "old");
+    cache = co_await c.userDevicesCache().snapshot();
+    EXPECT_EQ(cache.at(user).devices, (std::vector<JID>{d0, d3, d5}));
+    EXPECT_EQ(cache.at(user).dhash, "old");
 
-    reset();
+    co_await reset();
     {
       Node n = devNote({change("add", "1555:5@s.whatsapp.net", "2:wrong")});
       co_await c.handleDeviceNotification(Context(), n);
     }
-    EXPECT_FALSE(c.userDevicesCache.count(user));
+    cache = co_await c.userDevicesCache().snapshot();
+    EXPECT_FALSE(cache.count(user));
     EXPECT_EQ(
         w.log->containing("New hash doesn't match (" + participantListHashV2({d0, d3, d5}) + ")"),
         1u);
 
     // Changes build on each other, each checked against its own hash.
-    reset();
+    co_await reset();
     {
       Node n =
           devNote({change("add", "1555:5@s.whatsapp.net", participantListHashV2({d0, d3, d5})),
                    change("remove", "1555:3@s.whatsapp.net", participantListHashV2({d0, d5}))});
       co_await c.handleDeviceNotification(Context(), n);
     }
-    EXPECT_EQ(c.userDevicesCache.at(user).devices, (std::vector<JID>{d0, d5}));
+    cache = co_await c.userDevicesCache().snapshot();
+    EXPECT_EQ(cache.at(user).devices, (std::vector<JID>{d0, d5}));
 
     // An update drops the entry; an unknown contact is left alone but its
     // LID pair is recorded.
-    reset();
+    co_await reset();
     {
       Node n = devNote({change("update", "1555:5@s.whatsapp.net", "x")});
       co_await c.handleDeviceNotification(Context(), n);
     }
-    EXPECT_FALSE(c.userDevicesCache.count(user));
-    c.userDevicesCache.clear();
+    cache = co_await c.userDevicesCache().snapshot();
+    EXPECT_FALSE(cache.count(user));
+    (co_await c.userDevicesCache().lock()).clear();
     {
       Node n = devNote({change("add", "1555:5@s.whatsapp.net", "x")}, {{"lid", lid}});
       co_await c.handleDeviceNotification(Context(), n);
     }
-    EXPECT_TRUE(c.userDevicesCache.empty());
+    cache = co_await c.userDevicesCache().snapshot();
+    EXPECT_TRUE(cache.empty());
     EXPECT_EQ(w.memory->lidToPN.at(lid), user);
 
     // The LID list is checked only when everything carries LID data.
-    reset();
+    co_await reset();
     {
       Node n = devNote({change("add", "1555:5@s.whatsapp.net", participantListHashV2({d0, d3, d5}),
                                {{"lid", lid5}}, participantListHashV2({jid("900@lid"), lid5}))},
                        {{"lid", lid}});
       co_await c.handleDeviceNotification(Context(), n);
     }
-    EXPECT_EQ(c.userDevicesCache.at(lid).devices, (std::vector<JID>{jid("900@lid"), lid5}));
-    reset();
+    cache = co_await c.userDevicesCache().snapshot();
+    EXPECT_EQ(cache.at(lid).devices, (std::vector<JID>{jid("900@lid"), lid5}));
+    co_await reset();
     {
       Node n = devNote({change("add", "1555:5@s.whatsapp.net", participantListHashV2({d0, d3, d5}),
                                {{"lid", lid5}})},
                        {{"lid", lid}});
       co_await c.handleDeviceNotification(Context(), n);
     }
-    EXPECT_EQ(c.userDevicesCache.at(lid).devices.size(), 1u);
+    cache = co_await c.userDevicesCache().snapshot();
+    EXPECT_EQ(cache.at(lid).devices.size(), 1u);
   });
 }
 
@@ -202,6 +211,7 @@ TEST(Notifications, OwnDeviceListsFillBothIdentitiesOrNeither) {
     Client& c = *w.client;
     w.device->LID = jid("99887766@lid");
     const JID own = DefaultTestDeviceID.ToNonAD();
+    std::map<JID, deviceCache> cache;
     const JID own2 = jid(own.User + ":2@s.whatsapp.net");
     auto devices = [&](std::string dhash) {
       return Node(
@@ -213,16 +223,18 @@ TEST(Notifications, OwnDeviceListsFillBothIdentitiesOrNeither) {
       co_await c.handleOwnDevicesNotification(Context(), jid("1999@s.whatsapp.net"), d);
     }
     EXPECT_EQ(w.log->count("Unexpected own device notification sender 1999@s.whatsapp.net"), 1u);
-    EXPECT_TRUE(c.userDevicesCache.empty());
+    cache = co_await c.userDevicesCache().snapshot();
+    EXPECT_TRUE(cache.empty());
 
     const std::string hash = participantListHashV2({own, own2});
     {
       Node d = devices(hash);
       co_await c.handleOwnDevicesNotification(Context(), DefaultTestDeviceID, d);
     }
-    CO_REQUIRE(c.userDevicesCache.size() == 2u);
-    EXPECT_EQ(c.userDevicesCache.at(own).dhash, hash);
-    const auto& lidEntry = c.userDevicesCache.at(jid("99887766@lid"));
+    cache = co_await c.userDevicesCache().snapshot();
+    CO_REQUIRE(cache.size() == 2u);
+    EXPECT_EQ(cache.at(own).dhash, hash);
+    const auto& lidEntry = cache.at(jid("99887766@lid"));
     EXPECT_EQ(lidEntry.devices, (std::vector<JID>{jid("99887766@lid"), jid("99887766:2@lid")}));
     EXPECT_EQ(lidEntry.dhash, participantListHashV2(lidEntry.devices));
 
@@ -230,7 +242,8 @@ TEST(Notifications, OwnDeviceListsFillBothIdentitiesOrNeither) {
       Node d = devices("2:other");
       co_await c.handleOwnDevicesNotification(Context(), DefaultTestDeviceID, d);
     }
-    EXPECT_TRUE(c.userDevicesCache.empty());
+    cache = co_await c.userDevicesCache().snapshot();
+    EXPECT_TRUE(cache.empty());
   });
 }
 

@@ -282,7 +282,12 @@ TEST(QRPairing, IgnoresIqsNotFromTheServerOrWithSeveralChildren) {
     co_await w.pass(std::chrono::seconds(2));
     EXPECT_EQ(w.events.count<events::QR>(), 1u);
     EXPECT_EQ(w.events.count<events::PairSuccess>() + w.events.count<events::PairError>(), 0u);
-    EXPECT_EQ(w.server.sent("iq").size(), 1u);  // only the first pair-device's ack
+    // Only the first pair-device's ack answers the server; a keepalive may
+    // also have gone out when the machine is slow.
+    std::vector<std::string> answers;
+    for (const auto& iq : w.server.sent("iq"))
+      if (iq.attr("xmlns") != "w:p") answers.push_back(iq.attr("id"));
+    EXPECT_EQ(answers, std::vector<std::string>{"pd-1"});
     co_await w.shutdown();
   });
 }

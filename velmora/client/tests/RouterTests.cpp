@@ -94,7 +94,7 @@ TEST(ClientRouter, FramesGoToWaitersHandlersOrNowhere) {
   };
 
   // An answer reaches its waiter and never the handlers.
-  auto waiter = o.client->waitResponse("abc");
+  auto waiter = o.client->responseWaiters().wait("abc");
   feed(encodeWireNode(WireNode("iq", {{"id", "abc"}, {"type", "result"}})));
   std::optional<Node> answer;
   waiter->try_receive([&](boost::system::error_code, Node node) { answer = node; });
@@ -212,13 +212,13 @@ TEST(ClientHandlerLoop, NodesAreHandledOneAtATimeAndSlowOnesAreReported) {
     testsupport::ClientWorld w(ex);
     std::vector<std::string> trace;
     auto timing = w.client->timing();
-    w.client->nodeHandlers["ib"] = [&trace, timing](Context ctx,
-                                                    Node node) -> boost::asio::awaitable<void> {
+    w.client->nodeRouter().set("ib", [&trace, timing](Context ctx,
+                                                      Node node) -> boost::asio::awaitable<void> {
       const std::string n = node.AttrGetter().OptionalString("n");
       trace.push_back("start " + n);
       if (n == "1") co_await sleepFor(timing->realDelay(std::chrono::seconds(31)), ctx);
       trace.push_back("end " + n);
-    };
+    });
     CO_REQUIRE(co_await w.login());
     w.server.push(testsupport::WireNode("ib", {{"n", "1"}}));
     w.server.push(testsupport::WireNode("ib", {{"n", "2"}}));
@@ -238,14 +238,14 @@ TEST(ClientHandlerLoop, QueuedStreamErrorIsStillHandledWhenTheSocketCloses) {
     testsupport::ClientWorld w(ex);
     w.server.preKeyCount = 100;
     bool release = false;
-    w.client->nodeHandlers["ib"] = [&release](Context, Node) -> boost::asio::awaitable<void> {
+    w.client->nodeRouter().set("ib", [&release](Context, Node) -> boost::asio::awaitable<void> {
       auto executor = co_await boost::asio::this_coro::executor;
       boost::asio::steady_timer timer(executor);
       while (!release) {
         timer.expires_after(std::chrono::milliseconds(1));
         co_await timer.async_wait(boost::asio::use_awaitable);
       }
-    };
+    });
     co_await w.client->ConnectContext(Context());
     CO_REQUIRE(co_await w.until([&] { return w.events.count<types::events::Connected>() == 1; }));
     w.client->EnableAutoReconnect = false;

@@ -687,7 +687,7 @@ TEST(SendRetry, ResendDuringASendsKeyFetchKeepsBothRatchetSteps) {
     // The contact links a new device, so the next send fetches its keys.
     s.directory.accounts[0].devices.push_back({7, false});
     s.extraPeers.push_back(std::make_unique<FakePeer>("15550102030", "123456789012", 7));
-    client.userDevicesCache.clear();
+    (co_await client.userDevicesCache().lock()).clear();
     s.holdKeys = true;
     bool sent = false;
     auto sendTwo = [&]() -> awaitable<void> {

@@ -221,7 +221,7 @@ TEST(USync, DeviceListsComeFromTheCacheWhenItHasThem) {
     const auto request = w.server.sent("iq", "usync").back();
     EXPECT_EQ(request.child("usync")->attr("context"), "message");
     EXPECT_EQ(request.child("usync")->child("query")->child("devices")->attr("version"), "2");
-    const auto& cache = w.client->userDevicesCache;
+    const auto cache = co_await w.client->userDevicesCache().snapshot();
     CO_REQUIRE(cache.count(user("1555")) == 1);
     EXPECT_EQ(cache.at(user("1555")).dhash, participantListHashV2(first));
     // The user without devices is cached, empty.
@@ -295,7 +295,8 @@ TEST(USync, MessengerUsersAreAskedFifteenAtATime) {
     EXPECT_EQ(directory.usyncQueries, 0);
     CO_REQUIRE(devices.size() == 62);
     EXPECT_EQ(devices[1], device("1000", 1, "msgr"));
-    EXPECT_EQ(w.client->userDevicesCache.at(asked[30]).dhash, "h1030");
+    const auto cache = co_await w.client->userDevicesCache().snapshot();
+    EXPECT_EQ(cache.at(asked[30]).dhash, "h1030");
     co_await w.shutdown();
   });
 }
@@ -318,7 +319,8 @@ TEST(USync, UserInfoReadsEveryProtocolAndStoresTheLID) {
     EXPECT_EQ(u.Devices, (std::vector<JID>{device("1555", 0), device("1555", 5, "hosted")}));
     EXPECT_EQ(w.memory->lidToPN[user("4242", types::LIDServer)], user("1555"));
     // User info does not fill the device cache.
-    EXPECT_TRUE(w.client->userDevicesCache.empty());
+    const auto cache = co_await w.client->userDevicesCache().snapshot();
+    EXPECT_TRUE(cache.empty());
     co_await w.shutdown();
   });
 }

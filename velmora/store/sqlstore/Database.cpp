@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
 
 namespace velmora::store::sqlstore {
 
@@ -16,14 +17,37 @@ inline const Error ErrDatabaseClosed{"sql: database is closed"};
 
 // One SQLite connection, used by one thread at a time (the pool hands it out
 // exclusively; a transaction keeps it until it ends).
+//
+// It keeps each statement it has prepared, by its text: receiving one
+// message runs the same handful of statements, and parsing and planning
+// them anew each time was a large part of its cost. A kept statement is
+// reset and its bindings cleared when it is given back.
 class Connection {
  public:
+  struct Kept {
+    sqlite3_stmt* stmt = nullptr;
+    std::string text;  // after the placeholder rewrite, for the trace
+    bool inUse = false;
+  };
+
   explicit Connection(sqlite3* db) : db_(db) {}
-  ~Connection() { sqlite3_close_v2(db_); }
+  ~Connection() {
+    for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
+    sqlite3_close_v2(db_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
   sqlite3* db() const { return db_; }
 
+  // The kept statement for this text, prepared on first use; null when it
+  // is in use already (a statement run while another of the same text is
+  // still stepping), and the caller prepares one of its own.
+  Kept* kept(std::string_view sql);
+
  private:
+  static constexpr std::size_t maxKept = 128;
   sqlite3* db_;
+  std::unordered_map<std::string, Kept> kept_;
 };
 
 // The transaction that a context carries: it owns its connection until it
@@ -56,14 +80,29 @@ namespace {
 
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql, const OpenOptions& options) : db_(db) {
+  Statement(Connection& connection, std::string_view sql, const OpenOptions& options)
+      : db_(connection.db()) {
+    if ((kept_ = connection.kept(sql))) {
+      kept_->inUse = true;
+      stmt_ = kept_->stmt;
+      if (options.trace) options.trace(kept_->text);
+      return;
+    }
     const std::string rewritten = rewritePlaceholders(sql);
     if (options.trace) options.trace(rewritten);
-    if (sqlite3_prepare_v2(db, rewritten.c_str(), static_cast<int>(rewritten.size()), &stmt_,
+    if (sqlite3_prepare_v2(db_, rewritten.c_str(), static_cast<int>(rewritten.size()), &stmt_,
                            nullptr) != SQLITE_OK)
-      fail(db);
+      fail(db_);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement() {
+    if (!kept_) {
+      sqlite3_finalize(stmt_);
+      return;
+    }
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    kept_->inUse = false;
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -144,6 +183,7 @@ class Statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  Connection::Kept* kept_ = nullptr;
 };
 
 void runScript(sqlite3* db, std::string_view script) {
@@ -230,6 +270,36 @@ std::string rewritePlaceholders(std::string_view sql) {
     out.push_back(c);
   }
   return out;
+}
+
+Connection::Kept* Connection::kept(std::string_view sql) {
+  auto found = kept_.find(std::string(sql));
+  if (found == kept_.end()) {
+    // Statements built for a number of rows (mass inserts) have many texts;
+    // the kept ones are bounded, and when full they start again.
+    if (kept_.size() >= maxKept) {
+      for (auto it = kept_.begin(); it != kept_.end();) {
+        if (it->second.inUse) {
+          ++it;
+        } else {
+          sqlite3_finalize(it->second.stmt);
+          it = kept_.erase(it);
+        }
+      }
+    }
+    Kept fresh;
+    fresh.text = rewritePlaceholders(sql);
+    // A statement that fails to prepare is not kept: the caller prepares it
+    // again and reports the error.
+    if (sqlite3_prepare_v3(db_, fresh.text.c_str(), static_cast<int>(fresh.text.size()),
+                           SQLITE_PREPARE_PERSISTENT, &fresh.stmt, nullptr) != SQLITE_OK ||
+        !fresh.stmt) {
+      sqlite3_finalize(fresh.stmt);
+      return nullptr;
+    }
+    found = kept_.emplace(std::string(sql), std::move(fresh)).first;
+  }
+  return found->second.inUse ? nullptr : &found->second;
 }
 
 std::int64_t Row::int64(std::size_t i) const {
@@ -319,7 +389,7 @@ template <class F>
 auto Database::withConnection(const Context& ctx, F&& fn) {
   if (auto tx = ctx.transactionAs<SQLTransaction>(); tx && tx->owner() == this) {
     std::lock_guard lock(tx->mutex);
-    return fn(tx->connection().db());
+    return fn(tx->connection());
   }
   auto connection = acquire();
   struct Releaser {
@@ -327,24 +397,24 @@ auto Database::withConnection(const Context& ctx, F&& fn) {
     std::unique_ptr<Connection>& connection;
     ~Releaser() { db->release(std::move(connection)); }
   } releaser{this, connection};
-  return fn(connection->db());
+  return fn(*connection);
 }
 
 std::int64_t Database::exec(const Context& ctx, std::string_view sql, const Args& args) {
   ctx.check();
-  return withConnection(ctx, [&](sqlite3* db) {
-    Statement stmt(db, sql, options_);
+  return withConnection(ctx, [&](Connection& connection) {
+    Statement stmt(connection, sql, options_);
     stmt.bind(args);
     while (stmt.step()) {
     }
-    return static_cast<std::int64_t>(sqlite3_changes64(db));
+    return static_cast<std::int64_t>(sqlite3_changes64(connection.db()));
   });
 }
 
 std::vector<Row> Database::query(const Context& ctx, std::string_view sql, const Args& args) {
   ctx.check();
-  return withConnection(ctx, [&](sqlite3* db) {
-    Statement stmt(db, sql, options_);
+  return withConnection(ctx, [&](Connection& connection) {
+    Statement stmt(connection, sql, options_);
     stmt.bind(args);
     std::vector<Row> rows;
     while (stmt.step())
@@ -355,8 +425,8 @@ std::vector<Row> Database::query(const Context& ctx, std::string_view sql, const
 
 std::optional<Row> Database::queryRow(const Context& ctx, std::string_view sql, const Args& args) {
   ctx.check();
-  return withConnection(ctx, [&](sqlite3* db) -> std::optional<Row> {
-    Statement stmt(db, sql, options_);
+  return withConnection(ctx, [&](Connection& connection) -> std::optional<Row> {
+    Statement stmt(connection, sql, options_);
     stmt.bind(args);
     if (!stmt.step()) return std::nullopt;
     return stmt.row();
@@ -365,8 +435,8 @@ std::optional<Row> Database::queryRow(const Context& ctx, std::string_view sql, 
 
 void Database::execScript(const Context& ctx, std::string_view script) {
   ctx.check();
-  withConnection(ctx, [&](sqlite3* db) {
-    runScript(db, script);
+  withConnection(ctx, [&](Connection& connection) {
+    runScript(connection.db(), script);
     return 0;
   });
 }

@@ -1,9 +1,8 @@
 // The band on a real (offscreen) window: sizes, the separator, titles and
-// buttons, and pictures light and dark in screenshots/.
+// buttons. Its pictures come from the interface's shared screenshot step.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -20,17 +19,6 @@ QPalette palette(bool dark) {
   p.setColor(QPalette::WindowText, dark ? QColor(0xF1, 0xF0, 0xF7) : QColor(0x1D, 0x1C, 0x24));
   p.setColor(QPalette::Mid, dark ? QColor(0x3B, 0x38, 0x54) : QColor(0xDC, 0xDA, 0xE4));
   return p;
-}
-
-void save(QWidget& window, const std::string& name) {
-  QDir().mkpath(QStringLiteral(FRAMEWRIGHT_SCREENSHOTS));
-  for (bool dark : {false, true}) {
-    window.setPalette(palette(dark));
-    QApplication::processEvents();
-    window.grab().save(QStringLiteral(FRAMEWRIGHT_SCREENSHOTS "/") + QString::fromStdString(name) +
-                       (dark ? "-dark.png" : "-light.png"));
-  }
-  window.setPalette(palette(false));
 }
 
 QIcon glyph() {
@@ -79,7 +67,6 @@ TEST(Titlebar, LargeBandWithSeparator) {
   for (int x = 0; x < 16; ++x)
     for (int y = 0; y < 50; ++y)
       ASSERT_EQ(picture.pixelColor(x, y), picture.pixelColor(0, 0)) << x << "," << y;
-  save(w.window, "framewright-large");
 }
 
 TEST(Titlebar, SmallBandWithoutSeparator) {
@@ -90,7 +77,6 @@ TEST(Titlebar, SmallBandWithoutSeparator) {
   EXPECT_EQ(w.button->sizeHint(), QSize(26, 22));
   QImage picture = w.window.grab().toImage();
   EXPECT_EQ(picture.pixelColor(300, 37), picture.pixelColor(300, 30));
-  save(w.window, "framewright-small");
   // Switching sizes measures again.
   int reports = 0;
   w.band->onChange = [&](const TitlebarMetrics&) { ++reports; };

@@ -64,9 +64,12 @@ struct Scene {
   }
 
   std::optional<std::string> install() {
-    auto failure = AppUpdater::installUpdate(manifest, configuration, "1.0", environment);
-    if (!failure) return std::nullopt;
-    return failure->errorDescription().value_or("(cancelled)");
+    try {
+      AppUpdater::installUpdate(manifest, configuration, "1.0", environment);
+      return std::nullopt;
+    } catch (const Failure& failure) {
+      return failure.errorDescription().value_or("(cancelled)");
+    }
   }
 
   void expectUntouched() {
@@ -362,6 +365,10 @@ TEST_F(InstallTest, HostileHostsAreCutOff) {
     try {
       fetchWhole(request);
       return std::string("ok");
+    } catch (const TransferTooLarge& e) {
+      // The updater words a body over its limit itself; only this kind may
+      // be taken for one.
+      return "too large: " + std::string(e.what());
     } catch (const TransferError& e) {
       return std::string(e.what());
     }
@@ -370,7 +377,7 @@ TEST_F(InstallTest, HostileHostsAreCutOff) {
   EXPECT_EQ(get("/stall", 1000), "The request timed out.");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_EQ(get("/flood", 1000), "The server's response header is too large.");
-  EXPECT_EQ(get("/big", 100'000), "The server sent more than expected.");
+  EXPECT_EQ(get("/big", 100'000), "too large: The server sent more than expected.");
   EXPECT_EQ(get("/loop", 1000), "The server redirected too many times.");
   EXPECT_EQ(get("/big", 300'000), "ok");
 

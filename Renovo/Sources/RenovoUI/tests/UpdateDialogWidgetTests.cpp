@@ -1,9 +1,8 @@
-// The update dialog on an offscreen window: the order of its buttons, its
-// keys, and pictures light and dark in screenshots/.
+// The update dialog on an offscreen window: the order of its buttons and
+// its keys. Its pictures come from the interface's shared screenshot step.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -13,27 +12,6 @@
 
 namespace renovo::ui {
 namespace {
-
-void save(QWidget& widget, const QString& name) {
-  QDir().mkpath(QStringLiteral(RENOVO_SCREENSHOTS));
-  const QPalette original = widget.palette();
-  for (bool dark : {false, true}) {
-    QPalette palette = original;
-    if (dark) {
-      palette.setColor(QPalette::Window, QColor(0x1E, 0x1E, 0x22));
-      palette.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xF0));
-      palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x40));
-      palette.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xF0));
-    }
-    widget.setPalette(palette);
-    widget.setAutoFillBackground(true);
-    widget.adjustSize();
-    QApplication::processEvents();
-    widget.grab().save(QStringLiteral(RENOVO_SCREENSHOTS "/") + name +
-                       (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
-  }
-  widget.setPalette(original);
-}
 
 int pressKey(UpdateDialog& dialog, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -70,7 +48,6 @@ TEST(UpdateDialogTest, ButtonsStandCancelFirstAndDefaultLast) {
   QApplication::processEvents();
   EXPECT_EQ(withIcon.width(), 520);  // 20 + 64 + 16 + 400 + 20
   EXPECT_GT(withIcon.height(), dialog.height());
-  save(dialog, "update-dialog");
 }
 
 TEST(UpdateDialogTest, KeysAndClicksChoose) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -54,16 +53,6 @@ TEST(UpdateProgressTest, ClosesWhenTheInstallStopsAndCancels) {
   QApplication::processEvents();
   EXPECT_EQ(window.bar()->maximum(), 1000);
   EXPECT_EQ(window.bar()->value(), 300);
-  QDir().mkpath(QStringLiteral(RENOVO_SCREENSHOTS));
-  window.adjustSize();
-  window.grab().save(QStringLiteral(RENOVO_SCREENSHOTS "/update-progress-light.png"));
-  QPalette dark = window.palette();
-  dark.setColor(QPalette::Window, QColor(0x1E, 0x1E, 0x22));
-  dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xF0));
-  window.setPalette(dark);
-  window.setAutoFillBackground(true);
-  window.grab().save(QStringLiteral(RENOVO_SCREENSHOTS "/update-progress-dark.png"));
-
   window.present("Parlorix", "2.0", InstallStage::verifying(), true);
   EXPECT_EQ(window.bar()->maximum(), 0);  // indeterminate
   window.present("Parlorix", "2.0", InstallStage::relaunching(), true);

@@ -1,4 +1,4 @@
-#include "ParlorixTransport/DevelopmentEnvironment.hpp"
+#include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
 
 #include <unistd.h>
 
