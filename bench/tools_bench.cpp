@@ -93,7 +93,6 @@ long peakRSSKilobytes() {
 // The engine with its linked accounts and its event handling in reach.
 class BenchEngine : public Engine {
  public:
-  using Engine::accounts_;
   using Engine::Engine;
   using Engine::handle;
 };
@@ -114,7 +113,7 @@ std::shared_ptr<BenchEngine> benchEngine(
     parlorix::EngineAccountStatus status;
     status.account = account;
     status.state = "connected";
-    engine->accounts_[account] = status;
+    engine->linking().accounts()[account] = status;
   }
   return engine;
 }

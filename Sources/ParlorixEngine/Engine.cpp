@@ -5,9 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <charconv>
 #include <chrono>
-#include <limits>
 #include <system_error>
 
 #include "ParlorixEngine/Log.hpp"
@@ -19,19 +17,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The number of a handle id: the id without its first character, read as a
-// decimal integer; nothing when that is empty or not an integer.
-std::optional<std::int64_t> handleNumber(std::string_view id) {
-  if (id.empty()) return std::nullopt;
-  std::string_view rest = id.substr(1);
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  std::int64_t number = 0;
-  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
-  if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
-  return number;
-}
-
 // The folder beside `folder` named `name`. A trailing separator does not make
 // the folder its own parent.
 std::filesystem::path sibling(const std::filesystem::path& folder, const char* name) {
@@ -40,22 +25,15 @@ std::filesystem::path sibling(const std::filesystem::path& folder, const char* n
   return self.parent_path() / name;
 }
 
-void logTaskFailure(std::exception_ptr failure, const char* what) {
-  if (!failure) return;
-  Log::write([&] { return std::string(what) + Engine::describe(failure); });
-}
-
-// A task's work, ended so that its spawn cannot throw onto the worker thread
-// after a cancellation: the failure is handed on as the task's outcome.
-asio::awaitable<void> endQuietly(asio::awaitable<void> work) {
-  std::exception_ptr failure;
-  try {
-    co_await std::move(work);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await asio::this_coro::throw_if_cancelled(false);
-  if (failure) std::rethrow_exception(failure);
+// The folders of the engine's own data: the session database's folder
+// first, then the folders given.
+std::vector<std::filesystem::path> ownFolders(const std::string& sessionDatabasePath,
+                                              std::vector<std::filesystem::path> given) {
+  std::vector<std::filesystem::path> folders;
+  folders.push_back(std::filesystem::path(sessionDatabasePath).parent_path());
+  for (auto& folder : given)
+    folders.push_back(std::move(folder));
+  return folders;
 }
 
 }  // namespace
@@ -70,23 +48,6 @@ struct Engine::StartAttempt {
   std::exception_ptr failure;
 };
 
-void Engine::Task::cancel() const {
-  if (signal) signal->emit(asio::cancellation_type::terminal);
-}
-
-Engine::Task Engine::spawnTask(asio::awaitable<void> work, const char* failureText) {
-  Task task{std::make_shared<asio::cancellation_signal>()};
-  // The completion handler keeps the signal alive for as long as the task
-  // runs, whatever becomes of the Task handle or the engine.
-  asio::co_spawn(
-      strand_, endQuietly(std::move(work)),
-      asio::bind_cancellation_slot(task.signal->slot(),
-                                   [signal = task.signal, failureText](std::exception_ptr failure) {
-                                     logTaskFailure(failure, failureText);
-                                   }));
-  return task;
-}
-
 Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
                std::shared_ptr<WhatsAppEngine> whatsApp, std::shared_ptr<Person> person,
                std::string sessionDatabasePath, std::filesystem::path downloadsDirectory,
@@ -94,58 +55,32 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
                std::shared_ptr<MediaReader> mediaReader,
                std::optional<std::filesystem::path> outboxDirectory, DescribeFile describeFile,
                std::optional<asio::any_io_executor> blockingExecutor)
-    : now([] { return std::chrono::system_clock::now(); }),
-      executor_(executor),
-      blockingExecutor_(blockingExecutor ? std::move(*blockingExecutor) : executor),
-      strand_(asio::make_strand(executor)),
-      store_(std::move(store)),
-      whatsApp_(std::move(whatsApp)),
-      person_(std::move(person)),
+    : context_(std::move(executor), std::move(store), std::move(whatsApp), std::move(person),
+               std::move(blockingExecutor),
+               [this] { return std::weak_ptr<void>(weak_from_this()); }),
       sessionDatabasePath_(std::move(sessionDatabasePath)),
       downloadsDirectory_(std::move(downloadsDirectory)),
+      reach_(context_.store(), downloadsDirectory_,
+             ownFolders(sessionDatabasePath_, std::move(protectedDirectories))),
       describeFile_(describeFile ? std::move(describeFile) : DescribeFile(&OutgoingFile::describe)),
       deviceName_(std::move(deviceName)),
-      mediaReader_(std::move(mediaReader)) {
-  protectedDirectories_.push_back(std::filesystem::path(sessionDatabasePath_).parent_path());
-  for (auto& folder : protectedDirectories)
-    protectedDirectories_.push_back(std::move(folder));
+      publisher_([this](Snapshot& into) { fillSnapshot(into); }),
+      sessions_(store_, person_, publisher_),
+      linking_(context_, publisher_, [this] { return running_; }),
+      pump_(context_, [this](Wire::Event event) { return handle(std::move(event)); }),
+      ingest_(context_, publisher_, linking_, sessions_,
+              [this](const std::vector<Wire::Message>& messages, const std::string& account) {
+                media_.readArriving(messages, account);
+              }),
+      media_(context_, sessions_, publisher_, std::move(mediaReader),
+             sibling(downloadsDirectory_, "Work"),
+             [this](const std::string& account) { linking_.requireLinked(account); }) {
   outboxDirectory_ =
       outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox");
   workDirectory_ = sibling(downloadsDirectory_, "Work");
-  loadHandles();
-  try {
-    idleLimit_ = store_->setting<IdleLimit>("idleLimit").value_or(IdleLimit::day);
-  } catch (const std::exception&) {
-    idleLimit_ = IdleLimit::day;
-  }
 }
 
 Engine::~Engine() = default;
-
-void Engine::loadHandles() {
-  try {
-    for (auto& [digest, record] : store_->handles<HandleRecord>()) {
-      handles_.insert_or_assign(digest, std::move(record));
-    }
-  } catch (const std::exception&) {
-    handles_.clear();
-  }
-  std::int64_t greatest = 0;
-  for (const auto& [digest, record] : handles_) {
-    if (auto number = handleNumber(record.id)) greatest = std::max(greatest, *number);
-  }
-  // Ended handles leave their rows behind in the activity log. Counting past
-  // them too keeps a new session from inheriting an old one's id, and with it
-  // the old session's activity.
-  try {
-    for (const auto& id : store_->activityHandleIDs()) {
-      if (auto number = handleNumber(id)) greatest = std::max(greatest, *number);
-    }
-  } catch (const std::exception&) {
-  }
-  nextHandleNumber_ =
-      greatest == std::numeric_limits<std::int64_t>::max() ? greatest : greatest + 1;
-}
 
 // ---- Start and stop ----
 
@@ -165,15 +100,11 @@ asio::awaitable<void> Engine::startOnStrand() {
     co_return;
   }
 
-  auto queue = std::make_shared<EventQueue<Wire::Event>>();
-  auto producer = std::make_shared<EventQueue<Wire::Event>::Producer>(queue);
+  auto feed = EventPump::feed();
   auto attempt = std::make_shared<StartAttempt>(strand_);
   starting_ = attempt;
   std::exception_ptr failure;
-  // The callback runs on the service client's threads: it only enqueues.
-  WhatsAppEngine::EventSink events = [producer](Wire::Event event) {
-    producer->push(std::move(event));
-  };
+  WhatsAppEngine::EventSink events = feed.sink();
   try {
     co_await whatsApp_->start(sessionDatabasePath_, deviceName_, std::move(events));
   } catch (...) {
@@ -186,8 +117,7 @@ asio::awaitable<void> Engine::startOnStrand() {
   if (failure) std::rethrow_exception(failure);
 
   running_ = true;
-  eventsContinuation_ = std::move(producer);
-  pump_ = spawnTask(pumpEvents(weak_from_this(), queue), "the event pump stopped: ");
+  pump_.run(std::move(feed));
 
   co_await refreshAccounts();
   auto store = store_;
@@ -214,92 +144,65 @@ asio::awaitable<void> Engine::stopOnStrand() {
     outboxLoop_->cancel();
     outboxLoop_.reset();
   }
-  if (mediaWorker_) {
-    mediaWorker_->cancel();
-    mediaWorker_.reset();
-  }
+  media_.stop();
   co_await whatsApp_->stop();
-  if (eventsContinuation_) {
-    eventsContinuation_->finish();
-    eventsContinuation_.reset();
-  }
-  // Not cancelled: the pump still handles what was delivered before the stop,
-  // then ends with the finished queue.
-  pump_.reset();
+  pump_.finish();
   running_ = false;
-  for (auto& [account, status] : accounts_)
-    status.state = "disconnected";
+  linking_.disconnectAll();
   publish();
 }
 
-// ---- The event pump ----
+// ---- Accounts and linking ----
 
-asio::awaitable<void> Engine::pumpEvents(std::weak_ptr<Engine> engine,
-                                         std::shared_ptr<EventQueue<Wire::Event>> queue) {
-  while (auto event = co_await queue->next(asio::use_awaitable)) {
-    // A strong reference only for the length of one event.
-    if (auto self = engine.lock()) co_await self->receive(std::move(*event));
-  }
+asio::awaitable<void> Engine::refreshAccounts() {
+  co_await linking_.refreshAccounts();
 }
 
-asio::awaitable<void> Engine::receive(Wire::Event event) {
-  std::exception_ptr failure;
-  const std::optional<std::int64_t> handoff = event.handoff;
-  try {
-    co_await handle(std::move(event));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // Not confirmed: the service hands it over again at its next start.
-    Log::write([&] { return "could not record an event: " + describe(failure); });
-    co_return;
-  }
-  if (handoff) confirmStored(*handoff);
+asio::awaitable<void> Engine::refreshGroups(std::string account) {
+  co_await linking_.refreshGroups(std::move(account));
 }
 
-namespace {
-
-struct ConfirmArguments {
-  std::vector<std::int64_t> handoffs;
-};
-BOOST_DESCRIBE_STRUCT(ConfirmArguments, (), (handoffs))
-
-}  // namespace
-
-void Engine::confirmStored(std::int64_t handoff) {
-  stored_.push_back(handoff);
-  if (confirming_) return;
-  confirming_ = true;
-  spawnTask(sendConfirmations(weak_from_this()), "could not confirm stored events: ");
+asio::awaitable<void> Engine::refreshContacts(std::string account) {
+  co_await linking_.refreshContacts(std::move(account));
 }
 
-asio::awaitable<void> Engine::sendConfirmations(std::weak_ptr<Engine> engine) {
-  while (true) {
-    std::shared_ptr<WhatsAppEngine> whatsApp;
-    ConfirmArguments arguments;
-    {
-      auto self = engine.lock();
-      if (!self) co_return;
-      if (self->stored_.empty()) {
-        self->confirming_ = false;
-        co_return;
-      }
-      arguments.handoffs = std::exchange(self->stored_, {});
-      whatsApp = self->whatsApp_;
-    }
-    std::exception_ptr failure;
-    try {
-      co_await whatsApp->perform("confirm", std::move(arguments));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      // The service still holds them and hands them over again when it
-      // starts next; the store drops what it already has.
-      Log::write([&] { return "could not confirm stored events: " + describe(failure); });
-    }
-  }
+asio::awaitable<void> Engine::refileLIDs(std::string account) {
+  co_await linking_.refileLIDs(std::move(account));
+}
+
+asio::awaitable<void> Engine::startPairing(std::optional<std::string> phone) {
+  co_await onStrand(startPairingOnStrand(std::move(phone)));
+}
+
+asio::awaitable<void> Engine::startPairingOnStrand(std::optional<std::string> phone) {
+  co_await start();
+  co_await linking_.startPairingOnStrand(std::move(phone));
+}
+
+asio::awaitable<void> Engine::cancelPairing() {
+  co_await linking_.cancelPairing();
+}
+
+asio::awaitable<void> Engine::dismissPairing() {
+  co_await linking_.dismissPairing();
+}
+
+asio::awaitable<void> Engine::unlink(std::string account) {
+  co_await linking_.unlink(std::move(account));
+}
+
+asio::awaitable<void> Engine::deleteAccount(std::string account) {
+  co_await linking_.deleteAccount(std::move(account));
+}
+
+asio::awaitable<void> Engine::reconnect(std::string account) {
+  co_await linking_.reconnect(std::move(account));
+}
+
+// ---- Service events ----
+
+asio::awaitable<void> Engine::handle(Wire::Event event) {
+  co_await ingest_.handle(std::move(event));
 }
 
 }  // namespace parlorix

@@ -50,10 +50,18 @@
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/BesideWork.hpp"
+#include "ParlorixEngine/EngineContext.hpp"
+#include "ParlorixEngine/EventPump.hpp"
 #include "ParlorixEngine/EventQueue.hpp"
 #include "ParlorixEngine/FoldedNames.hpp"
 #include "ParlorixEngine/Handles.hpp"
+#include "ParlorixEngine/Ingest.hpp"
+#include "ParlorixEngine/Linking.hpp"
+#include "ParlorixEngine/MediaTexts.hpp"
+#include "ParlorixEngine/Publisher.hpp"
+#include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/Resumption.hpp"
+#include "ParlorixEngine/Sessions.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
 #include "ParlorixStore/Store.hpp"
 
@@ -70,7 +78,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   using HandleSummary = EngineHandleSummary;
   using Snapshot = EngineSnapshot;
 
-  using Clock = std::function<Date()>;
+  using Clock = EngineContext::Clock;
   using Observer = std::function<void(const Snapshot&)>;
   // Describes a file before it is sent or scheduled: (path, as a document).
   using DescribeFile = std::function<boost::asio::awaitable<OutgoingFile>(std::string, bool)>;
@@ -104,6 +112,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The engine's strand.
   const boost::asio::strand<boost::asio::any_io_executor>& executor() const { return strand_; }
+  // What the engine and its owners share: executors, store, service, person
+  // and the clock (`now`, which may be replaced).
+  EngineContext& context() { return context_; }
+  const EngineContext& context() const { return context_; }
 
   // ---- Start and stop ----
 
@@ -128,7 +140,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // must not wait for the engine.
   virtual void setObserver(Observer observer);
   virtual Snapshot snapshot() const;
-  virtual HandleSummary summary(const HandleRecord& record, const PrivacyDefaults& defaults) const;
   // Calls the observer, if any, with a fresh snapshot.
   virtual void publish();
   // Stored content the snapshot does not carry changed: `revision` goes up by
@@ -182,137 +193,111 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- Callers and session event queues ----
   // None of these suspends; use them on the strand.
 
-  // The session of one tool call: its token digest and its record as this
-  // call refreshed it.
-  struct Caller {
-    std::string digest;
-    HandleRecord record;
-  };
+  // The session of one tool call (Sessions.hpp).
+  using Caller = Sessions::Caller;
+  using Deletion = Sessions::Deletion;
+  using Announced = Sessions::Announced;
+  using Audiences = Sessions::Audiences;
 
-  // Resolves the "session" argument to its open session, ending a session
-  // idle past the person's limit, and records the use. Throws ParlorixError
-  // (E_SESSION_REQUIRED, E_SESSION_UNKNOWN, or E_INVALID_ARGUMENTS for a
-  // "session" that is not text).
-  Caller caller(const class Arguments& arguments);
-  // Throws E_NOT_LINKED for an account the engine does not list and
-  // E_SIGNED_OUT for a signed-out one.
-  void requireLinked(const std::string& account) const;
+  // The agents' sessions with their event queues and waiters.
+  Sessions& sessions() { return sessions_; }
+  const Sessions& sessions() const { return sessions_; }
 
-  // Appends the event to the session's queue (the newest 200 are kept, also
-  // for a digest without a session) and resumes the session's waiters.
-  void queue(Event event, const std::string& digest);
-  // Queues the event for every open session.
-  void queueForAll(const Event& event);
-  // Ends the session: its record, queue and stored handle go, its waiters
-  // are resumed, its open cards withdrawn, and a snapshot is published. A
-  // digest without a session changes nothing. An agent's own close (or its
-  // idle end) writes the row's deletion behind the call, in order with the
-  // other bookkeeping; the person's end deletes it at once, so that a session
-  // the person ended stays ended whatever happens to the process next.
-  enum class Deletion { atOnce, behind };
-  void endHandle(const std::string& digest, Deletion deletion = Deletion::atOnce);
-  // ---- Announcing decided on one snapshot ----
-  // What decides a message for every session alike, read once per message.
-  // The references, the hidden sender and the text are read ahead for a
-  // message a session was known to be told of, else when one is.
-  struct Announced {
-    bool skipped = false;
-    Reach reach = Reach::hidden;
-    std::optional<bool> fromHidden;
-    std::optional<std::string> chat;  // its reference, once issued
-    std::optional<std::string> from;
-    std::optional<hublet::JSON> text;
-    bool textShown = false;
-  };
-  // Of each chat of the messages, whether an open session would be told of
-  // a message in it were the chat readable, and were it under ask.
-  struct Audience {
-    bool ifReadable = false;
-    bool ifAsk = false;
-  };
-  using Audiences = std::map<std::string, Audience>;
-  Audiences audienceOf(const std::vector<Wire::Message>& messages,
-                       const std::string& account) const;
-  // Reads only the store: beside the strand as well as on it. For a message
-  // of a chat `audience` holds, also what it is announced with.
-  std::vector<Announced> readAnnounced(const std::vector<Wire::Message>& messages,
-                                       const std::string& account, const Audiences& audience) const;
-  bool fromHidden(const Wire::Message& message, const std::string& account) const;
-  // Reads what the message is announced with and `each` lacks: skipped when
-  // whether its sender is hidden cannot be read; throws when its chat's
-  // reference cannot be issued.
-  void complete(const Wire::Message& message, const std::string& account, Announced& each) const;
-  // Queues a "message" event for every open session that may read the chat
-  // of each newly stored message of the account, from what was read ahead
-  // for them (`readAnnounced`), else reading it all. Never fails.
-  void announce(const std::vector<Wire::Message>& messages, const std::string& account,
-                std::optional<std::vector<Announced>> common = std::nullopt);
-  // The events `announce` queues, per session digest; the store's reads
-  // may throw only where a message is skipped.
-  void decideAnnouncements(const std::vector<Wire::Message>& messages, const std::string& account,
-                           std::vector<Announced>& common,
-                           std::vector<std::pair<std::string, Event>>& queued);
+  // The accounts and the linking attempt.
+  Linking& linking() { return linking_; }
+  const Linking& linking() const { return linking_; }
 
-  // Resumes the waiter at once when the session has events queued or is not
-  // open; otherwise keeps it until the next event for the session, the
-  // session's end or removeWaiter. Each waiter is resumed exactly once.
-  void addWaiter(const std::string& digest, const boost::uuids::uuid& id, Resumption<> waiter);
-  // Removes and resumes the waiter when it is still registered.
-  void removeWaiter(const std::string& digest, const boost::uuids::uuid& id);
-
-  // ---- Chat reach for agent sessions ----
-
-  // One chat as a session sees it: never hidden; "ask" already allowed for
-  // the session reads as readable.
-  struct VisibleChat {
-    ChatKey key;
-    Store::ChatRow row;
-    Reach reach;
-  };
-
-  // "a" and the account's number, given out on first use. Throws store
-  // failures.
-  std::string accountRef(const std::string& account);
-  // The reference of an account's number.
-  static std::string accountReference(std::int64_t number);
-  // The numbers given to accounts so far, as stored. Throws store failures.
-  std::map<std::string, std::int64_t> storedAccountRefs() const;
-  // The references of the accounts in their order, from the numbers in
-  // `given`; none when one of them has no number there yet.
+  // ---- Rules and reach (ReachRules.hpp) ----
+  // The same decisions under the names the engine's code still uses.
+  using VisibleChat = ReachRules::VisibleChat;
+  using AccountRules = ReachRules::AccountRules;
+  ReachRules& reach() { return reach_; }
+  const ReachRules& reach() const { return reach_; }
+  std::string accountRef(const std::string& account) { return reach_.accountRef(account); }
+  static std::string accountReference(std::int64_t number) {
+    return ReachRules::accountReference(number);
+  }
+  std::map<std::string, std::int64_t> storedAccountRefs() const {
+    return reach_.storedAccountRefs();
+  }
   static std::optional<std::vector<std::string>> givenRefs(
-      const std::map<std::string, std::int64_t>& given, const std::vector<std::string>& accounts);
-  // ---- Account references of a whole list ----
-  // The references of the accounts in their order, from one read of the
-  // stored numbers (and one write when some are new), as accountRef on each
-  // in turn would give them.
-  std::vector<std::string> accountRefs(const std::vector<std::string>& accounts);
-  // The chat a reference names, if the session may see it; E_CHAT_UNKNOWN
-  // otherwise, the same for a chat that does not exist. Throws store failures.
+      const std::map<std::string, std::int64_t>& given, const std::vector<std::string>& accounts) {
+    return ReachRules::givenRefs(given, accounts);
+  }
+  std::vector<std::string> accountRefs(const std::vector<std::string>& accounts) {
+    return reach_.accountRefs(accounts);
+  }
   VisibleChat visibleChat(const std::string& reference, const Caller& caller,
-                          const PrivacyDefaults& defaults);
-  // The chat's display name for agents and approval cards. Throws store
-  // failures.
-  std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
-                       const PrivacyDefaults& defaults);
-  // The same name, with the chat's contact row given by `contact` (for a tool
-  // that has read the account's contacts at once).
-  std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
-                       const PrivacyDefaults& defaults,
-                       const std::function<std::optional<Store::ContactRow>()>& contact);
-  // ---- Chat names from what the store keeps for the whole account ----
-  // The same name from the chat's entry in `Store::chatNames`, without a
-  // read: as the other forms give it in the snapshot the entry is of.
-  std::string chatName(const ChatKey& key, const Store::ChatNames::Chat& chat,
-                       const PrivacyDefaults& defaults) const;
+                          const PrivacyDefaults& defaults) const {
+    return reach_.visibleChat(reference, caller.record, defaults);
+  }
+  template <class... A>
+  std::string chatName(const A&... a) const {
+    return reach_.chatName(a...);
+  }
+  std::string ownCardName(const ChatKey& key, const std::optional<Store::ChatRow>& row) const {
+    return reach_.ownCardName(key, row);
+  }
+  std::string cardName(const ChatKey& key, const PrivacyDefaults& defaults) const {
+    return reach_.cardName(key, defaults);
+  }
+  template <class... A>
+  std::optional<Reach> reachFor(const A&... a) const {
+    return reach_.reachFor(a...);
+  }
+  AccountRules accountRules(const std::string& account) const {
+    return reach_.accountRules(account);
+  }
+  std::set<std::string, std::less<>> namedChats(const std::string& account,
+                                                const AccountRules& rules,
+                                                const HandleRecord& record) const {
+    return reach_.namedChats(account, rules, record);
+  }
+  std::optional<Reach> unnamedReach(const std::string& account, bool archived,
+                                    const HandleRecord& record,
+                                    const PrivacyDefaults& defaults) const {
+    return reach_.unnamedReach(account, archived, record, defaults);
+  }
+  std::string personName(const std::string& account, const std::string& jid,
+                         const std::optional<std::string>& given,
+                         const std::optional<Store::ContactRow>& contact,
+                         const PrivacyDefaults& defaults) const {
+    return reach_.personName(account, jid, given, contact, defaults);
+  }
+  Reach currentReach(const ChatKey& key, const std::optional<Store::ChatRow>& row,
+                     const PrivacyDefaults& defaults) const {
+    return reach_.currentReach(key, row, defaults);
+  }
+  static bool visibleTo(const HandleRecord& record, const ChatKey& key, Reach reach) {
+    return ReachRules::visibleTo(record, key, reach);
+  }
+  std::vector<std::string> knownAccounts(const std::set<std::string>& linked) const {
+    return reach_.knownAccounts(linked);
+  }
+  std::optional<std::string> account(const class Arguments& arguments,
+                                     const PrivacyDefaults& defaults,
+                                     const std::set<std::string>& linked) const {
+    return reach_.account(arguments, defaults, linked);
+  }
+  static std::optional<Date> date(const class Arguments& arguments, std::string_view name) {
+    return ReachRules::date(arguments, name);
+  }
+  static std::int64_t offset(const class Arguments& arguments) {
+    return ReachRules::offset(arguments);
+  }
+  template <class T>
+  static std::string isoTime(T when) {
+    return ReachRules::isoTime(when);
+  }
+  template <class... A>
+  void checkNotProtected(const A&... a) const {
+    reach_.checkNotProtected(a...);
+  }
+  static std::string size(std::int64_t bytes) { return ReachRules::size(bytes); }
   // Returns when the session may read the chat, asking the person for a chat
   // set to ask; throws E_NOT_READABLE, E_NEEDS_APPROVAL or store failures.
   boost::asio::awaitable<void> ensureReadable(VisibleChat chat, std::string reference,
                                               Caller caller, std::optional<std::string> reason);
-  // ---- Read cards beside the strand ----
-  // The chat's name as the person's own cards and outbox show it: by number
-  // when nothing else names it; the JID when the store cannot name it.
-  // Touches only the store: any thread.
-  std::string ownCardName(const ChatKey& key, const std::optional<Store::ChatRow>& row);
 
   // ---- (end of callers and queues) ----
 
@@ -320,8 +305,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The linking attempt the user interface shows, and the service's id of the
   // attempt this engine owns.
-  const std::optional<Pairing>& pairing() const { return pairing_; }
-  const std::optional<std::string>& pairingSession() const { return pairingSession_; }
+  const std::optional<Pairing>& pairing() const { return linking_.pairing(); }
+  const std::optional<std::string>& pairingSession() const { return linking_.pairingSession(); }
 
   // These three take the engine's form of the account ("+" and digits) and
   // never fail: a failure is logged and leaves the engine as it was.
@@ -504,7 +489,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<void> setPaused(bool paused);
   boost::asio::awaitable<void> setIdleLimit(IdleLimit limit);
   // Use on the strand.
-  IdleLimit currentIdleLimit() const { return idleLimit_; }
+  IdleLimit currentIdleLimit() const { return sessions_.idleLimit(); }
   // The newest `limit` rows of the activity log, of one session when given.
   boost::asio::awaitable<std::vector<Store::ActivityRow>> activity(
       std::int64_t limit, std::optional<std::string> handle);
@@ -525,16 +510,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The accounts held now and those with stored chats, ascending. A failing
   // store counts as no stored accounts.
   std::vector<std::string> knownAccounts() const;
-  // The date a named argument gives (ISO 8601 with seconds and a zone, or a
-  // bare date at midnight UTC); none when absent; E_INVALID_ARGUMENTS when
-  // it is not a date.
-  static std::optional<Date> date(const class Arguments& arguments, std::string_view name);
-  // The position the "cursor" argument gives, 0 when absent;
-  // E_INVALID_ARGUMENTS for anything but a decimal of 0 or more.
-  static std::int64_t offset(const class Arguments& arguments);
-  // The instant in UTC to the second with a Z, as agents see times.
-  static std::string isoTime(Date date);
-  static std::string isoTime(double secondsSince1970);
 
   // Messages as agents see them: the system's facts and what people wrote,
   // kept apart and joined by the message id.
@@ -571,12 +546,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   ReadScope readScope(Caller who);
   // The accounts held now.
   std::set<std::string> linkedAccounts() const;
-  // `knownAccounts` and `account` from copied accounts: safe beside the
-  // strand, as they touch only the store.
-  std::vector<std::string> knownAccounts(const std::set<std::string>& linked) const;
-  std::optional<std::string> account(const class Arguments& arguments,
-                                     const PrivacyDefaults& defaults,
-                                     const std::set<std::string>& linked) const;
   // Back on the strand after a read's store work: whether its result still
   // holds. A session that ended meanwhile throws E_SESSION_UNKNOWN; false
   // when an account was linked or deleted meanwhile, and the tool reads
@@ -655,7 +624,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::function<void()> afterActLookup;
   // Called on the strand by every write of the person's defaults or of a
   // chat's or person's rule.
-  void rulesChanged() { ++rulesRevision_; }
+  void rulesChanged() { reach_.rulesChanged(); }
   // `singleAccount` with the named account already found (beside the
   // strand, by `account` from copied accounts).
   std::string singleAccount(const std::optional<std::string>& named) const;
@@ -682,16 +651,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                std::optional<std::string> text,
                                                std::optional<std::string> file, bool forceAsk,
                                                std::optional<Date> sendAt);
-  // Refuses (E_FILE) a file that lies in the engine's own data, judged after
-  // links, "." and ".." are resolved; saved media in the downloads folder may
-  // be sent on.
-  void checkNotProtected(const std::string& path) const;
-  // The same for a file already open, judged by what the descriptor is, not
-  // by a name: it must be a regular file that still has a name, that name
-  // must pass the check above, and a file with more than one name must not
-  // be one of the files inside the protected folders (by device and inode).
-  // `path` is the name the agent's file was described by, for messages.
-  void checkNotProtected(const OpenedFile& file, const std::string& path) const;
 
   // A checked outgoing message of the send and schedule tools
   // (EnginePreparedSend.hpp).
@@ -704,44 +663,32 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<PreparedSend> prepareSend(class Arguments arguments, ReadScope scope,
                                                    bool scheduling);
 
-  // A byte count as the person reads it: "999 bytes", "1.5 MB".
-  static std::string size(std::int64_t bytes);
-
   // ---- (end of act side) ----
 
   // ---- Media text: settings, arrival queue, worker, transcribe ----
   // Voice messages, audio and photos are read on this computer; what is read
   // is kept beside the message in the store, for agents and the person.
 
-  // Stores the person's settings ("mediaText") and publishes a change.
-  // Readings already waiting stay queued. Store failures are thrown.
-  boost::asio::awaitable<void> setMediaTextSettings(MediaTextSettings settings);
-  // The stored settings; the standard ones when absent or unreadable. Reads
-  // only the store: any thread. Never throws.
-  MediaTextSettings currentMediaTextSettings() const;
-  // Whether the engine was given a media reader. Any thread.
-  bool canReadMedia() const { return mediaReader_ != nullptr; }
-  // The chat's own recognition language ("chatLanguages"); none without one
-  // or when the setting cannot be read. Does not fall back to the settings'
-  // language. Any thread.
-  std::optional<std::string> language(const ChatKey& chat) const;
-  // Sets the chat's own language, or removes it with none, and publishes a
-  // change. A setting that cannot be read is thrown and nothing changes.
-  boost::asio::awaitable<void> setLanguage(std::optional<std::string> language, ChatKey chat);
-
-  // The one operation that reads a message's media. A stored reading is
-  // given back as it is when it is done, or when `retry` is false; otherwise
-  // the media is downloaded into the work folder, read, stored (a failure
-  // as failed) and announced, and the file removed. Throws ParlorixError
-  // (E_MESSAGE_UNKNOWN, E_NO_MEDIA, E_UNAVAILABLE, E_NOT_LINKED,
-  // E_SIGNED_OUT), the service's WireError, and store and file failures.
-  // Runs on the strand; may be awaited from any executor.
+  // The media text owner (MediaTexts.hpp), and its operations under the
+  // names the person's windows use.
+  MediaTexts& mediaTexts() { return media_; }
+  const MediaTexts& mediaTexts() const { return media_; }
+  boost::asio::awaitable<void> setMediaTextSettings(MediaTextSettings settings) {
+    return media_.setMediaTextSettings(std::move(settings));
+  }
+  MediaTextSettings currentMediaTextSettings() const { return media_.currentMediaTextSettings(); }
+  bool canReadMedia() const { return media_.canReadMedia(); }
+  std::optional<std::string> language(const ChatKey& chat) const { return media_.language(chat); }
+  boost::asio::awaitable<void> setLanguage(std::optional<std::string> language, ChatKey chat) {
+    return media_.setLanguage(std::move(language), std::move(chat));
+  }
   boost::asio::awaitable<Store::MediaTextRow> mediaText(std::string account, std::string chat,
-                                                        std::string messageID, bool retry);
-  // The person asks for one message to be read: a failed reading is tried
-  // again. Gives the text as stored (codes not hidden); E_UNAVAILABLE with
-  // the reading's detail when it could not be read, and mediaText's errors.
-  boost::asio::awaitable<std::string> personReadMedia(ChatKey chat, std::string messageID);
+                                                        std::string messageID, bool retry) {
+    return media_.mediaText(std::move(account), std::move(chat), std::move(messageID), retry);
+  }
+  boost::asio::awaitable<std::string> personReadMedia(ChatKey chat, std::string messageID) {
+    return media_.personReadMedia(std::move(chat), std::move(messageID));
+  }
 
   // ---- (end of media text) ----
 
@@ -771,15 +718,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
       const std::shared_ptr<const OpenedFile>& opened = nullptr) const;
   // Deletes the message's folder in the outbox folder. Never fails.
   void discardFrozen(const std::string& id) const;
-
-  // The chat's reach for agents now: hidden for a hidden person, else the
-  // chat's own rule, else the default (hidden for an archived chat while the
-  // defaults hide those).
-  Reach currentReach(const ChatKey& key, const std::optional<Store::ChatRow>& row,
-                     const PrivacyDefaults& defaults) const;
-  // Whether the session may see the chat of that reach at all ("ask"
-  // counts).
-  static bool visibleTo(const HandleRecord& record, const ChatKey& key, Reach reach);
 
   // Replaces the outbox loop with a new one, which runs a pass at once. Does
   // nothing while the engine is not running.
@@ -825,92 +763,63 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const std::filesystem::path& downloadsDirectory() const { return downloadsDirectory_; }
   // The session database's folder first, then the folders given.
   const std::vector<std::filesystem::path>& protectedDirectories() const {
-    return protectedDirectories_;
+    return reach_.protectedDirectories();
   }
   const DescribeFile& describeFile() const { return describeFile_; }
   const std::string& deviceName() const { return deviceName_; }
-  const std::shared_ptr<MediaReader>& mediaReader() const { return mediaReader_; }
+  const std::shared_ptr<MediaReader>& mediaReader() const { return media_.mediaReader(); }
   const std::filesystem::path& outboxDirectory() const { return outboxDirectory_; }
   // "Work" beside the downloads folder; deleted at every start.
   const std::filesystem::path& workDirectory() const { return workDirectory_; }
 
   bool running() const { return running_; }
-  const std::map<std::string, AccountStatus>& accounts() const { return accounts_; }
-  const std::map<std::string, HandleRecord>& handles() const { return handles_; }
-  IdleLimit idleLimit() const { return idleLimit_; }
-  std::int64_t nextHandleNumber() const { return nextHandleNumber_; }
-  std::int64_t waiting() const { return waiting_; }
-  std::int64_t working() const { return working_; }
-  std::int64_t revision() const { return revision_; }
+  const std::map<std::string, AccountStatus>& accounts() const { return linking_.accounts(); }
+  const std::map<std::string, HandleRecord>& handles() const { return sessions_.handles(); }
+  IdleLimit idleLimit() const { return sessions_.idleLimit(); }
+  std::int64_t nextHandleNumber() const { return sessions_.nextHandleNumber(); }
+  std::int64_t waiting() const { return sessions_.waiting(); }
+  std::int64_t working() const { return sessions_.working(); }
+  std::int64_t revision() const { return publisher_.revision(); }
   bool paused() const { return paused_; }
 
-  // The clock of the scheduled-message outbox and of approval deadlines; may
-  // be replaced.
-  Clock now;
   // Seconds the person has to answer an approval card.
   double approvalWindow = standardApprovalWindow;
 
  protected:
-  // One background task: cancelling it emits terminal cancellation into the
-  // coroutine. Cancel on the strand only.
-  struct Task {
-    std::shared_ptr<boost::asio::cancellation_signal> signal;
-    void cancel() const;
-  };
-
-  // Starts a coroutine on the strand as a task; a failure that ends it is
-  // logged with the text before it. The coroutine must hold the engine only
-  // weakly.
-  Task spawnTask(boost::asio::awaitable<void> work, const char* failureText);
+  // The run-work helpers below forward to the context (EngineContext.hpp).
+  using Task = EngineContext::Task;
+  Task spawnTask(boost::asio::awaitable<void> work, const char* failureText) {
+    return context_.spawnTask(std::move(work), failureText);
+  }
 
   // Handles one event of the service; a failure is the caller's to log.
   virtual boost::asio::awaitable<void> handle(Wire::Event event);
   // Marks interrupted sends, purges old finished ones and wakes the outbox.
   virtual void startOutbox();
 
-  // Runs the operation on the strand and gives its outcome to the awaiting
-  // coroutine, wherever that runs; the caller's cancellation reaches it on
-  // the strand.
   template <class T>
   boost::asio::awaitable<T> onStrand(boost::asio::awaitable<T> operation) {
-    co_return co_await hop(strand_, std::move(operation));
+    return context_.onStrand(std::move(operation));
   }
-
-  // Blocking and synchronous work cannot be cancelled halfway, so no
-  // cancellation is carried over to it: a cancelled spawn could only throw
-  // from its own ending.
-  static auto shielded() {
-    return boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
-                                               boost::asio::use_awaitable);
-  }
-
-  // Runs blocking work (the store, the file system) beside the strand and
-  // resumes on the strand with its result or its exception.
-  //
-  // In coroutines, GCC 12 destroys a lambda or aggregate temporary made in a
-  // full-expression that contains co_await twice. Name such values first and
-  // move them in, as here and at every caller.
-  //
-  // Through `beside::run`: one passage each way, without the spawn's wakes.
+  static auto shielded() { return EngineContext::shielded(); }
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> blocking(F work) {
-    auto pool = blockingExecutor_;
-    co_return co_await beside::run(std::move(pool), std::move(work));
+    return context_.blocking(std::move(work));
   }
 
   // ---- Fixed at construction ----
-  boost::asio::any_io_executor executor_;
-  boost::asio::any_io_executor blockingExecutor_;
-  boost::asio::strand<boost::asio::any_io_executor> strand_;
-  std::shared_ptr<Store> store_;
-  std::shared_ptr<WhatsAppEngine> whatsApp_;
-  std::shared_ptr<Person> person_;
+  EngineContext context_;
+  // The context's parts under the names the engine's code uses.
+  const boost::asio::any_io_executor& executor_ = context_.executor();
+  const boost::asio::strand<boost::asio::any_io_executor>& strand_ = context_.strand();
+  const std::shared_ptr<Store>& store_ = context_.store();
+  const std::shared_ptr<WhatsAppEngine>& whatsApp_ = context_.whatsApp();
+  const std::shared_ptr<Person>& person_ = context_.person();
   std::string sessionDatabasePath_;
   std::filesystem::path downloadsDirectory_;
-  std::vector<std::filesystem::path> protectedDirectories_;
+  ReachRules reach_;
   DescribeFile describeFile_;
   std::string deviceName_;
-  std::shared_ptr<MediaReader> mediaReader_;
   std::filesystem::path outboxDirectory_;
   std::filesystem::path workDirectory_;
 
@@ -926,46 +835,19 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                    const PrivacyDefaults& defaults);
   std::mutex chatNameListsMutex_;
   std::map<std::string, std::shared_ptr<const ChatNameList>> chatNameLists_;
-  std::map<std::string, AccountStatus> accounts_;
-  std::optional<Pairing> pairing_;
-  std::optional<std::string> pairingSession_;
-  std::set<std::string> refiling_;
-  std::optional<Task> pump_;
-  std::shared_ptr<EventQueue<Wire::Event>::Producer> eventsContinuation_;
-  // The service keeps a numbered event until told that it is stored here:
-  // the numbers of events handled and not yet confirmed, and whether a
-  // confirmation is on its way (one at a time; the next takes all that
-  // came meanwhile).
-  std::vector<std::int64_t> stored_;
-  bool confirming_ = false;
-  void confirmStored(std::int64_t handoff);
-  static boost::asio::awaitable<void> sendConfirmations(std::weak_ptr<Engine> engine);
   bool paused_ = false;
-  // Keyed by token digest.
-  std::map<std::string, HandleRecord> handles_;
-  std::map<std::string, std::deque<Event>> queues_;
-  using Waiter = Resumption<>;
-  std::map<std::string, std::map<boost::uuids::uuid, Waiter>> waiters_;
-  std::int64_t waiting_ = 0;
-  std::int64_t working_ = 0;
-  std::int64_t revision_ = 0;
-  IdleLimit idleLimit_ = IdleLimit::day;
-  std::int64_t nextHandleNumber_ = 1;
-  // Shared, so a publish holds it cheaply while an observer that replaces
-  // itself goes on running.
-  std::shared_ptr<const Observer> observer_;
-  // ---- Publishing: the snapshot refreshed in place ----
-  // A snapshot is published twice a tool call; building each anew (every
-  // session's summary, its texts and the order) was most of a call's work
-  // on the strand with many sessions open. The published one is kept and
-  // refreshed in place, reusing what it holds.
-  Snapshot published_;
-  bool publishing_ = false;
-  // Fills `into` as `snapshot` gives it, reusing its storage.
+  // ---- Owners ----
+  // The snapshot's publisher, filled from the owners by `fillSnapshot`.
+  Publisher publisher_;
+  Sessions sessions_;
+  Linking linking_;
+  // Hands each event to `handle`, which tests may replace.
+  EventPump pump_;
+  Ingest ingest_;
+  // Fills `into` as `snapshot` gives it (but its revision), reusing its
+  // storage.
   void fillSnapshot(Snapshot& into) const;
-  void fillSummary(HandleSummary& into, const HandleRecord& record,
-                   const PrivacyDefaults& defaults) const;
-  std::optional<Task> mediaWorker_;
+  MediaTexts media_;
   std::optional<Task> outboxLoop_;
   std::optional<Task> outboxPass_;
 
@@ -978,14 +860,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   double outboxPauseUntil(std::optional<Date> next) const;
 
   // ---- Files of send and schedule beside the strand ----
-  // Runs a coroutine of blocking work beside the strand (as `blocking`
-  // does for a plain function). Never inline: started from the strand on one
-  // of the executor's own threads, the work would otherwise run there at
-  // once, inside the strand's turn, and hold the strand until it ends.
   template <class T>
   boost::asio::awaitable<T> besideStrand(boost::asio::awaitable<T> work) {
-    auto beside = boost::asio::require(executor_, boost::asio::execution::blocking.never);
-    co_return co_await boost::asio::co_spawn(beside, std::move(work), shielded());
+    return context_.besideStrand(std::move(work));
   }
   // A file an agent gave to send: described, opened once and checked
   // (`checkNotProtected`). Blocking: run it beside the strand
@@ -998,15 +875,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // and schedule (the check, the copy, the frozen copy). Set it while no
   // call runs.
   std::function<void()> afterFileWork;
-
-  // ---- Account references ----
-  // The references given so far, as `accountRefs` last wrote or read them
-  // (strand). Once given, a reference never changes.
-  std::map<std::string, std::int64_t> givenAccountRefs_;
-
-  // ---- Act side: the rules' revision ----
-  // Goes up with every write of the person's rules (`rulesChanged`).
-  std::uint64_t rulesRevision_ = 0;
 
   // ---- Tool surface: internals ----
   friend struct EngineDispatch;
@@ -1024,15 +892,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<Envelope> run(std::string name, class Arguments arguments,
                                        std::optional<std::string> client,
                                        std::optional<Caller> who);
-  // Moves the session's queued events into the result, at most `limit` in
-  // all; those that do not fit stay queued.
-  void attachQueued(Envelope& result, const std::string& digest, std::int64_t limit);
-
   // The engine core's tool handlers. Each is given its caller as the tool's
   // check worked it out, so a call records its session's use once.
-  Envelope createSession(const class Arguments& arguments,
-                         const std::optional<std::string>& client);
-  Envelope closeSession(const class Arguments& arguments, Caller who);
   Envelope status(const class Arguments& arguments, Caller who);
   boost::asio::awaitable<Envelope> requestAccess(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> permission(class Arguments arguments, Caller who);
@@ -1059,95 +920,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of tool surface internals) ----
 
-  // ---- Read side: internals ----
-
-  // The chat's reach for the session, the one rule every read tool applies;
-  // none when the session may not see it. An "ask" chat the session was
-  // allowed, or is limited to, is readable.
-  std::optional<Reach> reachFor(const ChatKey& key, const Store::ChatRow& row,
-                                const HandleRecord& record, const PrivacyDefaults& defaults) const;
-  // An account's chat rules and hidden people, read once by a tool that
-  // decides the reach of many chats; the same decision as above.
-  struct AccountRules {
-    std::map<std::string, Reach> chats;
-    std::set<std::string> hiddenPeople;
-  };
-  AccountRules accountRules(const std::string& account) const;
-  std::optional<Reach> reachFor(const std::string& account, const std::string& jid, bool archived,
-                                const HandleRecord& record, const PrivacyDefaults& defaults,
-                                const AccountRules& rules) const;
-  // The chats of the account that its rules, its hidden people or the
-  // session's lists name; any other chat's reach depends on its archive
-  // mark alone, as `unnamedReach` gives it.
-  std::set<std::string, std::less<>> namedChats(const std::string& account,
-                                                const AccountRules& rules,
-                                                const HandleRecord& record) const;
-  std::optional<Reach> unnamedReach(const std::string& account, bool archived,
-                                    const HandleRecord& record,
-                                    const PrivacyDefaults& defaults) const;
-  // A person's display name for agents: the contact's name, its business
-  // name, the name WhatsApp sent along (`given`), the contact's push name,
-  // the newest stored push name, then, when numbers are shown, the number;
-  // else "Unknown". `contact` is the person's contact row when already read.
-  std::string personName(const std::string& account, const std::string& jid,
-                         const std::optional<std::string>& given,
-                         const std::optional<Store::ContactRow>& contact,
-                         const PrivacyDefaults& defaults) const;
-
-  // ---- (end of read side internals) ----
-
   // ---- Act side: internals ----
 
-  // The chat's display name for an approval card of an act; its JID when the
-  // store cannot name it.
-  std::string cardName(const ChatKey& key, const PrivacyDefaults& defaults);
   // Paths that saves still downloading have chosen: no other save takes them.
   std::set<std::filesystem::path> savingPaths_;
 
   // ---- (end of act side internals) ----
-
-  // ---- Media text: internals ----
-
-  // One reading waiting in the queue.
-  struct MediaJob {
-    std::string account;
-    std::string chat;
-    std::string messageID;
-    friend bool operator==(const MediaJob&, const MediaJob&) = default;
-  };
-  // Readings of arrived messages, first in first out.
-  std::vector<MediaJob> mediaQueue_;
-  // The number of the worker last started: a worker that stop() cancelled
-  // and forgot must not forget its successor when it ends.
-  std::uint64_t mediaWorkerNumber_ = 0;
-
-  // ---- Readings under way ----
-  // The messages whose media is being read, each with the readings waiting
-  // for it: a second reading of the same message (the tool while the
-  // arrival worker reads it) takes the first one's result instead of
-  // downloading, reading and announcing it again.
-  std::map<std::tuple<std::string, std::string, std::string>, std::vector<Resumption<>>>
-      mediaReadings_;
-
-  // The language handed to the reader: the chat's own, else the settings'
-  // language, else none (the reader's own). Unreadable settings count as
-  // unset.
-  std::optional<std::string> languageFor(const std::string& account, const std::string& chat) const;
-  // The body of mediaText(), on the strand.
-  boost::asio::awaitable<Store::MediaTextRow> mediaTextOnStrand(std::string account,
-                                                                std::string chat,
-                                                                std::string messageID, bool retry);
-  // The worker: reads the queued jobs one at a time, holding the engine only
-  // for one job at a time. Cancellation is honoured between jobs.
-  static boost::asio::awaitable<void> drainMediaQueue(std::weak_ptr<Engine> engine,
-                                                      std::uint64_t number);
-  // Queues a "transcript" or "imageText" event to every session that may
-  // read the chat; nothing at all for a hidden sender. Never fails.
-  void announceMediaText(const std::string& account, const std::string& chat,
-                         const Store::MessageRow& row, Store::MediaTextKind kind,
-                         const std::string& text);
-
-  // ---- (end of media text internals) ----
 
   // ---- Scheduled messages: internals ----
 
@@ -1205,13 +983,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- Ingest, accounts, pairing and person side: internals ----
 
   // The strand-side bodies of the public operations of the same names.
-  boost::asio::awaitable<void> refreshGroupsOnStrand(std::string account);
-  boost::asio::awaitable<void> refreshContactsOnStrand(std::string account);
-  boost::asio::awaitable<void> refileLIDsOnStrand(std::string account);
   boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
-  boost::asio::awaitable<void> cancelPairingOnStrand();
-  boost::asio::awaitable<void> unlinkOnStrand(std::string account);
-  boost::asio::awaitable<void> deleteAccountOnStrand(std::string account);
   boost::asio::awaitable<void> sendAsPersonOnStrand(ChatKey chat, std::optional<std::string> text,
                                                     std::optional<std::string> file,
                                                     std::optional<std::string> replyTo);
@@ -1221,17 +993,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<std::filesystem::path> saveMediaAsPersonOnStrand(ChatKey chat,
                                                                           std::string messageID,
                                                                           std::filesystem::path to);
-
-  // Whether a pairing event belongs to this engine's attempt; adopts the
-  // event's session while the attempt is starting and has none yet.
-  bool claimsPairingEvent(const std::string& session);
-  // Shows the held account as signed out; an account not held is left alone.
-  void markSignedOut(const std::string& account, const std::string& detail);
-
-  // Queues the voice messages, audio and photos among newly arrived messages
-  // of one account that the settings read on arrival, and starts the worker
-  // when none is recorded. Does nothing without a media reader. Never fails.
-  virtual void readArriving(const std::vector<Wire::Message>& messages, const std::string& account);
 
   // Sends text or a file to the chat through the service ("send_media" with a
   // file, "send_text" otherwise), stores the sent message and raises the
@@ -1247,18 +1008,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<PersonMessage> personMessagesNow(const ChatKey& chat, std::int64_t limit,
                                                std::int64_t offset);
   std::vector<PersonContact> personContactsNow(const std::string& account);
-  // The record of the session with this id, or nullptr.
-  HandleRecord* handleWithID(const std::string& id, std::string* digest = nullptr);
 
-  // Runs the synchronous work on the strand and gives its outcome to the
-  // awaiting coroutine, wherever that runs.
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> onStrandNow(F work) {
-    using R = std::invoke_result_t<F>;
-    auto run = [work = std::move(work)]() mutable -> boost::asio::awaitable<R> {
-      co_return work();
-    };
-    co_return co_await boost::asio::co_spawn(strand_, std::move(run), shielded());
+    return context_.onStrandNow(std::move(work));
   }
 
   // ---- Person-side views: reads beside the strand ----
@@ -1283,14 +1036,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   boost::asio::awaitable<void> startOnStrand();
   boost::asio::awaitable<void> stopOnStrand();
-  boost::asio::awaitable<void> refreshAccountsOnStrand();
   boost::asio::awaitable<std::optional<ApprovalAnswer>> askOnStrand(ApprovalRequest request,
                                                                     bool alreadyCancelled);
-  // Called only by the event pump: handles one event and logs its failure.
-  boost::asio::awaitable<void> receive(Wire::Event event);
-  static boost::asio::awaitable<void> pumpEvents(std::weak_ptr<Engine> engine,
-                                                 std::shared_ptr<EventQueue<Wire::Event>> queue);
-  void loadHandles();
 
   // The service start in progress, which a second start() waits for.
   std::shared_ptr<StartAttempt> starting_;

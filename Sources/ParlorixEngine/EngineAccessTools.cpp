@@ -106,7 +106,7 @@ asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller sess
   request.client = session.record.client;
   request.chats = std::move(names);
   request.reason = std::move(reason);
-  request.deadline = now() + secondsLong(approvalWindow);
+  request.deadline = context_.now() + secondsLong(approvalWindow);
 
   auto answer = co_await ask(std::move(request));
   if (!answer) throw unanswered();
@@ -119,16 +119,15 @@ asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller sess
     for (const auto& key : askedKeys)
       store_->setChatRule(key.account, key.jid, Reach::readable);
     rulesChanged();
-  } else if (auto found = handles_.find(session.digest); found != handles_.end()) {
-    // Looked up again: the session may have ended while the card was open.
-    auto& allowed = found->second.allowedChats;
-    for (const auto& key : askedKeys) {
-      if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) allowed.push_back(key);
-    }
-    try {
-      store_->saveHandle(found->first, found->second.id, found->second);
-    } catch (const std::exception&) {
-    }
+  } else if (sessions_.update(session.digest, [&](HandleRecord& record) {
+               // Looked up again: the session may have ended while the card
+               // was open.
+               auto& allowed = record.allowedChats;
+               for (const auto& key : askedKeys) {
+                 if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
+                   allowed.push_back(key);
+               }
+             })) {
     publish();
   }
 
@@ -152,13 +151,8 @@ asio::awaitable<Envelope> Engine::permission(Arguments arguments, Caller session
   const std::string ruleText(rawValue(*rule));
 
   auto keep = [&] {
-    if (auto found = handles_.find(session.digest); found != handles_.end()) {
-      found->second.rules.insert_or_assign(*action, *rule);
-      try {
-        store_->saveHandle(found->first, found->second.id, found->second);
-      } catch (const std::exception&) {
-      }
-    }
+    sessions_.update(session.digest,
+                     [&](HandleRecord& record) { record.rules.insert_or_assign(*action, *rule); });
     publish();
   };
 
@@ -174,7 +168,7 @@ asio::awaitable<Envelope> Engine::permission(Arguments arguments, Caller session
   request.agent = session.record.label();
   request.client = session.record.client;
   request.reason = std::move(reason);
-  request.deadline = now() + secondsLong(approvalWindow);
+  request.deadline = context_.now() + secondsLong(approvalWindow);
 
   auto answer = co_await ask(std::move(request));
   if (!answer) throw unanswered();
@@ -188,7 +182,7 @@ asio::awaitable<Envelope> Engine::permission(Arguments arguments, Caller session
 
 Envelope Engine::events(const Arguments&, Caller session) {
   Envelope result("");
-  attachQueued(result, session.digest, wholeQueue);
+  sessions_.attachQueued(result, session.digest, wholeQueue);
   result.summary = result.events.empty() ? std::string("Nothing new.")
                                          : std::to_string(result.events.size()) + " event(s).";
   return result;
@@ -204,7 +198,7 @@ asio::awaitable<Envelope> Engine::wait(Arguments arguments, Caller session) {
   timeout->expires_after(waitSecond * seconds);
   std::weak_ptr<Engine> weak = weak_from_this();
   timeout->async_wait([weak, timeout, digest = session.digest, id](boost::system::error_code) {
-    if (auto engine = weak.lock()) engine->removeWaiter(digest, id);
+    if (auto engine = weak.lock()) engine->sessions_.removeWaiter(digest, id);
   });
 
   // A cancelled wait (the client's notice, its connection gone, shutdown)
@@ -218,7 +212,7 @@ asio::awaitable<Envelope> Engine::wait(Arguments arguments, Caller session) {
     if (slot.is_connected()) {
       slot.assign([weak, digest = session.digest, id, cancelled](asio::cancellation_type) {
         *cancelled = true;
-        if (auto engine = weak.lock()) engine->removeWaiter(digest, id);
+        if (auto engine = weak.lock()) engine->sessions_.removeWaiter(digest, id);
       });
     }
     // The slot is cleared where it is emitted, before the wait resumes.
@@ -232,14 +226,14 @@ asio::awaitable<Envelope> Engine::wait(Arguments arguments, Caller session) {
       std::move(waiter).resume();
       return;
     }
-    addWaiter(session.digest, id, std::move(waiter));
+    sessions_.addWaiter(session.digest, id, std::move(waiter));
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(registerWaiter),
                                                                        asio::use_awaitable);
   timeout->cancel();
 
   Envelope result("");
-  if (!*cancelled) attachQueued(result, session.digest, wholeQueue);
+  if (!*cancelled) sessions_.attachQueued(result, session.digest, wholeQueue);
   result.summary = result.events.empty() ? "Nothing new in " + std::to_string(seconds) + " s."
                                          : std::to_string(result.events.size()) + " event(s).";
   co_return result;

@@ -4,18 +4,18 @@
 namespace parlorix {
 
 void Engine::rescope(ReadScope& scope) const {
-  auto live = handles_.find(scope.who.digest);
-  if (live == handles_.end()) throw ParlorixError(ErrorCode::sessionUnknown);
+  auto live = sessions_.handles().find(scope.who.digest);
+  if (live == sessions_.handles().end()) throw ParlorixError(ErrorCode::sessionUnknown);
   scope.who.record = live->second;
   scope.linked = linkedAccounts();
-  scope.rules = rulesRevision_;
+  scope.rules = reach_.rulesRevision();
 }
 
 bool Engine::stillDecides(const ReadScope& scope) const {
-  if (!stillHolds(scope) || scope.rules != rulesRevision_) return false;
+  if (!stillHolds(scope) || scope.rules != reach_.rulesRevision()) return false;
   // What of the session decides an act's reach and rules; its last use
   // changes with every call and decides nothing.
-  const auto& now = handles_.at(scope.who.digest);
+  const auto& now = sessions_.handles().at(scope.who.digest);
   const auto& then = scope.who.record;
   return now.rules == then.rules && now.allowedChats == then.allowedChats &&
          now.limitedTo == then.limitedTo;

@@ -33,7 +33,7 @@ asio::awaitable<std::optional<ApprovalAnswer>> Engine::askOnStrand(ApprovalReque
   // Stopping all agents declines every waiting card. A call let in before the
   // stop that asks only now is declined the same way, and no card appears.
   if (paused_) co_return ApprovalAnswer::deny();
-  waiting_ += 1;
+  sessions_.addWaiting(1);
   publish();
 
   auto first = std::make_shared<FirstAnswer>();
@@ -42,7 +42,7 @@ asio::awaitable<std::optional<ApprovalAnswer>> Engine::askOnStrand(ApprovalReque
   auto person = person_;
   auto pool = executor_;
   // The time left is measured on the clock the request's deadline came from.
-  const auto left = std::max(request.deadline - now(), Date::duration::zero());
+  const auto left = std::max(request.deadline - context_.now(), Date::duration::zero());
 
   auto answer = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                               void(std::optional<ApprovalAnswer>)>(
@@ -78,7 +78,7 @@ asio::awaitable<std::optional<ApprovalAnswer>> Engine::askOnStrand(ApprovalReque
       asio::use_awaitable);
 
   if (first->late()) person_->withdraw(request.id);
-  waiting_ -= 1;
+  sessions_.addWaiting(-1);
   publish();
   co_return first->late() ? std::nullopt : answer;
 }

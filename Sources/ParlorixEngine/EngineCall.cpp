@@ -74,14 +74,19 @@ struct EngineDispatch {
   static asio::awaitable<Envelope> createSession(Engine& engine, Arguments arguments,
                                                  std::optional<std::string> client,
                                                  std::optional<Engine::Caller>) {
-    co_return engine.createSession(arguments, client);
+    co_return engine.sessions_.create(arguments, client);
+  }
+  static asio::awaitable<Envelope> closeSession(Engine& engine, Arguments,
+                                                std::optional<std::string>,
+                                                std::optional<Engine::Caller> who) {
+    co_return engine.sessions_.close(who.value());
   }
 
   static const std::array<std::pair<std::string_view, Handler>, 22>& table() {
     static const std::array<std::pair<std::string_view, Handler>, 22> entries{{
         {"parlorix_guide", &guide},
         {"parlorix_session_create", &createSession},
-        {"parlorix_session_close", &sync<&Engine::closeSession>},
+        {"parlorix_session_close", &closeSession},
         {"parlorix_status", &sync<&Engine::status>},
         {"parlorix_chats", &async<&Engine::listChats>},
         {"parlorix_read", &async<&Engine::read>},
@@ -171,7 +176,7 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
                                      "tools/list names them."));
   }
   Arguments typed(arguments);
-  working_ += 1;
+  sessions_.addWorking(1);
   publish();
 
   std::optional<Caller> who;
@@ -187,7 +192,7 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
       throw ParlorixError(ErrorCode::paused, "The person pressed Stop all agents in Parlorix.");
     }
     if (needsSession(name)) {
-      who = caller(typed);
+      who = sessions_.caller(typed);
       digest = who->digest;
     }
   } catch (...) {
@@ -205,15 +210,15 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
         digest = HandleToken::digest(*token->stringValue());
     }
     // The session may have ended while the handler waited.
-    if (digest && handles_.contains(*digest) && takesQueuedEvents(name))
-      attachQueued(*result, *digest, Envelope::eventLimit);
+    if (digest && sessions_.contains(*digest) && takesQueuedEvents(name))
+      sessions_.attachQueued(*result, *digest, Envelope::eventLimit);
   } else {
     digest.reset();
   }
 
   const HandleRecord* record = nullptr;
   if (digest) {
-    if (auto found = handles_.find(*digest); found != handles_.end()) record = &found->second;
+    record = sessions_.find(*digest);
   }
   std::optional<std::string> chat;
   if (const auto* value = typed.raw["chat"]; value && value->stringValue())
@@ -227,7 +232,7 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
   } catch (const std::exception&) {
   }
 
-  working_ -= 1;
+  sessions_.addWorking(-1);
   publish();
   co_return result;
 }
@@ -240,18 +245,6 @@ asio::awaitable<Envelope> Engine::run(std::string name, Arguments arguments,
       co_return co_await handler(*this, std::move(arguments), std::move(client), std::move(who));
   }
   throw ParlorixError(ErrorCode::invalidArguments, "No tool " + name + ".");
-}
-
-void Engine::attachQueued(Envelope& result, const std::string& digest, std::int64_t limit) {
-  auto found = queues_.find(digest);
-  if (found == queues_.end()) {
-    result.attach({}, limit);
-    return;
-  }
-  // Only the events that fit are moved out; the rest stay queued. Handing
-  // the envelope the whole queue copied up to 200 events with all their
-  // fields at every call of a session that falls behind, on the strand.
-  result.takeFrom(found->second, limit);
 }
 
 }  // namespace parlorix

@@ -67,7 +67,7 @@ asio::awaitable<Envelope> Engine::markRead(Arguments arguments, Caller who) {
     co_return Envelope("Nothing unread in " + reference + ".", hublet::JSON(std::move(data)));
   }
 
-  requireLinked(key.account);
+  linking_.requireLinked(key.account);
   std::vector<Action> actions{Action::markRead};
   co_await authorize(std::move(actions), session, std::move(read.deciding), std::move(read.name),
                      std::nullopt, std::nullopt, false, std::nullopt);

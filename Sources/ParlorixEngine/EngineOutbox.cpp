@@ -27,10 +27,6 @@ namespace {
 // How long finished messages stay in the outbox: 30 days.
 constexpr double keepFinishedSeconds = 2592000;
 
-bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
 bool cancelled(const asio::cancellation_state& state) {
   return state.cancelled() != asio::cancellation_type::none;
 }
@@ -65,22 +61,6 @@ const std::set<std::string, std::less<>>& Engine::refusalSendCodes() {
       "invalid_argument", "unknown_account", "invalid_recipient", "not_on_whatsapp",
       "file_unreadable",  "unknown_method",  "send_refused"};
   return codes;
-}
-
-Reach Engine::currentReach(const ChatKey& key, const std::optional<Store::ChatRow>& row,
-                           const PrivacyDefaults& defaults) const {
-  if (WhatsAppID::isPerson(key.jid) &&
-      store_->personRule(key.account, key.jid) == PersonReach::hidden) {
-    return Reach::hidden;
-  }
-  if (auto own = store_->chatRule(key.account, key.jid)) return *own;
-  if (row && row->archived && defaults.hideArchived) return Reach::hidden;
-  return defaults.chatReach;
-}
-
-bool Engine::visibleTo(const HandleRecord& record, const ChatKey& key, Reach reach) {
-  if (record.limitedTo && !holds(*record.limitedTo, key)) return false;
-  return reach != Reach::hidden;
 }
 
 // ---- Start, wake and the loop ----
@@ -154,7 +134,7 @@ double Engine::outboxPause() const {
 
 double Engine::outboxPauseUntil(std::optional<Date> next) const {
   if (!next) return outboxLongestPause;
-  double seconds = std::chrono::duration<double>(*next - now()).count();
+  double seconds = std::chrono::duration<double>(*next - context_.now()).count();
   return std::clamp(seconds, outboxShortestPause, outboxLongestPause);
 }
 
@@ -193,7 +173,7 @@ asio::awaitable<void> Engine::passBody(std::weak_ptr<Engine> engine,
   std::vector<Store::OutboxRow> rows;
   if (auto self = engine.lock()) {
     // Read beside the strand; the time is taken on it.
-    auto due = [store = self->store_, only, at = self->now()] {
+    auto due = [store = self->store_, only, at = self->context_.now()] {
       std::vector<Store::OutboxRow> rows;
       try {
         if (only) {
@@ -254,7 +234,7 @@ asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
   OutboxRules rules;
   if (agents && !byPerson) rules = co_await outboxRules(row);
 
-  if (row.sendBy && now() > *row.sendBy) {
+  if (row.sendBy && context_.now() > *row.sendBy) {
     std::optional<std::string> missed("Its deadline passed before it could be sent.");
     co_await finish(row, record, State::missed, std::move(missed), std::nullopt, State::scheduled);
     co_return;
@@ -268,8 +248,8 @@ asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
       co_return;
     }
   }
-  auto held = accounts_.find(row.account);
-  if (held == accounts_.end() || held->second.state != "connected") co_return;
+  auto held = linking_.accounts().find(row.account);
+  if (held == linking_.accounts().end() || held->second.state != "connected") co_return;
   if (!fileThere) {
     std::optional<std::string> gone("Its file is gone from the Outbox.");
     co_await finish(row, record, State::failed, std::move(gone), std::nullopt, State::scheduled);
@@ -321,7 +301,7 @@ asio::awaitable<void> Engine::dispatch(Store::OutboxRow row, bool byPerson) {
 
 asio::awaitable<OutboxRules> Engine::outboxRules(Store::OutboxRow row) {
   for (;;) {
-    const auto revision = rulesRevision_;
+    const auto revision = reach_.rulesRevision();
     auto read = [this, row] {
       OutboxRules rules;
       try {
@@ -335,7 +315,7 @@ asio::awaitable<OutboxRules> Engine::outboxRules(Store::OutboxRow row) {
     };
     auto rules = co_await blocking(std::move(read));
     // A rule the person changed meanwhile decides this message.
-    if (revision == rulesRevision_) co_return rules;
+    if (revision == reach_.rulesRevision()) co_return rules;
   }
 }
 
@@ -346,9 +326,7 @@ std::optional<std::string> Engine::refusalNow(const Store::OutboxRow& row,
   if (!rules.defaults) return "Parlorix could not read its privacy settings.";
   const PrivacyDefaults& defaults = *rules.defaults;
   const HandleRecord* session = nullptr;
-  if (auto found = handles_.find(*record.handleDigest); found != handles_.end()) {
-    session = &found->second;
-  }
+  session = sessions_.find(*record.handleDigest);
   for (auto action : record.actions) {
     ActionRule rule = defaults.rule(action);
     if (session) {
@@ -401,8 +379,8 @@ asio::awaitable<void> Engine::tellScheduler(const Store::OutboxRow& row,
   bool discard = true;
   std::optional<Notice> notice;
   for (;;) {
-    const bool wanted = record.handleDigest && handles_.contains(*record.handleDigest);
-    const auto revision = rulesRevision_;
+    const bool wanted = record.handleDigest && sessions_.contains(*record.handleDigest);
+    const auto revision = reach_.rulesRevision();
     auto read = [this, id = row.id, key, discard, wanted] {
       if (discard) discardFrozen(id);
       Notice told;
@@ -427,12 +405,12 @@ asio::awaitable<void> Engine::tellScheduler(const Store::OutboxRow& row,
     discard = false;
     // A rule the person changed meanwhile decides whether the session may
     // still see the chat.
-    if (revision == rulesRevision_) break;
+    if (revision == reach_.rulesRevision()) break;
   }
   if (!record.handleDigest || !notice->reference) co_return;
   // The session may have closed meanwhile: only a live one is told.
-  auto found = handles_.find(*record.handleDigest);
-  if (found == handles_.end()) co_return;
+  auto found = sessions_.handles().find(*record.handleDigest);
+  if (found == sessions_.handles().end()) co_return;
   if (notice->reach && !visibleTo(found->second, key, *notice->reach)) co_return;
   hublet::JSONObject fields;
   fields.set("id", row.id);
@@ -440,7 +418,7 @@ asio::awaitable<void> Engine::tellScheduler(const Store::OutboxRow& row,
   fields.set("state", std::string(rawValueOf(state)));
   if (detail) fields.set("detail", *detail);
   if (sentID) fields.set("sentId", *sentID);
-  queue(Event("scheduled", std::move(fields)), *record.handleDigest);
+  sessions_.queue(Event("scheduled", std::move(fields)), *record.handleDigest);
 }
 
 }  // namespace parlorix

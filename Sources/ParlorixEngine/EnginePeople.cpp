@@ -117,7 +117,7 @@ asio::awaitable<Envelope> Engine::group(Arguments arguments, Caller who) {
     throw ParlorixError(ErrorCode::invalidArguments,
                         reference + " is a chat with one person, not a group.");
   }
-  requireLinked(chat.key.account);
+  linking_.requireLinked(chat.key.account);
 
   JSONObject request;
   request.set("account", WhatsAppID::serviceAccount(chat.key.account));

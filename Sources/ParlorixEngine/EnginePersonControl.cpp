@@ -74,7 +74,7 @@ asio::awaitable<void> Engine::sendAsPerson(ChatKey chat, std::optional<std::stri
 asio::awaitable<void> Engine::sendAsPersonOnStrand(ChatKey chat, std::optional<std::string> text,
                                                    std::optional<std::string> file,
                                                    std::optional<std::string> replyTo) {
-  requireLinked(chat.account);
+  linking_.requireLinked(chat.account);
   std::optional<Wire::ReplyReference> reply;
   if (replyTo) {
     if (auto quoted = store_->message(chat.account, chat.jid, *replyTo)) {
@@ -110,8 +110,8 @@ asio::awaitable<void> Engine::markReadAsPersonOnStrand(ChatKey chat) {
   auto unread = store_->messages(chat.account, query);
   if (unread.empty()) co_return;
 
-  auto held = accounts_.find(chat.account);
-  if (held != accounts_.end() && !held->second.isSignedOut()) {
+  auto held = linking_.accounts().find(chat.account);
+  if (held != linking_.accounts().end() && !held->second.isSignedOut()) {
     // WhatsApp wants each message under the address it arrived on.
     std::vector<std::pair<std::string, hublet::JSON::Array>> groups;
     for (const auto& message : unread) {
@@ -151,7 +151,7 @@ asio::awaitable<void> Engine::reactAsPerson(ChatKey chat, std::string messageID,
 
 asio::awaitable<void> Engine::reactAsPersonOnStrand(ChatKey chat, std::string messageID,
                                                     std::string emoji) {
-  requireLinked(chat.account);
+  linking_.requireLinked(chat.account);
   auto message = store_->message(chat.account, chat.jid, messageID);
   if (!message) throw ParlorixError(ErrorCode::messageUnknown);
   hublet::JSONObject arguments;
@@ -226,22 +226,12 @@ asio::awaitable<void> Engine::setPersonReach(ChatKey person, std::optional<Perso
 
 // ---- Session handles ----
 
-HandleRecord* Engine::handleWithID(const std::string& id, std::string* digest) {
-  for (auto& [key, record] : handles_) {
-    if (record.id != id) continue;
-    if (digest) *digest = key;
-    return &record;
-  }
-  return nullptr;
-}
-
 asio::awaitable<std::string> Engine::handOver(std::optional<std::string> purpose,
                                               std::optional<std::vector<ChatKey>> limitedTo) {
   auto work = [this, purpose = std::move(purpose), limitedTo = std::move(limitedTo)]() mutable {
     std::string token = HandleToken::make();
     std::string digest = HandleToken::digest(token);
-    std::string id = "h" + std::to_string(nextHandleNumber_);
-    ++nextHandleNumber_;
+    std::string id = sessions_.nextID();
     if (purpose) purpose = AgentText::trimmed(*purpose);
     // Session times are real time, as agents' calls keep them.
     HandleRecord record(std::move(id), std::move(purpose), std::nullopt,
@@ -250,7 +240,7 @@ asio::awaitable<std::string> Engine::handOver(std::optional<std::string> purpose
     // the person believes it works: the failure goes to the person instead,
     // and no token exists.
     store_->saveHandle(digest, record.id, record);
-    handles_.insert_or_assign(digest, record);
+    sessions_.put(digest, record);
     publish();
     return token;
   };
@@ -260,7 +250,7 @@ asio::awaitable<std::string> Engine::handOver(std::optional<std::string> purpose
 asio::awaitable<void> Engine::closeHandle(std::string id) {
   auto work = [this, id = std::move(id)] {
     std::string digest;
-    if (handleWithID(id, &digest)) endHandle(digest);
+    if (sessions_.withID(id, &digest)) sessions_.end(digest);
   };
   co_await onStrandNow(std::move(work));
 }
@@ -269,7 +259,7 @@ asio::awaitable<void> Engine::setHandleRule(std::string id, Action action,
                                             std::optional<ActionRule> rule) {
   auto work = [this, id = std::move(id), action, rule] {
     std::string digest;
-    auto* record = handleWithID(id, &digest);
+    auto* record = sessions_.withID(id, &digest);
     if (!record) return;
     // Changed only once stored: a change the store refused would come back
     // at the next start, so the person is told and the record stays as stored.
@@ -289,7 +279,7 @@ asio::awaitable<void> Engine::setHandleRule(std::string id, Action action,
 asio::awaitable<void> Engine::renameHandle(std::string id, std::string name) {
   auto work = [this, id = std::move(id), name = std::move(name)] {
     std::string digest;
-    auto* record = handleWithID(id, &digest);
+    auto* record = sessions_.withID(id, &digest);
     if (!record) return;
     std::string trimmed = AgentText::trimmed(name);
     if (trimmed.empty()) {
@@ -309,7 +299,7 @@ asio::awaitable<void> Engine::renameHandle(std::string id, std::string name) {
 asio::awaitable<void> Engine::revokeChat(std::string handle, ChatKey chat) {
   auto work = [this, handle = std::move(handle), chat = std::move(chat)] {
     std::string digest;
-    auto* record = handleWithID(handle, &digest);
+    auto* record = sessions_.withID(handle, &digest);
     if (!record) return;
     // As with rules: a taken-back chat the store did not keep would be the
     // agent's again at the next start.
@@ -326,7 +316,7 @@ asio::awaitable<std::vector<Engine::PersonChat>> Engine::allowedChats(std::strin
   // The session's chats are taken on the strand, where the sessions live;
   // the chats are read beside it.
   auto taken = [this, handle = std::move(handle)] {
-    auto* record = handleWithID(handle);
+    auto* record = sessions_.withID(handle);
     return record ? std::optional<std::vector<ChatKey>>(record->allowedChats) : std::nullopt;
   };
   auto allowed = co_await onStrandNow(std::move(taken));
@@ -361,7 +351,7 @@ asio::awaitable<void> Engine::setPaused(bool paused) {
     paused_ = paused;
     if (paused) {
       person_->withdraw(std::optional<std::string>());
-      queueForAll(Event("paused", hublet::JSONObject()));
+      sessions_.queueForAll(Event("paused", hublet::JSONObject()));
     }
     publish();
   };
@@ -370,7 +360,7 @@ asio::awaitable<void> Engine::setPaused(bool paused) {
 
 asio::awaitable<void> Engine::setIdleLimit(IdleLimit limit) {
   auto work = [this, limit] {
-    idleLimit_ = limit;
+    sessions_.setIdleLimit(limit);
     try {
       store_->setSetting("idleLimit", limit);
     } catch (const std::exception&) {

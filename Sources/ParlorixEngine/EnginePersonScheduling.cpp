@@ -72,8 +72,8 @@ asio::awaitable<std::string> Engine::scheduleAsPerson(ChatKey chat, std::optiona
 asio::awaitable<std::string> Engine::scheduleAsPersonOnStrand(
     ChatKey chat, std::optional<std::string> text, std::optional<std::string> file,
     std::optional<std::string> replyTo, Date sendAt, std::optional<Date> sendBy) {
-  requireLinked(chat.account);
-  const Date current = now();
+  linking_.requireLinked(chat.account);
+  const Date current = context_.now();
   if (sendAt <= current || sendAt > current + longestAhead) {
     throw ParlorixError(ErrorCode::invalidArguments, "Choose a time in the next year.");
   }
@@ -159,9 +159,7 @@ bool Engine::cancelScheduledAsPersonNow(const std::string& id) {
   auto record = row ? ScheduledSend::decoded(row->record) : std::nullopt;
   const HandleRecord* session = nullptr;
   if (record && record->handleDigest) {
-    if (auto found = handles_.find(*record->handleDigest); found != handles_.end()) {
-      session = &found->second;
-    }
+    session = sessions_.find(*record->handleDigest);
   }
   if (session) {
     const ChatKey key(row->account, row->chat);
@@ -196,7 +194,7 @@ bool Engine::cancelScheduledAsPersonNow(const std::string& id) {
       fields.set("chat", *reference);
       fields.set("state", "cancelled");
       fields.set("detail", "Cancelled by the person.");
-      queue(Event("scheduled", std::move(fields)), *record->handleDigest);
+      sessions_.queue(Event("scheduled", std::move(fields)), *record->handleDigest);
     }
   }
   changed();
@@ -213,7 +211,7 @@ asio::awaitable<bool> Engine::sendScheduledNowOnStrand(std::string id) {
   try {
     auto row = store_->scheduled(id);
     if (!row || row->state != State::scheduled) co_return false;
-    if (!store_->rescheduleScheduled(id, now())) co_return false;
+    if (!store_->rescheduleScheduled(id, context_.now())) co_return false;
     if (!store_->scheduled(id)) co_return false;
   } catch (const std::exception&) {
     co_return false;

@@ -70,7 +70,7 @@ asio::awaitable<Envelope> Engine::react(Arguments arguments, Caller who) {
     throw ParlorixError(ErrorCode::messageUnknown,
                         "No message " + Envelope::oneLine(id) + " in " + reference + ".");
   }
-  requireLinked(key.account);
+  linking_.requireLinked(key.account);
 
   std::vector<Action> actions{Action::react};
   std::optional<std::string> shown = emoji.empty() ? std::string("Remove reaction") : emoji;

@@ -7,19 +7,19 @@ namespace parlorix {
 namespace asio = boost::asio;
 
 Engine::ReadScope Engine::readScope(Caller who) {
-  return ReadScope{std::move(who), linkedAccounts(), rulesRevision_};
+  return ReadScope{std::move(who), linkedAccounts(), reach_.rulesRevision()};
 }
 
 std::set<std::string> Engine::linkedAccounts() const {
   std::set<std::string> linked;
-  for (const auto& [id, status] : accounts_)
+  for (const auto& [id, status] : linking_.accounts())
     linked.insert(id);
   return linked;
 }
 
 bool Engine::stillHolds(const ReadScope& scope) const {
   // Not `caller` again: the use is recorded once per call.
-  if (!handles_.contains(scope.who.digest)) throw ParlorixError(ErrorCode::sessionUnknown);
+  if (!sessions_.contains(scope.who.digest)) throw ParlorixError(ErrorCode::sessionUnknown);
   return linkedAccounts() == scope.linked;
 }
 

@@ -13,7 +13,7 @@ using hublet::JSONObject;
 // Reads again with the session's record as it is now: its use was recorded
 // when the call began, and `stillHolds` saw the session still open.
 asio::awaitable<Envelope> Engine::readAgain(Arguments arguments, const ReadScope& scope) {
-  Caller who{scope.who.digest, handles_.at(scope.who.digest)};
+  Caller who{scope.who.digest, sessions_.handles().at(scope.who.digest)};
   co_return co_await read(std::move(arguments), std::move(who));
 }
 

@@ -60,7 +60,7 @@ asio::awaitable<Envelope> Engine::saveMedia(Arguments arguments, Caller who) {
                         "No message " + Envelope::oneLine(id) + " in " + reference + ".");
   }
   if (message->isDeleted || !message->mediaRaw) throw ParlorixError(ErrorCode::noMedia);
-  requireLinked(key.account);
+  linking_.requireLinked(key.account);
   std::string defaultName =
       OutgoingFile::defaultName(message->kind, message->mimeType, message->id);
   std::optional<std::string> shownName = message->fileName ? *message->fileName : defaultName;

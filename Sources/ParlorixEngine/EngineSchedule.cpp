@@ -98,7 +98,7 @@ ParlorixError badTime(std::string message) {
 
 std::pair<Date, std::optional<Date>> Engine::scheduleTimes(const std::string& sendAt,
                                                            const std::string& sendBy) const {
-  const Date current = now();
+  const Date current = context_.now();
   auto at = parseInternetTime(sendAt);
   if (!at) throw badTime("send_at: a time with its offset, like 2026-12-15T09:00:00+01:00.");
   if (*at <= current) throw badTime("send_at is in the past. To send now, use parlorix_send.");
@@ -188,11 +188,11 @@ asio::awaitable<Envelope> Engine::schedule(Arguments arguments, Caller who) {
       if (afterFileWork) afterFileWork();
       return frozen;
     };
-    const bool live = handles_.contains(session.digest);
+    const bool live = sessions_.contains(session.digest);
     record.file = co_await blocking(std::move(freezing));
     // The person ended the session while its file was copied: nothing is
     // kept, and no copy is left behind.
-    if (live && !handles_.contains(session.digest)) {
+    if (live && !sessions_.contains(session.digest)) {
       co_await discardBeside(id);
       throw ParlorixError(ErrorCode::sessionUnknown);
     }

@@ -151,7 +151,7 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
     Lookup lookup = co_await actBeside(scope, std::move(find));
     prepared.key = lookup.chat->key;
     co_await ensureReadable(*lookup.chat, *chatArgument, scope.who, std::nullopt);
-    requireLinked(prepared.key.account);
+    linking_.requireLinked(prepared.key.account);
     if (!lookup.complete) {
       // The person's settings again: the read card may have kept the call
       // waiting while they changed.
@@ -161,7 +161,7 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
         return lookup;
       };
       lookup = co_await actBeside(scope, std::move(after));
-      requireLinked(prepared.key.account);
+      linking_.requireLinked(prepared.key.account);
     }
     if (replyID) {
       if (!lookup.quoted) throw noMessageHere(*replyID);
@@ -182,7 +182,7 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
   };
   Lookup first = co_await actBeside(scope, std::move(named));
   std::string account = singleAccount(first.account);
-  requireLinked(account);
+  linking_.requireLinked(account);
   if (!WhatsAppID::looksLikePhone(*to)) {
     throw ParlorixError(ErrorCode::invalidArguments,
                         "to: a phone number in international form, like +34 600 000 000.");
@@ -217,7 +217,7 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
   if (limit && std::find(limit->begin(), limit->end(), prepared.key) == limit->end()) {
     prepared.forceAsk = true;
   }
-  requireLinked(account);
+  linking_.requireLinked(account);
   if (replyID) throw noMessageHere(*replyID);
   prepared.defaults = std::move(decided.defaults);
   prepared.reach = decided.reach;
@@ -255,10 +255,10 @@ asio::awaitable<Envelope> Engine::send(Arguments arguments, Caller who) {
       if (afterFileWork) afterFileWork();
       return copied;
     };
-    const bool live = handles_.contains(scope.who.digest);
+    const bool live = sessions_.contains(scope.who.digest);
     std::int64_t copied = co_await blocking(std::move(copying));
     // The person ended the session while its file was copied: nothing goes.
-    if (live && !handles_.contains(scope.who.digest)) {
+    if (live && !sessions_.contains(scope.who.digest)) {
       throw ParlorixError(ErrorCode::sessionUnknown);
     }
     sending->path = copy.path.string();

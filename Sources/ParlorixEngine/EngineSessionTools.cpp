@@ -10,9 +10,6 @@ namespace parlorix {
 
 namespace {
 
-// The most of a purpose that is kept, in user-perceived characters.
-constexpr std::size_t purposeLength = 80;
-
 // One store call for the whole list, not one per chat: the session's chats
 // are asked for on every status call. New references are issued in the
 // list's order, as one call per chat would.
@@ -31,42 +28,6 @@ hublet::JSON chatRefs(Store& store, const std::vector<ChatKey>& keys) {
 
 }  // namespace
 
-Envelope Engine::createSession(const Arguments& arguments,
-                               const std::optional<std::string>& client) {
-  std::string purpose = AgentText::trimmed(
-      AgentText::prefix(AgentText::trimmed(arguments.requireString("purpose")), purposeLength));
-  std::string token = HandleToken::make();
-  std::string digest = HandleToken::digest(token);
-
-  std::string id = "h";
-  id += std::to_string(nextHandleNumber_);
-  nextHandleNumber_ += 1;
-  HandleRecord record(id, purpose.empty() ? std::nullopt : std::optional<std::string>(purpose),
-                      client, std::chrono::system_clock::now(), false, std::nullopt, {}, {});
-  handles_.insert_or_assign(digest, record);
-  // Written behind the answer with the call's other bookkeeping: the session
-  // works from the map at once, and every read of the stored handles writes
-  // the queue first.
-  try {
-    store_->saveHandleLater(digest, id, record);
-  } catch (const std::exception&) {
-    // The session still works for the life of the process.
-  }
-  publish();
-
-  hublet::JSONObject data;
-  data.set("session", token);
-  data.set("id", id);
-  return Envelope(
-      "Session " + id + " started. Pass session on every call; close it when the job is done.",
-      hublet::JSON(std::move(data)));
-}
-
-Envelope Engine::closeSession(const Arguments&, Caller session) {
-  endHandle(session.digest, Deletion::behind);
-  return Envelope("Session " + session.record.id + " closed.");
-}
-
 const PrivacyDefaults& Engine::keptPrivacyDefaults() {
   // The count is taken before the read: a write that lands in between moves
   // it again, so the next call reads anew.
@@ -81,13 +42,13 @@ Envelope Engine::status(const Arguments&, Caller session) {
 
   // The map is ordered by account id already.
   std::vector<std::string> linkedAccounts;
-  linkedAccounts.reserve(accounts_.size());
-  for (const auto& [account, state] : accounts_)
+  linkedAccounts.reserve(linking_.accounts().size());
+  for (const auto& [account, state] : linking_.accounts())
     linkedAccounts.push_back(account);
   const std::vector<std::string> refs = accountRefs(linkedAccounts);
   hublet::JSON::Array accounts;
   std::size_t index = 0;
-  for (const auto& [account, state] : accounts_) {
+  for (const auto& [account, state] : linking_.accounts()) {
     hublet::JSONObject entry;
     entry.set("ref", refs[index++]);
     entry.set("state", state.state == "logged_out" ? std::string("signed_out") : state.state);

@@ -25,7 +25,7 @@ asio::awaitable<Envelope> Engine::transcribe(Arguments arguments, Caller who) {
                         "No message " + Envelope::oneLine(id) + " in " + reference + ".");
   }
 
-  Store::MediaTextRow row = co_await mediaTextOnStrand(key.account, key.jid, id, true);
+  Store::MediaTextRow row = co_await media_.mediaTextOnStrand(key.account, key.jid, id, true);
   if (!row.done || !row.text) {
     throw ParlorixError(ErrorCode::unavailable,
                         row.detail.value_or("This message could not be read."));
@@ -47,13 +47,6 @@ asio::awaitable<Envelope> Engine::transcribe(Arguments arguments, Caller who) {
   if (hidden.changed) warnings.emplace_back("W_REDACTED: one-time codes were hidden");
   co_return Envelope(std::move(summary), JSON(std::move(data)),
                      JSON(JSONObject{{"text", std::move(hidden.text)}}), {}, std::move(warnings));
-}
-
-asio::awaitable<std::string> Engine::personReadMedia(ChatKey chat, std::string messageID) {
-  Store::MediaTextRow row =
-      co_await mediaText(std::move(chat.account), std::move(chat.jid), std::move(messageID), true);
-  if (!row.done || !row.text) throw ParlorixError(ErrorCode::unavailable, row.detail);
-  co_return std::move(*row.text);
 }
 
 }  // namespace parlorix

@@ -19,7 +19,7 @@ class ActFixture : public ToolFixture {
     Engine::AccountStatus linked;
     linked.account = account;
     linked.state = "connected";
-    engine->accounts_[account] = linked;
+    engine->linking().accounts()[account] = linked;
     token = session();
     anaRef = chat(ana, std::string("Ana"));
     groupRef = chat(group, std::string("Climbing"));

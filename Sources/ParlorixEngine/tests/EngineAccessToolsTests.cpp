@@ -121,7 +121,7 @@ TEST_F(EngineAccessTools, StricterRulesApplyAtOnceLooserOnesAsk) {
 
 TEST_F(EngineAccessTools, EventsHandOverTheWholeQueue) {
   EXPECT_EQ(call("parlorix_events", {{"session", token}}).summary, "Nothing new.");
-  engine->queue(Event("paused", {}), digestOf(token));
+  engine->sessions().queue(Event("paused", {}), digestOf(token));
   auto result = call("parlorix_events", {{"session", token}});
   EXPECT_EQ(result.summary, "1 event(s).");
   EXPECT_EQ(result.events, std::vector<Event>{Event("paused", {})});
@@ -136,20 +136,20 @@ TEST_F(EngineAccessTools, WaitEndsByTimeEventOrSessionEnd) {
 
   // A queued event returns at once, without waiting for the time-out.
   engine->waitSecond = std::chrono::hours(1);
-  engine->queue(Event("paused", {}), digestOf(token));
+  engine->sessions().queue(Event("paused", {}), digestOf(token));
   auto ready = call("parlorix_wait", {{"session", token}});
   EXPECT_EQ(ready.summary, "1 event(s).");
 
   auto woken = start("parlorix_wait", {{"session", token}});
   EXPECT_FALSE(woken->done);
-  engine->queue(Event("paused", {}), digestOf(token));
+  engine->sessions().queue(Event("paused", {}), digestOf(token));
   auto result = finish(woken);
   EXPECT_EQ(result.events.size(), 1u);
-  EXPECT_TRUE(engine->queues_.at(digestOf(token)).empty());
+  EXPECT_TRUE(engine->sessions().queues().at(digestOf(token)).empty());
 
   auto ended = start("parlorix_wait", {{"session", token}, {"seconds", 30}});
   EXPECT_FALSE(ended->done);
-  engine->endHandle(digestOf(token));
+  engine->sessions().end(digestOf(token));
   EXPECT_EQ(finish(ended).summary, "Nothing new in 30 s.");
 }
 
@@ -168,7 +168,7 @@ TEST_F(EngineAccessTools, ACancelledWaitEndsAtOnceAndTakesNothing) {
   EXPECT_TRUE(result.events.empty());
   EXPECT_EQ(engine->working(), 0);
 
-  engine->queue(Event("paused", {}), digestOf(token));
+  engine->sessions().queue(Event("paused", {}), digestOf(token));
   EXPECT_EQ(call("parlorix_events", {{"session", token}}).summary, "1 event(s).");
 }
 

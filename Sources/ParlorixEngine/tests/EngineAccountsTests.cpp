@@ -57,7 +57,7 @@ TEST_F(EngineAccounts, RefreshMergesStoredAndReportedAccounts) {
   startEngine();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine->accounts_.clear();
+    engine->linking().accounts().clear();
     if (c.heldState) hold(*c.heldState, c.heldDetail);
     hublet::JSONObject reported;
     reported.set("account", digits);
@@ -224,8 +224,8 @@ TEST_F(EngineAccounts, AFailedStartLeavesThePairingAlone) {
 }
 
 TEST_F(EngineAccounts, CancelAndDismiss) {
-  engine->pairing_ = Pairing{Pairing::QR{"qr"}};
-  engine->pairingSession_ = "s1";
+  engine->linking().pairing() = Pairing{Pairing::QR{"qr"}};
+  engine->linking().pairingSession() = "s1";
   // An attempt in progress is not dismissed.
   h.run(engine->dismissPairing());
   EXPECT_EQ(engine->pairing(), Pairing{Pairing::QR{"qr"}});
@@ -238,7 +238,7 @@ TEST_F(EngineAccounts, CancelAndDismiss) {
   EXPECT_FALSE(engine->pairing());
   EXPECT_FALSE(engine->pairingSession());
 
-  engine->pairing_ = Pairing{Pairing::Linked{account, std::nullopt}};
+  engine->linking().pairing() = Pairing{Pairing::Linked{account, std::nullopt}};
   h.snapshots.clear();
   h.run(engine->dismissPairing());
   EXPECT_FALSE(engine->pairing());
@@ -249,7 +249,7 @@ TEST_F(EngineAccounts, CancelAndDismiss) {
 
 TEST_F(EngineAccounts, UnlinkLogsOutAndKeepsTheAccountSignedOut) {
   hold("connected");
-  engine->accounts_.at(account).pushName = "Me";
+  engine->linking().accounts().at(account).pushName = "Me";
   h.whatsApp->fail("logout", WireError("not_connected", "offline"));
   EXPECT_THROW(h.run(engine->unlink("+1 555 0001")), WireError);
   EXPECT_EQ(engine->accounts().at(account).state, "connected");

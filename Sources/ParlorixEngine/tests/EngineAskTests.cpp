@@ -108,7 +108,7 @@ TEST_F(EngineAsk, AnAnswerAfterTheDeadlineIsIgnored) {
   engine = std::make_shared<Engine>(h.io.get_executor(), h.store, h.whatsApp, stubborn,
                                     h.sessionDatabase().string(), h.downloads(),
                                     std::vector<std::filesystem::path>{}, "Linux");
-  engine->now = h.clock.function();
+  engine->context().now = h.clock.function();
   auto asked = ask(request(0.02));
   h.runUntil([&] { return asked->done; });
   EXPECT_EQ(asked->answer, std::nullopt);

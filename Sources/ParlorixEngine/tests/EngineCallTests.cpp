@@ -96,7 +96,7 @@ TEST_F(EngineCall, WorkingCountsTheCallAndEveryKnownCallIsLogged) {
 TEST_F(EngineCall, QueuedEventsTravelTwentyAtATime) {
   auto token = session();
   for (int n = 0; n < 25; ++n)
-    engine->queue(event(n), digestOf(token));
+    engine->sessions().queue(event(n), digestOf(token));
 
   auto status = call("parlorix_status", {{"session", token}});
   ASSERT_TRUE(status.ok);
@@ -115,7 +115,7 @@ TEST_F(EngineCall, QueuedEventsTravelTwentyAtATime) {
 
 TEST_F(EngineCall, AFailedHandlerCarriesEventsAFailureBeforeItDoesNot) {
   auto token = session();
-  engine->queue(event(1), digestOf(token));
+  engine->sessions().queue(event(1), digestOf(token));
   // Fails validation: nothing attached, and the event stays.
   auto invalid = call("parlorix_status", {{"session", token}, {"extra", 1}});
   ASSERT_TRUE(invalid.error);

@@ -39,7 +39,7 @@ class EngineCallers : public ToolFixture {
 
 TEST_F(EngineCallers, IdleSessionsEndOnTheirNextCall) {
   auto kept = storedHandle(3500, IdleLimit::hour);
-  auto caller = engine->caller(with(kept));
+  auto caller = engine->sessions().caller(with(kept));
   EXPECT_EQ(caller.record.id, "h7");
   EXPECT_GT(caller.record.lastUsed, std::chrono::system_clock::now() - std::chrono::seconds(5));
   // The refreshed use is stored too.
@@ -50,7 +50,7 @@ TEST_F(EngineCallers, IdleSessionsEndOnTheirNextCall) {
 
   auto expired = storedHandle(3601, IdleLimit::hour);
   try {
-    engine->caller(with(expired));
+    engine->sessions().caller(with(expired));
     FAIL() << "an idle session resolved";
   } catch (const ParlorixError& error) {
     EXPECT_EQ(error.code(), ErrorCode::sessionUnknown);
@@ -62,21 +62,21 @@ TEST_F(EngineCallers, IdleSessionsEndOnTheirNextCall) {
   for (const auto& [digest, record] : h.store->handles<HandleRecord>())
     EXPECT_NE(digest, digestOf(expired));
   try {
-    engine->caller(with(expired));
+    engine->sessions().caller(with(expired));
     FAIL();
   } catch (const ParlorixError& error) {
     EXPECT_EQ(error.message(), meaning(ErrorCode::sessionUnknown));
   }
 
   auto ancient = storedHandle(400 * 86400.0, IdleLimit::never);
-  EXPECT_EQ(engine->caller(with(ancient)).record.id, "h7");
+  EXPECT_EQ(engine->sessions().caller(with(ancient)).record.id, "h7");
 }
 
 TEST_F(EngineCallers, QueuesKeepTheNewestTwoHundred) {
   auto token = session();
   for (int n = 0; n < 201; ++n)
-    engine->queue(text(std::to_string(n)), digestOf(token));
-  const auto& queued = engine->queues_.at(digestOf(token));
+    engine->sessions().queue(text(std::to_string(n)), digestOf(token));
+  const auto& queued = engine->sessions().queues().at(digestOf(token));
   ASSERT_EQ(queued.size(), 200u);
   EXPECT_EQ(queued.front(), text("1"));
   EXPECT_EQ(queued.back(), text("200"));
@@ -87,41 +87,42 @@ TEST_F(EngineCallers, WaitersAreResumedExactlyOnce) {
   auto b = session("b");
   int first = 0, second = 0, other = 0;
   const auto id1 = makeRequestID(), id2 = makeRequestID(), id3 = makeRequestID();
-  engine->addWaiter(digestOf(a), id1, waiter(first));
-  engine->addWaiter(digestOf(a), id2, waiter(second));
-  engine->addWaiter(digestOf(b), id3, waiter(other));
+  engine->sessions().addWaiter(digestOf(a), id1, waiter(first));
+  engine->sessions().addWaiter(digestOf(a), id2, waiter(second));
+  engine->sessions().addWaiter(digestOf(b), id3, waiter(other));
   h.drain();
   EXPECT_EQ(first + second + other, 0);
 
-  engine->queue(text("x"), digestOf(a));
+  engine->sessions().queue(text("x"), digestOf(a));
   h.drain();
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 1);
   EXPECT_EQ(other, 0);
-  engine->removeWaiter(digestOf(a), id1);
+  engine->sessions().removeWaiter(digestOf(a), id1);
   h.drain();
   EXPECT_EQ(first, 1);
 
   // With an event queued, or for a closed session, a waiter goes at once.
   int atOnce = 0, closed = 0;
-  engine->addWaiter(digestOf(a), makeRequestID(), waiter(atOnce));
-  engine->addWaiter(HandleToken::digest("w_1234567890123456789012"), makeRequestID(),
-                    waiter(closed));
+  engine->sessions().addWaiter(digestOf(a), makeRequestID(), waiter(atOnce));
+  engine->sessions().addWaiter(HandleToken::digest("w_1234567890123456789012"), makeRequestID(),
+                               waiter(closed));
   h.drain();
   EXPECT_EQ(atOnce, 1);
   EXPECT_EQ(closed, 1);
-  EXPECT_TRUE(engine->waiters_[digestOf(a)].empty());
+  EXPECT_TRUE(!engine->sessions().waiters().contains(digestOf(a)) ||
+              engine->sessions().waiters().at(digestOf(a)).empty());
 
   // Ending a session resumes its waiters and forgets them.
   int ending = 0;
-  engine->addWaiter(digestOf(b), makeRequestID(), waiter(ending));
-  engine->endHandle(digestOf(b));
+  engine->sessions().addWaiter(digestOf(b), makeRequestID(), waiter(ending));
+  engine->sessions().end(digestOf(b));
   h.drain();
   EXPECT_EQ(other, 1);
   EXPECT_EQ(ending, 1);
-  EXPECT_FALSE(engine->waiters_.contains(digestOf(b)));
-  engine->removeWaiter(digestOf(b), id3);
-  engine->endHandle(digestOf(b));
+  EXPECT_FALSE(engine->sessions().waiters().contains(digestOf(b)));
+  engine->sessions().removeWaiter(digestOf(b), id3);
+  engine->sessions().end(digestOf(b));
   h.drain();
   EXPECT_EQ(other, 1);
   EXPECT_EQ(h.person->withdrawnHandles(), std::vector<std::optional<std::string>>{"h2"});
@@ -129,20 +130,20 @@ TEST_F(EngineCallers, WaitersAreResumedExactlyOnce) {
 
 TEST_F(EngineCallers, EndingASessionDropsItsQueueAndStoredRecord) {
   auto token = session();
-  engine->queue(text("x"), digestOf(token));
+  engine->sessions().queue(text("x"), digestOf(token));
   h.snapshots.clear();
-  engine->endHandle(digestOf(token));
-  EXPECT_FALSE(engine->queues_.contains(digestOf(token)));
+  engine->sessions().end(digestOf(token));
+  EXPECT_FALSE(engine->sessions().queues().contains(digestOf(token)));
   EXPECT_TRUE(h.store->handles<HandleRecord>().empty());
   EXPECT_EQ(h.snapshots.size(), 1u);
   // Events for an ended session's digest are kept under it.
-  engine->queue(text("late"), digestOf(token));
-  EXPECT_EQ(engine->queues_.at(digestOf(token)).size(), 1u);
+  engine->sessions().queue(text("late"), digestOf(token));
+  EXPECT_EQ(engine->sessions().queues().at(digestOf(token)).size(), 1u);
   // queueForAll reaches open sessions only.
   auto open = session();
-  engine->queueForAll(text("all"));
-  EXPECT_EQ(engine->queues_.at(digestOf(open)), std::deque<Event>{text("all")});
-  EXPECT_EQ(engine->queues_.at(digestOf(token)).size(), 1u);
+  engine->sessions().queueForAll(text("all"));
+  EXPECT_EQ(engine->sessions().queues().at(digestOf(open)), std::deque<Event>{text("all")});
+  EXPECT_EQ(engine->sessions().queues().at(digestOf(token)).size(), 1u);
 }
 
 TEST_F(EngineCallers, RequireLinked) {
@@ -152,16 +153,16 @@ TEST_F(EngineCallers, RequireLinked) {
   Engine::AccountStatus out;
   out.account = "+2";
   out.state = "logged_out";
-  engine->accounts_ = {{"+1", linked}, {"+2", out}};
-  EXPECT_NO_THROW(engine->requireLinked("+1"));
+  engine->linking().accounts() = {{"+1", linked}, {"+2", out}};
+  EXPECT_NO_THROW(engine->linking().requireLinked("+1"));
   EXPECT_THROW(
-      try { engine->requireLinked("+2"); } catch (const ParlorixError& e) {
+      try { engine->linking().requireLinked("+2"); } catch (const ParlorixError& e) {
         EXPECT_EQ(e, ParlorixError(ErrorCode::signedOut));
         throw;
       },
       ParlorixError);
   EXPECT_THROW(
-      try { engine->requireLinked("+3"); } catch (const ParlorixError& e) {
+      try { engine->linking().requireLinked("+3"); } catch (const ParlorixError& e) {
         EXPECT_EQ(e, ParlorixError(ErrorCode::notLinked));
         throw;
       },
@@ -175,11 +176,12 @@ class Announce : public EngineCallers, public ::testing::WithParamInterface<bool
  protected:
   void announce(const std::vector<Wire::Message>& messages, const std::string& account) {
     if (GetParam()) {
-      engine->announce(
+      engine->sessions().announce(
           messages, account,
-          engine->readAnnounced(messages, account, engine->audienceOf(messages, account)));
+          Sessions::readAnnounced(*h.store, messages, account,
+                                  engine->sessions().audienceOf(messages, account)));
     } else {
-      engine->announce(messages, account);
+      engine->sessions().announce(messages, account);
     }
   }
   Wire::Message message(const std::string& chat, const std::string& sender,
@@ -194,8 +196,8 @@ class Announce : public EngineCallers, public ::testing::WithParamInterface<bool
   }
   const std::deque<Event>& queued(const std::string& token) {
     static const std::deque<Event> none;
-    auto found = engine->queues_.find(digestOf(token));
-    return found == engine->queues_.end() ? none : found->second;
+    auto found = engine->sessions().queues().find(digestOf(token));
+    return found == engine->sessions().queues().end() ? none : found->second;
   }
   int serial = 0;
 };
@@ -301,7 +303,8 @@ TEST_P(Announce, ASessionThatCameDuringTheReadAheadIsDecidedAsItIsThen) {
   h.store->setChatRule(account, ana, Reach::readable);
   auto early = session("early");
   const std::vector<Wire::Message> messages{message(group, ana, "hi"), message(ana, ana, "hello")};
-  auto ahead = engine->readAnnounced(messages, account, engine->audienceOf(messages, account));
+  auto ahead = Sessions::readAnnounced(*h.store, messages, account,
+                                       engine->sessions().audienceOf(messages, account));
 
   auto late = session("late");
   {
@@ -310,7 +313,7 @@ TEST_P(Announce, ASessionThatCameDuringTheReadAheadIsDecidedAsItIsThen) {
     h.store->saveHandle(digestOf(late), record.id, record);
   }
   rebuild();
-  engine->announce(messages, account, std::move(ahead));
+  engine->sessions().announce(messages, account, std::move(ahead));
   ASSERT_EQ(queued(early).size(), 1u);
   ASSERT_EQ(queued(late).size(), 2u);
   EXPECT_EQ(queued(late)[1], queued(early)[0]);

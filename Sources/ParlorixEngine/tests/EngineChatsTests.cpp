@@ -138,7 +138,7 @@ TEST_F(EngineChats, SeveralAccountsCarryTheirReferences) {
   h.store->upsertChats("+15550100", {Wire::Chat{group, std::string("Theirs"), true}});
   h.store->ingest("+15550100", {text("T1", group, ana, 200, "hi")}, "history");
   const auto theirs = h.store->chatRef("+15550100", group);
-  ASSERT_EQ(engine->accountRef(account), "a1");
+  ASSERT_EQ(engine->reach().accountRef(account), "a1");
   auto token = session();
 
   auto both = chats(token);

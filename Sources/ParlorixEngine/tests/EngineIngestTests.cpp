@@ -67,7 +67,7 @@ TEST_F(EngineIngest, OtherStatesReplaceStateAndDetailAndKeepNames) {
   EXPECT_EQ(status.detail, "Dialling");
   EXPECT_FALSE(status.pushName);
 
-  engine->accounts_.at(account).pushName = "Me";
+  engine->linking().accounts().at(account).pushName = "Me";
   feed(Wire::Event::AccountState{digits, "stream_replaced"});
   status = engine->accounts().at(account);
   EXPECT_EQ(status.state, "stream_replaced");
@@ -94,10 +94,10 @@ TEST_F(EngineIngest, LoggedOutSignsOutAndTellsEverySession) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine->accounts_.clear();
+    engine->linking().accounts().clear();
     if (c.heldState) {
       hold(*c.heldState, c.heldDetail);
-      engine->accounts_.at(account).historyProgress = 40;
+      engine->linking().accounts().at(account).historyProgress = 40;
     }
     auto one = session();
     auto two = session();
@@ -249,7 +249,7 @@ TEST_F(EngineIngest, LogAndUnknownEventsChangeNothing) {
 // ---- Linking ----
 
 TEST_F(EngineIngest, PairingEventsFollowTheAttemptThisEngineOwns) {
-  engine->pairing_ = Pairing{Pairing::Starting{}};
+  engine->linking().pairing() = Pairing{Pairing::Starting{}};
   // A failure while the attempt has no session yet is never adopted.
   feed(Wire::Event::PairFailed{"s1", "timeout", "Timed out"});
   EXPECT_EQ(engine->pairing(), Pairing{Pairing::Starting{}});
@@ -270,7 +270,7 @@ TEST_F(EngineIngest, PairingEventsFollowTheAttemptThisEngineOwns) {
   EXPECT_EQ(engine->pairing(), Pairing{Pairing::Code{"ABCD-EFGH"}});
 
   hold("logged_out", std::string("old"));
-  engine->accounts_.at(account).pushName = "Old name";
+  engine->linking().accounts().at(account).pushName = "Old name";
   feed(Wire::Event::PairSuccess{"s1", digits, std::string("Me")});
   EXPECT_FALSE(engine->pairingSession());
   EXPECT_EQ(engine->pairing(), (Pairing{Pairing::Linked{account, std::string("Me")}}));
@@ -282,8 +282,8 @@ TEST_F(EngineIngest, PairingEventsFollowTheAttemptThisEngineOwns) {
 }
 
 TEST_F(EngineIngest, PairFailedOfTheOwnSessionShowsItsMessage) {
-  engine->pairing_ = Pairing{Pairing::QR{"qr"}};
-  engine->pairingSession_ = "s1";
+  engine->linking().pairing() = Pairing{Pairing::QR{"qr"}};
+  engine->linking().pairingSession() = "s1";
   feed(Wire::Event::PairFailed{"s1", "timeout", "The QR code expired."});
   EXPECT_EQ(engine->pairing(), Pairing{Pairing::Failed{"The QR code expired."}});
   EXPECT_FALSE(engine->pairingSession());
@@ -327,8 +327,8 @@ TEST_F(EngineIngest, ServiceRestartFailsARunningAttemptAndReconnectsAccounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     hold("connected", std::string("detail"));
-    engine->pairing_ = c.pairing;
-    engine->pairingSession_ = c.session;
+    engine->linking().pairing() = c.pairing;
+    engine->linking().pairingSession() = c.session;
     auto first = h.whatsApp->calls().size();
     h.whatsApp->answer("accounts", accountReply(digits, false, true));
     h.snapshots.clear();

@@ -21,19 +21,15 @@ namespace fs = std::filesystem;
 constexpr const char* digits = "15550001";
 constexpr const char* codeText = "  Your verification code is 482913.\n";
 
-// The engine with the media queue and the ingest in reach.
+// The engine with the ingest in reach.
 class MediaEngine : public OpenEngine {
  public:
   using Engine::handle;
-  using Engine::handles_;
-  using Engine::mediaQueue_;
-  using Engine::mediaWorker_;
-  using Engine::readArriving;
   using OpenEngine::OpenEngine;
 
   std::vector<Event> queued(const std::string& digest) const {
-    auto found = queues_.find(digest);
-    if (found == queues_.end()) return {};
+    auto found = sessions().queues().find(digest);
+    if (found == sessions().queues().end()) return {};
     return {found->second.begin(), found->second.end()};
   }
 };
@@ -113,7 +109,7 @@ class MediaText : public ToolFixture {
                                           h.sessionDatabase().string(), h.downloads(),
                                           std::vector<fs::path>{}, std::string("Linux"),
                                           withReader ? reader : nullptr);
-    media->now = h.clock.function();
+    media->context().now = h.clock.function();
     media->setObserver(
         [this](const Engine::Snapshot& snapshot) { h.snapshots.push_back(snapshot); });
     h.snapshots.clear();
@@ -122,7 +118,7 @@ class MediaText : public ToolFixture {
     Engine::AccountStatus linked;
     linked.account = account;
     linked.state = "connected";
-    media->accounts_[account] = linked;
+    media->linking().accounts()[account] = linked;
   }
 
   static Wire::Message withMedia(std::string id, std::string chat, std::string sender,
@@ -146,11 +142,11 @@ class MediaText : public ToolFixture {
   // emptied the queue.
   void arrive(std::vector<Wire::Message> messages) {
     h.run(media->handle(Wire::Event{Wire::Event::Messages{digits, "live", std::move(messages)}}));
-    h.runUntil([&] { return !media->mediaWorker_; });
+    h.runUntil([&] { return !media->mediaTexts().working(); });
   }
   std::vector<std::string> queuedIDs() const {
     std::vector<std::string> ids;
-    for (const auto& job : media->mediaQueue_)
+    for (const auto& job : media->mediaTexts().queued())
       ids.push_back(job.messageID);
     return ids;
   }
@@ -222,28 +218,28 @@ TEST_F(MediaText, ArrivalsAreQueuedByKindLengthAndSettings) {
       withMedia("V0", ana, ana, "voice"),
   };
   // With no stored settings, voice up to 600 s and photos are read.
-  media->readArriving(batch, account);
+  media->mediaTexts().readArriving(batch, account);
   EXPECT_EQ(queuedIDs(), (std::vector<std::string>{"V0", "V600", "A", "I"}));
   // Already waiting: not queued again.
-  media->readArriving({withMedia("I", group, ben, "image")}, account);
+  media->mediaTexts().readArriving({withMedia("I", group, ben, "image")}, account);
   EXPECT_EQ(queuedIDs().size(), 4u);
-  media->mediaQueue_.clear();
+  build(true);
 
   h.store->setSetting("mediaText", MediaTextSettings{false, true, std::nullopt, 600});
-  media->readArriving(batch, account);
+  media->mediaTexts().readArriving(batch, account);
   EXPECT_EQ(queuedIDs(), (std::vector<std::string>{"I"}));
-  media->mediaQueue_.clear();
+  build(true);
 
   h.store->setSetting("mediaText", MediaTextSettings{true, false, std::nullopt, 5});
-  media->readArriving(batch, account);
+  media->mediaTexts().readArriving(batch, account);
   EXPECT_EQ(queuedIDs(), (std::vector<std::string>{"V0", "A"}));
-  media->mediaQueue_.clear();
+  build(true);
 
   build(false);
   EXPECT_FALSE(media->canReadMedia());
-  media->readArriving(batch, account);
+  media->mediaTexts().readArriving(batch, account);
   EXPECT_TRUE(queuedIDs().empty());
-  EXPECT_FALSE(media->mediaWorker_);
+  EXPECT_FALSE(media->mediaTexts().working());
 }
 
 // ---- The worker ----
@@ -385,8 +381,8 @@ TEST_F(MediaText, OnlySessionsThatMayReadTheChatHearOfAReading) {
   auto allowed = session("allowed");
   auto elsewhere = session("limited");
   auto limitedTo = digestOf(elsewhere);
-  media->handles_.at(limitedTo).limitedTo = std::vector<ChatKey>{ChatKey(account, "x@g.us")};
-  media->handles_.at(digestOf(allowed)).allowedChats.push_back(ChatKey(account, group));
+  media->sessions().find(limitedTo)->limitedTo = std::vector<ChatKey>{ChatKey(account, "x@g.us")};
+  media->sessions().find(digestOf(allowed))->allowedChats.push_back(ChatKey(account, group));
 
   arrive({withMedia("A1", ana, ana, "voice"), withMedia("G1", group, ben, "voice")});
 
@@ -452,7 +448,7 @@ TEST_F(MediaText, StopCancelsTheWorkerBetweenJobs) {
   h.runUntil([&] { return h.whatsApp->heldCalls("download") == 1; });
 
   h.run(media->stop());
-  EXPECT_FALSE(media->mediaWorker_);
+  EXPECT_FALSE(media->mediaTexts().working());
   // The job in progress runs to its end; the next one waits.
   h.whatsApp->release("download");
   h.runUntil([&] { return h.store->mediaText(account, ana, "V1").has_value(); });
@@ -462,9 +458,9 @@ TEST_F(MediaText, StopCancelsTheWorkerBetweenJobs) {
 
   // The next arrival starts a new worker, which reads what waited too.
   h.store->ingest(account, {withMedia("V3", ana, ana, "voice")}, "live");
-  media->readArriving({withMedia("V3", ana, ana, "voice")}, account);
-  ASSERT_TRUE(media->mediaWorker_);
-  h.runUntil([&] { return !media->mediaWorker_; });
+  media->mediaTexts().readArriving({withMedia("V3", ana, ana, "voice")}, account);
+  ASSERT_TRUE(media->mediaTexts().working());
+  h.runUntil([&] { return !media->mediaTexts().working(); });
   EXPECT_EQ(downloads(), 3u);
   EXPECT_TRUE(h.store->mediaText(account, ana, "V2"));
   EXPECT_TRUE(h.store->mediaText(account, ana, "V3"));
@@ -512,12 +508,12 @@ TEST_F(MediaText, ATranscriptionAskedWhileTheArrivalIsReadIsTheSameReading) {
   reader->firstTakes = std::chrono::milliseconds(100);
   h.run(media->handle(
       Wire::Event{Wire::Event::Messages{digits, "live", {withMedia("V1", ana, ana, "voice", 4)}}}));
-  ASSERT_TRUE(media->mediaWorker_);
+  ASSERT_TRUE(media->mediaTexts().working());
 
   auto result = transcribe(token, anaRef, "V1");
   ASSERT_TRUE(result.ok) << result.summary;
   EXPECT_EQ(result.chat, JSON::object({{"text", "hello"}}));
-  h.runUntil([&] { return !media->mediaWorker_; });
+  h.runUntil([&] { return !media->mediaTexts().working(); });
   EXPECT_EQ(downloads(), 1u);
   EXPECT_EQ(reader->requests.size(), 1u);
   // Delivered with the result or still queued, the reading is announced once.

@@ -60,9 +60,9 @@ TEST_F(EngineReachArguments, AccountArguments) {
     }
   };
   EXPECT_EQ(single(), "E_ACCOUNT_REQUIRED");
-  engine->accounts_.erase("+15550002");
+  engine->linking().accounts().erase("+15550002");
   EXPECT_EQ(single(), "+15550001");
-  engine->accounts_.clear();
+  engine->linking().accounts().clear();
   EXPECT_EQ(single(), "E_NOT_LINKED");
 
   // Stored chats make an account known without linking it.
@@ -94,16 +94,16 @@ TEST_F(EngineReachArguments, Dates) {
     SCOPED_TRACE(c.text);
     Arguments arguments(JSONObject{{"since", c.text}});
     try {
-      EXPECT_EQ(Engine::date(arguments, "since"), c.date);
+      EXPECT_EQ(ReachRules::date(arguments, "since"), c.date);
     } catch (const ParlorixError& error) {
       EXPECT_FALSE(c.date);
       EXPECT_EQ(error.code(), ErrorCode::invalidArguments);
       EXPECT_EQ(error.message(), "since: expected ISO 8601, like 2026-12-14T09:30:00+01:00.");
     }
   }
-  EXPECT_EQ(Engine::date(Arguments(), "since"), std::nullopt);
-  EXPECT_EQ(Engine::isoTime(utc(midnight + 59)), "2026-12-14T00:00:59Z");
-  EXPECT_EQ(Engine::isoTime(1773480413.9), "2026-03-14T09:26:53Z");
+  EXPECT_EQ(ReachRules::date(Arguments(), "since"), std::nullopt);
+  EXPECT_EQ(ReachRules::isoTime(utc(midnight + 59)), "2026-12-14T00:00:59Z");
+  EXPECT_EQ(ReachRules::isoTime(1773480413.9), "2026-03-14T09:26:53Z");
 }
 
 TEST_F(EngineReachArguments, Cursors) {
@@ -121,13 +121,13 @@ TEST_F(EngineReachArguments, Cursors) {
   for (const auto& [text, position] : cases) {
     SCOPED_TRACE(text);
     try {
-      EXPECT_EQ(Engine::offset(Arguments(JSONObject{{"cursor", text}})), position);
+      EXPECT_EQ(ReachRules::offset(Arguments(JSONObject{{"cursor", text}})), position);
     } catch (const ParlorixError& error) {
       EXPECT_FALSE(position);
       EXPECT_EQ(error.message(), "cursor: not a cursor this tool gave.");
     }
   }
-  EXPECT_EQ(Engine::offset(Arguments()), 0);
+  EXPECT_EQ(ReachRules::offset(Arguments()), 0);
 }
 
 }  // namespace

@@ -23,12 +23,7 @@ namespace reference = corpus::reference;
 using corpus::HeavyUser;
 using hublet::JSON;
 
-class PlainEngine : public OpenEngine {
- public:
-  using Engine::handles_;
-  using Engine::reachFor;
-  using OpenEngine::OpenEngine;
-};
+using PlainEngine = OpenEngine;
 
 class ReadToolsAtScale : public ToolFixture {
  protected:
@@ -73,18 +68,18 @@ class ReadToolsAtScale : public ToolFixture {
       Engine::AccountStatus status;
       status.account = id;
       status.state = "connected";
-      engine->accounts_[id] = status;
+      engine->linking().accounts()[id] = status;
     }
     raw_ = std::make_unique<Connection>(path_, true);
     token_ = session();
     // Two ask chats allowed for this session, as a read card would.
     auto chats = h.store->chats(HeavyUser::accounts()[0]);
-    auto& record = plain_->handles_.at(digestOf(token_));
+    auto& record = *plain_->sessions().find(digestOf(token_));
     record.allowedChats.push_back(ChatKey(HeavyUser::accounts()[0], chats[0].jid));
     record.allowedChats.push_back(ChatKey(HeavyUser::accounts()[0], chats[5].jid));
     // A session kept to a few chats of both accounts, one of them allowed.
     limited_ = session("Only a few chats");
-    auto& kept = plain_->handles_.at(digestOf(limited_));
+    auto& kept = *plain_->sessions().find(digestOf(limited_));
     auto others = h.store->chats(HeavyUser::accounts()[1]);
     kept.limitedTo = std::vector<ChatKey>{ChatKey(HeavyUser::accounts()[0], chats[2].jid),
                                           ChatKey(HeavyUser::accounts()[0], chats[5].jid),
@@ -155,10 +150,10 @@ class ReadToolsAtScale : public ToolFixture {
     for (const auto& id : engine->knownAccounts()) {
       for (const auto& row : reference::chats(*raw_, id)) {
         ChatKey key(id, row.jid);
-        auto reach = plain_->reachFor(key, row, who, defaults);
+        auto reach = engine->reach().reachFor(key, row, who, defaults);
         if (!reach) continue;
         if (unreadOnly && row.unreadCount == 0) continue;
-        auto name = engine->chatName(key, row, defaults);
+        auto name = engine->reach().chatName(key, row, defaults);
         if (folded) {
           auto foldedName = Store::fold(name);
           if (!foldedName || foldedName->find(*folded) == std::string::npos) continue;
@@ -191,7 +186,7 @@ class ReadToolsAtScale : public ToolFixture {
     for (const auto& id : engine->knownAccounts()) {
       std::vector<std::string> chats;
       for (const auto& row : reference::chats(*raw_, id)) {
-        auto reach = plain_->reachFor(ChatKey(id, row.jid), row, me(), defaults);
+        auto reach = engine->reach().reachFor(ChatKey(id, row.jid), row, me(), defaults);
         if (!reach) continue;
         if (*reach == Reach::readable) {
           chats.push_back(row.jid);

@@ -92,11 +92,9 @@ class Gate {
 
 class ThreadedEngine : public Engine {
  public:
-  using Engine::accounts_;
   using Engine::afterFileWork;
   using Engine::Engine;
   using Engine::handle;
-  using Engine::queues_;
 };
 
 Wire::Message text(std::string id, std::string chat, std::string sender, std::int64_t timestamp,
@@ -162,7 +160,7 @@ class ReadsBesideStrand : public ::testing::Test {
     EngineAccountStatus status;
     status.account = id;
     status.state = "logged_out";
-    engine->accounts_[id] = status;
+    engine->linking().accounts()[id] = status;
   }
 
   static asio::awaitable<std::optional<Envelope>> optional(asio::awaitable<Envelope> call) {
@@ -306,7 +304,7 @@ TEST_F(StrandOfTheApplication, ALiveTextMessageIsAnnouncedWithoutAStoreReadOnThe
             }),
             0);
   for (const auto& token : {first, second}) {
-    auto events = engine->queues_[HandleToken::digest(token)];
+    auto events = engine->sessions().queued(HandleToken::digest(token));
     ASSERT_EQ(events.size(), 1u) << token;
     EXPECT_EQ(*events.front().fields["id"]->stringValue(), "m2");
   }
@@ -450,8 +448,8 @@ INSTANTIATE_TEST_SUITE_P(Views, EachWindowView, ::testing::ValuesIn(windowViews)
 class ActsBesideStrand : public ReadsBesideStrand {
  protected:
   ActsBesideStrand() {
-    engine->accounts_[mine].state = "connected";
-    engine->now = clock.function();
+    engine->linking().accounts()[mine].state = "connected";
+    engine->context().now = clock.function();
     PrivacyDefaults defaults = store->privacyDefaults();
     for (auto action :
          {Action::send, Action::react, Action::newChat, Action::markRead, Action::saveMedia})
@@ -746,8 +744,8 @@ class CardsAndFilesBesideStrand : public ActsBesideStrand {
   std::optional<std::vector<Event>> told(const std::string& token) {
     auto reading = [this, digest = HandleToken::digest(
                               token)]() -> asio::awaitable<std::optional<std::vector<Event>>> {
-      auto found = engine->queues_.find(digest);
-      if (found == engine->queues_.end()) co_return std::nullopt;
+      auto found = engine->sessions().queues().find(digest);
+      if (found == engine->sessions().queues().end()) co_return std::nullopt;
       co_return std::vector<Event>(found->second.begin(), found->second.end());
     };
     return finish(asio::co_spawn(engine->executor(), std::move(reading), asio::use_future));

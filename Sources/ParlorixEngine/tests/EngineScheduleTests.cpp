@@ -52,7 +52,7 @@ TEST_F(EngineSchedule, TheTwoTimesAreChecked) {
     }
   }
   auto [sendAt, sendBy] = engine->scheduleTimes("2026-03-01T09:00:00.250+01:00", "anytime");
-  EXPECT_EQ(Engine::isoTime(sendAt), "2026-03-01T08:00:00Z");
+  EXPECT_EQ(ReachRules::isoTime(sendAt), "2026-03-01T08:00:00Z");
   EXPECT_EQ(sendBy, std::nullopt);
 }
 

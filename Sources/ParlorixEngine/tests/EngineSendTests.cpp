@@ -475,7 +475,7 @@ TEST_F(EngineProtectedFiles, TheCheckIgnoresLetterCaseAndSparesOnlyWhatIsInsideD
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   auto refuse = [&](const std::string& path) {
     try {
-      engine->checkNotProtected(path);
+      engine->reach().checkNotProtected(path);
       ADD_FAILURE() << path << " was allowed";
     } catch (const ParlorixError& error) {
       EXPECT_EQ(error.message(), refusal);
@@ -485,10 +485,10 @@ TEST_F(EngineProtectedFiles, TheCheckIgnoresLetterCaseAndSparesOnlyWhatIsInsideD
   refuse(h.downloads().string());
   refuse(h.downloads().string() + "/");
   refuse((h.root / "data").string());
-  EXPECT_NO_THROW(engine->checkNotProtected(saved.string()));
-  EXPECT_NO_THROW(engine->checkNotProtected((outside / "x.pdf").string()));
+  EXPECT_NO_THROW(engine->reach().checkNotProtected(saved.string()));
+  EXPECT_NO_THROW(engine->reach().checkNotProtected((outside / "x.pdf").string()));
   // A folder that merely begins with the data folder's name is not inside it.
-  EXPECT_NO_THROW(engine->checkNotProtected((h.root / "data2" / "x.pdf").string()));
+  EXPECT_NO_THROW(engine->reach().checkNotProtected((h.root / "data2" / "x.pdf").string()));
 }
 
 // What a name may be swapped for between describing it and opening it.
@@ -509,14 +509,14 @@ TEST_F(EngineProtectedFiles, AnOpenFileMustBeARegularFileThatStillHasAName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
     try {
-      engine->checkNotProtected(*OpenedFile::open(c.path), c.path.string());
+      engine->reach().checkNotProtected(*OpenedFile::open(c.path), c.path.string());
       ADD_FAILURE() << "allowed";
     } catch (const ParlorixError& error) {
       EXPECT_EQ(error.message(), c.message);
     }
   }
   try {
-    engine->checkNotProtected(*gone, removed.string());
+    engine->reach().checkNotProtected(*gone, removed.string());
     ADD_FAILURE() << "a removed file was allowed";
   } catch (const ParlorixError& error) {
     EXPECT_EQ(error.message(), "No file at " + removed.string() + ".");

@@ -125,7 +125,8 @@ TEST_F(EngineSessionTools, StatusOfAccountsRulesAndChats) {
     h.store->saveHandle(digestOf(token), changed.id, changed);
   }
   rebuild();
-  engine->accounts_ = {{"+2", status("+2", "logged_out")}, {"+1", status("+1", "connected", 40)}};
+  engine->linking().accounts() = {{"+2", status("+2", "logged_out")},
+                                  {"+1", status("+1", "connected", 40)}};
 
   auto result = call("parlorix_status", {{"session", token}});
   ASSERT_TRUE(result.ok) << result.summary;

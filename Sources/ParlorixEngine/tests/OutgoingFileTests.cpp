@@ -193,7 +193,7 @@ TEST(EngineSize, WordsForByteCounts) {
       {2500000000, "2.5 GB"}, {5000000000000, "5000.0 GB"},
   };
   for (const auto& [bytes, words] : cases)
-    EXPECT_EQ(Engine::size(bytes), words) << bytes;
+    EXPECT_EQ(ReachRules::size(bytes), words) << bytes;
 }
 
 // ---- Files opened once ----

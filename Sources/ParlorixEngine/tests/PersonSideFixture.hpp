@@ -19,18 +19,14 @@ namespace parlorix::testing {
 
 class PersonSideEngine : public Engine {
  public:
-  using Engine::accounts_;
   using Engine::describeFile_;
   using Engine::Engine;
   using Engine::handle;
-  using Engine::pairing_;
-  using Engine::pairingSession_;
-  using Engine::queues_;
 
   // The events queued for the session, oldest first.
   std::vector<Event> queued(const std::string& digest) const {
-    auto found = queues_.find(digest);
-    if (found == queues_.end()) return {};
+    auto found = sessions().queues().find(digest);
+    if (found == sessions().queues().end()) return {};
     return {found->second.begin(), found->second.end()};
   }
 };
@@ -87,7 +83,7 @@ class PersonSideFixture : public ::testing::Test {
     status.account = id;
     status.state = state;
     status.detail = std::move(detail);
-    engine->accounts_.insert_or_assign(id, std::move(status));
+    engine->linking().accounts().insert_or_assign(id, std::move(status));
   }
 
   // A session made by the person; its digest.

@@ -17,7 +17,7 @@ class ReadSide : public ToolFixture {
     Engine::AccountStatus status;
     status.account = id;
     status.state = state;
-    engine->accounts_[id] = status;
+    engine->linking().accounts()[id] = status;
   }
 
   static Wire::Message text(std::string id, std::string chat, std::string sender,

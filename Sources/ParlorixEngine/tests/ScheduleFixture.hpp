@@ -27,7 +27,7 @@ class ScheduleFixture : public ActFixture {
 
   ScheduleFixture() {
     auto made = h.makeEngine<OutboxEngine>();
-    made->accounts_ = engine->accounts_;
+    made->linking().accounts() = engine->linking().accounts();
     engine = made;
     outbox = made;
     h.whatsApp->answer("send_text", sendResult(ana, "S1", 1767225600));
@@ -66,7 +66,7 @@ class ScheduleFixture : public ActFixture {
   State stateOf(const std::string& id) { return row(id).state; }
   void pass() { h.run(engine->dispatchDue()); }
   std::vector<Event> queued(const std::string& forToken) {
-    const auto& events = engine->queues_[digestOf(forToken)];
+    const auto& events = engine->sessions().queued(digestOf(forToken));
     return {events.begin(), events.end()};
   }
 

@@ -22,11 +22,8 @@ namespace parlorix::testing {
 // The engine with its protected state in reach.
 class OpenEngine : public Engine {
  public:
-  using Engine::accounts_;
   using Engine::Engine;
   using Engine::paused_;
-  using Engine::queues_;
-  using Engine::waiters_;
   using Engine::waitSecond;
 };
 

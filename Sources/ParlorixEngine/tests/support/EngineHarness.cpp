@@ -23,7 +23,7 @@ EngineHarness::~EngineHarness() {
 }
 
 void EngineHarness::adopt(std::shared_ptr<Engine> made) {
-  made->now = clock.function();
+  made->context().now = clock.function();
   snapshots.clear();
   made->setObserver([this](const Engine::Snapshot& snapshot) { snapshots.push_back(snapshot); });
   // The observer's first call is the harness's own, not a publish under test.

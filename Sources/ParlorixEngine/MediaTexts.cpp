@@ -1,3 +1,5 @@
+#include "ParlorixEngine/MediaTexts.hpp"
+
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/post.hpp>
@@ -13,11 +15,12 @@
 #include "ParlorixCore/Redactor.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/AgentText.hpp"
-#include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/HiddenSender.hpp"
 #include "ParlorixEngine/Log.hpp"
 #include "ParlorixEngine/MediaReader.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
+#include "ParlorixEngine/Publisher.hpp"
+#include "ParlorixEngine/Sessions.hpp"
 #include "ParlorixEngine/WorkFiles.hpp"
 
 namespace parlorix {
@@ -46,27 +49,39 @@ bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
 
 }  // namespace
 
+MediaTexts::MediaTexts(EngineContext& context, Sessions& sessions, Publisher& publisher,
+                       std::shared_ptr<MediaReader> reader, fs::path workDirectory,
+                       RequireLinked requireLinked)
+    : context_(context),
+      sessions_(sessions),
+      publisher_(publisher),
+      reader_(std::move(reader)),
+      workDirectory_(std::move(workDirectory)),
+      requireLinked_(std::move(requireLinked)) {}
+
 // ---- Settings and languages ----
 
-asio::awaitable<void> Engine::setMediaTextSettings(MediaTextSettings settings) {
+asio::awaitable<void> MediaTexts::setMediaTextSettings(MediaTextSettings settings) {
   auto work = [this, settings = std::move(settings)] {
-    store_->setSetting(settingsKey, settings);
-    changed();
+    context_.store()->setSetting(settingsKey, settings);
+    publisher_.changed();
   };
-  co_await onStrandNow(std::move(work));
+  co_await context_.onStrandNow(std::move(work));
 }
 
-MediaTextSettings Engine::currentMediaTextSettings() const {
+MediaTextSettings MediaTexts::currentMediaTextSettings() const {
   try {
-    return store_->setting<MediaTextSettings>(settingsKey).value_or(MediaTextSettings::standard());
+    return context_.store()
+        ->setting<MediaTextSettings>(settingsKey)
+        .value_or(MediaTextSettings::standard());
   } catch (const std::exception&) {
     return MediaTextSettings::standard();
   }
 }
 
-std::optional<std::string> Engine::language(const ChatKey& chat) const {
+std::optional<std::string> MediaTexts::language(const ChatKey& chat) const {
   try {
-    auto languages = store_->setting<std::map<std::string, std::string>>(languagesKey);
+    auto languages = context_.store()->setting<std::map<std::string, std::string>>(languagesKey);
     if (!languages) return std::nullopt;
     auto found = languages->find(languageKey(chat.account, chat.jid));
     if (found == languages->end()) return std::nullopt;
@@ -76,13 +91,13 @@ std::optional<std::string> Engine::language(const ChatKey& chat) const {
   }
 }
 
-asio::awaitable<void> Engine::setLanguage(std::optional<std::string> language, ChatKey chat) {
+asio::awaitable<void> MediaTexts::setLanguage(std::optional<std::string> language, ChatKey chat) {
   auto work = [this, language = std::move(language), chat = std::move(chat)] {
     // Read as plain JSON first: a value of the wrong shape must stop the
     // change instead of reading as empty and losing every other chat's
     // language.
     std::map<std::string, std::string> languages;
-    if (auto stored = store_->setting<hublet::JSON>(languagesKey)) {
+    if (auto stored = context_.store()->setting<hublet::JSON>(languagesKey)) {
       languages = fromJSON<std::map<std::string, std::string>>(*stored);
     }
     const std::string key = languageKey(chat.account, chat.jid);
@@ -91,22 +106,23 @@ asio::awaitable<void> Engine::setLanguage(std::optional<std::string> language, C
     } else {
       languages.erase(key);
     }
-    store_->setSetting(languagesKey, languages);
-    changed();
+    context_.store()->setSetting(languagesKey, languages);
+    publisher_.changed();
   };
-  co_await onStrandNow(std::move(work));
+  co_await context_.onStrandNow(std::move(work));
 }
 
-std::optional<std::string> Engine::languageFor(const std::string& account,
-                                               const std::string& chat) const {
+std::optional<std::string> MediaTexts::languageFor(const std::string& account,
+                                                   const std::string& chat) const {
   if (auto own = language(ChatKey(account, chat))) return own;
   return currentMediaTextSettings().language;
 }
 
 // ---- The arrival queue and the worker ----
 
-void Engine::readArriving(const std::vector<Wire::Message>& messages, const std::string& account) {
-  if (!mediaReader_) return;
+void MediaTexts::readArriving(const std::vector<Wire::Message>& messages,
+                              const std::string& account) {
+  if (!reader_) return;
   // Read only for a message with media: the settings are a read of the store
   // on the strand, and most live messages are text.
   std::optional<MediaTextSettings> read;
@@ -128,10 +144,12 @@ void Engine::readArriving(const std::vector<Wire::Message>& messages, const std:
   }
   if (mediaQueue_.empty() || mediaWorker_) return;
   const std::uint64_t number = ++mediaWorkerNumber_;
-  mediaWorker_ = spawnTask(drainMediaQueue(weak_from_this(), number), "the media reader stopped: ");
+  mediaWorker_ = context_.spawnTask(drainMediaQueue(context_.weakly(*this), number),
+                                    "the media reader stopped: ");
 }
 
-asio::awaitable<void> Engine::drainMediaQueue(std::weak_ptr<Engine> engine, std::uint64_t number) {
+asio::awaitable<void> MediaTexts::drainMediaQueue(std::weak_ptr<MediaTexts> engine,
+                                                  std::uint64_t number) {
   // Cancellation is looked at between jobs only; nothing throws for it.
   co_await asio::this_coro::throw_if_cancelled(false);
   // The worker may have been started from inside the strand: yield once so
@@ -155,27 +173,36 @@ asio::awaitable<void> Engine::drainMediaQueue(std::weak_ptr<Engine> engine, std:
       // cancelled: it is shielded from the worker's cancellation.
       auto reading = self->mediaTextOnStrand(job.account, job.chat, job.messageID, false);
       auto shielded = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
-      co_await asio::co_spawn(self->strand_, std::move(reading), std::move(shielded));
+      co_await asio::co_spawn(self->context_.strand(), std::move(reading), std::move(shielded));
     } catch (...) {
       failure = std::current_exception();
     }
     if (failure) {
-      Log::write([&] { return "could not read media of a message: " + describe(failure); });
+      Log::write(
+          [&] { return "could not read media of a message: " + EngineContext::describe(failure); });
     }
+  }
+}
+
+void MediaTexts::stop() {
+  if (mediaWorker_) {
+    mediaWorker_->cancel();
+    mediaWorker_.reset();
   }
 }
 
 // ---- Reading one message ----
 
-asio::awaitable<Store::MediaTextRow> Engine::mediaText(std::string account, std::string chat,
-                                                       std::string messageID, bool retry) {
-  co_return co_await onStrand(
+asio::awaitable<Store::MediaTextRow> MediaTexts::mediaText(std::string account, std::string chat,
+                                                           std::string messageID, bool retry) {
+  co_return co_await context_.onStrand(
       mediaTextOnStrand(std::move(account), std::move(chat), std::move(messageID), retry));
 }
 
-asio::awaitable<Store::MediaTextRow> Engine::mediaTextOnStrand(std::string account,
-                                                               std::string chat,
-                                                               std::string messageID, bool retry) {
+asio::awaitable<Store::MediaTextRow> MediaTexts::mediaTextOnStrand(std::string account,
+                                                                   std::string chat,
+                                                                   std::string messageID,
+                                                                   bool retry) {
   const auto underWay = std::make_tuple(account, chat, messageID);
   while (mediaReadings_.count(underWay)) {
     auto wait = [this, &underWay](auto handler) {
@@ -185,10 +212,10 @@ asio::awaitable<Store::MediaTextRow> Engine::mediaTextOnStrand(std::string accou
                                                                          asio::use_awaitable);
   }
   // A failed reading is never tried again on its own, only on request.
-  if (auto stored = store_->mediaText(account, chat, messageID)) {
+  if (auto stored = context_.store()->mediaText(account, chat, messageID)) {
     if (stored->done || !retry) co_return *stored;
   }
-  auto message = store_->message(account, chat, messageID);
+  auto message = context_.store()->message(account, chat, messageID);
   if (!message) throw ParlorixError(ErrorCode::messageUnknown);
 
   Store::MediaTextKind kind;
@@ -200,18 +227,18 @@ asio::awaitable<Store::MediaTextRow> Engine::mediaTextOnStrand(std::string accou
     throw ParlorixError(ErrorCode::noMedia, "Only voice messages, audio and photos can be read.");
   }
   if (message->isDeleted || !message->mediaRaw) throw ParlorixError(ErrorCode::noMedia);
-  auto reader = mediaReader_;
+  auto reader = reader_;
   if (!reader) {
     throw ParlorixError(ErrorCode::unavailable,
                         "This computer has no speech or text recognition Parlorix can use.");
   }
-  requireLinked(account);
+  requireLinked_(account);
 
   // From here to the end this reading is the message's one; however it
   // ends, the readings that waited for it go on.
   mediaReadings_.emplace(underWay, std::vector<Resumption<>>{});
   struct Finished {
-    Engine& engine;
+    MediaTexts& engine;
     const std::tuple<std::string, std::string, std::string>& key;
     ~Finished() {
       auto found = engine.mediaReadings_.find(key);
@@ -232,7 +259,7 @@ asio::awaitable<Store::MediaTextRow> Engine::mediaTextOnStrand(std::string accou
   request.set("raw", coding::base64Encode(*message->mediaRaw));
   request.set("path", file.path.string());
   // The reply only confirms: the file is read where we asked for it.
-  co_await whatsApp_->call<Downloaded>("download", std::move(request));
+  co_await context_.whatsApp()->call<Downloaded>("download", std::move(request));
 
   std::optional<MediaReading> reading;
   std::optional<std::string> detail;
@@ -248,7 +275,7 @@ asio::awaitable<Store::MediaTextRow> Engine::mediaTextOnStrand(std::string accou
     detail = error.description();
   } catch (...) {
     failure = std::current_exception();
-    detail = describe(failure);
+    detail = EngineContext::describe(failure);
   }
   // A call given up while it read has no reading to keep, failed or not.
   if (failure &&
@@ -256,29 +283,31 @@ asio::awaitable<Store::MediaTextRow> Engine::mediaTextOnStrand(std::string accou
     std::rethrow_exception(failure);
   }
   if (!reading) {
-    store_->saveMediaText(account, chat, messageID, kind, std::nullopt, std::nullopt, detail);
+    context_.store()->saveMediaText(account, chat, messageID, kind, std::nullopt, std::nullopt,
+                                    detail);
     throw ParlorixError(ErrorCode::unavailable, *detail);
   }
 
   const std::string text = AgentText::trimmed(reading->text);
-  store_->saveMediaText(account, chat, messageID, kind, text, reading->language, std::nullopt);
-  changed();
+  context_.store()->saveMediaText(account, chat, messageID, kind, text, reading->language,
+                                  std::nullopt);
+  publisher_.changed();
   announceMediaText(account, chat, *message, kind, text);
   // The store keeps nothing for a message deleted while it was read.
-  auto saved = store_->mediaText(account, chat, messageID);
+  auto saved = context_.store()->mediaText(account, chat, messageID);
   if (!saved) throw ParlorixError(ErrorCode::messageUnknown);
   co_return *saved;
 }
 
 // ---- Announcing a reading ----
 
-void Engine::announceMediaText(const std::string& account, const std::string& chat,
-                               const Store::MessageRow& row, Store::MediaTextKind kind,
-                               const std::string& text) {
-  if (handles_.empty()) return;
+void MediaTexts::announceMediaText(const std::string& account, const std::string& chat,
+                                   const Store::MessageRow& row, Store::MediaTextKind kind,
+                                   const std::string& text) {
+  if (sessions_.empty()) return;
   PrivacyDefaults defaults;
   try {
-    defaults = store_->privacyDefaults();
+    defaults = context_.store()->privacyDefaults();
   } catch (const std::exception&) {
     return;
   }
@@ -288,7 +317,7 @@ void Engine::announceMediaText(const std::string& account, const std::string& ch
     try {
       // The address it arrived under counts too, as it does when messages
       // are shown.
-      if (sentByHidden(store_->hiddenPeople(account), row)) return;
+      if (sentByHidden(context_.store()->hiddenPeople(account), row)) return;
     } catch (const std::exception&) {
       return;
     }
@@ -297,7 +326,7 @@ void Engine::announceMediaText(const std::string& account, const std::string& ch
   if (defaults.hideArchived) {
     // An archive mark that cannot be read may hide the chat: nothing of it.
     try {
-      auto chatRow = store_->chat(account, chat);
+      auto chatRow = context_.store()->chat(account, chat);
       if (chatRow && chatRow->archived) fallback = Reach::hidden;
     } catch (const std::exception&) {
       return;
@@ -305,7 +334,7 @@ void Engine::announceMediaText(const std::string& account, const std::string& ch
   }
   std::string reference;
   try {
-    reference = store_->chatRef(account, chat);
+    reference = context_.store()->chatRef(account, chat);
   } catch (const std::exception&) {
     return;
   }
@@ -314,13 +343,14 @@ void Engine::announceMediaText(const std::string& account, const std::string& ch
   // Decided for every session first, queued afterwards: queueing resumes
   // waiters, and the records are read from the map being walked.
   std::vector<std::string> receivers;
-  for (const auto& [digest, record] : handles_) {
+  for (const auto& [digest, record] : sessions_.handles()) {
     try {
       if (record.limitedTo && !holds(*record.limitedTo, key)) continue;
-      if (WhatsAppID::isPerson(chat) && store_->personRule(account, chat) == PersonReach::hidden) {
+      if (WhatsAppID::isPerson(chat) &&
+          context_.store()->personRule(account, chat) == PersonReach::hidden) {
         continue;
       }
-      const Reach reach = store_->chatRule(account, chat).value_or(fallback);
+      const Reach reach = context_.store()->chatRule(account, chat).value_or(fallback);
       const bool allowed =
           reach == Reach::readable ||
           (reach == Reach::ask && (holds(record.allowedChats, key) ||
@@ -338,7 +368,16 @@ void Engine::announceMediaText(const std::string& account, const std::string& ch
   const Event event(kind == Store::MediaTextKind::transcript ? "transcript" : "imageText",
                     std::move(fields), hublet::JSON(Redactor::hideCodes(text).text));
   for (const auto& digest : receivers)
-    queue(event, digest);
+    sessions_.queue(event, digest);
+}
+
+// ---- The person's reading ----
+
+asio::awaitable<std::string> MediaTexts::personReadMedia(ChatKey chat, std::string messageID) {
+  Store::MediaTextRow row =
+      co_await mediaText(std::move(chat.account), std::move(chat.jid), std::move(messageID), true);
+  if (!row.done || !row.text) throw ParlorixError(ErrorCode::unavailable, row.detail);
+  co_return std::move(*row.text);
 }
 
 }  // namespace parlorix

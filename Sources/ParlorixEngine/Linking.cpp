@@ -1,8 +1,12 @@
+#include "ParlorixEngine/Linking.hpp"
+
+#include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixCore/Wire.hpp"
 #include "ParlorixCore/WireError.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/Log.hpp"
+#include "ParlorixEngine/Publisher.hpp"
 
 namespace parlorix {
 
@@ -28,8 +32,8 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
   return std::nullopt;
 }
 
-Engine::AccountStatus newStatus(std::string account, std::string state) {
-  Engine::AccountStatus status;
+Linking::AccountStatus newStatus(std::string account, std::string state) {
+  Linking::AccountStatus status;
   status.account = std::move(account);
   status.state = std::move(state);
   return status;
@@ -37,29 +41,39 @@ Engine::AccountStatus newStatus(std::string account, std::string state) {
 
 }  // namespace
 
-asio::awaitable<void> Engine::refreshAccounts() {
-  co_await onStrand(refreshAccountsOnStrand());
+Linking::Linking(EngineContext& context, Publisher& publisher, std::function<bool()> running)
+    : context_(context), publisher_(publisher), running_(std::move(running)) {}
+
+void Linking::requireLinked(const std::string& account) const {
+  auto found = accounts_.find(account);
+  if (found == accounts_.end()) throw ParlorixError(ErrorCode::notLinked);
+  if (found->second.state == "logged_out") throw ParlorixError(ErrorCode::signedOut);
 }
 
-asio::awaitable<void> Engine::refreshAccountsOnStrand() {
-  if (!running_) co_return;
+asio::awaitable<void> Linking::refreshAccounts() {
+  co_await context_.onStrand(refreshAccountsOnStrand());
+}
+
+asio::awaitable<void> Linking::refreshAccountsOnStrand() {
+  if (!running_()) co_return;
   std::vector<Wire::Account> live;
   std::vector<std::string> stored;
   std::exception_ptr failure;
   try {
-    live = co_await whatsApp_->call<std::vector<Wire::Account>>("accounts", hublet::JSONObject());
-    auto list = [store = store_] { return store->accounts(); };
-    stored = co_await blocking(std::move(list));
+    live = co_await context_.whatsApp()->call<std::vector<Wire::Account>>("accounts",
+                                                                          hublet::JSONObject());
+    auto list = [store = context_.store()] { return store->accounts(); };
+    stored = co_await context_.blocking(std::move(list));
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    Log::write([&] { return "could not list accounts: " + describe(failure); });
+    Log::write([&] { return "could not list accounts: " + EngineContext::describe(failure); });
     co_return;
   }
   // A stop while the service or the store answered has shown every account
   // disconnected; a listing from before it must not show them live again.
-  if (!running_) co_return;
+  if (!running_()) co_return;
 
   std::map<std::string, AccountStatus> next;
   for (const auto& account : stored) {
@@ -89,29 +103,29 @@ asio::awaitable<void> Engine::refreshAccountsOnStrand() {
     next.insert_or_assign(key, std::move(status));
   }
   accounts_ = std::move(next);
-  publish();
+  publisher_.publish();
 }
 
 // ---- Groups, contacts and LIDs ----
 
-asio::awaitable<void> Engine::refreshGroups(std::string account) {
-  co_await onStrand(refreshGroupsOnStrand(std::move(account)));
+asio::awaitable<void> Linking::refreshGroups(std::string account) {
+  co_await context_.onStrand(refreshGroupsOnStrand(std::move(account)));
 }
 
-asio::awaitable<void> Engine::refreshContacts(std::string account) {
-  co_await onStrand(refreshContactsOnStrand(std::move(account)));
+asio::awaitable<void> Linking::refreshContacts(std::string account) {
+  co_await context_.onStrand(refreshContactsOnStrand(std::move(account)));
 }
 
-asio::awaitable<void> Engine::refileLIDs(std::string account) {
-  co_await onStrand(refileLIDsOnStrand(std::move(account)));
+asio::awaitable<void> Linking::refileLIDs(std::string account) {
+  co_await context_.onStrand(refileLIDsOnStrand(std::move(account)));
 }
 
-asio::awaitable<void> Engine::refreshGroupsOnStrand(std::string account) {
+asio::awaitable<void> Linking::refreshGroupsOnStrand(std::string account) {
   std::exception_ptr failure;
   try {
     auto arguments = accountArguments(account);
-    auto groups =
-        co_await whatsApp_->call<std::vector<Wire::Group>>("groups", std::move(arguments));
+    auto groups = co_await context_.whatsApp()->call<std::vector<Wire::Group>>(
+        "groups", std::move(arguments));
     std::vector<Wire::Chat> chats;
     chats.reserve(groups.size());
     for (auto& group : groups) {
@@ -121,110 +135,105 @@ asio::awaitable<void> Engine::refreshGroupsOnStrand(std::string account) {
       chat.isGroup = true;
       chats.push_back(std::move(chat));
     }
-    auto write = [store = store_, account, chats = std::move(chats)] {
+    auto write = [store = context_.store(), account, chats = std::move(chats)] {
       store->upsertChats(account, chats);
     };
-    co_await blocking(std::move(write));
+    co_await context_.blocking(std::move(write));
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    Log::write([&] { return "could not refresh groups: " + describe(failure); });
+    Log::write([&] { return "could not refresh groups: " + EngineContext::describe(failure); });
     co_return;
   }
-  changed();
+  publisher_.changed();
 }
 
-asio::awaitable<void> Engine::refreshContactsOnStrand(std::string account) {
+asio::awaitable<void> Linking::refreshContactsOnStrand(std::string account) {
   std::exception_ptr failure;
   try {
     auto arguments = accountArguments(account);
-    auto contacts =
-        co_await whatsApp_->call<std::vector<Wire::Contact>>("contacts", std::move(arguments));
-    auto write = [store = store_, account, contacts = std::move(contacts)] {
+    auto contacts = co_await context_.whatsApp()->call<std::vector<Wire::Contact>>(
+        "contacts", std::move(arguments));
+    auto write = [store = context_.store(), account, contacts = std::move(contacts)] {
       store->replaceContacts(account, contacts);
     };
-    co_await blocking(std::move(write));
+    co_await context_.blocking(std::move(write));
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    Log::write([&] { return "could not refresh contacts: " + describe(failure); });
+    Log::write([&] { return "could not refresh contacts: " + EngineContext::describe(failure); });
     co_return;
   }
-  changed();
+  publisher_.changed();
 }
 
-asio::awaitable<void> Engine::refileLIDsOnStrand(std::string account) {
+asio::awaitable<void> Linking::refileLIDsOnStrand(std::string account) {
   // Marked before the first suspension, so a second request for the account
   // while this one waits is dropped.
   if (!refiling_.insert(account).second) co_return;
   std::exception_ptr failure;
   std::int64_t count = 0;
   try {
-    auto read = [store = store_, account] { return store->storedLIDs(account); };
-    auto lids = co_await blocking(std::move(read));
+    auto read = [store = context_.store(), account] { return store->storedLIDs(account); };
+    auto lids = co_await context_.blocking(std::move(read));
     if (!lids.empty()) {
       hublet::JSON::Array list;
       for (const auto& lid : lids)
         list.emplace_back(lid);
       auto arguments = accountArguments(account);
       arguments.set("lids", hublet::JSON(std::move(list)));
-      auto mappings = co_await whatsApp_->call<std::vector<Wire::LIDMapping>>("phones_for_lids",
-                                                                              std::move(arguments));
+      auto mappings = co_await context_.whatsApp()->call<std::vector<Wire::LIDMapping>>(
+          "phones_for_lids", std::move(arguments));
       std::map<std::string, std::string> lidToPhone;
       // The first mapping of a LID wins.
       for (auto& mapping : mappings)
         lidToPhone.try_emplace(std::move(mapping.lid), std::move(mapping.phone));
-      auto refile = [store = store_, account, lidToPhone = std::move(lidToPhone)] {
+      auto refile = [store = context_.store(), account, lidToPhone = std::move(lidToPhone)] {
         return store->refile(account, lidToPhone);
       };
-      count = co_await blocking(std::move(refile));
+      count = co_await context_.blocking(std::move(refile));
     }
   } catch (...) {
     failure = std::current_exception();
   }
   refiling_.erase(account);
   if (failure) {
-    Log::write([&] { return "could not refile LIDs: " + describe(failure); });
+    Log::write([&] { return "could not refile LIDs: " + EngineContext::describe(failure); });
     co_return;
   }
-  if (count > 0) changed();
+  if (count > 0) publisher_.changed();
 }
 
 // ---- Linking a device ----
 
-asio::awaitable<void> Engine::startPairing(std::optional<std::string> phone) {
-  co_await onStrand(startPairingOnStrand(std::move(phone)));
+asio::awaitable<void> Linking::cancelPairing() {
+  co_await context_.onStrand(cancelPairingOnStrand());
 }
 
-asio::awaitable<void> Engine::cancelPairing() {
-  co_await onStrand(cancelPairingOnStrand());
-}
-
-asio::awaitable<void> Engine::dismissPairing() {
+asio::awaitable<void> Linking::dismissPairing() {
   auto dismiss = [this] {
     // An attempt in progress is ended with cancelPairing(), not hidden.
     if (pairingSession_) return;
     pairing_.reset();
-    publish();
+    publisher_.publish();
   };
-  co_await onStrandNow(std::move(dismiss));
+  co_await context_.onStrandNow(std::move(dismiss));
 }
 
-asio::awaitable<void> Engine::startPairingOnStrand(std::optional<std::string> phone) {
-  co_await start();
+asio::awaitable<void> Linking::startPairingOnStrand(std::optional<std::string> phone) {
   if (pairingSession_) {
     hublet::JSONObject cancel;
     cancel.set("session", *pairingSession_);
     try {
-      co_await whatsApp_->perform("pair_cancel", std::move(cancel));
+      co_await context_.whatsApp()->perform("pair_cancel", std::move(cancel));
     } catch (const std::exception&) {
     }
   }
   pairingSession_.reset();
   pairing_ = Pairing{Pairing::Starting{}};
-  publish();
+  publisher_.publish();
 
   hublet::JSONObject arguments;
   if (phone) {
@@ -234,7 +243,8 @@ asio::awaitable<void> Engine::startPairingOnStrand(std::optional<std::string> ph
   hublet::JSONObject reply;
   std::exception_ptr failure;
   try {
-    reply = co_await whatsApp_->call<hublet::JSONObject>("pair_start", std::move(arguments));
+    reply =
+        co_await context_.whatsApp()->call<hublet::JSONObject>("pair_start", std::move(arguments));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -245,8 +255,8 @@ asio::awaitable<void> Engine::startPairingOnStrand(std::optional<std::string> ph
   const bool stillStarting = pairing_ && std::holds_alternative<Pairing::Starting>(pairing_->value);
   if (failure) {
     if (stillStarting) {
-      pairing_ = Pairing{Pairing::Failed{describe(failure)}};
-      publish();
+      pairing_ = Pairing{Pairing::Failed{EngineContext::describe(failure)}};
+      publisher_.publish();
     }
     std::rethrow_exception(failure);
   }
@@ -256,21 +266,21 @@ asio::awaitable<void> Engine::startPairingOnStrand(std::optional<std::string> ph
   }
 }
 
-asio::awaitable<void> Engine::cancelPairingOnStrand() {
+asio::awaitable<void> Linking::cancelPairingOnStrand() {
   if (pairingSession_) {
     hublet::JSONObject cancel;
     cancel.set("session", *pairingSession_);
     try {
-      co_await whatsApp_->perform("pair_cancel", std::move(cancel));
+      co_await context_.whatsApp()->perform("pair_cancel", std::move(cancel));
     } catch (const std::exception&) {
     }
   }
   pairingSession_.reset();
   pairing_.reset();
-  publish();
+  publisher_.publish();
 }
 
-bool Engine::claimsPairingEvent(const std::string& session) {
+bool Linking::claimsPairingEvent(const std::string& session) {
   if (!pairingSession_ && pairing_ && std::holds_alternative<Pairing::Starting>(pairing_->value)) {
     // Events of the attempt can arrive before "pair_start" has answered.
     pairingSession_ = session;
@@ -280,36 +290,36 @@ bool Engine::claimsPairingEvent(const std::string& session) {
 
 // ---- Unlinking, deleting and reconnecting ----
 
-asio::awaitable<void> Engine::unlink(std::string account) {
-  co_await onStrand(unlinkOnStrand(std::move(account)));
+asio::awaitable<void> Linking::unlink(std::string account) {
+  co_await context_.onStrand(unlinkOnStrand(std::move(account)));
 }
 
-asio::awaitable<void> Engine::deleteAccount(std::string account) {
-  co_await onStrand(deleteAccountOnStrand(std::move(account)));
+asio::awaitable<void> Linking::deleteAccount(std::string account) {
+  co_await context_.onStrand(deleteAccountOnStrand(std::move(account)));
 }
 
-asio::awaitable<void> Engine::reconnect(std::string account) {
+asio::awaitable<void> Linking::reconnect(std::string account) {
   // Passes the service form of whatever it is given.
   hublet::JSONObject arguments;
   arguments.set("account", WhatsAppID::serviceAccount(account));
-  co_await whatsApp_->perform("reconnect", std::move(arguments));
+  co_await context_.whatsApp()->perform("reconnect", std::move(arguments));
 }
 
-asio::awaitable<void> Engine::unlinkOnStrand(std::string account) {
+asio::awaitable<void> Linking::unlinkOnStrand(std::string account) {
   std::string key = WhatsAppID::account(account);
   auto arguments = accountArguments(key);
-  co_await whatsApp_->perform("logout", std::move(arguments));
+  co_await context_.whatsApp()->perform("logout", std::move(arguments));
   markSignedOut(key, std::string(unlinkedDetail));
 }
 
-asio::awaitable<void> Engine::deleteAccountOnStrand(std::string account) {
+asio::awaitable<void> Linking::deleteAccountOnStrand(std::string account) {
   std::string key = WhatsAppID::account(account);
   auto held = accounts_.find(key);
   if (held != accounts_.end() && !held->second.isSignedOut()) {
     std::exception_ptr failure;
     try {
       auto arguments = accountArguments(key);
-      co_await whatsApp_->perform("logout", std::move(arguments));
+      co_await context_.whatsApp()->perform("logout", std::move(arguments));
     } catch (const WireError& error) {
       // The service no longer knowing the account is what deleting wants.
       if (error.code() != "unknown_account") failure = std::current_exception();
@@ -319,18 +329,23 @@ asio::awaitable<void> Engine::deleteAccountOnStrand(std::string account) {
     if (failure) std::rethrow_exception(failure);
   }
   accounts_.erase(key);
-  auto remove = [store = store_, key] { store->deleteAccount(key); };
-  co_await blocking(std::move(remove));
-  changed();
+  auto remove = [store = context_.store(), key] { store->deleteAccount(key); };
+  co_await context_.blocking(std::move(remove));
+  publisher_.changed();
 }
 
-void Engine::markSignedOut(const std::string& account, const std::string& detail) {
+void Linking::markSignedOut(const std::string& account, const std::string& detail) {
   auto held = accounts_.find(account);
   if (held == accounts_.end()) return;
   held->second.state = "logged_out";
   held->second.detail = detail;
   held->second.historyProgress.reset();
-  publish();
+  publisher_.publish();
+}
+
+void Linking::disconnectAll() {
+  for (auto& [account, status] : accounts_)
+    status.state = "disconnected";
 }
 
 }  // namespace parlorix

@@ -1,9 +1,14 @@
+#include "ParlorixEngine/Ingest.hpp"
+
 #include <optional>
 #include <variant>
 
 #include "ParlorixCore/WhatsAppID.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/EngineContext.hpp"
+#include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/Log.hpp"
+#include "ParlorixEngine/Publisher.hpp"
+#include "ParlorixEngine/Sessions.hpp"
 
 namespace parlorix {
 
@@ -19,71 +24,80 @@ constexpr std::string_view restartedText =
 
 }  // namespace
 
-asio::awaitable<void> Engine::handle(Wire::Event event) {
+Ingest::Ingest(EngineContext& context, Publisher& publisher, Linking& linking, Sessions& sessions,
+               ReadArriving readArriving)
+    : context_(context),
+      publisher_(publisher),
+      linking_(linking),
+      sessions_(sessions),
+      readArriving_(std::move(readArriving)) {}
+
+asio::awaitable<void> Ingest::handle(Wire::Event event) {
   using E = Wire::Event;
   auto& value = event.value;
 
   if (auto* change = std::get_if<E::AccountState>(&value)) {
     std::string account = WhatsAppID::account(change->account);
     if (change->state == "logged_out") {
-      auto held = accounts_.find(account);
-      if (held == accounts_.end() || !held->second.isSignedOut()) {
-        markSignedOut(account, std::string(signedOutDetail));
+      auto held = linking_.accounts().find(account);
+      if (held == linking_.accounts().end() || !held->second.isSignedOut()) {
+        linking_.markSignedOut(account, std::string(signedOutDetail));
       }
       hublet::JSONObject fields;
       fields.set("state", "signed_out");
-      queueForAll(Event("account_state", std::move(fields)));
+      sessions_.queueForAll(Event("account_state", std::move(fields)));
       co_return;
     }
-    auto held = accounts_.find(account);
-    AccountStatus status;
-    if (held != accounts_.end()) {
+    auto held = linking_.accounts().find(account);
+    Linking::AccountStatus status;
+    if (held != linking_.accounts().end()) {
       status = held->second;
     } else {
       status.account = account;
     }
     status.state = change->state;
     status.detail = change->detail;
-    accounts_.insert_or_assign(account, std::move(status));
-    publish();
+    linking_.accounts().insert_or_assign(account, std::move(status));
+    publisher_.publish();
     if (change->state == "connected") {
-      co_await refreshAccounts();
-      co_await refreshGroupsOnStrand(account);
-      co_await refreshContactsOnStrand(account);
-      co_await refileLIDsOnStrand(account);
+      co_await linking_.refreshAccounts();
+      co_await linking_.refreshGroupsOnStrand(account);
+      co_await linking_.refreshContactsOnStrand(account);
+      co_await linking_.refileLIDsOnStrand(account);
     }
     co_return;
   }
 
   if (auto* qr = std::get_if<E::PairQR>(&value)) {
     // While a pairing code is shown, QR codes of the same attempt are ignored.
-    if (claimsPairingEvent(qr->session) &&
-        !(pairing_ && std::holds_alternative<Pairing::Code>(pairing_->value))) {
-      pairing_ = Pairing{Pairing::QR{qr->code}};
-      publish();
+    if (linking_.claimsPairingEvent(qr->session) &&
+        !(linking_.pairing() &&
+          std::holds_alternative<EnginePairing::Code>(linking_.pairing()->value))) {
+      linking_.pairing() = EnginePairing{EnginePairing::QR{qr->code}};
+      publisher_.publish();
     }
     co_return;
   }
 
   if (auto* code = std::get_if<E::PairCode>(&value)) {
-    if (claimsPairingEvent(code->session)) {
-      pairing_ = Pairing{Pairing::Code{code->code}};
-      publish();
+    if (linking_.claimsPairingEvent(code->session)) {
+      linking_.pairing() = EnginePairing{EnginePairing::Code{code->code}};
+      publisher_.publish();
     }
     co_return;
   }
 
   if (auto* success = std::get_if<E::PairSuccess>(&value)) {
-    if (claimsPairingEvent(success->session)) {
+    if (linking_.claimsPairingEvent(success->session)) {
       std::string account = WhatsAppID::account(success->account);
-      pairingSession_.reset();
-      pairing_ = Pairing{Pairing::Linked{account, success->pushName}};
-      AccountStatus status;
+      linking_.pairingSession().reset();
+      linking_.pairing() = EnginePairing{EnginePairing::Linked{account, success->pushName}};
+      Linking::AccountStatus status;
       status.account = account;
       status.pushName = success->pushName;
       status.state = "connecting";
-      accounts_.insert_or_assign(account, std::move(status));
-      publish();
+      linking_.accounts().insert_or_assign(account, std::move(status));
+      publisher_.publish();
     }
     co_return;
   }
@@ -91,10 +105,10 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
   if (auto* failed = std::get_if<E::PairFailed>(&value)) {
     // Never adopted: a failure of an attempt this engine does not own (or
     // that has no session yet) must not end the one it shows.
-    if (pairingSession_ && *pairingSession_ == failed->session) {
-      pairingSession_.reset();
-      pairing_ = Pairing{Pairing::Failed{failed->message}};
-      publish();
+    if (linking_.pairingSession() && *linking_.pairingSession() == failed->session) {
+      linking_.pairingSession().reset();
+      linking_.pairing() = EnginePairing{EnginePairing::Failed{failed->message}};
+      publisher_.publish();
     }
     co_return;
   }
@@ -105,16 +119,17 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
     // Who may be told of a live message is known before its ingest; what
     // decides it for all of them is read in the ingest's own passage beside
     // the strand, so that the strand only queues the events.
-    Audiences audience;
-    if (live && !handles_.empty()) audience = audienceOf(batch->messages, account);
+    Sessions::Audiences audience;
+    if (live && !sessions_.empty()) audience = sessions_.audienceOf(batch->messages, account);
     struct Ingested {
       std::vector<Wire::Message> incoming;
-      std::optional<std::vector<Announced>> common;
+      std::optional<std::vector<Sessions::Announced>> common;
     };
-    auto ingest = [this, account, messages = std::move(batch->messages), source = batch->source,
-                   live, audience = std::move(audience)] {
+    // Beside the strand: it holds only the store and what it works on.
+    auto ingest = [store = context_.store(), account, messages = std::move(batch->messages),
+                   source = batch->source, live, audience = std::move(audience)] {
       Ingested ingested;
-      auto stored = store_->ingest(account, messages, source);
+      auto stored = store->ingest(account, messages, source);
       if (!live) return ingested;
       for (auto& message : stored) {
         if (!message.fromMe) ingested.incoming.push_back(std::move(message));
@@ -123,61 +138,62 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
         // The messages are stored: a read that fails here is made again on
         // the strand.
         try {
-          store_->readTogether(
-              [&] { ingested.common = readAnnounced(ingested.incoming, account, audience); });
+          store->readTogether([&] {
+            ingested.common = Sessions::readAnnounced(*store, ingested.incoming, account, audience);
+          });
         } catch (const std::exception&) {
           ingested.common.reset();
         }
       }
       return ingested;
     };
-    auto ingested = co_await blocking(std::move(ingest));
+    auto ingested = co_await context_.blocking(std::move(ingest));
     if (live) {
-      announce(ingested.incoming, account, std::move(ingested.common));
-      readArriving(ingested.incoming, account);
+      sessions_.announce(ingested.incoming, account, std::move(ingested.common));
+      readArriving_(ingested.incoming, account);
     }
-    changed();
+    publisher_.changed();
     co_return;
   }
 
   if (auto* list = std::get_if<E::Chats>(&value)) {
     std::string account = WhatsAppID::account(list->account);
-    auto upsert = [store = store_, account, chats = std::move(list->chats)] {
+    auto upsert = [store = context_.store(), account, chats = std::move(list->chats)] {
       store->upsertChats(account, chats);
     };
-    co_await blocking(std::move(upsert));
-    changed();
+    co_await context_.blocking(std::move(upsert));
+    publisher_.changed();
     co_return;
   }
 
   if (auto* receipt = std::get_if<E::Receipt>(&value)) {
     std::string account = WhatsAppID::account(receipt->account);
-    auto apply = [store = store_, account, ids = std::move(receipt->ids),
+    auto apply = [store = context_.store(), account, ids = std::move(receipt->ids),
                   type = receipt->receiptType,
                   fromMe = receipt->fromMe] { store->applyReceipt(account, ids, type, fromMe); };
-    co_await blocking(std::move(apply));
-    changed();
+    co_await context_.blocking(std::move(apply));
+    publisher_.changed();
     co_return;
   }
 
   if (auto* contacts = std::get_if<E::ContactsChanged>(&value)) {
     std::string account = WhatsAppID::account(contacts->account);
-    co_await refreshContactsOnStrand(account);
-    co_await refileLIDsOnStrand(account);
+    co_await linking_.refreshContactsOnStrand(account);
+    co_await linking_.refileLIDsOnStrand(account);
     co_return;
   }
 
   if (auto* progress = std::get_if<E::HistoryProgress>(&value)) {
     std::string account = WhatsAppID::account(progress->account);
-    if (auto held = accounts_.find(account); held != accounts_.end()) {
+    if (auto held = linking_.accounts().find(account); held != linking_.accounts().end()) {
       if (progress->progress < 100) {
         held->second.historyProgress = progress->progress;
       } else {
         held->second.historyProgress.reset();
       }
     }
-    publish();
-    if (progress->progress >= 100) co_await refileLIDsOnStrand(account);
+    publisher_.publish();
+    if (progress->progress >= 100) co_await linking_.refileLIDsOnStrand(account);
     co_return;
   }
 
@@ -191,22 +207,23 @@ asio::awaitable<void> Engine::handle(Wire::Event event) {
   if (std::holds_alternative<E::ServiceInterrupted>(value)) {
     // The accounts went with the service: none is connected until it is
     // back, so status and the outbox stop counting on them now.
-    for (auto& [account, status] : accounts_)
+    for (auto& [account, status] : linking_.accounts())
       if (status.state != "logged_out") status.state = "disconnected";
-    publish();
+    publisher_.publish();
     co_return;
   }
 
   if (std::holds_alternative<E::ServiceRestarted>(value)) {
-    for (auto& [account, status] : accounts_)
+    for (auto& [account, status] : linking_.accounts())
       status.state = "connecting";
-    if (pairingSession_ ||
-        (pairing_ && std::holds_alternative<Pairing::Starting>(pairing_->value))) {
-      pairingSession_.reset();
-      pairing_ = Pairing{Pairing::Failed{std::string(restartedText)}};
+    if (linking_.pairingSession() ||
+        (linking_.pairing() &&
+         std::holds_alternative<EnginePairing::Starting>(linking_.pairing()->value))) {
+      linking_.pairingSession().reset();
+      linking_.pairing() = EnginePairing{EnginePairing::Failed{std::string(restartedText)}};
     }
-    publish();
-    co_await refreshAccounts();
+    publisher_.publish();
+    co_await linking_.refreshAccounts();
     co_return;
   }
 

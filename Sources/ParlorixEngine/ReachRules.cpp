@@ -1,0 +1,572 @@
+#include "ParlorixEngine/ReachRules.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "ParlorixCore/Arguments.hpp"
+#include "ParlorixCore/Envelope.hpp"
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/OpenedFile.hpp"
+
+namespace parlorix {
+
+namespace fs = std::filesystem;
+
+ReachRules::ReachRules(std::shared_ptr<Store> store, fs::path downloadsDirectory,
+                       std::vector<fs::path> protectedDirectories)
+    : store_(std::move(store)),
+      downloadsDirectory_(std::move(downloadsDirectory)),
+      protectedDirectories_(std::move(protectedDirectories)) {}
+
+// Built by appending: GCC 12 warns falsely about "a" + std::to_string(n).
+std::string ReachRules::accountReference(std::int64_t number) {
+  std::string reference = "a";
+  reference += std::to_string(number);
+  return reference;
+}
+
+namespace {
+
+bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The same test on a chat not held as a key: the chat list decides the
+// reach of every chat and makes keys only for those it keeps.
+bool holds(const std::vector<ChatKey>& keys, const std::string& account, const std::string& jid) {
+  return std::any_of(keys.begin(), keys.end(),
+                     [&](const ChatKey& key) { return key.jid == jid && key.account == account; });
+}
+
+}  // namespace
+
+std::string ReachRules::accountRef(const std::string& account) {
+  return accountRefs({account}).front();
+}
+
+std::map<std::string, std::int64_t> ReachRules::storedAccountRefs() const {
+  return store_->setting<std::map<std::string, std::int64_t>>("accountRefs")
+      .value_or(std::map<std::string, std::int64_t>{});
+}
+
+std::optional<std::vector<std::string>> ReachRules::givenRefs(
+    const std::map<std::string, std::int64_t>& given, const std::vector<std::string>& accounts) {
+  std::vector<std::string> refs;
+  refs.reserve(accounts.size());
+  for (const auto& account : accounts) {
+    auto found = given.find(account);
+    if (found == given.end()) return std::nullopt;
+    refs.push_back(accountReference(found->second));
+  }
+  return refs;
+}
+
+std::vector<std::string> ReachRules::accountRefs(const std::vector<std::string>& accounts) {
+  if (accounts.empty()) return {};
+  // The status and a chat list of several accounts ask at every call: the
+  // store is read (and written) only for an account without a reference
+  // yet, not on the strand each time.
+  if (auto known = givenRefs(givenAccountRefs_, accounts)) return std::move(*known);
+  auto refs = storedAccountRefs();
+  std::int64_t greatest = 0;
+  for (const auto& [known, number] : refs)
+    greatest = std::max(greatest, number);
+  bool issued = false;
+  std::vector<std::string> given;
+  given.reserve(accounts.size());
+  for (const auto& account : accounts) {
+    auto found = refs.find(account);
+    if (found == refs.end()) {
+      found = refs.emplace(account, ++greatest).first;
+      issued = true;
+    }
+    given.push_back(accountReference(found->second));
+  }
+  if (issued) store_->setSetting("accountRefs", refs);
+  givenAccountRefs_ = std::move(refs);
+  return given;
+}
+
+namespace {
+
+// The reach decision from the chat's own rule and whether its person is
+// hidden.
+std::optional<Reach> decideReach(const std::string& account, const std::string& jid, bool archived,
+                                 const HandleRecord& record, const PrivacyDefaults& defaults,
+                                 std::optional<Reach> own, bool personHidden) {
+  if (record.limitedTo && !holds(*record.limitedTo, account, jid)) return std::nullopt;
+  if (personHidden && WhatsAppID::isPerson(jid)) return std::nullopt;
+  Reach reach;
+  if (own) {
+    reach = *own;
+  } else {
+    reach = defaults.hideArchived && archived ? Reach::hidden : defaults.chatReach;
+  }
+  if (reach == Reach::hidden) return std::nullopt;
+  if (reach == Reach::ask && (holds(record.allowedChats, account, jid) ||
+                              (record.limitedTo && holds(*record.limitedTo, account, jid)))) {
+    reach = Reach::readable;
+  }
+  return reach;
+}
+
+}  // namespace
+
+std::optional<Reach> ReachRules::reachFor(const ChatKey& key, const Store::ChatRow& row,
+                                          const HandleRecord& record,
+                                          const PrivacyDefaults& defaults) const {
+  if (record.limitedTo && !holds(*record.limitedTo, key)) return std::nullopt;
+  bool personHidden = WhatsAppID::isPerson(key.jid) &&
+                      store_->personRule(key.account, key.jid) == PersonReach::hidden;
+  if (personHidden) return std::nullopt;
+  return decideReach(key.account, key.jid, row.archived, record, defaults,
+                     store_->chatRule(key.account, key.jid), false);
+}
+
+ReachRules::AccountRules ReachRules::accountRules(const std::string& account) const {
+  return AccountRules{store_->chatRules(account), store_->hiddenPeople(account)};
+}
+
+std::optional<Reach> ReachRules::reachFor(const std::string& account, const std::string& jid,
+                                          bool archived, const HandleRecord& record,
+                                          const PrivacyDefaults& defaults,
+                                          const AccountRules& rules) const {
+  std::optional<Reach> own;
+  if (auto found = rules.chats.find(jid); found != rules.chats.end()) own = found->second;
+  return decideReach(account, jid, archived, record, defaults, own,
+                     rules.hiddenPeople.contains(jid));
+}
+
+std::set<std::string, std::less<>> ReachRules::namedChats(const std::string& account,
+                                                          const AccountRules& rules,
+                                                          const HandleRecord& record) const {
+  std::set<std::string, std::less<>> names;
+  for (const auto& [jid, rule] : rules.chats)
+    names.insert(jid);
+  names.insert(rules.hiddenPeople.begin(), rules.hiddenPeople.end());
+  for (const auto& key : record.allowedChats) {
+    if (key.account == account) names.insert(key.jid);
+  }
+  if (record.limitedTo) {
+    for (const auto& key : *record.limitedTo) {
+      if (key.account == account) names.insert(key.jid);
+    }
+  }
+  return names;
+}
+
+std::optional<Reach> ReachRules::unnamedReach(const std::string& account, bool archived,
+                                              const HandleRecord& record,
+                                              const PrivacyDefaults& defaults) const {
+  // A chat no list names lies outside a limited session's chats and has
+  // none of its grants.
+  HandleRecord unnamed;
+  if (record.limitedTo) unnamed.limitedTo.emplace();
+  return reachFor(account, std::string(), archived, unnamed, defaults, AccountRules{});
+}
+
+ReachRules::VisibleChat ReachRules::visibleChat(const std::string& reference,
+                                                const HandleRecord& record,
+                                                const PrivacyDefaults& defaults) const {
+  auto unknown = [&] {
+    return ParlorixError(ErrorCode::chatUnknown, "No chat " + Envelope::oneLine(reference) + ".");
+  };
+  auto target = store_->resolveChatRef(reference);
+  if (!target) throw unknown();
+  auto row = store_->chat(target->account, target->jid);
+  if (!row) throw unknown();
+  ChatKey key(target->account, target->jid);
+  auto reach = reachFor(key, *row, record, defaults);
+  if (!reach) throw unknown();
+  return VisibleChat{std::move(key), std::move(*row), *reach};
+}
+
+namespace {
+
+// A person's name from what names them; `seen` gives the newest stored push
+// name, read only when the earlier sources name no one.
+template <class Seen>
+std::string namePerson(const std::string& jid, const std::optional<std::string>& given,
+                       const std::optional<Store::ContactRow>& contact,
+                       const PrivacyDefaults& defaults, Seen&& seen) {
+  // An empty stored name still counts: it is what the person saved.
+  if (contact && contact->name) return *contact->name;
+  if (contact && contact->businessName) return *contact->businessName;
+  if (given) return *given;
+  if (contact && contact->pushName) return *contact->pushName;
+  if (auto pushed = seen()) return *pushed;
+  if (defaults.showPhoneNumbers) {
+    if (auto phone = WhatsAppID::phone(jid)) return *phone;
+    if (contact && contact->phone) return *contact->phone;
+  }
+  return "Unknown";
+}
+
+// A chat's name from its own name, the push name received in it, its
+// contact (`contactOf`, read only for a person) and `seen`.
+template <class ContactOf, class Seen>
+std::string nameChat(const ChatKey& key, const std::optional<std::string>& own,
+                     const std::optional<std::string>& pushName, const PrivacyDefaults& defaults,
+                     ContactOf&& contactOf, Seen&& seen) {
+  if (WhatsAppID::isGroup(key.jid) && own && !own->empty()) return *own;
+  if (WhatsAppID::isPerson(key.jid)) {
+    auto name = namePerson(key.jid, pushName, contactOf(), defaults, seen);
+    if (name != "Unknown") return name;
+  }
+  if (own && !own->empty()) return *own;
+  return WhatsAppID::isGroup(key.jid) ? "Unnamed group" : "Unknown";
+}
+
+}  // namespace
+
+std::string ReachRules::personName(const std::string& account, const std::string& jid,
+                                   const std::optional<std::string>& given,
+                                   const std::optional<Store::ContactRow>& contact,
+                                   const PrivacyDefaults& defaults) const {
+  return namePerson(jid, given, contact, defaults,
+                    [&] { return store_->lastPushName(account, jid); });
+}
+
+std::string ReachRules::chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
+                                 const PrivacyDefaults& defaults) const {
+  return chatName(key, row, defaults, [&] { return store_->contact(key.account, key.jid); });
+}
+
+std::string ReachRules::chatName(
+    const ChatKey& key, const std::optional<Store::ChatRow>& row, const PrivacyDefaults& defaults,
+    const std::function<std::optional<Store::ContactRow>()>& contactOf) const {
+  static const std::optional<std::string> none;
+  return nameChat(key, row ? row->name : none, row ? row->pushName : none, defaults, contactOf,
+                  [&] { return store_->lastPushName(key.account, key.jid); });
+}
+
+std::string ReachRules::chatName(const ChatKey& key, const Store::ChatNames::Chat& chat,
+                                 const PrivacyDefaults& defaults) const {
+  return nameChat(
+      key, chat.name, chat.pushName, defaults, [&] { return chat.contact; },
+      [&] { return chat.senderPushName; });
+}
+
+std::string ReachRules::ownCardName(const ChatKey& key,
+                                    const std::optional<Store::ChatRow>& row) const {
+  // The card is the person's own: it may name the chat by number.
+  PrivacyDefaults naming;
+  naming.showPhoneNumbers = true;
+  try {
+    return chatName(key, row, naming);
+  } catch (const std::exception&) {
+    return key.jid;
+  }
+}
+
+namespace {
+
+// Where a path really leads: absolute, every link followed, "." and ".."
+// resolved, in lower case so that letter case cannot slip past a
+// comparison. Parts that do not exist yet are kept as written, after
+// resolving what does exist.
+std::string resolved(const fs::path& path) {
+  std::error_code failure;
+  fs::path absolute = fs::absolute(path, failure);
+  if (failure) absolute = path;
+  fs::path real = fs::weakly_canonical(absolute, failure);
+  if (failure) real = absolute.lexically_normal();
+  std::string text = real.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/')
+    text.pop_back();
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool inside(const std::string& path, const std::string& folder) {
+  if (path == folder) return true;
+  std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  return path.starts_with(prefix);
+}
+
+[[noreturn]] void refuseOwnData() {
+  throw ParlorixError(ErrorCode::file,
+                      "That file is part of Parlorix's own data and can't be sent.");
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether any name inside the folders, other than those in the downloads
+// folder, is the file `wanted`. Links are not followed: a link's target, when
+// it lies inside, is met under its own name. A folder that cannot be walked
+// whole counts as holding the file.
+bool holdsFile(const std::vector<fs::path>& folders, const fs::path& downloads,
+               const struct stat& wanted) {
+  struct stat exempt {};
+  const bool hasDownloads = ::stat(downloads.c_str(), &exempt) == 0;
+  for (const auto& folder : folders) {
+    struct stat top {};
+    if (::stat(folder.c_str(), &top) != 0) {
+      if (errno == ENOENT) continue;
+      return true;
+    }
+    if (sameFile(top, wanted)) return true;
+    std::error_code failure;
+    fs::recursive_directory_iterator walk(folder, failure);
+    for (; !failure && walk != fs::recursive_directory_iterator(); walk.increment(failure)) {
+      struct stat entry {};
+      if (::lstat(walk->path().c_str(), &entry) != 0) continue;
+      if (hasDownloads && S_ISDIR(entry.st_mode) && sameFile(entry, exempt)) {
+        walk.disable_recursion_pending();
+        continue;
+      }
+      if (sameFile(entry, wanted)) return true;
+    }
+    if (failure) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ReachRules::checkNotProtected(const std::string& path) const {
+  auto target = resolved(path);
+  auto downloads = resolved(downloadsDirectory_);
+  bool exempt = target != downloads && inside(target, downloads);
+  for (const auto& folder : protectedDirectories_) {
+    if (inside(target, resolved(folder)) && !exempt) refuseOwnData();
+  }
+}
+
+void ReachRules::checkNotProtected(const OpenedFile& file, const std::string& path) const {
+  if (!file.isRegular()) throw ParlorixError(ErrorCode::file, path + " can't be read.");
+  // The name the open file has now, links and all resolved by the system: a
+  // name swapped for a link after the file was described cannot hide it.
+  auto current = file.currentPath();
+  if (!current) throw ParlorixError(ErrorCode::file, "No file at " + path + ".");
+  checkNotProtected(current->string());
+  // A hard link has other names that the one above does not show; one of
+  // them may lie in the data folder.
+  if (file.status().st_nlink > 1 &&
+      holdsFile(protectedDirectories_, downloadsDirectory_, file.status())) {
+    refuseOwnData();
+  }
+}
+
+std::string ReachRules::cardName(const ChatKey& key, const PrivacyDefaults& defaults) const {
+  std::optional<Store::ChatRow> row;
+  try {
+    row = store_->chat(key.account, key.jid);
+  } catch (const std::exception&) {
+    row.reset();
+  }
+  std::string name;
+  try {
+    name = chatName(key, row, defaults);
+  } catch (const std::exception&) {
+    return key.jid;
+  }
+  // The card is the person's own: a chat nobody has named, such as a new
+  // number, shows its number rather than "Unknown".
+  if (name == "Unknown") {
+    if (auto phone = WhatsAppID::phone(key.jid)) return *phone;
+  }
+  return name;
+}
+
+std::string ReachRules::size(std::int64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  static constexpr const char* units[] = {"KB", "MB", "GB"};
+  double quotient = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  while (quotient >= 1000 && unit + 1 < std::size(units)) {
+    quotient /= 1000;
+    ++unit;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %s", quotient, units[unit]);
+  return text;
+}
+
+namespace {
+
+namespace ch = std::chrono;
+
+// Reads a fixed number of digits at `at`; false when any is not a digit.
+bool fixedDigits(std::string_view text, std::size_t& at, std::size_t count, int& value) {
+  if (text.size() < at + count) return false;
+  value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    char c = text[at + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  at += count;
+  return true;
+}
+
+bool expect(std::string_view text, std::size_t& at, char wanted) {
+  if (at >= text.size() || text[at] != wanted) return false;
+  ++at;
+  return true;
+}
+
+// An extended ISO 8601 date and time with seconds and a zone: "Z" or an
+// offset of hours and minutes, with or without the colon. Fractional
+// seconds are accepted and dropped below the second's resolution of Date.
+std::optional<Date> parseDateTime(std::string_view text) {
+  std::size_t at = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (!fixedDigits(text, at, 4, y) || !expect(text, at, '-') || !fixedDigits(text, at, 2, mo) ||
+      !expect(text, at, '-') || !fixedDigits(text, at, 2, d)) {
+    return std::nullopt;
+  }
+  if (at >= text.size() || (text[at] != 'T' && text[at] != 't')) return std::nullopt;
+  ++at;
+  if (!fixedDigits(text, at, 2, h) || !expect(text, at, ':') || !fixedDigits(text, at, 2, mi) ||
+      !expect(text, at, ':') || !fixedDigits(text, at, 2, s)) {
+    return std::nullopt;
+  }
+  ch::nanoseconds fraction{0};
+  if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
+    ++at;
+    std::size_t start = at;
+    std::int64_t scale = 100000000;
+    std::int64_t nanos = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      nanos += (text[at] - '0') * scale;
+      scale /= 10;
+      ++at;
+    }
+    if (at == start) return std::nullopt;
+    fraction = ch::nanoseconds(nanos);
+  }
+  if (at >= text.size()) return std::nullopt;
+  ch::minutes offset{0};
+  if (text[at] == 'Z' || text[at] == 'z') {
+    ++at;
+  } else if (text[at] == '+' || text[at] == '-') {
+    int sign = text[at] == '-' ? -1 : 1;
+    ++at;
+    int oh = 0, om = 0;
+    if (!fixedDigits(text, at, 2, oh)) return std::nullopt;
+    if (at < text.size() && text[at] == ':') ++at;
+    if (!fixedDigits(text, at, 2, om)) return std::nullopt;
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset = ch::minutes(sign * (oh * 60 + om));
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  ch::year_month_day day{ch::year(y), ch::month(static_cast<unsigned>(mo)),
+                         ch::day(static_cast<unsigned>(d))};
+  if (!day.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  auto local = ch::sys_days(day) + ch::hours(h) + ch::minutes(mi) + ch::seconds(s) + fraction;
+  return ch::time_point_cast<Date::duration>(local - offset);
+}
+
+}  // namespace
+
+std::optional<std::string> ReachRules::account(const Arguments& arguments,
+                                               const PrivacyDefaults& defaults,
+                                               const std::set<std::string>& linked) const {
+  auto named = arguments.string("account");
+  if (!named || named->empty()) return std::nullopt;
+  for (const auto& [id, number] : storedAccountRefs()) {
+    if (accountReference(number) == *named && linked.contains(id)) return id;
+  }
+  if (defaults.showPhoneNumbers) {
+    auto id = WhatsAppID::account(*named);
+    if (linked.contains(id)) return id;
+  }
+  throw ParlorixError(ErrorCode::accountUnknown, "No account " + Envelope::oneLine(*named) + ".");
+}
+
+std::vector<std::string> ReachRules::knownAccounts(const std::set<std::string>& linked) const {
+  std::set<std::string> known = linked;
+  try {
+    for (auto& id : store_->accounts())
+      known.insert(std::move(id));
+  } catch (const std::exception&) {
+  }
+  return {known.begin(), known.end()};
+}
+
+std::optional<Date> ReachRules::date(const Arguments& arguments, std::string_view name) {
+  auto text = arguments.string(name);
+  if (!text) return std::nullopt;
+  if (auto parsed = parseDateTime(*text)) return parsed;
+  if (auto parsed = parseDateTime(*text + "T00:00:00Z")) return parsed;
+  throw ParlorixError(ErrorCode::invalidArguments,
+                      std::string(name) + ": expected ISO 8601, like 2026-12-14T09:30:00+01:00.");
+}
+
+std::int64_t ReachRules::offset(const Arguments& arguments) {
+  auto text = arguments.string("cursor");
+  if (!text) return 0;
+  std::string_view digits = *text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  bool onlyDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; });
+  std::int64_t value = 0;
+  if (onlyDigits) {
+    auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    onlyDigits = failure == std::errc() && end == digits.data() + digits.size();
+  }
+  // "-0" is still the start.
+  if (!onlyDigits || (negative && value != 0)) {
+    throw ParlorixError(ErrorCode::invalidArguments, "cursor: not a cursor this tool gave.");
+  }
+  return value;
+}
+
+std::string ReachRules::isoTime(Date date) {
+  auto whole = ch::floor<ch::seconds>(date);
+  auto days = ch::floor<ch::days>(whole);
+  ch::year_month_day day(days);
+  ch::hh_mm_ss<ch::seconds> time(whole - days);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+std::string ReachRules::isoTime(double secondsSince1970) {
+  // Floored as seconds first: in nanoseconds the double loses the second.
+  auto whole = static_cast<std::int64_t>(std::floor(secondsSince1970));
+  return isoTime(Date(ch::seconds(whole)));
+}
+
+Reach ReachRules::currentReach(const ChatKey& key, const std::optional<Store::ChatRow>& row,
+                               const PrivacyDefaults& defaults) const {
+  if (WhatsAppID::isPerson(key.jid) &&
+      store_->personRule(key.account, key.jid) == PersonReach::hidden) {
+    return Reach::hidden;
+  }
+  if (auto own = store_->chatRule(key.account, key.jid)) return *own;
+  if (row && row->archived && defaults.hideArchived) return Reach::hidden;
+  return defaults.chatReach;
+}
+
+bool ReachRules::visibleTo(const HandleRecord& record, const ChatKey& key, Reach reach) {
+  if (record.limitedTo && !holds(*record.limitedTo, key)) return false;
+  return reach != Reach::hidden;
+}
+
+}  // namespace parlorix
