@@ -13,6 +13,20 @@ set(PARLORIX_INCLUDE_ROOTS
 
 function(parlorix_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # GCC 12 below -O3 inlines a coroutine frame's allocation (Boost.Asio's
+  # aligned_alloc inside the frame's own operator new) but not its release,
+  # and takes the frame's operator delete for a mismatch in every coroutine.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
+endfunction()
+
+# A test's own files are optimised lightly: each runs its cases once, the
+# code they test keeps the build's level, and -O1 takes about two thirds of
+# the compile time of -O2 there (docs/engineering.md, Build). A debug build
+# keeps -O0.
+function(parlorix_test_code target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
 endfunction()
 
 # parlorix_module(<Name> SOURCES ... [PUBLIC_LINKS ...] [PRIVATE_LINKS ...])
@@ -35,6 +49,14 @@ function(parlorix_module name)
   endif()
 endfunction()
 
+# Test files are compiled a batch at a time (CMake's unity build): they
+# share their heavy headers (GoogleTest, Asio, the fakes, the generated
+# protobufs) and the code those expand to, so a batch costs about as much as
+# two of its files alone. A file whose file-local names clash with a
+# neighbour's is named in parlorix_tests_alone() and compiled on its own.
+option(PARLORIX_UNITY_TESTS "Compile test files in batches" ON)
+set(PARLORIX_UNITY_BATCH 8 CACHE STRING "Test files per batch")
+
 # parlorix_tests(<Name> SOURCES ... [LINKS ...])
 # One GoogleTest executable per module, its cases registered with CTest.
 function(parlorix_tests name)
@@ -44,12 +66,27 @@ function(parlorix_tests name)
   # ENVIRONMENT: variables (NAME=value) every test of the executable runs with.
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${PARLORIX_UNITY_TESTS}
+                                           UNITY_BUILD_BATCH_SIZE ${PARLORIX_UNITY_BATCH})
+  # In a batch a test file is no longer the file GCC compiles, and GCC then
+  # warns about each of its file-local types that a header's template uses.
+  if(PARLORIX_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   parlorix_warnings(${name})
+  parlorix_test_code(${name})
   if(ARG_ENVIRONMENT)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 120 ENVIRONMENT "${ARG_ENVIRONMENT}")
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()
+endfunction()
+
+# parlorix_tests_alone(<file> ...)
+# Test files of this folder that are compiled on their own, outside the
+# batches, because a file-local name of theirs clashes with a neighbour's.
+function(parlorix_tests_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -9,6 +9,7 @@
 
 #include "fuzz/Expect.hpp"
 #include "velmora/appstate/Processor.hpp"
+#include "waE2E/WAWebProtobufsE2E.pb.h"
 
 namespace {
 

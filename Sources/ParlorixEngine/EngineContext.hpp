@@ -98,6 +98,15 @@ class EngineContext {
   // weakly.
   Task spawnTask(boost::asio::awaitable<void> work, const char* failureText) const;
 
+  // Blocking and synchronous work cannot be cancelled halfway, so no
+  // cancellation is carried over to it: a cancelled spawn could only throw
+  // from its own ending. Defined before its users: a deduced return type
+  // must be seen before it is used.
+  static auto shielded() {
+    return boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
+                                               boost::asio::use_awaitable);
+  }
+
   // Runs the operation on the strand and gives its outcome to the awaiting
   // coroutine, wherever that runs; the caller's cancellation reaches it on
   // the strand.
@@ -115,14 +124,6 @@ class EngineContext {
       co_return work();
     };
     co_return co_await boost::asio::co_spawn(strand_, std::move(run), shielded());
-  }
-
-  // Blocking and synchronous work cannot be cancelled halfway, so no
-  // cancellation is carried over to it: a cancelled spawn could only throw
-  // from its own ending.
-  static auto shielded() {
-    return boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
-                                               boost::asio::use_awaitable);
   }
 
   // Runs blocking work (the store, the file system) beside the strand and

@@ -3,6 +3,7 @@
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/Inflate.hpp"
+#include "waE2E/WAWebProtobufsE2E.pb.h"
 
 namespace velmora::appstate {
 

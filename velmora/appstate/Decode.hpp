@@ -14,9 +14,14 @@
 #include "velmora/appstate/Hash.hpp"
 #include "velmora/binary/Node.hpp"
 #include "velmora/util/Context.hpp"
-#include "waE2E/WAWebProtobufsE2E.pb.h"
 #include "waSyncAction/WAWebProtobufSyncAction.pb.h"
 #include "waSyncdSnapshotRecovery/WAWebProtobufsSyncdSnapshotRecovery.pb.h"
+
+// Only named here: the message protobufs' header is the largest generated
+// one, and most files that include this one never read a recovery response.
+namespace WAWebProtobufsE2E {
+class PeerDataOperationRequestResponseMessage_PeerDataOperationResult_SyncDSnapshotFatalRecoveryResponse;
+}  // namespace WAWebProtobufsE2E
 
 namespace velmora::appstate {
 

@@ -8,6 +8,7 @@
 #include "velmora/client/Client.hpp"
 #include "velmora/types/events/AppStateEvents.hpp"
 #include "velmora/util/Format.hpp"
+#include "waE2E/WAWebProtobufsE2E.pb.h"
 
 namespace velmora {
 

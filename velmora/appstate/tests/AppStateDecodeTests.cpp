@@ -9,6 +9,7 @@
 #include "velmora/testsupport/FakeAppState.hpp"
 #include "velmora/testsupport/MemoryAppState.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
+#include "waE2E/WAWebProtobufsE2E.pb.h"
 
 namespace velmora::appstate {
 namespace {
