@@ -19,11 +19,11 @@
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixApp/SystemLog.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/Version.hpp"
 #include "ParlorixEngine/Catalogue.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixPlatform/async/Spawn.hpp"
+#include "ParlorixPlatform/async/StrandHop.hpp"
 #include "ParlorixTransport/Handshake.hpp"
 
 namespace parlorix {

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "ParlorixCore/OggOpus.hpp"
-#include "ParlorixEngine/Resumption.hpp"
+#include "ParlorixPlatform/async/Resumption.hpp"
 #include "ParlorixPlatform/media/OpusDecoder.hpp"
 #include "ParlorixPlatform/media/TextRecognizer.hpp"
 

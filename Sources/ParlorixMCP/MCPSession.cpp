@@ -11,8 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ParlorixCore/Guide.hpp"
-#include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/Version.hpp"
+#include "ParlorixPlatform/async/StrandHop.hpp"
 
 namespace parlorix {
 namespace {

@@ -3,7 +3,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "ParlorixEngine/Resumption.hpp"
+#include "ParlorixPlatform/async/Resumption.hpp"
 
 namespace parlorix {
 

@@ -1,8 +1,8 @@
 #include "HubletMCP/RemoteEngine.hpp"
 
-#include "HubletTransport/OnQueue.hpp"
 #include "HubletTransport/SupportPaths.hpp"
 #include "HubletTransport/UnixSocket.hpp"
+#include "ParlorixPlatform/async/BesideWork.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -73,38 +73,38 @@ RemoteEngine::~RemoteEngine() {
 
 asio::awaitable<bool> RemoteEngine::isConnected() {
   auto work = [this] { return fd_ >= 0; };
-  co_return co_await onQueue(thread_.get_executor(), std::move(work));
+  co_return co_await parlorix::beside::run(thread_.get_executor(), std::move(work));
 }
 
 asio::awaitable<void> RemoteEngine::disconnect() {
   auto work = [this] { closeSocket(); };
-  co_await onQueue(thread_.get_executor(), std::move(work));
+  co_await parlorix::beside::run(thread_.get_executor(), std::move(work));
 }
 
 asio::awaitable<JSON> RemoteEngine::catalogue() {
   auto work = [this] { return request("catalogue", JSONObject(), true); };
-  co_return co_await onQueue(thread_.get_executor(), std::move(work));
+  co_return co_await parlorix::beside::run(thread_.get_executor(), std::move(work));
 }
 
 asio::awaitable<JSON> RemoteEngine::call(std::string name, JSON arguments) {
   auto work = [this, name = std::move(name), arguments = std::move(arguments)] {
     return request("call", JSON::object({{"name", name}, {"args", arguments}}), false);
   };
-  co_return co_await onQueue(thread_.get_executor(), std::move(work));
+  co_return co_await parlorix::beside::run(thread_.get_executor(), std::move(work));
 }
 
 asio::awaitable<JSON> RemoteEngine::read(std::string uri) {
   auto work = [this, uri = std::move(uri)] {
     return request("read", JSON::object({{"uri", uri}}), true);
   };
-  co_return co_await onQueue(thread_.get_executor(), std::move(work));
+  co_return co_await parlorix::beside::run(thread_.get_executor(), std::move(work));
 }
 
 asio::awaitable<JSON> RemoteEngine::prompt(std::string name, JSON arguments) {
   auto work = [this, name = std::move(name), arguments = std::move(arguments)] {
     return request("prompt", JSON::object({{"name", name}, {"args", arguments}}), true);
   };
-  co_return co_await onQueue(thread_.get_executor(), std::move(work));
+  co_return co_await parlorix::beside::run(thread_.get_executor(), std::move(work));
 }
 
 asio::awaitable<std::vector<std::string>> RemoteEngine::drainUpdates() {
@@ -112,7 +112,7 @@ asio::awaitable<std::vector<std::string>> RemoteEngine::drainUpdates() {
     if (fd_ >= 0) absorbUnsolicited();
     return std::exchange(pendingUpdates_, {});
   };
-  co_return co_await onQueue(thread_.get_executor(), std::move(work));
+  co_return co_await parlorix::beside::run(thread_.get_executor(), std::move(work));
 }
 
 JSON RemoteEngine::request(const char* key, JSON body, bool throwRefusal) {

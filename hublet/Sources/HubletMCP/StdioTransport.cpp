@@ -2,8 +2,8 @@
 
 #include "HubletTransport/BootClock.hpp"
 #include "HubletTransport/Diagnostics.hpp"
-#include "HubletTransport/EventQueue.hpp"
 #include "HubletTransport/Text.hpp"
+#include "ParlorixPlatform/async/EventQueue.hpp"
 #include "ParlorixPlatform/async/Spawn.hpp"
 
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -35,7 +35,7 @@ namespace {
 
 struct Tick {};
 using Event = std::variant<std::string, Tick>;
-using Queue = EventQueue<Event>;
+using Queue = parlorix::EventQueue<Event>;
 
 struct Shared {
   Queue queue;

@@ -2,9 +2,9 @@
 // what dead servers left behind is pruned on the way.
 #pragma once
 
-#include "HubletTransport/EventQueue.hpp"
 #include "HubletTransport/SessionDescriptor.hpp"
 #include "HubletTransport/SupportPaths.hpp"
+#include "ParlorixPlatform/async/EventQueue.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

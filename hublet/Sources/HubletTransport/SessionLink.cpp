@@ -88,7 +88,7 @@ SessionLink::SessionLink(asio::any_io_executor executor, std::string socketPath,
       timeout_(timeout),
       client_(std::move(client)),
       serverDescription_(std::move(serverDescription)),
-      events_(std::make_shared<EventQueue<Event>>()) {}
+      events_(std::make_shared<parlorix::EventQueue<Event>>()) {}
 
 SessionLink::~SessionLink() {
   events_->finish();

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "HubletJSON/JSON.hpp"
-#include "HubletTransport/EventQueue.hpp"
 #include "HubletTransport/LineConnection.hpp"
+#include "ParlorixPlatform/async/EventQueue.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -65,7 +65,7 @@ class SessionLink : public std::enable_shared_from_this<SessionLink> {
   ~SessionLink();
 
   // Unbounded; `closed` comes once and last.
-  const std::shared_ptr<EventQueue<Event>>& events() const { return events_; }
+  const std::shared_ptr<parlorix::EventQueue<Event>>& events() const { return events_; }
 
   boost::asio::awaitable<bool> isConnected();
   // Throws LinkError, or the server's refusal of the hello.
@@ -97,7 +97,7 @@ class SessionLink : public std::enable_shared_from_this<SessionLink> {
   Seconds timeout_;
   std::string client_;
   std::string serverDescription_;
-  std::shared_ptr<EventQueue<Event>> events_;
+  std::shared_ptr<parlorix::EventQueue<Event>> events_;
   std::shared_ptr<LineConnection> connection_;
   std::map<std::int64_t, Waiter> waiters_;
   std::int64_t nextID_ = 0;

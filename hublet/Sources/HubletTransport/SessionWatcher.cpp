@@ -29,11 +29,11 @@ class SessionDirectory::Watcher : public std::enable_shared_from_this<Watcher> {
         directory_(std::move(directory)),
         debounce_(debounce),
         recheckEvery_(recheckEvery),
-        stream_(EventQueue<List>::Buffering::newest),
+        stream_(parlorix::EventQueue<List>::Buffering::newest),
         pending_(strand_),
         timer_(strand_) {}
 
-  EventQueue<List>& stream() { return stream_; }
+  parlorix::EventQueue<List>& stream() { return stream_; }
 
   void start() {
     asio::post(strand_, [self = shared_from_this()] {
@@ -159,7 +159,7 @@ class SessionDirectory::Watcher : public std::enable_shared_from_this<Watcher> {
   SessionDirectory directory_;
   double debounce_;
   std::optional<double> recheckEvery_;
-  EventQueue<List> stream_;
+  parlorix::EventQueue<List> stream_;
   std::shared_ptr<asio::posix::stream_descriptor> source_;
   asio::steady_timer pending_;
   asio::steady_timer timer_;

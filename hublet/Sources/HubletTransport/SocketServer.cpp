@@ -231,7 +231,7 @@ std::size_t SocketServer::connectionCount() {
 
 SocketServer::Events SocketServer::events() {
   return onStrand([this] {
-    auto stream = std::make_shared<EventQueue<SocketEvent>>();
+    auto stream = std::make_shared<parlorix::EventQueue<SocketEvent>>();
     if (stopped_) {
       stream->finish();
     } else {

@@ -8,8 +8,8 @@
 // send, broadcast and close only queue their work.
 #pragma once
 
-#include "HubletTransport/EventQueue.hpp"
 #include "HubletTransport/LineConnection.hpp"
+#include "ParlorixPlatform/async/EventQueue.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -49,7 +49,7 @@ class SocketServer : public std::enable_shared_from_this<SocketServer> {
     std::function<void(const std::string&, const std::string&)> line;
     std::function<void(const std::string&)> closed;
   };
-  using Events = std::shared_ptr<EventQueue<SocketEvent>>;
+  using Events = std::shared_ptr<parlorix::EventQueue<SocketEvent>>;
 
   static constexpr std::int64_t defaultMaxLineBytes = 67108864;
   static constexpr std::int64_t defaultMaxQueuedBytes = 268435456;
@@ -95,7 +95,7 @@ class SocketServer : public std::enable_shared_from_this<SocketServer> {
   std::map<std::string, std::shared_ptr<LineConnection>> connections_;
   std::int64_t nextID_ = 0;
   bool stopped_ = false;
-  std::vector<std::weak_ptr<EventQueue<SocketEvent>>> streams_;
+  std::vector<std::weak_ptr<parlorix::EventQueue<SocketEvent>>> streams_;
 };
 
 }  // namespace hublet

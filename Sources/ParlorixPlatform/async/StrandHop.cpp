@@ -1,4 +1,4 @@
-#include "ParlorixCore/StrandHop.hpp"
+#include "ParlorixPlatform/async/StrandHop.hpp"
 
 namespace parlorix {
 

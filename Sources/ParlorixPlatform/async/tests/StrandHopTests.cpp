@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "ParlorixCore/StrandHop.hpp"
+#include "ParlorixPlatform/async/StrandHop.hpp"
 
 namespace parlorix {
 namespace {
