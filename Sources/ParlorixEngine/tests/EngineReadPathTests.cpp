@@ -594,8 +594,9 @@ TEST_F(ReadToolsAtScale, SearchFindsWhatTheChatByChatWayFinds) {
             call("parlorix_search", {{"session", token_}, {"text", text}, {"limit", limit}});
         ASSERT_TRUE(result.ok) << result.summary;
         auto expected = plainSearch(text, limit);
-        if (text == corpus::commonWord)
+        if (text == corpus::commonWord) {
           EXPECT_EQ(static_cast<std::int64_t>(expected.ids.size()), limit) << label;
+        }
         EXPECT_GT(expected.notSearched, 0) << label << text;
         std::vector<std::string> ids;
         for (const auto& message : *(*result.data)["messages"]->arrayValue())

@@ -16,6 +16,7 @@ namespace {
 // Clicks the button titled `title` of the message box once it is up, and
 // notes what the box showed.
 struct Answerer {
+  explicit Answerer(QString title) : title(std::move(title)) {}
   QString title;
   QMessageBox::ButtonRole role = QMessageBox::InvalidRole;
   QStringList labels;
