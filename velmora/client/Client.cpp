@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +18,7 @@
 #include "velmora/socket/BeastWebSocket.hpp"
 #include "velmora/socket/Constants.hpp"
 #include "velmora/util/Format.hpp"
+#include "velmora/util/Spawn.hpp"
 
 namespace velmora {
 
@@ -133,10 +133,7 @@ void Client::dispatchInTask(types::events::Event event) {
 }
 
 void Client::spawn(std::function<asio::awaitable<void>()> task, std::string what) {
-  auto log = Log;
-  asio::co_spawn(executor_, std::move(task), [log, what](std::exception_ptr failure) {
-    if (failure) log->Errorf("%s failed: %v", what, failure);
-  });
+  util::spawnLogged(executor_, std::move(task), Log, std::move(what));
 }
 
 void Client::expectDisconnect() {

@@ -1,8 +1,6 @@
 #include "velmora/client/QRChannel.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/core/demangle.hpp>
@@ -10,6 +8,7 @@
 #include <deque>
 
 #include "velmora/util/Format.hpp"
+#include "velmora/util/Spawn.hpp"
 
 namespace velmora {
 
@@ -106,13 +105,13 @@ struct QRChannelState : std::enable_shared_from_this<QRChannelState> {
       if (closeAfter) out->close();
       return;
     }
-    asio::co_spawn(
+    util::spawnLogged(
         cli->executor(),
         [out, item, closeAfter]() -> asio::awaitable<void> {
           co_await out->send(item);
           if (closeAfter) out->close();
         },
-        asio::detached);
+        log, "Handing a QR channel item over");
   }
 
   void finish(const QRChannelItem& item) {
@@ -138,8 +137,9 @@ struct QRChannelState : std::enable_shared_from_this<QRChannelState> {
       emitting = true;
       auto self = shared_from_this();
       auto codes = qr->Codes;
-      asio::co_spawn(
-          cli->executor(), [self, codes]() { return self->emitQRs(codes); }, asio::detached);
+      util::spawnLogged(
+          cli->executor(), [self, codes]() { return self->emitQRs(codes); }, log,
+          "Emitting QR codes");
     } else if (std::any_cast<events::QRScannedWithoutMultidevice>(&event)) {
       log->Debugf("QR code scanned without multidevice enabled");
       send(QRChannelScannedWithoutMultidevice, false);
@@ -258,7 +258,7 @@ void QRChannelState::handleConfirmation(const events::PairPasskeyConfirmation& c
   if (confirm.SkipHandoffUX) {
     log->Debugf("Sending automatic passkey confirmation");
     auto self = shared_from_this();
-    asio::co_spawn(
+    util::spawnLogged(
         cli->executor(),
         [self]() -> asio::awaitable<void> {
           std::exception_ptr failure;
@@ -273,7 +273,7 @@ void QRChannelState::handleConfirmation(const events::PairPasskeyConfirmation& c
                                   "failed to send passkey confirmation automatically", failure))),
                        false);
         },
-        asio::detached);
+        log, "Sending the passkey confirmation");
     return;
   }
   QRChannelItem item = qrItem("passkey-confirmation");
