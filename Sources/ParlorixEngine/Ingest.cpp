@@ -16,9 +16,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view signedOutDetail =
-    "Signed out. Link this number again to resume; stored messages are kept until you delete "
-    "the account.";
 constexpr std::string_view restartedText =
     "Parlorix's WhatsApp service restarted. Start linking again.";
 
@@ -41,7 +38,7 @@ asio::awaitable<void> Ingest::handle(Wire::Event event) {
     if (change->state == "logged_out") {
       auto held = linking_.accounts().find(account);
       if (held == linking_.accounts().end() || !held->second.isSignedOut()) {
-        linking_.markSignedOut(account, std::string(signedOutDetail));
+        linking_.markSignedOut(account, std::string(Linking::signedOutDetail));
       }
       hublet::JSONObject fields;
       fields.set("state", "signed_out");

@@ -14,9 +14,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view signedOutDetail =
-    "Signed out. Link this number again to resume; stored messages are kept until you delete "
-    "the account.";
 constexpr std::string_view unlinkedDetail =
     "Unlinked from Parlorix. Stored messages are kept until you delete the account.";
 
@@ -80,7 +77,7 @@ asio::awaitable<void> Linking::refreshAccountsOnStrand() {
     auto found = accounts_.find(account);
     AccountStatus status = found != accounts_.end() ? found->second : newStatus(account, "");
     status.state = "logged_out";
-    if (!status.detail) status.detail = std::string(signedOutDetail);
+    if (!status.detail) status.detail = std::string(Linking::signedOutDetail);
     next.insert_or_assign(account, std::move(status));
   }
   for (const auto& reported : live) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "ParlorixEngine/Snapshot.hpp"
 
@@ -28,6 +29,11 @@ class Linking {
  public:
   using AccountStatus = EngineAccountStatus;
   using Pairing = EnginePairing;
+
+  // What an account signed out by WhatsApp says, wherever that was learnt.
+  static constexpr std::string_view signedOutDetail =
+      "Signed out. Link this number again to resume; stored messages are kept until you "
+      "delete the account.";
 
   // `running` tells whether the engine runs now; accounts are listed only
   // then.
