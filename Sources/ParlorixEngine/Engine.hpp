@@ -3,7 +3,8 @@
 // sessions and their event queues in `Sessions`; the snapshot in
 // `Publisher`; accounts and linking in `Linking`; the service's events in
 // `EventPump` and `Ingest`; approval cards in `Approvals`; rules and reach in
-// `ReachRules`; media text in `MediaTexts`), dispatches the agents' tools,
+// `ReachRules`; media text in `MediaTexts`; the session's own tools in
+// `SessionTools`), dispatches the agents' tools,
 // and still holds the read and act tools and the outbox.
 //
 // The engine behaves as an actor: all of its state lives on its strand.
@@ -65,6 +66,7 @@
 #include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/Resumption.hpp"
+#include "ParlorixEngine/SessionTools.hpp"
 #include "ParlorixEngine/Sessions.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
 #include "ParlorixStore/Store.hpp"
@@ -210,6 +212,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The agents' sessions with their event queues and waiters.
   Sessions& sessions() { return sessions_; }
   const Sessions& sessions() const { return sessions_; }
+
+  // The session's own tools: status, events, wait and its requests.
+  SessionTools& sessionTools() { return sessionTools_; }
 
   // The accounts and the linking attempt.
   Linking& linking() { return linking_; }
@@ -832,6 +837,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // storage.
   void fillSnapshot(Snapshot& into) const;
   MediaTexts media_;
+  SessionTools sessionTools_;
   // Delivers through `deliver`.
   Outbox outbox_;
 
@@ -853,9 +859,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- Tool surface: internals ----
   friend struct EngineDispatch;
 
-  // How long one second of parlorix_wait lasts; tests shorten it.
-  std::chrono::steady_clock::duration waitSecond = std::chrono::seconds(1);
-
   // Gives an optional only because a strand hop needs a result type that
   // can be made empty; the result is always there.
   boost::asio::awaitable<std::optional<Envelope>> callOnStrand(std::string name,
@@ -867,7 +870,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                        std::optional<std::string> client,
                                        std::optional<Caller> who);
   // The engine core's tool handlers. Each is given its caller as the tool's
-  // check worked it out, so a call records its session's use once.
+  // check worked it out, so a call records its session's use once. The
+  // session's own tools forward to `SessionTools`.
   Envelope status(const class Arguments& arguments, Caller who);
   boost::asio::awaitable<Envelope> requestAccess(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> permission(class Arguments arguments, Caller who);
@@ -973,16 +977,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The service start in progress, which a second start() waits for.
   std::shared_ptr<StartAttempt> starting_;
-
-  // ---- Privacy defaults kept between status calls ----
-  // The defaults as last read on the strand, with the store's settings-write
-  // count seen before that read; read again once the count has moved.
-  struct KeptDefaults {
-    std::uint64_t written = 0;
-    PrivacyDefaults defaults;
-  };
-  std::optional<KeptDefaults> keptDefaults_;
-  const PrivacyDefaults& keptPrivacyDefaults();
 };
 
 }  // namespace parlorix
