@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "velmora/appstate/Hash.hpp"
-#include "velmora/client/AppStateLimits.hpp"
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/binary/Node.hpp"
+#include "velmora/client/AppStateLimits.hpp"
 #include "velmora/client/DeviceCache.hpp"
 #include "velmora/client/Errors.hpp"
 #include "velmora/client/EventHandlers.hpp"

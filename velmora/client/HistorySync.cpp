@@ -16,7 +16,9 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using WAWebProtobufsHistorySync::HistorySync;
 
-std::shared_ptr<Client::HistorySyncQueue> Client::historyQueue() { return historyNotices_.queue(); }
+std::shared_ptr<Client::HistorySyncQueue> Client::historyQueue() {
+  return historyNotices_.queue();
+}
 
 void Client::startHistorySyncLoop() {
   if (!historyNotices_.claimLoop()) return;

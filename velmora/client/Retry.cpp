@@ -208,8 +208,8 @@ asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Rec
     co_return;
   }
   if (const int counter = incomingRetryCounts_.next(requester, id); counter > MaxIncomingRetries) {
-    Log->Warnf("Dropping retry request from %s for %s: internal retry counter is %d", id,
-               requester, counter);
+    Log->Warnf("Dropping retry request from %s for %s: internal retry counter is %d", id, requester,
+               counter);
     co_return;
   }
 
