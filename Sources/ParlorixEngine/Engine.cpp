@@ -77,7 +77,9 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
       media_(context_, sessions_, publisher_, std::move(mediaReader),
              sibling(downloadsDirectory_, "Work"),
              [this](const std::string& account) { linking_.requireLinked(account); }),
-      sessionTools_(context_, sessions_, linking_, reach_, approvals_, publisher_, approvalWindow) {
+      sessionTools_(context_, sessions_, linking_, reach_, approvals_, publisher_, approvalWindow),
+      sessionControl_(context_, sessions_, publisher_),
+      rules_(context_, reach_, publisher_) {
   outboxDirectory_ =
       outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox");
   workDirectory_ = sibling(downloadsDirectory_, "Work");
