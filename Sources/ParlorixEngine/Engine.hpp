@@ -350,6 +350,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Asks the service to reconnect; the new state arrives as events.
   virtual boost::asio::awaitable<void> reconnect(std::string account);
 
+  // The pump of the service's events; its handler is the ingest.
+  EventPump& eventPump() { return pump_; }
+  // Handles one event of the service as the pump hands it over (the ingest),
+  // on the strand; a failure is the caller's to log. Tests feed events
+  // through it.
+  boost::asio::awaitable<void> handle(Wire::Event event);
+
   // ---- (end of ingest, accounts and pairing) ----
 
   // ---- Person-side views and control ----
@@ -819,10 +826,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     return context_.spawnTask(std::move(work), failureText);
   }
 
-  // Handles one event of the service; a failure is the caller's to log.
-  virtual boost::asio::awaitable<void> handle(Wire::Event event);
   // Marks interrupted sends, purges old finished ones and wakes the outbox.
-  virtual void startOutbox();
+  void startOutbox();
 
   template <class T>
   boost::asio::awaitable<T> onStrand(boost::asio::awaitable<T> operation) {
@@ -868,7 +873,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Sessions sessions_;
   Linking linking_;
   Approvals approvals_;
-  // Hands each event to `handle`, which tests may replace.
+  // Hands each event to `handle`.
   EventPump pump_;
   Ingest ingest_;
   // Fills `into` as `snapshot` gives it (but its revision), reusing its

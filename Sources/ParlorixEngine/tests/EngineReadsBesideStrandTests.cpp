@@ -94,7 +94,6 @@ class ThreadedEngine : public Engine {
  public:
   using Engine::afterFileWork;
   using Engine::Engine;
-  using Engine::handle;
 };
 
 Wire::Message text(std::string id, std::string chat, std::string sender, std::int64_t timestamp,
