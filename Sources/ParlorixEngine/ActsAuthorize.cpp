@@ -1,7 +1,9 @@
 #include <chrono>
 
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Acts.hpp"
+#include "ParlorixEngine/Approvals.hpp"
+#include "ParlorixEngine/Publisher.hpp"
 
 namespace parlorix {
 
@@ -15,11 +17,11 @@ Date::duration secondsLong(double seconds) {
 
 }  // namespace
 
-asio::awaitable<Engine::Authorized> Engine::authorize(std::vector<Action> actions, Caller caller,
-                                                      PrivacyDefaults defaults, std::string chat,
-                                                      std::optional<std::string> text,
-                                                      std::optional<std::string> file,
-                                                      bool forceAsk, std::optional<Date> sendAt) {
+asio::awaitable<Acts::Authorized> Acts::authorize(std::vector<Action> actions, Caller caller,
+                                                  PrivacyDefaults defaults, std::string chat,
+                                                  std::optional<std::string> text,
+                                                  std::optional<std::string> file, bool forceAsk,
+                                                  std::optional<Date> sendAt) {
   // The caller's copy dates from the start of the call; a read card or a
   // lookup may have kept it waiting while the person changed the session's
   // rules, so the rules come from the table when the session is still there.
@@ -51,10 +53,10 @@ asio::awaitable<Engine::Authorized> Engine::authorize(std::vector<Action> action
   request.text = text;
   request.file = std::move(file);
   request.sendAt = sendAt;
-  request.deadline = context_.now() + secondsLong(approvalWindow);
+  request.deadline = context_.now() + secondsLong(approvalWindow_);
   bool editable = request.editable();
 
-  auto answer = co_await ask(std::move(request));
+  auto answer = co_await approvals_.ask(std::move(request));
   if (!answer) {
     throw ParlorixError(ErrorCode::needsApproval,
                         "The person did not answer in time; nothing was done.");
@@ -71,7 +73,7 @@ asio::awaitable<Engine::Authorized> Engine::authorize(std::vector<Action> action
           for (auto action : asked)
             record.rules.insert_or_assign(action, ActionRule::allow);
         }))
-      publish();
+      publisher_.publish();
   }
   if (editable && allowed.text) {
     bool edited = allowed.text != text;

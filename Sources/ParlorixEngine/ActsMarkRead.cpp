@@ -4,7 +4,9 @@
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Acts.hpp"
+#include "ParlorixEngine/Linking.hpp"
+#include "ParlorixEngine/Publisher.hpp"
 
 namespace parlorix {
 
@@ -17,14 +19,14 @@ constexpr std::int64_t unreadBatch = 1000;
 
 }  // namespace
 
-asio::awaitable<Envelope> Engine::markRead(Arguments arguments, Caller who) {
-  auto scope = readScope(std::move(who));
+asio::awaitable<Envelope> Acts::markRead(Arguments arguments, Caller who) {
+  auto scope = reads_.scope(std::move(who));
   const Caller& session = scope.who;
   std::string reference = arguments.requireString("chat");
-  auto lookup = co_await visibleChatBeside(scope, reference);
+  auto lookup = co_await reads_.visibleChatBeside(scope, reference);
   PrivacyDefaults defaults = lookup.defaults;
   const ChatKey key = lookup.chat.key;
-  co_await ensureReadable(std::move(lookup.chat), reference, session, std::nullopt);
+  co_await reads_.ensureReadable(std::move(lookup.chat), reference, session, std::nullopt);
 
   auto ids = arguments.strings("messages").value_or(std::vector<std::string>{});
   // What the act reads beside the strand: the messages to mark, the card's
@@ -35,8 +37,9 @@ asio::awaitable<Envelope> Engine::markRead(Arguments arguments, Caller who) {
     std::string name;
     PrivacyDefaults deciding;
   };
-  auto collect = [this, key, ids, reference, defaults](const ReadScope&) {
-    const auto& store = store_;
+  const ReachRules& reach = reach_;
+  auto collect = [store = context_.store(), &reach, key, ids, reference,
+                  defaults](const ReadScope&) {
     std::vector<Store::MessageRow> collected;
     if (!ids.empty()) {
       for (const auto& id : ids) {
@@ -55,7 +58,7 @@ asio::awaitable<Envelope> Engine::markRead(Arguments arguments, Caller who) {
       query.offset = 0;
       collected = store->messages(key.account, query);
     }
-    return Collected{std::move(collected), cardName(key, defaults), store->privacyDefaults()};
+    return Collected{std::move(collected), reach.cardName(key, defaults), store->privacyDefaults()};
   };
   auto read = co_await actBeside(scope, std::move(collect));
   auto& collected = read.rows;
@@ -91,15 +94,15 @@ asio::awaitable<Envelope> Engine::markRead(Arguments arguments, Caller who) {
     receipts.set("account", WhatsAppID::serviceAccount(key.account));
     receipts.set("chat", address);
     receipts.set("messages", hublet::JSON(std::move(items)));
-    co_await whatsApp_->perform("mark_read", std::move(receipts));
+    co_await context_.whatsApp()->perform("mark_read", std::move(receipts));
   }
 
   std::vector<std::string> marked;
   marked.reserve(collected.size());
   for (const auto& message : collected)
     marked.push_back(message.id);
-  std::int64_t count = store_->markRead(key.account, key.jid, marked);
-  changed();
+  std::int64_t count = context_.store()->markRead(key.account, key.jid, marked);
+  publisher_.changed();
 
   hublet::JSONObject data;
   data.set("markedRead", count);

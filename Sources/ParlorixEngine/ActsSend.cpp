@@ -6,9 +6,10 @@
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/AgentText.hpp"
-#include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/EnginePreparedSend.hpp"
+#include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/OpenedFile.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 #include "ParlorixEngine/WorkFiles.hpp"
@@ -51,8 +52,8 @@ Wire::ReplyReference replyTo(const Store::MessageRow& message) {
 
 }  // namespace
 
-asio::awaitable<Engine::CheckedFile> Engine::checkedFile(std::string path, bool asDocument) const {
-  auto describing = describeFile_(std::move(path), asDocument);
+asio::awaitable<Acts::CheckedFile> Acts::checkedFile(std::string path, bool asDocument) const {
+  auto describing = describeFile(std::move(path), asDocument);
   OutgoingFile described = co_await std::move(describing);
   CheckedFile checked;
   checked.file = std::move(described);
@@ -65,13 +66,13 @@ asio::awaitable<Engine::CheckedFile> Engine::checkedFile(std::string path, bool 
   } catch (const std::system_error&) {
     throw ParlorixError(ErrorCode::file, file.path + " can't be read.");
   }
-  checkNotProtected(*checked.opened, file.path);
+  reach_.checkNotProtected(*checked.opened, file.path);
   if (afterFileWork) afterFileWork();
   co_return checked;
 }
 
-asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, ReadScope scope,
-                                                          bool scheduling) {
+asio::awaitable<Acts::PreparedSend> Acts::prepareSend(Arguments arguments, ReadScope scope,
+                                                      bool scheduling) {
   auto chatArgument = arguments.string("chat");
   auto to = arguments.string("to");
   if (chatArgument.has_value() == to.has_value()) {
@@ -97,7 +98,7 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
   prepared.text = text;
   if (path) {
     auto checking = checkedFile(*path, asDocument);
-    CheckedFile checked = co_await besideStrand(std::move(checking));
+    CheckedFile checked = co_await context_.besideStrand(std::move(checking));
     OutgoingFile& file = checked.file;
     prepared.opened = std::move(checked.opened);
     if ((file.kind == "audio" || file.kind == "voice") && text) {
@@ -123,40 +124,42 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
     bool stored = false;
     bool complete = false;
   };
-  auto card = [this, scheduling](Lookup& lookup, const ChatKey& key) {
-    auto row = store_->chat(key.account, key.jid);
+  const auto& store = context_.store();
+  const ReachRules& reach = reach_;
+  auto card = [store, &reach, scheduling](Lookup& lookup, const ChatKey& key) {
+    auto row = store->chat(key.account, key.jid);
     lookup.stored = row.has_value();
-    lookup.reach = currentReach(key, row, lookup.defaults);
+    lookup.reach = reach.currentReach(key, row, lookup.defaults);
     if (scheduling) {
-      lookup.name = ownCardName(key, row);
+      lookup.name = reach.ownCardName(key, row);
     } else {
-      lookup.name = cardName(key, lookup.defaults);
+      lookup.name = reach.cardName(key, lookup.defaults);
     }
     lookup.complete = true;
   };
 
   if (chatArgument) {
-    auto rest = [this, card, replyID](Lookup& lookup) {
+    auto rest = [store, card, replyID](Lookup& lookup) {
       const ChatKey& key = lookup.chat->key;
-      if (replyID) lookup.quoted = store_->message(key.account, key.jid, *replyID);
+      if (replyID) lookup.quoted = store->message(key.account, key.jid, *replyID);
       card(lookup, key);
     };
-    auto find = [this, reference = *chatArgument, rest](const ReadScope& scope) {
+    auto find = [store, &reach, reference = *chatArgument, rest](const ReadScope& scope) {
       Lookup lookup;
-      lookup.defaults = store_->privacyDefaults();
-      lookup.chat = visibleChat(reference, scope.who, lookup.defaults);
+      lookup.defaults = store->privacyDefaults();
+      lookup.chat = reach.visibleChat(reference, scope.who.record, lookup.defaults);
       if (lookup.chat->reach == Reach::readable) rest(lookup);
       return lookup;
     };
     Lookup lookup = co_await actBeside(scope, std::move(find));
     prepared.key = lookup.chat->key;
-    co_await ensureReadable(*lookup.chat, *chatArgument, scope.who, std::nullopt);
+    co_await reads_.ensureReadable(*lookup.chat, *chatArgument, scope.who, std::nullopt);
     linking_.requireLinked(prepared.key.account);
     if (!lookup.complete) {
       // The person's settings again: the read card may have kept the call
       // waiting while they changed.
-      auto after = [this, rest, lookup](const ReadScope&) mutable {
-        lookup.defaults = store_->privacyDefaults();
+      auto after = [store, rest, lookup](const ReadScope&) mutable {
+        lookup.defaults = store->privacyDefaults();
         rest(lookup);
         return lookup;
       };
@@ -174,14 +177,14 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
     co_return prepared;
   }
 
-  auto named = [this, arguments](const ReadScope& scope) {
+  auto named = [store, &reach, arguments](const ReadScope& scope) {
     Lookup lookup;
-    lookup.defaults = store_->privacyDefaults();
-    lookup.account = account(arguments, lookup.defaults, scope.linked);
+    lookup.defaults = store->privacyDefaults();
+    lookup.account = reach.account(arguments, lookup.defaults, scope.linked);
     return lookup;
   };
   Lookup first = co_await actBeside(scope, std::move(named));
-  std::string account = singleAccount(first.account);
+  std::string account = reads_.singleAccount(first.account);
   linking_.requireLinked(account);
   if (!WhatsAppID::looksLikePhone(*to)) {
     throw ParlorixError(ErrorCode::invalidArguments,
@@ -193,7 +196,8 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
   std::string phone = "+";
   phone += WhatsAppID::digits(*to);
   lookup.set("phones", hublet::JSON::Array{hublet::JSON(std::move(phone))});
-  auto found = co_await whatsApp_->call<std::vector<Wire::Lookup>>("resolve", std::move(lookup));
+  auto found =
+      co_await context_.whatsApp()->call<std::vector<Wire::Lookup>>("resolve", std::move(lookup));
   if (found.empty() || !found.front().isOnWhatsApp) {
     throw ParlorixError(ErrorCode::whatsApp, "That number is not on WhatsApp.",
                         "Check the number with the person.");
@@ -201,9 +205,9 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
   prepared.key = ChatKey(account, found.front().jid);
   prepared.actions.insert(prepared.actions.begin(), Action::newChat);
 
-  auto decide = [this, card, key = prepared.key](const ReadScope&) {
+  auto decide = [store, card, key = prepared.key](const ReadScope&) {
     Lookup lookup;
-    lookup.defaults = store_->privacyDefaults();
+    lookup.defaults = store->privacyDefaults();
     card(lookup, key);
     return lookup;
   };
@@ -225,12 +229,12 @@ asio::awaitable<Engine::PreparedSend> Engine::prepareSend(Arguments arguments, R
   co_return prepared;
 }
 
-asio::awaitable<Envelope> Engine::send(Arguments arguments, Caller who) {
-  auto scope = readScope(std::move(who));
+asio::awaitable<Envelope> Acts::send(Arguments arguments, Caller who) {
+  auto scope = reads_.scope(std::move(who));
   PreparedSend prepared = co_await prepareSend(arguments, scope, false);
   std::optional<std::string> description;
   if (prepared.file) {
-    description = prepared.file->fileName + " (" + size(prepared.file->size) + ")";
+    description = prepared.file->fileName + " (" + ReachRules::size(prepared.file->size) + ")";
   }
 
   Authorized authorized =
@@ -249,14 +253,15 @@ asio::awaitable<Envelope> Engine::send(Arguments arguments, Caller who) {
   if (sending) {
     copy.path = workDirectory_ / (newFileStem() + fs::path(sending->fileName).extension().string());
     std::shared_ptr<const OpenedFile> opened = prepared.opened;
-    auto copying = [this, opened, target = copy.path, file = *sending] {
-      makePrivateFolder(workDirectory_);
+    auto copying = [work = workDirectory_, done = afterFileWork, opened, target = copy.path,
+                    file = *sending] {
+      makePrivateFolder(work);
       auto copied = copyOut(*opened, target, file);
-      if (afterFileWork) afterFileWork();
+      if (done) done();
       return copied;
     };
     const bool live = sessions_.contains(scope.who.digest);
-    std::int64_t copied = co_await blocking(std::move(copying));
+    std::int64_t copied = co_await context_.blocking(std::move(copying));
     // The person ended the session while its file was copied: nothing goes.
     if (live && !sessions_.contains(scope.who.digest)) {
       throw ParlorixError(ErrorCode::sessionUnknown);
@@ -277,7 +282,7 @@ asio::awaitable<Envelope> Engine::send(Arguments arguments, Caller who) {
       std::error_code ignored;
       fs::remove(path, ignored);
     };
-    co_await blocking(std::move(removing));
+    co_await context_.blocking(std::move(removing));
   }
   if (failure) std::rethrow_exception(failure);
 
@@ -286,13 +291,13 @@ asio::awaitable<Envelope> Engine::send(Arguments arguments, Caller who) {
     reference = *prepared.ref;
   } else {
     std::string jid = sent.chat.empty() ? prepared.key.jid : WhatsAppID::chat(sent.chat);
-    reference = store_->chatRef(prepared.key.account, jid);
+    reference = context_.store()->chatRef(prepared.key.account, jid);
   }
 
   hublet::JSONObject data;
   data.set("chat", reference);
   data.set("id", sent.id);
-  data.set("at", isoTime(static_cast<double>(sent.timestamp)));
+  data.set("at", ReachRules::isoTime(static_cast<double>(sent.timestamp)));
   std::optional<hublet::JSON> content;
   std::string summary = "Sent to " + reference + ".";
   if (authorized.edited) {

@@ -3,8 +3,9 @@
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/HiddenSender.hpp"
+#include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 
 namespace parlorix {
@@ -30,14 +31,14 @@ struct HeldPath {
 
 }  // namespace
 
-asio::awaitable<Envelope> Engine::saveMedia(Arguments arguments, Caller who) {
-  auto scope = readScope(std::move(who));
+asio::awaitable<Envelope> Acts::saveMedia(Arguments arguments, Caller who) {
+  auto scope = reads_.scope(std::move(who));
   const Caller& session = scope.who;
   std::string reference = arguments.requireString("chat");
-  auto lookup = co_await visibleChatBeside(scope, reference);
+  auto lookup = co_await reads_.visibleChatBeside(scope, reference);
   PrivacyDefaults defaults = lookup.defaults;
   const ChatKey key = lookup.chat.key;
-  co_await ensureReadable(std::move(lookup.chat), reference, session, std::nullopt);
+  co_await reads_.ensureReadable(std::move(lookup.chat), reference, session, std::nullopt);
 
   std::string id = arguments.requireString("message");
   // What the act reads beside the strand: the message (a hidden person's
@@ -49,9 +50,10 @@ asio::awaitable<Envelope> Engine::saveMedia(Arguments arguments, Caller who) {
     std::string name;
     PrivacyDefaults deciding;
   };
-  auto find = [this, key, id, defaults](const ReadScope&) {
-    return Found{shownMessageIn(*store_, key, id), cardName(key, defaults),
-                 store_->privacyDefaults()};
+  const ReachRules& reach = reach_;
+  auto find = [store = context_.store(), &reach, key, id, defaults](const ReadScope&) {
+    return Found{shownMessageIn(*store, key, id), reach.cardName(key, defaults),
+                 store->privacyDefaults()};
   };
   auto found = co_await actBeside(scope, std::move(find));
   auto& message = found.message;
@@ -84,13 +86,13 @@ asio::awaitable<Envelope> Engine::saveMedia(Arguments arguments, Caller who) {
   request.set("account", WhatsAppID::serviceAccount(key.account));
   request.set("raw", coding::base64Encode(*message->mediaRaw));
   request.set("path", target.string());
-  Downloaded saved = co_await whatsApp_->call<Downloaded>("download", std::move(request));
+  Downloaded saved = co_await context_.whatsApp()->call<Downloaded>("download", std::move(request));
 
   hublet::JSONObject data;
   data.set("path", saved.path);
   data.set("size", saved.size);
   data.set("mimeType", message->mimeType ? hublet::JSON(*message->mimeType) : hublet::JSON());
-  co_return Envelope("Saved " + size(saved.size) + " from " + reference + ".",
+  co_return Envelope("Saved " + ReachRules::size(saved.size) + " from " + reference + ".",
                      hublet::JSON(std::move(data)));
 }
 

@@ -1,14 +1,15 @@
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/AgentText.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Linking.hpp"
 
 namespace parlorix {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Envelope> Engine::react(Arguments arguments, Caller who) {
+asio::awaitable<Envelope> Acts::react(Arguments arguments, Caller who) {
   // What the tool reads beside the strand: the chat, and once it is
   // readable the message and the card's name.
   struct Lookup {
@@ -21,7 +22,7 @@ asio::awaitable<Envelope> Engine::react(Arguments arguments, Caller who) {
     std::string name;
   };
 
-  auto scope = readScope(std::move(who));
+  auto scope = reads_.scope(std::move(who));
   std::string reference = arguments.requireString("chat");
   // Only looked up here: a missing or malformed id is refused after the
   // chat's checks, as the tool always did.
@@ -31,23 +32,25 @@ asio::awaitable<Envelope> Engine::react(Arguments arguments, Caller who) {
   } catch (const ParlorixError&) {
   }
 
-  auto rest = [this, wanted](Lookup& lookup) {
+  const auto& store = context_.store();
+  const ReachRules& reach = reach_;
+  auto rest = [store, &reach, wanted](Lookup& lookup) {
     const ChatKey& key = lookup.chat->key;
-    if (wanted) lookup.message = store_->message(key.account, key.jid, *wanted);
-    lookup.name = cardName(key, lookup.naming);
+    if (wanted) lookup.message = store->message(key.account, key.jid, *wanted);
+    lookup.name = reach.cardName(key, lookup.naming);
   };
-  auto find = [this, reference, rest](const ReadScope& scope) {
+  auto find = [store, &reach, reference, rest](const ReadScope& scope) {
     Lookup lookup;
-    lookup.naming = store_->privacyDefaults();
+    lookup.naming = store->privacyDefaults();
     lookup.deciding = lookup.naming;
-    lookup.chat = visibleChat(reference, scope.who, lookup.naming);
+    lookup.chat = reach.visibleChat(reference, scope.who.record, lookup.naming);
     if (lookup.chat->reach == Reach::readable) rest(lookup);
     return lookup;
   };
   Lookup lookup = co_await actBeside(scope, std::move(find));
   const ChatKey key = lookup.chat->key;
   const bool asked = lookup.chat->reach != Reach::readable;
-  co_await ensureReadable(*lookup.chat, reference, scope.who, std::nullopt);
+  co_await reads_.ensureReadable(*lookup.chat, reference, scope.who, std::nullopt);
 
   std::string id = arguments.requireString("message");
   std::string emoji = arguments.requireString("emoji");
@@ -58,8 +61,8 @@ asio::awaitable<Envelope> Engine::react(Arguments arguments, Caller who) {
   if (asked) {
     // The person's settings again: the read card may have kept the call
     // waiting while they changed.
-    auto after = [this, rest, lookup](const ReadScope&) mutable {
-      lookup.deciding = store_->privacyDefaults();
+    auto after = [store, rest, lookup](const ReadScope&) mutable {
+      lookup.deciding = store->privacyDefaults();
       rest(lookup);
       return lookup;
     };
@@ -84,7 +87,7 @@ asio::awaitable<Envelope> Engine::react(Arguments arguments, Caller who) {
   request.set("id", message->id);
   request.set("emoji", emoji);
   request.set("fromMe", message->fromMe);
-  co_await whatsApp_->call<Wire::SendResult>("react", std::move(request));
+  co_await context_.whatsApp()->call<Wire::SendResult>("react", std::move(request));
 
   std::string summary = emoji.empty() ? "Removed the reaction in " + reference + "."
                                       : "Reacted in " + reference + ".";
