@@ -90,20 +90,13 @@ long peakRSSKilobytes() {
   return usage.ru_maxrss;
 }
 
-// The engine with its linked accounts and its event handling in reach.
-class BenchEngine : public Engine {
- public:
-  using Engine::Engine;
-  using Engine::handle;
-};
-
 // An engine over the store and a fake service, with the heavy user's
 // accounts linked.
-std::shared_ptr<BenchEngine> benchEngine(
+std::shared_ptr<Engine> benchEngine(
     asio::any_io_executor executor, std::shared_ptr<Store> store, const fs::path& root,
     const std::string& sessionFile,
     std::optional<asio::any_io_executor> blocking = std::nullopt) {
-  auto engine = std::make_shared<BenchEngine>(
+  auto engine = std::make_shared<Engine>(
       std::move(executor), std::move(store),
       std::make_shared<parlorix::testing::FakeWhatsAppEngine>(),
       std::make_shared<parlorix::testing::FakePerson>(), (root / sessionFile).string(),
@@ -147,7 +140,7 @@ class Tools {
   }
 
   asio::io_context io_;
-  std::shared_ptr<BenchEngine> engine_;
+  std::shared_ptr<Engine> engine_;
 };
 
 // ---- Live ingest beside a reading agent ----
@@ -242,7 +235,7 @@ class Live {
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   std::thread runner_{[this] { io_.run(); }};
-  std::shared_ptr<BenchEngine> engine_;
+  std::shared_ptr<Engine> engine_;
   std::int64_t next_ = 0;
 };
 

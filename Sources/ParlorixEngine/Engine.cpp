@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "ParlorixCore/Arguments.hpp"
 #include "ParlorixEngine/Log.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 
@@ -75,6 +76,7 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
       media_(context_, sessions_, publisher_, std::move(mediaReader),
              sibling(downloadsDirectory_, "Work"),
              [this](const std::string& account) { linking_.requireLinked(account); }),
+      sessionTools_(context_, sessions_, linking_, reach_, approvals_, publisher_, approvalWindow),
       acts_(context_, reach_, sessions_, linking_, approvals_, publisher_,
             Acts::Reads{
                 [this](Caller who) { return readScope(std::move(who)); },
@@ -219,6 +221,28 @@ asio::awaitable<void> Engine::reconnect(std::string account) {
 
 asio::awaitable<std::optional<ApprovalAnswer>> Engine::ask(ApprovalRequest request) {
   co_return co_await approvals_.ask(std::move(request));
+}
+
+// ---- The session's own tools ----
+
+Envelope Engine::status(const Arguments& arguments, Caller who) {
+  return sessionTools_.status(arguments, std::move(who));
+}
+
+Envelope Engine::events(const Arguments& arguments, Caller who) {
+  return sessionTools_.events(arguments, std::move(who));
+}
+
+asio::awaitable<Envelope> Engine::wait(Arguments arguments, Caller who) {
+  return sessionTools_.wait(std::move(arguments), std::move(who));
+}
+
+asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller who) {
+  return sessionTools_.requestAccess(std::move(arguments), std::move(who));
+}
+
+asio::awaitable<Envelope> Engine::permission(Arguments arguments, Caller who) {
+  return sessionTools_.permission(std::move(arguments), std::move(who));
 }
 
 // ---- Service events ----

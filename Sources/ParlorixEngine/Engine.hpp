@@ -3,9 +3,9 @@
 // sessions and their event queues in `Sessions`; the snapshot in
 // `Publisher`; accounts and linking in `Linking`; the service's events in
 // `EventPump` and `Ingest`; approval cards in `Approvals`; rules and reach in
-// `ReachRules`; media text in `MediaTexts`; the act side in `Acts`),
-// dispatches the agents' tools, and still holds the read tools and the
-// outbox.
+// `ReachRules`; media text in `MediaTexts`; the session's own tools in
+// `SessionTools`; the act side in `Acts`), dispatches the agents' tools,
+// and still holds the read tools and the outbox.
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any
@@ -66,6 +66,7 @@
 #include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/Resumption.hpp"
+#include "ParlorixEngine/SessionTools.hpp"
 #include "ParlorixEngine/Sessions.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
 #include "ParlorixStore/Store.hpp"
@@ -211,6 +212,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Sessions& sessions() { return sessions_; }
   const Sessions& sessions() const { return sessions_; }
 
+  // The session's own tools: status, events, wait and its requests.
+  SessionTools& sessionTools() { return sessionTools_; }
+
   // The accounts and the linking attempt.
   Linking& linking() { return linking_; }
   const Linking& linking() const { return linking_; }
@@ -347,6 +351,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   virtual boost::asio::awaitable<void> deleteAccount(std::string account);
   // Asks the service to reconnect; the new state arrives as events.
   virtual boost::asio::awaitable<void> reconnect(std::string account);
+
+  // The pump of the service's events; its handler is the ingest.
+  EventPump& eventPump() { return pump_; }
+  // Handles one event of the service as the pump hands it over (the ingest),
+  // on the strand; a failure is the caller's to log. Tests feed events
+  // through it.
+  boost::asio::awaitable<void> handle(Wire::Event event);
 
   // ---- (end of ingest, accounts and pairing) ----
 
@@ -752,10 +763,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     return context_.spawnTask(std::move(work), failureText);
   }
 
-  // Handles one event of the service; a failure is the caller's to log.
-  virtual boost::asio::awaitable<void> handle(Wire::Event event);
   // Marks interrupted sends, purges old finished ones and wakes the outbox.
-  virtual void startOutbox();
+  void startOutbox();
 
   template <class T>
   boost::asio::awaitable<T> onStrand(boost::asio::awaitable<T> operation) {
@@ -800,13 +809,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Sessions sessions_;
   Linking linking_;
   Approvals approvals_;
-  // Hands each event to `handle`, which tests may replace.
+  // Hands each event to `handle`.
   EventPump pump_;
   Ingest ingest_;
   // Fills `into` as `snapshot` gives it (but its revision), reusing its
   // storage.
   void fillSnapshot(Snapshot& into) const;
   MediaTexts media_;
+  SessionTools sessionTools_;
   Acts acts_;
   // The act side's hooks under the names the engine's code uses.
   DescribeFile& describeFile_ = acts_.describeFile;
@@ -834,9 +844,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- Tool surface: internals ----
   friend struct EngineDispatch;
 
-  // How long one second of parlorix_wait lasts; tests shorten it.
-  std::chrono::steady_clock::duration waitSecond = std::chrono::seconds(1);
-
   // Gives an optional only because a strand hop needs a result type that
   // can be made empty; the result is always there.
   boost::asio::awaitable<std::optional<Envelope>> callOnStrand(std::string name,
@@ -848,7 +855,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                        std::optional<std::string> client,
                                        std::optional<Caller> who);
   // The engine core's tool handlers. Each is given its caller as the tool's
-  // check worked it out, so a call records its session's use once.
+  // check worked it out, so a call records its session's use once. The
+  // session's own tools forward to `SessionTools`.
   Envelope status(const class Arguments& arguments, Caller who);
   boost::asio::awaitable<Envelope> requestAccess(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> permission(class Arguments arguments, Caller who);
@@ -971,16 +979,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The service start in progress, which a second start() waits for.
   std::shared_ptr<StartAttempt> starting_;
-
-  // ---- Privacy defaults kept between status calls ----
-  // The defaults as last read on the strand, with the store's settings-write
-  // count seen before that read; read again once the count has moved.
-  struct KeptDefaults {
-    std::uint64_t written = 0;
-    PrivacyDefaults defaults;
-  };
-  std::optional<KeptDefaults> keptDefaults_;
-  const PrivacyDefaults& keptPrivacyDefaults();
 };
 
 }  // namespace parlorix

@@ -93,7 +93,6 @@ class Gate {
 class ThreadedEngine : public Engine {
  public:
   using Engine::Engine;
-  using Engine::handle;
 };
 
 Wire::Message text(std::string id, std::string chat, std::string sender, std::int64_t timestamp,

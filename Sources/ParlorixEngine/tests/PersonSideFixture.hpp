@@ -20,7 +20,6 @@ namespace parlorix::testing {
 class PersonSideEngine : public Engine {
  public:
   using Engine::Engine;
-  using Engine::handle;
 
   // The events queued for the session, oldest first.
   std::vector<Event> queued(const std::string& digest) const {
