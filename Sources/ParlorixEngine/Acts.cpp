@@ -1,9 +1,8 @@
 #include "ParlorixEngine/Acts.hpp"
 
+#include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
-#include "ParlorixEngine/Publisher.hpp"
 
 namespace parlorix {
 
@@ -47,45 +46,16 @@ bool Acts::stillDecides(const ReadScope& scope) const {
          now.limitedTo == then.limitedTo;
 }
 
-// ---- Delivery ----
+// ---- Steps of the tools ----
 
-asio::awaitable<Wire::SendResult> Acts::deliver(ChatKey chat, std::optional<std::string> text,
-                                                std::optional<OutgoingFile> file,
-                                                std::optional<Wire::ReplyReference> reply) {
-  hublet::JSONObject arguments;
-  arguments.set("account", WhatsAppID::serviceAccount(chat.account));
-  arguments.set("to", chat.jid);
-  std::string method;
-  if (file) {
-    method = "send_media";
-    arguments.set("path", file->path);
-    arguments.set("kind", file->kind);
-    arguments.set("mimeType", file->mimeType);
-    arguments.set("fileName", file->fileName);
-    if (text) arguments.set("caption", *text);
-    if (file->seconds) arguments.set("seconds", *file->seconds);
-    if (file->width) arguments.set("width", *file->width);
-    if (file->height) arguments.set("height", *file->height);
-  } else {
-    method = "send_text";
-    arguments.set("text", text.value_or(""));
-  }
-  if (reply) arguments.set("replyTo", toJSON(*reply));
-
-  auto result = co_await context_.whatsApp()->call<Wire::SendResult>(method, std::move(arguments));
-  if (result.message) {
-    std::vector<Wire::Message> sent{*result.message};
-    auto ingest = [store = context_.store(), account = chat.account, sent = std::move(sent)] {
-      try {
-        store->ingest(account, sent, "sent");
-      } catch (const std::exception&) {
-        // The message went; the service's own "sent" event stores it again.
-      }
-    };
-    co_await context_.blocking(std::move(ingest));
-    publisher_.changed();
-  }
-  co_return result;
+asio::awaitable<Acts::ReadableChat> Acts::readableChat(const Arguments& arguments,
+                                                       const ReadScope& scope) {
+  std::string reference = arguments.requireString("chat");
+  auto lookup = co_await reads_.visibleChatBeside(scope, reference);
+  ReadableChat readable{reference, lookup.defaults, lookup.chat.key};
+  co_await reads_.ensureReadable(std::move(lookup.chat), std::move(reference), scope.who,
+                                 std::nullopt);
+  co_return readable;
 }
 
 }  // namespace parlorix

@@ -218,6 +218,36 @@ class Acts {
                                                                   std::filesystem::path to);
 
  private:
+  // ---- Steps of the tools ----
+
+  // The chat an act names in "chat", found as an act's lookup, once the
+  // session may read it (after a read card for a chat set to ask).
+  struct ReadableChat {
+    std::string reference;
+    // The person's settings the chat was found with.
+    PrivacyDefaults defaults;
+    ChatKey key;
+  };
+  boost::asio::awaitable<ReadableChat> readableChat(const Arguments& arguments,
+                                                    const ReadScope& scope);
+
+  // The steps of `prepareSend`: the checked file joins the message; then the
+  // chat is found by its reference, or by a phone number at the service.
+  boost::asio::awaitable<void> attachFile(PreparedSend& prepared, std::string path,
+                                          bool asDocument);
+  boost::asio::awaitable<void> toChat(PreparedSend& prepared, ReadScope& scope,
+                                      std::string reference, std::optional<std::string> replyID,
+                                      bool scheduling);
+  boost::asio::awaitable<void> toPhone(PreparedSend& prepared, ReadScope& scope,
+                                       const Arguments& arguments, std::string to,
+                                       std::optional<std::string> replyID, bool scheduling);
+  // Delivers the authorized message from a private copy of its file, which
+  // is removed however the send ends. E_SESSION_UNKNOWN when the person
+  // ended the session while the file was copied.
+  boost::asio::awaitable<Wire::SendResult> deliverCopy(const PreparedSend& prepared,
+                                                       std::optional<std::string> text,
+                                                       const ReadScope& scope);
+
   // The strand-side bodies of the person's acts of the same names.
   boost::asio::awaitable<void> sendAsPersonOnStrand(ChatKey chat, std::optional<std::string> text,
                                                     std::optional<std::string> file,

@@ -9,19 +9,45 @@ namespace parlorix {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Envelope> Acts::react(Arguments arguments, Caller who) {
-  // What the tool reads beside the strand: the chat, and once it is
-  // readable the message and the card's name.
-  struct Lookup {
-    // The settings the chat was found and the card named with.
-    PrivacyDefaults naming;
-    // The settings the act is decided by: read again after a read card.
-    PrivacyDefaults deciding;
-    std::optional<VisibleChat> chat;
-    std::optional<Store::MessageRow> message;
-    std::string name;
-  };
+namespace {
 
+// Reacts to the stored message at WhatsApp; an empty emoji removes the
+// reaction.
+asio::awaitable<void> reactTo(WhatsAppEngine& whatsApp, const std::string& account,
+                              const Store::MessageRow& message, std::string emoji) {
+  hublet::JSONObject request;
+  request.set("account", WhatsAppID::serviceAccount(account));
+  request.set("chat", message.wireChat());
+  request.set("sender", message.wireSender());
+  request.set("id", message.id);
+  request.set("emoji", std::move(emoji));
+  request.set("fromMe", message.fromMe);
+  co_await whatsApp.call<Wire::SendResult>("react", std::move(request));
+}
+
+// What the tool reads beside the strand: the chat, and once it is readable
+// the message and the card's name.
+struct ReactLookup {
+  // The settings the chat was found and the card named with.
+  PrivacyDefaults naming;
+  // The settings the act is decided by: read again after a read card.
+  PrivacyDefaults deciding;
+  std::optional<ReachRules::VisibleChat> chat;
+  std::optional<Store::MessageRow> message;
+  std::string name;
+};
+
+// Reads the message reacted to and the card's name of the chat found.
+void readMessage(Store& store, const ReachRules& reach, const std::optional<std::string>& wanted,
+                 ReactLookup& lookup) {
+  const ChatKey& key = lookup.chat->key;
+  if (wanted) lookup.message = store.message(key.account, key.jid, *wanted);
+  lookup.name = reach.cardName(key, lookup.naming);
+}
+
+}  // namespace
+
+asio::awaitable<Envelope> Acts::react(Arguments arguments, Caller who) {
   auto scope = reads_.scope(std::move(who));
   std::string reference = arguments.requireString("chat");
   // Only looked up here: a missing or malformed id is refused after the
@@ -34,20 +60,15 @@ asio::awaitable<Envelope> Acts::react(Arguments arguments, Caller who) {
 
   const auto& store = context_.store();
   const ReachRules& reach = reach_;
-  auto rest = [store, &reach, wanted](Lookup& lookup) {
-    const ChatKey& key = lookup.chat->key;
-    if (wanted) lookup.message = store->message(key.account, key.jid, *wanted);
-    lookup.name = reach.cardName(key, lookup.naming);
-  };
-  auto find = [store, &reach, reference, rest](const ReadScope& scope) {
-    Lookup lookup;
+  auto find = [store, &reach, reference, wanted](const ReadScope& scope) {
+    ReactLookup lookup;
     lookup.naming = store->privacyDefaults();
     lookup.deciding = lookup.naming;
     lookup.chat = reach.visibleChat(reference, scope.who.record, lookup.naming);
-    if (lookup.chat->reach == Reach::readable) rest(lookup);
+    if (lookup.chat->reach == Reach::readable) readMessage(*store, reach, wanted, lookup);
     return lookup;
   };
-  Lookup lookup = co_await actBeside(scope, std::move(find));
+  ReactLookup lookup = co_await actBeside(scope, std::move(find));
   const ChatKey key = lookup.chat->key;
   const bool asked = lookup.chat->reach != Reach::readable;
   co_await reads_.ensureReadable(*lookup.chat, reference, scope.who, std::nullopt);
@@ -61,9 +82,9 @@ asio::awaitable<Envelope> Acts::react(Arguments arguments, Caller who) {
   if (asked) {
     // The person's settings again: the read card may have kept the call
     // waiting while they changed.
-    auto after = [store, rest, lookup](const ReadScope&) mutable {
+    auto after = [store, &reach, wanted, lookup](const ReadScope&) mutable {
       lookup.deciding = store->privacyDefaults();
-      rest(lookup);
+      readMessage(*store, reach, wanted, lookup);
       return lookup;
     };
     lookup = co_await actBeside(scope, std::move(after));
@@ -80,18 +101,24 @@ asio::awaitable<Envelope> Acts::react(Arguments arguments, Caller who) {
   co_await authorize(std::move(actions), scope.who, lookup.deciding, std::move(lookup.name),
                      std::move(shown), std::nullopt, false, std::nullopt);
 
-  hublet::JSONObject request;
-  request.set("account", WhatsAppID::serviceAccount(key.account));
-  request.set("chat", message->wireChat());
-  request.set("sender", message->wireSender());
-  request.set("id", message->id);
-  request.set("emoji", emoji);
-  request.set("fromMe", message->fromMe);
-  co_await context_.whatsApp()->call<Wire::SendResult>("react", std::move(request));
+  co_await reactTo(*context_.whatsApp(), key.account, *message, emoji);
 
   std::string summary = emoji.empty() ? "Removed the reaction in " + reference + "."
                                       : "Reacted in " + reference + ".";
   co_return Envelope(std::move(summary));
+}
+
+asio::awaitable<void> Acts::reactAsPerson(ChatKey chat, std::string messageID, std::string emoji) {
+  co_await context_.onStrand(
+      reactAsPersonOnStrand(std::move(chat), std::move(messageID), std::move(emoji)));
+}
+
+asio::awaitable<void> Acts::reactAsPersonOnStrand(ChatKey chat, std::string messageID,
+                                                  std::string emoji) {
+  linking_.requireLinked(chat.account);
+  auto message = context_.store()->message(chat.account, chat.jid, messageID);
+  if (!message) throw ParlorixError(ErrorCode::messageUnknown);
+  co_await reactTo(*context_.whatsApp(), chat.account, *message, std::move(emoji));
 }
 
 }  // namespace parlorix

@@ -3,6 +3,7 @@
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixCore/WireError.hpp"
 #include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/HiddenSender.hpp"
 #include "ParlorixEngine/Linking.hpp"
@@ -29,16 +30,24 @@ struct HeldPath {
   ~HeldPath() { held.erase(path); }
 };
 
+// What the service is asked to save the message's media at `path` with.
+hublet::JSONObject downloadRequest(const std::string& account, const Store::MessageRow& message,
+                                   const fs::path& path) {
+  hublet::JSONObject request;
+  request.set("account", WhatsAppID::serviceAccount(account));
+  request.set("raw", coding::base64Encode(*message.mediaRaw));
+  request.set("path", path.string());
+  return request;
+}
+
 }  // namespace
 
 asio::awaitable<Envelope> Acts::saveMedia(Arguments arguments, Caller who) {
   auto scope = reads_.scope(std::move(who));
-  const Caller& session = scope.who;
-  std::string reference = arguments.requireString("chat");
-  auto lookup = co_await reads_.visibleChatBeside(scope, reference);
-  PrivacyDefaults defaults = lookup.defaults;
-  const ChatKey key = lookup.chat.key;
-  co_await reads_.ensureReadable(std::move(lookup.chat), reference, session, std::nullopt);
+  ReadableChat chat = co_await readableChat(arguments, scope);
+  const std::string& reference = chat.reference;
+  const PrivacyDefaults& defaults = chat.defaults;
+  const ChatKey key = chat.key;
 
   std::string id = arguments.requireString("message");
   // What the act reads beside the strand: the message (a hidden person's
@@ -68,8 +77,9 @@ asio::awaitable<Envelope> Acts::saveMedia(Arguments arguments, Caller who) {
   std::optional<std::string> shownName = message->fileName ? *message->fileName : defaultName;
 
   std::vector<Action> actions{Action::saveMedia};
-  co_await authorize(std::move(actions), session, std::move(found.deciding), std::move(found.name),
-                     std::nullopt, std::move(shownName), false, std::nullopt);
+  co_await authorize(std::move(actions), scope.who, std::move(found.deciding),
+                     std::move(found.name), std::nullopt, std::move(shownName), false,
+                     std::nullopt);
 
   // The reference is "c" and digits, so it names one plain folder.
   fs::path folder = downloadsDirectory_ / reference;
@@ -82,10 +92,7 @@ asio::awaitable<Envelope> Acts::saveMedia(Arguments arguments, Caller who) {
   saving.insert(target);
   HeldPath hold{saving, target};
 
-  hublet::JSONObject request;
-  request.set("account", WhatsAppID::serviceAccount(key.account));
-  request.set("raw", coding::base64Encode(*message->mediaRaw));
-  request.set("path", target.string());
+  auto request = downloadRequest(key.account, *message, target);
   Downloaded saved = co_await context_.whatsApp()->call<Downloaded>("download", std::move(request));
 
   hublet::JSONObject data;
@@ -94,6 +101,29 @@ asio::awaitable<Envelope> Acts::saveMedia(Arguments arguments, Caller who) {
   data.set("mimeType", message->mimeType ? hublet::JSON(*message->mimeType) : hublet::JSON());
   co_return Envelope("Saved " + ReachRules::size(saved.size) + " from " + reference + ".",
                      hublet::JSON(std::move(data)));
+}
+
+asio::awaitable<std::filesystem::path> Acts::saveMediaAsPerson(ChatKey chat, std::string messageID,
+                                                               std::filesystem::path to) {
+  co_return co_await context_.onStrand(
+      saveMediaAsPersonOnStrand(std::move(chat), std::move(messageID), std::move(to)));
+}
+
+asio::awaitable<std::filesystem::path> Acts::saveMediaAsPersonOnStrand(ChatKey chat,
+                                                                       std::string messageID,
+                                                                       std::filesystem::path to) {
+  auto message = context_.store()->message(chat.account, chat.jid, messageID);
+  if (!message || message->isDeleted || !message->mediaRaw) {
+    throw ParlorixError(ErrorCode::noMedia);
+  }
+  auto request = downloadRequest(chat.account, *message, to);
+  auto reply =
+      co_await context_.whatsApp()->call<hublet::JSONObject>("download", std::move(request));
+  const auto* path = reply.get("path");
+  if (!path || !path->stringValue()) {
+    throw WireError("decoding", "The WhatsApp service did not say where it saved the file.");
+  }
+  co_return std::filesystem::path(*path->stringValue());
 }
 
 }  // namespace parlorix

@@ -12,6 +12,7 @@
 #include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/OpenedFile.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
+#include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/WorkFiles.hpp"
 
 namespace parlorix {
@@ -48,6 +49,36 @@ Wire::ReplyReference replyTo(const Store::MessageRow& message) {
   std::string text;
   if (!message.isDeleted) text = message.text ? *message.text : "[" + message.kind + "]";
   return Wire::ReplyReference{message.id, message.wireSender(), std::move(text)};
+}
+
+// What the send and schedule tools read beside the strand: the person's
+// settings, the chat (or the named account for a phone number), and once
+// the chat may be written to, the message replied to, the chat's reach and
+// the card's name.
+struct SendLookup {
+  PrivacyDefaults defaults;
+  std::optional<ReachRules::VisibleChat> chat;
+  std::optional<std::string> account;
+  std::optional<Store::MessageRow> quoted;
+  Reach reach = Reach::hidden;
+  std::string name;
+  bool stored = false;
+  bool complete = false;
+};
+
+// Reads the chat's reach and the name its card shows: the send tool's, or
+// the schedule tool's when `scheduling`. Beside the strand.
+void nameCard(Store& store, const ReachRules& reach, bool scheduling, SendLookup& lookup,
+              const ChatKey& key) {
+  auto row = store.chat(key.account, key.jid);
+  lookup.stored = row.has_value();
+  lookup.reach = reach.currentReach(key, row, lookup.defaults);
+  if (scheduling) {
+    lookup.name = reach.ownCardName(key, row);
+  } else {
+    lookup.name = reach.cardName(key, lookup.defaults);
+  }
+  lookup.complete = true;
 }
 
 }  // namespace
@@ -96,97 +127,84 @@ asio::awaitable<Acts::PreparedSend> Acts::prepareSend(Arguments arguments, ReadS
 
   PreparedSend prepared;
   prepared.text = text;
-  if (path) {
-    auto checking = checkedFile(*path, asDocument);
-    CheckedFile checked = co_await context_.besideStrand(std::move(checking));
-    OutgoingFile& file = checked.file;
-    prepared.opened = std::move(checked.opened);
-    if ((file.kind == "audio" || file.kind == "voice") && text) {
-      throw ParlorixError(
-          ErrorCode::invalidArguments,
-          "WhatsApp audio can't carry a caption. Send the text as its own message.");
-    }
-    prepared.file = std::move(file);
-  }
+  if (path) co_await attachFile(prepared, std::move(*path), asDocument);
   prepared.actions = {prepared.file ? Action::sendFile : Action::send};
+  if (chatArgument) {
+    co_await toChat(prepared, scope, std::move(*chatArgument), std::move(replyID), scheduling);
+  } else {
+    co_await toPhone(prepared, scope, arguments, std::move(*to), std::move(replyID), scheduling);
+  }
+  co_return prepared;
+}
 
-  // What the tool reads beside the strand: the person's settings, the chat
-  // (or the named account for a phone number), and once the chat may be
-  // written to, the message replied to, the chat's reach and the card's
-  // name.
-  struct Lookup {
-    PrivacyDefaults defaults;
-    std::optional<VisibleChat> chat;
-    std::optional<std::string> account;
-    std::optional<Store::MessageRow> quoted;
-    Reach reach = Reach::hidden;
-    std::string name;
-    bool stored = false;
-    bool complete = false;
-  };
+asio::awaitable<void> Acts::attachFile(PreparedSend& prepared, std::string path, bool asDocument) {
+  auto checking = checkedFile(std::move(path), asDocument);
+  CheckedFile checked = co_await context_.besideStrand(std::move(checking));
+  OutgoingFile& file = checked.file;
+  prepared.opened = std::move(checked.opened);
+  if ((file.kind == "audio" || file.kind == "voice") && prepared.text) {
+    throw ParlorixError(ErrorCode::invalidArguments,
+                        "WhatsApp audio can't carry a caption. Send the text as its own message.");
+  }
+  prepared.file = std::move(file);
+}
+
+asio::awaitable<void> Acts::toChat(PreparedSend& prepared, ReadScope& scope, std::string reference,
+                                   std::optional<std::string> replyID, bool scheduling) {
   const auto& store = context_.store();
   const ReachRules& reach = reach_;
-  auto card = [store, &reach, scheduling](Lookup& lookup, const ChatKey& key) {
-    auto row = store->chat(key.account, key.jid);
-    lookup.stored = row.has_value();
-    lookup.reach = reach.currentReach(key, row, lookup.defaults);
-    if (scheduling) {
-      lookup.name = reach.ownCardName(key, row);
-    } else {
-      lookup.name = reach.cardName(key, lookup.defaults);
-    }
-    lookup.complete = true;
+  auto rest = [store, &reach, scheduling, replyID](SendLookup& lookup) {
+    const ChatKey& key = lookup.chat->key;
+    if (replyID) lookup.quoted = store->message(key.account, key.jid, *replyID);
+    nameCard(*store, reach, scheduling, lookup, key);
   };
-
-  if (chatArgument) {
-    auto rest = [store, card, replyID](Lookup& lookup) {
-      const ChatKey& key = lookup.chat->key;
-      if (replyID) lookup.quoted = store->message(key.account, key.jid, *replyID);
-      card(lookup, key);
-    };
-    auto find = [store, &reach, reference = *chatArgument, rest](const ReadScope& scope) {
-      Lookup lookup;
+  auto find = [store, &reach, reference, rest](const ReadScope& scope) {
+    SendLookup lookup;
+    lookup.defaults = store->privacyDefaults();
+    lookup.chat = reach.visibleChat(reference, scope.who.record, lookup.defaults);
+    if (lookup.chat->reach == Reach::readable) rest(lookup);
+    return lookup;
+  };
+  SendLookup lookup = co_await actBeside(scope, std::move(find));
+  prepared.key = lookup.chat->key;
+  co_await reads_.ensureReadable(*lookup.chat, reference, scope.who, std::nullopt);
+  linking_.requireLinked(prepared.key.account);
+  if (!lookup.complete) {
+    // The person's settings again: the read card may have kept the call
+    // waiting while they changed.
+    auto after = [store, rest, lookup](const ReadScope&) mutable {
       lookup.defaults = store->privacyDefaults();
-      lookup.chat = reach.visibleChat(reference, scope.who.record, lookup.defaults);
-      if (lookup.chat->reach == Reach::readable) rest(lookup);
+      rest(lookup);
       return lookup;
     };
-    Lookup lookup = co_await actBeside(scope, std::move(find));
-    prepared.key = lookup.chat->key;
-    co_await reads_.ensureReadable(*lookup.chat, *chatArgument, scope.who, std::nullopt);
+    lookup = co_await actBeside(scope, std::move(after));
     linking_.requireLinked(prepared.key.account);
-    if (!lookup.complete) {
-      // The person's settings again: the read card may have kept the call
-      // waiting while they changed.
-      auto after = [store, rest, lookup](const ReadScope&) mutable {
-        lookup.defaults = store->privacyDefaults();
-        rest(lookup);
-        return lookup;
-      };
-      lookup = co_await actBeside(scope, std::move(after));
-      linking_.requireLinked(prepared.key.account);
-    }
-    if (replyID) {
-      if (!lookup.quoted) throw noMessageHere(*replyID);
-      prepared.reply = replyTo(*lookup.quoted);
-    }
-    prepared.defaults = std::move(lookup.defaults);
-    prepared.reach = lookup.reach;
-    prepared.name = std::move(lookup.name);
-    prepared.ref = std::move(chatArgument);
-    co_return prepared;
   }
+  if (replyID) {
+    if (!lookup.quoted) throw noMessageHere(*replyID);
+    prepared.reply = replyTo(*lookup.quoted);
+  }
+  prepared.defaults = std::move(lookup.defaults);
+  prepared.reach = lookup.reach;
+  prepared.name = std::move(lookup.name);
+  prepared.ref = std::move(reference);
+}
 
+asio::awaitable<void> Acts::toPhone(PreparedSend& prepared, ReadScope& scope,
+                                    const Arguments& arguments, std::string to,
+                                    std::optional<std::string> replyID, bool scheduling) {
+  const auto& store = context_.store();
+  const ReachRules& reach = reach_;
   auto named = [store, &reach, arguments](const ReadScope& scope) {
-    Lookup lookup;
+    SendLookup lookup;
     lookup.defaults = store->privacyDefaults();
     lookup.account = reach.account(arguments, lookup.defaults, scope.linked);
     return lookup;
   };
-  Lookup first = co_await actBeside(scope, std::move(named));
+  SendLookup first = co_await actBeside(scope, std::move(named));
   std::string account = reads_.singleAccount(first.account);
   linking_.requireLinked(account);
-  if (!WhatsAppID::looksLikePhone(*to)) {
+  if (!WhatsAppID::looksLikePhone(to)) {
     throw ParlorixError(ErrorCode::invalidArguments,
                         "to: a phone number in international form, like +34 600 000 000.");
   }
@@ -194,7 +212,7 @@ asio::awaitable<Acts::PreparedSend> Acts::prepareSend(Arguments arguments, ReadS
   lookup.set("account", WhatsAppID::serviceAccount(account));
   // Built by appending: GCC 12 warns falsely about "+" + a temporary string.
   std::string phone = "+";
-  phone += WhatsAppID::digits(*to);
+  phone += WhatsAppID::digits(to);
   lookup.set("phones", hublet::JSON::Array{hublet::JSON(std::move(phone))});
   auto found =
       co_await context_.whatsApp()->call<std::vector<Wire::Lookup>>("resolve", std::move(lookup));
@@ -205,13 +223,13 @@ asio::awaitable<Acts::PreparedSend> Acts::prepareSend(Arguments arguments, ReadS
   prepared.key = ChatKey(account, found.front().jid);
   prepared.actions.insert(prepared.actions.begin(), Action::newChat);
 
-  auto decide = [store, card, key = prepared.key](const ReadScope&) {
-    Lookup lookup;
+  auto decide = [store, &reach, scheduling, key = prepared.key](const ReadScope&) {
+    SendLookup lookup;
     lookup.defaults = store->privacyDefaults();
-    card(lookup, key);
+    nameCard(*store, reach, scheduling, lookup, key);
     return lookup;
   };
-  Lookup decided = co_await actBeside(scope, std::move(decide));
+  SendLookup decided = co_await actBeside(scope, std::move(decide));
   // A hidden person, or a chat that is hidden or kept from being written
   // to, is reached only through the person.
   prepared.forceAsk =
@@ -226,7 +244,6 @@ asio::awaitable<Acts::PreparedSend> Acts::prepareSend(Arguments arguments, ReadS
   prepared.defaults = std::move(decided.defaults);
   prepared.reach = decided.reach;
   prepared.name = std::move(decided.name);
-  co_return prepared;
 }
 
 asio::awaitable<Envelope> Acts::send(Arguments arguments, Caller who) {
@@ -245,7 +262,35 @@ asio::awaitable<Envelope> Acts::send(Arguments arguments, Caller who) {
   if (!text && !prepared.file) {
     throw ParlorixError(ErrorCode::denied, "The person cleared the message; nothing was sent.");
   }
+  Wire::SendResult sent = co_await deliverCopy(prepared, text, scope);
 
+  std::string reference;
+  if (prepared.ref) {
+    reference = *prepared.ref;
+  } else {
+    std::string jid = sent.chat.empty() ? prepared.key.jid : WhatsAppID::chat(sent.chat);
+    reference = context_.store()->chatRef(prepared.key.account, jid);
+  }
+
+  hublet::JSONObject data;
+  data.set("chat", reference);
+  data.set("id", sent.id);
+  data.set("at", ReachRules::isoTime(static_cast<double>(sent.timestamp)));
+  std::optional<hublet::JSON> content;
+  std::string summary = "Sent to " + reference + ".";
+  if (authorized.edited) {
+    data.set("editedByPerson", true);
+    hublet::JSONObject sentText;
+    sentText.set("sentText", text.value_or(""));
+    content = hublet::JSON(std::move(sentText));
+    summary = "Sent to " + reference + ", as the person edited it.";
+  }
+  co_return Envelope(std::move(summary), hublet::JSON(std::move(data)), std::move(content));
+}
+
+asio::awaitable<Wire::SendResult> Acts::deliverCopy(const PreparedSend& prepared,
+                                                    std::optional<std::string> text,
+                                                    const ReadScope& scope) {
   // The service reads the file in a process of its own: it gets a private
   // copy made from the checked descriptor, removed once the send is over.
   std::optional<OutgoingFile> sending = prepared.file;
@@ -272,7 +317,7 @@ asio::awaitable<Envelope> Acts::send(Arguments arguments, Caller who) {
   std::exception_ptr failure;
   Wire::SendResult sent;
   try {
-    sent = co_await deliver(prepared.key, text, sending, prepared.reply);
+    sent = co_await deliver(prepared.key, std::move(text), sending, prepared.reply);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -285,29 +330,79 @@ asio::awaitable<Envelope> Acts::send(Arguments arguments, Caller who) {
     co_await context_.blocking(std::move(removing));
   }
   if (failure) std::rethrow_exception(failure);
+  co_return sent;
+}
 
-  std::string reference;
-  if (prepared.ref) {
-    reference = *prepared.ref;
+asio::awaitable<Wire::SendResult> Acts::deliver(ChatKey chat, std::optional<std::string> text,
+                                                std::optional<OutgoingFile> file,
+                                                std::optional<Wire::ReplyReference> reply) {
+  hublet::JSONObject arguments;
+  arguments.set("account", WhatsAppID::serviceAccount(chat.account));
+  arguments.set("to", chat.jid);
+  std::string method;
+  if (file) {
+    method = "send_media";
+    arguments.set("path", file->path);
+    arguments.set("kind", file->kind);
+    arguments.set("mimeType", file->mimeType);
+    arguments.set("fileName", file->fileName);
+    if (text) arguments.set("caption", *text);
+    if (file->seconds) arguments.set("seconds", *file->seconds);
+    if (file->width) arguments.set("width", *file->width);
+    if (file->height) arguments.set("height", *file->height);
   } else {
-    std::string jid = sent.chat.empty() ? prepared.key.jid : WhatsAppID::chat(sent.chat);
-    reference = context_.store()->chatRef(prepared.key.account, jid);
+    method = "send_text";
+    arguments.set("text", text.value_or(""));
   }
+  if (reply) arguments.set("replyTo", toJSON(*reply));
 
-  hublet::JSONObject data;
-  data.set("chat", reference);
-  data.set("id", sent.id);
-  data.set("at", ReachRules::isoTime(static_cast<double>(sent.timestamp)));
-  std::optional<hublet::JSON> content;
-  std::string summary = "Sent to " + reference + ".";
-  if (authorized.edited) {
-    data.set("editedByPerson", true);
-    hublet::JSONObject sentText;
-    sentText.set("sentText", text.value_or(""));
-    content = hublet::JSON(std::move(sentText));
-    summary = "Sent to " + reference + ", as the person edited it.";
+  auto result = co_await context_.whatsApp()->call<Wire::SendResult>(method, std::move(arguments));
+  if (result.message) {
+    std::vector<Wire::Message> sent{*result.message};
+    auto ingest = [store = context_.store(), account = chat.account, sent = std::move(sent)] {
+      try {
+        store->ingest(account, sent, "sent");
+      } catch (const std::exception&) {
+        // The message went; the service's own "sent" event stores it again.
+      }
+    };
+    co_await context_.blocking(std::move(ingest));
+    publisher_.changed();
   }
-  co_return Envelope(std::move(summary), hublet::JSON(std::move(data)), std::move(content));
+  co_return result;
+}
+
+asio::awaitable<void> Acts::sendAsPerson(ChatKey chat, std::optional<std::string> text,
+                                         std::optional<std::string> file,
+                                         std::optional<std::string> replyTo) {
+  co_await context_.onStrand(
+      sendAsPersonOnStrand(std::move(chat), std::move(text), std::move(file), std::move(replyTo)));
+}
+
+asio::awaitable<void> Acts::sendAsPersonOnStrand(ChatKey chat, std::optional<std::string> text,
+                                                 std::optional<std::string> file,
+                                                 std::optional<std::string> replyTo) {
+  linking_.requireLinked(chat.account);
+  std::optional<Wire::ReplyReference> reply;
+  if (replyTo) {
+    if (auto quoted = context_.store()->message(chat.account, chat.jid, *replyTo)) {
+      reply = Wire::ReplyReference{quoted->id, quoted->wireSender(), quoted->text.value_or("")};
+    }
+  }
+  std::optional<OutgoingFile> outgoing;
+  if (file) {
+    if (!describeFile) {
+      throw ParlorixError(ErrorCode::file, "Files cannot be sent from this build of Parlorix.");
+    }
+    auto describing = describeFile(*file, false);
+    outgoing = co_await context_.besideStrand(std::move(describing));
+  }
+  co_await deliver(chat, std::move(text), std::move(outgoing), std::move(reply));
+  try {
+    context_.store()->setDraft(chat.account, chat.jid, std::nullopt, std::nullopt, std::nullopt);
+  } catch (const std::exception&) {
+  }
+  publisher_.changed();
 }
 
 }  // namespace parlorix
