@@ -75,7 +75,11 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
               }),
       media_(context_, sessions_, publisher_, std::move(mediaReader),
              sibling(downloadsDirectory_, "Work"),
-             [this](const std::string& account) { linking_.requireLinked(account); }) {
+             [this](const std::string& account) { linking_.requireLinked(account); }),
+      scopes_(context_, sessions_, linking_, reach_),
+      readTools_(context_, scopes_, reach_, sessions_, linking_, approvals_, publisher_, media_,
+                 [this] { return approvalWindow; }),
+      views_(context_, reach_) {
   outboxDirectory_ =
       outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox");
   workDirectory_ = sibling(downloadsDirectory_, "Work");
