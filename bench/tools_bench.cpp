@@ -336,99 +336,115 @@ constexpr double ingestTarget = 0.8;
 // store on it), with every column the store writes, the writer's settings
 // (WAL, `synchronous = NORMAL`, its page cache) and the store's page size.
 // Each entry of a batch is one row, reactions and changes too, where the
-// store instead stores or applies them by their target. The log is folded
-// into the file between batches, outside the measured time, as the store
-// folds it on a thread of its own: the floor holds no fsync. Returns
-// messages per second; the log frames per batch go to `framesPerBatch`.
-double bareIngest(const HeavyUser& user, const fs::path& path, double& framesPerBatch) {
-  fs::remove(path);
-  { Store schema(path.string(), Store::Clock{}, Store::TextIndexing::manual); }
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
-               "PRAGMA cache_size = -65536",
-               nullptr, nullptr, nullptr);
-  int frames = 0;
-  sqlite3_wal_hook(
-      db,
-      [](void* count, sqlite3*, const char*, int n) {
-        *static_cast<int*>(count) = n;
-        return SQLITE_OK;
-      },
-      &frames);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, rawChat, "
-                     "rawSender, pushName, fromMe, timestamp, kind, text, quotedId, mimeType, "
-                     "fileName, fileSize, seconds, width, height, mediaRaw, isRead, status) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                     -1, &insert, nullptr);
-  std::int64_t count = 0;
-  std::int64_t batches = 0;
-  std::int64_t appended = 0;
-  double seconds = 0;
-  user.forEachBatch([&](HeavyUser::Batch batch) {
-    const int before = frames;
+// store instead stores or applies them by their target. It takes each batch
+// right after the store did, so that the two sides meet the machine in the
+// same state (run one after the other, the load of a shared machine moved
+// the floor alone by half). The log is folded into the file between
+// batches, outside the measured time, as the store folds it on a thread of
+// its own: the floor holds no fsync.
+class BareIngest {
+ public:
+  explicit BareIngest(fs::path path) : path_(std::move(path)) {
+    fs::remove(path_);
+    { Store schema(path_.string(), Store::Clock{}, Store::TextIndexing::manual); }
+    sqlite3_open(path_.c_str(), &db_);
+    sqlite3_exec(db_,
+                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                 "PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536",
+                 nullptr, nullptr, nullptr);
+    sqlite3_wal_hook(
+        db_,
+        [](void* count, sqlite3*, const char*, int n) {
+          *static_cast<int*>(count) = n;
+          return SQLITE_OK;
+        },
+        &frames_);
+    sqlite3_prepare_v2(db_,
+                       "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, rawChat, "
+                       "rawSender, pushName, fromMe, timestamp, kind, text, quotedId, mimeType, "
+                       "fileName, fileSize, seconds, width, height, mediaRaw, isRead, status) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       -1, &insert_, nullptr);
+  }
+  ~BareIngest() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+    fs::remove(path_);
+    fs::remove(path_.string() + "-wal");
+    fs::remove(path_.string() + "-shm");
+  }
+  BareIngest(const BareIngest&) = delete;
+  BareIngest& operator=(const BareIngest&) = delete;
+
+  void take(const HeavyUser::Batch& batch) {
+    const int before = frames_;
     auto start = Clock::now();
     const auto& account = HeavyUser::accounts()[static_cast<std::size_t>(batch.account)];
     const bool history = batch.source == "history";
-    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (const auto& m : batch.messages) {
-      sqlite3_bind_text(insert, 1, account.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert, 2, m.chat.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert, 3, m.id.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert, 4, m.sender.c_str(), -1, SQLITE_STATIC);
-      bindText(insert, 5, m.rawChat);
-      bindText(insert, 6, m.rawSender);
-      bindText(insert, 7, m.pushName);
-      sqlite3_bind_int(insert, 8, m.fromMe ? 1 : 0);
-      sqlite3_bind_double(insert, 9, static_cast<double>(m.timestamp));
-      sqlite3_bind_text(insert, 10, m.kind.c_str(), -1, SQLITE_STATIC);
-      bindText(insert, 11, m.text);
-      bindText(insert, 12, m.quotedId);
+      sqlite3_bind_text(insert_, 1, account.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 2, m.chat.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 3, m.id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 4, m.sender.c_str(), -1, SQLITE_STATIC);
+      bindText(insert_, 5, m.rawChat);
+      bindText(insert_, 6, m.rawSender);
+      bindText(insert_, 7, m.pushName);
+      sqlite3_bind_int(insert_, 8, m.fromMe ? 1 : 0);
+      sqlite3_bind_double(insert_, 9, static_cast<double>(m.timestamp));
+      sqlite3_bind_text(insert_, 10, m.kind.c_str(), -1, SQLITE_STATIC);
+      bindText(insert_, 11, m.text);
+      bindText(insert_, 12, m.quotedId);
       if (m.media) {
-        bindText(insert, 13, m.media->mimeType);
-        bindText(insert, 14, m.media->fileName);
-        bindInt(insert, 15, m.media->fileSize);
-        bindInt(insert, 16, m.media->seconds);
-        bindInt(insert, 17, m.media->width);
-        bindInt(insert, 18, m.media->height);
-        sqlite3_bind_blob(insert, 19, m.media->raw.data(), static_cast<int>(m.media->raw.size()),
+        bindText(insert_, 13, m.media->mimeType);
+        bindText(insert_, 14, m.media->fileName);
+        bindInt(insert_, 15, m.media->fileSize);
+        bindInt(insert_, 16, m.media->seconds);
+        bindInt(insert_, 17, m.media->width);
+        bindInt(insert_, 18, m.media->height);
+        sqlite3_bind_blob(insert_, 19, m.media->raw.data(), static_cast<int>(m.media->raw.size()),
                           SQLITE_STATIC);
       } else {
         for (int column = 13; column <= 19; ++column)
-          sqlite3_bind_null(insert, column);
+          sqlite3_bind_null(insert_, column);
       }
       // Read unless a live message from someone else; sent when own and not
       // history.
-      sqlite3_bind_int(insert, 20, batch.source == "live" && !m.fromMe ? 0 : 1);
+      sqlite3_bind_int(insert_, 20, batch.source == "live" && !m.fromMe ? 0 : 1);
       if (m.fromMe && !history) {
-        sqlite3_bind_text(insert, 21, "sent", 4, SQLITE_STATIC);
+        sqlite3_bind_text(insert_, 21, "sent", 4, SQLITE_STATIC);
       } else {
-        sqlite3_bind_null(insert, 21);
+        sqlite3_bind_null(insert_, 21);
       }
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-      ++count;
+      sqlite3_step(insert_);
+      sqlite3_reset(insert_);
+      ++count_;
     }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    appended += frames >= before ? frames - before : frames;
-    ++batches;
-    if (frames >= 1000) {
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      frames = 0;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    seconds_ += std::chrono::duration<double>(Clock::now() - start).count();
+    appended_ += frames_ >= before ? frames_ - before : frames_;
+    ++batches_;
+    if (frames_ >= 1000) {
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      frames_ = 0;
     }
-  });
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
-  fs::remove(path);
-  fs::remove(path.string() + "-wal");
-  fs::remove(path.string() + "-shm");
-  framesPerBatch = static_cast<double>(appended) / static_cast<double>(batches);
-  return static_cast<double>(count) / seconds;
-}
+  }
+
+  double messagesPerSecond() const { return static_cast<double>(count_) / seconds_; }
+  double framesPerBatch() const {
+    return static_cast<double>(appended_) / static_cast<double>(batches_);
+  }
+
+ private:
+  fs::path path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  int frames_ = 0;
+  std::int64_t count_ = 0;
+  std::int64_t batches_ = 0;
+  std::int64_t appended_ = 0;
+  double seconds_ = 0;
+};
 
 // The floor of text search: the folded texts of the store's messages in an
 // FTS5 trigram index with positions (the store's own index before it kept
@@ -551,9 +567,13 @@ int main(int argc, char** argv) {
     // Indexed by hand here, so that the catch-up is measured on its own and
     // no tool is measured while the indexer runs.
     auto store = std::make_shared<Store>(path, Store::Clock{}, Store::TextIndexing::manual);
-    auto filled = user.fillMeasured(*store);
+    BareIngest floor(root / "bare.db");
+    auto filled =
+        user.fillMeasured(*store, [&](const HeavyUser::Batch& batch) { floor.take(batch); });
     ingestRate = static_cast<double>(messages) / filled.seconds;
     ingestFrames = static_cast<double>(filled.frames) / static_cast<double>(filled.batches);
+    floorRate = floor.messagesPerSecond();
+    floorFrames = floor.framesPerBatch();
     if (!ingestOnly) {
       auto queued = store->queuedTexts(messages);
       auto started = Clock::now();
@@ -562,7 +582,6 @@ int main(int argc, char** argv) {
       indexRate = static_cast<double>(queued) / (millisecondsSince(started) / 1000.0);
     }
   }
-  if (!reused) floorRate = bareIngest(user, root / "bare.db", floorFrames);
   if (ingestOnly) {
     std::printf(
         "history ingest: %.0f messages/s, %.0f frames per batch; bare insert %.0f "
