@@ -87,6 +87,14 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
           },
           [this] {
             if (afterActLookup) afterActLookup();
+          }),
+      scheduler_(
+          context_, sessions_, linking_, approvals_, publisher_, reach_, outbox_,
+          [this](std::string path, bool asDocument) {
+            return describeFile_(std::move(path), asDocument);
+          },
+          [this] {
+            if (afterFileWork) afterFileWork();
           }) {
   workDirectory_ = sibling(downloadsDirectory_, "Work");
 }
