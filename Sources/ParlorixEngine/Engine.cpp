@@ -95,7 +95,9 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
           },
           [this] {
             if (afterFileWork) afterFileWork();
-          }) {
+          }),
+      sessionControl_(context_, sessions_, publisher_),
+      rules_(context_, reach_, publisher_) {
   workDirectory_ = sibling(downloadsDirectory_, "Work");
 }
 
