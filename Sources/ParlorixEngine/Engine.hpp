@@ -5,8 +5,9 @@
 // `EventPump` and `Ingest`; approval cards in `Approvals`; rules and reach in
 // `ReachRules`; media text in `MediaTexts`; the session's own tools in
 // `SessionTools`; the person's control of sessions in `SessionControl` and
-// of their rules in `PersonRules`), dispatches the agents' tools,
-// and still holds the read and act tools and the outbox.
+// of their rules in `PersonRules`; the outbox in `Outbox` and scheduling in
+// `Scheduler`), dispatches the agents' tools, and still holds the read and
+// act tools.
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any

@@ -1,13 +1,18 @@
-// Scheduling messages for later: the checks of the two times an agent gives,
-// and the person's side of the outbox (the list the interface shows, the
-// person's own scheduling, cancelling and sending at once). The person is not
-// an agent: no session, rule, card or reach applies, and the person may
-// cancel or send agents' messages too.
+// Scheduling messages for later. For agents: the checks of the two times
+// they give, keeping a message the person allowed, and the session's own
+// list and cancel (a message of another session, of the person, or in a chat
+// the session can no longer see does not exist for them); the tool handlers
+// that check the session and ask the person stay with the engine. For the
+// person: the list the interface shows, the person's own scheduling,
+// cancelling and sending at once. The person is not an agent: no session,
+// rule, card or reach applies, and the person may cancel or send agents'
+// messages too.
 //
 // Owns no state: what waits is in the store and in the outbox's folder
 // (`Outbox`). Runs on the engine's strand; the person's operations may be
 // awaited from any executor and hop there themselves. A file is described
-// and frozen beside the strand.
+// and frozen beside the strand; the agents' list and lookup are store work
+// that the tools run beside the strand.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -18,19 +23,27 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
+#include "ParlorixCore/Envelope.hpp"
+#include "ParlorixCore/Privacy.hpp"
 #include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixCore/Wire.hpp"
 #include "ParlorixEngine/Handles.hpp"
+#include "ParlorixEngine/OutgoingFile.hpp"
+#include "ParlorixEngine/Sessions.hpp"
+#include "ParlorixStore/Store.hpp"
 
 namespace parlorix {
 
 class Approvals;
+class Arguments;
 class EngineContext;
 class Linking;
+class OpenedFile;
 class Outbox;
 class Publisher;
 class ReachRules;
-class Sessions;
-struct OutgoingFile;
 struct ScheduledItem;
 
 class Scheduler {
@@ -57,6 +70,50 @@ class Scheduler {
   // the coming year, the deadline after it. Throws E_INVALID_ARGUMENTS.
   std::pair<Date, std::optional<Date>> times(const std::string& sendAt,
                                              const std::string& sendBy) const;
+
+  // ---- The agents' side ----
+
+  // An agent's message the person allowed, to keep for the outbox.
+  struct AgentMessage {
+    Sessions::Caller session;
+    ChatKey key;
+    // The chat reference the agent gave; none when it gave a phone number.
+    std::optional<std::string> reference;
+    // As finally approved.
+    std::optional<std::string> text;
+    std::optional<OutgoingFile> file;
+    // The file, opened once when it was checked; the copy is read from it.
+    std::shared_ptr<const OpenedFile> opened;
+    std::optional<Wire::ReplyReference> reply;
+    std::vector<Action> actions;
+    // The chat's reach for agents now, and the name the card showed.
+    Reach reach = Reach::hidden;
+    std::string label;
+    Date sendAt;
+    std::optional<Date> sendBy;
+    // The person changed the text on the card.
+    bool edited = false;
+  };
+  // Freezes the message's file (beside the strand), stores the message and
+  // wakes the outbox; gives the tool's answer. On the strand. Throws
+  // E_DENIED when the person cleared a message without a file,
+  // E_SESSION_UNKNOWN when the person ended the session while its file was
+  // copied, E_FILE and the store's failure; nothing is kept then.
+  boost::asio::awaitable<Envelope> keep(AgentMessage message);
+  // The session's scheduled messages as the scheduled tool lists them
+  // ("state": pending, finished or all). Store work: run it beside the
+  // strand. Throws E_INVALID_ARGUMENTS and the store's failures.
+  Envelope listedFor(const Sessions::Caller& session, const Arguments& arguments) const;
+  // The message as the session may see it; none when it is not the
+  // session's or its chat is no longer in reach. Store work: run it beside
+  // the strand.
+  std::optional<Store::OutboxRow> shownTo(const Sessions::Caller& session,
+                                          const std::string& id) const;
+  // Cancels the session's message `row` (found by `shownTo`) while it still
+  // waits; gives the tool's answer. On the strand. One the outbox sent or
+  // someone cancelled meanwhile stays as it became: E_INVALID_ARGUMENTS
+  // tells what it is.
+  boost::asio::awaitable<Envelope> cancelFor(const Sessions::Caller& session, Store::OutboxRow row);
 
   // ---- The person's side (any executor) ----
 
