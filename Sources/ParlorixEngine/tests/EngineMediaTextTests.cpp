@@ -116,7 +116,7 @@ class MediaText : public ToolFixture {
     engine = media;
     Engine::AccountStatus linked;
     linked.account = account;
-    linked.state = "connected";
+    linked.state = ConnectionState::connected;
     media->linking().accounts()[account] = linked;
   }
 

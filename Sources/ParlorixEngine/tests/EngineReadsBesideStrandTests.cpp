@@ -158,7 +158,7 @@ class ReadsBesideStrand : public ::testing::Test {
   void link(const std::string& id) {
     EngineAccountStatus status;
     status.account = id;
-    status.state = "logged_out";
+    status.state = ConnectionState::loggedOut;
     engine->linking().accounts()[id] = status;
   }
 
@@ -447,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(Views, EachWindowView, ::testing::ValuesIn(windowViews)
 class ActsBesideStrand : public ReadsBesideStrand {
  protected:
   ActsBesideStrand() {
-    engine->linking().accounts()[mine].state = "connected";
+    engine->linking().accounts()[mine].state = ConnectionState::connected;
     engine->context().now = clock.function();
     PrivacyDefaults defaults = store->privacyDefaults();
     for (auto action :

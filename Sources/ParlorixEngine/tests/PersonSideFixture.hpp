@@ -80,7 +80,7 @@ class PersonSideFixture : public ::testing::Test {
             std::string id = account) {
     Engine::AccountStatus status;
     status.account = id;
-    status.state = state;
+    status.state = AccountState::fromText(state);
     status.detail = std::move(detail);
     engine->linking().accounts().insert_or_assign(id, std::move(status));
   }
