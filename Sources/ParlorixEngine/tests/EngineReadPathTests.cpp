@@ -23,7 +23,7 @@ namespace reference = corpus::reference;
 using corpus::HeavyUser;
 using hublet::JSON;
 
-using PlainEngine = OpenEngine;
+using PlainEngine = Engine;
 
 class ReadToolsAtScale : public ToolFixture {
  protected:
