@@ -63,7 +63,6 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
       downloadsDirectory_(std::move(downloadsDirectory)),
       reach_(context_.store(), downloadsDirectory_,
              ownFolders(sessionDatabasePath_, std::move(protectedDirectories))),
-      describeFile_(describeFile ? std::move(describeFile) : DescribeFile(&OutgoingFile::describe)),
       deviceName_(std::move(deviceName)),
       publisher_([this](Snapshot& into) { fillSnapshot(into); }),
       sessions_(store_, person_, publisher_),
@@ -78,8 +77,22 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
              sibling(downloadsDirectory_, "Work"),
              [this](const std::string& account) { linking_.requireLinked(account); }),
       sessionTools_(context_, sessions_, linking_, reach_, approvals_, publisher_, approvalWindow),
-      sessionControl_(context_, sessions_, publisher_),
-      rules_(context_, reach_, publisher_),
+      acts_(context_, reach_, sessions_, linking_, approvals_, publisher_,
+            Acts::Reads{
+                [this](Caller who) { return readScope(std::move(who)); },
+                [this](const ReadScope& scope) { return stillHolds(scope); },
+                [this] { return linkedAccounts(); },
+                [this](VisibleChat chat, std::string reference, Caller who,
+                       std::optional<std::string> reason) {
+                  return ensureReadable(std::move(chat), std::move(reference), std::move(who),
+                                        std::move(reason));
+                },
+                [this](ReadScope scope, std::string reference) {
+                  return visibleChatBeside(std::move(scope), std::move(reference));
+                },
+                [this](const std::optional<std::string>& named) { return singleAccount(named); }},
+            approvalWindow, downloadsDirectory_, sibling(downloadsDirectory_, "Work"),
+            std::move(describeFile)),
       outbox_(
           context_, sessions_, linking_, approvals_, publisher_, reach_,
           outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox"),
@@ -89,7 +102,9 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
           },
           [this] {
             if (afterActLookup) afterActLookup();
-          }) {
+          }),
+      sessionControl_(context_, sessions_, publisher_),
+      rules_(context_, reach_, publisher_) {
   workDirectory_ = sibling(downloadsDirectory_, "Work");
 }
 

@@ -5,8 +5,8 @@
 // `EventPump` and `Ingest`; approval cards in `Approvals`; rules and reach in
 // `ReachRules`; media text in `MediaTexts`; the session's own tools in
 // `SessionTools`; the person's control of sessions in `SessionControl` and
-// of their rules in `PersonRules`), dispatches the agents' tools,
-// and still holds the read and act tools and the outbox.
+// of their rules in `PersonRules`; the act side in `Acts`), dispatches the
+// agents' tools, and still holds the read tools and the outbox.
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any
@@ -52,6 +52,7 @@
 #include "ParlorixCore/RecordCoding.hpp"
 #include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
+#include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/Approvals.hpp"
 #include "ParlorixEngine/BesideWork.hpp"
@@ -90,7 +91,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   using Clock = EngineContext::Clock;
   using Observer = std::function<void(const Snapshot&)>;
   // Describes a file before it is sent or scheduled: (path, as a document).
-  using DescribeFile = std::function<boost::asio::awaitable<OutgoingFile>(std::string, bool)>;
+  using DescribeFile = Acts::DescribeFile;
 
   // The name WhatsApp shows for this linked device; what the engine host
   // passes as `deviceName`.
@@ -190,12 +191,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // What an agent is told of a failed WhatsApp service operation.
   static ParlorixError parlorixError(const class WireError& error);
 
-  // The reply an agent suggested for the chat; none when there is none or the
-  // store fails.
-  std::optional<Store::DraftRow> suggestion(const ChatKey& key) const;
-  // Removes the chat's suggestion; `revision` goes up even when the store
-  // fails. Never fails.
-  void dismissSuggestion(const ChatKey& key);
+  // The suggested replies (Acts.hpp).
+  std::optional<Store::DraftRow> suggestion(const ChatKey& key) const {
+    return acts_.suggestion(key);
+  }
+  void dismissSuggestion(const ChatKey& key) { acts_.dismissSuggestion(key); }
 
   // ---- (end of tool calls) ----
 
@@ -222,6 +222,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The accounts and the linking attempt.
   Linking& linking() { return linking_; }
   const Linking& linking() const { return linking_; }
+
+  // The act side: the act tools, the gate of every act, delivery and the
+  // person's own acts.
+  Acts& acts() { return acts_; }
+  const Acts& acts() const { return acts_; }
 
   // ---- Rules and reach (ReachRules.hpp) ----
   // The same decisions under the names the engine's code still uses.
@@ -466,24 +471,25 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The one-line preview of the row's last message; none without one.
   static std::optional<std::string> preview(const Store::ChatRow& row);
 
-  // Sends as the person, quoting the stored message `replyTo` when it is
-  // found, and removes the chat's suggested reply. Throws E_NOT_LINKED,
-  // E_SIGNED_OUT, the file description's failure and the service's failure.
+  // The person's own acts (Acts.hpp).
   boost::asio::awaitable<void> sendAsPerson(ChatKey chat, std::optional<std::string> text,
                                             std::optional<std::string> file,
-                                            std::optional<std::string> replyTo);
-  // Marks the chat's newest 1000 unread messages read, at WhatsApp when the
-  // account is linked, then in the store. Nothing happens without unread
-  // messages.
-  boost::asio::awaitable<void> markReadAsPerson(ChatKey chat);
-  // Reacts to a stored message; an empty emoji removes the person's reaction.
+                                            std::optional<std::string> replyTo) {
+    return acts_.sendAsPerson(std::move(chat), std::move(text), std::move(file),
+                              std::move(replyTo));
+  }
+  boost::asio::awaitable<void> markReadAsPerson(ChatKey chat) {
+    return acts_.markReadAsPerson(std::move(chat));
+  }
   boost::asio::awaitable<void> reactAsPerson(ChatKey chat, std::string messageID,
-                                             std::string emoji);
-  // Saves the message's media at `to`; gives the path the service saved to.
-  // Throws E_NO_MEDIA for a message without media.
+                                             std::string emoji) {
+    return acts_.reactAsPerson(std::move(chat), std::move(messageID), std::move(emoji));
+  }
   boost::asio::awaitable<std::filesystem::path> saveMediaAsPerson(ChatKey chat,
                                                                   std::string messageID,
-                                                                  std::filesystem::path to);
+                                                                  std::filesystem::path to) {
+    return acts_.saveMediaAsPerson(std::move(chat), std::move(messageID), std::move(to));
+  }
 
   // The person's rules (PersonRules.hpp).
   boost::asio::awaitable<PrivacyDefaults> privacyDefaults() { return rules_.privacyDefaults(); }
@@ -571,12 +577,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- Read side: store work beside the strand ----
   // What a read tool copies from the strand before its store work runs
   // beside it: its caller and the accounts held then.
-  struct ReadScope {
-    Caller who;
-    std::set<std::string> linked;
-    // The revision of the person's rules when the scope was taken (acts).
-    std::uint64_t rules = 0;
-  };
+  using ReadScope = parlorix::ReadScope;
   // The caller the tool's check worked out, with the accounts held now.
   ReadScope readScope(Caller who);
   // The accounts held now.
@@ -609,10 +610,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The person's settings and the chat the reference names for the session
   // (as `visibleChat`), read beside the strand as an act's lookup
   // (`actBeside`).
-  struct ChatLookup {
-    PrivacyDefaults defaults;
-    VisibleChat chat;
-  };
+  using ChatLookup = parlorix::ChatLookup;
   boost::asio::awaitable<ChatLookup> visibleChatBeside(ReadScope scope, std::string reference);
   // The chat's message as an agent may be shown it, read beside the strand:
   // none when it is not stored or a hidden person sent it (under either
@@ -623,40 +621,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- (end of read side) ----
 
   // ---- Act side: store work beside the strand ----
-  // An act's lookups run beside the strand as a read's do; back on the
-  // strand the act goes on only while what they read still decides it.
-
-  // Takes the session's record, the accounts held and the rules' revision
-  // as they are now; E_SESSION_UNKNOWN once the session has ended.
-  void rescope(ReadScope& scope) const;
-  // Back on the strand after an act's lookups: as `stillHolds`, and false
-  // as well when, since the scope was taken, the person's defaults or a
-  // chat's or person's rule was written, or the session's own rules or
-  // chats changed.
-  bool stillDecides(const ReadScope& scope) const;
-  // Runs `work(scope)` beside the strand, from the scope as it is now, until
-  // what it read still decides the act back on the strand. `work` may touch
-  // only the store and what it holds by value.
+  // The act scope (Acts.hpp) under the names the engine's code uses.
+  void rescope(ReadScope& scope) const { acts_.rescope(scope); }
+  bool stillDecides(const ReadScope& scope) const { return acts_.stillDecides(scope); }
   template <class F>
-  boost::asio::awaitable<std::invoke_result_t<F&, const ReadScope&>> actBeside(ReadScope& scope,
-                                                                               F work) {
-    for (;;) {
-      rescope(scope);
-      // As a read tool's: one snapshot for the lookup's reads.
-      auto run = [this, work, scope]() mutable {
-        std::optional<std::invoke_result_t<F&, const ReadScope&>> result;
-        store_->readTogether([&] { result.emplace(work(scope)); });
-        if (afterActLookup) afterActLookup();
-        return std::move(*result);
-      };
-      auto result = co_await blocking(std::move(run));
-      if (stillDecides(scope)) co_return result;
-    }
+  auto actBeside(ReadScope& scope, F work) {
+    return acts_.actBeside(scope, std::move(work));
   }
-  // Tests only: runs beside the strand at the end of each of an act's
-  // lookups, before the act is back on the strand. Set it while no call
-  // runs.
-  std::function<void()> afterActLookup;
   // Called on the strand by every write of the person's defaults or of a
   // chat's or person's rule.
   void rulesChanged() { reach_.rulesChanged(); }
@@ -667,36 +638,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- (end of act side beside the strand) ----
 
   // ---- Act side: rules, send, files, react, mark read, save media ----
-
-  // The text an authorized act goes ahead with, and whether the person
-  // changed it on the card.
-  struct Authorized {
-    std::optional<std::string> text;
-    bool edited = false;
-  };
-
-  // The one gate of every agent act. Each action takes the session's own
-  // rule, else the person's default; any block refuses (E_DENIED), and any
-  // ask, or `forceAsk`, shows one card and waits for it (E_DENIED when
-  // declined, E_NEEDS_APPROVAL when unanswered). "Allow always" stores allow
-  // for the asked actions in the session's rules. `chat` is the name the card
-  // shows, `file` a description of the file, never its path.
-  boost::asio::awaitable<Authorized> authorize(std::vector<Action> actions, Caller caller,
-                                               PrivacyDefaults defaults, std::string chat,
-                                               std::optional<std::string> text,
-                                               std::optional<std::string> file, bool forceAsk,
-                                               std::optional<Date> sendAt);
-
-  // A checked outgoing message of the send and schedule tools
-  // (EnginePreparedSend.hpp).
-  struct PreparedSend;
-  // Checks a message's arguments ("chat" or "to", "text", "file",
-  // "as_document", "reply_to", "account"), finds its chat and the message it
-  // replies to, and works out its actions; its store work runs beside the
-  // strand. The card's name is the send tool's, or the schedule tool's when
-  // `scheduling`. Sends nothing.
-  boost::asio::awaitable<PreparedSend> prepareSend(class Arguments arguments, ReadScope scope,
-                                                   bool scheduling);
+  // The gate and the checked messages (Acts.hpp), for the schedule tool.
+  using Authorized = Acts::Authorized;
+  using PreparedSend = Acts::PreparedSend;
+  template <class... A>
+  boost::asio::awaitable<Authorized> authorize(A&&... a) {
+    return acts_.authorize(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto prepareSend(A&&... a) {
+    return acts_.prepareSend(std::forward<A>(a)...);
+  }
 
   // ---- (end of act side) ----
 
@@ -775,7 +727,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const std::vector<std::filesystem::path>& protectedDirectories() const {
     return reach_.protectedDirectories();
   }
-  const DescribeFile& describeFile() const { return describeFile_; }
+  const DescribeFile& describeFile() const { return acts_.describeFile; }
   const std::string& deviceName() const { return deviceName_; }
   const std::shared_ptr<MediaReader>& mediaReader() const { return media_.mediaReader(); }
   const std::filesystem::path& outboxDirectory() const { return outbox_.directory(); }
@@ -823,7 +775,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string sessionDatabasePath_;
   std::filesystem::path downloadsDirectory_;
   ReachRules reach_;
-  DescribeFile describeFile_;
   std::string deviceName_;
   std::filesystem::path workDirectory_;
 
@@ -853,25 +804,21 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void fillSnapshot(Snapshot& into) const;
   MediaTexts media_;
   SessionTools sessionTools_;
-  SessionControl sessionControl_;
-  PersonRules rules_;
+  Acts acts_;
+  // The act side's hooks under the names the engine's code uses.
+  DescribeFile& describeFile_ = acts_.describeFile;
+  std::function<void()>& afterFileWork = acts_.afterFileWork;
+  std::function<void()>& afterActLookup = acts_.afterActLookup;
   // Delivers through `deliver`.
   Outbox outbox_;
+  SessionControl sessionControl_;
+  PersonRules rules_;
 
   // ---- Files of send and schedule beside the strand ----
   template <class T>
   boost::asio::awaitable<T> besideStrand(boost::asio::awaitable<T> work) {
     return context_.besideStrand(std::move(work));
   }
-  // A file an agent gave to send: described, opened once and checked
-  // (`checkNotProtected`). Blocking: run it beside the strand
-  // (EnginePreparedSend.hpp).
-  struct CheckedFile;
-  boost::asio::awaitable<CheckedFile> checkedFile(std::string path, bool asDocument) const;
-  // Tests only: runs beside the strand at the end of each file hop of send
-  // and schedule (the check, the copy, the frozen copy). Set it while no
-  // call runs.
-  std::function<void()> afterFileWork;
 
   // ---- Tool surface: internals ----
   friend struct EngineDispatch;
@@ -894,7 +841,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<Envelope> permission(class Arguments arguments, Caller who);
   Envelope events(const class Arguments& arguments, Caller who);
   boost::asio::awaitable<Envelope> wait(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> suggest(class Arguments arguments, Caller who);
 
   // The read and act sides' handlers.
   boost::asio::awaitable<Envelope> listChats(class Arguments arguments, Caller who);
@@ -903,24 +849,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<Envelope> people(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> group(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> transcribe(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> send(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> schedule(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> listScheduled(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> cancelScheduled(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> react(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> markRead(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> saveMedia(class Arguments arguments, Caller who);
   // `read` once more after the accounts changed during its store work.
   boost::asio::awaitable<Envelope> readAgain(class Arguments arguments, const ReadScope& scope);
 
   // ---- (end of tool surface internals) ----
-
-  // ---- Act side: internals ----
-
-  // Paths that saves still downloading have chosen: no other save takes them.
-  std::set<std::filesystem::path> savingPaths_;
-
-  // ---- (end of act side internals) ----
 
   // ---- Scheduled messages: internals ----
 
@@ -939,23 +874,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The strand-side bodies of the public operations of the same names.
   boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
-  boost::asio::awaitable<void> sendAsPersonOnStrand(ChatKey chat, std::optional<std::string> text,
-                                                    std::optional<std::string> file,
-                                                    std::optional<std::string> replyTo);
-  boost::asio::awaitable<void> markReadAsPersonOnStrand(ChatKey chat);
-  boost::asio::awaitable<void> reactAsPersonOnStrand(ChatKey chat, std::string messageID,
-                                                     std::string emoji);
-  boost::asio::awaitable<std::filesystem::path> saveMediaAsPersonOnStrand(ChatKey chat,
-                                                                          std::string messageID,
-                                                                          std::filesystem::path to);
 
-  // Sends text or a file to the chat through the service ("send_media" with a
-  // file, "send_text" otherwise), stores the sent message and raises the
-  // revision. Checks no rule: callers authorise first. Service failures are
-  // thrown and nothing is stored.
-  virtual boost::asio::awaitable<Wire::SendResult> deliver(
-      ChatKey chat, std::optional<std::string> text, std::optional<OutgoingFile> file,
-      std::optional<Wire::ReplyReference> reply);
+  // Delivery (Acts.hpp), for the outbox.
+  template <class... A>
+  boost::asio::awaitable<Wire::SendResult> deliver(A&&... a) {
+    return acts_.deliver(std::forward<A>(a)...);
+  }
 
   // Person-side views: they touch only the store, and run beside the
   // strand (`viewBeside`).
