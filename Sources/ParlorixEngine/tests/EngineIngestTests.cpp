@@ -116,7 +116,7 @@ TEST_F(EngineIngest, LoggedOutSignsOutAndTellsEverySession) {
       EXPECT_TRUE(engine->accounts().empty());
     }
     for (const auto& digest : {one, two}) {
-      auto events = engine->queued(digest);
+      auto events = engine->sessions().queued(digest);
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].kind, "account_state");
       EXPECT_EQ(events[0].fields, hublet::JSONObject({{"state", "signed_out"}}));
@@ -144,7 +144,7 @@ TEST_F(EngineIngest, LiveMessagesAreStoredAndAnnouncedToSessionsThatMaySeeThem) 
   for (const char* id : {"a1", "a2"})
     EXPECT_TRUE(h.store->message(account, ana, id));
   EXPECT_TRUE(h.store->message(account, ben, "b1"));
-  auto events = engine->queued(digest);
+  auto events = engine->sessions().queued(digest);
   // The person's own message and the hidden person's are not announced.
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "message");
@@ -154,7 +154,7 @@ TEST_F(EngineIngest, LiveMessagesAreStoredAndAnnouncedToSessionsThatMaySeeThem) 
 
   // The same batch again stores nothing new, so nothing is announced again.
   feed(Wire::Event::Messages{digits, "live", {message("a1", ana, ana, "Dinner?", 100)}});
-  EXPECT_EQ(engine->queued(digest).size(), 1u);
+  EXPECT_EQ(engine->sessions().queued(digest).size(), 1u);
 }
 
 TEST_F(EngineIngest, HistoryIsStoredAndCountedButNotAnnounced) {
@@ -164,7 +164,7 @@ TEST_F(EngineIngest, HistoryIsStoredAndCountedButNotAnnounced) {
   h.snapshots.clear();
   feed(Wire::Event::Messages{digits, "history", {message("a1", ana, ana, "Old", 100)}});
   EXPECT_TRUE(h.store->message(account, ana, "a1"));
-  EXPECT_TRUE(engine->queued(digest).empty());
+  EXPECT_TRUE(engine->sessions().queued(digest).empty());
   ASSERT_EQ(h.snapshots.size(), 1u);
   EXPECT_EQ(h.snapshots[0].revision, 1);
 }
