@@ -92,9 +92,18 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
                 },
                 [this](const std::optional<std::string>& named) { return singleAccount(named); }},
             approvalWindow, downloadsDirectory_, sibling(downloadsDirectory_, "Work"),
-            std::move(describeFile)) {
-  outboxDirectory_ =
-      outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox");
+            std::move(describeFile)),
+      outbox_(
+          context_, sessions_, linking_, approvals_, publisher_, reach_,
+          outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox"),
+          [this](ChatKey chat, std::optional<std::string> text, std::optional<OutgoingFile> file,
+                 std::optional<Wire::ReplyReference> reply) {
+            return acts_.deliver(std::move(chat), std::move(text), std::move(file),
+                                 std::move(reply));
+          },
+          [this] {
+            if (acts_.afterActLookup) acts_.afterActLookup();
+          }) {
   workDirectory_ = sibling(downloadsDirectory_, "Work");
 }
 
@@ -152,16 +161,13 @@ asio::awaitable<void> Engine::startOnStrand() {
   // A stop that came while this start waited has the last word: a stopped
   // engine gets no outbox.
   if (!running_) co_return;
-  startOutbox();
+  outbox_.start();
   publish();
 }
 
 asio::awaitable<void> Engine::stopOnStrand() {
   if (!running_) co_return;
-  if (outboxLoop_) {
-    outboxLoop_->cancel();
-    outboxLoop_.reset();
-  }
+  outbox_.stop();
   media_.stop();
   co_await whatsApp_->stop();
   pump_.finish();

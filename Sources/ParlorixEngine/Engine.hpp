@@ -63,6 +63,7 @@
 #include "ParlorixEngine/Ingest.hpp"
 #include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/MediaTexts.hpp"
+#include "ParlorixEngine/Outbox.hpp"
 #include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/Resumption.hpp"
@@ -667,39 +668,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Use the synchronous ones on the strand. Store failures are thrown
   // unchanged unless said.
 
-  // Service error codes after which a claimed message goes back to waiting
-  // and is tried again at the next pass.
-  static const std::set<std::string, std::less<>>& transientSendCodes();
-  // Service error codes after which a message fails for good.
-  static const std::set<std::string, std::less<>>& refusalSendCodes();
-  // The longest and shortest sleep of the outbox between passes, in seconds.
-  static constexpr double outboxLongestPause = 15;
-  static constexpr double outboxShortestPause = 0.2;
+  // The outbox: its loop, passes and frozen files (Outbox.hpp).
+  Outbox& outbox() { return outbox_; }
+  const Outbox& outbox() const { return outbox_; }
 
   // The send time and the deadline ("anytime": none) an agent gave, checked
   // against `now`. Throws E_INVALID_ARGUMENTS.
   std::pair<Date, std::optional<Date>> scheduleTimes(const std::string& sendAt,
                                                      const std::string& sendBy) const;
-  // Copies the file into the message's own folder in the outbox folder and
-  // describes the copy; none for none. The copy is made from `opened` when
-  // given (the descriptor that was checked), else from the file at its path.
-  // Throws E_FILE, leaving no folder.
-  std::optional<OutgoingFile> freeze(
-      const std::optional<OutgoingFile>& file, const std::string& id,
-      const std::shared_ptr<const OpenedFile>& opened = nullptr) const;
-  // Deletes the message's folder in the outbox folder. Never fails.
-  void discardFrozen(const std::string& id) const;
-
-  // Replaces the outbox loop with a new one, which runs a pass at once. Does
-  // nothing while the engine is not running.
-  void wakeOutbox();
-  // Runs one pass over the due messages after the pass in flight, if any;
-  // returns after a pass that began after the call.
-  boost::asio::awaitable<void> dispatchDue();
-  // Seconds until the next scheduled message is due, within the outbox's
-  // shortest and longest pause.
-  double outboxPause() const;
-
   // Every scheduled message the person may see, by send time, then creation:
   // only those still to go (scheduled or sending) unless `includeFinished`.
   // Never fails: a store failure gives none.
@@ -739,7 +715,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const DescribeFile& describeFile() const { return acts_.describeFile; }
   const std::string& deviceName() const { return deviceName_; }
   const std::shared_ptr<MediaReader>& mediaReader() const { return media_.mediaReader(); }
-  const std::filesystem::path& outboxDirectory() const { return outboxDirectory_; }
+  const std::filesystem::path& outboxDirectory() const { return outbox_.directory(); }
   // "Work" beside the downloads folder; deleted at every start.
   const std::filesystem::path& workDirectory() const { return workDirectory_; }
 
@@ -763,9 +739,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
     return context_.spawnTask(std::move(work), failureText);
   }
 
-  // Marks interrupted sends, purges old finished ones and wakes the outbox.
-  void startOutbox();
-
   template <class T>
   boost::asio::awaitable<T> onStrand(boost::asio::awaitable<T> operation) {
     return context_.onStrand(std::move(operation));
@@ -788,7 +761,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::filesystem::path downloadsDirectory_;
   ReachRules reach_;
   std::string deviceName_;
-  std::filesystem::path outboxDirectory_;
   std::filesystem::path workDirectory_;
 
   // ---- Mutable state ----
@@ -822,24 +794,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   DescribeFile& describeFile_ = acts_.describeFile;
   std::function<void()>& afterFileWork = acts_.afterFileWork;
   std::function<void()>& afterActLookup = acts_.afterActLookup;
-  std::optional<Task> outboxLoop_;
-  std::optional<Task> outboxPass_;
-
-  // ---- Outbox: store reads beside the strand ----
-  // The person's settings and the chat's reach for an agent's message, read
-  // beside the strand, again while the rules change meanwhile; a failed
-  // read leaves its part empty.
-  boost::asio::awaitable<struct OutboxRules> outboxRules(Store::OutboxRow row);
-  // `outboxPause` for the next send time already read.
-  double outboxPauseUntil(std::optional<Date> next) const;
+  // Delivers through `acts_`.
+  Outbox outbox_;
 
   // ---- Files of send and schedule beside the strand ----
   template <class T>
   boost::asio::awaitable<T> besideStrand(boost::asio::awaitable<T> work) {
     return context_.besideStrand(std::move(work));
   }
-  // `discardFrozen` beside the strand.
-  boost::asio::awaitable<void> discardBeside(std::string id);
 
   // ---- Tool surface: internals ----
   friend struct EngineDispatch;
@@ -880,46 +842,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- Scheduled messages: internals ----
 
-  // How long one second of the outbox's sleep lasts; tests shorten it.
-  std::chrono::steady_clock::duration outboxSecond = std::chrono::seconds(1);
-
-  // Settles or delivers one outbox row; `byPerson` only for the person's
-  // "send now", which skips the agents' rules and the stop of all agents.
-  boost::asio::awaitable<void> dispatch(Store::OutboxRow row, bool byPerson);
-  // Why the person's rules now refuse an agent's message, given what was
-  // read of them (`outboxRules`); none when they allow it or the message is
-  // the person's own.
-  std::optional<std::string> refusalNow(const Store::OutboxRow& row,
-                                        const struct ScheduledSend& record,
-                                        const struct OutboxRules& rules);
-  // Writes the final state while the row is still in `from`; only then is
-  // a snapshot published, the frozen file discarded and the scheduling
-  // session told.
-  boost::asio::awaitable<void> finish(const Store::OutboxRow& row, const ScheduledSend& record,
-                                      Store::ScheduledState state,
-                                      std::optional<std::string> detail,
-                                      std::optional<std::string> sentID,
-                                      Store::ScheduledState from);
-  // Discards the frozen file and queues a "scheduled" event for the session
-  // that scheduled the message, while it exists and may still see the chat;
-  // the file work and the reads run beside the strand.
-  boost::asio::awaitable<void> tellScheduler(const Store::OutboxRow& row,
-                                             const ScheduledSend& record,
-                                             Store::ScheduledState state,
-                                             const std::optional<std::string>& detail,
-                                             const std::optional<std::string>& sentID);
-
-  // One pass in flight: later passes wait for its end.
-  struct OutboxGate;
-  std::shared_ptr<OutboxGate> passGate_;
-  // One pass over the due rows, or over the one row `only`, under the single
-  // flight of `outboxPass_`.
-  boost::asio::awaitable<void> runPass(std::optional<std::string> only, bool byPerson);
-  static boost::asio::awaitable<void> passBody(std::weak_ptr<Engine> engine,
-                                               std::shared_ptr<OutboxGate> gate,
-                                               std::optional<std::string> only, bool byPerson);
-  static boost::asio::awaitable<void> outboxLoopBody(std::weak_ptr<Engine> engine);
-
   // The strand-side bodies of the person-side operations of the same names.
   std::vector<ScheduledItem> personScheduledNow(bool includeFinished);
   std::optional<std::vector<ScheduledItem>> personScheduledReadNow(bool includeFinished);
@@ -935,12 +857,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The strand-side bodies of the public operations of the same names.
   boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
-
-  // Delivery (Acts.hpp), for the outbox.
-  template <class... A>
-  boost::asio::awaitable<Wire::SendResult> deliver(A&&... a) {
-    return acts_.deliver(std::forward<A>(a)...);
-  }
 
   // Person-side views: they touch only the store, and run beside the
   // strand (`viewBeside`).

@@ -539,7 +539,7 @@ class ActsBesideStrand : public ReadsBesideStrand {
 
   // Runs one pass of the outbox, as its loop does.
   std::future<void> outboxPass() {
-    return asio::co_spawn(engine->executor(), engine->dispatchDue(), asio::use_future);
+    return asio::co_spawn(engine->executor(), engine->outbox().dispatchDue(), asio::use_future);
   }
 
   // The message the cancel tool withdraws.

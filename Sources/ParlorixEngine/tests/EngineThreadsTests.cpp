@@ -82,7 +82,8 @@ TEST(EngineThreads, EventsKeepTheirOrderOnAPoolOfThreads) {
   Pool pool;
   OverlapWatch watch;
   auto engine = pool.engine<Engine>(std::make_shared<testing::FakePerson>());
-  engine->eventPump().handleWith([&watch](Wire::Event event) { return watch.take(std::move(event)); });
+  engine->eventPump().handleWith(
+      [&watch](Wire::Event event) { return watch.take(std::move(event)); });
   watch.expected = 1000;
   auto done = watch.all.get_future();
   asio::co_spawn(pool.threads, engine->start(), asio::use_future).get();
