@@ -103,7 +103,9 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
           },
           [this] {
             if (acts_.afterActLookup) acts_.afterActLookup();
-          }) {
+          }),
+      sessionControl_(context_, sessions_, publisher_),
+      rules_(context_, reach_, publisher_) {
   workDirectory_ = sibling(downloadsDirectory_, "Work");
 }
 

@@ -4,8 +4,9 @@
 // `Publisher`; accounts and linking in `Linking`; the service's events in
 // `EventPump` and `Ingest`; approval cards in `Approvals`; rules and reach in
 // `ReachRules`; media text in `MediaTexts`; the session's own tools in
-// `SessionTools`; the act side in `Acts`), dispatches the agents' tools,
-// and still holds the read tools and the outbox.
+// `SessionTools`; the person's control of sessions in `SessionControl` and
+// of their rules in `PersonRules`; the act side in `Acts`), dispatches the
+// agents' tools, and still holds the read and scheduled-message tools.
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any
@@ -64,9 +65,11 @@
 #include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/MediaTexts.hpp"
 #include "ParlorixEngine/Outbox.hpp"
+#include "ParlorixEngine/PersonRules.hpp"
 #include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/Resumption.hpp"
+#include "ParlorixEngine/SessionControl.hpp"
 #include "ParlorixEngine/SessionTools.hpp"
 #include "ParlorixEngine/Sessions.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
@@ -488,37 +491,49 @@ class Engine : public std::enable_shared_from_this<Engine> {
     return acts_.saveMediaAsPerson(std::move(chat), std::move(messageID), std::move(to));
   }
 
-  boost::asio::awaitable<PrivacyDefaults> privacyDefaults();
-  boost::asio::awaitable<void> setPrivacyDefaults(PrivacyDefaults defaults);
-  // None removes the chat's own rule.
-  boost::asio::awaitable<void> setChatReach(ChatKey chat, std::optional<Reach> reach);
-  // None removes the person's rule.
-  boost::asio::awaitable<void> setPersonReach(ChatKey person, std::optional<PersonReach> reach);
+  // The person's rules (PersonRules.hpp).
+  boost::asio::awaitable<PrivacyDefaults> privacyDefaults() { return rules_.privacyDefaults(); }
+  boost::asio::awaitable<void> setPrivacyDefaults(PrivacyDefaults defaults) {
+    return rules_.setPrivacyDefaults(std::move(defaults));
+  }
+  boost::asio::awaitable<void> setChatReach(ChatKey chat, std::optional<Reach> reach) {
+    return rules_.setChatReach(std::move(chat), reach);
+  }
+  boost::asio::awaitable<void> setPersonReach(ChatKey person, std::optional<PersonReach> reach) {
+    return rules_.setPersonReach(std::move(person), reach);
+  }
 
-  // A new session made by the person; gives its token, which is never kept.
-  // Throws the store's failure when the session cannot be stored; no session
-  // is made then.
+  // The person's control of sessions (SessionControl.hpp).
   boost::asio::awaitable<std::string> handOver(std::optional<std::string> purpose,
-                                               std::optional<std::vector<ChatKey>> limitedTo);
-  // The handle operations below do nothing for an id that matches no session.
-  boost::asio::awaitable<void> closeHandle(std::string id);
-  // None removes the session's rule, so the person's default applies.
+                                               std::optional<std::vector<ChatKey>> limitedTo) {
+    return sessionControl_.handOver(std::move(purpose), std::move(limitedTo));
+  }
+  boost::asio::awaitable<void> closeHandle(std::string id) {
+    return sessionControl_.closeHandle(std::move(id));
+  }
   boost::asio::awaitable<void> setHandleRule(std::string id, Action action,
-                                             std::optional<ActionRule> rule);
-  // A blank name removes the name; a long one keeps its first 80 characters.
-  boost::asio::awaitable<void> renameHandle(std::string id, std::string name);
-  // Takes the chat back from the session's allowed chats.
-  boost::asio::awaitable<void> revokeChat(std::string handle, ChatKey chat);
+                                             std::optional<ActionRule> rule) {
+    return sessionControl_.setHandleRule(std::move(id), action, rule);
+  }
+  boost::asio::awaitable<void> renameHandle(std::string id, std::string name) {
+    return sessionControl_.renameHandle(std::move(id), std::move(name));
+  }
+  boost::asio::awaitable<void> revokeChat(std::string handle, ChatKey chat) {
+    return sessionControl_.revokeChat(std::move(handle), std::move(chat));
+  }
   // The session's allowed chats that are still listed, in the session's order.
   boost::asio::awaitable<std::vector<PersonChat>> allowedChats(std::string handle);
   // Stopping all agents declines every waiting card and tells every session.
-  boost::asio::awaitable<void> setPaused(bool paused);
-  boost::asio::awaitable<void> setIdleLimit(IdleLimit limit);
+  boost::asio::awaitable<void> setPaused(bool paused) { return approvals_.pauseAll(paused); }
+  boost::asio::awaitable<void> setIdleLimit(IdleLimit limit) {
+    return sessionControl_.setIdleLimit(limit);
+  }
   // Use on the strand.
   IdleLimit currentIdleLimit() const { return sessions_.idleLimit(); }
-  // The newest `limit` rows of the activity log, of one session when given.
   boost::asio::awaitable<std::vector<Store::ActivityRow>> activity(
-      std::int64_t limit, std::optional<std::string> handle);
+      std::int64_t limit, std::optional<std::string> handle) {
+    return sessionControl_.activity(limit, std::move(handle));
+  }
 
   // ---- (end of person-side operations) ----
 
@@ -796,6 +811,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::function<void()>& afterActLookup = acts_.afterActLookup;
   // Delivers through `acts_`.
   Outbox outbox_;
+  SessionControl sessionControl_;
+  PersonRules rules_;
 
   // ---- Files of send and schedule beside the strand ----
   template <class T>
@@ -877,12 +894,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // touch only the store and what it holds by value.
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F&>> viewBeside(F work) {
-    auto run = [work = std::move(work), store = store_]() mutable {
-      std::optional<std::invoke_result_t<F&>> result;
-      store->readTogether([&] { result.emplace(work()); });
-      return std::move(*result);
-    };
-    co_return co_await blocking(std::move(run));
+    return context_.readTogether(std::move(work));
   }
 
   // ---- (end of ingest and person-side internals) ----
