@@ -106,6 +106,14 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
           [this] {
             scopes_.afterLookup();
           }),
+      scheduler_(
+          context_, sessions_, linking_, approvals_, publisher_, reach_, outbox_,
+          [this](std::string path, bool asDocument) {
+            return describeFile_(std::move(path), asDocument);
+          },
+          [this] {
+            if (afterFileWork) afterFileWork();
+          }),
       sessionControl_(context_, sessions_, publisher_),
       rules_(context_, reach_, publisher_) {
   workDirectory_ = sibling(downloadsDirectory_, "Work");
