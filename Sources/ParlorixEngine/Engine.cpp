@@ -100,7 +100,8 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
           outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox"),
           [this](ChatKey chat, std::optional<std::string> text, std::optional<OutgoingFile> file,
                  std::optional<Wire::ReplyReference> reply) {
-            return deliver(std::move(chat), std::move(text), std::move(file), std::move(reply));
+            return acts_.deliver(std::move(chat), std::move(text), std::move(file),
+                                 std::move(reply));
           },
           [this] {
             scopes_.afterLookup();
