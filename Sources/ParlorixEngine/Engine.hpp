@@ -3,10 +3,12 @@
 // sessions and their event queues in `Sessions`; the snapshot in
 // `Publisher`; accounts and linking in `Linking`; the service's events in
 // `EventPump` and `Ingest`; approval cards in `Approvals`; rules and reach in
-// `ReachRules`; media text in `MediaTexts`; the read tools in `ReadTools`,
-// the scope of a call's store work in `CallScopes`, the person's views in
-// `PersonViews`), dispatches the agents' tools, and still holds the act
-// tools and the outbox.
+// `ReachRules`; media text in `MediaTexts`; the session's own tools in
+// `SessionTools`; the person's control of sessions in `SessionControl` and
+// of their rules in `PersonRules`; the read tools in `ReadTools`, the scope
+// of a call's store work in `CallScopes`, the person's views in
+// `PersonViews`; the act side in `Acts`), dispatches the agents' tools, and
+// still holds the outbox's tools.
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any
@@ -52,6 +54,7 @@
 #include "ParlorixCore/RecordCoding.hpp"
 #include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
+#include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/Approvals.hpp"
 #include "ParlorixEngine/BesideWork.hpp"
@@ -63,11 +66,15 @@
 #include "ParlorixEngine/Ingest.hpp"
 #include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/MediaTexts.hpp"
+#include "ParlorixEngine/Outbox.hpp"
+#include "ParlorixEngine/PersonRules.hpp"
 #include "ParlorixEngine/PersonViews.hpp"
 #include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/ReadTools.hpp"
 #include "ParlorixEngine/Resumption.hpp"
+#include "ParlorixEngine/SessionControl.hpp"
+#include "ParlorixEngine/SessionTools.hpp"
 #include "ParlorixEngine/Sessions.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
 #include "ParlorixStore/Store.hpp"
@@ -88,7 +95,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   using Clock = EngineContext::Clock;
   using Observer = std::function<void(const Snapshot&)>;
   // Describes a file before it is sent or scheduled: (path, as a document).
-  using DescribeFile = std::function<boost::asio::awaitable<OutgoingFile>(std::string, bool)>;
+  using DescribeFile = Acts::DescribeFile;
 
   // The name WhatsApp shows for this linked device; what the engine host
   // passes as `deviceName`.
@@ -188,12 +195,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // What an agent is told of a failed WhatsApp service operation.
   static ParlorixError parlorixError(const class WireError& error);
 
-  // The reply an agent suggested for the chat; none when there is none or the
-  // store fails.
-  std::optional<Store::DraftRow> suggestion(const ChatKey& key) const;
-  // Removes the chat's suggestion; `revision` goes up even when the store
-  // fails. Never fails.
-  void dismissSuggestion(const ChatKey& key);
+  // The suggested replies (Acts.hpp).
+  std::optional<Store::DraftRow> suggestion(const ChatKey& key) const {
+    return acts_.suggestion(key);
+  }
+  void dismissSuggestion(const ChatKey& key) { acts_.dismissSuggestion(key); }
 
   // ---- (end of tool calls) ----
 
@@ -214,9 +220,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Sessions& sessions() { return sessions_; }
   const Sessions& sessions() const { return sessions_; }
 
+  // The session's own tools: status, events, wait and its requests.
+  SessionTools& sessionTools() { return sessionTools_; }
+
   // The accounts and the linking attempt.
   Linking& linking() { return linking_; }
   const Linking& linking() const { return linking_; }
+
+  // The act side: the act tools, the gate of every act, delivery and the
+  // person's own acts.
+  Acts& acts() { return acts_; }
+  const Acts& acts() const { return acts_; }
 
   // ---- Rules and reach (ReachRules.hpp) ----
   // The same decisions under the names the engine's code still uses.
@@ -349,6 +363,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Asks the service to reconnect; the new state arrives as events.
   virtual boost::asio::awaitable<void> reconnect(std::string account);
 
+  // The pump of the service's events; its handler is the ingest.
+  EventPump& eventPump() { return pump_; }
+  // Handles one event of the service as the pump hands it over (the ingest),
+  // on the strand; a failure is the caller's to log. Tests feed events
+  // through it.
+  boost::asio::awaitable<void> handle(Wire::Event event);
+
   // ---- (end of ingest, accounts and pairing) ----
 
   // ---- Person-side views and control ----
@@ -385,56 +406,69 @@ class Engine : public std::enable_shared_from_this<Engine> {
     return views_.personChatNames(std::move(refs));
   }
 
-  // Sends as the person, quoting the stored message `replyTo` when it is
-  // found, and removes the chat's suggested reply. Throws E_NOT_LINKED,
-  // E_SIGNED_OUT, the file description's failure and the service's failure.
+  // The person's own acts (Acts.hpp).
   boost::asio::awaitable<void> sendAsPerson(ChatKey chat, std::optional<std::string> text,
                                             std::optional<std::string> file,
-                                            std::optional<std::string> replyTo);
-  // Marks the chat's newest 1000 unread messages read, at WhatsApp when the
-  // account is linked, then in the store. Nothing happens without unread
-  // messages.
-  boost::asio::awaitable<void> markReadAsPerson(ChatKey chat);
-  // Reacts to a stored message; an empty emoji removes the person's reaction.
+                                            std::optional<std::string> replyTo) {
+    return acts_.sendAsPerson(std::move(chat), std::move(text), std::move(file),
+                              std::move(replyTo));
+  }
+  boost::asio::awaitable<void> markReadAsPerson(ChatKey chat) {
+    return acts_.markReadAsPerson(std::move(chat));
+  }
   boost::asio::awaitable<void> reactAsPerson(ChatKey chat, std::string messageID,
-                                             std::string emoji);
-  // Saves the message's media at `to`; gives the path the service saved to.
-  // Throws E_NO_MEDIA for a message without media.
+                                             std::string emoji) {
+    return acts_.reactAsPerson(std::move(chat), std::move(messageID), std::move(emoji));
+  }
   boost::asio::awaitable<std::filesystem::path> saveMediaAsPerson(ChatKey chat,
                                                                   std::string messageID,
-                                                                  std::filesystem::path to);
+                                                                  std::filesystem::path to) {
+    return acts_.saveMediaAsPerson(std::move(chat), std::move(messageID), std::move(to));
+  }
 
-  boost::asio::awaitable<PrivacyDefaults> privacyDefaults();
-  boost::asio::awaitable<void> setPrivacyDefaults(PrivacyDefaults defaults);
-  // None removes the chat's own rule.
-  boost::asio::awaitable<void> setChatReach(ChatKey chat, std::optional<Reach> reach);
-  // None removes the person's rule.
-  boost::asio::awaitable<void> setPersonReach(ChatKey person, std::optional<PersonReach> reach);
+  // The person's rules (PersonRules.hpp).
+  boost::asio::awaitable<PrivacyDefaults> privacyDefaults() { return rules_.privacyDefaults(); }
+  boost::asio::awaitable<void> setPrivacyDefaults(PrivacyDefaults defaults) {
+    return rules_.setPrivacyDefaults(std::move(defaults));
+  }
+  boost::asio::awaitable<void> setChatReach(ChatKey chat, std::optional<Reach> reach) {
+    return rules_.setChatReach(std::move(chat), reach);
+  }
+  boost::asio::awaitable<void> setPersonReach(ChatKey person, std::optional<PersonReach> reach) {
+    return rules_.setPersonReach(std::move(person), reach);
+  }
 
-  // A new session made by the person; gives its token, which is never kept.
-  // Throws the store's failure when the session cannot be stored; no session
-  // is made then.
+  // The person's control of sessions (SessionControl.hpp).
   boost::asio::awaitable<std::string> handOver(std::optional<std::string> purpose,
-                                               std::optional<std::vector<ChatKey>> limitedTo);
-  // The handle operations below do nothing for an id that matches no session.
-  boost::asio::awaitable<void> closeHandle(std::string id);
-  // None removes the session's rule, so the person's default applies.
+                                               std::optional<std::vector<ChatKey>> limitedTo) {
+    return sessionControl_.handOver(std::move(purpose), std::move(limitedTo));
+  }
+  boost::asio::awaitable<void> closeHandle(std::string id) {
+    return sessionControl_.closeHandle(std::move(id));
+  }
   boost::asio::awaitable<void> setHandleRule(std::string id, Action action,
-                                             std::optional<ActionRule> rule);
-  // A blank name removes the name; a long one keeps its first 80 characters.
-  boost::asio::awaitable<void> renameHandle(std::string id, std::string name);
-  // Takes the chat back from the session's allowed chats.
-  boost::asio::awaitable<void> revokeChat(std::string handle, ChatKey chat);
+                                             std::optional<ActionRule> rule) {
+    return sessionControl_.setHandleRule(std::move(id), action, rule);
+  }
+  boost::asio::awaitable<void> renameHandle(std::string id, std::string name) {
+    return sessionControl_.renameHandle(std::move(id), std::move(name));
+  }
+  boost::asio::awaitable<void> revokeChat(std::string handle, ChatKey chat) {
+    return sessionControl_.revokeChat(std::move(handle), std::move(chat));
+  }
   // The session's allowed chats that are still listed, in the session's order.
   boost::asio::awaitable<std::vector<PersonChat>> allowedChats(std::string handle);
   // Stopping all agents declines every waiting card and tells every session.
-  boost::asio::awaitable<void> setPaused(bool paused);
-  boost::asio::awaitable<void> setIdleLimit(IdleLimit limit);
+  boost::asio::awaitable<void> setPaused(bool paused) { return approvals_.pauseAll(paused); }
+  boost::asio::awaitable<void> setIdleLimit(IdleLimit limit) {
+    return sessionControl_.setIdleLimit(limit);
+  }
   // Use on the strand.
   IdleLimit currentIdleLimit() const { return sessions_.idleLimit(); }
-  // The newest `limit` rows of the activity log, of one session when given.
   boost::asio::awaitable<std::vector<Store::ActivityRow>> activity(
-      std::int64_t limit, std::optional<std::string> handle);
+      std::int64_t limit, std::optional<std::string> handle) {
+    return sessionControl_.activity(limit, std::move(handle));
+  }
 
   // ---- (end of person-side operations) ----
 
@@ -471,36 +505,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- (end of act side beside the strand) ----
 
   // ---- Act side: rules, send, files, react, mark read, save media ----
-
-  // The text an authorized act goes ahead with, and whether the person
-  // changed it on the card.
-  struct Authorized {
-    std::optional<std::string> text;
-    bool edited = false;
-  };
-
-  // The one gate of every agent act. Each action takes the session's own
-  // rule, else the person's default; any block refuses (E_DENIED), and any
-  // ask, or `forceAsk`, shows one card and waits for it (E_DENIED when
-  // declined, E_NEEDS_APPROVAL when unanswered). "Allow always" stores allow
-  // for the asked actions in the session's rules. `chat` is the name the card
-  // shows, `file` a description of the file, never its path.
-  boost::asio::awaitable<Authorized> authorize(std::vector<Action> actions, Caller caller,
-                                               PrivacyDefaults defaults, std::string chat,
-                                               std::optional<std::string> text,
-                                               std::optional<std::string> file, bool forceAsk,
-                                               std::optional<Date> sendAt);
-
-  // A checked outgoing message of the send and schedule tools
-  // (EnginePreparedSend.hpp).
-  struct PreparedSend;
-  // Checks a message's arguments ("chat" or "to", "text", "file",
-  // "as_document", "reply_to", "account"), finds its chat and the message it
-  // replies to, and works out its actions; its store work runs beside the
-  // strand. The card's name is the send tool's, or the schedule tool's when
-  // `scheduling`. Sends nothing.
-  boost::asio::awaitable<PreparedSend> prepareSend(class Arguments arguments, ReadScope scope,
-                                                   bool scheduling);
+  // The gate and the checked messages (Acts.hpp), for the schedule tool.
+  using Authorized = Acts::Authorized;
+  using PreparedSend = Acts::PreparedSend;
+  template <class... A>
+  boost::asio::awaitable<Authorized> authorize(A&&... a) {
+    return acts_.authorize(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto prepareSend(A&&... a) {
+    return acts_.prepareSend(std::forward<A>(a)...);
+  }
 
   // ---- (end of act side) ----
 
@@ -535,39 +550,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Use the synchronous ones on the strand. Store failures are thrown
   // unchanged unless said.
 
-  // Service error codes after which a claimed message goes back to waiting
-  // and is tried again at the next pass.
-  static const std::set<std::string, std::less<>>& transientSendCodes();
-  // Service error codes after which a message fails for good.
-  static const std::set<std::string, std::less<>>& refusalSendCodes();
-  // The longest and shortest sleep of the outbox between passes, in seconds.
-  static constexpr double outboxLongestPause = 15;
-  static constexpr double outboxShortestPause = 0.2;
+  // The outbox: its loop, passes and frozen files (Outbox.hpp).
+  Outbox& outbox() { return outbox_; }
+  const Outbox& outbox() const { return outbox_; }
 
   // The send time and the deadline ("anytime": none) an agent gave, checked
   // against `now`. Throws E_INVALID_ARGUMENTS.
   std::pair<Date, std::optional<Date>> scheduleTimes(const std::string& sendAt,
                                                      const std::string& sendBy) const;
-  // Copies the file into the message's own folder in the outbox folder and
-  // describes the copy; none for none. The copy is made from `opened` when
-  // given (the descriptor that was checked), else from the file at its path.
-  // Throws E_FILE, leaving no folder.
-  std::optional<OutgoingFile> freeze(
-      const std::optional<OutgoingFile>& file, const std::string& id,
-      const std::shared_ptr<const OpenedFile>& opened = nullptr) const;
-  // Deletes the message's folder in the outbox folder. Never fails.
-  void discardFrozen(const std::string& id) const;
-
-  // Replaces the outbox loop with a new one, which runs a pass at once. Does
-  // nothing while the engine is not running.
-  void wakeOutbox();
-  // Runs one pass over the due messages after the pass in flight, if any;
-  // returns after a pass that began after the call.
-  boost::asio::awaitable<void> dispatchDue();
-  // Seconds until the next scheduled message is due, within the outbox's
-  // shortest and longest pause.
-  double outboxPause() const;
-
   // Every scheduled message the person may see, by send time, then creation:
   // only those still to go (scheduled or sending) unless `includeFinished`.
   // Never fails: a store failure gives none.
@@ -604,10 +594,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const std::vector<std::filesystem::path>& protectedDirectories() const {
     return reach_.protectedDirectories();
   }
-  const DescribeFile& describeFile() const { return describeFile_; }
+  const DescribeFile& describeFile() const { return acts_.describeFile; }
   const std::string& deviceName() const { return deviceName_; }
   const std::shared_ptr<MediaReader>& mediaReader() const { return media_.mediaReader(); }
-  const std::filesystem::path& outboxDirectory() const { return outboxDirectory_; }
+  const std::filesystem::path& outboxDirectory() const { return outbox_.directory(); }
   // "Work" beside the downloads folder; deleted at every start.
   const std::filesystem::path& workDirectory() const { return workDirectory_; }
 
@@ -631,11 +621,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
     return context_.spawnTask(std::move(work), failureText);
   }
 
-  // Handles one event of the service; a failure is the caller's to log.
-  virtual boost::asio::awaitable<void> handle(Wire::Event event);
-  // Marks interrupted sends, purges old finished ones and wakes the outbox.
-  virtual void startOutbox();
-
   template <class T>
   boost::asio::awaitable<T> onStrand(boost::asio::awaitable<T> operation) {
     return context_.onStrand(std::move(operation));
@@ -657,9 +642,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string sessionDatabasePath_;
   std::filesystem::path downloadsDirectory_;
   ReachRules reach_;
-  DescribeFile describeFile_;
   std::string deviceName_;
-  std::filesystem::path outboxDirectory_;
   std::filesystem::path workDirectory_;
 
   // ---- Mutable state ----
@@ -670,51 +653,36 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Sessions sessions_;
   Linking linking_;
   Approvals approvals_;
-  // Hands each event to `handle`, which tests may replace.
+  // Hands each event to `handle`.
   EventPump pump_;
   Ingest ingest_;
   // Fills `into` as `snapshot` gives it (but its revision), reusing its
   // storage.
   void fillSnapshot(Snapshot& into) const;
   MediaTexts media_;
+  SessionTools sessionTools_;
   CallScopes scopes_;
   // The act lookups' test hook, under the name the outbox's lookups use.
   std::function<void()>& afterActLookup = scopes_.afterActLookup;
   ReadTools readTools_;
   PersonViews views_;
-  std::optional<Task> outboxLoop_;
-  std::optional<Task> outboxPass_;
-
-  // ---- Outbox: store reads beside the strand ----
-  // The person's settings and the chat's reach for an agent's message, read
-  // beside the strand, again while the rules change meanwhile; a failed
-  // read leaves its part empty.
-  boost::asio::awaitable<struct OutboxRules> outboxRules(Store::OutboxRow row);
-  // `outboxPause` for the next send time already read.
-  double outboxPauseUntil(std::optional<Date> next) const;
+  Acts acts_;
+  // The act side's hooks under the names the engine's code uses.
+  DescribeFile& describeFile_ = acts_.describeFile;
+  std::function<void()>& afterFileWork = acts_.afterFileWork;
+  // Delivers through `deliver`.
+  Outbox outbox_;
+  SessionControl sessionControl_;
+  PersonRules rules_;
 
   // ---- Files of send and schedule beside the strand ----
   template <class T>
   boost::asio::awaitable<T> besideStrand(boost::asio::awaitable<T> work) {
     return context_.besideStrand(std::move(work));
   }
-  // A file an agent gave to send: described, opened once and checked
-  // (`checkNotProtected`). Blocking: run it beside the strand
-  // (EnginePreparedSend.hpp).
-  struct CheckedFile;
-  boost::asio::awaitable<CheckedFile> checkedFile(std::string path, bool asDocument) const;
-  // `discardFrozen` beside the strand.
-  boost::asio::awaitable<void> discardBeside(std::string id);
-  // Tests only: runs beside the strand at the end of each file hop of send
-  // and schedule (the check, the copy, the frozen copy). Set it while no
-  // call runs.
-  std::function<void()> afterFileWork;
 
   // ---- Tool surface: internals ----
   friend struct EngineDispatch;
-
-  // How long one second of parlorix_wait lasts; tests shorten it.
-  std::chrono::steady_clock::duration waitSecond = std::chrono::seconds(1);
 
   // Gives an optional only because a strand hop needs a result type that
   // can be made empty; the result is always there.
@@ -727,73 +695,22 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                        std::optional<std::string> client,
                                        std::optional<Caller> who);
   // The engine core's tool handlers. Each is given its caller as the tool's
-  // check worked it out, so a call records its session's use once.
+  // check worked it out, so a call records its session's use once. The
+  // session's own tools forward to `SessionTools`.
   Envelope status(const class Arguments& arguments, Caller who);
   boost::asio::awaitable<Envelope> requestAccess(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> permission(class Arguments arguments, Caller who);
   Envelope events(const class Arguments& arguments, Caller who);
   boost::asio::awaitable<Envelope> wait(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> suggest(class Arguments arguments, Caller who);
 
-  // The act side's handlers.
-  boost::asio::awaitable<Envelope> send(class Arguments arguments, Caller who);
+  // The outbox's and scheduler's handlers.
   boost::asio::awaitable<Envelope> schedule(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> listScheduled(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> cancelScheduled(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> react(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> markRead(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> saveMedia(class Arguments arguments, Caller who);
 
   // ---- (end of tool surface internals) ----
 
-  // ---- Act side: internals ----
-
-  // Paths that saves still downloading have chosen: no other save takes them.
-  std::set<std::filesystem::path> savingPaths_;
-
-  // ---- (end of act side internals) ----
-
   // ---- Scheduled messages: internals ----
-
-  // How long one second of the outbox's sleep lasts; tests shorten it.
-  std::chrono::steady_clock::duration outboxSecond = std::chrono::seconds(1);
-
-  // Settles or delivers one outbox row; `byPerson` only for the person's
-  // "send now", which skips the agents' rules and the stop of all agents.
-  boost::asio::awaitable<void> dispatch(Store::OutboxRow row, bool byPerson);
-  // Why the person's rules now refuse an agent's message, given what was
-  // read of them (`outboxRules`); none when they allow it or the message is
-  // the person's own.
-  std::optional<std::string> refusalNow(const Store::OutboxRow& row,
-                                        const struct ScheduledSend& record,
-                                        const struct OutboxRules& rules);
-  // Writes the final state while the row is still in `from`; only then is
-  // a snapshot published, the frozen file discarded and the scheduling
-  // session told.
-  boost::asio::awaitable<void> finish(const Store::OutboxRow& row, const ScheduledSend& record,
-                                      Store::ScheduledState state,
-                                      std::optional<std::string> detail,
-                                      std::optional<std::string> sentID,
-                                      Store::ScheduledState from);
-  // Discards the frozen file and queues a "scheduled" event for the session
-  // that scheduled the message, while it exists and may still see the chat;
-  // the file work and the reads run beside the strand.
-  boost::asio::awaitable<void> tellScheduler(const Store::OutboxRow& row,
-                                             const ScheduledSend& record,
-                                             Store::ScheduledState state,
-                                             const std::optional<std::string>& detail,
-                                             const std::optional<std::string>& sentID);
-
-  // One pass in flight: later passes wait for its end.
-  struct OutboxGate;
-  std::shared_ptr<OutboxGate> passGate_;
-  // One pass over the due rows, or over the one row `only`, under the single
-  // flight of `outboxPass_`.
-  boost::asio::awaitable<void> runPass(std::optional<std::string> only, bool byPerson);
-  static boost::asio::awaitable<void> passBody(std::weak_ptr<Engine> engine,
-                                               std::shared_ptr<OutboxGate> gate,
-                                               std::optional<std::string> only, bool byPerson);
-  static boost::asio::awaitable<void> outboxLoopBody(std::weak_ptr<Engine> engine);
 
   // The strand-side bodies of the person-side operations of the same names.
   std::vector<ScheduledItem> personScheduledNow(bool includeFinished);
@@ -810,23 +727,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The strand-side bodies of the public operations of the same names.
   boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
-  boost::asio::awaitable<void> sendAsPersonOnStrand(ChatKey chat, std::optional<std::string> text,
-                                                    std::optional<std::string> file,
-                                                    std::optional<std::string> replyTo);
-  boost::asio::awaitable<void> markReadAsPersonOnStrand(ChatKey chat);
-  boost::asio::awaitable<void> reactAsPersonOnStrand(ChatKey chat, std::string messageID,
-                                                     std::string emoji);
-  boost::asio::awaitable<std::filesystem::path> saveMediaAsPersonOnStrand(ChatKey chat,
-                                                                          std::string messageID,
-                                                                          std::filesystem::path to);
 
-  // Sends text or a file to the chat through the service ("send_media" with a
-  // file, "send_text" otherwise), stores the sent message and raises the
-  // revision. Checks no rule: callers authorise first. Service failures are
-  // thrown and nothing is stored.
-  virtual boost::asio::awaitable<Wire::SendResult> deliver(
-      ChatKey chat, std::optional<std::string> text, std::optional<OutgoingFile> file,
-      std::optional<Wire::ReplyReference> reply);
+  // Delivery (Acts.hpp), for the outbox.
+  template <class... A>
+  boost::asio::awaitable<Wire::SendResult> deliver(A&&... a) {
+    return acts_.deliver(std::forward<A>(a)...);
+  }
 
   // The person's chats as `PersonViews` reads them; inside `viewBeside`.
   std::vector<PersonChat> personChatsNow(const std::string& account) const {
@@ -854,16 +760,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // The service start in progress, which a second start() waits for.
   std::shared_ptr<StartAttempt> starting_;
-
-  // ---- Privacy defaults kept between status calls ----
-  // The defaults as last read on the strand, with the store's settings-write
-  // count seen before that read; read again once the count has moved.
-  struct KeptDefaults {
-    std::uint64_t written = 0;
-    PrivacyDefaults defaults;
-  };
-  std::optional<KeptDefaults> keptDefaults_;
-  const PrivacyDefaults& keptPrivacyDefaults();
 };
 
 }  // namespace parlorix

@@ -92,9 +92,7 @@ class Gate {
 
 class ThreadedEngine : public Engine {
  public:
-  using Engine::afterFileWork;
   using Engine::Engine;
-  using Engine::handle;
 };
 
 Wire::Message text(std::string id, std::string chat, std::string sender, std::int64_t timestamp,
@@ -541,7 +539,7 @@ class ActsBesideStrand : public ReadsBesideStrand {
 
   // Runs one pass of the outbox, as its loop does.
   std::future<void> outboxPass() {
-    return asio::co_spawn(engine->executor(), engine->dispatchDue(), asio::use_future);
+    return asio::co_spawn(engine->executor(), engine->outbox().dispatchDue(), asio::use_future);
   }
 
   // The message the cancel tool withdraws.
@@ -704,7 +702,7 @@ class CardsAndFilesBesideStrand : public ActsBesideStrand {
     std::filesystem::create_directories(root / "Downloads");
     std::ofstream(plan, std::ios::binary) << "the plan";
     engine->scopes().afterActLookup = [this] { looked.pass(); };
-    engine->afterFileWork = [this] { filed.pass(); };
+    engine->acts().afterFileWork = [this] { filed.pass(); };
   }
   ~CardsAndFilesBesideStrand() override {
     gate.open();
