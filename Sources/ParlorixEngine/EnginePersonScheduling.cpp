@@ -103,7 +103,7 @@ asio::awaitable<std::string> Engine::scheduleAsPersonOnStrand(
   if (outgoing) {
     // The copy, of up to 100 MB, is made beside the strand.
     auto freezing = [this, outgoing, id] {
-      auto frozen = freeze(outgoing, id);
+      auto frozen = outbox_.freeze(outgoing, id);
       if (afterFileWork) afterFileWork();
       return frozen;
     };
@@ -120,7 +120,7 @@ asio::awaitable<std::string> Engine::scheduleAsPersonOnStrand(
     record.label = ownCardName(chat, row);
     store_->addScheduled(id, chat.account, chat.jid, record.encoded(), sendAt, sendBy);
   } catch (...) {
-    discardFrozen(id);
+    outbox_.discardFrozen(id);
     throw;
   }
   try {
@@ -129,7 +129,7 @@ asio::awaitable<std::string> Engine::scheduleAsPersonOnStrand(
     store_->setDraft(chat.account, chat.jid, std::nullopt, std::nullopt, std::nullopt);
   } catch (const std::exception&) {
   }
-  wakeOutbox();
+  outbox_.wake();
   changed();
   co_return id;
 }
@@ -147,7 +147,7 @@ bool Engine::cancelScheduledAsPersonNow(const std::string& id) {
   } catch (const std::exception&) {
     return false;
   }
-  discardFrozen(id);
+  outbox_.discardFrozen(id);
 
   // The session that scheduled it learns of it, when it may still see the
   // chat.
@@ -216,7 +216,7 @@ asio::awaitable<bool> Engine::sendScheduledNowOnStrand(std::string id) {
   } catch (const std::exception&) {
     co_return false;
   }
-  co_await runPass(id, true);
+  co_await outbox_.sendNow(id);
   try {
     auto after = store_->scheduled(id);
     co_return !(after && after->state == State::scheduled);

@@ -110,50 +110,6 @@ std::pair<Date, std::optional<Date>> Engine::scheduleTimes(const std::string& se
   return {*at, *by};
 }
 
-std::optional<OutgoingFile> Engine::freeze(const std::optional<OutgoingFile>& file,
-                                           const std::string& id,
-                                           const std::shared_ptr<const OpenedFile>& opened) const {
-  if (!file) return std::nullopt;
-  const fs::path folder = outboxDirectory_ / id;
-  std::error_code failure;
-  const bool outboxExisted = fs::exists(outboxDirectory_, failure);
-  fs::create_directories(folder, failure);
-  // What waits to be sent is private: only this user may look inside.
-  if (!failure && !outboxExisted) {
-    fs::permissions(outboxDirectory_, fs::perms::owner_all, fs::perm_options::replace, failure);
-  }
-  if (!failure) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, failure);
-  const fs::path copy = folder / OutgoingFile::safeName(file->fileName).value_or("file");
-  std::int64_t copied = 0;
-  if (!failure) {
-    // From the descriptor that was checked when there is one; the copy is
-    // made for this user alone (0600).
-    try {
-      auto source = opened ? opened : OpenedFile::open(file->path);
-      copied = source->copyTo(copy, OutgoingFile::maximumSize);
-    } catch (const std::system_error& error) {
-      failure = error.code();
-    }
-  }
-  if (failure) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    throw ParlorixError(ErrorCode::file, "Could not keep a copy of " + file->fileName +
-                                             " to send later: " + failure.message());
-  }
-  OutgoingFile frozen = *file;
-  frozen.path = copy.string();
-  frozen.size = copied;
-  return frozen;
-}
-
-void Engine::discardFrozen(const std::string& id) const {
-  // Only a folder of the outbox's own: never the outbox itself or beyond.
-  if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos) return;
-  std::error_code ignored;
-  fs::remove_all(outboxDirectory_ / id, ignored);
-}
-
 asio::awaitable<Envelope> Engine::schedule(Arguments arguments, Caller who) {
   auto scope = readScope(std::move(who));
   auto times =
@@ -184,7 +140,7 @@ asio::awaitable<Envelope> Engine::schedule(Arguments arguments, Caller who) {
   if (prepared.file) {
     // The copy, of up to 100 MB, is made beside the strand.
     auto freezing = [this, file = prepared.file, id, opened = prepared.opened] {
-      auto frozen = freeze(file, id, opened);
+      auto frozen = outbox_.freeze(file, id, opened);
       if (afterFileWork) afterFileWork();
       return frozen;
     };
@@ -193,7 +149,7 @@ asio::awaitable<Envelope> Engine::schedule(Arguments arguments, Caller who) {
     // The person ended the session while its file was copied: nothing is
     // kept, and no copy is left behind.
     if (live && !sessions_.contains(session.digest)) {
-      co_await discardBeside(id);
+      co_await outbox_.discardBeside(id);
       throw ParlorixError(ErrorCode::sessionUnknown);
     }
   }
@@ -213,10 +169,10 @@ asio::awaitable<Envelope> Engine::schedule(Arguments arguments, Caller who) {
     failure = std::current_exception();
   }
   if (failure) {
-    if (record.file) co_await discardBeside(id);
+    if (record.file) co_await outbox_.discardBeside(id);
     std::rethrow_exception(failure);
   }
-  wakeOutbox();
+  outbox_.wake();
   changed();
 
   const std::string reference =
@@ -238,11 +194,6 @@ asio::awaitable<Envelope> Engine::schedule(Arguments arguments, Caller who) {
   }
   summary += ".";
   co_return Envelope(std::move(summary), hublet::JSON(std::move(data)), std::move(content));
-}
-
-asio::awaitable<void> Engine::discardBeside(std::string id) {
-  auto discarding = [this, id = std::move(id)] { discardFrozen(id); };
-  co_await blocking(std::move(discarding));
 }
 
 }  // namespace parlorix

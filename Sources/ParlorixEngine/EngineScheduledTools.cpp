@@ -106,7 +106,7 @@ asio::awaitable<Envelope> Engine::cancelScheduled(Arguments arguments, Caller wh
   // someone cancelled meanwhile stays as it became.
   if (store_->cancelScheduled(id, "Cancelled by " + scope.who.record.label() + ".")) {
     changed();
-    co_await discardBeside(id);
+    co_await outbox_.discardBeside(id);
     hublet::JSONObject data;
     data.set("id", id);
     data.set("state", "cancelled");

@@ -67,7 +67,8 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       tcTokenSenderTS_(timing_),
       uploadPreKeysLock_(executor_),
       appStateSyncLock_(executor_),
-      mediaConnCache_(executor_, timing_) {
+      mediaConnCache_(executor_, timing_),
+      historyNotices_(executor_) {
   Store = std::move(device);
   Log = log ? std::move(log) : util::log::Noop();
   URL = socket::URL;

@@ -167,13 +167,13 @@ TEST_F(EngineSchedule, AClearedTextWithoutAFileSchedulesNothing) {
 TEST_F(EngineSchedule, AFileWithoutASafeNameIsKeptAsFile) {
   auto path = file("files/data.bin");
   OutgoingFile described{"document", path.string(), "..", "application/octet-stream", 10};
-  auto frozen = engine->freeze(described, "s0000000001");
+  auto frozen = engine->outbox().freeze(described, "s0000000001");
   ASSERT_TRUE(frozen);
   EXPECT_EQ(fs::path(frozen->path), engine->outboxDirectory() / "s0000000001" / "file");
   EXPECT_EQ(frozen->fileName, "..");
 
   described.path = (h.root / "missing").string();
-  EXPECT_THROW(engine->freeze(described, "s0000000002"), ParlorixError);
+  EXPECT_THROW(engine->outbox().freeze(described, "s0000000002"), ParlorixError);
   EXPECT_FALSE(fs::exists(engine->outboxDirectory() / "s0000000002"));
 }
 
