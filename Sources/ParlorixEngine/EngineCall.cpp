@@ -26,6 +26,14 @@ bool needsSession(std::string_view name) {
 bool runsWhilePaused(std::string_view name) {
   return name == guideTool || name == closeTool;
 }
+// Handlers that never suspend: such a call runs in one turn of the strand,
+// so nobody could see its working count raised, and it publishes once, at
+// its end. (A tool listed here that came to suspend would only hold other
+// publishes back until it ends.)
+bool endsInItsTurn(std::string_view name) {
+  return name == guideTool || name == createTool || name == closeTool ||
+         name == "parlorix_status" || name == "parlorix_events";
+}
 // These two hand over the queue themselves.
 bool takesQueuedEvents(std::string_view name) {
   return name != "parlorix_events" && name != "parlorix_wait";
@@ -188,6 +196,8 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
                                      "tools/list names them."));
   }
   Arguments typed(arguments);
+  std::optional<Publisher::Hold> held;
+  if (endsInItsTurn(name)) held.emplace(publisher_);
   sessions_.addWorking(1);
   publish();
 
@@ -246,6 +256,7 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
 
   sessions_.addWorking(-1);
   publish();
+  held.reset();
   co_return result;
 }
 
