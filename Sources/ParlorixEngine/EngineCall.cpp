@@ -171,8 +171,17 @@ asio::awaitable<Envelope> Engine::call(std::string name, hublet::JSON arguments,
   co_await asio::this_coro::throw_if_cancelled(false);
   std::optional<Envelope> result;
   try {
-    result =
-        co_await onStrand(callOnStrand(std::move(name), std::move(arguments), std::move(client)));
+    // A caller that runs on the strand itself (the bridge's sessions) runs
+    // the call in place: a hop would spawn it and pass to the strand and
+    // back for nothing. Only a coroutine of the strand: one of another
+    // executor that merely began inside the strand's turn would go on
+    // elsewhere after its first wait.
+    const asio::any_io_executor caller = co_await asio::this_coro::executor;
+    if (strand_.running_in_this_thread() && caller == asio::any_io_executor(strand_))
+      result = co_await callOnStrand(std::move(name), std::move(arguments), std::move(client));
+    else
+      result = co_await onStrand(
+          callOnStrand(std::move(name), std::move(arguments), std::move(client)));
   } catch (...) {
     result.emplace(failed(std::current_exception()));
   }
