@@ -24,7 +24,6 @@ constexpr const char* codeText = "  Your verification code is 482913.\n";
 // The engine with the ingest in reach.
 class MediaEngine : public OpenEngine {
  public:
-  using Engine::handle;
   using OpenEngine::OpenEngine;
 
   std::vector<Event> queued(const std::string& digest) const {

@@ -19,9 +19,7 @@ namespace parlorix::testing {
 
 class PersonSideEngine : public Engine {
  public:
-  using Engine::describeFile_;
   using Engine::Engine;
-  using Engine::handle;
 
   // The events queued for the session, oldest first.
   std::vector<Event> queued(const std::string& digest) const {

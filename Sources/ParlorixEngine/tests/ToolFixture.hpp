@@ -1,5 +1,5 @@
-// A fixture for the agent tool surface: an engine whose inner state a test
-// may set, calls made as an agent makes them, and a few chats in the store.
+// A fixture for the agent tool surface: an engine whose owners a test may
+// set, calls made as an agent makes them, and a few chats in the store.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,12 +19,8 @@
 
 namespace parlorix::testing {
 
-// The engine with its protected state in reach.
-class OpenEngine : public Engine {
- public:
-  using Engine::Engine;
-  using Engine::waitSecond;
-};
+// The engine the tool tests drive; they reach its state through its owners.
+using OpenEngine = Engine;
 
 inline constexpr const char* account = "+15550001";
 inline constexpr const char* group = "120363000000000001@g.us";
