@@ -666,9 +666,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   ReadTools readTools_;
   PersonViews views_;
   Acts acts_;
-  // The act side's hooks under the names the engine's code uses.
-  DescribeFile& describeFile_ = acts_.describeFile;
-  std::function<void()>& afterFileWork = acts_.afterFileWork;
   // Delivers through `acts_`.
   Outbox outbox_;
   Scheduler scheduler_;
