@@ -108,7 +108,7 @@ std::shared_ptr<Engine> benchEngine(
   for (const auto& account : HeavyUser::accounts()) {
     parlorix::EngineAccountStatus status;
     status.account = account;
-    status.state = "connected";
+    status.state = parlorix::ConnectionState::connected;
     engine->linking().accounts()[account] = status;
   }
   return engine;

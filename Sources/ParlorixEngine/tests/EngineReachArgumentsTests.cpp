@@ -84,6 +84,8 @@ TEST_F(EngineReachArguments, Dates) {
       {"2026-12-14T09:30:00-0230", utc(midnight + 12 * 3600)},
       {"2026-12-14T09:30:00.750Z",
        utc(midnight + 9 * 3600 + 1800) + std::chrono::milliseconds(750)},
+      {"2026-12-14t09:30:00,750z",
+       utc(midnight + 9 * 3600 + 1800) + std::chrono::milliseconds(750)},
       {"2026-12-14 09:30:00", std::nullopt},
       {"2026-12-14T09:30", std::nullopt},
       {"2026-02-30", std::nullopt},
