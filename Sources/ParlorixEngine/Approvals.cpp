@@ -20,6 +20,18 @@ namespace asio = boost::asio;
 Approvals::Approvals(EngineContext& context, Sessions& sessions, Publisher& publisher)
     : context_(context), sessions_(sessions), publisher_(publisher) {}
 
+asio::awaitable<void> Approvals::pauseAll(bool paused) {
+  auto work = [this, paused] {
+    paused_ = paused;
+    if (paused) {
+      context_.person()->withdraw(std::optional<std::string>());
+      sessions_.queueForAll(Event("paused", hublet::JSONObject()));
+    }
+    publisher_.publish();
+  };
+  co_await context_.onStrandNow(std::move(work));
+}
+
 asio::awaitable<std::optional<ApprovalAnswer>> Approvals::ask(ApprovalRequest request) {
   // A caller cancelled before asking still shows the request (the person's
   // side declines it once it sees the withdrawal), so the strand hop must not

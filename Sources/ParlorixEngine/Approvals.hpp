@@ -38,6 +38,10 @@ class Approvals {
   bool paused() const { return paused_; }
   // Records the stop (or its end); shows, withdraws and tells nothing.
   void setPaused(bool paused) { paused_ = paused; }
+  // The person's stop of all agents (or its end): a stop withdraws every
+  // waiting card, which declines it, and tells every session. May be awaited
+  // from any executor. Never fails.
+  boost::asio::awaitable<void> pauseAll(bool paused);
 
  private:
   boost::asio::awaitable<std::optional<ApprovalAnswer>> askOnStrand(ApprovalRequest request,

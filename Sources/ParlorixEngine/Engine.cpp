@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "ParlorixCore/Arguments.hpp"
 #include "ParlorixEngine/Log.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 
@@ -62,7 +63,6 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
       downloadsDirectory_(std::move(downloadsDirectory)),
       reach_(context_.store(), downloadsDirectory_,
              ownFolders(sessionDatabasePath_, std::move(protectedDirectories))),
-      describeFile_(describeFile ? std::move(describeFile) : DescribeFile(&OutgoingFile::describe)),
       deviceName_(std::move(deviceName)),
       publisher_([this](Snapshot& into) { fillSnapshot(into); }),
       sessions_(store_, person_, publisher_),
@@ -75,9 +75,47 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
               }),
       media_(context_, sessions_, publisher_, std::move(mediaReader),
              sibling(downloadsDirectory_, "Work"),
-             [this](const std::string& account) { linking_.requireLinked(account); }) {
-  outboxDirectory_ =
-      outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox");
+             [this](const std::string& account) { linking_.requireLinked(account); }),
+      sessionTools_(context_, sessions_, linking_, reach_, approvals_, publisher_, approvalWindow),
+      scopes_(context_, sessions_, linking_, reach_),
+      readTools_(context_, scopes_, reach_, sessions_, linking_, approvals_, publisher_, media_,
+                 [this] { return approvalWindow; }),
+      views_(context_, reach_),
+      acts_(context_, reach_, sessions_, linking_, approvals_, publisher_,
+            scopes_,
+            Acts::Reads{
+                [this](VisibleChat chat, std::string reference, Caller who,
+                       std::optional<std::string> reason) {
+                  return ensureReadable(std::move(chat), std::move(reference), std::move(who),
+                                        std::move(reason));
+                },
+                [this](ReadScope scope, std::string reference) {
+                  return visibleChatBeside(std::move(scope), std::move(reference));
+                },
+                [this](const std::optional<std::string>& named) { return singleAccount(named); }},
+            approvalWindow, downloadsDirectory_, sibling(downloadsDirectory_, "Work"),
+            std::move(describeFile)),
+      outbox_(
+          context_, sessions_, linking_, approvals_, publisher_, reach_,
+          outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox"),
+          [this](ChatKey chat, std::optional<std::string> text, std::optional<OutgoingFile> file,
+                 std::optional<Wire::ReplyReference> reply) {
+            return acts_.deliver(std::move(chat), std::move(text), std::move(file),
+                                 std::move(reply));
+          },
+          [this] {
+            scopes_.afterLookup();
+          }),
+      scheduler_(
+          context_, sessions_, linking_, approvals_, publisher_, reach_, outbox_,
+          [this](std::string path, bool asDocument) {
+            return describeFile_(std::move(path), asDocument);
+          },
+          [this] {
+            if (afterFileWork) afterFileWork();
+          }),
+      sessionControl_(context_, sessions_, publisher_),
+      rules_(context_, reach_, publisher_) {
   workDirectory_ = sibling(downloadsDirectory_, "Work");
 }
 
@@ -135,16 +173,13 @@ asio::awaitable<void> Engine::startOnStrand() {
   // A stop that came while this start waited has the last word: a stopped
   // engine gets no outbox.
   if (!running_) co_return;
-  startOutbox();
+  outbox_.start();
   publish();
 }
 
 asio::awaitable<void> Engine::stopOnStrand() {
   if (!running_) co_return;
-  if (outboxLoop_) {
-    outboxLoop_->cancel();
-    outboxLoop_.reset();
-  }
+  outbox_.stop();
   media_.stop();
   co_await whatsApp_->stop();
   pump_.finish();
@@ -204,6 +239,28 @@ asio::awaitable<void> Engine::reconnect(std::string account) {
 
 asio::awaitable<std::optional<ApprovalAnswer>> Engine::ask(ApprovalRequest request) {
   co_return co_await approvals_.ask(std::move(request));
+}
+
+// ---- The session's own tools ----
+
+Envelope Engine::status(const Arguments& arguments, Caller who) {
+  return sessionTools_.status(arguments, std::move(who));
+}
+
+Envelope Engine::events(const Arguments& arguments, Caller who) {
+  return sessionTools_.events(arguments, std::move(who));
+}
+
+asio::awaitable<Envelope> Engine::wait(Arguments arguments, Caller who) {
+  return sessionTools_.wait(std::move(arguments), std::move(who));
+}
+
+asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller who) {
+  return sessionTools_.requestAccess(std::move(arguments), std::move(who));
+}
+
+asio::awaitable<Envelope> Engine::permission(Arguments arguments, Caller who) {
+  return sessionTools_.permission(std::move(arguments), std::move(who));
 }
 
 // ---- Service events ----

@@ -26,6 +26,14 @@ bool needsSession(std::string_view name) {
 bool runsWhilePaused(std::string_view name) {
   return name == guideTool || name == closeTool;
 }
+// Handlers that never suspend: such a call runs in one turn of the strand,
+// so nobody could see its working count raised, and it publishes once, at
+// its end. (A tool listed here that came to suspend would only hold other
+// publishes back until it ends.)
+bool endsInItsTurn(std::string_view name) {
+  return name == guideTool || name == createTool || name == closeTool ||
+         name == "parlorix_status" || name == "parlorix_events";
+}
 // These two hand over the queue themselves.
 bool takesQueuedEvents(std::string_view name) {
   return name != "parlorix_events" && name != "parlorix_wait";
@@ -67,6 +75,18 @@ struct EngineDispatch {
                                          std::optional<Engine::Caller> who) {
     co_return co_await (engine.*handler)(std::move(arguments), std::move(who.value()));
   }
+  template <asio::awaitable<Envelope> (Acts::*handler)(Arguments, Engine::Caller)>
+  static asio::awaitable<Envelope> act(Engine& engine, Arguments arguments,
+                                       std::optional<std::string>,
+                                       std::optional<Engine::Caller> who) {
+    co_return co_await (engine.acts_.*handler)(std::move(arguments), std::move(who.value()));
+  }
+  template <asio::awaitable<Envelope> (ReadTools::*handler)(Arguments, ReadTools::Caller)>
+  static asio::awaitable<Envelope> reading(Engine& engine, Arguments arguments,
+                                           std::optional<std::string>,
+                                           std::optional<Engine::Caller> who) {
+    co_return co_await (engine.readTools_.*handler)(std::move(arguments), std::move(who.value()));
+  }
   static asio::awaitable<Envelope> guide(Engine&, Arguments, std::optional<std::string>,
                                          std::optional<Engine::Caller>) {
     co_return Envelope("The guide", hublet::JSON(Guide::text()));
@@ -88,20 +108,20 @@ struct EngineDispatch {
         {"parlorix_session_create", &createSession},
         {"parlorix_session_close", &closeSession},
         {"parlorix_status", &sync<&Engine::status>},
-        {"parlorix_chats", &async<&Engine::listChats>},
-        {"parlorix_read", &async<&Engine::read>},
-        {"parlorix_search", &async<&Engine::search>},
-        {"parlorix_people", &async<&Engine::people>},
-        {"parlorix_group", &async<&Engine::group>},
-        {"parlorix_send", &async<&Engine::send>},
+        {"parlorix_chats", &reading<&ReadTools::listChats>},
+        {"parlorix_read", &reading<&ReadTools::read>},
+        {"parlorix_search", &reading<&ReadTools::search>},
+        {"parlorix_people", &reading<&ReadTools::people>},
+        {"parlorix_group", &reading<&ReadTools::group>},
+        {"parlorix_send", &act<&Acts::send>},
         {"parlorix_schedule", &async<&Engine::schedule>},
         {"parlorix_scheduled", &async<&Engine::listScheduled>},
         {"parlorix_cancel_scheduled", &async<&Engine::cancelScheduled>},
-        {"parlorix_suggest", &async<&Engine::suggest>},
-        {"parlorix_transcribe", &async<&Engine::transcribe>},
-        {"parlorix_react", &async<&Engine::react>},
-        {"parlorix_mark_read", &async<&Engine::markRead>},
-        {"parlorix_save_media", &async<&Engine::saveMedia>},
+        {"parlorix_suggest", &act<&Acts::suggest>},
+        {"parlorix_transcribe", &reading<&ReadTools::transcribe>},
+        {"parlorix_react", &act<&Acts::react>},
+        {"parlorix_mark_read", &act<&Acts::markRead>},
+        {"parlorix_save_media", &act<&Acts::saveMedia>},
         {"parlorix_request_access", &async<&Engine::requestAccess>},
         {"parlorix_permission", &async<&Engine::permission>},
         {"parlorix_events", &sync<&Engine::events>},
@@ -151,8 +171,17 @@ asio::awaitable<Envelope> Engine::call(std::string name, hublet::JSON arguments,
   co_await asio::this_coro::throw_if_cancelled(false);
   std::optional<Envelope> result;
   try {
-    result =
-        co_await onStrand(callOnStrand(std::move(name), std::move(arguments), std::move(client)));
+    // A caller that runs on the strand itself (the bridge's sessions) runs
+    // the call in place: a hop would spawn it and pass to the strand and
+    // back for nothing. Only a coroutine of the strand: one of another
+    // executor that merely began inside the strand's turn would go on
+    // elsewhere after its first wait.
+    const asio::any_io_executor caller = co_await asio::this_coro::executor;
+    if (strand_.running_in_this_thread() && caller == asio::any_io_executor(strand_))
+      result = co_await callOnStrand(std::move(name), std::move(arguments), std::move(client));
+    else
+      result = co_await onStrand(
+          callOnStrand(std::move(name), std::move(arguments), std::move(client)));
   } catch (...) {
     result.emplace(failed(std::current_exception()));
   }
@@ -176,6 +205,8 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
                                      "tools/list names them."));
   }
   Arguments typed(arguments);
+  std::optional<Publisher::Hold> held;
+  if (endsInItsTurn(name)) held.emplace(publisher_);
   sessions_.addWorking(1);
   publish();
 
@@ -234,6 +265,7 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
 
   sessions_.addWorking(-1);
   publish();
+  held.reset();
   co_return result;
 }
 

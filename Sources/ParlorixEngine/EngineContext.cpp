@@ -1,12 +1,11 @@
 #include "ParlorixEngine/EngineContext.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <chrono>
 
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WireError.hpp"
 #include "ParlorixEngine/Log.hpp"
+#include "ParlorixPlatform/async/Spawn.hpp"
 
 namespace parlorix {
 
@@ -17,19 +16,6 @@ namespace {
 void logTaskFailure(std::exception_ptr failure, const char* what) {
   if (!failure) return;
   Log::write([&] { return std::string(what) + EngineContext::describe(failure); });
-}
-
-// A task's work, ended so that its spawn cannot throw onto the worker thread
-// after a cancellation: the failure is handed on as the task's outcome.
-asio::awaitable<void> endQuietly(asio::awaitable<void> work) {
-  std::exception_ptr failure;
-  try {
-    co_await std::move(work);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await asio::this_coro::throw_if_cancelled(false);
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -71,10 +57,12 @@ void EngineContext::Task::cancel() const {
 EngineContext::Task EngineContext::spawnTask(asio::awaitable<void> work,
                                              const char* failureText) const {
   Task task{std::make_shared<asio::cancellation_signal>()};
-  // The completion handler keeps the signal alive for as long as the task
-  // runs, whatever becomes of the Task handle or the engine.
+  // Not spawnLogged: the completion handler must keep the signal alive for
+  // as long as the task runs, whatever becomes of the Task handle or the
+  // engine, and the engine's log says what its tasks were doing in its own
+  // words.
   asio::co_spawn(
-      strand_, endQuietly(std::move(work)),
+      strand_, spawning::endQuietly(std::move(work)),
       asio::bind_cancellation_slot(task.signal->slot(),
                                    [signal = task.signal, failureText](std::exception_ptr failure) {
                                      logTaskFailure(failure, failureText);

@@ -141,6 +141,19 @@ class EngineContext {
     co_return co_await beside::run(std::move(pool), std::move(work));
   }
 
+  // Runs store reads beside the strand on one reader, all in one snapshot
+  // (`Store::readTogether`), and gives their result. `work` may touch only
+  // the store and what it holds by value.
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F&>> readTogether(F work) const {
+    auto run = [work = std::move(work), store = store_]() mutable {
+      std::optional<std::invoke_result_t<F&>> result;
+      store->readTogether([&] { result.emplace(work()); });
+      return std::move(*result);
+    };
+    co_return co_await blocking(std::move(run));
+  }
+
   // Runs a coroutine of blocking work beside the strand (as `blocking`
   // does for a plain function). Never inline: started from the strand on one
   // of the executor's own threads, the work would otherwise run there at

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ParlorixCore/WhatsAppEngine.hpp"
@@ -41,6 +42,9 @@ class EventPump {
   EventPump(const EventPump&) = delete;
   EventPump& operator=(const EventPump&) = delete;
 
+  // Replaces the handler; use before the first `run`, or while no feed is
+  // pumped. Tests hand the events to a handler of their own this way.
+  void handleWith(Handler handler) { handler_ = std::move(handler); }
   // A new queue for the next start of the service. Any thread.
   static Feed feed();
   // Pumps the feed's events until it is finished. On the strand.

@@ -69,10 +69,8 @@ asio::awaitable<std::vector<Event>> Client::fetchAppState(Context ctx, WAPatchNa
   co_await appStateSyncLock_.lock();
   socket::AsyncLock::Guard guard(appStateSyncLock_);
 
-  if (auto until = appStateBackoff.find(name);
-      until != appStateBackoff.end() && timing_->wallNow() < until->second)
-    throw errorf("%w: not fetching %s until %s", ErrAppStateRateLimited, name,
-                 rfc3339(until->second));
+  if (const auto until = appStateBackoff_.until(name, timing_->wallNow()))
+    throw errorf("%w: not fetching %s until %s", ErrAppStateRateLimited, name, rfc3339(*until));
 
   if (fullSync) {
     try {
@@ -110,8 +108,8 @@ asio::awaitable<std::vector<Event>> Client::fetchAppState(Context ctx, WAPatchNa
     }
     if (failure) {
       if (const auto* iq = asError<IQError>(failure); iq && iq->Code == 429 && iq->ErrorNode) {
-        const auto backoff = iq->ErrorNode->AttrGetter().OptionalInt("backoff");
-        if (backoff > 0) appStateBackoff[name] = timing_->wallNow() + std::chrono::seconds(backoff);
+        appStateBackoff_.backOff(name, timing_->wallNow(),
+                                 iq->ErrorNode->AttrGetter().OptionalInt("backoff"));
       }
       if (fullSync && !ctx.cancelled() && !BackgroundEventCtx.cancelled()) {
         types::events::AppStateSyncError event{name, failure, true};
@@ -237,11 +235,7 @@ asio::awaitable<void> Client::requestMissingAppStateKeys(Context ctx, PatchList 
   std::vector<Bytes> wanted;
   const Time now = timing_->wallNow();
   for (auto& id : appStateProc->GetMissingKeyIDs(ctx, list)) {
-    const std::string hex = format("%x", id);
-    auto last = appStateKeyRequests.find(hex);
-    if (last != appStateKeyRequests.end() && now - last->second <= std::chrono::hours(24)) continue;
-    appStateKeyRequests[hex] = now;
-    wanted.push_back(std::move(id));
+    if (appStateKeyRequests_.ask(format("%x", id), now)) wanted.push_back(std::move(id));
   }
   co_await requestAppStateKeys(std::move(ctx), std::move(wanted));
 }

@@ -67,7 +67,8 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       tcTokenSenderTS_(timing_),
       uploadPreKeysLock_(executor_),
       appStateSyncLock_(executor_),
-      mediaConnCache_(executor_, timing_) {
+      mediaConnCache_(executor_, timing_),
+      historyNotices_(executor_) {
   Store = std::move(device);
   Log = log ? std::move(log) : util::log::Noop();
   URL = socket::URL;
@@ -221,6 +222,9 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
       Log->Debugf("Closing handler queue loop");
       break;
     }
+    // Nothing waiting: the clears of the messages just handled are written
+    // now rather than with the next message.
+    if (!queue->ready()) writePlaintextClears(ctx);
     auto [ec, received] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
     // A named copy: lambdas below capture it, which a structured binding
     // cannot portably be.
@@ -284,6 +288,7 @@ drain:
       }
     }
   }
+  writePlaintextClears(ctx);
   loopEnded->set();
 }
 

@@ -8,7 +8,8 @@
 //
 // The state it keeps between calls lives in parts with headers of their own
 // (DeviceCache, GroupCache, NodeRouter, EventHandlers, ResponseWaiters,
-// RecentMessages, RetryReceiptState, PrivacyTokenTimes, MediaConnCache);
+// RecentMessages, RetryReceiptState, RetryRequestState, PrivacyTokenTimes,
+// MediaConnCache, AppStateLimits, HistoryNotices, PasskeyLinking);
 // the client builds them and wires them to the protocol's steps.
 #pragma once
 
@@ -27,21 +28,26 @@
 #include "velmora/appstate/Hash.hpp"
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/binary/Node.hpp"
+#include "velmora/client/AppStateLimits.hpp"
 #include "velmora/client/DeviceCache.hpp"
 #include "velmora/client/Errors.hpp"
 #include "velmora/client/EventHandlers.hpp"
 #include "velmora/client/GroupCache.hpp"
 #include "velmora/client/Groups.hpp"
+#include "velmora/client/HistoryNotices.hpp"
 #include "velmora/client/Media.hpp"
 #include "velmora/client/MediaConnCache.hpp"
 #include "velmora/client/MediaHTTP.hpp"
 #include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
 #include "velmora/client/NodeRouter.hpp"
+#include "velmora/client/PasskeyLinking.hpp"
+#include "velmora/client/PlaintextClears.hpp"
 #include "velmora/client/PreKeys.hpp"
 #include "velmora/client/PrivacyTokenTimes.hpp"
 #include "velmora/client/ResponseWaiters.hpp"
 #include "velmora/client/RetryReceiptState.hpp"
+#include "velmora/client/RetryRequestState.hpp"
 #include "velmora/client/Send.hpp"
 #include "velmora/client/Signal.hpp"
 #include "velmora/client/Timing.hpp"
@@ -522,10 +528,7 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> tryHandlePasskeyContinuationNotification(Context ctx, Node node);
   boost::asio::awaitable<void> handlePasskeyContinuationNotification(Context ctx, Node node);
   boost::asio::awaitable<types::WebAuthnPublicKey> getPasskeyRequestOptions(Context ctx);
-  std::shared_ptr<PasskeyLinkingCache> passkeyLinkingCache;
-  bool passkeySkipHandoffUX = false;
-  // Set by each passkey prologue from the ADV secret it replaces.
-  std::shared_ptr<const PasskeyHandoffKey> passkeyHandoffKey;
+  PasskeyLinking& passkeyLinking() { return passkeyLinking_; }
   // Set while the client expects the server to close the stream.
   const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
 
@@ -577,11 +580,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // ---- Protocol messages and history sync ----
   bool ManualHistorySyncDownload = false;
   bool DisableManualHistorySyncReceipt = false;
-  // Made on first use; capacity 32.
-  using HistorySyncQueue = boost::asio::experimental::channel<void(
-      boost::system::error_code, std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification>)>;
-  std::shared_ptr<HistorySyncQueue> historySyncNotifications;
-  std::atomic<bool> historySyncHandlerStarted{false};
+  using HistorySyncQueue = HistoryNotices::Queue;
   // How long the history loop waits for a further notice before it ends.
   Duration historySyncIdle{std::chrono::seconds(60)};
   boost::asio::awaitable<void> handleHistorySyncNotificationLoop();
@@ -645,6 +644,10 @@ class Client : public std::enable_shared_from_this<Client> {
                       Time serverTS);
   Decrypted decryptGroupMsg(const Context& ctx, const Node& child, const JID& from, const JID& chat,
                             Time serverTS);
+  // Clears the buffered plaintexts of handled events, in ctx's unit of work.
+  void clearPlaintexts(const Context& ctx, const std::vector<store::Hash32>& hashes);
+  // Writes the waiting clears in one unit of work of their own.
+  void writePlaintextClears(const Context& ctx);
   Decrypted bufferedDecrypt(const Context& ctx, const binary::Bytes& ciphertext, Time serverTS,
                             const std::function<binary::Bytes(const Context&)>& decrypt,
                             const std::vector<std::string>& extra);
@@ -712,10 +715,6 @@ class Client : public std::enable_shared_from_this<Client> {
   bool EmitAppStateEventsOnFullSync = false;
   // Each received mutation logged at debug level.
   bool AppStateDebugLogs = false;
-  // Per collection, the time before which no fetch is sent.
-  std::map<appstate::WAPatchName, Time> appStateBackoff;
-  // When each key (lower-case hex) was last asked of the own devices.
-  std::map<std::string, Time> appStateKeyRequests;
   // Fetches the collection and dispatches its events after the lock is let go.
   boost::asio::awaitable<void> FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
                                              bool onlyIfNotSynced);
@@ -841,6 +840,11 @@ class Client : public std::enable_shared_from_this<Client> {
   // round trips.
   socket::AsyncLock appStateSyncLock_;
   MediaConnCache mediaConnCache_;
+  AppStateBackoff appStateBackoff_;
+  AppStateKeyRequests appStateKeyRequests_;
+  HistoryNotices historyNotices_;
+  PasskeyLinking passkeyLinking_;
+  PlaintextClears plaintextClears_;
   Timing::Steady::time_point lastPreKeyUpload_{};
   bool preKeysUploadedOnce_ = false;
 
@@ -851,8 +855,8 @@ class Client : public std::enable_shared_from_this<Client> {
   RetryReceiptCounts messageRetries_;
   PhoneRerequests pendingPhoneRerequests_;
   Time lastRetryStoreClear_;
-  std::map<std::pair<JID, std::string>, int> incomingRetryRequestCounter_;
-  std::map<JID, Time> sessionRecreateHistory_;
+  IncomingRetryCounts incomingRetryCounts_;
+  SessionRecreations sessionRecreations_;
   boost::asio::awaitable<socket::Bytes> sendDM(Context ctx, JID ownID, JID to, std::string id,
                                                std::shared_ptr<WAWebProtobufsE2E::Message> msg,
                                                SendTimings& timings,

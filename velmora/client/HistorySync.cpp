@@ -16,21 +16,12 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using WAWebProtobufsHistorySync::HistorySync;
 
-namespace {
-
-constexpr std::size_t HistoryQueueCapacity = 32;
-
-}  // namespace
-
 std::shared_ptr<Client::HistorySyncQueue> Client::historyQueue() {
-  if (!historySyncNotifications)
-    historySyncNotifications = std::make_shared<HistorySyncQueue>(executor_, HistoryQueueCapacity);
-  return historySyncNotifications;
+  return historyNotices_.queue();
 }
 
 void Client::startHistorySyncLoop() {
-  bool expected = false;
-  if (!historySyncHandlerStarted.compare_exchange_strong(expected, true)) return;
+  if (!historyNotices_.claimLoop()) return;
   auto self = shared_from_this();
   spawn([self] { return self->handleHistorySyncNotificationLoop(); }, "history sync loop");
 }
@@ -67,17 +58,14 @@ asio::awaitable<void> Client::handleHistorySyncNotificationLoop() {
   } catch (...) {
     fault = std::current_exception();
   }
-  historySyncHandlerStarted.store(false);
+  const bool again = historyNotices_.loopEnded();
   if (fault) Log->Errorf("History sync handler panicked: %v\n%s", fault, "");
-  // A notice queued after the wait ended but before the flag was cleared
-  // would otherwise wait for the next one.
-  if (queue->ready()) {
-    bool expected = false;
-    if (historySyncHandlerStarted.compare_exchange_strong(expected, true)) {
-      Log->Warnf("New history sync notifications appeared after loop stopped, restarting loop...");
-      auto self = shared_from_this();
-      spawn([self] { return self->handleHistorySyncNotificationLoop(); }, "history sync loop");
-    }
+  // A notice queued after the wait ended but before the loop was marked
+  // ended would otherwise wait for the next one.
+  if (again) {
+    Log->Warnf("New history sync notifications appeared after loop stopped, restarting loop...");
+    auto self = shared_from_this();
+    spawn([self] { return self->handleHistorySyncNotificationLoop(); }, "history sync loop");
   }
 }
 

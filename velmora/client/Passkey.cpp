@@ -56,6 +56,11 @@ socket::Bytes passkeyHandoffKey(std::span<const std::uint8_t> advSecret) {
       32);
 }
 
+void PasskeyLinking::deriveHandoffKey(std::span<const std::uint8_t> advSecret, Time now) {
+  handoffKey_ = std::make_shared<const PasskeyHandoffKey>(
+      PasskeyHandoffKey{velmora::passkeyHandoffKey(advSecret), now});
+}
+
 types::WebAuthnPublicKey parsePasskeyNotification(const Node& node) {
   const auto content = contentOf(node, "passkey_request_options", "passkey notification");
   types::WebAuthnPublicKey key;
@@ -137,8 +142,7 @@ asio::awaitable<void> Client::handlePasskeyNotification(Context ctx, Node node) 
     Log->Infof("Successfully fetched passkey options after failing to parse notification");
   }
   // The handoff key comes from the secret being replaced.
-  passkeyHandoffKey = std::make_shared<const PasskeyHandoffKey>(
-      PasskeyHandoffKey{velmora::passkeyHandoffKey(Store->AdvSecretKey), timing_->wallNow()});
+  passkeyLinking_.deriveHandoffKey(Store->AdvSecretKey, timing_->wallNow());
   // A fresh secret for this linking; codes shown earlier keep the old one.
   socket::Bytes fresh(32);
   if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) std::abort();
@@ -165,7 +169,7 @@ asio::awaitable<void> Client::tryHandlePasskeyContinuationNotification(Context c
 }
 
 asio::awaitable<void> Client::handlePasskeyContinuationNotification(Context ctx, Node node) {
-  const auto cache = passkeyLinkingCache;
+  const auto cache = passkeyLinking_.current();
   if (!cache) throw Error("received passkey continuation notification without a linking cache");
   WACompanionReg::PrimaryEphemeralIdentity identity;
   try {
@@ -201,11 +205,11 @@ asio::awaitable<void> Client::handlePasskeyContinuationNotification(Context ctx,
                              32);
   dispatchEvent(events::PairPasskeyConfirmation{
       passkeyConfirmationCode(cache->companionNonce, identity.publickey(), identity.nonce()),
-      passkeySkipHandoffUX});
+      passkeyLinking_.skipHandoffUX()});
 }
 
 asio::awaitable<void> Client::SendPasskeyConfirmation(Context ctx) {
-  const auto cache = passkeyLinkingCache;
+  const auto cache = passkeyLinking_.current();
   if (!cache) throw Error("no passkey linking cache available");
   if (cache->encryptionKey.empty())
     throw Error("passkey linking cache does not have an encryption key yet");
@@ -232,7 +236,7 @@ asio::awaitable<void> Client::SendPasskeyConfirmation(Context ctx) {
   const std::string bytes = encrypted.SerializeAsString();
   co_await sendIQ(ctx, mdQuery("set", Node("encrypted_pairing_request", {},
                                            socket::Bytes(bytes.begin(), bytes.end()))));
-  passkeyLinkingCache.reset();
+  passkeyLinking_.finish();
 }
 
 }  // namespace velmora

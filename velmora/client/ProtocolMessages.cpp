@@ -103,7 +103,7 @@ asio::awaitable<void> Client::handleAppStateSyncKeyShare(
       Log->Errorf("Failed to marshal fingerprint of app state sync key %X", bytesOf(keyID));
       continue;
     }
-    if (appStateKeyRequests.contains(util::format("%x", keyID))) onlyIfNotSynced = false;
+    if (appStateKeyRequests_.asked(util::format("%x", keyID))) onlyIfNotSynced = false;
     try {
       store::AppStateSyncKey stored{bytesOf(key.keydata().keydata()), bytesOf(fingerprint),
                                     key.keydata().timestamp()};

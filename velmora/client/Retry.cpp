@@ -22,7 +22,6 @@ using WAWebProtobufsE2E::Message;
 namespace {
 
 constexpr auto RetryStorePurgeInterval = std::chrono::hours(12);
-constexpr auto SessionRecreateInterval = std::chrono::hours(1);
 constexpr std::array<std::string_view, 3> CopiedResendAttrs{"participant", "recipient", "edit"};
 
 std::exception_ptr current() {
@@ -116,18 +115,7 @@ std::pair<std::string, bool> Client::shouldRecreateSession(const Context& ctx, i
   } catch (...) {
     return {"", false};
   }
-  const Time now = timing_->wallNow();
-  if (!hasSession) {
-    sessionRecreateHistory_[jid] = now;
-    return {"we don't have a Signal session with them", true};
-  }
-  if (retryCount < 2) return {"", false};
-  auto it = sessionRecreateHistory_.find(jid);
-  if (it == sessionRecreateHistory_.end() || it->second + SessionRecreateInterval < now) {
-    sessionRecreateHistory_[jid] = now;
-    return {"retry count > 1 and over an hour since last recreation", true};
-  }
-  return {"", false};
+  return sessionRecreations_.decide(jid, hasSession, retryCount, timing_->wallNow());
 }
 
 asio::awaitable<bool> Client::isRetryRecipient(Context ctx, JID chat, JID requester) {
@@ -219,14 +207,10 @@ asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Rec
                receipt.Chat, id, requester);
     co_return;
   }
-  {
-    int& counter = incomingRetryRequestCounter_[{requester, id}];
-    ++counter;
-    if (counter > MaxIncomingRetries) {
-      Log->Warnf("Dropping retry request from %s for %s: internal retry counter is %d", id,
-                 requester, counter);
-      co_return;
-    }
+  if (const int counter = incomingRetryCounts_.next(requester, id); counter > MaxIncomingRetries) {
+    Log->Warnf("Dropping retry request from %s for %s: internal retry counter is %d", id, requester,
+               counter);
+    co_return;
   }
 
   // The resend works on a copy; the remembered message stays as it was sent.

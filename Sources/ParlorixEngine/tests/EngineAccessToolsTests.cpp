@@ -129,13 +129,13 @@ TEST_F(EngineAccessTools, EventsHandOverTheWholeQueue) {
 }
 
 TEST_F(EngineAccessTools, WaitEndsByTimeEventOrSessionEnd) {
-  engine->waitSecond = std::chrono::milliseconds(1);
+  engine->sessionTools().waitSecond = std::chrono::milliseconds(1);
   auto quiet = call("parlorix_wait", {{"session", token}, {"seconds", 1}});
   EXPECT_EQ(quiet.summary, "Nothing new in 1 s.");
   EXPECT_TRUE(quiet.events.empty());
 
   // A queued event returns at once, without waiting for the time-out.
-  engine->waitSecond = std::chrono::hours(1);
+  engine->sessionTools().waitSecond = std::chrono::hours(1);
   engine->sessions().queue(Event("paused", {}), digestOf(token));
   auto ready = call("parlorix_wait", {{"session", token}});
   EXPECT_EQ(ready.summary, "1 event(s).");
@@ -156,7 +156,7 @@ TEST_F(EngineAccessTools, WaitEndsByTimeEventOrSessionEnd) {
 // Cancelled, a wait ends at once as one that saw nothing: its answer goes
 // nowhere, so what is queued later stays for the session's next call.
 TEST_F(EngineAccessTools, ACancelledWaitEndsAtOnceAndTakesNothing) {
-  engine->waitSecond = std::chrono::hours(1);
+  engine->sessionTools().waitSecond = std::chrono::hours(1);
   boost::asio::cancellation_signal signal;
   auto cancelled = start("parlorix_wait", {{"session", token}, {"seconds", 30}}, signal.slot());
   EXPECT_FALSE(cancelled->done);

@@ -15,14 +15,20 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::EngineHarness;
 
-// Records the events the pump hands over; an Unknown event fails, and while
-// `holding` is set each event waits for release().
-class RecordingEngine : public Engine {
+// Takes the events the engine's pump hands over in place of the ingest and
+// records them; an Unknown event fails, and while `holding` is set each event
+// waits for release().
+class Recorder {
  public:
-  using Engine::Engine;
-
   std::vector<Wire::Event> handled;
   bool holding = false;
+
+  // The engine built over the harness, its events handed here.
+  std::shared_ptr<Engine> engine(EngineHarness& h) {
+    auto made = h.makeEngine();
+    made->eventPump().handleWith([this](Wire::Event event) { return take(std::move(event)); });
+    return made;
+  }
 
   void release() {
     holding = false;
@@ -31,8 +37,8 @@ class RecordingEngine : public Engine {
     held_.clear();
   }
 
- protected:
-  asio::awaitable<void> handle(Wire::Event event) override {
+ private:
+  asio::awaitable<void> take(Wire::Event event) {
     handled.push_back(event);
     if (holding) {
       co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
@@ -43,7 +49,6 @@ class RecordingEngine : public Engine {
     }
   }
 
- private:
   std::vector<Resumption<>> held_;
 };
 
@@ -71,6 +76,9 @@ HandleRecord handle(std::string id, Date lastUsed) {
 class EngineLifecycle : public ::testing::Test {
  protected:
   EngineLifecycle() { h.whatsApp->answer("accounts", hublet::JSON::Array{}); }
+  // Before the harness: the engine it keeps hands events to the recorder
+  // until it goes.
+  Recorder recorder;
   EngineHarness h;
 };
 
@@ -171,8 +179,8 @@ TEST_F(EngineLifecycle, StopDisconnectsEveryAccountInOneSnapshot) {
            hublet::JSON::object({{"account", "4477"}, {"connected", false}, {"loggedIn", true}})}));
   h.run(engine->start());
   ASSERT_EQ(engine->accounts().size(), 2u);
-  EXPECT_EQ(engine->accounts().at("+4915").state, "connected");
-  EXPECT_EQ(engine->accounts().at("+4477").state, "connecting");
+  EXPECT_EQ(engine->accounts().at("+4915").state, ConnectionState::connected);
+  EXPECT_EQ(engine->accounts().at("+4477").state, ConnectionState::connecting);
 
   h.snapshots.clear();
   h.run(engine->stop());
@@ -183,7 +191,7 @@ TEST_F(EngineLifecycle, StopDisconnectsEveryAccountInOneSnapshot) {
   EXPECT_FALSE(shown.isRunning);
   ASSERT_EQ(shown.accounts.size(), 2u);
   for (const auto& account : shown.accounts)
-    EXPECT_EQ(account.state, "disconnected");
+    EXPECT_EQ(account.state, ConnectionState::disconnected);
   EXPECT_EQ(shown.accounts[1].pushName, "Ana");
 
   h.run(engine->stop());
@@ -256,18 +264,12 @@ TEST_F(EngineLifecycle, SecondStartWaitsForTheFirstServiceStart) {
     EXPECT_FALSE(failure);
 }
 
-// Counts how often the outbox was started.
-class OutboxCountingEngine : public Engine {
- public:
-  using Engine::Engine;
-  int outboxStarts = 0;
-
- protected:
-  void startOutbox() override { outboxStarts += 1; }
-};
-
 TEST_F(EngineLifecycle, AStopWhileStartingHasTheLastWord) {
-  auto engine = h.makeEngine<OutboxCountingEngine>();
+  auto engine = h.makeEngine();
+  // A send the last run left under way: the outbox's start marks it.
+  h.store->addScheduled("s1", "+4915", "a@s.whatsapp.net", Bytes{}, h.clock.now(), std::nullopt);
+  ASSERT_TRUE(h.store->claimScheduled("s1"));
+  auto stateOfSend = [&] { return h.store->scheduled("s1")->state; };
   h.whatsApp->answer("accounts",
                      hublet::JSON::array({hublet::JSON::object(
                          {{"account", "4915"}, {"connected", true}, {"loggedIn", true}})}));
@@ -288,18 +290,18 @@ TEST_F(EngineLifecycle, AStopWhileStartingHasTheLastWord) {
   // engine gets no outbox.
   EXPECT_FALSE(engine->running());
   EXPECT_TRUE(engine->accounts().empty());
-  EXPECT_EQ(engine->outboxStarts, 0);
+  EXPECT_EQ(stateOfSend(), Store::ScheduledState::sending);
   ASSERT_FALSE(h.snapshots.empty());
   EXPECT_FALSE(h.snapshots.back().isRunning);
 
   // Started again, it runs the whole sequence.
   h.run(engine->start());
-  EXPECT_EQ(engine->outboxStarts, 1);
-  EXPECT_EQ(engine->accounts().at("+4915").state, "connected");
+  EXPECT_EQ(stateOfSend(), Store::ScheduledState::uncertain);
+  EXPECT_EQ(engine->accounts().at("+4915").state, ConnectionState::connected);
 }
 
 TEST_F(EngineLifecycle, EventsFromAnotherThreadAreHandledInOrder) {
-  auto engine = h.makeEngine<RecordingEngine>();
+  auto engine = recorder.engine(h);
   h.run(engine->start());
   std::vector<Wire::Event> events;
   std::vector<std::string> expected;
@@ -308,9 +310,9 @@ TEST_F(EngineLifecycle, EventsFromAnotherThreadAreHandledInOrder) {
     expected.push_back(std::to_string(i));
   }
   h.whatsApp->emitFromThread(events);
-  h.runUntil([&] { return engine->handled.size() == 200; });
+  h.runUntil([&] { return recorder.handled.size() == 200; });
   // The failing event did not stop the ones after it.
-  EXPECT_EQ(messagesOf(engine->handled), expected);
+  EXPECT_EQ(messagesOf(recorder.handled), expected);
 }
 
 Wire::Event kept(Wire::Event event, std::int64_t handoff) {
@@ -326,7 +328,7 @@ std::vector<hublet::JSON> confirmations(const testing::FakeWhatsAppEngine& whats
 }
 
 TEST_F(EngineLifecycle, HandledEventsAreConfirmedOneCallAtATimeAndFailedOnesNever) {
-  auto engine = h.makeEngine<RecordingEngine>();
+  auto engine = recorder.engine(h);
   h.run(engine->start());
   h.whatsApp->answer("confirm", nullptr);
   h.whatsApp->hold("confirm");
@@ -338,7 +340,7 @@ TEST_F(EngineLifecycle, HandledEventsAreConfirmedOneCallAtATimeAndFailedOnesNeve
   ASSERT_TRUE(h.whatsApp->emit(kept(Wire::Event::Unknown{"broken"}, 9)));
   ASSERT_TRUE(h.whatsApp->emit(logEvent(3)));
   ASSERT_TRUE(h.whatsApp->emit(kept(logEvent(4), 10)));
-  h.runUntil([&] { return engine->handled.size() == 5; });
+  h.runUntil([&] { return recorder.handled.size() == 5; });
   EXPECT_EQ(confirmations(*h.whatsApp).size(), 1u);
   h.whatsApp->fail("confirm", WireError("service_unavailable", "gone"));
   h.whatsApp->release("confirm");
@@ -357,26 +359,26 @@ TEST_F(EngineLifecycle, HandledEventsAreConfirmedOneCallAtATimeAndFailedOnesNeve
 }
 
 TEST_F(EngineLifecycle, StopLetsThePumpDrain) {
-  auto engine = h.makeEngine<RecordingEngine>();
+  auto engine = recorder.engine(h);
   h.run(engine->start());
-  engine->holding = true;
+  recorder.holding = true;
   for (int i = 1; i <= 3; ++i)
     ASSERT_TRUE(h.whatsApp->emit(logEvent(i)));
   h.drain();
-  EXPECT_EQ(messagesOf(engine->handled), std::vector<std::string>{"1"});
+  EXPECT_EQ(messagesOf(recorder.handled), std::vector<std::string>{"1"});
 
   h.run(engine->stop());
   EXPECT_FALSE(engine->running());
   EXPECT_FALSE(h.whatsApp->emit(logEvent(4)));
-  engine->release();
+  recorder.release();
   h.drain();
-  EXPECT_EQ(messagesOf(engine->handled), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(messagesOf(recorder.handled), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST_F(EngineLifecycle, TasksDoNotKeepTheEngineAlive) {
   std::weak_ptr<Engine> weak;
   {
-    auto engine = h.makeEngine<RecordingEngine>();
+    auto engine = recorder.engine(h);
     h.run(engine->start());
     weak = engine;
     h.engine.reset();
@@ -399,12 +401,12 @@ TEST_F(EngineLifecycle, RefreshAccountsMergesStoredAndReportedAccounts) {
   h.run(engine->start());
   ASSERT_EQ(engine->accounts().size(), 2u);
   const auto& gone = engine->accounts().at("+1555");
-  EXPECT_EQ(gone.state, "logged_out");
+  EXPECT_EQ(gone.state, ConnectionState::loggedOut);
   EXPECT_EQ(gone.detail,
             "Signed out. Link this number again to resume; stored messages are kept until you "
             "delete the account.");
   const auto& live = engine->accounts().at("+4915");
-  EXPECT_EQ(live.state, "connected");
+  EXPECT_EQ(live.state, ConnectionState::connected);
   EXPECT_EQ(live.detail, std::nullopt);
   EXPECT_EQ(live.pushName, std::nullopt);
 }

@@ -100,13 +100,11 @@ TEST(EngineLog, WritesOnlyWithPARLORIX_DEBUG) {
 
 // ---- The child's side ----
 
-class FailingEngine : public Engine {
- public:
-  using Engine::Engine;
+// Takes the events in place of the ingest; the one saying "2" fails.
+struct FailingHandler {
   std::vector<std::string> handled;
 
- protected:
-  asio::awaitable<void> handle(Wire::Event event) override {
+  asio::awaitable<void> take(Wire::Event event) {
     const auto& log = std::get<Wire::Event::Log>(event.value);
     handled.push_back(log.message);
     if (log.message == "2") throw WireError("database", "cannot handle 2");
@@ -126,15 +124,18 @@ TEST(LogChild, WritesLinesAndGoesOnAfterAFailedEvent) {
   });
   EXPECT_EQ(computed, expected);
 
+  FailingHandler handler;
   EngineHarness h;
   h.whatsApp->answer("accounts", hublet::JSON::Array{});
-  auto engine = h.makeEngine<FailingEngine>();
+  auto engine = h.makeEngine();
+  engine->eventPump().handleWith(
+      [&handler](Wire::Event event) { return handler.take(std::move(event)); });
   h.run(engine->start());
   h.whatsApp->emitFromThread({Wire::Event::Log{"info", "t", "1"},
                               Wire::Event::Log{"info", "t", "2"},
                               Wire::Event::Log{"info", "t", "3"}});
-  h.runUntil([&] { return engine->handled.size() == 3; });
-  EXPECT_EQ(engine->handled, (std::vector<std::string>{"1", "2", "3"}));
+  h.runUntil([&] { return handler.handled.size() == 3; });
+  EXPECT_EQ(handler.handled, (std::vector<std::string>{"1", "2", "3"}));
 }
 
 }  // namespace

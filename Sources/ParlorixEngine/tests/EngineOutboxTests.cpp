@@ -40,10 +40,10 @@ TEST_F(EngineOutbox, RacingPassesSendADueMessageOnce) {
   h.whatsApp->hold("send_text");
   int finished = 0;
   auto count = [&](std::exception_ptr) { ++finished; };
-  asio::co_spawn(h.io, engine->dispatchDue(), count);
-  asio::co_spawn(h.io, engine->dispatchDue(), count);
+  asio::co_spawn(h.io, outbox().dispatchDue(), count);
+  asio::co_spawn(h.io, outbox().dispatchDue(), count);
   // A dispatch outside the single flight still meets the store's claim.
-  asio::co_spawn(h.io, outbox->dispatch(row("s1"), false), count);
+  asio::co_spawn(h.io, outbox().dispatch(row("s1"), false), count);
   h.drain();
   EXPECT_EQ(h.whatsApp->heldCalls("send_text"), 1u);
   h.whatsApp->release("send_text");
@@ -63,7 +63,7 @@ TEST_F(EngineOutbox, ACancelledMessageIsNeverSentAndALateCancelIsTooLate) {
   add("s2", agentRecord(), at(-1));
   h.whatsApp->hold("send_text");
   bool done = false;
-  asio::co_spawn(h.io, engine->dispatchDue(), [&](std::exception_ptr) { done = true; });
+  asio::co_spawn(h.io, outbox().dispatchDue(), [&](std::exception_ptr) { done = true; });
   h.drain();
   expectFailure(act("parlorix_cancel_scheduled", {{"id", "s2"}}), ErrorCode::invalidArguments,
                 "Too late to cancel s2: it is sending.");
@@ -107,13 +107,13 @@ TEST_F(EngineOutbox, DeliveryFailuresSettleByTheirCode) {
 TEST_F(EngineOutbox, WhatWaitsAndWhatIsMissed) {
   add("late", agentRecord(), at(-10), at(-1));
   add("offline", personRecord(), at(-1));
-  engine->linking().accounts()[account].state = "connecting";
+  engine->linking().accounts()[account].state = ConnectionState::connecting;
   pass();
   EXPECT_EQ(stateOf("late"), State::missed);
   EXPECT_EQ(row("late").detail, "Its deadline passed before it could be sent.");
   EXPECT_EQ(stateOf("offline"), State::scheduled);
 
-  engine->linking().accounts()[account].state = "connected";
+  engine->linking().accounts()[account].state = ConnectionState::connected;
   engine->approvals().setPaused(true);
   add("agents", agentRecord(), at(-1));
   pass();
@@ -180,11 +180,11 @@ TEST_F(EngineOutbox, AGoneFileOrAnUnreadableRecordFails) {
 }
 
 TEST_F(EngineOutbox, ThePauseFollowsTheNextSendTime) {
-  EXPECT_EQ(engine->outboxPause(), 15);
+  EXPECT_EQ(outbox().pause(), 15);
   add("s1", personRecord(), at(5));
-  EXPECT_DOUBLE_EQ(engine->outboxPause(), 5);
+  EXPECT_DOUBLE_EQ(outbox().pause(), 5);
   add("s2", personRecord(), at(-5));
-  EXPECT_DOUBLE_EQ(engine->outboxPause(), 0.2);
+  EXPECT_DOUBLE_EQ(outbox().pause(), 0.2);
 }
 
 TEST_F(EngineOutbox, StartMarksInterruptedSendsPurgesAndRunsTheLoopUntilStop) {
@@ -198,7 +198,7 @@ TEST_F(EngineOutbox, StartMarksInterruptedSendsPurgesAndRunsTheLoopUntilStop) {
   add("due", personRecord(), at(-1));
 
   h.clock.advance(31 * 86400);
-  outbox->outboxSecond = std::chrono::hours(1);
+  outbox().second = std::chrono::hours(1);
   h.run(engine->start());
   h.runUntil([&] { return isFinished(stateOf("due")); });
   EXPECT_EQ(stateOf("due"), State::sent);
@@ -219,34 +219,32 @@ TEST_F(EngineOutbox, StartMarksInterruptedSendsPurgesAndRunsTheLoopUntilStop) {
   EXPECT_EQ(stateOf("quiet"), State::sent);
 
   h.run(engine->stop());
-  EXPECT_FALSE(outbox->outboxLoop_);
+  EXPECT_FALSE(outbox().looping());
 }
 
 TEST_F(EngineOutbox, ALoopWokenWhileStoppingDoesNotOutliveTheStop) {
-  outbox->outboxSecond = std::chrono::hours(1);
+  outbox().second = std::chrono::hours(1);
   h.run(engine->start());
   h.drain();
-  // The stop has cancelled and forgotten the loop and awaits the service
-  // when a new message wakes the outbox; then the stop completes.
+  // The stop has cancelled and forgotten the loop before it awaits the
+  // service; a new message that wakes the outbox then sends nothing.
   h.run(engine->stop());
-  engine->linking().accounts().at(account).state = "connected";
-  outbox->running_ = true;
-  engine->wakeOutbox();
-  outbox->running_ = false;
+  engine->linking().accounts().at(account).state = ConnectionState::connected;
+  outbox().wake();
   add("due", personRecord(), at(-1));
   h.drain();
+  EXPECT_FALSE(outbox().looping());
   EXPECT_EQ(stateOf("due"), State::scheduled);
   EXPECT_EQ(callsOf("send_text"), 0u);
 }
 
 TEST_F(EngineOutbox, TheSleepingLoopDoesNotKeepTheEngineAlive) {
-  outbox->outboxSecond = std::chrono::hours(1);
+  outbox().second = std::chrono::hours(1);
   h.run(engine->start());
   h.drain();
-  ASSERT_TRUE(outbox->outboxLoop_);
+  ASSERT_TRUE(outbox().looping());
   std::weak_ptr<Engine> weak = engine;
   engine.reset();
-  outbox.reset();
   h.engine.reset();
   h.drain();
   EXPECT_TRUE(weak.expired());

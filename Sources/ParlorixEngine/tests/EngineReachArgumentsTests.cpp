@@ -43,7 +43,7 @@ TEST_F(EngineReachArguments, AccountArguments) {
     if (c.argument) raw.set("account", *c.argument);
     Arguments arguments(raw);
     try {
-      EXPECT_EQ(engine->account(arguments, c.numbersShown ? shown : hidden), c.named);
+      EXPECT_EQ(engine->readTools().account(arguments, c.numbersShown ? shown : hidden), c.named);
       EXPECT_FALSE(c.unknown);
     } catch (const ParlorixError& error) {
       EXPECT_TRUE(c.unknown);
@@ -54,7 +54,7 @@ TEST_F(EngineReachArguments, AccountArguments) {
 
   auto single = [&] {
     try {
-      return std::optional<std::string>(engine->singleAccount(Arguments(), hidden));
+      return std::optional<std::string>(engine->readTools().singleAccount(Arguments(), hidden));
     } catch (const ParlorixError& error) {
       return std::optional<std::string>(std::string(rawValue(error.code())));
     }
@@ -68,7 +68,7 @@ TEST_F(EngineReachArguments, AccountArguments) {
   // Stored chats make an account known without linking it.
   chat(group, "Family");
   link("+15550000");
-  EXPECT_EQ(engine->knownAccounts(), (std::vector<std::string>{"+15550000", account}));
+  EXPECT_EQ(engine->readTools().knownAccounts(), (std::vector<std::string>{"+15550000", account}));
 }
 
 TEST_F(EngineReachArguments, Dates) {
@@ -83,6 +83,8 @@ TEST_F(EngineReachArguments, Dates) {
       {"2026-12-14T09:30:00+01:00", utc(midnight + 8 * 3600 + 1800)},
       {"2026-12-14T09:30:00-0230", utc(midnight + 12 * 3600)},
       {"2026-12-14T09:30:00.750Z",
+       utc(midnight + 9 * 3600 + 1800) + std::chrono::milliseconds(750)},
+      {"2026-12-14t09:30:00,750z",
        utc(midnight + 9 * 3600 + 1800) + std::chrono::milliseconds(750)},
       {"2026-12-14 09:30:00", std::nullopt},
       {"2026-12-14T09:30", std::nullopt},
@@ -104,6 +106,15 @@ TEST_F(EngineReachArguments, Dates) {
   EXPECT_EQ(ReachRules::date(Arguments(), "since"), std::nullopt);
   EXPECT_EQ(ReachRules::isoTime(utc(midnight + 59)), "2026-12-14T00:00:59Z");
   EXPECT_EQ(ReachRules::isoTime(1773480413.9), "2026-03-14T09:26:53Z");
+  // Every field padded, before 1970 too.
+  const std::vector<std::pair<double, std::string>> times = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-0.5, "1969-12-31T23:59:59Z"},
+      {-8520336000, "1700-01-01T00:00:00Z"},
+      {7289654399, "2200-12-31T23:59:59Z"},
+  };
+  for (const auto& [seconds, text] : times)
+    EXPECT_EQ(ReachRules::isoTime(seconds), text) << seconds;
 }
 
 TEST_F(EngineReachArguments, Cursors) {

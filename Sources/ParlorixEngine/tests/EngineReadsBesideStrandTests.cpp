@@ -90,13 +90,6 @@ class Gate {
   bool open_ = false;
 };
 
-class ThreadedEngine : public Engine {
- public:
-  using Engine::afterFileWork;
-  using Engine::Engine;
-  using Engine::handle;
-};
-
 Wire::Message text(std::string id, std::string chat, std::string sender, std::int64_t timestamp,
                    std::string body) {
   Wire::Message message;
@@ -132,7 +125,7 @@ class ReadsBesideStrand : public ::testing::Test {
     PrivacyDefaults readable;
     readable.chatReach = Reach::readable;
     store->setPrivacyDefaults(readable);
-    engine = std::make_shared<ThreadedEngine>(
+    engine = std::make_shared<Engine>(
         home(), store, whatsApp, person, (root / "session.db").string(), root / "Downloads",
         std::vector<std::filesystem::path>{}, "Linux", std::move(mediaReader), std::nullopt,
         nullptr, threads.get_executor());
@@ -159,7 +152,7 @@ class ReadsBesideStrand : public ::testing::Test {
   void link(const std::string& id) {
     EngineAccountStatus status;
     status.account = id;
-    status.state = "logged_out";
+    status.state = ConnectionState::loggedOut;
     engine->linking().accounts()[id] = status;
   }
 
@@ -228,7 +221,7 @@ class ReadsBesideStrand : public ::testing::Test {
   std::shared_ptr<testing::FakeWhatsAppEngine> whatsApp =
       std::make_shared<testing::FakeWhatsAppEngine>();
   std::shared_ptr<testing::FakePerson> person = std::make_shared<testing::FakePerson>();
-  std::shared_ptr<ThreadedEngine> engine;
+  std::shared_ptr<Engine> engine;
   Gate gate;
   // Holds an act's lookup once it has read everything (`afterActLookup`).
   Gate looked;
@@ -448,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(Views, EachWindowView, ::testing::ValuesIn(windowViews)
 class ActsBesideStrand : public ReadsBesideStrand {
  protected:
   ActsBesideStrand() {
-    engine->linking().accounts()[mine].state = "connected";
+    engine->linking().accounts()[mine].state = ConnectionState::connected;
     engine->context().now = clock.function();
     PrivacyDefaults defaults = store->privacyDefaults();
     for (auto action :
@@ -541,7 +534,7 @@ class ActsBesideStrand : public ReadsBesideStrand {
 
   // Runs one pass of the outbox, as its loop does.
   std::future<void> outboxPass() {
-    return asio::co_spawn(engine->executor(), engine->dispatchDue(), asio::use_future);
+    return asio::co_spawn(engine->executor(), engine->outbox().dispatchDue(), asio::use_future);
   }
 
   // The message the cancel tool withdraws.
@@ -598,7 +591,7 @@ TEST_F(ActsBesideStrand, AHeldOutboxReadHoldsUpNeitherIngestNorAnAgent) {
 TEST_F(ActsBesideStrand, TheOutboxDecidesByARuleThePersonChangedWhileItRead) {
   const auto id = scheduled(first);
   clock.advance(86400 * 2);
-  engine->afterActLookup = [this] { looked.pass(); };
+  engine->scopes().afterActLookup = [this] { looked.pass(); };
   looked.arm();
   auto pass = outboxPass();
   ASSERT_TRUE(looked.waitHeld());
@@ -633,7 +626,7 @@ class ActChangedMeanwhile : public ActsBesideStrand,
  protected:
   void SetUp() override {
     if (GetParam().tool == "parlorix_cancel_scheduled") pending = scheduled(first);
-    engine->afterActLookup = [this] { looked.pass(); };
+    engine->scopes().afterActLookup = [this] { looked.pass(); };
   }
 };
 
@@ -703,8 +696,8 @@ class CardsAndFilesBesideStrand : public ActsBesideStrand {
     whatsApp->answer("send_media", toJSON(Wire::SendResult{"15550001", ana, "S2", 400}));
     std::filesystem::create_directories(root / "Downloads");
     std::ofstream(plan, std::ios::binary) << "the plan";
-    engine->afterActLookup = [this] { looked.pass(); };
-    engine->afterFileWork = [this] { filed.pass(); };
+    engine->scopes().afterActLookup = [this] { looked.pass(); };
+    engine->acts().afterFileWork = [this] { filed.pass(); };
   }
   ~CardsAndFilesBesideStrand() override {
     gate.open();

@@ -35,6 +35,11 @@ TEST_F(EngineSchedule, TheTwoTimesAreChecked) {
       {"2027-01-02T00:00:01Z", "anytime", ahead},
       {"2026-03-01T09:00:00.250+01:00", "anytime", std::nullopt},
       {"2026-03-01T09:00:00", "anytime", format},
+      // The looser forms the read tools take are not times to send at.
+      {"2026-03-01t09:00:00Z", "anytime", format},
+      {"2026-03-01T09:00:00z", "anytime", format},
+      {"2026-03-01T09:00:00,250Z", "anytime", format},
+      {"2026-03-01T09:00:00+0100", "anytime", format},
       {"2026-02-30T09:00:00Z", "anytime", format},
       {"tomorrow", "anytime", format},
       {"2026-03-01T09:00:00Z", "2026-03-01T09:00:00Z", "send_by must be after send_at."},
@@ -44,14 +49,14 @@ TEST_F(EngineSchedule, TheTwoTimesAreChecked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sendAt + " / " + c.sendBy);
     try {
-      engine->scheduleTimes(c.sendAt, c.sendBy);
+      engine->scheduler().times(c.sendAt, c.sendBy);
       EXPECT_FALSE(c.error);
     } catch (const ParlorixError& error) {
       EXPECT_EQ(error.code(), ErrorCode::invalidArguments);
       EXPECT_EQ(error.message(), c.error.value_or("(no error)"));
     }
   }
-  auto [sendAt, sendBy] = engine->scheduleTimes("2026-03-01T09:00:00.250+01:00", "anytime");
+  auto [sendAt, sendBy] = engine->scheduler().times("2026-03-01T09:00:00.250+01:00", "anytime");
   EXPECT_EQ(ReachRules::isoTime(sendAt), "2026-03-01T08:00:00Z");
   EXPECT_EQ(sendBy, std::nullopt);
 }
@@ -167,13 +172,13 @@ TEST_F(EngineSchedule, AClearedTextWithoutAFileSchedulesNothing) {
 TEST_F(EngineSchedule, AFileWithoutASafeNameIsKeptAsFile) {
   auto path = file("files/data.bin");
   OutgoingFile described{"document", path.string(), "..", "application/octet-stream", 10};
-  auto frozen = engine->freeze(described, "s0000000001");
+  auto frozen = engine->outbox().freeze(described, "s0000000001");
   ASSERT_TRUE(frozen);
   EXPECT_EQ(fs::path(frozen->path), engine->outboxDirectory() / "s0000000001" / "file");
   EXPECT_EQ(frozen->fileName, "..");
 
   described.path = (h.root / "missing").string();
-  EXPECT_THROW(engine->freeze(described, "s0000000002"), ParlorixError);
+  EXPECT_THROW(engine->outbox().freeze(described, "s0000000002"), ParlorixError);
   EXPECT_FALSE(fs::exists(engine->outboxDirectory() / "s0000000002"));
 }
 

@@ -22,17 +22,16 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-class CountingEngine : public Engine {
- public:
-  using Engine::Engine;
+// Takes the events in place of the ingest: records them and notes whether
+// two were ever handled at once.
+struct OverlapWatch {
   std::vector<std::string> handled;
   std::atomic<int> inside{0};
   bool overlapped = false;
   std::promise<void> all;
   std::size_t expected = 0;
 
- protected:
-  asio::awaitable<void> handle(Wire::Event event) override {
+  asio::awaitable<void> take(Wire::Event event) {
     if (inside.fetch_add(1) != 0) overlapped = true;
     handled.push_back(std::get<Wire::Event::Log>(event.value).message);
     inside.fetch_sub(1);
@@ -81,9 +80,12 @@ struct Pool {
 
 TEST(EngineThreads, EventsKeepTheirOrderOnAPoolOfThreads) {
   Pool pool;
-  auto engine = pool.engine<CountingEngine>(std::make_shared<testing::FakePerson>());
-  engine->expected = 1000;
-  auto done = engine->all.get_future();
+  OverlapWatch watch;
+  auto engine = pool.engine<Engine>(std::make_shared<testing::FakePerson>());
+  engine->eventPump().handleWith(
+      [&watch](Wire::Event event) { return watch.take(std::move(event)); });
+  watch.expected = 1000;
+  auto done = watch.all.get_future();
   asio::co_spawn(pool.threads, engine->start(), asio::use_future).get();
 
   std::vector<Wire::Event> events;
@@ -95,8 +97,8 @@ TEST(EngineThreads, EventsKeepTheirOrderOnAPoolOfThreads) {
   pool.whatsApp->emitFromThread(events);
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   asio::co_spawn(pool.threads, engine->stop(), asio::use_future).get();
-  EXPECT_EQ(engine->handled, expected);
-  EXPECT_FALSE(engine->overlapped);
+  EXPECT_EQ(watch.handled, expected);
+  EXPECT_FALSE(watch.overlapped);
 }
 
 TEST(EngineThreads, EachAskResumesItsCallerOnce) {

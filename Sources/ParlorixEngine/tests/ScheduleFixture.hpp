@@ -1,6 +1,5 @@
-// A fixture for scheduled messages: the act fixture's engine with the
-// outbox's inner workings in reach, and helpers that put rows straight into
-// the outbox.
+// A fixture for scheduled messages: the act fixture's engine, its outbox,
+// and helpers that put rows straight into the outbox.
 #pragma once
 
 #include <chrono>
@@ -12,24 +11,11 @@
 
 namespace parlorix::testing {
 
-class OutboxEngine : public OpenEngine {
- public:
-  using Engine::dispatch;
-  using Engine::outboxLoop_;
-  using Engine::outboxSecond;
-  using Engine::running_;
-  using OpenEngine::OpenEngine;
-};
-
 class ScheduleFixture : public ActFixture {
  protected:
   using State = Store::ScheduledState;
 
   ScheduleFixture() {
-    auto made = h.makeEngine<OutboxEngine>();
-    made->linking().accounts() = engine->linking().accounts();
-    engine = made;
-    outbox = made;
     h.whatsApp->answer("send_text", sendResult(ana, "S1", 1767225600));
     h.whatsApp->answer("send_media", sendResult(ana, "S2", 1767225600));
   }
@@ -64,15 +50,14 @@ class ScheduleFixture : public ActFixture {
   }
   Store::OutboxRow row(const std::string& id) { return *h.store->scheduled(id); }
   State stateOf(const std::string& id) { return row(id).state; }
-  void pass() { h.run(engine->dispatchDue()); }
+  Outbox& outbox() { return engine->outbox(); }
+  void pass() { h.run(outbox().dispatchDue()); }
   std::vector<Event> queued(const std::string& forToken) {
     const auto& events = engine->sessions().queued(digestOf(forToken));
     return {events.begin(), events.end()};
   }
 
   const HandleRecord& record_() { return record(token); }
-
-  std::shared_ptr<OutboxEngine> outbox;
 };
 
 }  // namespace parlorix::testing

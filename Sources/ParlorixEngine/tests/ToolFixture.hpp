@@ -1,5 +1,5 @@
-// A fixture for the agent tool surface: an engine whose inner state a test
-// may set, calls made as an agent makes them, and a few chats in the store.
+// A fixture for the agent tool surface: an engine whose owners a test may
+// set, calls made as an agent makes them, and a few chats in the store.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,13 +19,6 @@
 
 namespace parlorix::testing {
 
-// The engine with its protected state in reach.
-class OpenEngine : public Engine {
- public:
-  using Engine::Engine;
-  using Engine::waitSecond;
-};
-
 inline constexpr const char* account = "+15550001";
 inline constexpr const char* group = "120363000000000001@g.us";
 inline constexpr const char* ana = "15550002@s.whatsapp.net";
@@ -39,11 +32,11 @@ struct Pending {
 
 class ToolFixture : public ::testing::Test {
  protected:
-  ToolFixture() { engine = h.makeEngine<OpenEngine>(); }
+  ToolFixture() { engine = h.makeEngine<Engine>(); }
 
   // Builds the engine again over the same store (after changing settings or
   // stored handles).
-  void rebuild() { engine = h.makeEngine<OpenEngine>(); }
+  void rebuild() { engine = h.makeEngine<Engine>(); }
 
   // co_spawn needs a result type that can be made empty.
   static boost::asio::awaitable<std::optional<Envelope>> optional(
@@ -120,7 +113,7 @@ class ToolFixture : public ::testing::Test {
   }
 
   EngineHarness h;
-  std::shared_ptr<OpenEngine> engine;
+  std::shared_ptr<Engine> engine;
 };
 
 }  // namespace parlorix::testing

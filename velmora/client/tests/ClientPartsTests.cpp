@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "velmora/client/AppStateLimits.hpp"
 #include "velmora/client/DeviceCache.hpp"
 #include "velmora/client/EventHandlers.hpp"
+#include "velmora/client/HistoryNotices.hpp"
 #include "velmora/client/MediaConnCache.hpp"
+#include "velmora/client/PlaintextClears.hpp"
 #include "velmora/client/PrivacyTokenTimes.hpp"
 #include "velmora/client/ResponseWaiters.hpp"
 #include "velmora/client/RetryReceiptState.hpp"
+#include "velmora/client/RetryRequestState.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/types/JID.hpp"
 #include "velmora/util/Error.hpp"
@@ -238,6 +242,109 @@ TEST(RetryReceiptCounts, TheFirstReceiptContinuesTheSendersCount) {
   EXPECT_EQ(counts.next("a", 2), 4);
   EXPECT_EQ(counts.next("b", 0), 1);
   EXPECT_EQ(counts.next("b", 7), 2);
+}
+
+TEST(IncomingRetryCounts, EachDeviceAndMessageCountsOnItsOwn) {
+  IncomingRetryCounts counts;
+  const JID phone = types::NewADJID("1555", 0, 1);
+  EXPECT_EQ(counts.next(phone, "m1"), 1);
+  EXPECT_EQ(counts.next(phone, "m1"), 2);
+  EXPECT_EQ(counts.next(phone, "m2"), 1);
+  EXPECT_EQ(counts.next(types::NewADJID("1555", 0, 2), "m1"), 1);
+}
+
+TEST(SessionRecreations, ARepeatedRetryRebuildsTheSessionAtMostOnceAnHour) {
+  SessionRecreations recreations;
+  const Time start = UnixTime(1'700'000'000);
+  const JID peer = user("1555");
+  struct Step {
+    const char* what;
+    bool hasSession;
+    int retryCount;
+    Time at;
+    bool recreate;
+  };
+  const Step steps[] = {
+      {"a first retry with a session is answered from it", true, 1, start, false},
+      {"a second retry never rebuilt before rebuilds", true, 2, start, true},
+      {"within the hour it does not again", true, 3, start + std::chrono::minutes(59), false},
+      {"no session rebuilds at any count", false, 1, start + std::chrono::minutes(59), true},
+      {"which counts as the last rebuild", true, 2,
+       start + std::chrono::minutes(59) + SessionRecreations::Interval, false},
+      {"over an hour after it rebuilds", true, 2,
+       start + std::chrono::minutes(60) + SessionRecreations::Interval, true},
+  };
+  for (const Step& step : steps) {
+    const auto [reason, recreate] =
+        recreations.decide(peer, step.hasSession, step.retryCount, step.at);
+    EXPECT_EQ(recreate, step.recreate) << step.what;
+    EXPECT_EQ(reason.empty(), !step.recreate) << step.what;
+  }
+  // Another peer has a history of its own.
+  EXPECT_TRUE(recreations.decide(user("1666"), true, 2, start + std::chrono::minutes(61)).second);
+}
+
+TEST(AppStateBackoff, AFetchWaitsForTheServersBackoffOfItsCollectionOnly) {
+  AppStateBackoff backoff;
+  const Time now = UnixTime(1'700'000'000);
+  backoff.backOff("regular", now, 0);
+  EXPECT_FALSE(backoff.until("regular", now).has_value());
+  backoff.backOff("regular", now, 30);
+  EXPECT_EQ(backoff.until("regular", now + std::chrono::seconds(29)),
+            now + std::chrono::seconds(30));
+  EXPECT_FALSE(backoff.until("regular", now + std::chrono::seconds(30)).has_value());
+  EXPECT_FALSE(backoff.until("critical_block", now).has_value());
+  // A refusal without a back-off keeps the one in force.
+  backoff.backOff("regular", now, -1);
+  EXPECT_TRUE(backoff.until("regular", now).has_value());
+}
+
+TEST(AppStateKeyRequests, AKeyIsAskedForAtMostOnceADay) {
+  AppStateKeyRequests requests;
+  const Time now = UnixTime(1'700'000'000);
+  EXPECT_FALSE(requests.asked("0a"));
+  EXPECT_TRUE(requests.ask("0a", now));
+  EXPECT_TRUE(requests.asked("0a"));
+  EXPECT_FALSE(requests.ask("0a", now + AppStateKeyRequests::Interval));
+  EXPECT_TRUE(requests.ask("0b", now));
+  EXPECT_TRUE(requests.ask("0a", now + AppStateKeyRequests::Interval + std::chrono::seconds(1)));
+  // The day runs from the last ask, not the first.
+  EXPECT_FALSE(requests.ask("0a", now + 2 * AppStateKeyRequests::Interval));
+}
+
+TEST(HistoryNotices, ANoticeQueuedAsTheLoopEndsStartsItAgain) {
+  asio::io_context io;
+  HistoryNotices notices(io.get_executor());
+  EXPECT_EQ(notices.queue(), notices.queue());
+  EXPECT_TRUE(notices.claimLoop());
+  EXPECT_FALSE(notices.claimLoop());
+  // Nothing waiting: the loop stays ended and may be claimed anew.
+  EXPECT_FALSE(notices.loopEnded());
+  EXPECT_TRUE(notices.claimLoop());
+  for (std::size_t i = 0; i < HistoryNotices::Capacity; ++i)
+    EXPECT_TRUE(notices.queue()->try_send(boost::system::error_code{}, nullptr));
+  EXPECT_FALSE(notices.queue()->try_send(boost::system::error_code{}, nullptr));
+  // A notice is waiting: the ended loop is claimed again for its restart.
+  EXPECT_TRUE(notices.loopEnded());
+  EXPECT_FALSE(notices.claimLoop());
+}
+
+TEST(PlaintextClears, OnlyTheClearsAWriteTookAreForgottenWhenItCommits) {
+  PlaintextClears clears;
+  const store::Hash32 a{1}, b{2}, c{3};
+  clears.add(a);
+  clears.add(b);
+  const auto written = clears.take();
+  // Added after the write took its clears: it waits for the next write.
+  clears.add(c);
+  clears.done(written);
+  EXPECT_FALSE(clears.waiting(a));
+  EXPECT_FALSE(clears.waiting(b));
+  EXPECT_TRUE(clears.waiting(c));
+  EXPECT_EQ(clears.take(), (std::vector<store::Hash32>{c}));
+  for (std::uint8_t i = 0; !clears.full(); ++i)
+    clears.add(store::Hash32{i});
+  EXPECT_EQ(clears.take().size(), PlaintextClears::Limit);
 }
 
 }  // namespace

@@ -806,10 +806,10 @@ TEST(PasskeyPairing, PromptConfirmationAndKeysReachThePhoneThroughTheChannel) {
     EXPECT_EQ(asked->RelyingPartID, "example.test");
     EXPECT_NE(w.device->AdvSecretKey, qrSecret);
     // The handoff key comes from the secret the prologue replaced.
-    CO_REQUIRE(w.client->passkeyHandoffKey != nullptr);
-    EXPECT_EQ(w.client->passkeyHandoffKey->key,
+    CO_REQUIRE(w.client->passkeyLinking().handoffKey() != nullptr);
+    EXPECT_EQ(w.client->passkeyLinking().handoffKey()->key,
               opensslHKDF(qrSecret, "shortcake-passkey-handoff-v1"));
-    EXPECT_FALSE(IsZero(w.client->passkeyHandoffKey->derivedAt));
+    EXPECT_FALSE(IsZero(w.client->passkeyLinking().handoffKey()->derivedAt));
 
     // What starting the exchange would leave behind.
     auto cache = std::make_shared<PasskeyLinkingCache>();
@@ -817,11 +817,11 @@ TEST(PasskeyPairing, PromptConfirmationAndKeysReachThePhoneThroughTheChannel) {
     cache->companionNonce = std::vector<std::uint8_t>(32, 9);
     cache->pairingRef = "pk-ref";
     cache->deviceType = WACompanionReg::DeviceProps::CHROME;
-    w.client->passkeyLinkingCache = cache;
-    w.client->passkeySkipHandoffUX = true;
+    w.client->passkeyLinking().begin(cache);
+    w.client->passkeyLinking().setSkipHandoffUX(true);
     w.server.push(lw.phone.passkeyContinuation());
     EXPECT_TRUE(co_await w.until(
-        [&] { return request.has_value() && w.client->passkeyLinkingCache == nullptr; }));
+        [&] { return request.has_value() && w.client->passkeyLinking().current() == nullptr; }));
     CO_REQUIRE(nonceIQ.has_value());
     EXPECT_EQ(*nonceIQ->child("companion_nonce")->bytes(), std::string(32, '\x09'));
     const auto confirmations = w.events.all<events::PairPasskeyConfirmation>();
@@ -835,7 +835,7 @@ TEST(PasskeyPairing, PromptConfirmationAndKeysReachThePhoneThroughTheChannel) {
     EXPECT_EQ(opened.identityPub, keyString(w.device->IdentityKey.Pub));
     EXPECT_EQ(opened.advSecret,
               std::string(w.device->AdvSecretKey.begin(), w.device->AdvSecretKey.end()));
-    EXPECT_EQ(w.client->passkeyLinkingCache, nullptr);
+    EXPECT_EQ(w.client->passkeyLinking().current(), nullptr);
 
     FakePhone::Pairing pairing;
     pairing.companionIdentityPub = opened.identityPub;
@@ -861,7 +861,7 @@ TEST(PasskeyPairing, FailuresEndInPasskeyErrorsOrAreIgnored) {
     auto cache = std::make_shared<PasskeyLinkingCache>();
     cache->keyPair = util::keys::NewKeyPair();
     cache->companionNonce = std::vector<std::uint8_t>(32, 1);
-    lw.w.client->passkeyLinkingCache = cache;
+    lw.w.client->passkeyLinking().begin(cache);
   };
   const std::vector<Row> rows{
       {"prologue from a contact",
@@ -934,7 +934,7 @@ TEST(PasskeyPairing, FailuresEndInPasskeyErrorsOrAreIgnored) {
         EXPECT_EQ(w.device->AdvSecretKey, secret);
       }
       // A handoff key only where the secret was replaced.
-      EXPECT_EQ(w.client->passkeyHandoffKey != nullptr, row.requests == 1);
+      EXPECT_EQ(w.client->passkeyLinking().handoffKey() != nullptr, row.requests == 1);
       co_await w.shutdown();
     });
   }
@@ -947,7 +947,7 @@ TEST(PasskeyPairing, ConfirmationNeedsAContinuationFirst) {
     co_await w.client->ConnectContext(Context());
     std::vector<std::string> failures;
     for (int step = 0; step < 2; ++step) {
-      if (step == 1) w.client->passkeyLinkingCache = std::make_shared<PasskeyLinkingCache>();
+      if (step == 1) w.client->passkeyLinking().begin(std::make_shared<PasskeyLinkingCache>());
       try {
         co_await w.client->SendPasskeyConfirmation(Context());
         failures.push_back("sent");

@@ -1,10 +1,13 @@
 #include <map>
+#include <memory>
 #include <set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ParlorixCore/Redactor.hpp"
-#include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/HiddenSender.hpp"
+#include "ParlorixEngine/ReadTools.hpp"
 
 namespace parlorix {
 
@@ -19,15 +22,15 @@ using ByChat = std::map<std::string, std::map<std::string, T>>;
 
 }  // namespace
 
-Engine::Rendered Engine::render(const std::vector<Store::MessageRow>& rows,
-                                const std::string& account, const std::optional<std::string>&,
-                                const PrivacyDefaults& defaults, bool withChatRef) {
+ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,
+                                      const std::string& account, const PrivacyDefaults& defaults,
+                                      bool withChatRef) const {
   return render(rows, account, defaults, withChatRef, store_->hiddenPeople(account));
 }
 
-Engine::Rendered Engine::render(const std::vector<Store::MessageRow>& rows,
-                                const std::string& account, const PrivacyDefaults& defaults,
-                                bool withChatRef, const std::set<std::string>& hidden) {
+ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,
+                                      const std::string& account, const PrivacyDefaults& defaults,
+                                      bool withChatRef, const std::set<std::string>& hidden) const {
   Rendered rendered;
 
   // One reactions query per chat, and one media-text query per chat that
@@ -46,23 +49,54 @@ Engine::Rendered Engine::render(const std::vector<Store::MessageRow>& rows,
   for (const auto& [chat, ids] : mediaIDsByChat)
     mediaTexts[chat] = store_->mediaTexts(account, chat, ids);
 
-  std::map<std::string, std::string> chatRefs;
-  auto chatRef = [&](const std::string& jid) -> const std::string& {
-    auto found = chatRefs.find(jid);
-    if (found == chatRefs.end()) found = chatRefs.emplace(jid, store_->chatRef(account, jid)).first;
-    return found->second;
+  // The chats and the people named, each in the order they first occur
+  // (a row's chat and sender, then those who reacted to it), so that their
+  // references are read in one go each and any new ones are issued in that
+  // order, as one by one.
+  std::map<std::string_view, std::size_t> chatAt;
+  Store::Keys chats;
+  std::map<std::string_view, std::size_t> personAt;
+  Store::Keys people;
+  auto occurs = [&](auto& at, Store::Keys& keys, const std::string& jid) {
+    if (at.emplace(jid, keys.size()).second) keys.emplace_back(account, jid);
   };
-  // A person's name is decided by the first row or reaction they occur in.
-  std::map<std::string, std::string> personRefs;
-  auto named = [&](const std::string& jid, const std::optional<std::string>& given) {
-    auto found = personRefs.find(jid);
-    if (found != personRefs.end()) return found->second;
-    auto reference = store_->personRef(account, jid);
-    if (!rendered.names.has(reference)) {
-      auto contact = store_->contact(account, jid);
-      rendered.names.set(reference, personName(account, jid, given, contact, defaults));
+  for (const auto& row : rows) {
+    if (withChatRef) occurs(chatAt, chats, row.chat);
+    if (!row.fromMe) {
+      // A hidden person's row shows neither them nor its reactions.
+      if (sentByHidden(hidden, row)) continue;
+      occurs(personAt, people, row.sender);
     }
-    personRefs.emplace(jid, reference);
+    if (auto chat = reactions.find(row.chat); chat != reactions.end()) {
+      if (auto found = chat->second.find(row.id); found != chat->second.end()) {
+        for (const auto& reaction : found->second) {
+          if (!hidden.contains(reaction.sender)) occurs(personAt, people, reaction.sender);
+        }
+      }
+    }
+  }
+  const auto chatRefs = store_->chatRefs(chats);
+  auto chatRef = [&](const std::string& jid) -> const std::string& {
+    return chatRefs[chatAt.at(jid)];
+  };
+  const auto personRefs = store_->personRefs(people);
+  // Contact rows from the account's kept index: the rows a read per person
+  // would give, in the same snapshot.
+  std::shared_ptr<const ContactIndex> contacts;
+  if (!people.empty()) contacts = contactIndex(account);
+  // A person's name is decided by the first row or reaction they occur in.
+  std::vector<bool> nameDecided(people.size(), false);
+  auto named = [&](const std::string& jid,
+                   const std::optional<std::string>& given) -> const std::string& {
+    const auto at = personAt.at(jid);
+    const auto& reference = personRefs[at];
+    if (!nameDecided[at]) {
+      nameDecided[at] = true;
+      std::optional<Store::ContactRow> contact;
+      if (auto found = contacts->byJID.find(jid); found != contacts->byJID.end())
+        contact = *found->second;
+      rendered.names.set(reference, reach_.personName(account, jid, given, contact, defaults));
+    }
     return reference;
   };
   auto hideCodes = [&](const std::string& text) {
@@ -84,7 +118,7 @@ Engine::Rendered Engine::render(const std::vector<Store::MessageRow>& rows,
     JSONObject meta;
     meta.set("id", row.id);
     if (withChatRef) meta.set("chat", chatRef(row.chat));
-    meta.set("at", isoTime(row.timestamp));
+    meta.set("at", ReachRules::isoTime(row.timestamp));
     if (row.fromMe) {
       meta.set("from", "me");
     } else if (sentByHidden(hidden, row)) {

@@ -10,7 +10,11 @@
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Approvals.hpp"
+#include "ParlorixEngine/EngineContext.hpp"
+#include "ParlorixEngine/Publisher.hpp"
+#include "ParlorixEngine/ReachRules.hpp"
+#include "ParlorixEngine/SessionTools.hpp"
 
 namespace parlorix {
 
@@ -47,8 +51,19 @@ ParlorixError unanswered() {
 
 }  // namespace
 
-asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller session) {
-  const PrivacyDefaults defaults = store_->privacyDefaults();
+SessionTools::SessionTools(EngineContext& context, Sessions& sessions, Linking& linking,
+                           ReachRules& reach, Approvals& approvals, Publisher& publisher,
+                           const double& approvalWindow)
+    : context_(context),
+      sessions_(sessions),
+      linking_(linking),
+      reach_(reach),
+      approvals_(approvals),
+      publisher_(publisher),
+      approvalWindow_(approvalWindow) {}
+
+asio::awaitable<Envelope> SessionTools::requestAccess(Arguments arguments, Caller session) {
+  const PrivacyDefaults defaults = context_.store()->privacyDefaults();
   std::string reason = arguments.requireString("reason");
   std::vector<std::string> references =
       arguments.strings("chats").value_or(std::vector<std::string>{});
@@ -56,7 +71,7 @@ asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller sess
   std::vector<std::string> listed, asked, readable;
   std::vector<ChatKey> askedKeys;
   for (const auto& reference : references) {
-    VisibleChat chat = visibleChat(reference, session, defaults);
+    ReachRules::VisibleChat chat = reach_.visibleChat(reference, session.record, defaults);
     switch (chat.reach) {
       case Reach::listed:
         listed.push_back(reference);
@@ -87,12 +102,12 @@ asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller sess
   for (const auto& key : askedKeys) {
     std::optional<Store::ChatRow> row;
     try {
-      row = store_->chat(key.account, key.jid);
+      row = context_.store()->chat(key.account, key.jid);
     } catch (const std::exception&) {
       row.reset();
     }
     try {
-      names.push_back(chatName(key, row, defaults));
+      names.push_back(reach_.chatName(key, row, defaults));
     } catch (const std::exception&) {
       names.push_back(key.jid);
     }
@@ -106,9 +121,9 @@ asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller sess
   request.client = session.record.client;
   request.chats = std::move(names);
   request.reason = std::move(reason);
-  request.deadline = context_.now() + secondsLong(approvalWindow);
+  request.deadline = context_.now() + secondsLong(approvalWindow_);
 
-  auto answer = co_await ask(std::move(request));
+  auto answer = co_await approvals_.ask(std::move(request));
   if (!answer) throw unanswered();
   if (answer->isDeny()) {
     throw ParlorixError(ErrorCode::denied,
@@ -117,8 +132,8 @@ asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller sess
   if (answer->allowed()->always) {
     // Readable for every session from now on; the record stays as it is.
     for (const auto& key : askedKeys)
-      store_->setChatRule(key.account, key.jid, Reach::readable);
-    rulesChanged();
+      context_.store()->setChatRule(key.account, key.jid, Reach::readable);
+    reach_.rulesChanged();
   } else if (sessions_.update(session.digest, [&](HandleRecord& record) {
                // Looked up again: the session may have ended while the card
                // was open.
@@ -128,7 +143,7 @@ asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller sess
                    allowed.push_back(key);
                }
              })) {
-    publish();
+    publisher_.publish();
   }
 
   hublet::JSONObject data;
@@ -137,8 +152,8 @@ asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller sess
   co_return Envelope("The person allowed " + joined(asked) + ".", hublet::JSON(std::move(data)));
 }
 
-asio::awaitable<Envelope> Engine::permission(Arguments arguments, Caller session) {
-  const PrivacyDefaults defaults = store_->privacyDefaults();
+asio::awaitable<Envelope> SessionTools::permission(Arguments arguments, Caller session) {
+  const PrivacyDefaults defaults = context_.store()->privacyDefaults();
   auto action = fromRawValue<Action>(arguments.requireString("action"));
   auto rule = fromRawValue<ActionRule>(arguments.requireString("rule"));
   if (!action || !rule) throw ParlorixError(ErrorCode::invalidArguments);
@@ -153,7 +168,7 @@ asio::awaitable<Envelope> Engine::permission(Arguments arguments, Caller session
   auto keep = [&] {
     sessions_.update(session.digest,
                      [&](HandleRecord& record) { record.rules.insert_or_assign(*action, *rule); });
-    publish();
+    publisher_.publish();
   };
 
   if (strictness(*rule) >= strictness(inForce)) {
@@ -168,9 +183,9 @@ asio::awaitable<Envelope> Engine::permission(Arguments arguments, Caller session
   request.agent = session.record.label();
   request.client = session.record.client;
   request.reason = std::move(reason);
-  request.deadline = context_.now() + secondsLong(approvalWindow);
+  request.deadline = context_.now() + secondsLong(approvalWindow_);
 
-  auto answer = co_await ask(std::move(request));
+  auto answer = co_await approvals_.ask(std::move(request));
   if (!answer) throw unanswered();
   if (answer->isDeny()) {
     throw ParlorixError(ErrorCode::denied, "The person kept " + actionText + " at " +
@@ -180,7 +195,7 @@ asio::awaitable<Envelope> Engine::permission(Arguments arguments, Caller session
   co_return Envelope("The person set " + actionText + " to " + ruleText + " for this session.");
 }
 
-Envelope Engine::events(const Arguments&, Caller session) {
+Envelope SessionTools::events(const Arguments&, Caller session) {
   Envelope result("");
   sessions_.attachQueued(result, session.digest, wholeQueue);
   result.summary = result.events.empty() ? std::string("Nothing new.")
@@ -188,17 +203,17 @@ Envelope Engine::events(const Arguments&, Caller session) {
   return result;
 }
 
-asio::awaitable<Envelope> Engine::wait(Arguments arguments, Caller session) {
+asio::awaitable<Envelope> SessionTools::wait(Arguments arguments, Caller session) {
   const std::int64_t seconds = arguments.integer("seconds").value_or(defaultWaitSeconds);
   const boost::uuids::uuid id = makeRequestID();
 
   // The time-out holds the engine weakly, and runs on the strand so that it
   // is only touched there.
-  auto timeout = std::make_shared<asio::steady_timer>(strand_);
+  auto timeout = std::make_shared<asio::steady_timer>(context_.strand());
   timeout->expires_after(waitSecond * seconds);
-  std::weak_ptr<Engine> weak = weak_from_this();
+  std::weak_ptr<SessionTools> weak = context_.weakly(*this);
   timeout->async_wait([weak, timeout, digest = session.digest, id](boost::system::error_code) {
-    if (auto engine = weak.lock()) engine->sessions_.removeWaiter(digest, id);
+    if (auto tools = weak.lock()) tools->sessions_.removeWaiter(digest, id);
   });
 
   // A cancelled wait (the client's notice, its connection gone, shutdown)
@@ -212,7 +227,7 @@ asio::awaitable<Envelope> Engine::wait(Arguments arguments, Caller session) {
     if (slot.is_connected()) {
       slot.assign([weak, digest = session.digest, id, cancelled](asio::cancellation_type) {
         *cancelled = true;
-        if (auto engine = weak.lock()) engine->sessions_.removeWaiter(digest, id);
+        if (auto tools = weak.lock()) tools->sessions_.removeWaiter(digest, id);
       });
     }
     // The slot is cleared where it is emitted, before the wait resumes.

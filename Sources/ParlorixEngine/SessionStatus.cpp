@@ -3,8 +3,11 @@
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixEngine/AgentText.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Approvals.hpp"
+#include "ParlorixEngine/EngineContext.hpp"
+#include "ParlorixEngine/Linking.hpp"
+#include "ParlorixEngine/ReachRules.hpp"
+#include "ParlorixEngine/SessionTools.hpp"
 
 namespace parlorix {
 
@@ -28,16 +31,16 @@ hublet::JSON chatRefs(Store& store, const std::vector<ChatKey>& keys) {
 
 }  // namespace
 
-const PrivacyDefaults& Engine::keptPrivacyDefaults() {
+const PrivacyDefaults& SessionTools::keptPrivacyDefaults() {
   // The count is taken before the read: a write that lands in between moves
   // it again, so the next call reads anew.
-  const std::uint64_t written = store_->settingsWritten();
+  const std::uint64_t written = context_.store()->settingsWritten();
   if (!keptDefaults_ || keptDefaults_->written != written)
-    keptDefaults_ = KeptDefaults{written, store_->privacyDefaults()};
+    keptDefaults_ = KeptDefaults{written, context_.store()->privacyDefaults()};
   return keptDefaults_->defaults;
 }
 
-Envelope Engine::status(const Arguments&, Caller session) {
+Envelope SessionTools::status(const Arguments&, Caller session) {
   const PrivacyDefaults& defaults = keptPrivacyDefaults();
 
   // The map is ordered by account id already.
@@ -45,13 +48,13 @@ Envelope Engine::status(const Arguments&, Caller session) {
   linkedAccounts.reserve(linking_.accounts().size());
   for (const auto& [account, state] : linking_.accounts())
     linkedAccounts.push_back(account);
-  const std::vector<std::string> refs = accountRefs(linkedAccounts);
+  const std::vector<std::string> refs = reach_.accountRefs(linkedAccounts);
   hublet::JSON::Array accounts;
   std::size_t index = 0;
   for (const auto& [account, state] : linking_.accounts()) {
     hublet::JSONObject entry;
     entry.set("ref", refs[index++]);
-    entry.set("state", state.state == "logged_out" ? std::string("signed_out") : state.state);
+    entry.set("state", state.isSignedOut() ? std::string("signed_out") : state.state.text());
     if (defaults.showPhoneNumbers) entry.set("number", state.account);
     if (state.historyProgress) entry.set("historySync", *state.historyProgress);
     accounts.emplace_back(std::move(entry));
@@ -69,9 +72,10 @@ Envelope Engine::status(const Arguments&, Caller session) {
   data.set("accounts", hublet::JSON(std::move(accounts)));
   data.set("session", session.record.id);
   data.set("rules", hublet::JSON(std::move(rules)));
-  data.set("allowedChats", chatRefs(*store_, session.record.allowedChats));
+  data.set("allowedChats", chatRefs(*context_.store(), session.record.allowedChats));
   data.set("paused", approvals_.paused());
-  if (session.record.limitedTo) data.set("limitedTo", chatRefs(*store_, *session.record.limitedTo));
+  if (session.record.limitedTo)
+    data.set("limitedTo", chatRefs(*context_.store(), *session.record.limitedTo));
 
   std::string summary =
       linked == 0 ? std::string("No WhatsApp account is linked yet.")
