@@ -63,7 +63,6 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
       downloadsDirectory_(std::move(downloadsDirectory)),
       reach_(context_.store(), downloadsDirectory_,
              ownFolders(sessionDatabasePath_, std::move(protectedDirectories))),
-      describeFile_(describeFile ? std::move(describeFile) : DescribeFile(&OutgoingFile::describe)),
       deviceName_(std::move(deviceName)),
       publisher_([this](Snapshot& into) { fillSnapshot(into); }),
       sessions_(store_, person_, publisher_),
@@ -78,23 +77,40 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
              sibling(downloadsDirectory_, "Work"),
              [this](const std::string& account) { linking_.requireLinked(account); }),
       sessionTools_(context_, sessions_, linking_, reach_, approvals_, publisher_, approvalWindow),
+      scopes_(context_, sessions_, linking_, reach_),
+      readTools_(context_, scopes_, reach_, sessions_, linking_, approvals_, publisher_, media_,
+                 [this] { return approvalWindow; }),
+      views_(context_, reach_),
+      acts_(context_, reach_, sessions_, linking_, approvals_, publisher_,
+            scopes_,
+            Acts::Reads{
+                [this](VisibleChat chat, std::string reference, Caller who,
+                       std::optional<std::string> reason) {
+                  return ensureReadable(std::move(chat), std::move(reference), std::move(who),
+                                        std::move(reason));
+                },
+                [this](ReadScope scope, std::string reference) {
+                  return visibleChatBeside(std::move(scope), std::move(reference));
+                },
+                [this](const std::optional<std::string>& named) { return singleAccount(named); }},
+            approvalWindow, downloadsDirectory_, sibling(downloadsDirectory_, "Work"),
+            std::move(describeFile)),
       outbox_(
           context_, sessions_, linking_, approvals_, publisher_, reach_,
           outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox"),
           [this](ChatKey chat, std::optional<std::string> text, std::optional<OutgoingFile> file,
                  std::optional<Wire::ReplyReference> reply) {
-            return deliver(std::move(chat), std::move(text), std::move(file), std::move(reply));
+            return acts_.deliver(std::move(chat), std::move(text), std::move(file),
+                                 std::move(reply));
           },
-          [this] {
-            if (afterActLookup) afterActLookup();
-          }),
+          [this] { scopes_.afterLookup(); }),
       scheduler_(
           context_, sessions_, linking_, approvals_, publisher_, reach_, outbox_,
           [this](std::string path, bool asDocument) {
-            return describeFile_(std::move(path), asDocument);
+            return acts_.describeFile(std::move(path), asDocument);
           },
           [this] {
-            if (afterFileWork) afterFileWork();
+            if (acts_.afterFileWork) acts_.afterFileWork();
           }),
       sessionControl_(context_, sessions_, publisher_),
       rules_(context_, reach_, publisher_) {

@@ -5,9 +5,10 @@
 // `EventPump` and `Ingest`; approval cards in `Approvals`; rules and reach in
 // `ReachRules`; media text in `MediaTexts`; the session's own tools in
 // `SessionTools`; the person's control of sessions in `SessionControl` and
-// of their rules in `PersonRules`; the outbox in `Outbox` and scheduling in
-// `Scheduler`), dispatches the agents' tools, and still holds the read and
-// act tools.
+// of their rules in `PersonRules`; the read tools in `ReadTools`, the scope
+// of a call's store work in `CallScopes`, the person's views in
+// `PersonViews`; the act side in `Acts`; the outbox in `Outbox` and
+// scheduling in `Scheduler`), and dispatches the agents' tools.
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any
@@ -53,21 +54,24 @@
 #include "ParlorixCore/RecordCoding.hpp"
 #include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
+#include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/Approvals.hpp"
 #include "ParlorixEngine/BesideWork.hpp"
+#include "ParlorixEngine/CallScopes.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/EventPump.hpp"
 #include "ParlorixEngine/EventQueue.hpp"
-#include "ParlorixEngine/FoldedNames.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixEngine/Ingest.hpp"
 #include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/MediaTexts.hpp"
 #include "ParlorixEngine/Outbox.hpp"
 #include "ParlorixEngine/PersonRules.hpp"
+#include "ParlorixEngine/PersonViews.hpp"
 #include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
+#include "ParlorixEngine/ReadTools.hpp"
 #include "ParlorixEngine/Resumption.hpp"
 #include "ParlorixEngine/ScheduledMessage.hpp"
 #include "ParlorixEngine/Scheduler.hpp"
@@ -93,7 +97,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   using Clock = EngineContext::Clock;
   using Observer = std::function<void(const Snapshot&)>;
   // Describes a file before it is sent or scheduled: (path, as a document).
-  using DescribeFile = std::function<boost::asio::awaitable<OutgoingFile>(std::string, bool)>;
+  using DescribeFile = Acts::DescribeFile;
 
   // The name WhatsApp shows for this linked device; what the engine host
   // passes as `deviceName`.
@@ -193,12 +197,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // What an agent is told of a failed WhatsApp service operation.
   static ParlorixError parlorixError(const class WireError& error);
 
-  // The reply an agent suggested for the chat; none when there is none or the
-  // store fails.
-  std::optional<Store::DraftRow> suggestion(const ChatKey& key) const;
-  // Removes the chat's suggestion; `revision` goes up even when the store
-  // fails. Never fails.
-  void dismissSuggestion(const ChatKey& key);
+  // The suggested replies (Acts.hpp).
+  std::optional<Store::DraftRow> suggestion(const ChatKey& key) const {
+    return acts_.suggestion(key);
+  }
+  void dismissSuggestion(const ChatKey& key) { acts_.dismissSuggestion(key); }
 
   // ---- (end of tool calls) ----
 
@@ -225,6 +228,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The accounts and the linking attempt.
   Linking& linking() { return linking_; }
   const Linking& linking() const { return linking_; }
+
+  // The act side: the act tools, the gate of every act, delivery and the
+  // person's own acts.
+  Acts& acts() { return acts_; }
+  const Acts& acts() const { return acts_; }
 
   // ---- Rules and reach (ReachRules.hpp) ----
   // The same decisions under the names the engine's code still uses.
@@ -316,7 +324,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Returns when the session may read the chat, asking the person for a chat
   // set to ask; throws E_NOT_READABLE, E_NEEDS_APPROVAL or store failures.
   boost::asio::awaitable<void> ensureReadable(VisibleChat chat, std::string reference,
-                                              Caller caller, std::optional<std::string> reason);
+                                              Caller caller, std::optional<std::string> reason) {
+    return readTools_.ensureReadable(std::move(chat), std::move(reference), std::move(caller),
+                                     std::move(reason));
+  }
 
   // ---- (end of callers and queues) ----
 
@@ -368,125 +379,54 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // or redaction applies here. Each operation runs on the strand and may be
   // awaited from any executor; store failures are thrown unchanged.
 
-  // One chat as the person sees it, with its own rule and the reach every
-  // agent starts from.
-  struct PersonChat {
-    ChatKey key;
-    std::string name;
-    bool isGroup = false;
-    bool archived = false;
-    std::int64_t unread = 0;
-    std::optional<Date> lastMessageAt;
-    std::optional<std::string> preview;
-    std::optional<Reach> rule;
-    Reach reach = Reach::hidden;
-
-    const ChatKey& id() const { return key; }
-    friend bool operator==(const PersonChat&, const PersonChat&) = default;
-  };
-
-  struct PersonReaction {
-    std::string sender;
-    std::string emoji;
-    friend bool operator==(const PersonReaction&, const PersonReaction&) = default;
-  };
-
-  // One message as the person sees it, unredacted.
-  struct PersonMessage {
-    std::string id;
-    std::string senderJID;
-    // None for the person's own messages.
-    std::optional<std::string> senderName;
-    bool fromMe = false;
-    Date at;
-    std::string kind;
-    std::optional<std::string> text;
-    std::optional<std::string> quotedID;
-    bool hasMedia = false;
-    std::optional<std::string> fileName;
-    std::optional<std::string> mimeType;
-    std::optional<std::int64_t> fileSize;
-    bool edited = false;
-    bool deleted = false;
-    std::optional<std::string> status;
-    bool unread = false;
-    // Oldest first.
-    std::vector<PersonReaction> reactions;
-    std::optional<std::int64_t> seconds;
-    std::optional<std::string> mediaText = std::nullopt;
-    // "transcript", "imageText" or "failed".
-    std::optional<std::string> mediaTextKind = std::nullopt;
-    std::optional<std::string> mediaTextDetail = std::nullopt;
-
-    const std::string& identity() const { return id; }
-    // Equal when what a conversation view redraws is equal: the id, text,
-    // status, edit and deletion marks, unread mark, media text and its kind,
-    // and the reactions' emojis in order (not who reacted).
-    friend bool operator==(const PersonMessage& a, const PersonMessage& b);
-  };
-
-  struct PersonContact {
-    ChatKey key;
-    std::string name;
-    std::optional<std::string> phone;
-    std::optional<PersonReach> rule;
-
-    const ChatKey& id() const { return key; }
-    friend bool operator==(const PersonContact&, const PersonContact&) = default;
-  };
-
-  // One session's latest use of a chat.
-  struct ChatRead {
-    std::optional<std::string> handle;
-    std::string agent;
-    Date at;
-    friend bool operator==(const ChatRead&, const ChatRead&) = default;
-  };
-
-  // Orders chat keys by account, then JID, for maps keyed by chat.
-  struct ChatKeyOrder {
-    bool operator()(const ChatKey& a, const ChatKey& b) const;
-  };
-
-  // The account's chats, newest last message first, names with phone numbers
-  // always allowed.
-  boost::asio::awaitable<std::vector<PersonChat>> personChats(std::string account);
-  // One page of the chat: skips the `offset` newest messages and gives the
-  // `limit` newest after them, oldest first.
+  // The person's views of the store (PersonViews.hpp), under the names the
+  // windows use.
+  PersonViews& personViews() { return views_; }
+  using PersonChat = PersonViews::PersonChat;
+  using PersonReaction = PersonViews::PersonReaction;
+  using PersonMessage = PersonViews::PersonMessage;
+  using PersonContact = PersonViews::PersonContact;
+  using ChatRead = PersonViews::ChatRead;
+  using ChatKeyOrder = PersonViews::ChatKeyOrder;
+  boost::asio::awaitable<std::vector<PersonChat>> personChats(std::string account) {
+    return views_.personChats(std::move(account));
+  }
   boost::asio::awaitable<std::vector<PersonMessage>> personMessages(ChatKey chat,
                                                                     std::int64_t limit,
-                                                                    std::int64_t offset);
-  // The account's named contacts with the person's rule for each.
-  boost::asio::awaitable<std::vector<PersonContact>> personContacts(std::string account);
-  // Which sessions used which chats, from the newest `limit` activity rows:
-  // each session once per chat, with its latest successful call, newest first.
+                                                                    std::int64_t offset) {
+    return views_.personMessages(std::move(chat), limit, offset);
+  }
+  boost::asio::awaitable<std::vector<PersonContact>> personContacts(std::string account) {
+    return views_.personContacts(std::move(account));
+  }
   boost::asio::awaitable<std::map<ChatKey, std::vector<ChatRead>, ChatKeyOrder>> chatReads(
-      std::int64_t limit);
-  // The display names of the chats the references name; references that name
-  // no listed chat are left out.
+      std::int64_t limit) {
+    return views_.chatReads(limit);
+  }
   boost::asio::awaitable<std::map<std::string, std::string>> personChatNames(
-      std::set<std::string> refs);
-  // The one-line preview of the row's last message; none without one.
-  static std::optional<std::string> preview(const Store::ChatRow& row);
+      std::set<std::string> refs) {
+    return views_.personChatNames(std::move(refs));
+  }
 
-  // Sends as the person, quoting the stored message `replyTo` when it is
-  // found, and removes the chat's suggested reply. Throws E_NOT_LINKED,
-  // E_SIGNED_OUT, the file description's failure and the service's failure.
+  // The person's own acts (Acts.hpp).
   boost::asio::awaitable<void> sendAsPerson(ChatKey chat, std::optional<std::string> text,
                                             std::optional<std::string> file,
-                                            std::optional<std::string> replyTo);
-  // Marks the chat's newest 1000 unread messages read, at WhatsApp when the
-  // account is linked, then in the store. Nothing happens without unread
-  // messages.
-  boost::asio::awaitable<void> markReadAsPerson(ChatKey chat);
-  // Reacts to a stored message; an empty emoji removes the person's reaction.
+                                            std::optional<std::string> replyTo) {
+    return acts_.sendAsPerson(std::move(chat), std::move(text), std::move(file),
+                              std::move(replyTo));
+  }
+  boost::asio::awaitable<void> markReadAsPerson(ChatKey chat) {
+    return acts_.markReadAsPerson(std::move(chat));
+  }
   boost::asio::awaitable<void> reactAsPerson(ChatKey chat, std::string messageID,
-                                             std::string emoji);
-  // Saves the message's media at `to`; gives the path the service saved to.
-  // Throws E_NO_MEDIA for a message without media.
+                                             std::string emoji) {
+    return acts_.reactAsPerson(std::move(chat), std::move(messageID), std::move(emoji));
+  }
   boost::asio::awaitable<std::filesystem::path> saveMediaAsPerson(ChatKey chat,
                                                                   std::string messageID,
-                                                                  std::filesystem::path to);
+                                                                  std::filesystem::path to) {
+    return acts_.saveMediaAsPerson(std::move(chat), std::move(messageID), std::move(to));
+  }
 
   // The person's rules (PersonRules.hpp).
   boost::asio::awaitable<PrivacyDefaults> privacyDefaults() { return rules_.privacyDefaults(); }
@@ -534,172 +474,50 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of person-side operations) ----
 
-  // ---- Read side: reach, chats, read, search, people and group tools ----
-  // Use on the strand. Store failures are thrown unchanged unless said.
-
-  // The account the "account" argument names (its reference, or its number
-  // while the person shows numbers); none when absent or empty. Only accounts
-  // the engine holds now can be named: E_ACCOUNT_UNKNOWN otherwise.
-  std::optional<std::string> account(const class Arguments& arguments,
-                                     const PrivacyDefaults& defaults);
-  // The named account, else the only linked one; E_NOT_LINKED without any,
-  // E_ACCOUNT_REQUIRED with several.
-  std::string singleAccount(const class Arguments& arguments, const PrivacyDefaults& defaults);
-  // The accounts held now and those with stored chats, ascending. A failing
-  // store counts as no stored accounts.
-  std::vector<std::string> knownAccounts() const;
-
-  // Messages as agents see them: the system's facts and what people wrote,
-  // kept apart and joined by the message id.
-  struct Rendered {
-    // One metadata object per row, in row order.
-    std::vector<hublet::JSON> messages;
-    // One content object per row that has any content, in row order.
-    std::vector<hublet::JSON> content;
-    // Person reference to display name, in order of first occurrence.
-    hublet::JSONObject names;
-    // Hiding codes changed some text in `content`.
-    bool redacted = false;
-  };
-  // Renders rows of one account. `chat` is not used: the rows say their chat.
-  Rendered render(const std::vector<Store::MessageRow>& rows, const std::string& account,
-                  const std::optional<std::string>& chat, const PrivacyDefaults& defaults,
-                  bool withChatRef);
-  // The same with the account's hidden people already read (search renders
-  // many runs of one account).
-  Rendered render(const std::vector<Store::MessageRow>& rows, const std::string& account,
-                  const PrivacyDefaults& defaults, bool withChatRef,
-                  const std::set<std::string>& hidden);
-
-  // ---- Read side: store work beside the strand ----
-  // What a read tool copies from the strand before its store work runs
-  // beside it: its caller and the accounts held then.
-  struct ReadScope {
-    Caller who;
-    std::set<std::string> linked;
-    // The revision of the person's rules when the scope was taken (acts).
-    std::uint64_t rules = 0;
-  };
-  // The caller the tool's check worked out, with the accounts held now.
-  ReadScope readScope(Caller who);
-  // The accounts held now.
-  std::set<std::string> linkedAccounts() const;
-  // Back on the strand after a read's store work: whether its result still
-  // holds. A session that ended meanwhile throws E_SESSION_UNKNOWN; false
-  // when an account was linked or deleted meanwhile, and the tool reads
-  // again.
-  bool stillHolds(const ReadScope& scope) const;
-  // Runs `work(scope)` beside the strand until its result still holds back
-  // on the strand, reading again with the accounts held now when they
-  // changed meanwhile. `work` may touch only the store and what it holds by
-  // value.
+  // ---- Read side (ReadTools.hpp) and the scope of a call (CallScopes.hpp) ----
+  // The read tools and what a tool call copies from the strand before its
+  // store work beside it, under the names the act side and the outbox use.
+  ReadTools& readTools() { return readTools_; }
+  const ReadTools& readTools() const { return readTools_; }
+  CallScopes& scopes() { return scopes_; }
+  using ReadScope = parlorix::ReadScope;
+  ReadScope readScope(Caller who) { return scopes_.readScope(std::move(who)); }
+  bool stillHolds(const ReadScope& scope) const { return scopes_.stillHolds(scope); }
   template <class F>
-  boost::asio::awaitable<std::invoke_result_t<F&, const ReadScope&>> readBeside(ReadScope scope,
-                                                                                F work) {
-    for (;;) {
-      // The tool's reads share one snapshot, and one drop of the reader's
-      // cache after the live writes.
-      auto run = [work, scope, store = store_]() mutable {
-        std::optional<std::invoke_result_t<F&, const ReadScope&>> result;
-        store->readTogether([&] { result.emplace(work(scope)); });
-        return std::move(*result);
-      };
-      auto result = co_await blocking(std::move(run));
-      if (stillHolds(scope)) co_return result;
-      scope.linked = linkedAccounts();
-    }
+  auto readBeside(ReadScope scope, F work) {
+    return scopes_.readBeside(std::move(scope), std::move(work));
   }
-  // The person's settings and the chat the reference names for the session
-  // (as `visibleChat`), read beside the strand as an act's lookup
-  // (`actBeside`).
-  struct ChatLookup {
-    PrivacyDefaults defaults;
-    VisibleChat chat;
-  };
-  boost::asio::awaitable<ChatLookup> visibleChatBeside(ReadScope scope, std::string reference);
-  // The chat's message as an agent may be shown it, read beside the strand:
-  // none when it is not stored or a hidden person sent it (under either
-  // address it arrived with).
-  boost::asio::awaitable<std::optional<Store::MessageRow>> shownMessage(ChatKey key,
-                                                                        std::string id);
-
-  // ---- (end of read side) ----
-
-  // ---- Act side: store work beside the strand ----
-  // An act's lookups run beside the strand as a read's do; back on the
-  // strand the act goes on only while what they read still decides it.
-
-  // Takes the session's record, the accounts held and the rules' revision
-  // as they are now; E_SESSION_UNKNOWN once the session has ended.
-  void rescope(ReadScope& scope) const;
-  // Back on the strand after an act's lookups: as `stillHolds`, and false
-  // as well when, since the scope was taken, the person's defaults or a
-  // chat's or person's rule was written, or the session's own rules or
-  // chats changed.
-  bool stillDecides(const ReadScope& scope) const;
-  // Runs `work(scope)` beside the strand, from the scope as it is now, until
-  // what it read still decides the act back on the strand. `work` may touch
-  // only the store and what it holds by value.
+  boost::asio::awaitable<ReadTools::ChatLookup> visibleChatBeside(ReadScope scope,
+                                                                  std::string reference) {
+    return readTools_.visibleChatBeside(std::move(scope), std::move(reference));
+  }
+  void rescope(ReadScope& scope) const { scopes_.rescope(scope); }
+  bool stillDecides(const ReadScope& scope) const { return scopes_.stillDecides(scope); }
   template <class F>
-  boost::asio::awaitable<std::invoke_result_t<F&, const ReadScope&>> actBeside(ReadScope& scope,
-                                                                               F work) {
-    for (;;) {
-      rescope(scope);
-      // As a read tool's: one snapshot for the lookup's reads.
-      auto run = [this, work, scope]() mutable {
-        std::optional<std::invoke_result_t<F&, const ReadScope&>> result;
-        store_->readTogether([&] { result.emplace(work(scope)); });
-        if (afterActLookup) afterActLookup();
-        return std::move(*result);
-      };
-      auto result = co_await blocking(std::move(run));
-      if (stillDecides(scope)) co_return result;
-    }
+  auto actBeside(ReadScope& scope, F work) {
+    return scopes_.actBeside(scope, std::move(work));
   }
-  // Tests only: runs beside the strand at the end of each of an act's
-  // lookups, before the act is back on the strand. Set it while no call
-  // runs.
-  std::function<void()> afterActLookup;
   // Called on the strand by every write of the person's defaults or of a
   // chat's or person's rule.
   void rulesChanged() { reach_.rulesChanged(); }
-  // `singleAccount` with the named account already found (beside the
-  // strand, by `account` from copied accounts).
-  std::string singleAccount(const std::optional<std::string>& named) const;
+  std::string singleAccount(const std::optional<std::string>& named) const {
+    return readTools_.singleAccount(named);
+  }
 
   // ---- (end of act side beside the strand) ----
 
   // ---- Act side: rules, send, files, react, mark read, save media ----
-
-  // The text an authorized act goes ahead with, and whether the person
-  // changed it on the card.
-  struct Authorized {
-    std::optional<std::string> text;
-    bool edited = false;
-  };
-
-  // The one gate of every agent act. Each action takes the session's own
-  // rule, else the person's default; any block refuses (E_DENIED), and any
-  // ask, or `forceAsk`, shows one card and waits for it (E_DENIED when
-  // declined, E_NEEDS_APPROVAL when unanswered). "Allow always" stores allow
-  // for the asked actions in the session's rules. `chat` is the name the card
-  // shows, `file` a description of the file, never its path.
-  boost::asio::awaitable<Authorized> authorize(std::vector<Action> actions, Caller caller,
-                                               PrivacyDefaults defaults, std::string chat,
-                                               std::optional<std::string> text,
-                                               std::optional<std::string> file, bool forceAsk,
-                                               std::optional<Date> sendAt);
-
-  // A checked outgoing message of the send and schedule tools
-  // (EnginePreparedSend.hpp).
-  struct PreparedSend;
-  // Checks a message's arguments ("chat" or "to", "text", "file",
-  // "as_document", "reply_to", "account"), finds its chat and the message it
-  // replies to, and works out its actions; its store work runs beside the
-  // strand. The card's name is the send tool's, or the schedule tool's when
-  // `scheduling`. Sends nothing.
-  boost::asio::awaitable<PreparedSend> prepareSend(class Arguments arguments, ReadScope scope,
-                                                   bool scheduling);
+  // The gate and the checked messages (Acts.hpp), for the schedule tool.
+  using Authorized = Acts::Authorized;
+  using PreparedSend = Acts::PreparedSend;
+  template <class... A>
+  boost::asio::awaitable<Authorized> authorize(A&&... a) {
+    return acts_.authorize(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto prepareSend(A&&... a) {
+    return acts_.prepareSend(std::forward<A>(a)...);
+  }
 
   // ---- (end of act side) ----
 
@@ -775,7 +593,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const std::vector<std::filesystem::path>& protectedDirectories() const {
     return reach_.protectedDirectories();
   }
-  const DescribeFile& describeFile() const { return describeFile_; }
+  const DescribeFile& describeFile() const { return acts_.describeFile; }
   const std::string& deviceName() const { return deviceName_; }
   const std::shared_ptr<MediaReader>& mediaReader() const { return media_.mediaReader(); }
   const std::filesystem::path& outboxDirectory() const { return outbox_.directory(); }
@@ -823,22 +641,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string sessionDatabasePath_;
   std::filesystem::path downloadsDirectory_;
   ReachRules reach_;
-  DescribeFile describeFile_;
   std::string deviceName_;
   std::filesystem::path workDirectory_;
 
   // ---- Mutable state ----
   bool running_ = false;
-  // Names folded so far, by the read tools beside the strand.
-  FoldedNames foldedNames_;
-  // ---- The chat list's names, kept between calls ----
-  // Each account's chat names and their folds, made from the store's
-  // `chatNames` list and kept with it: the same list gives the same names.
-  struct ChatNameList;
-  std::shared_ptr<const ChatNameList> chatNameList(const std::string& account,
-                                                   const PrivacyDefaults& defaults);
-  std::mutex chatNameListsMutex_;
-  std::map<std::string, std::shared_ptr<const ChatNameList>> chatNameLists_;
   // ---- Owners ----
   // The snapshot's publisher, filled from the owners by `fillSnapshot`.
   Publisher publisher_;
@@ -853,6 +660,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void fillSnapshot(Snapshot& into) const;
   MediaTexts media_;
   SessionTools sessionTools_;
+  CallScopes scopes_;
+  // The act lookups' test hook, under the name the outbox's lookups use.
+  std::function<void()>& afterActLookup = scopes_.afterActLookup;
+  ReadTools readTools_;
+  PersonViews views_;
+  Acts acts_;
+  // The act side's hooks under the names the engine's code uses.
+  DescribeFile& describeFile_ = acts_.describeFile;
+  std::function<void()>& afterFileWork = acts_.afterFileWork;
   // Delivers through `deliver`.
   Outbox outbox_;
   Scheduler scheduler_;
@@ -864,15 +680,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<T> besideStrand(boost::asio::awaitable<T> work) {
     return context_.besideStrand(std::move(work));
   }
-  // A file an agent gave to send: described, opened once and checked
-  // (`checkNotProtected`). Blocking: run it beside the strand
-  // (EnginePreparedSend.hpp).
-  struct CheckedFile;
-  boost::asio::awaitable<CheckedFile> checkedFile(std::string path, bool asDocument) const;
-  // Tests only: runs beside the strand at the end of each file hop of send
-  // and schedule (the check, the copy, the frozen copy). Set it while no
-  // call runs.
-  std::function<void()> afterFileWork;
 
   // ---- Tool surface: internals ----
   friend struct EngineDispatch;
@@ -895,76 +702,40 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<Envelope> permission(class Arguments arguments, Caller who);
   Envelope events(const class Arguments& arguments, Caller who);
   boost::asio::awaitable<Envelope> wait(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> suggest(class Arguments arguments, Caller who);
 
-  // The read and act sides' handlers.
-  boost::asio::awaitable<Envelope> listChats(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> read(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> search(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> people(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> group(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> transcribe(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> send(class Arguments arguments, Caller who);
+  // The outbox's and scheduler's handlers.
   boost::asio::awaitable<Envelope> schedule(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> listScheduled(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> cancelScheduled(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> react(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> markRead(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> saveMedia(class Arguments arguments, Caller who);
-  // `read` once more after the accounts changed during its store work.
-  boost::asio::awaitable<Envelope> readAgain(class Arguments arguments, const ReadScope& scope);
 
   // ---- (end of tool surface internals) ----
 
-  // ---- Act side: internals ----
-
-  // Paths that saves still downloading have chosen: no other save takes them.
-  std::set<std::filesystem::path> savingPaths_;
-
-  // ---- (end of act side internals) ----
 
   // ---- Ingest, accounts, pairing and person side: internals ----
 
   // The strand-side bodies of the public operations of the same names.
   boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
-  boost::asio::awaitable<void> sendAsPersonOnStrand(ChatKey chat, std::optional<std::string> text,
-                                                    std::optional<std::string> file,
-                                                    std::optional<std::string> replyTo);
-  boost::asio::awaitable<void> markReadAsPersonOnStrand(ChatKey chat);
-  boost::asio::awaitable<void> reactAsPersonOnStrand(ChatKey chat, std::string messageID,
-                                                     std::string emoji);
-  boost::asio::awaitable<std::filesystem::path> saveMediaAsPersonOnStrand(ChatKey chat,
-                                                                          std::string messageID,
-                                                                          std::filesystem::path to);
 
-  // Sends text or a file to the chat through the service ("send_media" with a
-  // file, "send_text" otherwise), stores the sent message and raises the
-  // revision. Checks no rule: callers authorise first. Service failures are
-  // thrown and nothing is stored.
-  virtual boost::asio::awaitable<Wire::SendResult> deliver(
-      ChatKey chat, std::optional<std::string> text, std::optional<OutgoingFile> file,
-      std::optional<Wire::ReplyReference> reply);
+  // Delivery (Acts.hpp), for the outbox.
+  template <class... A>
+  boost::asio::awaitable<Wire::SendResult> deliver(A&&... a) {
+    return acts_.deliver(std::forward<A>(a)...);
+  }
 
-  // Person-side views: they touch only the store, and run beside the
-  // strand (`viewBeside`).
-  std::vector<PersonChat> personChatsNow(const std::string& account);
-  std::vector<PersonMessage> personMessagesNow(const ChatKey& chat, std::int64_t limit,
-                                               std::int64_t offset);
-  std::vector<PersonContact> personContactsNow(const std::string& account);
+  // The person's chats as `PersonViews` reads them; inside `viewBeside`.
+  std::vector<PersonChat> personChatsNow(const std::string& account) const {
+    return views_.personChatsNow(account);
+  }
 
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> onStrandNow(F work) {
     return context_.onStrandNow(std::move(work));
   }
 
-  // ---- Person-side views: reads beside the strand ----
-  // Runs a view's store reads on a reader beside the strand, all in one
-  // snapshot: the windows reload after every tool call, and their reads
-  // would otherwise hold the strand that answers the calls. `work` may
-  // touch only the store and what it holds by value.
+  // A view's store reads beside the strand (`PersonViews::viewBeside`).
   template <class F>
-  boost::asio::awaitable<std::invoke_result_t<F&>> viewBeside(F work) {
-    return context_.readTogether(std::move(work));
+  auto viewBeside(F work) {
+    return views_.viewBeside(std::move(work));
   }
 
   // ---- (end of ingest and person-side internals) ----

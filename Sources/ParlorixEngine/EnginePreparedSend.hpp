@@ -9,13 +9,13 @@
 
 #include "ParlorixCore/Privacy.hpp"
 #include "ParlorixCore/Wire.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/OpenedFile.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 
 namespace parlorix {
 
-struct Engine::PreparedSend {
+struct Acts::PreparedSend {
   ChatKey key;
   // The chat reference the agent gave; none when it gave a phone number.
   std::optional<std::string> ref;
@@ -40,7 +40,7 @@ struct Engine::PreparedSend {
   friend bool operator==(const PreparedSend&, const PreparedSend&) = default;
 };
 
-struct Engine::CheckedFile {
+struct Acts::CheckedFile {
   OutgoingFile file;
   std::shared_ptr<const OpenedFile> opened;
 };

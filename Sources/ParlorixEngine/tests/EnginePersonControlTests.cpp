@@ -77,7 +77,8 @@ TEST_F(EnginePersonControl, SendQuotesAStoredMessageAndDropsTheSuggestion) {
 
 TEST_F(EnginePersonControl, SendWithAFileSendsMedia) {
   hold("connected");
-  engine->describeFile_ = [](std::string path, bool asDocument) -> asio::awaitable<OutgoingFile> {
+  engine->acts().describeFile = [](std::string path,
+                                   bool asDocument) -> asio::awaitable<OutgoingFile> {
     EXPECT_FALSE(asDocument);
     co_return OutgoingFile{"image", path, "photo.jpg", "image/jpeg", 1000};
   };

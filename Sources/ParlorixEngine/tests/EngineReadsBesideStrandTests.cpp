@@ -92,7 +92,6 @@ class Gate {
 
 class ThreadedEngine : public Engine {
  public:
-  using Engine::afterFileWork;
   using Engine::Engine;
 };
 
@@ -597,7 +596,7 @@ TEST_F(ActsBesideStrand, AHeldOutboxReadHoldsUpNeitherIngestNorAnAgent) {
 TEST_F(ActsBesideStrand, TheOutboxDecidesByARuleThePersonChangedWhileItRead) {
   const auto id = scheduled(first);
   clock.advance(86400 * 2);
-  engine->afterActLookup = [this] { looked.pass(); };
+  engine->scopes().afterActLookup = [this] { looked.pass(); };
   looked.arm();
   auto pass = outboxPass();
   ASSERT_TRUE(looked.waitHeld());
@@ -632,7 +631,7 @@ class ActChangedMeanwhile : public ActsBesideStrand,
  protected:
   void SetUp() override {
     if (GetParam().tool == "parlorix_cancel_scheduled") pending = scheduled(first);
-    engine->afterActLookup = [this] { looked.pass(); };
+    engine->scopes().afterActLookup = [this] { looked.pass(); };
   }
 };
 
@@ -702,8 +701,8 @@ class CardsAndFilesBesideStrand : public ActsBesideStrand {
     whatsApp->answer("send_media", toJSON(Wire::SendResult{"15550001", ana, "S2", 400}));
     std::filesystem::create_directories(root / "Downloads");
     std::ofstream(plan, std::ios::binary) << "the plan";
-    engine->afterActLookup = [this] { looked.pass(); };
-    engine->afterFileWork = [this] { filed.pass(); };
+    engine->scopes().afterActLookup = [this] { looked.pass(); };
+    engine->acts().afterFileWork = [this] { filed.pass(); };
   }
   ~CardsAndFilesBesideStrand() override {
     gate.open();

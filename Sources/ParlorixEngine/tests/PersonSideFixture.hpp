@@ -19,7 +19,6 @@ namespace parlorix::testing {
 
 class PersonSideEngine : public Engine {
  public:
-  using Engine::describeFile_;
   using Engine::Engine;
 
   // The events queued for the session, oldest first.

@@ -1,7 +1,9 @@
 #include <chrono>
 
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Acts.hpp"
+#include "ParlorixEngine/Approvals.hpp"
+#include "ParlorixEngine/Publisher.hpp"
 
 namespace parlorix {
 
@@ -13,18 +15,15 @@ Date::duration secondsLong(double seconds) {
   return std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
 }
 
-}  // namespace
-
-asio::awaitable<Engine::Authorized> Engine::authorize(std::vector<Action> actions, Caller caller,
-                                                      PrivacyDefaults defaults, std::string chat,
-                                                      std::optional<std::string> text,
-                                                      std::optional<std::string> file,
-                                                      bool forceAsk, std::optional<Date> sendAt) {
+// The actions the rules leave to the person; E_DENIED when a rule blocks
+// one. Each action takes the session's own rule, else the person's default.
+std::vector<Action> askedOf(const std::vector<Action>& actions, const Sessions& sessions,
+                            const Sessions::Caller& caller, const PrivacyDefaults& defaults) {
   // The caller's copy dates from the start of the call; a read card or a
   // lookup may have kept it waiting while the person changed the session's
   // rules, so the rules come from the table when the session is still there.
-  const auto live = sessions_.handles().find(caller.digest);
-  const auto rules = live != sessions_.handles().end() ? live->second.rules : caller.record.rules;
+  const auto live = sessions.handles().find(caller.digest);
+  const auto rules = live != sessions.handles().end() ? live->second.rules : caller.record.rules;
   std::vector<Action> asked;
   for (auto action : actions) {
     auto own = rules.find(action);
@@ -38,6 +37,17 @@ asio::awaitable<Engine::Authorized> Engine::authorize(std::vector<Action> action
     }
     if (rule == ActionRule::ask) asked.push_back(action);
   }
+  return asked;
+}
+
+}  // namespace
+
+asio::awaitable<Acts::Authorized> Acts::authorize(std::vector<Action> actions, Caller caller,
+                                                  PrivacyDefaults defaults, std::string chat,
+                                                  std::optional<std::string> text,
+                                                  std::optional<std::string> file, bool forceAsk,
+                                                  std::optional<Date> sendAt) {
+  std::vector<Action> asked = askedOf(actions, sessions_, caller, defaults);
   if (asked.empty() && !forceAsk) co_return Authorized{std::move(text), false};
   if (asked.empty()) asked = actions;
 
@@ -51,10 +61,10 @@ asio::awaitable<Engine::Authorized> Engine::authorize(std::vector<Action> action
   request.text = text;
   request.file = std::move(file);
   request.sendAt = sendAt;
-  request.deadline = context_.now() + secondsLong(approvalWindow);
+  request.deadline = context_.now() + secondsLong(approvalWindow_);
   bool editable = request.editable();
 
-  auto answer = co_await ask(std::move(request));
+  auto answer = co_await approvals_.ask(std::move(request));
   if (!answer) {
     throw ParlorixError(ErrorCode::needsApproval,
                         "The person did not answer in time; nothing was done.");
@@ -71,7 +81,7 @@ asio::awaitable<Engine::Authorized> Engine::authorize(std::vector<Action> action
           for (auto action : asked)
             record.rules.insert_or_assign(action, ActionRule::allow);
         }))
-      publish();
+      publisher_.publish();
   }
   if (editable && allowed.text) {
     bool edited = allowed.text != text;

@@ -1,7 +1,8 @@
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/AgentText.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Publisher.hpp"
 
 namespace parlorix {
 
@@ -14,13 +15,14 @@ constexpr std::size_t suggestionLength = 4000;
 
 }  // namespace
 
-asio::awaitable<Envelope> Engine::suggest(Arguments arguments, Caller session) {
-  const PrivacyDefaults defaults = store_->privacyDefaults();
+asio::awaitable<Envelope> Acts::suggest(Arguments arguments, Caller session) {
+  const auto& store = context_.store();
+  const PrivacyDefaults defaults = store->privacyDefaults();
   std::string reference = arguments.requireString("chat");
-  VisibleChat chat = visibleChat(reference, session, defaults);
+  VisibleChat chat = reach_.visibleChat(reference, session.record, defaults);
   const ChatKey key = chat.key;
   // Only a session that may read the chat may put words into it.
-  co_await ensureReadable(std::move(chat), reference, session, std::nullopt);
+  co_await reads_.ensureReadable(std::move(chat), reference, session, std::nullopt);
 
   std::string text = AgentText::trimmed(arguments.requireString("text"));
   if (text.empty()) throw ParlorixError(ErrorCode::invalidArguments, "text is empty.");
@@ -30,8 +32,8 @@ asio::awaitable<Envelope> Engine::suggest(Arguments arguments, Caller session) {
         "A suggestion is at most " + std::to_string(suggestionLength) + " characters.");
   }
 
-  store_->setDraft(key.account, key.jid, text, session.record.label(), session.record.id);
-  changed();
+  store->setDraft(key.account, key.jid, text, session.record.label(), session.record.id);
+  publisher_.changed();
 
   hublet::JSONObject data;
   data.set("chat", reference);
@@ -41,20 +43,20 @@ asio::awaitable<Envelope> Engine::suggest(Arguments arguments, Caller session) {
       hublet::JSON(std::move(data)));
 }
 
-std::optional<Store::DraftRow> Engine::suggestion(const ChatKey& key) const {
+std::optional<Store::DraftRow> Acts::suggestion(const ChatKey& key) const {
   try {
-    return store_->draft(key.account, key.jid);
+    return context_.store()->draft(key.account, key.jid);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-void Engine::dismissSuggestion(const ChatKey& key) {
+void Acts::dismissSuggestion(const ChatKey& key) {
   try {
-    store_->setDraft(key.account, key.jid, std::nullopt, std::nullopt, std::nullopt);
+    context_.store()->setDraft(key.account, key.jid, std::nullopt, std::nullopt, std::nullopt);
   } catch (const std::exception&) {
   }
-  changed();
+  publisher_.changed();
 }
 
 }  // namespace parlorix
