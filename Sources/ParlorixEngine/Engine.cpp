@@ -104,14 +104,8 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
                                  std::move(reply));
           },
           [this] { scopes_.afterLookup(); }),
-      scheduler_(
-          context_, sessions_, linking_, approvals_, publisher_, reach_, outbox_,
-          [this](std::string path, bool asDocument) {
-            return acts_.describeFile(std::move(path), asDocument);
-          },
-          [this] {
-            if (acts_.afterFileWork) acts_.afterFileWork();
-          }),
+      scheduler_(context_, sessions_, linking_, approvals_, publisher_, reach_, scopes_, acts_,
+                 outbox_),
       sessionControl_(context_, sessions_, publisher_),
       rules_(context_, reach_, publisher_) {
   workDirectory_ = sibling(downloadsDirectory_, "Work");
