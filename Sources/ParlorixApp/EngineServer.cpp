@@ -368,7 +368,8 @@ asio::awaitable<std::string> EngineServer::State::overview(JSON id) {
                         (snapshot.paused ? ", agents stopped." : ".");
   JSON::Array accounts;
   for (const auto& account : snapshot.accounts)
-    accounts.push_back(JSON::object({{"account", account.account}, {"state", account.state}}));
+    accounts.push_back(
+        JSON::object({{"account", account.account}, {"state", account.state.text()}}));
   JSON::Array agents;
   for (const auto& handle : snapshot.handles) {
     agents.push_back(JSON::object({{"id", handle.id},

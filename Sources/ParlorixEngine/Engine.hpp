@@ -8,7 +8,7 @@
 // of their rules in `PersonRules`; the read tools in `ReadTools`, the scope
 // of a call's store work in `CallScopes`, the person's views in
 // `PersonViews`; the act side in `Acts`; the outbox in `Outbox` and
-// scheduling in `Scheduler`), and dispatches the agents' tools.
+// scheduling in `Scheduler`) and dispatches the agents' tools.
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any

@@ -149,10 +149,10 @@ TEST_F(EngineCallers, EndingASessionDropsItsQueueAndStoredRecord) {
 TEST_F(EngineCallers, RequireLinked) {
   Engine::AccountStatus linked;
   linked.account = "+1";
-  linked.state = "disconnected";
+  linked.state = ConnectionState::disconnected;
   Engine::AccountStatus out;
   out.account = "+2";
-  out.state = "logged_out";
+  out.state = ConnectionState::loggedOut;
   engine->linking().accounts() = {{"+1", linked}, {"+2", out}};
   EXPECT_NO_THROW(engine->linking().requireLinked("+1"));
   EXPECT_THROW(

@@ -128,8 +128,8 @@ std::string capitalisedWords(const std::string& state) {
 }  // namespace
 
 std::string state(const EngineAccountStatus& status) {
-  const auto known = connectionState(status.state);
-  if (!known) return capitalisedWords(status.state);
+  const auto known = status.state.known();
+  if (!known) return capitalisedWords(status.state.text());
   switch (*known) {
     case ConnectionState::connected:
     case ConnectionState::connecting:
@@ -148,11 +148,11 @@ std::string state(const EngineAccountStatus& status) {
     case ConnectionState::clientOutdated:
       break;
   }
-  return capitalisedWords(status.state);
+  return capitalisedWords(status.state.text());
 }
 
 Tone tone(const EngineAccountStatus& status) {
-  switch (connectionState(status.state).value_or(ConnectionState::connectFailure)) {
+  switch (status.state.known().value_or(ConnectionState::connectFailure)) {
     case ConnectionState::connected:
       return status.historyProgress ? Tone::busy : Tone::good;
     case ConnectionState::connecting:
