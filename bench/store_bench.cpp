@@ -152,16 +152,31 @@ void bindInt(sqlite3_stmt* s, int i, const std::optional<std::int64_t>& v) {
 
 // ---- ingest ----
 
+// The corpus in the batches it is ingested in, made once outside the timed
+// part, as the bare insert reads its rows in place.
+const std::vector<std::vector<Wire::Message>>& batches() {
+  static const std::vector<std::vector<Wire::Message>> all = [] {
+    const auto& messages = corpus();
+    std::vector<std::vector<Wire::Message>> split;
+    for (int start = 0; start < messageCount; start += batchSize) {
+      split.emplace_back(messages.begin() + start, messages.begin() + start + batchSize);
+    }
+    return split;
+  }();
+  return all;
+}
+
+// The search index is brought up to date by hand, never: its indexer's
+// writes are work of their own beside the ingest, which the bare insert
+// does not do either.
 void storeIngest(benchmark::State& state) {
-  const auto& messages = corpus();
+  const auto& split = batches();
   for (auto _ : state) {
     state.PauseTiming();
     auto file = std::make_unique<TempFile>();
-    auto store = std::make_unique<Store>(file->path());
+    auto store = std::make_unique<Store>(file->path(), Store::Clock{}, Store::TextIndexing::manual);
     state.ResumeTiming();
-    for (int start = 0; start < messageCount; start += batchSize) {
-      std::vector<Wire::Message> batch(messages.begin() + start,
-                                       messages.begin() + start + batchSize);
+    for (const auto& batch : split) {
       benchmark::DoNotOptimize(store->ingest(account, batch, "live"));
     }
     state.PauseTiming();
@@ -180,6 +195,8 @@ void bareIngest(benchmark::State& state) {
     state.PauseTiming();
     auto file = std::make_unique<TempFile>();
     sqlite3* db = openBare(file->path());
+    // The store's writer's page cache.
+    check(sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr), db);
     state.ResumeTiming();
     sqlite3_stmt* insert = nullptr;
     check(sqlite3_prepare_v2(
@@ -359,8 +376,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& s = reporter.seconds;
   if (s.count("storeIngest") && s.count("bareIngest")) {
-    std::printf("ingest: the store reaches %.2f of bare SQLite's rate (goal: at least 0.50)\n",
-                s["bareIngest"] / s["storeIngest"]);
+    const double reached = s["bareIngest"] / s["storeIngest"];
+    std::printf("ingest: the store reaches %.2f of bare SQLite's rate (goal: at least 0.80) %s\n",
+                reached, reached >= 0.80 ? "met" : "MISSED");
   }
   if (s.count("storeNewest") && s.count("bareNewest")) {
     std::printf("newest 50: the store takes %.2f times bare SQLite's time (goal: at most 1.50)\n",

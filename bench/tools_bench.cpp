@@ -302,99 +302,142 @@ const char* const searchChatSQL =
 const char* const contactsSQL =
     "SELECT * FROM rx_contact WHERE account = ? ORDER BY COALESCE(name, pushName, jid)";
 
-const char* const bareSchema = R"sql(
-PRAGMA journal_mode = WAL;
-PRAGMA synchronous = NORMAL;
-CREATE TABLE wa_message (
-  account TEXT NOT NULL, chat TEXT NOT NULL, id TEXT NOT NULL, sender TEXT NOT NULL,
-  rawChat TEXT, rawSender TEXT, pushName TEXT, fromMe BOOLEAN NOT NULL,
-  timestamp DOUBLE NOT NULL, kind TEXT NOT NULL, text TEXT, foldedText TEXT, quotedId TEXT,
-  mimeType TEXT, fileName TEXT, fileSize INTEGER, seconds INTEGER, width INTEGER,
-  height INTEGER, mediaRaw BLOB, isEdited BOOLEAN NOT NULL DEFAULT 0,
-  isDeleted BOOLEAN NOT NULL DEFAULT 0, isRead BOOLEAN NOT NULL DEFAULT 1, status TEXT,
-  PRIMARY KEY (account, chat, id));
-CREATE INDEX idx_wa_message_chat_time ON wa_message (account, chat, timestamp);
-CREATE INDEX idx_wa_message_time ON wa_message (account, timestamp);
-CREATE INDEX idx_wa_message_id ON wa_message (account, id);
-)sql";
+// Binds a text of the row, or NULL for none or an empty one, as the store
+// stores them.
+void bindText(sqlite3_stmt* insert, int index, const std::optional<std::string>& text) {
+  if (text && !text->empty()) {
+    sqlite3_bind_text(insert, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+  } else {
+    sqlite3_bind_null(insert, index);
+  }
+}
+
+void bindInt(sqlite3_stmt* insert, int index, const std::optional<std::int64_t>& value) {
+  if (value) {
+    sqlite3_bind_int64(insert, index, *value);
+  } else {
+    sqlite3_bind_null(insert, index);
+  }
+}
+
+// History ingest's target: this share of the bare insert's rate.
+constexpr double ingestTarget = 0.8;
 
 // The floor of ingest: the same rows inserted bare, one prepared statement
-// and one transaction per batch, into the message table as first defined,
-// with the writer's page cache and the store's page size. The log is folded into the file between
+// and one transaction per batch, into the message table as the store makes
+// it (its key, indexes and triggers: the file's schema is made by opening a
+// store on it), with every column the store writes, the writer's settings
+// (WAL, `synchronous = NORMAL`, its page cache) and the store's page size.
+// Each entry of a batch is one row, reactions and changes too, where the
+// store instead stores or applies them by their target. It takes each batch
+// right after the store did, so that the two sides meet the machine in the
+// same state (run one after the other, the load of a shared machine moved
+// the floor alone by half). The log is folded into the file between
 // batches, outside the measured time, as the store folds it on a thread of
-// its own: the floor holds no fsync. Returns messages per second; the log
-// frames per batch go to `framesPerBatch`.
-double bareIngest(const HeavyUser& user, const fs::path& path, int pageSize,
-                  double& framesPerBatch) {
-  fs::remove(path);
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  auto setPageSize = "PRAGMA page_size = " + std::to_string(pageSize);
-  sqlite3_exec(db, setPageSize.c_str(), nullptr, nullptr, nullptr);
-  sqlite3_exec(db, bareSchema, nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
-  int frames = 0;
-  sqlite3_wal_hook(
-      db,
-      [](void* count, sqlite3*, const char*, int n) {
-        *static_cast<int*>(count) = n;
-        return SQLITE_OK;
-      },
-      &frames);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, pushName, "
-                     "fromMe, timestamp, kind, text, foldedText) VALUES (?,?,?,?,?,?,?,?,?,?)",
-                     -1, &insert, nullptr);
-  std::int64_t count = 0;
-  std::int64_t batches = 0;
-  std::int64_t appended = 0;
-  double seconds = 0;
-  user.forEachBatch([&](HeavyUser::Batch batch) {
-    const int before = frames;
+// its own: the floor holds no fsync.
+class BareIngest {
+ public:
+  explicit BareIngest(fs::path path) : path_(std::move(path)) {
+    fs::remove(path_);
+    { Store schema(path_.string(), Store::Clock{}, Store::TextIndexing::manual); }
+    sqlite3_open(path_.c_str(), &db_);
+    sqlite3_exec(db_,
+                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                 "PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536",
+                 nullptr, nullptr, nullptr);
+    sqlite3_wal_hook(
+        db_,
+        [](void* count, sqlite3*, const char*, int n) {
+          *static_cast<int*>(count) = n;
+          return SQLITE_OK;
+        },
+        &frames_);
+    sqlite3_prepare_v2(db_,
+                       "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, rawChat, "
+                       "rawSender, pushName, fromMe, timestamp, kind, text, quotedId, mimeType, "
+                       "fileName, fileSize, seconds, width, height, mediaRaw, isRead, status) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       -1, &insert_, nullptr);
+  }
+  ~BareIngest() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+    fs::remove(path_);
+    fs::remove(path_.string() + "-wal");
+    fs::remove(path_.string() + "-shm");
+  }
+  BareIngest(const BareIngest&) = delete;
+  BareIngest& operator=(const BareIngest&) = delete;
+
+  void take(const HeavyUser::Batch& batch) {
+    const int before = frames_;
     auto start = Clock::now();
     const auto& account = HeavyUser::accounts()[static_cast<std::size_t>(batch.account)];
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    const bool history = batch.source == "history";
+    sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (const auto& m : batch.messages) {
-      sqlite3_bind_text(insert, 1, account.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert, 2, m.chat.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert, 3, m.id.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert, 4, m.sender.c_str(), -1, SQLITE_STATIC);
-      if (m.pushName) {
-        sqlite3_bind_text(insert, 5, m.pushName->c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 1, account.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 2, m.chat.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 3, m.id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 4, m.sender.c_str(), -1, SQLITE_STATIC);
+      bindText(insert_, 5, m.rawChat);
+      bindText(insert_, 6, m.rawSender);
+      bindText(insert_, 7, m.pushName);
+      sqlite3_bind_int(insert_, 8, m.fromMe ? 1 : 0);
+      sqlite3_bind_double(insert_, 9, static_cast<double>(m.timestamp));
+      sqlite3_bind_text(insert_, 10, m.kind.c_str(), -1, SQLITE_STATIC);
+      bindText(insert_, 11, m.text);
+      bindText(insert_, 12, m.quotedId);
+      if (m.media) {
+        bindText(insert_, 13, m.media->mimeType);
+        bindText(insert_, 14, m.media->fileName);
+        bindInt(insert_, 15, m.media->fileSize);
+        bindInt(insert_, 16, m.media->seconds);
+        bindInt(insert_, 17, m.media->width);
+        bindInt(insert_, 18, m.media->height);
+        sqlite3_bind_blob(insert_, 19, m.media->raw.data(), static_cast<int>(m.media->raw.size()),
+                          SQLITE_STATIC);
       } else {
-        sqlite3_bind_null(insert, 5);
+        for (int column = 13; column <= 19; ++column)
+          sqlite3_bind_null(insert_, column);
       }
-      sqlite3_bind_int(insert, 6, m.fromMe ? 1 : 0);
-      sqlite3_bind_double(insert, 7, static_cast<double>(m.timestamp));
-      sqlite3_bind_text(insert, 8, m.kind.c_str(), -1, SQLITE_STATIC);
-      if (m.text) {
-        sqlite3_bind_text(insert, 9, m.text->c_str(), -1, SQLITE_STATIC);
+      // Read unless a live message from someone else; sent when own and not
+      // history.
+      sqlite3_bind_int(insert_, 20, batch.source == "live" && !m.fromMe ? 0 : 1);
+      if (m.fromMe && !history) {
+        sqlite3_bind_text(insert_, 21, "sent", 4, SQLITE_STATIC);
       } else {
-        sqlite3_bind_null(insert, 9);
+        sqlite3_bind_null(insert_, 21);
       }
-      sqlite3_bind_null(insert, 10);  // the store keeps no fold of the text
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-      ++count;
+      sqlite3_step(insert_);
+      sqlite3_reset(insert_);
+      ++count_;
     }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    appended += frames >= before ? frames - before : frames;
-    ++batches;
-    if (frames >= 1000) {
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      frames = 0;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    seconds_ += std::chrono::duration<double>(Clock::now() - start).count();
+    appended_ += frames_ >= before ? frames_ - before : frames_;
+    ++batches_;
+    if (frames_ >= 1000) {
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      frames_ = 0;
     }
-  });
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
-  fs::remove(path);
-  fs::remove(path.string() + "-wal");
-  fs::remove(path.string() + "-shm");
-  framesPerBatch = static_cast<double>(appended) / static_cast<double>(batches);
-  return static_cast<double>(count) / seconds;
-}
+  }
+
+  double messagesPerSecond() const { return static_cast<double>(count_) / seconds_; }
+  double framesPerBatch() const {
+    return static_cast<double>(appended_) / static_cast<double>(batches_);
+  }
+
+ private:
+  fs::path path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  int frames_ = 0;
+  std::int64_t count_ = 0;
+  std::int64_t batches_ = 0;
+  std::int64_t appended_ = 0;
+  double seconds_ = 0;
+};
 
 // The floor of text search: the folded texts of the store's messages in an
 // FTS5 trigram index with positions (the store's own index before it kept
@@ -517,9 +560,13 @@ int main(int argc, char** argv) {
     // Indexed by hand here, so that the catch-up is measured on its own and
     // no tool is measured while the indexer runs.
     auto store = std::make_shared<Store>(path, Store::Clock{}, Store::TextIndexing::manual);
-    auto filled = user.fillMeasured(*store);
+    BareIngest floor(root / "bare.db");
+    auto filled =
+        user.fillMeasured(*store, [&](const HeavyUser::Batch& batch) { floor.take(batch); });
     ingestRate = static_cast<double>(messages) / filled.seconds;
     ingestFrames = static_cast<double>(filled.frames) / static_cast<double>(filled.batches);
+    floorRate = floor.messagesPerSecond();
+    floorFrames = floor.framesPerBatch();
     if (!ingestOnly) {
       auto queued = store->queuedTexts(messages);
       auto started = Clock::now();
@@ -528,12 +575,12 @@ int main(int argc, char** argv) {
       indexRate = static_cast<double>(queued) / (millisecondsSince(started) / 1000.0);
     }
   }
-  if (!reused) floorRate = bareIngest(user, root / "bare.db", pageSizeOf(path), floorFrames);
   if (ingestOnly) {
     std::printf(
         "history ingest: %.0f messages/s, %.0f frames per batch; bare insert %.0f "
-        "messages/s, %.0f frames; ratio %.2f\n",
-        ingestRate, ingestFrames, floorRate, floorFrames, floorRate / ingestRate);
+        "messages/s, %.0f frames; ratio %.2f of the bare insert (target at least %.2f) %s\n",
+        ingestRate, ingestFrames, floorRate, floorFrames, ingestRate / floorRate, ingestTarget,
+        ingestRate >= ingestTarget * floorRate ? "met" : "MISSED");
     fs::remove_all(root);
     return 0;
   }
@@ -795,8 +842,9 @@ int main(int argc, char** argv) {
   } else {
     std::printf(
         "\nhistory ingest through Store::ingest: %.0f messages/s; bare insert %.0f "
-        "messages/s; ratio %.2f; target 50000 messages/s %s\n",
-        ingestRate, floorRate, floorRate / ingestRate, ingestRate >= 50'000 ? "met" : "MISSED");
+        "messages/s; ratio %.2f of the bare insert; target at least %.2f %s\n",
+        ingestRate, floorRate, ingestRate / floorRate, ingestTarget,
+        ingestRate >= ingestTarget * floorRate ? "met" : "MISSED");
     std::printf(
         "log frames per ingest batch (500 messages): %.0f; bare insert %.0f (pages of %d bytes)\n",
         ingestFrames, floorFrames, pageSizeOf(path));

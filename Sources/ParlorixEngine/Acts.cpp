@@ -9,7 +9,7 @@ namespace parlorix {
 namespace asio = boost::asio;
 
 Acts::Acts(EngineContext& context, ReachRules& reach, Sessions& sessions, Linking& linking,
-           Approvals& approvals, Publisher& publisher, Reads reads, const double& approvalWindow,
+           Approvals& approvals, Publisher& publisher, CallScopes& scopes, Reads reads, const double& approvalWindow,
            std::filesystem::path downloadsDirectory, std::filesystem::path workDirectory,
            DescribeFile describeFile)
     : describeFile(describeFile ? std::move(describeFile) : DescribeFile(&OutgoingFile::describe)),
@@ -19,32 +19,13 @@ Acts::Acts(EngineContext& context, ReachRules& reach, Sessions& sessions, Linkin
       linking_(linking),
       approvals_(approvals),
       publisher_(publisher),
+      scopes_(scopes),
       reads_(std::move(reads)),
       approvalWindow_(approvalWindow),
       downloadsDirectory_(std::move(downloadsDirectory)),
       workDirectory_(std::move(workDirectory)) {}
 
 Acts::~Acts() = default;
-
-// ---- The act scope ----
-
-void Acts::rescope(ReadScope& scope) const {
-  auto live = sessions_.handles().find(scope.who.digest);
-  if (live == sessions_.handles().end()) throw ParlorixError(ErrorCode::sessionUnknown);
-  scope.who.record = live->second;
-  scope.linked = reads_.linked();
-  scope.rules = reach_.rulesRevision();
-}
-
-bool Acts::stillDecides(const ReadScope& scope) const {
-  if (!reads_.stillHolds(scope) || scope.rules != reach_.rulesRevision()) return false;
-  // What of the session decides an act's reach and rules; its last use
-  // changes with every call and decides nothing.
-  const auto& now = sessions_.handles().at(scope.who.digest);
-  const auto& then = scope.who.record;
-  return now.rules == then.rules && now.allowedChats == then.allowedChats &&
-         now.limitedTo == then.limitedTo;
-}
 
 // ---- Steps of the tools ----
 

@@ -29,7 +29,8 @@
 #include "ParlorixCore/Wire.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
-#include "ParlorixEngine/ReadScope.hpp"
+#include "ParlorixEngine/CallScopes.hpp"
+#include "ParlorixEngine/ReadTools.hpp"
 #include "ParlorixEngine/Sessions.hpp"
 #include "ParlorixStore/Store.hpp"
 
@@ -51,13 +52,6 @@ class Acts {
 
   // What the act side asks of the read side; each is used on the strand.
   struct Reads {
-    // The caller the tool's check worked out, with the accounts held now.
-    std::function<ReadScope(Caller)> scope;
-    // Back on the strand after store work: whether its result still holds.
-    // A session that ended meanwhile throws E_SESSION_UNKNOWN.
-    std::function<bool(const ReadScope&)> stillHolds;
-    // The accounts held now.
-    std::function<std::set<std::string>()> linked;
     // Returns when the session may read the chat, asking the person for a
     // chat set to ask; throws E_NOT_READABLE, E_NEEDS_APPROVAL or store
     // failures. (chat, reference, caller, reason)
@@ -66,7 +60,8 @@ class Acts {
         ensureReadable;
     // The person's settings and the chat the reference names, as an act's
     // lookup.
-    std::function<boost::asio::awaitable<ChatLookup>(ReadScope, std::string)> visibleChatBeside;
+    std::function<boost::asio::awaitable<ReadTools::ChatLookup>(ReadScope, std::string)>
+        visibleChatBeside;
     // The named account, else the only linked one; E_NOT_LINKED without
     // any, E_ACCOUNT_REQUIRED with several.
     std::function<std::string(const std::optional<std::string>&)> singleAccount;
@@ -77,7 +72,7 @@ class Acts {
   // go in `workDirectory`. Without `describeFile`, files are described by
   // `OutgoingFile::describe`.
   Acts(EngineContext& context, ReachRules& reach, Sessions& sessions, Linking& linking,
-       Approvals& approvals, Publisher& publisher, Reads reads, const double& approvalWindow,
+       Approvals& approvals, Publisher& publisher, CallScopes& scopes, Reads reads, const double& approvalWindow,
        std::filesystem::path downloadsDirectory, std::filesystem::path workDirectory,
        DescribeFile describeFile);
   Acts(const Acts&) = delete;
@@ -156,42 +151,6 @@ class Acts {
   // call runs.
   std::function<void()> afterFileWork;
 
-  // ---- The act scope ----
-  // An act's lookups run beside the strand as a read's do; back on the
-  // strand the act goes on only while what they read still decides it.
-
-  // Takes the session's record, the accounts held and the rules' revision
-  // as they are now; E_SESSION_UNKNOWN once the session has ended.
-  void rescope(ReadScope& scope) const;
-  // Back on the strand after an act's lookups: as `stillHolds`, and false
-  // as well when, since the scope was taken, the person's defaults or a
-  // chat's or person's rule was written, or the session's own rules or
-  // chats changed.
-  bool stillDecides(const ReadScope& scope) const;
-  // Runs `work(scope)` beside the strand, from the scope as it is now, until
-  // what it read still decides the act back on the strand. `work` may touch
-  // only the store and what it holds by value.
-  template <class F>
-  boost::asio::awaitable<std::invoke_result_t<F&, const ReadScope&>> actBeside(ReadScope& scope,
-                                                                               F work) {
-    for (;;) {
-      rescope(scope);
-      // As a read tool's: one snapshot for the lookup's reads.
-      auto run = [work, scope, store = context_.store(), looked = afterActLookup]() mutable {
-        std::optional<std::invoke_result_t<F&, const ReadScope&>> result;
-        store->readTogether([&] { result.emplace(work(scope)); });
-        if (looked) looked();
-        return std::move(*result);
-      };
-      auto result = co_await context_.blocking(std::move(run));
-      if (stillDecides(scope)) co_return result;
-    }
-  }
-  // Tests only: runs beside the strand at the end of each of an act's
-  // lookups, before the act is back on the strand. Set it while no call
-  // runs.
-  std::function<void()> afterActLookup;
-
   // ---- The person's own acts ----
   // The person is entitled to everything: no session, reach, rule or
   // approval applies. Each runs on the strand and may be awaited from any
@@ -265,6 +224,7 @@ class Acts {
   Linking& linking_;
   Approvals& approvals_;
   Publisher& publisher_;
+  CallScopes& scopes_;
   Reads reads_;
   const double& approvalWindow_;
   std::filesystem::path downloadsDirectory_;

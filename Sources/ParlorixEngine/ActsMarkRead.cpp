@@ -66,7 +66,7 @@ std::int64_t markStored(Store& store, const ChatKey& key,
 }  // namespace
 
 asio::awaitable<Envelope> Acts::markRead(Arguments arguments, Caller who) {
-  auto scope = reads_.scope(std::move(who));
+  auto scope = scopes_.readScope(std::move(who));
   ReadableChat chat = co_await readableChat(arguments, scope);
   const std::string& reference = chat.reference;
   const PrivacyDefaults& defaults = chat.defaults;
@@ -99,7 +99,7 @@ asio::awaitable<Envelope> Acts::markRead(Arguments arguments, Caller who) {
     }
     return Collected{std::move(collected), reach.cardName(key, defaults), store->privacyDefaults()};
   };
-  auto read = co_await actBeside(scope, std::move(collect));
+  auto read = co_await scopes_.actBeside(scope, std::move(collect));
   auto& collected = read.rows;
   std::erase_if(collected, [](const Store::MessageRow& message) { return message.fromMe; });
 

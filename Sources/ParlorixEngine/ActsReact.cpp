@@ -48,7 +48,7 @@ void readMessage(Store& store, const ReachRules& reach, const std::optional<std:
 }  // namespace
 
 asio::awaitable<Envelope> Acts::react(Arguments arguments, Caller who) {
-  auto scope = reads_.scope(std::move(who));
+  auto scope = scopes_.readScope(std::move(who));
   std::string reference = arguments.requireString("chat");
   // Only looked up here: a missing or malformed id is refused after the
   // chat's checks, as the tool always did.
@@ -68,7 +68,7 @@ asio::awaitable<Envelope> Acts::react(Arguments arguments, Caller who) {
     if (lookup.chat->reach == Reach::readable) readMessage(*store, reach, wanted, lookup);
     return lookup;
   };
-  ReactLookup lookup = co_await actBeside(scope, std::move(find));
+  ReactLookup lookup = co_await scopes_.actBeside(scope, std::move(find));
   const ChatKey key = lookup.chat->key;
   const bool asked = lookup.chat->reach != Reach::readable;
   co_await reads_.ensureReadable(*lookup.chat, reference, scope.who, std::nullopt);
@@ -87,7 +87,7 @@ asio::awaitable<Envelope> Acts::react(Arguments arguments, Caller who) {
       readMessage(*store, reach, wanted, lookup);
       return lookup;
     };
-    lookup = co_await actBeside(scope, std::move(after));
+    lookup = co_await scopes_.actBeside(scope, std::move(after));
   }
   auto& message = lookup.message;
   if (!message) {

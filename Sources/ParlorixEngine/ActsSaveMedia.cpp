@@ -43,7 +43,7 @@ hublet::JSONObject downloadRequest(const std::string& account, const Store::Mess
 }  // namespace
 
 asio::awaitable<Envelope> Acts::saveMedia(Arguments arguments, Caller who) {
-  auto scope = reads_.scope(std::move(who));
+  auto scope = scopes_.readScope(std::move(who));
   ReadableChat chat = co_await readableChat(arguments, scope);
   const std::string& reference = chat.reference;
   const PrivacyDefaults& defaults = chat.defaults;
@@ -64,7 +64,7 @@ asio::awaitable<Envelope> Acts::saveMedia(Arguments arguments, Caller who) {
     return Found{shownMessageIn(*store, key, id), reach.cardName(key, defaults),
                  store->privacyDefaults()};
   };
-  auto found = co_await actBeside(scope, std::move(find));
+  auto found = co_await scopes_.actBeside(scope, std::move(find));
   auto& message = found.message;
   if (!message) {
     throw ParlorixError(ErrorCode::messageUnknown,

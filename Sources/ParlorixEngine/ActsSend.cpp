@@ -165,7 +165,7 @@ asio::awaitable<void> Acts::toChat(PreparedSend& prepared, ReadScope& scope, std
     if (lookup.chat->reach == Reach::readable) rest(lookup);
     return lookup;
   };
-  SendLookup lookup = co_await actBeside(scope, std::move(find));
+  SendLookup lookup = co_await scopes_.actBeside(scope, std::move(find));
   prepared.key = lookup.chat->key;
   co_await reads_.ensureReadable(*lookup.chat, reference, scope.who, std::nullopt);
   linking_.requireLinked(prepared.key.account);
@@ -177,7 +177,7 @@ asio::awaitable<void> Acts::toChat(PreparedSend& prepared, ReadScope& scope, std
       rest(lookup);
       return lookup;
     };
-    lookup = co_await actBeside(scope, std::move(after));
+    lookup = co_await scopes_.actBeside(scope, std::move(after));
     linking_.requireLinked(prepared.key.account);
   }
   if (replyID) {
@@ -201,7 +201,7 @@ asio::awaitable<void> Acts::toPhone(PreparedSend& prepared, ReadScope& scope,
     lookup.account = reach.account(arguments, lookup.defaults, scope.linked);
     return lookup;
   };
-  SendLookup first = co_await actBeside(scope, std::move(named));
+  SendLookup first = co_await scopes_.actBeside(scope, std::move(named));
   std::string account = reads_.singleAccount(first.account);
   linking_.requireLinked(account);
   if (!WhatsAppID::looksLikePhone(to)) {
@@ -229,7 +229,7 @@ asio::awaitable<void> Acts::toPhone(PreparedSend& prepared, ReadScope& scope,
     nameCard(*store, reach, scheduling, lookup, key);
     return lookup;
   };
-  SendLookup decided = co_await actBeside(scope, std::move(decide));
+  SendLookup decided = co_await scopes_.actBeside(scope, std::move(decide));
   // A hidden person, or a chat that is hidden or kept from being written
   // to, is reached only through the person.
   prepared.forceAsk =
@@ -247,7 +247,7 @@ asio::awaitable<void> Acts::toPhone(PreparedSend& prepared, ReadScope& scope,
 }
 
 asio::awaitable<Envelope> Acts::send(Arguments arguments, Caller who) {
-  auto scope = reads_.scope(std::move(who));
+  auto scope = scopes_.readScope(std::move(who));
   PreparedSend prepared = co_await prepareSend(arguments, scope, false);
   std::optional<std::string> description;
   if (prepared.file) {

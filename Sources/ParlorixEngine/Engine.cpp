@@ -77,11 +77,13 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
              sibling(downloadsDirectory_, "Work"),
              [this](const std::string& account) { linking_.requireLinked(account); }),
       sessionTools_(context_, sessions_, linking_, reach_, approvals_, publisher_, approvalWindow),
+      scopes_(context_, sessions_, linking_, reach_),
+      readTools_(context_, scopes_, reach_, sessions_, linking_, approvals_, publisher_, media_,
+                 [this] { return approvalWindow; }),
+      views_(context_, reach_),
       acts_(context_, reach_, sessions_, linking_, approvals_, publisher_,
+            scopes_,
             Acts::Reads{
-                [this](Caller who) { return readScope(std::move(who)); },
-                [this](const ReadScope& scope) { return stillHolds(scope); },
-                [this] { return linkedAccounts(); },
                 [this](VisibleChat chat, std::string reference, Caller who,
                        std::optional<std::string> reason) {
                   return ensureReadable(std::move(chat), std::move(reference), std::move(who),
@@ -101,7 +103,7 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
             return deliver(std::move(chat), std::move(text), std::move(file), std::move(reply));
           },
           [this] {
-            if (afterActLookup) afterActLookup();
+            scopes_.afterLookup();
           }),
       sessionControl_(context_, sessions_, publisher_),
       rules_(context_, reach_, publisher_) {

@@ -5,8 +5,10 @@
 // `EventPump` and `Ingest`; approval cards in `Approvals`; rules and reach in
 // `ReachRules`; media text in `MediaTexts`; the session's own tools in
 // `SessionTools`; the person's control of sessions in `SessionControl` and
-// of their rules in `PersonRules`; the act side in `Acts`), dispatches the
-// agents' tools, and still holds the read tools and the outbox.
+// of their rules in `PersonRules`; the read tools in `ReadTools`, the scope
+// of a call's store work in `CallScopes`, the person's views in
+// `PersonViews`; the act side in `Acts`), dispatches the agents' tools, and
+// still holds the outbox's tools.
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any
@@ -56,18 +58,20 @@
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/Approvals.hpp"
 #include "ParlorixEngine/BesideWork.hpp"
+#include "ParlorixEngine/CallScopes.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/EventPump.hpp"
 #include "ParlorixEngine/EventQueue.hpp"
-#include "ParlorixEngine/FoldedNames.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixEngine/Ingest.hpp"
 #include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/MediaTexts.hpp"
 #include "ParlorixEngine/Outbox.hpp"
 #include "ParlorixEngine/PersonRules.hpp"
+#include "ParlorixEngine/PersonViews.hpp"
 #include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
+#include "ParlorixEngine/ReadTools.hpp"
 #include "ParlorixEngine/Resumption.hpp"
 #include "ParlorixEngine/SessionControl.hpp"
 #include "ParlorixEngine/SessionTools.hpp"
@@ -318,7 +322,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Returns when the session may read the chat, asking the person for a chat
   // set to ask; throws E_NOT_READABLE, E_NEEDS_APPROVAL or store failures.
   boost::asio::awaitable<void> ensureReadable(VisibleChat chat, std::string reference,
-                                              Caller caller, std::optional<std::string> reason);
+                                              Caller caller, std::optional<std::string> reason) {
+    return readTools_.ensureReadable(std::move(chat), std::move(reference), std::move(caller),
+                                     std::move(reason));
+  }
 
   // ---- (end of callers and queues) ----
 
@@ -370,106 +377,34 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // or redaction applies here. Each operation runs on the strand and may be
   // awaited from any executor; store failures are thrown unchanged.
 
-  // One chat as the person sees it, with its own rule and the reach every
-  // agent starts from.
-  struct PersonChat {
-    ChatKey key;
-    std::string name;
-    bool isGroup = false;
-    bool archived = false;
-    std::int64_t unread = 0;
-    std::optional<Date> lastMessageAt;
-    std::optional<std::string> preview;
-    std::optional<Reach> rule;
-    Reach reach = Reach::hidden;
-
-    const ChatKey& id() const { return key; }
-    friend bool operator==(const PersonChat&, const PersonChat&) = default;
-  };
-
-  struct PersonReaction {
-    std::string sender;
-    std::string emoji;
-    friend bool operator==(const PersonReaction&, const PersonReaction&) = default;
-  };
-
-  // One message as the person sees it, unredacted.
-  struct PersonMessage {
-    std::string id;
-    std::string senderJID;
-    // None for the person's own messages.
-    std::optional<std::string> senderName;
-    bool fromMe = false;
-    Date at;
-    std::string kind;
-    std::optional<std::string> text;
-    std::optional<std::string> quotedID;
-    bool hasMedia = false;
-    std::optional<std::string> fileName;
-    std::optional<std::string> mimeType;
-    std::optional<std::int64_t> fileSize;
-    bool edited = false;
-    bool deleted = false;
-    std::optional<std::string> status;
-    bool unread = false;
-    // Oldest first.
-    std::vector<PersonReaction> reactions;
-    std::optional<std::int64_t> seconds;
-    std::optional<std::string> mediaText = std::nullopt;
-    // "transcript", "imageText" or "failed".
-    std::optional<std::string> mediaTextKind = std::nullopt;
-    std::optional<std::string> mediaTextDetail = std::nullopt;
-
-    const std::string& identity() const { return id; }
-    // Equal when what a conversation view redraws is equal: the id, text,
-    // status, edit and deletion marks, unread mark, media text and its kind,
-    // and the reactions' emojis in order (not who reacted).
-    friend bool operator==(const PersonMessage& a, const PersonMessage& b);
-  };
-
-  struct PersonContact {
-    ChatKey key;
-    std::string name;
-    std::optional<std::string> phone;
-    std::optional<PersonReach> rule;
-
-    const ChatKey& id() const { return key; }
-    friend bool operator==(const PersonContact&, const PersonContact&) = default;
-  };
-
-  // One session's latest use of a chat.
-  struct ChatRead {
-    std::optional<std::string> handle;
-    std::string agent;
-    Date at;
-    friend bool operator==(const ChatRead&, const ChatRead&) = default;
-  };
-
-  // Orders chat keys by account, then JID, for maps keyed by chat.
-  struct ChatKeyOrder {
-    bool operator()(const ChatKey& a, const ChatKey& b) const;
-  };
-
-  // The account's chats, newest last message first, names with phone numbers
-  // always allowed.
-  boost::asio::awaitable<std::vector<PersonChat>> personChats(std::string account);
-  // One page of the chat: skips the `offset` newest messages and gives the
-  // `limit` newest after them, oldest first.
+  // The person's views of the store (PersonViews.hpp), under the names the
+  // windows use.
+  PersonViews& personViews() { return views_; }
+  using PersonChat = PersonViews::PersonChat;
+  using PersonReaction = PersonViews::PersonReaction;
+  using PersonMessage = PersonViews::PersonMessage;
+  using PersonContact = PersonViews::PersonContact;
+  using ChatRead = PersonViews::ChatRead;
+  using ChatKeyOrder = PersonViews::ChatKeyOrder;
+  boost::asio::awaitable<std::vector<PersonChat>> personChats(std::string account) {
+    return views_.personChats(std::move(account));
+  }
   boost::asio::awaitable<std::vector<PersonMessage>> personMessages(ChatKey chat,
                                                                     std::int64_t limit,
-                                                                    std::int64_t offset);
-  // The account's named contacts with the person's rule for each.
-  boost::asio::awaitable<std::vector<PersonContact>> personContacts(std::string account);
-  // Which sessions used which chats, from the newest `limit` activity rows:
-  // each session once per chat, with its latest successful call, newest first.
+                                                                    std::int64_t offset) {
+    return views_.personMessages(std::move(chat), limit, offset);
+  }
+  boost::asio::awaitable<std::vector<PersonContact>> personContacts(std::string account) {
+    return views_.personContacts(std::move(account));
+  }
   boost::asio::awaitable<std::map<ChatKey, std::vector<ChatRead>, ChatKeyOrder>> chatReads(
-      std::int64_t limit);
-  // The display names of the chats the references name; references that name
-  // no listed chat are left out.
+      std::int64_t limit) {
+    return views_.chatReads(limit);
+  }
   boost::asio::awaitable<std::map<std::string, std::string>> personChatNames(
-      std::set<std::string> refs);
-  // The one-line preview of the row's last message; none without one.
-  static std::optional<std::string> preview(const Store::ChatRow& row);
+      std::set<std::string> refs) {
+    return views_.personChatNames(std::move(refs));
+  }
 
   // The person's own acts (Acts.hpp).
   boost::asio::awaitable<void> sendAsPerson(ChatKey chat, std::optional<std::string> text,
@@ -537,103 +472,35 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of person-side operations) ----
 
-  // ---- Read side: reach, chats, read, search, people and group tools ----
-  // Use on the strand. Store failures are thrown unchanged unless said.
-
-  // The account the "account" argument names (its reference, or its number
-  // while the person shows numbers); none when absent or empty. Only accounts
-  // the engine holds now can be named: E_ACCOUNT_UNKNOWN otherwise.
-  std::optional<std::string> account(const class Arguments& arguments,
-                                     const PrivacyDefaults& defaults);
-  // The named account, else the only linked one; E_NOT_LINKED without any,
-  // E_ACCOUNT_REQUIRED with several.
-  std::string singleAccount(const class Arguments& arguments, const PrivacyDefaults& defaults);
-  // The accounts held now and those with stored chats, ascending. A failing
-  // store counts as no stored accounts.
-  std::vector<std::string> knownAccounts() const;
-
-  // Messages as agents see them: the system's facts and what people wrote,
-  // kept apart and joined by the message id.
-  struct Rendered {
-    // One metadata object per row, in row order.
-    std::vector<hublet::JSON> messages;
-    // One content object per row that has any content, in row order.
-    std::vector<hublet::JSON> content;
-    // Person reference to display name, in order of first occurrence.
-    hublet::JSONObject names;
-    // Hiding codes changed some text in `content`.
-    bool redacted = false;
-  };
-  // Renders rows of one account. `chat` is not used: the rows say their chat.
-  Rendered render(const std::vector<Store::MessageRow>& rows, const std::string& account,
-                  const std::optional<std::string>& chat, const PrivacyDefaults& defaults,
-                  bool withChatRef);
-  // The same with the account's hidden people already read (search renders
-  // many runs of one account).
-  Rendered render(const std::vector<Store::MessageRow>& rows, const std::string& account,
-                  const PrivacyDefaults& defaults, bool withChatRef,
-                  const std::set<std::string>& hidden);
-
-  // ---- Read side: store work beside the strand ----
-  // What a read tool copies from the strand before its store work runs
-  // beside it: its caller and the accounts held then.
+  // ---- Read side (ReadTools.hpp) and the scope of a call (CallScopes.hpp) ----
+  // The read tools and what a tool call copies from the strand before its
+  // store work beside it, under the names the act side and the outbox use.
+  ReadTools& readTools() { return readTools_; }
+  const ReadTools& readTools() const { return readTools_; }
+  CallScopes& scopes() { return scopes_; }
   using ReadScope = parlorix::ReadScope;
-  // The caller the tool's check worked out, with the accounts held now.
-  ReadScope readScope(Caller who);
-  // The accounts held now.
-  std::set<std::string> linkedAccounts() const;
-  // Back on the strand after a read's store work: whether its result still
-  // holds. A session that ended meanwhile throws E_SESSION_UNKNOWN; false
-  // when an account was linked or deleted meanwhile, and the tool reads
-  // again.
-  bool stillHolds(const ReadScope& scope) const;
-  // Runs `work(scope)` beside the strand until its result still holds back
-  // on the strand, reading again with the accounts held now when they
-  // changed meanwhile. `work` may touch only the store and what it holds by
-  // value.
+  ReadScope readScope(Caller who) { return scopes_.readScope(std::move(who)); }
+  bool stillHolds(const ReadScope& scope) const { return scopes_.stillHolds(scope); }
   template <class F>
-  boost::asio::awaitable<std::invoke_result_t<F&, const ReadScope&>> readBeside(ReadScope scope,
-                                                                                F work) {
-    for (;;) {
-      // The tool's reads share one snapshot, and one drop of the reader's
-      // cache after the live writes.
-      auto run = [work, scope, store = store_]() mutable {
-        std::optional<std::invoke_result_t<F&, const ReadScope&>> result;
-        store->readTogether([&] { result.emplace(work(scope)); });
-        return std::move(*result);
-      };
-      auto result = co_await blocking(std::move(run));
-      if (stillHolds(scope)) co_return result;
-      scope.linked = linkedAccounts();
-    }
+  auto readBeside(ReadScope scope, F work) {
+    return scopes_.readBeside(std::move(scope), std::move(work));
   }
-  // The person's settings and the chat the reference names for the session
-  // (as `visibleChat`), read beside the strand as an act's lookup
-  // (`actBeside`).
-  using ChatLookup = parlorix::ChatLookup;
-  boost::asio::awaitable<ChatLookup> visibleChatBeside(ReadScope scope, std::string reference);
-  // The chat's message as an agent may be shown it, read beside the strand:
-  // none when it is not stored or a hidden person sent it (under either
-  // address it arrived with).
-  boost::asio::awaitable<std::optional<Store::MessageRow>> shownMessage(ChatKey key,
-                                                                        std::string id);
-
-  // ---- (end of read side) ----
-
-  // ---- Act side: store work beside the strand ----
-  // The act scope (Acts.hpp) under the names the engine's code uses.
-  void rescope(ReadScope& scope) const { acts_.rescope(scope); }
-  bool stillDecides(const ReadScope& scope) const { return acts_.stillDecides(scope); }
+  boost::asio::awaitable<ReadTools::ChatLookup> visibleChatBeside(ReadScope scope,
+                                                                  std::string reference) {
+    return readTools_.visibleChatBeside(std::move(scope), std::move(reference));
+  }
+  void rescope(ReadScope& scope) const { scopes_.rescope(scope); }
+  bool stillDecides(const ReadScope& scope) const { return scopes_.stillDecides(scope); }
   template <class F>
   auto actBeside(ReadScope& scope, F work) {
-    return acts_.actBeside(scope, std::move(work));
+    return scopes_.actBeside(scope, std::move(work));
   }
   // Called on the strand by every write of the person's defaults or of a
   // chat's or person's rule.
   void rulesChanged() { reach_.rulesChanged(); }
-  // `singleAccount` with the named account already found (beside the
-  // strand, by `account` from copied accounts).
-  std::string singleAccount(const std::optional<std::string>& named) const;
+  std::string singleAccount(const std::optional<std::string>& named) const {
+    return readTools_.singleAccount(named);
+  }
 
   // ---- (end of act side beside the strand) ----
 
@@ -780,16 +647,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- Mutable state ----
   bool running_ = false;
-  // Names folded so far, by the read tools beside the strand.
-  FoldedNames foldedNames_;
-  // ---- The chat list's names, kept between calls ----
-  // Each account's chat names and their folds, made from the store's
-  // `chatNames` list and kept with it: the same list gives the same names.
-  struct ChatNameList;
-  std::shared_ptr<const ChatNameList> chatNameList(const std::string& account,
-                                                   const PrivacyDefaults& defaults);
-  std::mutex chatNameListsMutex_;
-  std::map<std::string, std::shared_ptr<const ChatNameList>> chatNameLists_;
   // ---- Owners ----
   // The snapshot's publisher, filled from the owners by `fillSnapshot`.
   Publisher publisher_;
@@ -804,11 +661,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void fillSnapshot(Snapshot& into) const;
   MediaTexts media_;
   SessionTools sessionTools_;
+  CallScopes scopes_;
+  // The act lookups' test hook, under the name the outbox's lookups use.
+  std::function<void()>& afterActLookup = scopes_.afterActLookup;
+  ReadTools readTools_;
+  PersonViews views_;
   Acts acts_;
   // The act side's hooks under the names the engine's code uses.
   DescribeFile& describeFile_ = acts_.describeFile;
   std::function<void()>& afterFileWork = acts_.afterFileWork;
-  std::function<void()>& afterActLookup = acts_.afterActLookup;
   // Delivers through `deliver`.
   Outbox outbox_;
   SessionControl sessionControl_;
@@ -842,18 +703,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Envelope events(const class Arguments& arguments, Caller who);
   boost::asio::awaitable<Envelope> wait(class Arguments arguments, Caller who);
 
-  // The read and act sides' handlers.
-  boost::asio::awaitable<Envelope> listChats(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> read(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> search(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> people(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> group(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> transcribe(class Arguments arguments, Caller who);
+  // The outbox's and scheduler's handlers.
   boost::asio::awaitable<Envelope> schedule(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> listScheduled(class Arguments arguments, Caller who);
   boost::asio::awaitable<Envelope> cancelScheduled(class Arguments arguments, Caller who);
-  // `read` once more after the accounts changed during its store work.
-  boost::asio::awaitable<Envelope> readAgain(class Arguments arguments, const ReadScope& scope);
 
   // ---- (end of tool surface internals) ----
 
@@ -881,26 +734,20 @@ class Engine : public std::enable_shared_from_this<Engine> {
     return acts_.deliver(std::forward<A>(a)...);
   }
 
-  // Person-side views: they touch only the store, and run beside the
-  // strand (`viewBeside`).
-  std::vector<PersonChat> personChatsNow(const std::string& account);
-  std::vector<PersonMessage> personMessagesNow(const ChatKey& chat, std::int64_t limit,
-                                               std::int64_t offset);
-  std::vector<PersonContact> personContactsNow(const std::string& account);
+  // The person's chats as `PersonViews` reads them; inside `viewBeside`.
+  std::vector<PersonChat> personChatsNow(const std::string& account) const {
+    return views_.personChatsNow(account);
+  }
 
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> onStrandNow(F work) {
     return context_.onStrandNow(std::move(work));
   }
 
-  // ---- Person-side views: reads beside the strand ----
-  // Runs a view's store reads on a reader beside the strand, all in one
-  // snapshot: the windows reload after every tool call, and their reads
-  // would otherwise hold the strand that answers the calls. `work` may
-  // touch only the store and what it holds by value.
+  // A view's store reads beside the strand (`PersonViews::viewBeside`).
   template <class F>
-  boost::asio::awaitable<std::invoke_result_t<F&>> viewBeside(F work) {
-    return context_.readTogether(std::move(work));
+  auto viewBeside(F work) {
+    return views_.viewBeside(std::move(work));
   }
 
   // ---- (end of ingest and person-side internals) ----

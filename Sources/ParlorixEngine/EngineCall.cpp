@@ -73,6 +73,12 @@ struct EngineDispatch {
                                        std::optional<Engine::Caller> who) {
     co_return co_await (engine.acts_.*handler)(std::move(arguments), std::move(who.value()));
   }
+  template <asio::awaitable<Envelope> (ReadTools::*handler)(Arguments, ReadTools::Caller)>
+  static asio::awaitable<Envelope> reading(Engine& engine, Arguments arguments,
+                                           std::optional<std::string>,
+                                           std::optional<Engine::Caller> who) {
+    co_return co_await (engine.readTools_.*handler)(std::move(arguments), std::move(who.value()));
+  }
   static asio::awaitable<Envelope> guide(Engine&, Arguments, std::optional<std::string>,
                                          std::optional<Engine::Caller>) {
     co_return Envelope("The guide", hublet::JSON(Guide::text()));
@@ -94,17 +100,17 @@ struct EngineDispatch {
         {"parlorix_session_create", &createSession},
         {"parlorix_session_close", &closeSession},
         {"parlorix_status", &sync<&Engine::status>},
-        {"parlorix_chats", &async<&Engine::listChats>},
-        {"parlorix_read", &async<&Engine::read>},
-        {"parlorix_search", &async<&Engine::search>},
-        {"parlorix_people", &async<&Engine::people>},
-        {"parlorix_group", &async<&Engine::group>},
+        {"parlorix_chats", &reading<&ReadTools::listChats>},
+        {"parlorix_read", &reading<&ReadTools::read>},
+        {"parlorix_search", &reading<&ReadTools::search>},
+        {"parlorix_people", &reading<&ReadTools::people>},
+        {"parlorix_group", &reading<&ReadTools::group>},
         {"parlorix_send", &act<&Acts::send>},
         {"parlorix_schedule", &async<&Engine::schedule>},
         {"parlorix_scheduled", &async<&Engine::listScheduled>},
         {"parlorix_cancel_scheduled", &async<&Engine::cancelScheduled>},
         {"parlorix_suggest", &act<&Acts::suggest>},
-        {"parlorix_transcribe", &async<&Engine::transcribe>},
+        {"parlorix_transcribe", &reading<&ReadTools::transcribe>},
         {"parlorix_react", &act<&Acts::react>},
         {"parlorix_mark_read", &act<&Acts::markRead>},
         {"parlorix_save_media", &act<&Acts::saveMedia>},

@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -616,6 +617,12 @@ class Store final {
   void wakeIndexer();
 
   std::unique_ptr<ConnectionPool> writer_;
+  // The `wa_chat` rowid of each chat the ingest touched, by account and JID,
+  // so that the next batch reaches the row without a walk of the key's
+  // index. The writer's own: used only inside its writes. A rowid is only
+  // ever a hint, checked against the key at each use: a row deleted, rolled
+  // back or renumbered is looked up again.
+  std::map<std::string, std::unordered_map<std::string, std::int64_t>> chatRows_;
   Clock clock_;
   std::atomic<std::uint64_t> settingsWritten_{0};
   bool indexInline_ = false;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "ParlorixStore/ConnectionPool.hpp"
@@ -59,7 +60,10 @@ bool mayChange(const std::string& kind, const Origin& origin, const Target& targ
 
 class Ingest {
  public:
-  Ingest(Connection& connection, const std::string& account) : db_(connection), account_(account) {
+  using ChatRows = std::unordered_map<std::string, std::int64_t>;
+
+  Ingest(Connection& connection, const std::string& account, ChatRows& chatRows)
+      : db_(connection), account_(account), chatRows_(chatRows) {
     // Parked changes are rare: when the account has none, no new message
     // needs to look for them.
     anyParked_ = db_.prepare("SELECT 1 FROM wa_pending_change WHERE account = ? LIMIT 1")
@@ -81,17 +85,50 @@ class Ingest {
   // leave, at about a fifth less time per chat, and a history batch touches
   // hundreds. The insert names no conflict rule: SQLite documents a
   // statement's rule as overriding those of the triggers it fires.
+  //
+  // A chat is reached by the rowid an earlier batch found it under, which
+  // spares the walk of the key's index (a quarter of a touch's work); the
+  // key is checked with it, so a stale rowid touches nothing and the chat is
+  // looked up by its key again.
   void touchChats() {
     if (chatOrder_.empty()) return;
     auto touch = db_.prepare(
-        "UPDATE wa_chat SET lastMessageAt = MAX(COALESCE(lastMessageAt, 0), ?3) "
-        "WHERE account = ?1 AND jid = ?2 AND (lastMessageAt IS NULL OR lastMessageAt < ?3)");
+        "UPDATE wa_chat SET lastMessageAt = MAX(COALESCE(lastMessageAt, 0), ?4) "
+        "WHERE rowid = ?1 AND account = ?2 AND jid = ?3 "
+        "AND (lastMessageAt IS NULL OR lastMessageAt < ?4)");
+    std::optional<Statement> present;
+    std::optional<Statement> find;
     std::optional<Statement> add;
     for (const auto& jid : chatOrder_) {
       const auto& newest = touched_.at(jid);
-      touch.reset();
-      touch.with(Borrowed{account_}, Borrowed{jid}, newest.newest).run();
-      if (db_.changes() > 0) continue;
+      auto row = chatRows_.find(jid);
+      if (row != chatRows_.end()) {
+        touch.reset();
+        touch.with(row->second, Borrowed{account_}, Borrowed{jid}, newest.newest).run();
+        if (db_.changes() > 0) continue;
+        if (!present) {
+          present.emplace(
+              db_.prepare("SELECT 1 FROM wa_chat WHERE rowid = ?1 AND account = ?2 AND jid = ?3"));
+        }
+        present->reset();
+        if (present->with(row->second, Borrowed{account_}, Borrowed{jid}).step()) continue;
+        chatRows_.erase(row);
+      }
+      if (!find) {
+        find.emplace(
+            db_.prepare("SELECT rowid, lastMessageAt IS NULL OR lastMessageAt < ?3 FROM wa_chat "
+                        "WHERE account = ?1 AND jid = ?2"));
+      }
+      find->reset();
+      if (find->with(Borrowed{account_}, Borrowed{jid}, newest.newest).step()) {
+        const auto rowid = find->int64(0);
+        const bool older = find->int64(1) != 0;
+        chatRows_.emplace(jid, rowid);
+        if (!older) continue;
+        touch.reset();
+        touch.with(rowid, Borrowed{account_}, Borrowed{jid}, newest.newest).run();
+        continue;
+      }
       if (!add) {
         add.emplace(db_.prepare(
             "INSERT INTO wa_chat (account, jid, name, isGroup, archived, lastMessageAt) "
@@ -100,6 +137,7 @@ class Ingest {
       }
       add->reset();
       add->with(Borrowed{account_}, Borrowed{jid}, newest.isGroup, newest.newest).run();
+      if (db_.changes() > 0) chatRows_.emplace(jid, db_.lastInsertRowid());
     }
   }
 
@@ -309,6 +347,7 @@ class Ingest {
 
   Connection& db_;
   const std::string& account_;
+  ChatRows& chatRows_;
   std::optional<Statement> insert_;
   bool anyParked_ = false;
   std::map<std::string, Touch> touched_;
@@ -326,7 +365,7 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
                                          const std::vector<Wire::Message>& messages,
                                          const std::string& source) {
   auto fresh = writer_->write([&](Connection& db) {
-    Ingest ingest(db, account);
+    Ingest ingest(db, account, chatRows_[account]);
     std::vector<Wire::Message> fresh;
     fresh.reserve(messages.size());
     for (const auto& m : messages) {

@@ -1,3 +1,4 @@
+#include <optional>
 #include <tuple>
 
 #include "ParlorixStore/PushNames.hpp"
@@ -63,6 +64,19 @@ const char* const upsertChat =
     "WHERE excluded.timestamp > wa_chat_push.timestamp OR "
     "(excluded.timestamp = wa_chat_push.timestamp AND excluded.message > wa_chat_push.message)";
 
+// The common case of a batch's newest name: the key is stored with the same
+// name and an older message. Only the message moves, and a statement that
+// sets no name fires none of the name triggers, so it keeps no statement
+// journal, which the upsert's triggers make SQLite keep for every key.
+const char* const newerSender =
+    "UPDATE wa_sender_push SET timestamp = ?4, message = ?5 "
+    "WHERE account = ?1 AND sender = ?2 AND pushName = ?3 "
+    "AND (?4 > timestamp OR (?4 = timestamp AND ?5 > message))";
+const char* const newerChat =
+    "UPDATE wa_chat_push SET timestamp = ?4, message = ?5 "
+    "WHERE account = ?1 AND chat = ?2 AND pushName = ?3 "
+    "AND (?4 > timestamp OR (?4 = timestamp AND ?5 > message))";
+
 bool exists(Connection& db, const char* name) {
   return db.prepare("SELECT 1 FROM sqlite_master WHERE name = ?").with(name).step();
 }
@@ -127,19 +141,30 @@ void Batch::stored(const std::string& chat, const std::string& sender, bool from
 }
 
 void Batch::write(Connection& connection, const std::string& account) {
-  auto upsert = [&](const char* sql, const std::map<std::string, Newest>& newest) {
+  // A key the update leaves alone is new, renamed or already newer: the
+  // upsert decides it as it would have alone.
+  auto upsert = [&](const char* newer, const char* sql,
+                    const std::map<std::string, Newest>& newest) {
     if (newest.empty()) return;
-    auto statement = connection.prepare(sql);
+    auto update = connection.prepare(newer);
+    std::optional<Statement> statement;
     for (const auto& [key, name] : newest) {
-      statement.reset();
-      statement
+      update.reset();
+      update
           .with(Borrowed{account}, Borrowed{key}, Borrowed{name.pushName}, name.timestamp,
                 name.message)
           .run();
+      if (connection.changes() > 0) continue;
+      if (!statement) statement.emplace(connection.prepare(sql));
+      statement->reset();
+      statement
+          ->with(Borrowed{account}, Borrowed{key}, Borrowed{name.pushName}, name.timestamp,
+                 name.message)
+          .run();
     }
   };
-  upsert(upsertSender, senders_);
-  upsert(upsertChat, chats_);
+  upsert(newerSender, upsertSender, senders_);
+  upsert(newerChat, upsertChat, chats_);
 }
 
 std::set<std::string> sendersInChat(Connection& connection, const std::string& account,

@@ -48,7 +48,7 @@ TEST(EnginePreview, LastMessageInOneLine) {
     row.lastText = c.text;
     row.lastDeleted = c.deleted;
     row.lastFromMe = c.fromMe;
-    EXPECT_EQ(Engine::preview(row), c.preview);
+    EXPECT_EQ(PersonViews::preview(row), c.preview);
   }
 }
 

@@ -43,7 +43,7 @@ TEST_F(EngineReachArguments, AccountArguments) {
     if (c.argument) raw.set("account", *c.argument);
     Arguments arguments(raw);
     try {
-      EXPECT_EQ(engine->account(arguments, c.numbersShown ? shown : hidden), c.named);
+      EXPECT_EQ(engine->readTools().account(arguments, c.numbersShown ? shown : hidden), c.named);
       EXPECT_FALSE(c.unknown);
     } catch (const ParlorixError& error) {
       EXPECT_TRUE(c.unknown);
@@ -54,7 +54,7 @@ TEST_F(EngineReachArguments, AccountArguments) {
 
   auto single = [&] {
     try {
-      return std::optional<std::string>(engine->singleAccount(Arguments(), hidden));
+      return std::optional<std::string>(engine->readTools().singleAccount(Arguments(), hidden));
     } catch (const ParlorixError& error) {
       return std::optional<std::string>(std::string(rawValue(error.code())));
     }
@@ -68,7 +68,7 @@ TEST_F(EngineReachArguments, AccountArguments) {
   // Stored chats make an account known without linking it.
   chat(group, "Family");
   link("+15550000");
-  EXPECT_EQ(engine->knownAccounts(), (std::vector<std::string>{"+15550000", account}));
+  EXPECT_EQ(engine->readTools().knownAccounts(), (std::vector<std::string>{"+15550000", account}));
 }
 
 TEST_F(EngineReachArguments, Dates) {

@@ -147,7 +147,7 @@ class ReadToolsAtScale : public ToolFixture {
     auto defaults = h.store->privacyDefaults();
     auto folded = Store::fold(query);
     std::vector<Listed> kept;
-    for (const auto& id : engine->knownAccounts()) {
+    for (const auto& id : engine->readTools().knownAccounts()) {
       for (const auto& row : reference::chats(*raw_, id)) {
         ChatKey key(id, row.jid);
         auto reach = engine->reach().reachFor(key, row, who, defaults);
@@ -183,7 +183,7 @@ class ReadToolsAtScale : public ToolFixture {
     auto query = *Store::fold(text);
     Searched result;
     std::vector<Store::MessageRow> found;
-    for (const auto& id : engine->knownAccounts()) {
+    for (const auto& id : engine->readTools().knownAccounts()) {
       std::vector<std::string> chats;
       for (const auto& row : reference::chats(*raw_, id)) {
         auto reach = engine->reach().reachFor(ChatKey(id, row.jid), row, me(), defaults);
@@ -299,7 +299,7 @@ class ReadToolsAtScale : public ToolFixture {
     auto digits = folded ? WhatsAppID::digits(*folded) : std::string();
     std::vector<Person> page;
     std::int64_t total = 0;
-    for (const auto& id : engine->knownAccounts()) {
+    for (const auto& id : engine->readTools().knownAccounts()) {
       auto hidden = h.store->hiddenPeople(id);
       for (const auto& contact : h.store->contacts(id)) {
         if (hidden.contains(contact.jid)) continue;

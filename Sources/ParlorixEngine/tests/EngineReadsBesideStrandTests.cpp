@@ -591,7 +591,7 @@ TEST_F(ActsBesideStrand, AHeldOutboxReadHoldsUpNeitherIngestNorAnAgent) {
 TEST_F(ActsBesideStrand, TheOutboxDecidesByARuleThePersonChangedWhileItRead) {
   const auto id = scheduled(first);
   clock.advance(86400 * 2);
-  engine->acts().afterActLookup = [this] { looked.pass(); };
+  engine->scopes().afterActLookup = [this] { looked.pass(); };
   looked.arm();
   auto pass = outboxPass();
   ASSERT_TRUE(looked.waitHeld());
@@ -626,7 +626,7 @@ class ActChangedMeanwhile : public ActsBesideStrand,
  protected:
   void SetUp() override {
     if (GetParam().tool == "parlorix_cancel_scheduled") pending = scheduled(first);
-    engine->acts().afterActLookup = [this] { looked.pass(); };
+    engine->scopes().afterActLookup = [this] { looked.pass(); };
   }
 };
 
@@ -696,7 +696,7 @@ class CardsAndFilesBesideStrand : public ActsBesideStrand {
     whatsApp->answer("send_media", toJSON(Wire::SendResult{"15550001", ana, "S2", 400}));
     std::filesystem::create_directories(root / "Downloads");
     std::ofstream(plan, std::ios::binary) << "the plan";
-    engine->acts().afterActLookup = [this] { looked.pass(); };
+    engine->scopes().afterActLookup = [this] { looked.pass(); };
     engine->acts().afterFileWork = [this] { filed.pass(); };
   }
   ~CardsAndFilesBesideStrand() override {

@@ -277,7 +277,8 @@ double HeavyUser::fill(Store& store) const {
   return fillMeasured(store).seconds;
 }
 
-HeavyUser::Filled HeavyUser::fillMeasured(Store& store) const {
+HeavyUser::Filled HeavyUser::fillMeasured(Store& store,
+                                          const std::function<void(const Batch&)>& beside) const {
   for (int a = 0; a < 2; ++a) {
     const auto& account = accounts()[static_cast<std::size_t>(a)];
     store.upsertChats(account, chats(a));
@@ -306,6 +307,7 @@ HeavyUser::Filled HeavyUser::fillMeasured(Store& store) const {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     filled.frames += store.writtenFrames() - frames;
     ++filled.batches;
+    if (beside) beside(batch);
     // What the media reader would have read out of voices and photos.
     for (const auto& m : fresh) {
       if (m.kind != "voice" && m.kind != "image") continue;

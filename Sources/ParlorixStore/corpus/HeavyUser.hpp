@@ -48,14 +48,22 @@ class HeavyUser {
   // Returns the seconds spent inside `Store::ingest`.
   double fill(Store& store) const;
 
+  struct Batch {
+    int account = 0;
+    std::string source;
+    std::vector<Wire::Message> messages;
+  };
+
   // The same fill, with what its ingest cost the write-ahead log: frames
-  // appended inside `Store::ingest` and the number of batches.
+  // appended inside `Store::ingest` and the number of batches. `beside`, when
+  // given, is handed each batch right after the store took it, outside the
+  // measured time (a driver's floor takes the same batch there).
   struct Filled {
     double seconds = 0;
     std::int64_t batches = 0;
     std::int64_t frames = 0;
   };
-  Filled fillMeasured(Store& store) const;
+  Filled fillMeasured(Store& store, const std::function<void(const Batch&)>& beside = {}) const;
 
   std::vector<Wire::Chat> chats(int account) const;
   std::vector<Wire::Contact> contacts(int account) const;
@@ -65,11 +73,6 @@ class HeavyUser {
   static std::string lidOf(int account, int n);
   static std::string groupJid(int account, int n);
 
-  struct Batch {
-    int account = 0;
-    std::string source;
-    std::vector<Wire::Message> messages;
-  };
   // Hands every batch, in order, to `each`, one at a time.
   void forEachBatch(const std::function<void(Batch)>& each) const;
 

@@ -371,6 +371,35 @@ TEST_F(StoreIngest, ABatchTouchesEachChatWithItsNewestTimeAndAddsOnlyNewChats) {
   }
 }
 
+// The ingest reaches a chat it touched before by the row it found it in;
+// once that chat is gone and another chat holds the same row, a message of
+// the first must not move the second's time.
+TEST_F(StoreIngest, AChatGoneWhoseRowAnotherNowHoldsIsTouchedByItsOwnKey) {
+  store().ingest(account, {text("M1", bob, bob, 100, "x")}, "history");
+  auto rowOf = [&](const std::string& jid) {
+    auto select = raw().prepare("SELECT rowid FROM wa_chat WHERE account = ? AND jid = ?");
+    select.with(account, jid);
+    return select.step() ? select.int64(0) : 0;
+  };
+  const auto bobRow = rowOf(bob);
+  store().deleteAccount(account);
+  store().upsertChats(account, {Wire::Chat{alice, "Alice", false, std::nullopt, false}});
+  // SQLite gives an emptied table's next row the first rowid again.
+  ASSERT_EQ(rowOf(alice), bobRow);
+
+  store().ingest(account, {text("M2", bob, bob, 200, "x"), text("M3", alice, alice, 150, "x")},
+                 "history");
+  store().ingest(account, {text("M4", bob, bob, 300, "x")}, "history");
+  auto aliceChat = store().chat(account, alice);
+  ASSERT_TRUE(aliceChat);
+  EXPECT_EQ(aliceChat->lastMessageAt, std::optional<double>(150.0));
+  EXPECT_EQ(aliceChat->name, std::optional<std::string>("Alice"));
+  auto bobChat = store().chat(account, bob);
+  ASSERT_TRUE(bobChat);
+  EXPECT_EQ(bobChat->lastMessageAt, std::optional<double>(300.0));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_chat"), 2);
+}
+
 TEST_F(StoreIngest, ReceiptStatusOnlyMovesUp) {
   struct Case {
     std::optional<std::string> before;

@@ -9,7 +9,7 @@
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/ReadTools.hpp"
 
 namespace parlorix {
 
@@ -19,15 +19,15 @@ using hublet::JSONObject;
 
 // The chats' names of one account and their folds, in the order of the
 // store's list they were made from.
-struct Engine::ChatNameList {
+struct ReadTools::ChatNameList {
   std::shared_ptr<const Store::ChatNames> source;
   bool numbers = false;  // made while phone numbers were shown
   std::vector<std::string> names;
   std::vector<std::optional<std::string>> folded;
 };
 
-std::shared_ptr<const Engine::ChatNameList> Engine::chatNameList(const std::string& account,
-                                                                 const PrivacyDefaults& defaults) {
+std::shared_ptr<const ReadTools::ChatNameList> ReadTools::chatNameList(
+    const std::string& account, const PrivacyDefaults& defaults) {
   auto source = store_->chatNames(account);
   {
     std::lock_guard lock(chatNameListsMutex_);
@@ -42,7 +42,7 @@ std::shared_ptr<const Engine::ChatNameList> Engine::chatNameList(const std::stri
   list->names.reserve(source->chats.size());
   list->folded.reserve(source->chats.size());
   for (const auto& chat : source->chats) {
-    auto name = chatName(ChatKey(account, chat.jid), chat, defaults);
+    auto name = reach_.chatName(ChatKey(account, chat.jid), chat, defaults);
     list->folded.push_back(foldedNames_.fold(name));
     list->names.push_back(std::move(name));
   }
@@ -118,7 +118,7 @@ ChatsAnswer answerChats(ChatsRead& read, const std::vector<std::size_t>& onPage,
     object.set("group", row.isGroup || WhatsAppID::isGroup(row.jid));
     object.set("reach", std::string(rawValue(chat.reach)));
     object.set("unread", row.unreadCount);
-    if (row.lastMessageAt) object.set("lastActive", Engine::isoTime(*row.lastMessageAt));
+    if (row.lastMessageAt) object.set("lastActive", ReachRules::isoTime(*row.lastMessageAt));
     if (row.archived) object.set("archived", true);
     if (accounts.size() > 1) {
       object.set("account", *accountRefOf[chat.account]);
@@ -151,20 +151,20 @@ ChatsAnswer answerChats(ChatsRead& read, const std::vector<std::size_t>& onPage,
 
 }  // namespace
 
-asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
-  auto scope = readScope(std::move(who));
+asio::awaitable<Envelope> ReadTools::listChats(Arguments arguments, Caller who) {
+  auto scope = scopes_.readScope(std::move(who));
   auto work = [this, arguments](const ReadScope& scope) -> ChatsRead {
     const auto& who = scope.who;
     ChatsRead read;
     read.defaults = store_->privacyDefaults();
     const auto& defaults = read.defaults;
-    auto named = account(arguments, defaults, scope.linked);
-    read.accounts = named ? std::vector<std::string>{*named} : knownAccounts(scope.linked);
+    auto named = reach_.account(arguments, defaults, scope.linked);
+    read.accounts = named ? std::vector<std::string>{*named} : reach_.knownAccounts(scope.linked);
     const auto& accounts = read.accounts;
     auto query = Store::fold(arguments.string("query"));
     bool unreadOnly = arguments.boolean("unread_only").value_or(false);
     auto limit = arguments.integer("limit").value_or(50);
-    auto start = offset(arguments);
+    auto start = ReachRules::offset(arguments);
 
     // The total counts every chat in reach, decided from the account's
     // chats as the store keeps them between calls (under a query, its kept
@@ -190,19 +190,19 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
       if (query && !account.matched.contains(jid)) return std::nullopt;
       if (unreadOnly && !account.unread->jids.contains(jid)) return std::nullopt;
       if (account.ruled.contains(jid)) {
-        return reachFor(accounts[a], std::string(jid), archived, who.record, defaults,
-                        account.rules);
+        return reach_.reachFor(accounts[a], std::string(jid), archived, who.record, defaults,
+                               account.rules);
       }
       return account.unnamed[archived ? 1 : 0];
     };
     for (std::size_t a = 0; a < accounts.size(); ++a) {
       const auto& id = accounts[a];
       auto& account = of[a];
-      account.rules = accountRules(id);
-      account.named = namedChats(id, account.rules, who.record);
+      account.rules = reach_.accountRules(id);
+      account.named = reach_.namedChats(id, account.rules, who.record);
       account.ruled.insert(account.named.begin(), account.named.end());
       for (bool archived : {false, true})
-        account.unnamed[archived ? 1 : 0] = unnamedReach(id, archived, who.record, defaults);
+        account.unnamed[archived ? 1 : 0] = reach_.unnamedReach(id, archived, who.record, defaults);
       if (unreadOnly) account.unread = store_->unreadChats(id);
       if (query) {
         account.names = chatNameList(id, defaults);
@@ -270,7 +270,7 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
       }
       const auto& account = of[chat.account];
       auto name = query ? account.names->names[account.matched.at(chat.jid)]
-                        : chatName(ChatKey(accounts[chat.account], chat.jid), row, defaults);
+                        : reach_.chatName(ChatKey(accounts[chat.account], chat.jid), row, defaults);
       read.page.push_back(PageChat{static_cast<std::uint32_t>(chat.account), std::move(row),
                                    chat.reach, std::move(references[i]), std::move(name)});
     }
@@ -280,18 +280,18 @@ asio::awaitable<Envelope> Engine::listChats(Arguments arguments, Caller who) {
     auto shown = accountsShown(read);
     std::vector<std::string> refs;
     if (!shown.empty()) {
-      auto given = givenRefs(storedAccountRefs(), idsOf(read, shown));
+      auto given = ReachRules::givenRefs(reach_.storedAccountRefs(), idsOf(read, shown));
       if (!given) return read;
       refs = std::move(*given);
     }
     read.answer = answerChats(read, shown, std::move(refs));
     return read;
   };
-  auto read = co_await readBeside(std::move(scope), std::move(work));
+  auto read = co_await scopes_.readBeside(std::move(scope), std::move(work));
   if (!read.answer) {
     // Issued in the order the accounts first appear on the page.
     auto shown = accountsShown(read);
-    read.answer = answerChats(read, shown, accountRefs(idsOf(read, shown)));
+    read.answer = answerChats(read, shown, reach_.accountRefs(idsOf(read, shown)));
   }
   auto& answer = *read.answer;
   co_return Envelope(std::move(answer.summary), JSON(std::move(answer.data)),

@@ -2,7 +2,7 @@
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/ReadTools.hpp"
 
 namespace parlorix {
 
@@ -12,12 +12,12 @@ using hublet::JSONObject;
 
 // Reads again with the session's record as it is now: its use was recorded
 // when the call began, and `stillHolds` saw the session still open.
-asio::awaitable<Envelope> Engine::readAgain(Arguments arguments, const ReadScope& scope) {
+asio::awaitable<Envelope> ReadTools::readAgain(Arguments arguments, const ReadScope& scope) {
   Caller who{scope.who.digest, sessions_.handles().at(scope.who.digest)};
   co_return co_await read(std::move(arguments), std::move(who));
 }
 
-asio::awaitable<Envelope> Engine::read(Arguments arguments, Caller who) {
+asio::awaitable<Envelope> ReadTools::read(Arguments arguments, Caller who) {
   // What the tool reads from the store, beside the strand: the chat, and its
   // page once the chat is readable.
   struct ChatRead {
@@ -31,7 +31,7 @@ asio::awaitable<Envelope> Engine::read(Arguments arguments, Caller who) {
     std::string name;
   };
 
-  auto scope = readScope(std::move(who));
+  auto scope = scopes_.readScope(std::move(who));
   auto reference = arguments.requireString("chat");
 
   // The page of a readable chat is read in the same hop as the chat; a chat
@@ -39,20 +39,20 @@ asio::awaitable<Envelope> Engine::read(Arguments arguments, Caller who) {
   auto page = [this, arguments](ChatRead& read) {
     const auto& chat = *read.chat;
     read.limit = arguments.integer("limit").value_or(30);
-    read.start = offset(arguments);
+    read.start = ReachRules::offset(arguments);
     const auto limit = read.limit;
     Store::MessageQuery query;
     query.chat = chat.key.jid;
-    query.since = date(arguments, "since");
-    query.before = date(arguments, "before");
+    query.since = ReachRules::date(arguments, "since");
+    query.before = ReachRules::date(arguments, "before");
     query.limit = limit + 1;
     query.offset = read.start;
     auto rows = store_->messages(chat.key.account, query);
     read.more = static_cast<std::int64_t>(rows.size()) > limit;
     if (read.more) rows.resize(static_cast<std::size_t>(limit));
     read.rows = rows.size();
-    read.rendered = render(rows, chat.key.account, chat.key.jid, read.defaults, false);
-    read.name = chatName(chat.key, chat.row, read.defaults);
+    read.rendered = render(rows, chat.key.account, read.defaults, false);
+    read.name = reach_.chatName(chat.key, chat.row, read.defaults);
   };
   // Each hop's reads share one snapshot, and one drop of the reader's cache
   // after the live writes.
@@ -60,21 +60,21 @@ asio::awaitable<Envelope> Engine::read(Arguments arguments, Caller who) {
     ChatRead read;
     store_->readTogether([&] {
       read.defaults = store_->privacyDefaults();
-      read.chat = visibleChat(reference, who, read.defaults);
+      read.chat = reach_.visibleChat(reference, who.record, read.defaults);
       if (read.chat->reach == Reach::readable) page(read);
     });
     return read;
   };
-  auto read = co_await blocking(std::move(find));
-  if (!stillHolds(scope)) co_return co_await readAgain(std::move(arguments), scope);
+  auto read = co_await context_.blocking(std::move(find));
+  if (!scopes_.stillHolds(scope)) co_return co_await readAgain(std::move(arguments), scope);
   if (!read.rendered) {
     co_await ensureReadable(*read.chat, reference, scope.who, std::nullopt);
     auto rest = [page, store = store_, read = std::move(read)]() mutable -> ChatRead {
       store->readTogether([&] { page(read); });
       return std::move(read);
     };
-    read = co_await blocking(std::move(rest));
-    if (!stillHolds(scope)) co_return co_await readAgain(std::move(arguments), scope);
+    read = co_await context_.blocking(std::move(rest));
+    if (!scopes_.stillHolds(scope)) co_return co_await readAgain(std::move(arguments), scope);
   }
 
   const auto& chat = *read.chat;

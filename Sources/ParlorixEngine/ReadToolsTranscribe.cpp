@@ -1,7 +1,8 @@
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/Redactor.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/MediaTexts.hpp"
+#include "ParlorixEngine/ReadTools.hpp"
 
 namespace parlorix {
 
@@ -9,8 +10,8 @@ namespace asio = boost::asio;
 using hublet::JSON;
 using hublet::JSONObject;
 
-asio::awaitable<Envelope> Engine::transcribe(Arguments arguments, Caller who) {
-  auto scope = readScope(std::move(who));
+asio::awaitable<Envelope> ReadTools::transcribe(Arguments arguments, Caller who) {
+  auto scope = scopes_.readScope(std::move(who));
   const Caller& session = scope.who;
   std::string reference = arguments.requireString("chat");
   auto lookup = co_await visibleChatBeside(scope, reference);

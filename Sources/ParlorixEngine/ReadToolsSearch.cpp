@@ -9,8 +9,8 @@
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/Redactor.hpp"
 #include "ParlorixEngine/AgentText.hpp"
-#include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/HiddenSender.hpp"
+#include "ParlorixEngine/ReadTools.hpp"
 
 namespace parlorix {
 
@@ -35,8 +35,8 @@ bool shows(const std::optional<std::string>& text, const std::string& query) {
 
 }  // namespace
 
-asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
-  auto scope = readScope(std::move(who));
+asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
+  auto scope = scopes_.readScope(std::move(who));
   auto work = [this, arguments](const ReadScope& scope) -> std::optional<Envelope> {
     const auto& who = scope.who;
     auto defaults = store_->privacyDefaults();
@@ -72,7 +72,7 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
     std::vector<Searched> searched;
     std::int64_t notSearched = 0;
     if (auto reference = arguments.string("chat")) {
-      auto chat = visibleChat(*reference, who, defaults);
+      auto chat = reach_.visibleChat(*reference, who.record, defaults);
       if (chat.reach != Reach::readable) {
         throw ParlorixError(ErrorCode::notReadable,
                             *reference + " cannot be searched by this session.",
@@ -87,8 +87,8 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
       entry.any = true;
       searched.push_back(std::move(entry));
     } else {
-      auto named = account(arguments, defaults, scope.linked);
-      auto accounts = named ? std::vector<std::string>{*named} : knownAccounts(scope.linked);
+      auto named = reach_.account(arguments, defaults, scope.linked);
+      auto accounts = named ? std::vector<std::string>{*named} : reach_.knownAccounts(scope.linked);
       // A chat that no rule, hidden person or list of the session names is
       // decided by its archive mark alone. When such chats are searched, the
       // store decides each chat as it meets its messages; else the few named
@@ -99,21 +99,21 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
       for (const auto& id : accounts) {
         Searched entry;
         entry.account = id;
-        auto rules = accountRules(id);
+        auto rules = reach_.accountRules(id);
         std::optional<Reach> unnamed[2];
         for (int archived : {0, 1})
-          unnamed[archived] = unnamedReach(id, archived != 0, who.record, defaults);
+          unnamed[archived] = reach_.unnamedReach(id, archived != 0, who.record, defaults);
         entry.decided = unnamed[0] == Reach::readable || unnamed[1] == Reach::readable;
         const bool tallied = counted(unnamed[0]) || counted(unnamed[1]);
 
-        auto names = namedChats(id, rules, who.record);
+        auto names = reach_.namedChats(id, rules, who.record);
         // Only a named chat that is listed, counted, or taken out of a count
         // needs its stored row.
         std::vector<std::string> looked;
         for (const auto& jid : names) {
           if (entry.decided && !tallied &&
-              !counted(reachFor(id, jid, false, who.record, defaults, rules)) &&
-              !counted(reachFor(id, jid, true, who.record, defaults, rules))) {
+              !counted(reach_.reachFor(id, jid, false, who.record, defaults, rules)) &&
+              !counted(reach_.reachFor(id, jid, true, who.record, defaults, rules))) {
             continue;
           }
           looked.push_back(jid);
@@ -121,7 +121,7 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
         std::int64_t namedChats[2] = {0, 0};
         for (const auto& [jid, archived] : store_->chatsArchived(id, looked)) {
           ++namedChats[archived ? 1 : 0];
-          auto reach = reachFor(id, jid, archived, who.record, defaults, rules);
+          auto reach = reach_.reachFor(id, jid, archived, who.record, defaults, rules);
           if (reach == Reach::readable) {
             entry.chats.push_back(jid);
           } else if (reach) {
@@ -145,8 +145,8 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
     auto from = arguments.string("from");
     std::optional<std::vector<std::string>> kinds;
     if (auto type = arguments.string("type")) kinds = std::vector<std::string>{*type};
-    auto since = date(arguments, "since");
-    auto before = date(arguments, "before");
+    auto since = ReachRules::date(arguments, "since");
+    auto before = ReachRules::date(arguments, "before");
 
     // Each account's rows, newest first as the store gives them.
     struct Run {
@@ -180,7 +180,7 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
       filter.before = before;
       filter.limit = 3 * limit;
       auto searches = [&](const std::string& jid, bool archived) {
-        return reachFor(entry.account, jid, archived, who.record, defaults, *entry.rules) ==
+        return reach_.reachFor(entry.account, jid, archived, who.record, defaults, *entry.rules) ==
                Reach::readable;
       };
       runs.push_back(Run{entry.account, hidden,
@@ -263,7 +263,7 @@ asio::awaitable<Envelope> Engine::search(Arguments arguments, Caller who) {
     return Envelope(std::move(summary), JSON(std::move(data)), std::move(chatContent), {},
                     std::move(warnings));
   };
-  auto result = co_await readBeside(std::move(scope), std::move(work));
+  auto result = co_await scopes_.readBeside(std::move(scope), std::move(work));
   co_return std::move(*result);
 }
 

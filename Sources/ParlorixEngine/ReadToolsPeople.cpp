@@ -6,7 +6,8 @@
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Linking.hpp"
+#include "ParlorixEngine/ReadTools.hpp"
 
 namespace parlorix {
 
@@ -14,16 +15,16 @@ namespace asio = boost::asio;
 using hublet::JSON;
 using hublet::JSONObject;
 
-asio::awaitable<Envelope> Engine::people(Arguments arguments, Caller who) {
-  auto scope = readScope(std::move(who));
+asio::awaitable<Envelope> ReadTools::people(Arguments arguments, Caller who) {
+  auto scope = scopes_.readScope(std::move(who));
   auto work = [this, arguments](const ReadScope& scope) -> std::optional<Envelope> {
     const auto& who = scope.who;
     auto defaults = store_->privacyDefaults();
     auto query = Store::fold(arguments.string("query"));
     auto queryDigits = query ? WhatsAppID::digits(*query) : std::string();
     auto limit = arguments.integer("limit").value_or(50);
-    auto named = account(arguments, defaults, scope.linked);
-    auto accounts = named ? std::vector<std::string>{*named} : knownAccounts(scope.linked);
+    auto named = reach_.account(arguments, defaults, scope.linked);
+    auto accounts = named ? std::vector<std::string>{*named} : reach_.knownAccounts(scope.linked);
 
     // The page's people are gathered first and their references, chats and
     // reach are read in one go per account; references are issued in the
@@ -37,7 +38,7 @@ asio::awaitable<Envelope> Engine::people(Arguments arguments, Caller who) {
     JSONObject names;
     std::int64_t total = 0;
     for (const auto& id : accounts) {
-      auto rules = accountRules(id);
+      auto rules = reach_.accountRules(id);
       // The contacts as kept between calls: each is decided here from its
       // folded name, without reading the others again.
       auto list = store_->contactList(id);
@@ -73,7 +74,7 @@ asio::awaitable<Envelope> Engine::people(Arguments arguments, Caller who) {
       for (std::size_t i = 0; i < page.size(); ++i) {
         auto found = archived.find(page[i].jid);
         if (found == archived.end()) continue;
-        if (reachFor(id, page[i].jid, found->second, who.record, defaults, rules)) {
+        if (reach_.reachFor(id, page[i].jid, found->second, who.record, defaults, rules)) {
           reachable[i] = true;
           reachableKeys.emplace_back(id, page[i].jid);
         }
@@ -103,12 +104,12 @@ asio::awaitable<Envelope> Engine::people(Arguments arguments, Caller who) {
     return Envelope(std::move(summary), JSON(JSONObject{{"people", JSON(std::move(people))}}),
                     std::move(content));
   };
-  auto result = co_await readBeside(std::move(scope), std::move(work));
+  auto result = co_await scopes_.readBeside(std::move(scope), std::move(work));
   co_return std::move(*result);
 }
 
-asio::awaitable<Envelope> Engine::group(Arguments arguments, Caller who) {
-  auto scope = readScope(std::move(who));
+asio::awaitable<Envelope> ReadTools::group(Arguments arguments, Caller who) {
+  auto scope = scopes_.readScope(std::move(who));
   auto reference = arguments.requireString("chat");
   auto lookup = co_await visibleChatBeside(scope, reference);
   const auto defaults = lookup.defaults;
@@ -122,7 +123,7 @@ asio::awaitable<Envelope> Engine::group(Arguments arguments, Caller who) {
   JSONObject request;
   request.set("account", WhatsAppID::serviceAccount(chat.key.account));
   request.set("jid", chat.key.jid);
-  auto info = co_await whatsApp_->call<Wire::Group>("group_info", std::move(request));
+  auto info = co_await context_.whatsApp()->call<Wire::Group>("group_info", std::move(request));
 
   // Read after the reply, beside the strand: someone hidden meanwhile is
   // left out.
@@ -156,7 +157,7 @@ asio::awaitable<Envelope> Engine::group(Arguments arguments, Caller who) {
       listed.participants.emplace_back(std::move(entry));
       auto contact = store_->contact(account, jid);
       listed.names.set(personReference,
-                       personName(account, jid, participant.displayName, contact, defaults));
+                       reach_.personName(account, jid, participant.displayName, contact, defaults));
     }
     return listed;
   };
@@ -166,7 +167,7 @@ asio::awaitable<Envelope> Engine::group(Arguments arguments, Caller who) {
     store_->readTogether([&] { listed = list(); });
     return listed;
   };
-  auto listed = co_await blocking(std::move(together));
+  auto listed = co_await context_.blocking(std::move(together));
   auto& participants = listed.participants;
   auto& names = listed.names;
   const auto othersNotShown = listed.othersNotShown;
@@ -178,7 +179,7 @@ asio::awaitable<Envelope> Engine::group(Arguments arguments, Caller who) {
   data.set("onlyAdminsSend", info.isAnnounce);
   data.set("onlyAdminsEdit", info.isLocked);
   if (othersNotShown > 0) data.set("othersNotShown", othersNotShown);
-  if (info.created) data.set("created", isoTime(static_cast<double>(*info.created)));
+  if (info.created) data.set("created", ReachRules::isoTime(static_cast<double>(*info.created)));
 
   JSONObject content;
   content.set("name", info.name);

@@ -1,8 +1,12 @@
+#include "ParlorixEngine/ReadTools.hpp"
+
 #include <algorithm>
 #include <chrono>
 
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/Approvals.hpp"
+#include "ParlorixEngine/HiddenSender.hpp"
+#include "ParlorixEngine/Publisher.hpp"
 
 namespace parlorix {
 
@@ -20,8 +24,8 @@ Date::duration secondsLong(double seconds) {
 
 }  // namespace
 
-asio::awaitable<void> Engine::ensureReadable(VisibleChat chat, std::string reference, Caller caller,
-                                             std::optional<std::string> reason) {
+asio::awaitable<void> ReadTools::ensureReadable(VisibleChat chat, std::string reference,
+                                                Caller caller, std::optional<std::string> reason) {
   ReadScope scope{caller, {}, 0};
   std::optional<std::string> name;
   // The card's name is read beside the strand. When the session or the
@@ -42,7 +46,7 @@ asio::awaitable<void> Engine::ensureReadable(VisibleChat chat, std::string refer
         break;
     }
     if (name) break;
-    rescope(scope);
+    scopes_.rescope(scope);
     struct Card {
       VisibleChat chat;
       std::optional<std::string> name;
@@ -52,7 +56,7 @@ asio::awaitable<void> Engine::ensureReadable(VisibleChat chat, std::string refer
       store_->readTogether([&] {
         if (again) {
           try {
-            card.chat = visibleChat(reference, who, store_->privacyDefaults());
+            card.chat = reach_.visibleChat(reference, who.record, store_->privacyDefaults());
           } catch (const ParlorixError&) {
             throw;
           } catch (const std::exception&) {
@@ -66,13 +70,13 @@ asio::awaitable<void> Engine::ensureReadable(VisibleChat chat, std::string refer
         } catch (const std::exception&) {
           row.reset();
         }
-        card.name = ownCardName(card.chat.key, row);
+        card.name = reach_.ownCardName(card.chat.key, row);
       });
-      if (afterActLookup) afterActLookup();
+      scopes_.afterLookup();
       return card;
     };
-    auto card = co_await blocking(std::move(naming));
-    if (!stillDecides(scope)) continue;
+    auto card = co_await context_.blocking(std::move(naming));
+    if (!scopes_.stillDecides(scope)) continue;
     chat = std::move(card.chat);
     name = std::move(card.name);
   }
@@ -85,9 +89,9 @@ asio::awaitable<void> Engine::ensureReadable(VisibleChat chat, std::string refer
   request.client = caller.record.client;
   request.chats = {std::move(*name)};
   request.reason = std::move(reason);
-  request.deadline = context_.now() + secondsLong(approvalWindow);
+  request.deadline = context_.now() + secondsLong(approvalWindow_());
 
-  auto answer = co_await ask(std::move(request));
+  auto answer = co_await approvals_.ask(std::move(request));
   if (!answer) {
     throw ParlorixError(
         ErrorCode::needsApproval,
@@ -100,14 +104,35 @@ asio::awaitable<void> Engine::ensureReadable(VisibleChat chat, std::string refer
   }
   if (answer->allowed()->always) {
     store_->setChatRule(chat.key.account, chat.key.jid, Reach::readable);
-    rulesChanged();
+    reach_.rulesChanged();
     co_return;
   }
   // The session may have ended or changed while the card was open.
   const bool open = sessions_.update(caller.digest, [&](HandleRecord& record) {
     if (!holds(record.allowedChats, chat.key)) record.allowedChats.push_back(chat.key);
   });
-  if (open) publish();
+  if (open) publisher_.publish();
+}
+
+asio::awaitable<ReadTools::ChatLookup> ReadTools::visibleChatBeside(ReadScope scope,
+                                                                    std::string reference) {
+  auto find = [this, reference](const ReadScope& scope) -> std::optional<ChatLookup> {
+    auto defaults = store_->privacyDefaults();
+    auto chat = reach_.visibleChat(reference, scope.who.record, defaults);
+    return ChatLookup{defaults, std::move(chat)};
+  };
+  // As an act's lookup: the tools that find their chat here go on to act
+  // or read media, and a rule written meanwhile decides them.
+  auto found = co_await scopes_.actBeside(scope, std::move(find));
+  co_return std::move(*found);
+}
+
+asio::awaitable<std::optional<Store::MessageRow>> ReadTools::shownMessage(ChatKey key,
+                                                                          std::string id) {
+  auto find = [store = store_, key = std::move(key), id = std::move(id)] {
+    return shownMessageIn(*store, key, id);
+  };
+  co_return co_await context_.blocking(std::move(find));
 }
 
 }  // namespace parlorix

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "ParlorixCore/Redactor.hpp"
-#include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/HiddenSender.hpp"
+#include "ParlorixEngine/ReadTools.hpp"
 
 namespace parlorix {
 
@@ -19,15 +19,15 @@ using ByChat = std::map<std::string, std::map<std::string, T>>;
 
 }  // namespace
 
-Engine::Rendered Engine::render(const std::vector<Store::MessageRow>& rows,
-                                const std::string& account, const std::optional<std::string>&,
-                                const PrivacyDefaults& defaults, bool withChatRef) {
+ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,
+                                      const std::string& account, const PrivacyDefaults& defaults,
+                                      bool withChatRef) const {
   return render(rows, account, defaults, withChatRef, store_->hiddenPeople(account));
 }
 
-Engine::Rendered Engine::render(const std::vector<Store::MessageRow>& rows,
-                                const std::string& account, const PrivacyDefaults& defaults,
-                                bool withChatRef, const std::set<std::string>& hidden) {
+ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,
+                                      const std::string& account, const PrivacyDefaults& defaults,
+                                      bool withChatRef, const std::set<std::string>& hidden) const {
   Rendered rendered;
 
   // One reactions query per chat, and one media-text query per chat that
@@ -60,7 +60,7 @@ Engine::Rendered Engine::render(const std::vector<Store::MessageRow>& rows,
     auto reference = store_->personRef(account, jid);
     if (!rendered.names.has(reference)) {
       auto contact = store_->contact(account, jid);
-      rendered.names.set(reference, personName(account, jid, given, contact, defaults));
+      rendered.names.set(reference, reach_.personName(account, jid, given, contact, defaults));
     }
     personRefs.emplace(jid, reference);
     return reference;
@@ -84,7 +84,7 @@ Engine::Rendered Engine::render(const std::vector<Store::MessageRow>& rows,
     JSONObject meta;
     meta.set("id", row.id);
     if (withChatRef) meta.set("chat", chatRef(row.chat));
-    meta.set("at", isoTime(row.timestamp));
+    meta.set("at", ReachRules::isoTime(row.timestamp));
     if (row.fromMe) {
       meta.set("from", "me");
     } else if (sentByHidden(hidden, row)) {

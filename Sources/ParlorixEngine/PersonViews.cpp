@@ -1,9 +1,11 @@
+#include "ParlorixEngine/PersonViews.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 
 #include "ParlorixCore/WhatsAppID.hpp"
-#include "ParlorixEngine/Engine.hpp"
+#include "ParlorixEngine/ReachRules.hpp"
 
 namespace parlorix {
 
@@ -44,7 +46,10 @@ std::string kindWord(const std::string& kind) {
 
 }  // namespace
 
-bool operator==(const Engine::PersonMessage& a, const Engine::PersonMessage& b) {
+PersonViews::PersonViews(EngineContext& context, const ReachRules& reach)
+    : context_(context), store_(context.store()), reach_(reach) {}
+
+bool operator==(const PersonViews::PersonMessage& a, const PersonViews::PersonMessage& b) {
   if (a.id != b.id || a.text != b.text || a.status != b.status || a.edited != b.edited ||
       a.deleted != b.deleted || a.unread != b.unread || a.mediaText != b.mediaText ||
       a.mediaTextKind != b.mediaTextKind || a.reactions.size() != b.reactions.size()) {
@@ -56,12 +61,12 @@ bool operator==(const Engine::PersonMessage& a, const Engine::PersonMessage& b) 
   return true;
 }
 
-bool Engine::ChatKeyOrder::operator()(const ChatKey& a, const ChatKey& b) const {
+bool PersonViews::ChatKeyOrder::operator()(const ChatKey& a, const ChatKey& b) const {
   if (a.account != b.account) return a.account < b.account;
   return a.jid < b.jid;
 }
 
-std::optional<std::string> Engine::preview(const Store::ChatRow& row) {
+std::optional<std::string> PersonViews::preview(const Store::ChatRow& row) {
   if (row.lastDeleted) return "This message was deleted";
   std::string you = row.lastFromMe ? "You: " : "";
   if (row.lastText && !row.lastText->empty()) return you + *row.lastText;
@@ -71,12 +76,13 @@ std::optional<std::string> Engine::preview(const Store::ChatRow& row) {
 
 // ---- Chats ----
 
-asio::awaitable<std::vector<Engine::PersonChat>> Engine::personChats(std::string account) {
+asio::awaitable<std::vector<PersonViews::PersonChat>> PersonViews::personChats(
+    std::string account) {
   auto work = [this, account = std::move(account)] { return personChatsNow(account); };
   co_return co_await viewBeside(std::move(work));
 }
 
-std::vector<Engine::PersonChat> Engine::personChatsNow(const std::string& account) {
+std::vector<PersonViews::PersonChat> PersonViews::personChatsNow(const std::string& account) const {
   PrivacyDefaults defaults = store_->privacyDefaults();
   // The person may always see numbers.
   PrivacyDefaults naming = defaults;
@@ -89,7 +95,7 @@ std::vector<Engine::PersonChat> Engine::personChatsNow(const std::string& accoun
   for (const auto& row : rows) {
     PersonChat chat;
     chat.key = ChatKey(account, row.jid);
-    chat.name = chatName(chat.key, row, naming);
+    chat.name = reach_.chatName(chat.key, row, naming);
     chat.isGroup = row.isGroup || WhatsAppID::isGroup(row.jid);
     chat.archived = row.archived;
     chat.unread = row.unreadCount;
@@ -114,18 +120,17 @@ std::vector<Engine::PersonChat> Engine::personChatsNow(const std::string& accoun
 
 // ---- Messages ----
 
-asio::awaitable<std::vector<Engine::PersonMessage>> Engine::personMessages(ChatKey chat,
-                                                                           std::int64_t limit,
-                                                                           std::int64_t offset) {
+asio::awaitable<std::vector<PersonViews::PersonMessage>> PersonViews::personMessages(
+    ChatKey chat, std::int64_t limit, std::int64_t offset) {
   auto work = [this, chat = std::move(chat), limit, offset] {
     return personMessagesNow(chat, limit, offset);
   };
   co_return co_await viewBeside(std::move(work));
 }
 
-std::vector<Engine::PersonMessage> Engine::personMessagesNow(const ChatKey& chat,
-                                                             std::int64_t limit,
-                                                             std::int64_t offset) {
+std::vector<PersonViews::PersonMessage> PersonViews::personMessagesNow(const ChatKey& chat,
+                                                                       std::int64_t limit,
+                                                                       std::int64_t offset) const {
   Store::MessageQuery query;
   query.chat = chat.jid;
   query.limit = limit;
@@ -207,12 +212,14 @@ std::vector<Engine::PersonMessage> Engine::personMessagesNow(const ChatKey& chat
 
 // ---- Contacts ----
 
-asio::awaitable<std::vector<Engine::PersonContact>> Engine::personContacts(std::string account) {
+asio::awaitable<std::vector<PersonViews::PersonContact>> PersonViews::personContacts(
+    std::string account) {
   auto work = [this, account = std::move(account)] { return personContactsNow(account); };
   co_return co_await viewBeside(std::move(work));
 }
 
-std::vector<Engine::PersonContact> Engine::personContactsNow(const std::string& account) {
+std::vector<PersonViews::PersonContact> PersonViews::personContactsNow(
+    const std::string& account) const {
   std::vector<PersonContact> contacts;
   for (const auto& row : store_->contacts(account)) {
     std::optional<std::string> name = row.name           ? row.name
@@ -232,8 +239,8 @@ std::vector<Engine::PersonContact> Engine::personContactsNow(const std::string& 
 
 // ---- Sessions and chats ----
 
-asio::awaitable<std::map<ChatKey, std::vector<Engine::ChatRead>, Engine::ChatKeyOrder>>
-Engine::chatReads(std::int64_t limit) {
+asio::awaitable<std::map<ChatKey, std::vector<PersonViews::ChatRead>, PersonViews::ChatKeyOrder>>
+PersonViews::chatReads(std::int64_t limit) {
   auto work = [this, limit] {
     std::map<ChatKey, std::vector<ChatRead>, ChatKeyOrder> reads;
     std::map<std::string, std::optional<ChatKey>> resolved;
@@ -259,7 +266,7 @@ Engine::chatReads(std::int64_t limit) {
   co_return co_await viewBeside(std::move(work));
 }
 
-asio::awaitable<std::map<std::string, std::string>> Engine::personChatNames(
+asio::awaitable<std::map<std::string, std::string>> PersonViews::personChatNames(
     std::set<std::string> refs) {
   auto work = [this, refs = std::move(refs)] {
     std::map<std::string, ChatKey> keys;

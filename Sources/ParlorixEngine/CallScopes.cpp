@@ -1,0 +1,48 @@
+#include "ParlorixEngine/CallScopes.hpp"
+
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixEngine/Linking.hpp"
+#include "ParlorixEngine/ReachRules.hpp"
+
+namespace parlorix {
+
+CallScopes::CallScopes(EngineContext& context, const Sessions& sessions, const Linking& linking,
+                       const ReachRules& reach)
+    : context_(context), sessions_(sessions), linking_(linking), reach_(reach) {}
+
+ReadScope CallScopes::readScope(Sessions::Caller who) const {
+  return ReadScope{std::move(who), linkedAccounts(), reach_.rulesRevision()};
+}
+
+std::set<std::string> CallScopes::linkedAccounts() const {
+  std::set<std::string> linked;
+  for (const auto& [id, status] : linking_.accounts())
+    linked.insert(id);
+  return linked;
+}
+
+bool CallScopes::stillHolds(const ReadScope& scope) const {
+  // Not `caller` again: the use is recorded once per call.
+  if (!sessions_.contains(scope.who.digest)) throw ParlorixError(ErrorCode::sessionUnknown);
+  return linkedAccounts() == scope.linked;
+}
+
+void CallScopes::rescope(ReadScope& scope) const {
+  auto live = sessions_.handles().find(scope.who.digest);
+  if (live == sessions_.handles().end()) throw ParlorixError(ErrorCode::sessionUnknown);
+  scope.who.record = live->second;
+  scope.linked = linkedAccounts();
+  scope.rules = reach_.rulesRevision();
+}
+
+bool CallScopes::stillDecides(const ReadScope& scope) const {
+  if (!stillHolds(scope) || scope.rules != reach_.rulesRevision()) return false;
+  // What of the session decides an act's reach and rules; its last use
+  // changes with every call and decides nothing.
+  const auto& now = sessions_.handles().at(scope.who.digest);
+  const auto& then = scope.who.record;
+  return now.rules == then.rules && now.allowedChats == then.allowedChats &&
+         now.limitedTo == then.limitedTo;
+}
+
+}  // namespace parlorix
