@@ -105,7 +105,7 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
           [this] {
             scopes_.afterLookup();
           }),
-      sessionControl_(context_, sessions_, publisher_),
+      sessionControl_(context_, sessions_, publisher_, views_),
       rules_(context_, reach_, publisher_) {
   workDirectory_ = sibling(downloadsDirectory_, "Work");
 }
