@@ -7,8 +7,8 @@
 // `SessionTools`; the person's control of sessions in `SessionControl` and
 // of their rules in `PersonRules`; the read tools in `ReadTools`, the scope
 // of a call's store work in `CallScopes`, the person's views in
-// `PersonViews`; the act side in `Acts`), dispatches the agents' tools, and
-// still holds the outbox's tools.
+// `PersonViews`; the act side in `Acts`; the outbox in `Outbox` and
+// scheduling in `Scheduler`) and dispatches the agents' tools.
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any
@@ -73,6 +73,8 @@
 #include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/ReadTools.hpp"
 #include "ParlorixEngine/Resumption.hpp"
+#include "ParlorixEngine/ScheduledMessage.hpp"
+#include "ParlorixEngine/Scheduler.hpp"
 #include "ParlorixEngine/SessionControl.hpp"
 #include "ParlorixEngine/SessionTools.hpp"
 #include "ParlorixEngine/Sessions.hpp"
@@ -548,39 +550,36 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- (end of media text) ----
 
   // ---- Scheduled messages and the outbox ----
-  // Use the synchronous ones on the strand. Store failures are thrown
-  // unchanged unless said.
 
   // The outbox: its loop, passes and frozen files (Outbox.hpp).
   Outbox& outbox() { return outbox_; }
   const Outbox& outbox() const { return outbox_; }
-
-  // The send time and the deadline ("anytime": none) an agent gave, checked
-  // against `now`. Throws E_INVALID_ARGUMENTS.
-  std::pair<Date, std::optional<Date>> scheduleTimes(const std::string& sendAt,
-                                                     const std::string& sendBy) const;
-  // Every scheduled message the person may see, by send time, then creation:
-  // only those still to go (scheduled or sending) unless `includeFinished`.
-  // Never fails: a store failure gives none.
-  boost::asio::awaitable<std::vector<struct ScheduledItem>> personScheduled(bool includeFinished);
-  // The same list, or none when the store failed: for readers that must not
-  // take a failure for an empty outbox.
-  boost::asio::awaitable<std::optional<std::vector<struct ScheduledItem>>> personScheduledRead(
-      bool includeFinished);
-  // Schedules the person's own message; gives its id. No rule, card or reach
-  // applies. Throws E_NOT_LINKED, E_SIGNED_OUT, E_INVALID_ARGUMENTS, the
-  // file's and the store's failures; nothing is kept then.
+  // The checks of an agent's times and the person's side of the outbox
+  // (Scheduler.hpp), and its operations under the names the person's
+  // windows use.
+  Scheduler& scheduler() { return scheduler_; }
+  const Scheduler& scheduler() const { return scheduler_; }
+  boost::asio::awaitable<std::vector<ScheduledItem>> personScheduled(bool includeFinished) {
+    return scheduler_.personScheduled(includeFinished);
+  }
+  boost::asio::awaitable<std::optional<std::vector<ScheduledItem>>> personScheduledRead(
+      bool includeFinished) {
+    return scheduler_.personScheduledRead(includeFinished);
+  }
   boost::asio::awaitable<std::string> scheduleAsPerson(ChatKey chat,
                                                        std::optional<std::string> text,
                                                        std::optional<std::string> file,
                                                        std::optional<std::string> replyTo,
-                                                       Date sendAt, std::optional<Date> sendBy);
-  // True when the message was still waiting and is now cancelled. Never
-  // fails.
-  boost::asio::awaitable<bool> cancelScheduledAsPerson(std::string id);
-  // Sends a waiting message at once, even while agents are stopped; true
-  // when it no longer waits afterwards. Never fails.
-  boost::asio::awaitable<bool> sendScheduledNow(std::string id);
+                                                       Date sendAt, std::optional<Date> sendBy) {
+    return scheduler_.scheduleAsPerson(std::move(chat), std::move(text), std::move(file),
+                                       std::move(replyTo), sendAt, sendBy);
+  }
+  boost::asio::awaitable<bool> cancelScheduledAsPerson(std::string id) {
+    return scheduler_.cancelScheduledAsPerson(std::move(id));
+  }
+  boost::asio::awaitable<bool> sendScheduledNow(std::string id) {
+    return scheduler_.sendScheduledNow(std::move(id));
+  }
 
   // ---- (end of scheduled messages) ----
 
@@ -671,8 +670,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The act side's hooks under the names the engine's code uses.
   DescribeFile& describeFile_ = acts_.describeFile;
   std::function<void()>& afterFileWork = acts_.afterFileWork;
-  // Delivers through `deliver`.
+  // Delivers through `acts_`.
   Outbox outbox_;
+  Scheduler scheduler_;
   SessionControl sessionControl_;
   PersonRules rules_;
 
@@ -711,29 +711,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of tool surface internals) ----
 
-  // ---- Scheduled messages: internals ----
-
-  // The strand-side bodies of the person-side operations of the same names.
-  std::vector<ScheduledItem> personScheduledNow(bool includeFinished);
-  std::optional<std::vector<ScheduledItem>> personScheduledReadNow(bool includeFinished);
-  boost::asio::awaitable<std::string> scheduleAsPersonOnStrand(
-      ChatKey chat, std::optional<std::string> text, std::optional<std::string> file,
-      std::optional<std::string> replyTo, Date sendAt, std::optional<Date> sendBy);
-  bool cancelScheduledAsPersonNow(const std::string& id);
-  boost::asio::awaitable<bool> sendScheduledNowOnStrand(std::string id);
-
-  // ---- (end of scheduled messages internals) ----
 
   // ---- Ingest, accounts, pairing and person side: internals ----
 
   // The strand-side bodies of the public operations of the same names.
   boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
-
-  // Delivery (Acts.hpp), for the outbox.
-  template <class... A>
-  boost::asio::awaitable<Wire::SendResult> deliver(A&&... a) {
-    return acts_.deliver(std::forward<A>(a)...);
-  }
 
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> onStrandNow(F work) {

@@ -18,10 +18,12 @@
 #include "ParlorixCore/Envelope.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/DateText.hpp"
 #include "ParlorixEngine/OpenedFile.hpp"
 
 namespace parlorix {
 
+namespace ch = std::chrono;
 namespace fs = std::filesystem;
 
 ReachRules::ReachRules(std::shared_ptr<Store> store, fs::path downloadsDirectory,
@@ -398,85 +400,6 @@ std::string ReachRules::size(std::int64_t bytes) {
   return text;
 }
 
-namespace {
-
-namespace ch = std::chrono;
-
-// Reads a fixed number of digits at `at`; false when any is not a digit.
-bool fixedDigits(std::string_view text, std::size_t& at, std::size_t count, int& value) {
-  if (text.size() < at + count) return false;
-  value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    char c = text[at + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  at += count;
-  return true;
-}
-
-bool expect(std::string_view text, std::size_t& at, char wanted) {
-  if (at >= text.size() || text[at] != wanted) return false;
-  ++at;
-  return true;
-}
-
-// An extended ISO 8601 date and time with seconds and a zone: "Z" or an
-// offset of hours and minutes, with or without the colon. Fractional
-// seconds are accepted and dropped below the second's resolution of Date.
-std::optional<Date> parseDateTime(std::string_view text) {
-  std::size_t at = 0;
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  if (!fixedDigits(text, at, 4, y) || !expect(text, at, '-') || !fixedDigits(text, at, 2, mo) ||
-      !expect(text, at, '-') || !fixedDigits(text, at, 2, d)) {
-    return std::nullopt;
-  }
-  if (at >= text.size() || (text[at] != 'T' && text[at] != 't')) return std::nullopt;
-  ++at;
-  if (!fixedDigits(text, at, 2, h) || !expect(text, at, ':') || !fixedDigits(text, at, 2, mi) ||
-      !expect(text, at, ':') || !fixedDigits(text, at, 2, s)) {
-    return std::nullopt;
-  }
-  ch::nanoseconds fraction{0};
-  if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
-    ++at;
-    std::size_t start = at;
-    std::int64_t scale = 100000000;
-    std::int64_t nanos = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      nanos += (text[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-    fraction = ch::nanoseconds(nanos);
-  }
-  if (at >= text.size()) return std::nullopt;
-  ch::minutes offset{0};
-  if (text[at] == 'Z' || text[at] == 'z') {
-    ++at;
-  } else if (text[at] == '+' || text[at] == '-') {
-    int sign = text[at] == '-' ? -1 : 1;
-    ++at;
-    int oh = 0, om = 0;
-    if (!fixedDigits(text, at, 2, oh)) return std::nullopt;
-    if (at < text.size() && text[at] == ':') ++at;
-    if (!fixedDigits(text, at, 2, om)) return std::nullopt;
-    if (oh > 23 || om > 59) return std::nullopt;
-    offset = ch::minutes(sign * (oh * 60 + om));
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  ch::year_month_day day{ch::year(y), ch::month(static_cast<unsigned>(mo)),
-                         ch::day(static_cast<unsigned>(d))};
-  if (!day.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  auto local = ch::sys_days(day) + ch::hours(h) + ch::minutes(mi) + ch::seconds(s) + fraction;
-  return ch::time_point_cast<Date::duration>(local - offset);
-}
-
-}  // namespace
-
 std::optional<std::string> ReachRules::account(const Arguments& arguments,
                                                const PrivacyDefaults& defaults,
                                                const std::set<std::string>& linked) const {
@@ -505,8 +428,8 @@ std::vector<std::string> ReachRules::knownAccounts(const std::set<std::string>& 
 std::optional<Date> ReachRules::date(const Arguments& arguments, std::string_view name) {
   auto text = arguments.string(name);
   if (!text) return std::nullopt;
-  if (auto parsed = parseDateTime(*text)) return parsed;
-  if (auto parsed = parseDateTime(*text + "T00:00:00Z")) return parsed;
+  if (auto parsed = parseDateTime(*text, DateTimeForm::iso8601)) return parsed;
+  if (auto parsed = parseDateTime(*text + "T00:00:00Z", DateTimeForm::iso8601)) return parsed;
   throw ParlorixError(ErrorCode::invalidArguments,
                       std::string(name) + ": expected ISO 8601, like 2026-12-14T09:30:00+01:00.");
 }
@@ -539,6 +462,24 @@ std::string ReachRules::isoTime(Date date) {
   auto days = ch::floor<ch::days>(whole);
   ch::year_month_day day(days);
   ch::hh_mm_ss<ch::seconds> time(whole - days);
+  const int year = static_cast<int>(day.year());
+  if (year >= 0 && year <= 9999) {
+    // Written digit by digit: every message an agent is shown carries a
+    // time, and formatting each through snprintf was a visible part of a
+    // read's own work.
+    std::string text = "0000-00-00T00:00:00Z";
+    auto put = [&](std::size_t at, int value, int width) {
+      for (int i = width - 1; i >= 0; --i, value /= 10)
+        text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    put(5, static_cast<int>(static_cast<unsigned>(day.month())), 2);
+    put(8, static_cast<int>(static_cast<unsigned>(day.day())), 2);
+    put(11, static_cast<int>(time.hours().count()), 2);
+    put(14, static_cast<int>(time.minutes().count()), 2);
+    put(17, static_cast<int>(time.seconds().count()), 2);
+    return text;
+  }
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(day.year()),
                 static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),

@@ -107,19 +107,21 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
         const bool tallied = counted(unnamed[0]) || counted(unnamed[1]);
 
         auto names = reach_.namedChats(id, rules, who.record);
-        // Only a named chat that is listed, counted, or taken out of a count
-        // needs its stored row.
-        std::vector<std::string> looked;
+        std::int64_t namedChats[2] = {0, 0};
+        // The marks come from the account's kept chat set, which is of this
+        // snapshot: the same rows a read of each named chat would give.
+        auto index = chatIndex(id);
         for (const auto& jid : names) {
+          // Only a named chat that is listed, counted, or taken out of a
+          // count needs its stored row.
           if (entry.decided && !tallied &&
               !counted(reach_.reachFor(id, jid, false, who.record, defaults, rules)) &&
               !counted(reach_.reachFor(id, jid, true, who.record, defaults, rules))) {
             continue;
           }
-          looked.push_back(jid);
-        }
-        std::int64_t namedChats[2] = {0, 0};
-        for (const auto& [jid, archived] : store_->chatsArchived(id, looked)) {
+          auto stored = index->archived.find(jid);
+          if (stored == index->archived.end()) continue;
+          const bool archived = stored->second;
           ++namedChats[archived ? 1 : 0];
           auto reach = reach_.reachFor(id, jid, archived, who.record, defaults, rules);
           if (reach == Reach::readable) {
@@ -129,9 +131,9 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
           }
         }
         if (tallied) {
-          auto tally = store_->chatTally(id);
-          const std::int64_t unnamedChats[2] = {tally.chats - tally.archived - namedChats[0],
-                                                tally.archived - namedChats[1]};
+          const auto chats = static_cast<std::int64_t>(index->source->chats.size());
+          const std::int64_t unnamedChats[2] = {chats - index->archivedChats - namedChats[0],
+                                                index->archivedChats - namedChats[1]};
           for (int archived : {0, 1}) {
             if (counted(unnamed[archived])) notSearched += unnamedChats[archived];
           }

@@ -35,6 +35,11 @@ TEST_F(EngineSchedule, TheTwoTimesAreChecked) {
       {"2027-01-02T00:00:01Z", "anytime", ahead},
       {"2026-03-01T09:00:00.250+01:00", "anytime", std::nullopt},
       {"2026-03-01T09:00:00", "anytime", format},
+      // The looser forms the read tools take are not times to send at.
+      {"2026-03-01t09:00:00Z", "anytime", format},
+      {"2026-03-01T09:00:00z", "anytime", format},
+      {"2026-03-01T09:00:00,250Z", "anytime", format},
+      {"2026-03-01T09:00:00+0100", "anytime", format},
       {"2026-02-30T09:00:00Z", "anytime", format},
       {"tomorrow", "anytime", format},
       {"2026-03-01T09:00:00Z", "2026-03-01T09:00:00Z", "send_by must be after send_at."},
@@ -44,14 +49,14 @@ TEST_F(EngineSchedule, TheTwoTimesAreChecked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sendAt + " / " + c.sendBy);
     try {
-      engine->scheduleTimes(c.sendAt, c.sendBy);
+      engine->scheduler().times(c.sendAt, c.sendBy);
       EXPECT_FALSE(c.error);
     } catch (const ParlorixError& error) {
       EXPECT_EQ(error.code(), ErrorCode::invalidArguments);
       EXPECT_EQ(error.message(), c.error.value_or("(no error)"));
     }
   }
-  auto [sendAt, sendBy] = engine->scheduleTimes("2026-03-01T09:00:00.250+01:00", "anytime");
+  auto [sendAt, sendBy] = engine->scheduler().times("2026-03-01T09:00:00.250+01:00", "anytime");
   EXPECT_EQ(ReachRules::isoTime(sendAt), "2026-03-01T08:00:00Z");
   EXPECT_EQ(sendBy, std::nullopt);
 }
