@@ -100,7 +100,8 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
           outboxDirectory ? std::move(*outboxDirectory) : sibling(downloadsDirectory_, "Outbox"),
           [this](ChatKey chat, std::optional<std::string> text, std::optional<OutgoingFile> file,
                  std::optional<Wire::ReplyReference> reply) {
-            return deliver(std::move(chat), std::move(text), std::move(file), std::move(reply));
+            return acts_.deliver(std::move(chat), std::move(text), std::move(file),
+                                 std::move(reply));
           },
           [this] {
             scopes_.afterLookup();
@@ -108,10 +109,10 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
       scheduler_(
           context_, sessions_, linking_, approvals_, publisher_, reach_, outbox_,
           [this](std::string path, bool asDocument) {
-            return describeFile_(std::move(path), asDocument);
+            return acts_.describeFile(std::move(path), asDocument);
           },
           [this] {
-            if (afterFileWork) afterFileWork();
+            if (acts_.afterFileWork) acts_.afterFileWork();
           }),
       sessionControl_(context_, sessions_, publisher_),
       rules_(context_, reach_, publisher_) {

@@ -86,14 +86,14 @@ TEST_F(EngineReact, Refusals) {
   personRule(Action::react, ActionRule::block);
   expectFailure(act("parlorix_react", {{"chat", anaRef}, {"message", "M1"}, {"emoji", "👍"}}),
                 ErrorCode::denied, "The person blocks \u201cReact to messages\u201d for agents.");
-  engine->linking().accounts().at(account).state = "logged_out";
+  engine->linking().accounts().at(account).state = ConnectionState::loggedOut;
   personRule(Action::react, ActionRule::allow);
   EXPECT_EQ(
       act("parlorix_react", {{"chat", anaRef}, {"message", "M1"}, {"emoji", "👍"}}).error->code(),
       ErrorCode::signedOut);
   EXPECT_EQ(callsOf("react"), 0u);
 
-  engine->linking().accounts().at(account).state = "connected";
+  engine->linking().accounts().at(account).state = ConnectionState::connected;
   h.whatsApp->fail("react", WireError("send_failed", "timeout"));
   auto failed = act("parlorix_react", {{"chat", anaRef}, {"message", "M1"}, {"emoji", "👍"}});
   expectFailure(failed, ErrorCode::whatsApp, "Sending failed: timeout");
@@ -181,7 +181,7 @@ TEST_F(EngineMarkRead, MarksTheUnreadMessagesOncePerAddress) {
 
   // Nothing left: no card, no service, even signed out.
   personRule(Action::markRead, ActionRule::ask);
-  engine->linking().accounts().at(account).state = "logged_out";
+  engine->linking().accounts().at(account).state = ConnectionState::loggedOut;
   for (auto arguments : {hublet::JSONObject{{"chat", anaRef}},
                          hublet::JSONObject{{"chat", anaRef}, {"messages", JSON::Array{}}},
                          hublet::JSONObject{{"chat", anaRef}, {"messages", JSON::array({"O1"})}}}) {
@@ -362,6 +362,63 @@ TEST_F(EngineSaveMedia, Refusals) {
   auto expired = act("parlorix_save_media", {{"chat", anaRef}, {"message", "3EB0C767AAAA"}});
   expectFailure(expired, ErrorCode::noMedia, "WhatsApp no longer has this media.");
   EXPECT_EQ(expired.error->hint(), "Ask the sender to send it again.");
+}
+
+// ---- Every act ----
+
+// An act on a chat needs reading it first: a chat kept to its name, or one
+// the session cannot see, refuses every act before a card or the service.
+class EveryAct : public ActFixture {
+ protected:
+  EveryAct() {
+    allowAll();
+    auto photo = message("P1", ana, ana, std::nullopt);
+    photo.kind = "image";
+    photo.media = Wire::Message::Media{};
+    photo.media->mimeType = "image/jpeg";
+    photo.media->raw = {1, 2, 3};
+    arrive({message("M1", ana, ana, std::string("Hi")), photo});
+  }
+};
+
+TEST_F(EveryAct, OnAChatTheSessionMayNotReadIsRefusedBeforeACardOrTheService) {
+  struct Tool {
+    std::string name;
+    hublet::JSONObject arguments;
+  };
+  const std::vector<Tool> tools = {
+      {"parlorix_send", {{"chat", anaRef}, {"text", "Hi"}}},
+      {"parlorix_react", {{"chat", anaRef}, {"message", "M1"}, {"emoji", "👍"}}},
+      {"parlorix_mark_read", {{"chat", anaRef}}},
+      {"parlorix_save_media", {{"chat", anaRef}, {"message", "P1"}}},
+      {"parlorix_suggest", {{"chat", anaRef}, {"text", "Say yes"}}},
+  };
+  struct Rule {
+    std::string name;
+    Reach reach;
+    ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Rule> rules = {
+      {"kept to its name", Reach::listed, ErrorCode::notReadable,
+       "The person keeps " + anaRef + " to its name only."},
+      {"hidden", Reach::hidden, ErrorCode::chatUnknown, "No chat " + anaRef + "."},
+  };
+  for (const auto& rule : rules) {
+    h.store->setChatRule(account, ana, rule.reach);
+    for (const auto& tool : tools) {
+      SCOPED_TRACE(rule.name + ", " + tool.name);
+      const auto calls = h.whatsApp->calls().size();
+      expectFailure(act(tool.name, tool.arguments), rule.code, rule.message);
+      EXPECT_EQ(h.whatsApp->calls().size(), calls);
+    }
+  }
+  EXPECT_TRUE(h.person->requests().empty());
+  EXPECT_FALSE(h.store->draft(account, ana));
+  Store::MessageQuery unread;
+  unread.chat = ana;
+  unread.unreadOnly = true;
+  EXPECT_EQ(h.store->messages(account, unread).size(), 2u);
 }
 
 }  // namespace
