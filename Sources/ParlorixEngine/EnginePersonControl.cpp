@@ -1,12 +1,8 @@
 #include <algorithm>
-#include <chrono>
+#include <exception>
+#include <map>
 
-#include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixCore/WhatsAppID.hpp"
-#include "ParlorixCore/WireError.hpp"
-#include "ParlorixEngine/AgentText.hpp"
 #include "ParlorixEngine/Engine.hpp"
-#include "ParlorixEngine/OutgoingFile.hpp"
 
 namespace parlorix {
 

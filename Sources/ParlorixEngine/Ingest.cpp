@@ -35,7 +35,8 @@ asio::awaitable<void> Ingest::handle(Wire::Event event) {
 
   if (auto* change = std::get_if<E::AccountState>(&value)) {
     std::string account = WhatsAppID::account(change->account);
-    if (change->state == "logged_out") {
+    const AccountState reported = AccountState::fromText(change->state);
+    if (reported == ConnectionState::loggedOut) {
       auto held = linking_.accounts().find(account);
       if (held == linking_.accounts().end() || !held->second.isSignedOut()) {
         linking_.markSignedOut(account, std::string(Linking::signedOutDetail));
@@ -52,11 +53,11 @@ asio::awaitable<void> Ingest::handle(Wire::Event event) {
     } else {
       status.account = account;
     }
-    status.state = change->state;
+    status.state = reported;
     status.detail = change->detail;
     linking_.accounts().insert_or_assign(account, std::move(status));
     publisher_.publish();
-    if (change->state == "connected") {
+    if (reported == ConnectionState::connected) {
       co_await linking_.refreshAccounts();
       co_await linking_.refreshGroupsOnStrand(account);
       co_await linking_.refreshContactsOnStrand(account);
@@ -92,7 +93,7 @@ asio::awaitable<void> Ingest::handle(Wire::Event event) {
       Linking::AccountStatus status;
       status.account = account;
       status.pushName = success->pushName;
-      status.state = "connecting";
+      status.state = ConnectionState::connecting;
       linking_.accounts().insert_or_assign(account, std::move(status));
       publisher_.publish();
     }
@@ -205,14 +206,14 @@ asio::awaitable<void> Ingest::handle(Wire::Event event) {
     // The accounts went with the service: none is connected until it is
     // back, so status and the outbox stop counting on them now.
     for (auto& [account, status] : linking_.accounts())
-      if (status.state != "logged_out") status.state = "disconnected";
+      if (status.state != ConnectionState::loggedOut) status.state = ConnectionState::disconnected;
     publisher_.publish();
     co_return;
   }
 
   if (std::holds_alternative<E::ServiceRestarted>(value)) {
     for (auto& [account, status] : linking_.accounts())
-      status.state = "connecting";
+      status.state = ConnectionState::connecting;
     if (linking_.pairingSession() ||
         (linking_.pairing() &&
          std::holds_alternative<EnginePairing::Starting>(linking_.pairing()->value))) {

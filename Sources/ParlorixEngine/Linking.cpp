@@ -29,7 +29,7 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
   return std::nullopt;
 }
 
-Linking::AccountStatus newStatus(std::string account, std::string state) {
+Linking::AccountStatus newStatus(std::string account, AccountState state) {
   Linking::AccountStatus status;
   status.account = std::move(account);
   status.state = std::move(state);
@@ -44,7 +44,7 @@ Linking::Linking(EngineContext& context, Publisher& publisher, std::function<boo
 void Linking::requireLinked(const std::string& account) const {
   auto found = accounts_.find(account);
   if (found == accounts_.end()) throw ParlorixError(ErrorCode::notLinked);
-  if (found->second.state == "logged_out") throw ParlorixError(ErrorCode::signedOut);
+  if (found->second.state == ConnectionState::loggedOut) throw ParlorixError(ErrorCode::signedOut);
 }
 
 asio::awaitable<void> Linking::refreshAccounts() {
@@ -75,8 +75,9 @@ asio::awaitable<void> Linking::refreshAccountsOnStrand() {
   std::map<std::string, AccountStatus> next;
   for (const auto& account : stored) {
     auto found = accounts_.find(account);
-    AccountStatus status = found != accounts_.end() ? found->second : newStatus(account, "");
-    status.state = "logged_out";
+    AccountStatus status =
+        found != accounts_.end() ? found->second : newStatus(account, ConnectionState::loggedOut);
+    status.state = ConnectionState::loggedOut;
     if (!status.detail) status.detail = std::string(Linking::signedOutDetail);
     next.insert_or_assign(account, std::move(status));
   }
@@ -84,17 +85,18 @@ asio::awaitable<void> Linking::refreshAccountsOnStrand() {
     std::string key = WhatsAppID::account(reported.account);
     // The entry from before this refresh, not the one just made above.
     auto found = accounts_.find(key);
-    AccountStatus status = found != accounts_.end() ? found->second : newStatus(key, "connecting");
+    AccountStatus status =
+        found != accounts_.end() ? found->second : newStatus(key, ConnectionState::connecting);
     // A signed-out account comes back only once the service has it logged in
     // again; a mere listing of its stale session must not hide the sign-out.
-    if (status.state == "logged_out" && reported.loggedIn) {
-      status.state = "connecting";
+    if (status.state == ConnectionState::loggedOut && reported.loggedIn) {
+      status.state = ConnectionState::connecting;
       status.detail.reset();
     }
     status.pushName = nonEmpty(reported.pushName);
     status.businessName = nonEmpty(reported.businessName);
     if (reported.connected && reported.loggedIn) {
-      status.state = "connected";
+      status.state = ConnectionState::connected;
       status.detail.reset();
     }
     next.insert_or_assign(key, std::move(status));
@@ -334,7 +336,7 @@ asio::awaitable<void> Linking::deleteAccountOnStrand(std::string account) {
 void Linking::markSignedOut(const std::string& account, const std::string& detail) {
   auto held = accounts_.find(account);
   if (held == accounts_.end()) return;
-  held->second.state = "logged_out";
+  held->second.state = ConnectionState::loggedOut;
   held->second.detail = detail;
   held->second.historyProgress.reset();
   publisher_.publish();
@@ -342,7 +344,7 @@ void Linking::markSignedOut(const std::string& account, const std::string& detai
 
 void Linking::disconnectAll() {
   for (auto& [account, status] : accounts_)
-    status.state = "disconnected";
+    status.state = ConnectionState::disconnected;
 }
 
 }  // namespace parlorix

@@ -72,7 +72,8 @@ asio::awaitable<void> Outbox::dispatch(Store::OutboxRow row, bool byPerson) {
     }
   }
   auto held = linking_.accounts().find(row.account);
-  if (held == linking_.accounts().end() || held->second.state != "connected") co_return;
+  if (held == linking_.accounts().end() || held->second.state != ConnectionState::connected)
+    co_return;
   if (!fileThere) {
     std::optional<std::string> gone("Its file is gone from the Outbox.");
     co_await finish(row, record, State::failed, std::move(gone), std::nullopt, State::scheduled);

@@ -54,7 +54,7 @@ Envelope SessionTools::status(const Arguments&, Caller session) {
   for (const auto& [account, state] : linking_.accounts()) {
     hublet::JSONObject entry;
     entry.set("ref", refs[index++]);
-    entry.set("state", state.state == "logged_out" ? std::string("signed_out") : state.state);
+    entry.set("state", state.isSignedOut() ? std::string("signed_out") : state.state.text());
     if (defaults.showPhoneNumbers) entry.set("number", state.account);
     if (state.historyProgress) entry.set("historySync", *state.historyProgress);
     accounts.emplace_back(std::move(entry));

@@ -13,6 +13,7 @@
 
 #include "ParlorixCore/Privacy.hpp"
 #include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixEngine/AccountState.hpp"
 
 namespace parlorix {
 
@@ -22,16 +23,16 @@ struct EngineAccountStatus {
   std::string account;
   std::optional<std::string> pushName;
   std::optional<std::string> businessName;
-  // "connecting", "connected", "disconnected", "logged_out" or a state the
-  // service reported.
-  std::string state;
+  // Connecting, connected, disconnected, signed out or a state the service
+  // reported.
+  AccountState state;
   // A sentence shown with the state.
   std::optional<std::string> detail;
   // History sync progress in percent, present only while below 100.
   std::optional<std::int64_t> historyProgress;
 
   const std::string& id() const { return account; }
-  bool isSignedOut() const { return state == "logged_out"; }
+  bool isSignedOut() const { return state == ConnectionState::loggedOut; }
 
   friend bool operator==(const EngineAccountStatus&, const EngineAccountStatus&) = default;
 };

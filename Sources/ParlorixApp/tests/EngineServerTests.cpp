@@ -258,7 +258,7 @@ TEST_F(EngineServerTest, AnswersTheOverviewOnlyToTheCommandLine) {
   open();
   EngineAccountStatus account;
   account.account = "+15550001";
-  account.state = "connected";
+  account.state = ConnectionState::connected;
   tools->snapshot.accounts.push_back(account);
   EngineHandleSummary handle;
   handle.id = "h1";

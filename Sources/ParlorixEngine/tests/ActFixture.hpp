@@ -18,7 +18,7 @@ class ActFixture : public ToolFixture {
     defaultReach(Reach::readable);
     Engine::AccountStatus linked;
     linked.account = account;
-    linked.state = "connected";
+    linked.state = ConnectionState::connected;
     engine->linking().accounts()[account] = linked;
     token = session();
     anaRef = chat(ana, std::string("Ana"));

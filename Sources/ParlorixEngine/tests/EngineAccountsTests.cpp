@@ -24,7 +24,7 @@ TEST_F(EngineAccounts, RefreshOnAStoppedEngineCallsNothing) {
   hold("connected");
   h.run(engine->refreshAccounts());
   EXPECT_TRUE(h.whatsApp->methods().empty());
-  EXPECT_EQ(engine->accounts().at(account).state, "connected");
+  EXPECT_EQ(engine->accounts().at(account).state, ConnectionState::connected);
 }
 
 TEST_F(EngineAccounts, RefreshMergesStoredAndReportedAccounts) {
@@ -69,7 +69,7 @@ TEST_F(EngineAccounts, RefreshMergesStoredAndReportedAccounts) {
     h.run(engine->refreshAccounts());
     ASSERT_EQ(engine->accounts().size(), 1u);
     const auto& status = engine->accounts().at(account);
-    EXPECT_EQ(status.state, c.state);
+    EXPECT_EQ(status.state, AccountState::fromText(c.state));
     EXPECT_EQ(status.detail, c.detail);
     EXPECT_FALSE(status.pushName);  // an empty push name clears it
     EXPECT_EQ(h.snapshots.size(), 1u);
@@ -81,7 +81,7 @@ TEST_F(EngineAccounts, AFailedListingChangesNothing) {
   hold("connected");
   h.whatsApp->fail("accounts", WireError("service_unavailable", "gone"));
   h.run(engine->refreshAccounts());
-  EXPECT_EQ(engine->accounts().at(account).state, "connected");
+  EXPECT_EQ(engine->accounts().at(account).state, ConnectionState::connected);
   EXPECT_TRUE(h.snapshots.empty());
 }
 
@@ -252,13 +252,13 @@ TEST_F(EngineAccounts, UnlinkLogsOutAndKeepsTheAccountSignedOut) {
   engine->linking().accounts().at(account).pushName = "Me";
   h.whatsApp->fail("logout", WireError("not_connected", "offline"));
   EXPECT_THROW(h.run(engine->unlink("+1 555 0001")), WireError);
-  EXPECT_EQ(engine->accounts().at(account).state, "connected");
+  EXPECT_EQ(engine->accounts().at(account).state, ConnectionState::connected);
 
   h.whatsApp->answer("logout", JSON(hublet::JSONObject()));
   h.run(engine->unlink("+1 555 0001"));
   EXPECT_EQ(h.whatsApp->calls().back().arguments, JSON::object({{"account", digits}}));
   const auto& status = engine->accounts().at(account);
-  EXPECT_EQ(status.state, "logged_out");
+  EXPECT_EQ(status.state, ConnectionState::loggedOut);
   EXPECT_EQ(status.detail, unlinked);
   EXPECT_EQ(status.pushName, "Me");
 }

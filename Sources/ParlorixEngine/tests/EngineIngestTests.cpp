@@ -50,7 +50,7 @@ TEST_F(EngineIngest, ConnectedRefreshesAccountsGroupsContactsAndLIDsInOrder) {
   EXPECT_EQ(calls[first + 3].arguments,
             JSON::object({{"account", digits}, {"lids", JSON::array({"77@lid"})}}));
   ASSERT_TRUE(engine->accounts().contains(account));
-  EXPECT_EQ(engine->accounts().at(account).state, "connected");
+  EXPECT_EQ(engine->accounts().at(account).state, ConnectionState::connected);
   EXPECT_EQ(engine->accounts().at(account).pushName, "Me");
   auto chat = h.store->chat(account, group);
   ASSERT_TRUE(chat);
@@ -63,14 +63,14 @@ TEST_F(EngineIngest, OtherStatesReplaceStateAndDetailAndKeepNames) {
   startEngine();
   feed(Wire::Event::AccountState{"+1 555 0001", "connecting", std::string("Dialling")});
   auto status = engine->accounts().at(account);
-  EXPECT_EQ(status.state, "connecting");
+  EXPECT_EQ(status.state, ConnectionState::connecting);
   EXPECT_EQ(status.detail, "Dialling");
   EXPECT_FALSE(status.pushName);
 
   engine->linking().accounts().at(account).pushName = "Me";
   feed(Wire::Event::AccountState{digits, "stream_replaced"});
   status = engine->accounts().at(account);
-  EXPECT_EQ(status.state, "stream_replaced");
+  EXPECT_EQ(status.state, ConnectionState::streamReplaced);
   EXPECT_FALSE(status.detail);
   EXPECT_EQ(status.pushName, "Me");
   EXPECT_EQ(h.snapshots.size(), 2u);
@@ -107,7 +107,7 @@ TEST_F(EngineIngest, LoggedOutSignsOutAndTellsEverySession) {
 
     if (c.expectedDetail) {
       const auto& status = engine->accounts().at(account);
-      EXPECT_EQ(status.state, "logged_out");
+      EXPECT_EQ(status.state, ConnectionState::loggedOut);
       EXPECT_EQ(status.detail, c.expectedDetail);
       if (*c.heldState != "logged_out") {
         EXPECT_FALSE(status.historyProgress);
@@ -116,7 +116,7 @@ TEST_F(EngineIngest, LoggedOutSignsOutAndTellsEverySession) {
       EXPECT_TRUE(engine->accounts().empty());
     }
     for (const auto& digest : {one, two}) {
-      auto events = engine->queued(digest);
+      auto events = engine->sessions().queued(digest);
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].kind, "account_state");
       EXPECT_EQ(events[0].fields, hublet::JSONObject({{"state", "signed_out"}}));
@@ -144,7 +144,7 @@ TEST_F(EngineIngest, LiveMessagesAreStoredAndAnnouncedToSessionsThatMaySeeThem) 
   for (const char* id : {"a1", "a2"})
     EXPECT_TRUE(h.store->message(account, ana, id));
   EXPECT_TRUE(h.store->message(account, ben, "b1"));
-  auto events = engine->queued(digest);
+  auto events = engine->sessions().queued(digest);
   // The person's own message and the hidden person's are not announced.
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "message");
@@ -154,7 +154,7 @@ TEST_F(EngineIngest, LiveMessagesAreStoredAndAnnouncedToSessionsThatMaySeeThem) 
 
   // The same batch again stores nothing new, so nothing is announced again.
   feed(Wire::Event::Messages{digits, "live", {message("a1", ana, ana, "Dinner?", 100)}});
-  EXPECT_EQ(engine->queued(digest).size(), 1u);
+  EXPECT_EQ(engine->sessions().queued(digest).size(), 1u);
 }
 
 TEST_F(EngineIngest, HistoryIsStoredAndCountedButNotAnnounced) {
@@ -164,7 +164,7 @@ TEST_F(EngineIngest, HistoryIsStoredAndCountedButNotAnnounced) {
   h.snapshots.clear();
   feed(Wire::Event::Messages{digits, "history", {message("a1", ana, ana, "Old", 100)}});
   EXPECT_TRUE(h.store->message(account, ana, "a1"));
-  EXPECT_TRUE(engine->queued(digest).empty());
+  EXPECT_TRUE(engine->sessions().queued(digest).empty());
   ASSERT_EQ(h.snapshots.size(), 1u);
   EXPECT_EQ(h.snapshots[0].revision, 1);
 }
@@ -277,7 +277,7 @@ TEST_F(EngineIngest, PairingEventsFollowTheAttemptThisEngineOwns) {
   Engine::AccountStatus expected;
   expected.account = account;
   expected.pushName = "Me";
-  expected.state = "connecting";
+  expected.state = ConnectionState::connecting;
   EXPECT_EQ(engine->accounts().at(account), expected);
 }
 
@@ -301,9 +301,9 @@ TEST_F(EngineIngest, ServiceInterruptionShowsTheAccountsDisconnectedAtOnce) {
   feed(Wire::Event::ServiceInterrupted{});
 
   ASSERT_EQ(h.snapshots.size(), 1u);
-  EXPECT_EQ(engine->accounts().at(account).state, "disconnected");
+  EXPECT_EQ(engine->accounts().at(account).state, ConnectionState::disconnected);
   EXPECT_EQ(engine->accounts().at(account).detail, "detail");
-  EXPECT_EQ(engine->accounts().at(other).state, "logged_out");
+  EXPECT_EQ(engine->accounts().at(other).state, ConnectionState::loggedOut);
   EXPECT_EQ(methodsSince(first), std::vector<std::string>{});
 }
 
@@ -339,7 +339,7 @@ TEST_F(EngineIngest, ServiceRestartFailsARunningAttemptAndReconnectsAccounts) {
     EXPECT_FALSE(engine->pairingSession());
     ASSERT_GE(h.snapshots.size(), 2u);
     // The first snapshot shows the accounts reconnecting, details kept.
-    EXPECT_EQ(h.snapshots[0].accounts.at(0).state, "connecting");
+    EXPECT_EQ(h.snapshots[0].accounts.at(0).state, ConnectionState::connecting);
     EXPECT_EQ(h.snapshots[0].accounts.at(0).detail, "detail");
     EXPECT_EQ(methodsSince(first), std::vector<std::string>{"accounts"});
   }

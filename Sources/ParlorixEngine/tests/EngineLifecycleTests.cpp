@@ -179,8 +179,8 @@ TEST_F(EngineLifecycle, StopDisconnectsEveryAccountInOneSnapshot) {
            hublet::JSON::object({{"account", "4477"}, {"connected", false}, {"loggedIn", true}})}));
   h.run(engine->start());
   ASSERT_EQ(engine->accounts().size(), 2u);
-  EXPECT_EQ(engine->accounts().at("+4915").state, "connected");
-  EXPECT_EQ(engine->accounts().at("+4477").state, "connecting");
+  EXPECT_EQ(engine->accounts().at("+4915").state, ConnectionState::connected);
+  EXPECT_EQ(engine->accounts().at("+4477").state, ConnectionState::connecting);
 
   h.snapshots.clear();
   h.run(engine->stop());
@@ -191,7 +191,7 @@ TEST_F(EngineLifecycle, StopDisconnectsEveryAccountInOneSnapshot) {
   EXPECT_FALSE(shown.isRunning);
   ASSERT_EQ(shown.accounts.size(), 2u);
   for (const auto& account : shown.accounts)
-    EXPECT_EQ(account.state, "disconnected");
+    EXPECT_EQ(account.state, ConnectionState::disconnected);
   EXPECT_EQ(shown.accounts[1].pushName, "Ana");
 
   h.run(engine->stop());
@@ -297,7 +297,7 @@ TEST_F(EngineLifecycle, AStopWhileStartingHasTheLastWord) {
   // Started again, it runs the whole sequence.
   h.run(engine->start());
   EXPECT_EQ(stateOfSend(), Store::ScheduledState::uncertain);
-  EXPECT_EQ(engine->accounts().at("+4915").state, "connected");
+  EXPECT_EQ(engine->accounts().at("+4915").state, ConnectionState::connected);
 }
 
 TEST_F(EngineLifecycle, EventsFromAnotherThreadAreHandledInOrder) {
@@ -401,12 +401,12 @@ TEST_F(EngineLifecycle, RefreshAccountsMergesStoredAndReportedAccounts) {
   h.run(engine->start());
   ASSERT_EQ(engine->accounts().size(), 2u);
   const auto& gone = engine->accounts().at("+1555");
-  EXPECT_EQ(gone.state, "logged_out");
+  EXPECT_EQ(gone.state, ConnectionState::loggedOut);
   EXPECT_EQ(gone.detail,
             "Signed out. Link this number again to resume; stored messages are kept until you "
             "delete the account.");
   const auto& live = engine->accounts().at("+4915");
-  EXPECT_EQ(live.state, "connected");
+  EXPECT_EQ(live.state, ConnectionState::connected);
   EXPECT_EQ(live.detail, std::nullopt);
   EXPECT_EQ(live.pushName, std::nullopt);
 }

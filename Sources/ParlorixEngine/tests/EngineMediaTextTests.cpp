@@ -21,18 +21,6 @@ namespace fs = std::filesystem;
 constexpr const char* digits = "15550001";
 constexpr const char* codeText = "  Your verification code is 482913.\n";
 
-// The engine with the ingest in reach.
-class MediaEngine : public OpenEngine {
- public:
-  using OpenEngine::OpenEngine;
-
-  std::vector<Event> queued(const std::string& digest) const {
-    auto found = sessions().queues().find(digest);
-    if (found == sessions().queues().end()) return {};
-    return {found->second.begin(), found->second.end()};
-  }
-};
-
 // A service that writes the file where "download" is asked to, as the real
 // one does, before answering from its script.
 class DownloadingWhatsApp : public FakeWhatsAppEngine {
@@ -104,10 +92,10 @@ class MediaText : public ToolFixture {
   }
 
   void build(bool withReader) {
-    media = std::make_shared<MediaEngine>(h.io.get_executor(), h.store, h.whatsApp, h.person,
-                                          h.sessionDatabase().string(), h.downloads(),
-                                          std::vector<fs::path>{}, std::string("Linux"),
-                                          withReader ? reader : nullptr);
+    media = std::make_shared<Engine>(h.io.get_executor(), h.store, h.whatsApp, h.person,
+                                     h.sessionDatabase().string(), h.downloads(),
+                                     std::vector<fs::path>{}, std::string("Linux"),
+                                     withReader ? reader : nullptr);
     media->context().now = h.clock.function();
     media->setObserver(
         [this](const Engine::Snapshot& snapshot) { h.snapshots.push_back(snapshot); });
@@ -116,7 +104,7 @@ class MediaText : public ToolFixture {
     engine = media;
     Engine::AccountStatus linked;
     linked.account = account;
-    linked.state = "connected";
+    linked.state = ConnectionState::connected;
     media->linking().accounts()[account] = linked;
   }
 
@@ -161,7 +149,7 @@ class MediaText : public ToolFixture {
   std::size_t downloads() const { return downloadCalls().size(); }
 
   std::shared_ptr<FakeReader> reader = std::make_shared<FakeReader>();
-  std::shared_ptr<MediaEngine> media;
+  std::shared_ptr<Engine> media;
   std::string anaRef;
   std::string groupRef;
 };
@@ -291,7 +279,7 @@ TEST_F(MediaText, TheWorkerDownloadsReadsStoresAndAnnounces) {
   EXPECT_EQ(media->revision(), revision + 4);
 
   // The "message" events of the arrivals, then the readings, codes hidden.
-  auto events = media->queued(digestOf(token));
+  auto events = media->sessions().queued(digestOf(token));
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[3].kind, "transcript");
   EXPECT_EQ(JSON(events[3].fields), JSON::object({{"chat", anaRef}, {"id", "V1"}}));
@@ -304,7 +292,7 @@ TEST_F(MediaText, TheWorkerDownloadsReadsStoresAndAnnounces) {
   // Arriving again finds the stored reading: no download, no announcement.
   arrive({withMedia("V1", ana, ana, "voice", 12)});
   EXPECT_EQ(downloads(), 3u);
-  EXPECT_EQ(media->queued(digestOf(token)).size(), 6u);
+  EXPECT_EQ(media->sessions().queued(digestOf(token)).size(), 6u);
 }
 
 TEST_F(MediaText, AFailedReadingIsStoredAsFailedAndOnlyARequestReadsItAgain) {
@@ -319,7 +307,7 @@ TEST_F(MediaText, AFailedReadingIsStoredAsFailedAndOnlyARequestReadsItAgain) {
                                  std::nullopt,
                                  std::string("Speech recognition is unavailable right now.")}));
   EXPECT_EQ(h.store->mediaText(account, ana, "V2")->text, "second");
-  auto events = media->queued(digestOf(token));
+  auto events = media->sessions().queued(digestOf(token));
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(*events[2].fields["id"], JSON("V2"));
 
@@ -344,7 +332,7 @@ TEST_F(MediaText, AHiddenSendersReadingReachesNoSession) {
   reader->replies = {MediaReading{"secret", std::nullopt}, MediaReading{"hello", std::nullopt}};
   arrive({withMedia("B1", group, ben, "voice"), withMedia("A1", group, ana, "voice")});
 
-  auto events = media->queued(digestOf(token));
+  auto events = media->sessions().queued(digestOf(token));
   for (const auto& event : events) {
     EXPECT_FALSE(event.kind == "transcript" && *event.fields["id"] == JSON("B1"));
     EXPECT_NE(event.chat, JSON("secret"));
@@ -366,7 +354,7 @@ TEST_F(MediaText, ASenderHiddenUnderTheAddressTheyWroteFromStaysHidden) {
   arrive({viaLID});
   // It was read, and kept for the person, but no session hears of it.
   ASSERT_TRUE(h.store->mediaText(account, group, "B2"));
-  for (const auto& event : media->queued(digestOf(token))) {
+  for (const auto& event : media->sessions().queued(digestOf(token))) {
     EXPECT_NE(event.kind, "transcript");
     EXPECT_NE(event.chat, JSON("secret"));
   }
@@ -387,7 +375,7 @@ TEST_F(MediaText, OnlySessionsThatMayReadTheChatHearOfAReading) {
 
   auto readings = [&](const std::string& token) {
     std::vector<std::string> ids;
-    for (const auto& event : media->queued(digestOf(token)))
+    for (const auto& event : media->sessions().queued(digestOf(token)))
       if (event.kind == "transcript") ids.push_back(*event.fields["id"]->stringValue());
     return ids;
   };
@@ -428,12 +416,12 @@ TEST_F(MediaTextOnDisk, UnreadablePrivacyAnnouncesNothing) {
   rename("wa_chat", "wa_chat_away");
   h.run(media->mediaText(account, group, "G2", false));
   rename("wa_chat_away", "wa_chat");
-  EXPECT_TRUE(media->queued(digestOf(token)).empty());
+  EXPECT_TRUE(media->sessions().queued(digestOf(token)).empty());
   EXPECT_TRUE(h.store->mediaText(account, group, "G1"));
 
   h.run(media->mediaText(account, group, "G3", false));
-  ASSERT_EQ(media->queued(digestOf(token)).size(), 1u);
-  EXPECT_EQ(*media->queued(digestOf(token))[0].fields["id"], JSON("G3"));
+  ASSERT_EQ(media->sessions().queued(digestOf(token)).size(), 1u);
+  EXPECT_EQ(*media->sessions().queued(digestOf(token))[0].fields["id"], JSON("G3"));
 }
 
 TEST_F(MediaText, StopCancelsTheWorkerBetweenJobs) {
@@ -519,7 +507,7 @@ TEST_F(MediaText, ATranscriptionAskedWhileTheArrivalIsReadIsTheSameReading) {
   std::size_t transcripts = 0;
   for (const auto& event : result.events)
     transcripts += event.kind == "transcript";
-  for (const auto& event : media->queued(digestOf(token)))
+  for (const auto& event : media->sessions().queued(digestOf(token)))
     transcripts += event.kind == "transcript";
   EXPECT_EQ(transcripts, 1u);
 }

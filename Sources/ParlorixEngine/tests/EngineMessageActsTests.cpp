@@ -86,14 +86,14 @@ TEST_F(EngineReact, Refusals) {
   personRule(Action::react, ActionRule::block);
   expectFailure(act("parlorix_react", {{"chat", anaRef}, {"message", "M1"}, {"emoji", "👍"}}),
                 ErrorCode::denied, "The person blocks \u201cReact to messages\u201d for agents.");
-  engine->linking().accounts().at(account).state = "logged_out";
+  engine->linking().accounts().at(account).state = ConnectionState::loggedOut;
   personRule(Action::react, ActionRule::allow);
   EXPECT_EQ(
       act("parlorix_react", {{"chat", anaRef}, {"message", "M1"}, {"emoji", "👍"}}).error->code(),
       ErrorCode::signedOut);
   EXPECT_EQ(callsOf("react"), 0u);
 
-  engine->linking().accounts().at(account).state = "connected";
+  engine->linking().accounts().at(account).state = ConnectionState::connected;
   h.whatsApp->fail("react", WireError("send_failed", "timeout"));
   auto failed = act("parlorix_react", {{"chat", anaRef}, {"message", "M1"}, {"emoji", "👍"}});
   expectFailure(failed, ErrorCode::whatsApp, "Sending failed: timeout");
@@ -181,7 +181,7 @@ TEST_F(EngineMarkRead, MarksTheUnreadMessagesOncePerAddress) {
 
   // Nothing left: no card, no service, even signed out.
   personRule(Action::markRead, ActionRule::ask);
-  engine->linking().accounts().at(account).state = "logged_out";
+  engine->linking().accounts().at(account).state = ConnectionState::loggedOut;
   for (auto arguments : {hublet::JSONObject{{"chat", anaRef}},
                          hublet::JSONObject{{"chat", anaRef}, {"messages", JSON::Array{}}},
                          hublet::JSONObject{{"chat", anaRef}, {"messages", JSON::array({"O1"})}}}) {

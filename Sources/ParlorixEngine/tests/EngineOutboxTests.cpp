@@ -107,13 +107,13 @@ TEST_F(EngineOutbox, DeliveryFailuresSettleByTheirCode) {
 TEST_F(EngineOutbox, WhatWaitsAndWhatIsMissed) {
   add("late", agentRecord(), at(-10), at(-1));
   add("offline", personRecord(), at(-1));
-  engine->linking().accounts()[account].state = "connecting";
+  engine->linking().accounts()[account].state = ConnectionState::connecting;
   pass();
   EXPECT_EQ(stateOf("late"), State::missed);
   EXPECT_EQ(row("late").detail, "Its deadline passed before it could be sent.");
   EXPECT_EQ(stateOf("offline"), State::scheduled);
 
-  engine->linking().accounts()[account].state = "connected";
+  engine->linking().accounts()[account].state = ConnectionState::connected;
   engine->approvals().setPaused(true);
   add("agents", agentRecord(), at(-1));
   pass();
@@ -229,7 +229,7 @@ TEST_F(EngineOutbox, ALoopWokenWhileStoppingDoesNotOutliveTheStop) {
   // The stop has cancelled and forgotten the loop before it awaits the
   // service; a new message that wakes the outbox then sends nothing.
   h.run(engine->stop());
-  engine->linking().accounts().at(account).state = "connected";
+  engine->linking().accounts().at(account).state = ConnectionState::connected;
   outbox().wake();
   add("due", personRecord(), at(-1));
   h.drain();

@@ -291,7 +291,7 @@ TEST_F(EnginePersonControl, HandleRulesAndAllowedChats) {
                            ChatKey(account, ana)};
     h.run(engine->closeHandle("h1"));
     h.store->saveHandle(digest, record.id, record);
-    engine = h.makeEngine<testing::PersonSideEngine>();
+    engine = h.makeEngine<Engine>();
   }
   auto allowed = h.run(engine->allowedChats("h1"));
   ASSERT_EQ(allowed.size(), 2u);
@@ -315,14 +315,14 @@ TEST_F(EnginePersonControl, HandleRulesAndAllowedChats) {
 TEST_F(EnginePersonControl, ARuleOrTakeBackTheStoreRefusesIsReportedAndNotApplied) {
   const auto path = (h.root / "data" / "parlorix.db").string();
   h.store = std::make_shared<Store>(path, h.clock.function());
-  engine = h.makeEngine<testing::PersonSideEngine>();
+  engine = h.makeEngine<Engine>();
   auto digest = session();
   {
     // As an approval leaves it: two chats allowed.
     HandleRecord record = engine->handles().at(digest);
     record.allowedChats = {ChatKey(account, ana), ChatKey(account, group)};
     h.store->saveHandle(digest, record.id, record);
-    engine = h.makeEngine<testing::PersonSideEngine>();
+    engine = h.makeEngine<Engine>();
   }
   ASSERT_EQ(engine->handles().at(digest).allowedChats.size(), 2u);
   {
@@ -374,14 +374,14 @@ TEST_F(EnginePersonControl, PausingDeclinesWaitingCardsAndTellsEverySession) {
   EXPECT_EQ(call->result->error->code(), ErrorCode::denied);
   EXPECT_TRUE(engine->paused());
   EXPECT_EQ(h.person->withdrawnHandles(), std::vector<std::optional<std::string>>{std::nullopt});
-  auto events = engine->queued(other);
+  auto events = engine->sessions().queued(other);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "paused");
   EXPECT_TRUE(events[0].fields.isEmpty());
 
   h.run(engine->setPaused(false));
   EXPECT_FALSE(engine->paused());
-  EXPECT_EQ(engine->queued(other).size(), 1u);
+  EXPECT_EQ(engine->sessions().queued(other).size(), 1u);
   EXPECT_EQ(h.person->withdrawnHandles().size(), 1u);
 }
 
@@ -400,7 +400,7 @@ class HandOverOnDisk : public PersonSideFixture {
   HandOverOnDisk() {
     path = (h.root / "data" / "parlorix.db").string();
     h.store = std::make_shared<Store>(path, h.clock.function());
-    engine = h.makeEngine<testing::PersonSideEngine>();
+    engine = h.makeEngine<Engine>();
   }
   void rename(const std::string& from, const std::string& to) {
     testing::renameTable(path, from, to);

@@ -100,7 +100,7 @@ TEST_F(EnginePersonScheduling, SendingNow) {
   EXPECT_EQ(stateOf("late"), State::missed);
 
   add("offline", personRecord(), at(60));
-  engine->linking().accounts()[account].state = "disconnected";
+  engine->linking().accounts()[account].state = ConnectionState::disconnected;
   EXPECT_FALSE(h.run(engine->sendScheduledNow("offline")));
   EXPECT_EQ(stateOf("offline"), State::scheduled);
   EXPECT_EQ(row("offline").sendAt, h.clock.now());

@@ -23,7 +23,7 @@ namespace reference = corpus::reference;
 using corpus::HeavyUser;
 using hublet::JSON;
 
-using PlainEngine = OpenEngine;
+using PlainEngine = Engine;
 
 class ReadToolsAtScale : public ToolFixture {
  protected:
@@ -67,7 +67,7 @@ class ReadToolsAtScale : public ToolFixture {
     for (const auto& id : HeavyUser::accounts()) {
       Engine::AccountStatus status;
       status.account = id;
-      status.state = "connected";
+      status.state = ConnectionState::connected;
       engine->linking().accounts()[id] = status;
     }
     raw_ = std::make_unique<Connection>(path_, true);

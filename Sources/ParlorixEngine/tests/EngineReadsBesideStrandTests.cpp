@@ -90,11 +90,6 @@ class Gate {
   bool open_ = false;
 };
 
-class ThreadedEngine : public Engine {
- public:
-  using Engine::Engine;
-};
-
 Wire::Message text(std::string id, std::string chat, std::string sender, std::int64_t timestamp,
                    std::string body) {
   Wire::Message message;
@@ -130,7 +125,7 @@ class ReadsBesideStrand : public ::testing::Test {
     PrivacyDefaults readable;
     readable.chatReach = Reach::readable;
     store->setPrivacyDefaults(readable);
-    engine = std::make_shared<ThreadedEngine>(
+    engine = std::make_shared<Engine>(
         home(), store, whatsApp, person, (root / "session.db").string(), root / "Downloads",
         std::vector<std::filesystem::path>{}, "Linux", std::move(mediaReader), std::nullopt,
         nullptr, threads.get_executor());
@@ -157,7 +152,7 @@ class ReadsBesideStrand : public ::testing::Test {
   void link(const std::string& id) {
     EngineAccountStatus status;
     status.account = id;
-    status.state = "logged_out";
+    status.state = ConnectionState::loggedOut;
     engine->linking().accounts()[id] = status;
   }
 
@@ -226,7 +221,7 @@ class ReadsBesideStrand : public ::testing::Test {
   std::shared_ptr<testing::FakeWhatsAppEngine> whatsApp =
       std::make_shared<testing::FakeWhatsAppEngine>();
   std::shared_ptr<testing::FakePerson> person = std::make_shared<testing::FakePerson>();
-  std::shared_ptr<ThreadedEngine> engine;
+  std::shared_ptr<Engine> engine;
   Gate gate;
   // Holds an act's lookup once it has read everything (`afterActLookup`).
   Gate looked;
@@ -446,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(Views, EachWindowView, ::testing::ValuesIn(windowViews)
 class ActsBesideStrand : public ReadsBesideStrand {
  protected:
   ActsBesideStrand() {
-    engine->linking().accounts()[mine].state = "connected";
+    engine->linking().accounts()[mine].state = ConnectionState::connected;
     engine->context().now = clock.function();
     PrivacyDefaults defaults = store->privacyDefaults();
     for (auto action :

@@ -15,7 +15,7 @@ class EngineSessionTools : public ToolFixture {
                                       std::optional<std::int64_t> progress = std::nullopt) {
     Engine::AccountStatus s;
     s.account = std::move(account);
-    s.state = std::move(state);
+    s.state = AccountState::fromText(state);
     s.historyProgress = progress;
     return s;
   }
@@ -57,7 +57,7 @@ TEST_F(EngineSessionTools, ClosingTwiceFailsTheSecondTime) {
   EXPECT_EQ(closed.summary, "Session h1 closed.");
   EXPECT_EQ(closed.data, std::nullopt);
   EXPECT_TRUE(engine->handles().empty());
-  EXPECT_EQ(h.person->withdrawnHandles(), std::vector<std::optional<std::string>>{"h1"});
+  EXPECT_TRUE(h.person->withdrawnHandles().empty());
   expectFailure(call("parlorix_session_close", {{"session", token}}), ErrorCode::sessionUnknown);
 }
 
@@ -149,6 +149,30 @@ TEST_F(EngineSessionTools, StatusOfAccountsRulesAndChats) {
   EXPECT_EQ(*(*(*shown.data)["accounts"])[0],
             JSON(JSONObject{
                 {"ref", "a1"}, {"state", "connected"}, {"number", "+1"}, {"historySync", 40}}));
+}
+
+// States are compared as states inside the engine; an agent reads them as
+// the service writes them, a sign-out in the engine's own word, and a state
+// this build does not know exactly as it came.
+TEST_F(EngineSessionTools, StatusWritesEachStateAsTheServiceDid) {
+  struct Case {
+    std::string reported;
+    std::string shown;
+  };
+  const std::vector<Case> cases{{"connected", "connected"},
+                                {"disconnected", "disconnected"},
+                                {"logged_out", "signed_out"},
+                                {"stream_replaced", "stream_replaced"},
+                                {"companion_paused", "companion_paused"}};
+  auto token = session();
+  for (const auto& c : cases) {
+    engine->linking().accounts() = {{"+1", status("+1", c.reported)}};
+    auto result = call("parlorix_status", {{"session", token}});
+    ASSERT_TRUE(result.ok) << result.summary;
+    EXPECT_EQ(*(*(*result.data)["accounts"])[0],
+              JSON(JSONObject{{"ref", "a1"}, {"state", c.shown}}))
+        << c.reported;
+  }
 }
 
 // The session's chats keep their order, a chat never referred to before

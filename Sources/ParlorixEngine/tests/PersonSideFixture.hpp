@@ -17,18 +17,6 @@
 
 namespace parlorix::testing {
 
-class PersonSideEngine : public Engine {
- public:
-  using Engine::Engine;
-
-  // The events queued for the session, oldest first.
-  std::vector<Event> queued(const std::string& digest) const {
-    auto found = sessions().queues().find(digest);
-    if (found == sessions().queues().end()) return {};
-    return {found->second.begin(), found->second.end()};
-  }
-};
-
 // An operation in flight.
 struct Running {
   bool done = false;
@@ -45,7 +33,7 @@ class PersonSideFixture : public ::testing::Test {
 
   PersonSideFixture() {
     h.whatsApp->answer("accounts", hublet::JSON::Array{});
-    engine = h.makeEngine<PersonSideEngine>();
+    engine = h.makeEngine<Engine>();
   }
 
   // Starts the engine; the calls and snapshots of the start are forgotten.
@@ -79,7 +67,7 @@ class PersonSideFixture : public ::testing::Test {
             std::string id = account) {
     Engine::AccountStatus status;
     status.account = id;
-    status.state = state;
+    status.state = AccountState::fromText(state);
     status.detail = std::move(detail);
     engine->linking().accounts().insert_or_assign(id, std::move(status));
   }
@@ -108,7 +96,7 @@ class PersonSideFixture : public ::testing::Test {
   }
 
   EngineHarness h;
-  std::shared_ptr<PersonSideEngine> engine;
+  std::shared_ptr<Engine> engine;
 };
 
 }  // namespace parlorix::testing

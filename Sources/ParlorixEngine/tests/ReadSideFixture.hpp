@@ -16,7 +16,7 @@ class ReadSide : public ToolFixture {
   void link(const std::string& id = account, const std::string& state = "connected") {
     Engine::AccountStatus status;
     status.account = id;
-    status.state = state;
+    status.state = AccountState::fromText(state);
     engine->linking().accounts()[id] = status;
   }
 

@@ -19,9 +19,6 @@
 
 namespace parlorix::testing {
 
-// The engine the tool tests drive; they reach its state through its owners.
-using OpenEngine = Engine;
-
 inline constexpr const char* account = "+15550001";
 inline constexpr const char* group = "120363000000000001@g.us";
 inline constexpr const char* ana = "15550002@s.whatsapp.net";
@@ -35,11 +32,11 @@ struct Pending {
 
 class ToolFixture : public ::testing::Test {
  protected:
-  ToolFixture() { engine = h.makeEngine<OpenEngine>(); }
+  ToolFixture() { engine = h.makeEngine<Engine>(); }
 
   // Builds the engine again over the same store (after changing settings or
   // stored handles).
-  void rebuild() { engine = h.makeEngine<OpenEngine>(); }
+  void rebuild() { engine = h.makeEngine<Engine>(); }
 
   // co_spawn needs a result type that can be made empty.
   static boost::asio::awaitable<std::optional<Envelope>> optional(
@@ -116,7 +113,7 @@ class ToolFixture : public ::testing::Test {
   }
 
   EngineHarness h;
-  std::shared_ptr<OpenEngine> engine;
+  std::shared_ptr<Engine> engine;
 };
 
 }  // namespace parlorix::testing

@@ -167,7 +167,7 @@ std::vector<AccountsPane::Row> AccountsPane::rows() const {
     if (account.detail && !account.detail->empty()) row.detail = account.detail;
     row.progress = account.historyProgress;
     bool out = account.isSignedOut();
-    row.reconnect = !out && connectionState(account.state) != ConnectionState::connected;
+    row.reconnect = !out && account.state != ConnectionState::connected;
     row.linkAgain = out;
     row.unlink = !out;
     row.last = account.account == accounts.back().account;

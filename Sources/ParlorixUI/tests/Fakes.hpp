@@ -361,7 +361,7 @@ inline EngineAccountStatus account(std::string id, std::string state,
                                    std::optional<std::string> pushName = std::nullopt) {
   EngineAccountStatus a;
   a.account = std::move(id);
-  a.state = std::move(state);
+  a.state = AccountState::fromText(state);
   a.pushName = std::move(pushName);
   return a;
 }

@@ -217,7 +217,7 @@ struct FakeMessagesDesktop : MessagesDesktop {
 inline EngineAccountStatus accountStatus(std::string account, std::string state = "connected") {
   EngineAccountStatus status;
   status.account = std::move(account);
-  status.state = std::move(state);
+  status.state = AccountState::fromText(state);
   return status;
 }
 
