@@ -92,17 +92,9 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
             return acts_.deliver(std::move(chat), std::move(text), std::move(file),
                                  std::move(reply));
           },
-          [this] {
-            scopes_.afterLookup();
-          }),
-      scheduler_(
-          context_, sessions_, linking_, approvals_, publisher_, reach_, outbox_,
-          [this](std::string path, bool asDocument) {
-            return acts_.describeFile(std::move(path), asDocument);
-          },
-          [this] {
-            if (acts_.afterFileWork) acts_.afterFileWork();
-          }),
+          [this] { scopes_.afterLookup(); }),
+      scheduler_(context_, sessions_, linking_, approvals_, publisher_, reach_, scopes_, acts_,
+                 outbox_),
       sessionControl_(context_, sessions_, publisher_),
       rules_(context_, reach_, publisher_) {
   workDirectory_ = sibling(downloadsDirectory_, "Work");

@@ -503,21 +503,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of act side beside the strand) ----
 
-  // ---- Act side: rules, send, files, react, mark read, save media ----
-  // The gate and the checked messages (Acts.hpp), for the schedule tool.
-  using Authorized = Acts::Authorized;
-  using PreparedSend = Acts::PreparedSend;
-  template <class... A>
-  boost::asio::awaitable<Authorized> authorize(A&&... a) {
-    return acts_.authorize(std::forward<A>(a)...);
-  }
-  template <class... A>
-  auto prepareSend(A&&... a) {
-    return acts_.prepareSend(std::forward<A>(a)...);
-  }
-
-  // ---- (end of act side) ----
-
   // ---- Media text: settings, arrival queue, worker, transcribe ----
   // Voice messages, audio and photos are read on this computer; what is read
   // is kept beside the message in the store, for agents and the person.
@@ -694,11 +679,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<Envelope> permission(class Arguments arguments, Caller who);
   Envelope events(const class Arguments& arguments, Caller who);
   boost::asio::awaitable<Envelope> wait(class Arguments arguments, Caller who);
-
-  // The outbox's and scheduler's handlers.
-  boost::asio::awaitable<Envelope> schedule(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> listScheduled(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> cancelScheduled(class Arguments arguments, Caller who);
 
   // ---- (end of tool surface internals) ----
 
