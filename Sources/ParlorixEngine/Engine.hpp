@@ -654,7 +654,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The act side's hooks under the names the engine's code uses.
   DescribeFile& describeFile_ = acts_.describeFile;
   std::function<void()>& afterFileWork = acts_.afterFileWork;
-  // Delivers through `deliver`.
+  // Delivers through the act side.
   Outbox outbox_;
   Scheduler scheduler_;
   SessionControl sessionControl_;
@@ -690,17 +690,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of tool surface internals) ----
 
-
   // ---- Ingest, accounts, pairing and person side: internals ----
 
   // The strand-side bodies of the public operations of the same names.
   boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
-
-  // Delivery (Acts.hpp), for the outbox.
-  template <class... A>
-  boost::asio::awaitable<Wire::SendResult> deliver(A&&... a) {
-    return acts_.deliver(std::forward<A>(a)...);
-  }
 
   // The person's chats as `PersonViews` reads them; inside `viewBeside`.
   std::vector<PersonChat> personChatsNow(const std::string& account) const {
