@@ -9,11 +9,14 @@
 // of the same rows, the peak RSS, the database size per million messages
 // and the start time on the filled file.
 //
-//   tools_bench [--messages N] [--runs R] [--keep] [--ingest-only] [--reuse DIR]
+//   tools_bench [--messages N] [--runs R] [--keep] [--ingest-only] [--floors-only]
+//               [--reuse DIR]
 //
 // --reuse keeps the filled file (and the floor's index) in DIR and, when it
 // is there, measures on a copy of it instead of filling again (a million
 // messages take minutes to fill); the ingest figures are then not measured.
+// --floors-only measures only the rows against their floors (for profiling
+// the read tools).
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -502,6 +505,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool keep = false;
   bool ingestOnly = false;  // history ingest and its floor, for profiling the fill
+  bool floorsOnly = false;
   std::optional<fs::path> reuse;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) {
@@ -512,12 +516,14 @@ int main(int argc, char** argv) {
       keep = true;
     } else if (!std::strcmp(argv[i], "--ingest-only")) {
       ingestOnly = true;
+    } else if (!std::strcmp(argv[i], "--floors-only")) {
+      floorsOnly = true;
     } else if (!std::strcmp(argv[i], "--reuse") && i + 1 < argc) {
       reuse = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: %s [--messages N] [--runs R (at least 5)] [--keep] [--ingest-only] "
-                   "[--reuse DIR]\n",
+                   "[--floors-only] [--reuse DIR]\n",
                    argv[0]);
       return 2;
     }
@@ -612,89 +618,91 @@ int main(int argc, char** argv) {
   auto expectOk = [](const Envelope& result) {
     if (!result.ok) throw std::runtime_error(result.summary);
   };
-  std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms", "floor ms",
-              "ratio", "target ms");
-  auto chatList = [&] {
-    return measure(runs, [&] {
-      for (const auto& account : accounts)
-        bare.run(chatListSQL.c_str(), {account, std::nullopt, std::nullopt});
-    });
-  };
-  row("parlorix_chats, first page of 50",
-      measure(runs,
-              [&] {
-                expectOk(tools.call("parlorix_chats", {{"session", token}}));
-              }),
-      chatList(), 20);
-  row("parlorix_chats, a later page",
-      measure(runs,
-              [&] {
-                expectOk(tools.call("parlorix_chats",
-                                    {{"session", token}, {"cursor", std::string("5000")}}));
-              }),
-      chatList(), 20);
-  // The chat list under its filters; the store first ran the same list for them.
-  for (const auto& [name, filter] : std::vector<std::pair<const char*, hublet::JSONObject>>{
-           {"parlorix_chats, a common name fragment", {{"query", std::string("mar")}}},
-           {"parlorix_chats, a rare name fragment", {{"query", std::string("GROUP 4240")}}},
-           {"parlorix_chats, unread only", {{"unread_only", true}}}}) {
-    auto arguments = filter;
-    arguments.set("session", token);
-    row(name, measure(runs, [&] { expectOk(tools.call("parlorix_chats", arguments)); }), chatList(),
-        20);
-  }
-  row("parlorix_read, newest 50 of the big group",
-      measure(runs,
-              [&] {
-                expectOk(tools.call("parlorix_read",
-                                    {{"session", token}, {"chat", big}, {"limit", 50}}));
-              }),
-      measure(runs,
-              [&] {
-                bare.run(pageSQL, {accounts[0], user.bigGroup()});
-              }),
-      5);
   auto searchAll = [&](const std::string& word) {
     return measure(runs, [&] {
       expectOk(tools.call("parlorix_search", {{"session", token}, {"text", word}}));
     });
   };
-  auto bareAll = [&](const std::string& word) {
-    return measure(runs, [&] {
-      for (const auto& account : accounts)
-        bare.run(searchAllSQL, {account, pattern(word), pattern(word)});
-    });
-  };
-  row("parlorix_search, a rare word across all chats", searchAll(parlorix::corpus::rareWord),
-      bareAll(parlorix::corpus::rareWord), 50);
-  row("parlorix_search, a common word across all chats", searchAll(parlorix::corpus::commonWord),
-      bareAll(parlorix::corpus::commonWord), 50);
-  row("parlorix_search, a common word in one big chat",
-      measure(runs,
-              [&] {
-                expectOk(tools.call(
-                    "parlorix_search",
-                    {{"session", token}, {"text", parlorix::corpus::commonWord}, {"chat", big}}));
-              }),
-      measure(runs,
-              [&] {
-                bare.run(searchChatSQL,
-                         {accounts[0], user.bigGroup(), pattern(parlorix::corpus::commonWord),
-                          pattern(parlorix::corpus::commonWord)});
-              }),
-      10);
-  row("parlorix_people, a name prefix",
-      measure(runs,
-              [&] {
-                expectOk(tools.call("parlorix_people",
-                                    {{"session", token}, {"query", std::string("mar")}}));
-              }),
-      measure(runs,
-              [&] {
-                for (const auto& account : accounts)
-                  bare.run(contactsSQL, {account});
-              }),
-      10);
+  if (!floorsOnly) {
+    std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms", "floor ms",
+                "ratio", "target ms");
+    auto chatList = [&] {
+      return measure(runs, [&] {
+        for (const auto& account : accounts)
+          bare.run(chatListSQL.c_str(), {account, std::nullopt, std::nullopt});
+      });
+    };
+    row("parlorix_chats, first page of 50",
+        measure(runs,
+                [&] {
+                  expectOk(tools.call("parlorix_chats", {{"session", token}}));
+                }),
+        chatList(), 20);
+    row("parlorix_chats, a later page",
+        measure(runs,
+                [&] {
+                  expectOk(tools.call("parlorix_chats",
+                                      {{"session", token}, {"cursor", std::string("5000")}}));
+                }),
+        chatList(), 20);
+    // The chat list under its filters; the store first ran the same list for them.
+    for (const auto& [name, filter] : std::vector<std::pair<const char*, hublet::JSONObject>>{
+             {"parlorix_chats, a common name fragment", {{"query", std::string("mar")}}},
+             {"parlorix_chats, a rare name fragment", {{"query", std::string("GROUP 4240")}}},
+             {"parlorix_chats, unread only", {{"unread_only", true}}}}) {
+      auto arguments = filter;
+      arguments.set("session", token);
+      row(name, measure(runs, [&] { expectOk(tools.call("parlorix_chats", arguments)); }),
+          chatList(), 20);
+    }
+    row("parlorix_read, newest 50 of the big group",
+        measure(runs,
+                [&] {
+                  expectOk(tools.call("parlorix_read",
+                                      {{"session", token}, {"chat", big}, {"limit", 50}}));
+                }),
+        measure(runs,
+                [&] {
+                  bare.run(pageSQL, {accounts[0], user.bigGroup()});
+                }),
+        5);
+    auto bareAll = [&](const std::string& word) {
+      return measure(runs, [&] {
+        for (const auto& account : accounts)
+          bare.run(searchAllSQL, {account, pattern(word), pattern(word)});
+      });
+    };
+    row("parlorix_search, a rare word across all chats", searchAll(parlorix::corpus::rareWord),
+        bareAll(parlorix::corpus::rareWord), 50);
+    row("parlorix_search, a common word across all chats", searchAll(parlorix::corpus::commonWord),
+        bareAll(parlorix::corpus::commonWord), 50);
+    row("parlorix_search, a common word in one big chat",
+        measure(runs,
+                [&] {
+                  expectOk(tools.call(
+                      "parlorix_search",
+                      {{"session", token}, {"text", parlorix::corpus::commonWord}, {"chat", big}}));
+                }),
+        measure(runs,
+                [&] {
+                  bare.run(searchChatSQL,
+                           {accounts[0], user.bigGroup(), pattern(parlorix::corpus::commonWord),
+                            pattern(parlorix::corpus::commonWord)});
+                }),
+        10);
+    row("parlorix_people, a name prefix",
+        measure(runs,
+                [&] {
+                  expectOk(tools.call("parlorix_people",
+                                      {{"session", token}, {"query", std::string("mar")}}));
+                }),
+        measure(runs,
+                [&] {
+                  for (const auto& account : accounts)
+                    bare.run(contactsSQL, {account});
+                }),
+        10);
+  }
 
   {
     // Text search against FTS5 itself on the same folded texts, and the
@@ -760,7 +768,7 @@ int main(int argc, char** argv) {
              measure(runs, [&] { bare.run(phraseSQL, {std::string("\"see you\"")}); }), 1.5);
   }
 
-  {
+  if (!floorsOnly) {
     // Live ingest with no agent, then while one agent loops each read tool.
     Live live(store, root);
     auto agentSession = live.call("parlorix_session_create", {{"purpose", "Read in a loop"}});

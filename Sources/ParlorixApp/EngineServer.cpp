@@ -87,6 +87,10 @@ EngineServer::Services EngineServer::services(std::shared_ptr<Engine> engine) {
   services.session.tools = [] { return Catalogue::json(); };
   // The snapshot is read on the engine's strand, where its state lives.
   services.snapshot = [engine]() { return hop(engine->executor(), readSnapshot(engine)); };
+  // The application's io_context has one thread, so strands of their own
+  // let sessions run beside nothing: on the engine's strand a tool call runs
+  // in place instead of passing to that strand and back.
+  services.sessions = engine->executor();
   return services;
 }
 
@@ -304,8 +308,11 @@ void EngineServer::State::handshake(const std::string& line, ClientID client) {
   }
   std::optional<std::string> name;
   if (hello->client != "unknown client") name = hello->client;
-  sessions.insert_or_assign(client, std::make_shared<MCPSession>(main.get_inner_executor(),
-                                                                 engine.session, std::move(name)));
+  sessions.insert_or_assign(
+      client, engine.sessions
+                  ? std::make_shared<MCPSession>(*engine.sessions, engine.session, std::move(name))
+                  : std::make_shared<MCPSession>(main.get_inner_executor(), engine.session,
+                                                 std::move(name)));
   if (hello->role && *hello->role == Handshake::commandLine) commandLine.insert(client);
   server->send(client, Handshake::welcome());
 }

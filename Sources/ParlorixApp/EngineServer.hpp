@@ -47,6 +47,9 @@ class EngineServer final {
   struct Services {
     MCPSession::Engine session;
     std::function<boost::asio::awaitable<EngineSnapshot>()> snapshot;
+    // The strand every session runs on; without it each session has a
+    // strand of its own on the main strand's executor.
+    std::optional<Strand> sessions;
   };
 
   // The services of the real engine; they keep it alive.

@@ -9,9 +9,9 @@ namespace parlorix {
 namespace asio = boost::asio;
 
 Acts::Acts(EngineContext& context, ReachRules& reach, Sessions& sessions, Linking& linking,
-           Approvals& approvals, Publisher& publisher, CallScopes& scopes, Reads reads, const double& approvalWindow,
-           std::filesystem::path downloadsDirectory, std::filesystem::path workDirectory,
-           DescribeFile describeFile)
+           Approvals& approvals, Publisher& publisher, CallScopes& scopes, Reads reads,
+           const double& approvalWindow, std::filesystem::path downloadsDirectory,
+           std::filesystem::path workDirectory, DescribeFile describeFile)
     : describeFile(describeFile ? std::move(describeFile) : DescribeFile(&OutgoingFile::describe)),
       context_(context),
       reach_(reach),

@@ -1,16 +1,15 @@
 // The act side: what agents and the person do to WhatsApp. Owns the agents'
 // act tools (send, react, mark read, save media, suggest), the one gate
-// every agent act passes (`authorize`), the act scope (an act's lookups
-// beside the strand, decided again while the rules change meanwhile),
-// delivery of a message through the service, the checks of a file an agent
-// gives, the person's own acts, and the paths that saves still downloading
-// have chosen.
+// every agent act passes (`authorize`), delivery of a message through the
+// service, the checks of a file an agent gives, the person's own acts, and
+// the paths that saves still downloading have chosen.
 //
 // Runs on the engine's strand: its state is used there only. Its lookups
-// and file work run beside the strand on the blocking pool and touch only
-// the store and the values they hold. The person's acts may be awaited from
-// any executor and hop to the strand themselves; everything else is used on
-// the strand. Approval cards go through `Approvals`.
+// run beside the strand through `CallScopes::actBeside`, decided again
+// while the rules change meanwhile; they and the file work touch only the
+// store and the values they hold. The person's acts may be awaited from any
+// executor and hop to the strand themselves; everything else is used on the
+// strand. Approval cards go through `Approvals`.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -21,15 +20,14 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "ParlorixCore/Envelope.hpp"
 #include "ParlorixCore/Privacy.hpp"
 #include "ParlorixCore/Wire.hpp"
+#include "ParlorixEngine/CallScopes.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
-#include "ParlorixEngine/CallScopes.hpp"
 #include "ParlorixEngine/ReadTools.hpp"
 #include "ParlorixEngine/Sessions.hpp"
 #include "ParlorixStore/Store.hpp"
@@ -67,14 +65,15 @@ class Acts {
     std::function<std::string(const std::optional<std::string>&)> singleAccount;
   };
 
-  // `approvalWindow` is the engine's, read at every card. Saved media goes
+  // An act's lookups run through `scopes`. `approvalWindow` is the
+  // engine's, read at every card. Saved media goes
   // under `downloadsDirectory`; the private copies the service sends from
   // go in `workDirectory`. Without `describeFile`, files are described by
   // `OutgoingFile::describe`.
   Acts(EngineContext& context, ReachRules& reach, Sessions& sessions, Linking& linking,
-       Approvals& approvals, Publisher& publisher, CallScopes& scopes, Reads reads, const double& approvalWindow,
-       std::filesystem::path downloadsDirectory, std::filesystem::path workDirectory,
-       DescribeFile describeFile);
+       Approvals& approvals, Publisher& publisher, CallScopes& scopes, Reads reads,
+       const double& approvalWindow, std::filesystem::path downloadsDirectory,
+       std::filesystem::path workDirectory, DescribeFile describeFile);
   Acts(const Acts&) = delete;
   Acts& operator=(const Acts&) = delete;
   ~Acts();

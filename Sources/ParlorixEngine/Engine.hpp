@@ -482,7 +482,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   CallScopes& scopes() { return scopes_; }
   using ReadScope = parlorix::ReadScope;
   ReadScope readScope(Caller who) { return scopes_.readScope(std::move(who)); }
-  bool stillHolds(const ReadScope& scope) const { return scopes_.stillHolds(scope); }
   template <class F>
   auto readBeside(ReadScope scope, F work) {
     return scopes_.readBeside(std::move(scope), std::move(work));
@@ -491,8 +490,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                                   std::string reference) {
     return readTools_.visibleChatBeside(std::move(scope), std::move(reference));
   }
-  void rescope(ReadScope& scope) const { scopes_.rescope(scope); }
-  bool stillDecides(const ReadScope& scope) const { return scopes_.stillDecides(scope); }
   template <class F>
   auto actBeside(ReadScope& scope, F work) {
     return scopes_.actBeside(scope, std::move(work));
@@ -646,15 +643,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   MediaTexts media_;
   SessionTools sessionTools_;
   CallScopes scopes_;
-  // The act lookups' test hook, under the name the outbox's lookups use.
-  std::function<void()>& afterActLookup = scopes_.afterActLookup;
   ReadTools readTools_;
   PersonViews views_;
   Acts acts_;
-  // The act side's hooks under the names the engine's code uses.
-  DescribeFile& describeFile_ = acts_.describeFile;
-  std::function<void()>& afterFileWork = acts_.afterFileWork;
-  // Delivers through the act side.
+  // Delivers through `acts_`.
   Outbox outbox_;
   Scheduler scheduler_;
   SessionControl sessionControl_;

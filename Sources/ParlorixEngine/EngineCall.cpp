@@ -26,6 +26,14 @@ bool needsSession(std::string_view name) {
 bool runsWhilePaused(std::string_view name) {
   return name == guideTool || name == closeTool;
 }
+// Handlers that never suspend: such a call runs in one turn of the strand,
+// so nobody could see its working count raised, and it publishes once, at
+// its end. (A tool listed here that came to suspend would only hold other
+// publishes back until it ends.)
+bool endsInItsTurn(std::string_view name) {
+  return name == guideTool || name == createTool || name == closeTool ||
+         name == "parlorix_status" || name == "parlorix_events";
+}
 // These two hand over the queue themselves.
 bool takesQueuedEvents(std::string_view name) {
   return name != "parlorix_events" && name != "parlorix_wait";
@@ -169,8 +177,17 @@ asio::awaitable<Envelope> Engine::call(std::string name, hublet::JSON arguments,
   co_await asio::this_coro::throw_if_cancelled(false);
   std::optional<Envelope> result;
   try {
-    result =
-        co_await onStrand(callOnStrand(std::move(name), std::move(arguments), std::move(client)));
+    // A caller that runs on the strand itself (the bridge's sessions) runs
+    // the call in place: a hop would spawn it and pass to the strand and
+    // back for nothing. Only a coroutine of the strand: one of another
+    // executor that merely began inside the strand's turn would go on
+    // elsewhere after its first wait.
+    const asio::any_io_executor caller = co_await asio::this_coro::executor;
+    if (strand_.running_in_this_thread() && caller == asio::any_io_executor(strand_))
+      result = co_await callOnStrand(std::move(name), std::move(arguments), std::move(client));
+    else
+      result = co_await onStrand(
+          callOnStrand(std::move(name), std::move(arguments), std::move(client)));
   } catch (...) {
     result.emplace(failed(std::current_exception()));
   }
@@ -194,6 +211,8 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
                                      "tools/list names them."));
   }
   Arguments typed(arguments);
+  std::optional<Publisher::Hold> held;
+  if (endsInItsTurn(name)) held.emplace(publisher_);
   sessions_.addWorking(1);
   publish();
 
@@ -252,6 +271,7 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
 
   sessions_.addWorking(-1);
   publish();
+  held.reset();
   co_return result;
 }
 

@@ -23,28 +23,46 @@ constexpr std::string_view prefix = "w_";
 
 __extension__ typedef unsigned __int128 Wide;
 
-std::uint64_t secureRandom64() {
-  std::uint64_t value = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
-  std::size_t filled = 0;
-  while (filled < sizeof value) {
-    ssize_t got = ::getrandom(bytes + filled, sizeof value - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
+// 64-bit draws from the system's secure source, fetched a batch at a time:
+// a token takes one draw per character, and a system call for each was most
+// of a session's creation.
+class SecureDraws {
+ public:
+  std::uint64_t next() {
+    if (used_ == values_.size()) {
+      refill();
+      used_ = 0;
     }
-    filled += static_cast<std::size_t>(got);
+    return values_[used_++];
   }
-  return value;
-}
+
+ private:
+  void refill() {
+    auto* bytes = reinterpret_cast<unsigned char*>(values_.data());
+    const std::size_t size = sizeof values_;
+    std::size_t filled = 0;
+    while (filled < size) {
+      ssize_t got = ::getrandom(bytes + filled, size - filled, 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw std::system_error(errno, std::generic_category(), "getrandom");
+      }
+      filled += static_cast<std::size_t>(got);
+    }
+  }
+
+  // Enough for a whole token and its rare redraws.
+  std::array<std::uint64_t, 32> values_{};
+  std::size_t used_ = values_.size();
+};
 
 // A uniform index below `bound`: the high half of a 64-bit draw times the
 // bound, redrawing when the low half falls in the short remainder that would
 // favour the first indices.
-std::size_t uniformIndex(std::uint64_t bound) {
+std::size_t uniformIndex(SecureDraws& draws, std::uint64_t bound) {
   const std::uint64_t threshold = (0 - bound) % bound;  // 2^64 mod bound
   while (true) {
-    Wide product = static_cast<Wide>(secureRandom64()) * bound;
+    Wide product = static_cast<Wide>(draws.next()) * bound;
     if (static_cast<std::uint64_t>(product) >= threshold) {
       return static_cast<std::size_t>(product >> 64);
     }
@@ -62,10 +80,12 @@ std::string_view HandleToken::alphabet() {
 }
 
 std::string HandleToken::make() {
+  // Each token's draws are its own: nothing of one stays behind for the next.
+  SecureDraws draws;
   std::string token(prefix);
   token.reserve(length);
   while (token.size() < length)
-    token += alphabetText[uniformIndex(alphabetText.size())];
+    token += alphabetText[uniformIndex(draws, alphabetText.size())];
   return token;
 }
 

@@ -21,6 +21,10 @@ void Publisher::fillSnapshot(EngineSnapshot& into) const {
 }
 
 void Publisher::publish() {
+  if (holds_ > 0) {
+    due_ = true;
+    return;
+  }
   if (!observer_) return;
   // Held, so an observer that replaces itself does not destroy the call in
   // progress.
@@ -38,6 +42,12 @@ void Publisher::publish() {
   } done{publishing_};
   fillSnapshot(published_);
   (*observer)(published_);
+}
+
+void Publisher::release() {
+  if (--holds_ > 0 || !due_) return;
+  due_ = false;
+  publish();
 }
 
 void Publisher::changed() {

@@ -39,8 +39,24 @@ class Publisher {
   void changed();
   std::int64_t revision() const { return revision_; }
 
+  // While a hold lives, publishing waits: the publishes asked for meanwhile
+  // become one, made with the state as it is when the last hold ends. Only
+  // for work that ends within the strand's turn it began in, so that
+  // nothing else publishes late behind it.
+  class Hold {
+   public:
+    explicit Hold(Publisher& publisher) : publisher_(&publisher) { ++publisher.holds_; }
+    ~Hold() { publisher_->release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    Publisher* publisher_;
+  };
+
  private:
   void fillSnapshot(EngineSnapshot& into) const;
+  void release();
 
   Fill fill_;
   std::int64_t revision_ = 0;
@@ -53,6 +69,9 @@ class Publisher {
   // refreshed in place, reusing what it holds.
   EngineSnapshot published_;
   bool publishing_ = false;
+  int holds_ = 0;
+  // A publish was asked for under a hold.
+  bool due_ = false;
 };
 
 }  // namespace parlorix

@@ -462,6 +462,24 @@ std::string ReachRules::isoTime(Date date) {
   auto days = ch::floor<ch::days>(whole);
   ch::year_month_day day(days);
   ch::hh_mm_ss<ch::seconds> time(whole - days);
+  const int year = static_cast<int>(day.year());
+  if (year >= 0 && year <= 9999) {
+    // Written digit by digit: every message an agent is shown carries a
+    // time, and formatting each through snprintf was a visible part of a
+    // read's own work.
+    std::string text = "0000-00-00T00:00:00Z";
+    auto put = [&](std::size_t at, int value, int width) {
+      for (int i = width - 1; i >= 0; --i, value /= 10)
+        text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    put(5, static_cast<int>(static_cast<unsigned>(day.month())), 2);
+    put(8, static_cast<int>(static_cast<unsigned>(day.day())), 2);
+    put(11, static_cast<int>(time.hours().count()), 2);
+    put(14, static_cast<int>(time.minutes().count()), 2);
+    put(17, static_cast<int>(time.seconds().count()), 2);
+    return text;
+  }
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(day.year()),
                 static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),

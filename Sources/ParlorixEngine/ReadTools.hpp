@@ -3,8 +3,9 @@
 // accounts, and the one gate of reading a chat (`ensureReadable`, which the
 // act tools pass through as well).
 //
-// Owns the chat list's names kept between calls and the folds of names
-// (both guarded for the readers beside the strand). The tool handlers run
+// Owns the chat list's names kept between calls, the folds of names and the
+// indexes of the store's kept chat set and contact list (all guarded for the
+// readers beside the strand). The tool handlers run
 // on the engine's strand and do their store work beside it, in one
 // snapshot per hop (`CallScopes::readBeside`); `render` and the account
 // arguments given copied accounts touch only the store and run beside the
@@ -16,10 +17,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "HubletJSON/JSON.hpp"
@@ -27,6 +29,7 @@
 #include "ParlorixCore/Privacy.hpp"
 #include "ParlorixEngine/CallScopes.hpp"
 #include "ParlorixEngine/FoldedNames.hpp"
+#include "ParlorixEngine/KeptBeside.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/Sessions.hpp"
 #include "ParlorixStore/Store.hpp"
@@ -133,6 +136,24 @@ class ReadTools {
   struct ChatNameList;
   std::shared_ptr<const ChatNameList> chatNameList(const std::string& account,
                                                    const PrivacyDefaults& defaults);
+  // Each account's chats by JID with their archive marks, made from the
+  // store's kept `chatSet`: a tool that needs the marks of a few named chats
+  // finds them without a read per chat. Beside the strand, from any reader.
+  struct ChatIndex {
+    std::shared_ptr<const Store::ChatSet> source;
+    std::unordered_map<std::string_view, bool> archived;
+    std::int64_t archivedChats = 0;
+  };
+  std::shared_ptr<const ChatIndex> chatIndex(const std::string& account);
+  // Each account's contact rows by JID (`Store::contacts`), made again only
+  // once the store's kept `contactList` changed: rendering names every
+  // sender from their contact row without a read per sender. Beside the
+  // strand, from any reader.
+  struct ContactIndex {
+    std::vector<Store::ContactRow> rows;
+    std::unordered_map<std::string_view, const Store::ContactRow*> byJID;
+  };
+  std::shared_ptr<const ContactIndex> contactIndex(const std::string& account) const;
 
   EngineContext& context_;
   const std::shared_ptr<Store>& store_;
@@ -147,8 +168,10 @@ class ReadTools {
 
   // Names folded so far, by the read tools beside the strand.
   FoldedNames foldedNames_;
-  std::mutex chatNameListsMutex_;
-  std::map<std::string, std::shared_ptr<const ChatNameList>> chatNameLists_;
+  // By account and whether phone numbers were shown.
+  KeptBeside<std::pair<std::string, bool>, Store::ChatNames, ChatNameList> chatNameLists_;
+  KeptBeside<std::string, Store::ChatSet, ChatIndex> chatIndexes_;
+  mutable KeptBeside<std::string, Store::ContactList, ContactIndex> contactIndexes_;
 };
 
 }  // namespace parlorix

@@ -21,7 +21,6 @@ using hublet::JSONObject;
 // store's list they were made from.
 struct ReadTools::ChatNameList {
   std::shared_ptr<const Store::ChatNames> source;
-  bool numbers = false;  // made while phone numbers were shown
   std::vector<std::string> names;
   std::vector<std::optional<std::string>> folded;
 };
@@ -29,27 +28,48 @@ struct ReadTools::ChatNameList {
 std::shared_ptr<const ReadTools::ChatNameList> ReadTools::chatNameList(
     const std::string& account, const PrivacyDefaults& defaults) {
   auto source = store_->chatNames(account);
-  {
-    std::lock_guard lock(chatNameListsMutex_);
-    auto found = chatNameLists_.find(account);
-    if (found != chatNameLists_.end() && found->second->source == source &&
-        found->second->numbers == defaults.showPhoneNumbers) {
-      return found->second;
+  auto make = [&](const Store::ChatNames& chats) {
+    auto list = std::make_shared<ChatNameList>();
+    list->source = source;
+    list->names.reserve(chats.chats.size());
+    list->folded.reserve(chats.chats.size());
+    for (const auto& chat : chats.chats) {
+      auto name = reach_.chatName(ChatKey(account, chat.jid), chat, defaults);
+      list->folded.push_back(foldedNames_.fold(name));
+      list->names.push_back(std::move(name));
     }
-  }
-  auto list = std::make_shared<ChatNameList>();
-  list->numbers = defaults.showPhoneNumbers;
-  list->names.reserve(source->chats.size());
-  list->folded.reserve(source->chats.size());
-  for (const auto& chat : source->chats) {
-    auto name = reach_.chatName(ChatKey(account, chat.jid), chat, defaults);
-    list->folded.push_back(foldedNames_.fold(name));
-    list->names.push_back(std::move(name));
-  }
-  list->source = std::move(source);
-  std::lock_guard lock(chatNameListsMutex_);
-  chatNameLists_.insert_or_assign(account, list);
-  return list;
+    return list;
+  };
+  return chatNameLists_.get({account, defaults.showPhoneNumbers}, source, make);
+}
+
+std::shared_ptr<const ReadTools::ChatIndex> ReadTools::chatIndex(const std::string& account) {
+  auto source = store_->chatSet(account);
+  auto make = [&](const Store::ChatSet& chats) {
+    auto index = std::make_shared<ChatIndex>();
+    index->source = source;
+    index->archived.reserve(chats.chats.size());
+    for (const auto& chat : chats.chats) {
+      index->archived.emplace(chats.jid(chat), chat.archived);
+      if (chat.archived) ++index->archivedChats;
+    }
+    return index;
+  };
+  return chatIndexes_.get(account, source, make);
+}
+
+std::shared_ptr<const ReadTools::ContactIndex> ReadTools::contactIndex(
+    const std::string& account) const {
+  // The rows are read in the caller's snapshot, the one the kept list is of.
+  auto make = [&](const Store::ContactList&) {
+    auto index = std::make_shared<ContactIndex>();
+    index->rows = store_->contacts(account);
+    index->byJID.reserve(index->rows.size());
+    for (const auto& row : index->rows)
+      index->byJID.emplace(row.jid, &row);
+    return index;
+  };
+  return contactIndexes_.get(account, store_->contactList(account), make);
 }
 
 namespace {

@@ -1,6 +1,9 @@
 #include <map>
+#include <memory>
 #include <set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ParlorixCore/Redactor.hpp"
 #include "ParlorixEngine/HiddenSender.hpp"
@@ -46,23 +49,54 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
   for (const auto& [chat, ids] : mediaIDsByChat)
     mediaTexts[chat] = store_->mediaTexts(account, chat, ids);
 
-  std::map<std::string, std::string> chatRefs;
-  auto chatRef = [&](const std::string& jid) -> const std::string& {
-    auto found = chatRefs.find(jid);
-    if (found == chatRefs.end()) found = chatRefs.emplace(jid, store_->chatRef(account, jid)).first;
-    return found->second;
+  // The chats and the people named, each in the order they first occur
+  // (a row's chat and sender, then those who reacted to it), so that their
+  // references are read in one go each and any new ones are issued in that
+  // order, as one by one.
+  std::map<std::string_view, std::size_t> chatAt;
+  Store::Keys chats;
+  std::map<std::string_view, std::size_t> personAt;
+  Store::Keys people;
+  auto occurs = [&](auto& at, Store::Keys& keys, const std::string& jid) {
+    if (at.emplace(jid, keys.size()).second) keys.emplace_back(account, jid);
   };
+  for (const auto& row : rows) {
+    if (withChatRef) occurs(chatAt, chats, row.chat);
+    if (!row.fromMe) {
+      // A hidden person's row shows neither them nor its reactions.
+      if (sentByHidden(hidden, row)) continue;
+      occurs(personAt, people, row.sender);
+    }
+    if (auto chat = reactions.find(row.chat); chat != reactions.end()) {
+      if (auto found = chat->second.find(row.id); found != chat->second.end()) {
+        for (const auto& reaction : found->second) {
+          if (!hidden.contains(reaction.sender)) occurs(personAt, people, reaction.sender);
+        }
+      }
+    }
+  }
+  const auto chatRefs = store_->chatRefs(chats);
+  auto chatRef = [&](const std::string& jid) -> const std::string& {
+    return chatRefs[chatAt.at(jid)];
+  };
+  const auto personRefs = store_->personRefs(people);
+  // Contact rows from the account's kept index: the rows a read per person
+  // would give, in the same snapshot.
+  std::shared_ptr<const ContactIndex> contacts;
+  if (!people.empty()) contacts = contactIndex(account);
   // A person's name is decided by the first row or reaction they occur in.
-  std::map<std::string, std::string> personRefs;
-  auto named = [&](const std::string& jid, const std::optional<std::string>& given) {
-    auto found = personRefs.find(jid);
-    if (found != personRefs.end()) return found->second;
-    auto reference = store_->personRef(account, jid);
-    if (!rendered.names.has(reference)) {
-      auto contact = store_->contact(account, jid);
+  std::vector<bool> nameDecided(people.size(), false);
+  auto named = [&](const std::string& jid,
+                   const std::optional<std::string>& given) -> const std::string& {
+    const auto at = personAt.at(jid);
+    const auto& reference = personRefs[at];
+    if (!nameDecided[at]) {
+      nameDecided[at] = true;
+      std::optional<Store::ContactRow> contact;
+      if (auto found = contacts->byJID.find(jid); found != contacts->byJID.end())
+        contact = *found->second;
       rendered.names.set(reference, reach_.personName(account, jid, given, contact, defaults));
     }
-    personRefs.emplace(jid, reference);
     return reference;
   };
   auto hideCodes = [&](const std::string& text) {

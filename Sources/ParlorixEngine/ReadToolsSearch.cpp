@@ -107,21 +107,19 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
         const bool tallied = counted(unnamed[0]) || counted(unnamed[1]);
 
         auto names = reach_.namedChats(id, rules, who.record);
-        // Only a named chat that is listed, counted, or taken out of a count
-        // needs its stored row.
-        std::vector<std::string> looked;
-        for (const auto& jid : names) {
-          if (entry.decided && !tallied &&
-              !counted(reach_.reachFor(id, jid, false, who.record, defaults, rules)) &&
-              !counted(reach_.reachFor(id, jid, true, who.record, defaults, rules))) {
-            continue;
-          }
-          looked.push_back(jid);
-        }
         std::int64_t namedChats[2] = {0, 0};
-        for (const auto& [jid, archived] : store_->chatsArchived(id, looked)) {
-          ++namedChats[archived ? 1 : 0];
+        // The marks come from the account's kept chat set, which is of this
+        // snapshot: the same rows a read of each named chat would give.
+        auto index = chatIndex(id);
+        for (const auto& jid : names) {
+          auto stored = index->archived.find(jid);
+          if (stored == index->archived.end()) continue;
+          const bool archived = stored->second;
           auto reach = reach_.reachFor(id, jid, archived, who.record, defaults, rules);
+          // When every chat the store meets is decided and nothing is taken
+          // out of a count, only a named chat that is counted matters.
+          if (entry.decided && !tallied && !counted(reach)) continue;
+          ++namedChats[archived ? 1 : 0];
           if (reach == Reach::readable) {
             entry.chats.push_back(jid);
           } else if (reach) {
@@ -129,9 +127,9 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
           }
         }
         if (tallied) {
-          auto tally = store_->chatTally(id);
-          const std::int64_t unnamedChats[2] = {tally.chats - tally.archived - namedChats[0],
-                                                tally.archived - namedChats[1]};
+          const auto chats = static_cast<std::int64_t>(index->source->chats.size());
+          const std::int64_t unnamedChats[2] = {chats - index->archivedChats - namedChats[0],
+                                                index->archivedChats - namedChats[1]};
           for (int archived : {0, 1}) {
             if (counted(unnamed[archived])) notSearched += unnamedChats[archived];
           }

@@ -227,7 +227,10 @@ void Sessions::end(const std::string& digest, Deletion deletion) {
       store_->deleteHandle(digest);
   } catch (const std::exception&) {
   }
-  person_->withdraw(std::optional<std::string>(id));
+  // A card of the session can be out, or on its way, only while an approval
+  // waits: without one the hand-over to the interface thread, which woke it
+  // at every close, has nothing to withdraw.
+  if (waiting_ > 0) person_->withdraw(std::optional<std::string>(id));
   publisher_.publish();
 }
 

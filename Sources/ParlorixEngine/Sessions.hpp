@@ -103,8 +103,8 @@ class Sessions {
   // "session" that is not text).
   Caller caller(const Arguments& arguments);
   // Ends the session: its record, queue and stored handle go, its waiters
-  // are resumed, its open cards withdrawn, and a snapshot is published. A
-  // digest without a session changes nothing.
+  // are resumed, its open cards withdrawn (while any approval waits), and a
+  // snapshot is published. A digest without a session changes nothing.
   void end(const std::string& digest, Deletion deletion = Deletion::atOnce);
 
   // The session tools that make and close a session.

@@ -75,6 +75,10 @@ class MCPSession {
   // hello announced, if any; initialize and the newer form may replace it.
   MCPSession(boost::asio::any_io_executor executor, Engine engine,
              std::optional<std::string> clientName = std::nullopt);
+  // The session runs on this very strand (the engine's, so that a tool call
+  // need not pass from one strand to another and back).
+  MCPSession(boost::asio::strand<boost::asio::any_io_executor> strand, Engine engine,
+             std::optional<std::string> clientName = std::nullopt);
   MCPSession(const MCPSession&) = delete;
   MCPSession& operator=(const MCPSession&) = delete;
 

@@ -74,18 +74,24 @@ std::optional<std::string> LineSocketClient::readLine(std::optional<double> seco
   char buffer[65536];
   for (;;) {
     bool interrupted = false;
+    // Waited for in poll(2) even without a deadline: a reader blocked in
+    // read(2) sleeps on the socket's one wait queue, which the kernel also
+    // wakes whenever the peer consumes what the other thread sent (room to
+    // write again), so each request sent beside this wait woke it for
+    // nothing. A poll for input is not woken by that.
+    int timeout = -1;
     if (deadline) {
       auto now = Clock::now();
       if (now >= *deadline) return std::nullopt;
       auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - now).count();
-      long long ms = (left + 999) / 1000;
-      pollfd p{fd_, POLLIN, 0};
-      int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, INT_MAX)));
-      if (rc == 0) return std::nullopt;
-      if (rc < 0) {
-        if (errno != EINTR) return std::nullopt;
-        interrupted = true;
-      }
+      timeout = static_cast<int>(std::min<long long>((left + 999) / 1000, INT_MAX));
+    }
+    pollfd p{fd_, POLLIN, 0};
+    int rc = ::poll(&p, 1, timeout);
+    if (rc == 0) return std::nullopt;
+    if (rc < 0) {
+      if (errno != EINTR) return std::nullopt;
+      interrupted = true;
     }
     if (!interrupted) {
       ssize_t n = ::read(fd_, buffer, sizeof buffer);

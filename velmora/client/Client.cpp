@@ -222,6 +222,9 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
       Log->Debugf("Closing handler queue loop");
       break;
     }
+    // Nothing waiting: the clears of the messages just handled are written
+    // now rather than with the next message.
+    if (!queue->ready()) writePlaintextClears(ctx);
     auto [ec, received] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
     // A named copy: lambdas below capture it, which a structured binding
     // cannot portably be.
@@ -285,6 +288,7 @@ drain:
       }
     }
   }
+  writePlaintextClears(ctx);
   loopEnded->set();
 }
 

@@ -42,6 +42,7 @@
 #include "velmora/client/Names.hpp"
 #include "velmora/client/NodeRouter.hpp"
 #include "velmora/client/PasskeyLinking.hpp"
+#include "velmora/client/PlaintextClears.hpp"
 #include "velmora/client/PreKeys.hpp"
 #include "velmora/client/PrivacyTokenTimes.hpp"
 #include "velmora/client/ResponseWaiters.hpp"
@@ -643,6 +644,10 @@ class Client : public std::enable_shared_from_this<Client> {
                       Time serverTS);
   Decrypted decryptGroupMsg(const Context& ctx, const Node& child, const JID& from, const JID& chat,
                             Time serverTS);
+  // Clears the buffered plaintexts of handled events, in ctx's unit of work.
+  void clearPlaintexts(const Context& ctx, const std::vector<store::Hash32>& hashes);
+  // Writes the waiting clears in one unit of work of their own.
+  void writePlaintextClears(const Context& ctx);
   Decrypted bufferedDecrypt(const Context& ctx, const binary::Bytes& ciphertext, Time serverTS,
                             const std::function<binary::Bytes(const Context&)>& decrypt,
                             const std::vector<std::string>& extra);
@@ -839,6 +844,7 @@ class Client : public std::enable_shared_from_this<Client> {
   AppStateKeyRequests appStateKeyRequests_;
   HistoryNotices historyNotices_;
   PasskeyLinking passkeyLinking_;
+  PlaintextClears plaintextClears_;
   Timing::Steady::time_point lastPreKeyUpload_{};
   bool preKeysUploadedOnce_ = false;
 

@@ -154,6 +154,30 @@ Bytes Client::padMessage(Bytes plaintext) {
   return plaintext;
 }
 
+void Client::clearPlaintexts(const Context& ctx, const std::vector<store::Hash32>& hashes) {
+  for (const auto& hash : hashes) {
+    try {
+      Store->EventBuffer->ClearBufferedEventPlaintext(ctx, hash);
+      Log->Debugf("Deleted event plaintext from buffer");
+    } catch (...) {
+      Log->Errorf("Failed to clear buffered event plaintext: %v", std::current_exception());
+    }
+  }
+}
+
+void Client::writePlaintextClears(const Context& ctx) {
+  if (plaintextClears_.empty() || !Store->EventBuffer) return;
+  const std::vector<store::Hash32> clears = plaintextClears_.take();
+  try {
+    Store->EventBuffer->DoDecryptionTxn(
+        ctx, [&](const Context& txCtx) { clearPlaintexts(txCtx, clears); });
+  } catch (...) {
+    Log->Errorf("Failed to clear buffered event plaintext: %v", std::current_exception());
+  }
+  // Written or not, they are not tried again, as a failed clear never was.
+  plaintextClears_.done(clears);
+}
+
 Client::Decrypted Client::bufferedDecrypt(const Context& ctx, const Bytes& ciphertext,
                                           Time serverTS,
                                           const std::function<Bytes(const Context&)>& decrypt,
@@ -161,25 +185,34 @@ Client::Decrypted Client::bufferedDecrypt(const Context& ctx, const Bytes& ciphe
   if (!EnableDecryptedEventBuffer || !Store->EventBuffer) return {decrypt(ctx), store::Hash32{}};
   const store::Hash32 hash = ciphertextHash(ciphertext, extra);
   std::optional<store::BufferedEvent> buffered;
-  try {
-    buffered = Store->EventBuffer->GetBufferedEvent(ctx, hash);
-  } catch (...) {
-    throw errorf("failed to get buffered event: %w", std::current_exception());
-  }
+  Bytes plaintext;
+  const std::vector<store::Hash32> clears = plaintextClears_.take();
+  // The lookup, the Signal state change and the saved plaintext are one
+  // unit of work: the decrypt function's store writes join it, and so do
+  // the clears of the events handled before. A repeat writes nothing.
+  Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
+    try {
+      buffered = Store->EventBuffer->GetBufferedEvent(txCtx, hash);
+    } catch (...) {
+      throw errorf("failed to get buffered event: %w", std::current_exception());
+    }
+    if (buffered) return;
+    clearPlaintexts(txCtx, clears);
+    plaintext = decrypt(txCtx);
+    try {
+      Store->EventBuffer->PutBufferedEvent(txCtx, hash, plaintext, serverTS);
+    } catch (...) {
+      throw errorf("failed to save decrypted event to buffer: %w", std::current_exception());
+    }
+  });
   if (!buffered) {
-    Bytes plaintext;
-    // The Signal state change and the saved plaintext commit together: the
-    // decrypt function's store writes join this transaction.
-    Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
-      plaintext = decrypt(txCtx);
-      try {
-        Store->EventBuffer->PutBufferedEvent(txCtx, hash, plaintext, serverTS);
-      } catch (...) {
-        throw errorf("failed to save decrypted event to buffer: %w", std::current_exception());
-      }
-    });
+    plaintextClears_.done(clears);
     Log->Debugf("Successfully decrypted and saved event");
     return {std::move(plaintext), hash};
+  }
+  if (buffered->Plaintext && plaintextClears_.waiting(hash)) {
+    Log->Debugf("Returning event already processed error");
+    throw errorf("%w at %d", ErrEventAlreadyProcessed, UnixMilli(buffered->InsertTime));
   }
   if (buffered->Plaintext) {
     Log->Debugf("Returning previously decrypted plaintext");
@@ -495,12 +528,8 @@ asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo in
         co_return;
       }
       if (EnableDecryptedEventBuffer && Store->EventBuffer && result.hash) {
-        try {
-          Store->EventBuffer->ClearBufferedEventPlaintext(ctx, *result.hash);
-          Log->Debugf("Deleted event plaintext from buffer");
-        } catch (...) {
-          Log->Errorf("Failed to clear buffered event plaintext: %v", std::current_exception());
-        }
+        plaintextClears_.add(*result.hash);
+        if (plaintextClears_.full()) writePlaintextClears(ctx);
         const Time now = timing()->wallNow();
         if (now - lastDecryptedBufferClear > std::chrono::hours(12) && !ctx.cancelled()) {
           lastDecryptedBufferClear = now;

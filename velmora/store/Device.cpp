@@ -122,7 +122,7 @@ std::pair<std::map<std::string, bool>, Context> Device::WithCachedSessions(
     sessionCacheEntry entry;
     if (document) {
       try {
-        entry.Record = SessionRecordFromJSON(*document);
+        entry.Record = sessionRecordOf(address, *document);
       } catch (...) {
         loggerOf(ctx, Log)->Errorf("Failed to deserialize session (address=%s): %v", address,
                                    current());
@@ -143,7 +143,7 @@ void Device::PutCachedSessions(const Context& ctx) {
   {
     std::shared_lock lock(cache->lock);
     for (const auto& [address, entry] : cache->entries) {
-      if (entry.Dirty) dirty.emplace(address, SessionRecordToJSON(entry.Record));
+      if (entry.Dirty) dirty.emplace(address, sessionDocumentOf(address, entry.Record));
     }
   }
   if (!dirty.empty()) {
@@ -232,7 +232,7 @@ SignalRecordBytes Device::LoadSession(const Context& ctx, const types::SignalAdd
   }
   if (!document) return {};
   try {
-    return SessionRecordFromJSON(*document);
+    return sessionRecordOf(text, *document);
   } catch (...) {
     throw errorf("failed to deserialize session with %s: %w", text, current());
   }
@@ -247,10 +247,26 @@ void Device::StoreSession(const Context& ctx, const types::SignalAddress& addres
     return;
   }
   try {
-    Sessions->PutSession(ctx, text, SessionRecordToJSON(record));
+    Sessions->PutSession(ctx, text, sessionDocumentOf(text, record));
   } catch (...) {
     throw errorf("failed to store session with %s: %w", text, current());
   }
+}
+
+SignalRecordBytes Device::sessionRecordOf(const std::string& address, const Bytes& document) {
+  if (auto record = sessionDocuments_->recordOf(address, document)) return std::move(*record);
+  SignalRecordBytes record = SessionRecordFromJSON(document);
+  sessionDocuments_->remember(address, document, record);
+  return record;
+}
+
+Bytes Device::sessionDocumentOf(const std::string& address, const SignalRecordBytes& record) {
+  if (auto document = sessionDocuments_->documentOf(address, record)) return std::move(*document);
+  Bytes document = SessionRecordToJSON(record);
+  // Remembered before the write commits: should it not, the database keeps
+  // another text, which the next load then parses.
+  sessionDocuments_->remember(address, document, record);
+  return document;
 }
 
 bool Device::ContainsSession(const Context& ctx, const types::SignalAddress& address) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/store/SessionDocuments.hpp"
 #include "velmora/store/SignalRecordJSON.hpp"
 #include "velmora/store/Stores.hpp"
 #include "velmora/types/JID.hpp"
@@ -118,6 +119,14 @@ class Device {
   SignalRecordBytes LoadSenderKey(const Context& ctx, const SenderKeyName& name);
   void StoreSenderKey(const Context& ctx, const SenderKeyName& name,
                       const SignalRecordBytes& record);
+
+ private:
+  // The record of a stored document and the document of a record, through
+  // the documents remembered (shared by copies of the device, which read
+  // the same rows).
+  SignalRecordBytes sessionRecordOf(const std::string& address, const Bytes& document);
+  Bytes sessionDocumentOf(const std::string& address, const SignalRecordBytes& record);
+  std::shared_ptr<SessionDocuments> sessionDocuments_ = std::make_shared<SessionDocuments>();
 };
 
 }  // namespace velmora::store

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "ParlorixCore/Arguments.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/tests/support/EngineHarness.hpp"
 
@@ -77,6 +78,29 @@ TEST_F(EngineAsk, ThePersonsAnswerWins) {
   EXPECT_TRUE(h.person->withdrawnRequests().empty());
   EXPECT_EQ(engine->waiting(), 0);
   EXPECT_EQ(waitingShown(), (std::vector<std::int64_t>{1, 0}));
+}
+
+TEST_F(EngineAsk, AnEndedSessionsCardsAreWithdrawnWhileAnApprovalWaits) {
+  auto make = [&] {
+    auto made = engine->sessions().create(Arguments(JSON::object({{"purpose", "Plan"}})), {});
+    return HandleToken::digest(*(*made.data)["session"]->stringValue());
+  };
+  const std::string first = make();  // h1
+  const std::string second = make();  // h2
+  // Nothing waits: no card of any session can be out or on its way.
+  engine->sessions().end(second);
+  h.drain();
+  EXPECT_TRUE(h.person->withdrawnHandles().empty());
+
+  auto r = request(120);
+  auto asked = ask(r);
+  h.drain();
+  ASSERT_EQ(h.person->waitingCount(), 1u);
+  engine->sessions().end(first);
+  h.runUntil([&] { return asked->done; });
+  EXPECT_EQ(h.person->withdrawnHandles(), std::vector<std::optional<std::string>>{"h1"});
+  EXPECT_EQ(asked->answer, ApprovalAnswer::deny());
+  EXPECT_EQ(engine->waiting(), 0);
 }
 
 TEST_F(EngineAsk, TheDeadlineWinsAndTheCardIsWithdrawn) {

@@ -84,13 +84,44 @@ TEST_F(EngineCall, WorkingCountsTheCallAndEveryKnownCallIsLogged) {
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.summary, "The guide");
   ASSERT_TRUE(result.data && result.data->stringValue());
-  ASSERT_EQ(h.snapshots.size(), 2u);
-  EXPECT_EQ(h.snapshots[0].working, 1);
-  EXPECT_EQ(h.snapshots[1].working, 0);
+  // A call that never waits is over within one turn: nobody could see it
+  // working, and it publishes its end once.
+  ASSERT_EQ(h.snapshots.size(), 1u);
+  EXPECT_EQ(h.snapshots[0].working, 0);
   auto rows = activity();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].handle, std::nullopt);
   EXPECT_EQ(rows[0].agent, "Claude");
+}
+
+TEST_F(EngineCall, TheInterfaceSeesAWaitingCallWorkAndEveryCallsLastState) {
+  auto token = session();
+  engine->sessionTools().waitSecond = std::chrono::hours(1);
+  h.snapshots.clear();
+  // A call that waits shows as working for as long as it waits.
+  auto waiting = start("parlorix_wait", {{"session", token}});
+  ASSERT_FALSE(waiting->done);
+  ASSERT_EQ(h.snapshots.size(), 1u);
+  EXPECT_EQ(h.snapshots[0].working, 1);
+  engine->sessions().queue(event(1), digestOf(token));
+  finish(waiting);
+  ASSERT_EQ(h.snapshots.size(), 2u);
+  EXPECT_EQ(h.snapshots[1].working, 0);
+
+  // Those that never wait publish once each, after everything they changed:
+  // the last use status records, a new session, a closed one.
+  for (const char* tool : {"parlorix_status", "parlorix_session_create", "parlorix_session_close"}) {
+    SCOPED_TRACE(tool);
+    h.snapshots.clear();
+    auto result = std::string(tool) == "parlorix_session_create"
+                      ? call(tool, {{"purpose", "Another"}})
+                      : call(tool, {{"session", token}});
+    ASSERT_TRUE(result.ok) << result.summary;
+    ASSERT_EQ(h.snapshots.size(), 1u);
+    EXPECT_EQ(h.snapshots[0], engine->snapshot());
+  }
+  EXPECT_EQ(h.snapshots[0].handles.size(), 1u);
+  EXPECT_EQ(h.snapshots[0].handles[0].label, "Another");
 }
 
 TEST_F(EngineCall, QueuedEventsTravelTwentyAtATime) {

@@ -58,7 +58,8 @@ TEST_F(EngineCallers, IdleSessionsEndOnTheirNextCall) {
               "This session handle was idle past the limit the person set, and ended.");
   }
   EXPECT_FALSE(engine->handles().contains(digestOf(expired)));
-  EXPECT_EQ(h.person->withdrawnHandles(), std::vector<std::optional<std::string>>{"h7"});
+  // No approval waited, so there was no card to withdraw.
+  EXPECT_TRUE(h.person->withdrawnHandles().empty());
   for (const auto& [digest, record] : h.store->handles<HandleRecord>())
     EXPECT_NE(digest, digestOf(expired));
   try {
@@ -125,7 +126,7 @@ TEST_F(EngineCallers, WaitersAreResumedExactlyOnce) {
   engine->sessions().end(digestOf(b));
   h.drain();
   EXPECT_EQ(other, 1);
-  EXPECT_EQ(h.person->withdrawnHandles(), std::vector<std::optional<std::string>>{"h2"});
+  EXPECT_TRUE(h.person->withdrawnHandles().empty());
 }
 
 TEST_F(EngineCallers, EndingASessionDropsItsQueueAndStoredRecord) {

@@ -364,5 +364,62 @@ TEST_F(EngineSaveMedia, Refusals) {
   EXPECT_EQ(expired.error->hint(), "Ask the sender to send it again.");
 }
 
+// ---- Every act ----
+
+// An act on a chat needs reading it first: a chat kept to its name, or one
+// the session cannot see, refuses every act before a card or the service.
+class EveryAct : public ActFixture {
+ protected:
+  EveryAct() {
+    allowAll();
+    auto photo = message("P1", ana, ana, std::nullopt);
+    photo.kind = "image";
+    photo.media = Wire::Message::Media{};
+    photo.media->mimeType = "image/jpeg";
+    photo.media->raw = {1, 2, 3};
+    arrive({message("M1", ana, ana, std::string("Hi")), photo});
+  }
+};
+
+TEST_F(EveryAct, OnAChatTheSessionMayNotReadIsRefusedBeforeACardOrTheService) {
+  struct Tool {
+    std::string name;
+    hublet::JSONObject arguments;
+  };
+  const std::vector<Tool> tools = {
+      {"parlorix_send", {{"chat", anaRef}, {"text", "Hi"}}},
+      {"parlorix_react", {{"chat", anaRef}, {"message", "M1"}, {"emoji", "👍"}}},
+      {"parlorix_mark_read", {{"chat", anaRef}}},
+      {"parlorix_save_media", {{"chat", anaRef}, {"message", "P1"}}},
+      {"parlorix_suggest", {{"chat", anaRef}, {"text", "Say yes"}}},
+  };
+  struct Rule {
+    std::string name;
+    Reach reach;
+    ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Rule> rules = {
+      {"kept to its name", Reach::listed, ErrorCode::notReadable,
+       "The person keeps " + anaRef + " to its name only."},
+      {"hidden", Reach::hidden, ErrorCode::chatUnknown, "No chat " + anaRef + "."},
+  };
+  for (const auto& rule : rules) {
+    h.store->setChatRule(account, ana, rule.reach);
+    for (const auto& tool : tools) {
+      SCOPED_TRACE(rule.name + ", " + tool.name);
+      const auto calls = h.whatsApp->calls().size();
+      expectFailure(act(tool.name, tool.arguments), rule.code, rule.message);
+      EXPECT_EQ(h.whatsApp->calls().size(), calls);
+    }
+  }
+  EXPECT_TRUE(h.person->requests().empty());
+  EXPECT_FALSE(h.store->draft(account, ana));
+  Store::MessageQuery unread;
+  unread.chat = ana;
+  unread.unreadOnly = true;
+  EXPECT_EQ(h.store->messages(account, unread).size(), 2u);
+}
+
 }  // namespace
 }  // namespace parlorix::testing

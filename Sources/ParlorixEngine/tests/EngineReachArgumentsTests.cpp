@@ -106,6 +106,15 @@ TEST_F(EngineReachArguments, Dates) {
   EXPECT_EQ(ReachRules::date(Arguments(), "since"), std::nullopt);
   EXPECT_EQ(ReachRules::isoTime(utc(midnight + 59)), "2026-12-14T00:00:59Z");
   EXPECT_EQ(ReachRules::isoTime(1773480413.9), "2026-03-14T09:26:53Z");
+  // Every field padded, before 1970 too.
+  const std::vector<std::pair<double, std::string>> times = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-0.5, "1969-12-31T23:59:59Z"},
+      {-8520336000, "1700-01-01T00:00:00Z"},
+      {7289654399, "2200-12-31T23:59:59Z"},
+  };
+  for (const auto& [seconds, text] : times)
+    EXPECT_EQ(ReachRules::isoTime(seconds), text) << seconds;
 }
 
 TEST_F(EngineReachArguments, Cursors) {

@@ -57,7 +57,7 @@ TEST_F(EngineSessionTools, ClosingTwiceFailsTheSecondTime) {
   EXPECT_EQ(closed.summary, "Session h1 closed.");
   EXPECT_EQ(closed.data, std::nullopt);
   EXPECT_TRUE(engine->handles().empty());
-  EXPECT_EQ(h.person->withdrawnHandles(), std::vector<std::optional<std::string>>{"h1"});
+  EXPECT_TRUE(h.person->withdrawnHandles().empty());
   expectFailure(call("parlorix_session_close", {{"session", token}}), ErrorCode::sessionUnknown);
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -685,4 +686,57 @@ TEST_F(LineSocket, RefusesConnectionsPastTheMost) {
   auto events = recorder.waitFor(4);
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[3].text, "hello");
+}
+
+// The helper waits for the engine's answer on one thread while another sends
+// its requests: the engine taking each request must not wake the waiting
+// thread, which would sleep again at once (a wake and a switch per call).
+TEST(LineSocketClientWait, IsNotWokenByThePeerReadingWhatWasSentBesideIt) {
+  std::string pattern = "/tmp/sock-XXXXXX";
+  const fs::path folder = ::mkdtemp(pattern.data());
+  const std::string path = (folder / "engine.sock").string();
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = LineSocketServer::address(path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  LineSocketClient client(path);
+  int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  std::promise<long> waited;
+  std::promise<void> waiting;
+  std::thread reader([&] {
+    rusage before{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    waiting.set_value();
+    auto answer = client.readLine(std::nullopt);
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &after);
+    waited.set_value(answer == "answer" ? after.ru_nvcsw - before.ru_nvcsw : -1);
+  });
+  waiting.get_future().wait();
+  std::this_thread::sleep_for(20ms);
+  // Each request is taken by the peer before the next is sent, as the
+  // engine does while the helper waits.
+  constexpr int requests = 1000;
+  char byte[6];
+  for (int i = 0; i < requests; ++i) {
+    ASSERT_TRUE(client.send("ping"));
+    std::size_t got = 0;
+    while (got < 5) {
+      ssize_t n = ::read(peer, byte + got, 5 - got);
+      ASSERT_GT(n, 0);
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ASSERT_EQ(::send(peer, "answer\n", 7, MSG_NOSIGNAL), 7);
+  auto switches = waited.get_future().get();
+  reader.join();
+  ::close(peer);
+  ::close(listener);
+  fs::remove_all(folder);
+  // Asleep through all the requests and woken for the answer; a reader woken
+  // at every request taken switched a few hundred times here.
+  EXPECT_GE(switches, 0);
+  EXPECT_LT(switches, 20);
 }

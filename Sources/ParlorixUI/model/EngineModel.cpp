@@ -34,7 +34,9 @@ void EngineModel::observe() {
       std::lock_guard guard(box->lock);
       // A delivery already on its way takes this newer value instead.
       queued = box->pending.has_value();
-      box->pending = snapshot;
+      if (!queued) box->pending.emplace(std::move(box->spare));
+      // Assigned, not made anew: the storage held there is reused.
+      *box->pending = snapshot;
     }
     if (queued) return;
     main([box] {
@@ -64,7 +66,11 @@ void EngineModel::deliver() {
   }
   if (!next) return;
   if (timers_) pausing_ = timers_->once(pause_, [this] { pauseEnds(); });
-  apply(*next);
+  take(*next);
+  // The snapshot let go lends its storage to the next one the engine hands
+  // over.
+  std::lock_guard guard(mailbox_->lock);
+  mailbox_->spare = std::move(*next);
 }
 
 void EngineModel::pauseEnds() {
@@ -76,14 +82,21 @@ void EngineModel::pauseEnds() {
 
 void EngineModel::apply(const Snapshot& snapshot) {
   if (snapshot_ && *snapshot_ == snapshot) return;
+  Snapshot copy = snapshot;
+  take(copy);
+}
+
+void EngineModel::take(Snapshot& snapshot) {
+  if (snapshot_ && *snapshot_ == snapshot) return;
   std::optional<Snapshot> old = std::move(snapshot_);
-  snapshot_ = snapshot;
+  snapshot_ = std::move(snapshot);
   // A listener may append another; index so that one runs too without
   // invalidating the loop.
   for (std::size_t i = 0; i < listeners.size(); ++i) {
     auto listener = listeners[i];
     listener(old, *snapshot_);
   }
+  if (old) snapshot = std::move(*old);
 }
 
 std::vector<EngineAccountStatus> EngineModel::accounts() const {

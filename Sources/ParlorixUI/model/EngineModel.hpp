@@ -61,9 +61,17 @@ class EngineModel {
   struct Mailbox {
     std::mutex lock;
     std::optional<Snapshot> pending;
+    // The storage of the snapshot the model let go, for the next one to be
+    // copied into: with every session's texts and rules already allocated,
+    // a snapshot is taken into it member by member without allocating, so
+    // the engine's strand only copies over what changed in place.
+    Snapshot spare;
     EngineModel* model = nullptr;
   };
   void deliver();
+  // apply() for a snapshot the model may take apart: it becomes the kept
+  // one, and `snapshot` is left holding the storage of the one before.
+  void take(Snapshot& snapshot);
   void pauseEnds();
 
   EnginePort& engine_;

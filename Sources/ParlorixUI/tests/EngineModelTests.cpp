@@ -92,6 +92,58 @@ TEST_F(EngineModelTest, AnEqualSnapshotChangesNothing) {
   EXPECT_EQ(model.waiting(), 1);
 }
 
+// Each snapshot handed over is copied into the storage of one the model let
+// go: what that one held must never show through, and the listeners see
+// every delivered snapshot whole, the last one above all.
+TEST_F(EngineModelTest, SnapshotsTakenIntoReusedStorageArriveWhole) {
+  auto handle = [](std::string id, std::optional<std::string> client, std::int64_t chats) {
+    EngineHandleSummary summary;
+    summary.id = id;
+    summary.label = "Agent chat " + id;
+    summary.client = std::move(client);
+    summary.allowedChats = chats;
+    if (chats > 1) summary.rules = {{Action::send, ActionRule::allow}};
+    return summary;
+  };
+  auto snapshot = [](std::vector<EngineHandleSummary> handles, bool paired, std::int64_t r) {
+    EngineSnapshot s;
+    s.handles = std::move(handles);
+    if (paired) s.pairing = EnginePairing{EnginePairing::QR{"2@code"}};
+    s.working = static_cast<std::int64_t>(s.handles.size());
+    s.revision = r;
+    return s;
+  };
+  const std::vector<EngineSnapshot> published = {
+      snapshot({handle("h1", "Claude", 3), handle("h2", std::nullopt, 0),
+                handle("h3", "A much longer client name than fits inline", 2)},
+               true, 1),
+      snapshot({handle("h2", "Codex", 1)}, false, 2),
+      snapshot({}, true, 3),
+      snapshot({handle("h4", std::nullopt, 5), handle("h1", "Claude", 0)}, false, 4),
+      snapshot({handle("h4", std::nullopt, 5), handle("h1", "Claude", 0)}, false, 4),
+      snapshot({handle("h1", "Claude", 3)}, false, 5),
+  };
+  std::vector<EngineSnapshot> delivered;
+  model.listeners.push_back([&](const std::optional<EngineSnapshot>&, const EngineSnapshot& now) {
+    delivered.push_back(now);
+  });
+  model.observe();
+  // One at a time, and the first two of the list before the interface
+  // thread runs.
+  for (std::size_t i = 0; i < published.size(); ++i) {
+    engine.observer(published[i]);
+    if (i == 1) continue;
+    main.drain();
+    ASSERT_TRUE(model.snapshot());
+    EXPECT_EQ(*model.snapshot(), published[i]) << i;
+  }
+  // The second was replaced by the third while it waited; the fifth, equal
+  // to the fourth, changed nothing.
+  const std::vector<EngineSnapshot> expected = {published[0], published[2], published[3],
+                                                published[5]};
+  EXPECT_EQ(delivered, expected);
+}
+
 TEST_F(EngineModelTest, ADeliveryQueuedForAModelThatWentAwayDoesNothing) {
   auto gone = std::make_unique<EngineModel>(engine, main.port());
   gone->observe();

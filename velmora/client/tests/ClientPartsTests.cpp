@@ -16,6 +16,7 @@
 #include "velmora/client/EventHandlers.hpp"
 #include "velmora/client/HistoryNotices.hpp"
 #include "velmora/client/MediaConnCache.hpp"
+#include "velmora/client/PlaintextClears.hpp"
 #include "velmora/client/PrivacyTokenTimes.hpp"
 #include "velmora/client/ResponseWaiters.hpp"
 #include "velmora/client/RetryReceiptState.hpp"
@@ -326,6 +327,24 @@ TEST(HistoryNotices, ANoticeQueuedAsTheLoopEndsStartsItAgain) {
   // A notice is waiting: the ended loop is claimed again for its restart.
   EXPECT_TRUE(notices.loopEnded());
   EXPECT_FALSE(notices.claimLoop());
+}
+
+TEST(PlaintextClears, OnlyTheClearsAWriteTookAreForgottenWhenItCommits) {
+  PlaintextClears clears;
+  const store::Hash32 a{1}, b{2}, c{3};
+  clears.add(a);
+  clears.add(b);
+  const auto written = clears.take();
+  // Added after the write took its clears: it waits for the next write.
+  clears.add(c);
+  clears.done(written);
+  EXPECT_FALSE(clears.waiting(a));
+  EXPECT_FALSE(clears.waiting(b));
+  EXPECT_TRUE(clears.waiting(c));
+  EXPECT_EQ(clears.take(), (std::vector<store::Hash32>{c}));
+  for (std::uint8_t i = 0; !clears.full(); ++i)
+    clears.add(store::Hash32{i});
+  EXPECT_EQ(clears.take().size(), PlaintextClears::Limit);
 }
 
 }  // namespace

@@ -247,6 +247,43 @@ TEST(Receive, AMessageWhoseHandlerFailedStaysBufferedAndUnanswered) {
   });
 }
 
+TEST(Receive, ARepeatInABurstIsHandedOverOnceAndEveryPlaintextIsClearedAfterIt) {
+  runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
+    Receiving r(ex);
+    r.w.client->EnableDecryptedEventBuffer = true;
+    r.w.client->SynchronousAck = true;
+    std::vector<std::string> seen;
+    r.w.client->AddEventHandlerWithSuccessStatus([&](const events::Event& event) {
+      if (const auto* message = std::any_cast<events::Message>(&event))
+        seen.push_back(message->Info.ID);
+      return true;
+    });
+    CO_REQUIRE(co_await r.start());
+    const auto first = r.peer.encrypt(r.own(), FakePeer::textMessage("one"));
+    const WireNode node = r.peer.messageFrom("one", {FakePeer::encNode(first)});
+    const auto second = r.peer.encrypt(r.own(), FakePeer::textMessage("two"));
+    // The repeat comes while the first one's plaintext may still wait to be
+    // cleared.
+    r.w.server.push(node);
+    r.w.server.push(node);
+    r.w.server.push(r.peer.messageFrom("two", {FakePeer::encNode(second)}));
+    CO_REQUIRE(co_await r.w.until([&] {
+      return r.sentWithID("receipt", "one").size() == 2 && !r.sentWithID("receipt", "two").empty();
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+    // Nothing more arrives: the waiting clears are written.
+    auto cleared = [&](const FakePeer::Ciphertext& ciphertext) {
+      const auto hash =
+          ciphertextHash(Bytes(ciphertext.data.begin(), ciphertext.data.end()),
+                         {ciphertext.type == "pkmsg" ? "prekey" : "normal", r.peer.lidJID()});
+      const auto buffered = r.w.device->EventBuffer->GetBufferedEvent({}, hash);
+      return buffered.has_value() && !buffered->Plaintext.has_value();
+    };
+    EXPECT_TRUE(co_await r.w.until([&] { return cleared(first) && cleared(second); }));
+    co_await r.w.shutdown();
+  });
+}
+
 TEST(Receive, ReceiptsBecomeEventsWithAllTheirIDs) {
   runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
     Receiving r(ex);

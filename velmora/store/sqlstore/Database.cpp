@@ -212,6 +212,14 @@ void runSimple(sqlite3* db, const char* sql) {
   }
 }
 
+// BEGIN, COMMIT and ROLLBACK run once or twice per message received; kept
+// like any statement, they are not parsed each time.
+void runKept(Connection& connection, std::string_view sql) {
+  Statement stmt(connection, sql, OpenOptions{});
+  while (stmt.step()) {
+  }
+}
+
 // Creates the file (and its folders) with owner-only modes before SQLite
 // opens it, and tightens the mode of an existing file.
 void prepareFile(const std::string& address) {
@@ -456,22 +464,22 @@ void Database::doTxn(const Context& ctx, const std::function<void(const Context&
   // Immediate: every unit of work here writes, and taking the write lock up
   // front lets the busy timeout apply instead of failing a later upgrade
   // from reader to writer.
-  runSimple(tx->connection().db(), "BEGIN IMMEDIATE");
+  runKept(tx->connection(), "BEGIN IMMEDIATE");
   try {
     work(ctx.withTransaction(tx));
   } catch (...) {
     try {
-      runSimple(tx->connection().db(), "ROLLBACK");
+      runKept(tx->connection(), "ROLLBACK");
     } catch (...) {
     }
     throw;
   }
   try {
-    runSimple(tx->connection().db(), "COMMIT");
+    runKept(tx->connection(), "COMMIT");
   } catch (...) {
     if (!sqlite3_get_autocommit(tx->connection().db())) {
       try {
-        runSimple(tx->connection().db(), "ROLLBACK");
+        runKept(tx->connection(), "ROLLBACK");
       } catch (...) {
       }
     }

@@ -153,6 +153,24 @@ TEST_F(SignalSessionTests, CachedSessionsAreWrittenBackTogether) {
     EXPECT_EQ(sql.find("velmora_sessions"), std::string::npos) << sql;
 }
 
+TEST_F(SignalSessionTests, ALoadGivesWhatItsStoredDocumentSaysEvenWhenItChangedBehindTheDevice) {
+  converse();
+  const types::SignalAddress address = bobJID.SignalAddress();
+  // The device remembers the document it wrote; what it hands the layer is
+  // what a fresh reading of the stored document gives.
+  const Bytes first = document(*alice, "123_1:7");
+  EXPECT_EQ(alice->LoadSession(ctx, address), SessionRecordFromJSON(first));
+  // With previous states too.
+  testing::startSession(*alice, ctx, *bob, bobJID.Device);
+  EXPECT_EQ(alice->LoadSession(ctx, address), SessionRecordFromJSON(document(*alice, "123_1:7")));
+  // An older document put back, as a rolled-back write leaves it, is read
+  // anew rather than taken for the one remembered.
+  alice->Sessions->PutSession(ctx, "123_1:7", first);
+  EXPECT_EQ(alice->LoadSession(ctx, address), SessionRecordFromJSON(first));
+  alice->Sessions->PutSession(ctx, "123_1:7", Bytes{'{', 'x'});
+  EXPECT_THROW(alice->LoadSession(ctx, address), Error);
+}
+
 TEST_F(SignalSessionTests, UnreadableDocumentIsSkippedByCacheButFailsALoad) {
   converse();
   alice->Sessions->PutSession(ctx, "123_1:7", Bytes{'{', 'x'});
