@@ -6,12 +6,18 @@
 // receipt only after the event handler has the event), receives a burst of
 // one-to-one messages from a peer over the fake server; the time runs from
 // the first message pushed to the last delivery receipt the server has, per
-// message. It includes the fake server's side of the socket (framing and
-// the noise cipher), which runs on the same thread.
+// message. It includes the fake server's side of the socket (framing, the
+// noise cipher, reading the receipts), which runs on the same thread; the
+// frames it pushes are encoded before the clock starts, since encoding them
+// is the server's work, not the client's. The client's logger drops debug
+// lines, as the service's does.
 //
 // The floor, in the same run: two in-memory Signal devices, one decrypting
 // what the other encrypted, the same number of messages of the same text,
 // the first a prekey message as for the client.
+//
+// Both are measured in elapsed time and in the thread's CPU time; the CPU
+// ratio moves less on a busy machine, the elapsed one includes the disk.
 //
 //   live_bench [--messages N] [--runs R] [--dir FOLDER]
 //
@@ -22,6 +28,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -72,10 +80,22 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
+// Seconds of CPU the calling thread has used.
+double threadCPU() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct PerMessage {
+  double elapsed = 0;
+  double cpu = 0;
+};
+
 std::string textOf(int i) { return "See you at the station at " + std::to_string(i) + " o'clock"; }
 
 // Seconds per message for one device decrypting what another encrypted.
-double signalFloor(int messages) {
+PerMessage signalFloor(int messages) {
   FakePeer alice("15550100001", "111111111111", 0);
   FakePeer bob("15550100002", "222222222222", 0);
   alice.startSession(bob.jid(), FakePeer::bundleFromUpload(bob.bundleNode(bob.jid())));
@@ -84,16 +104,18 @@ double signalFloor(int messages) {
   for (int i = 0; i < messages; ++i)
     encrypted.push_back(FakePeer::encNode(alice.encrypt(bob.jid(), FakePeer::textMessage(textOf(i)))));
   const auto start = Steady::now();
+  const double cpuStart = threadCPU();
   for (const auto& enc : encrypted) bob.decrypt(enc, alice.jid());
-  return std::chrono::duration<double>(Steady::now() - start).count() / messages;
+  return {std::chrono::duration<double>(Steady::now() - start).count() / messages,
+          (threadCPU() - cpuStart) / messages};
 }
 
 // Seconds per message from the first message pushed to the last receipt.
-double clientRun(const Options& options, int run) {
+PerMessage clientRun(const Options& options, int run) {
   const auto folder = options.dir / ("live-bench-" + std::to_string(::getpid()) + "-" +
                                      std::to_string(run));
   std::filesystem::create_directories(folder);
-  double perMessage = 0;
+  PerMessage perMessage;
   runWorld(
       [&](boost::asio::any_io_executor ex) -> awaitable<void> {
         // Protocol time at its real pace: nothing here waits on a timer.
@@ -106,6 +128,8 @@ double clientRun(const Options& options, int run) {
         w.device->Account.set_devicesignature(std::string(64, 'd'));
         container->PutDevice({}, *w.device);
         w.device->SetStores(std::make_shared<store::sqlstore::SQLStore>(container, *w.device->ID));
+        // The service's logger drops debug lines before they are made.
+        w.log->lowest = util::log::Logger::Level::Info;
         w.client->EnableDecryptedEventBuffer = true;
         w.client->SynchronousAck = true;
 
@@ -128,17 +152,23 @@ double clientRun(const Options& options, int run) {
         const std::string own = w.device->GetJID().String();
         peer.startSession(own, *FakePeer::uploadedBundle(w.server));
         std::vector<WireNode> nodes;
-        for (int i = 0; i < options.messages; ++i)
+        std::vector<std::string> bodies;
+        for (int i = 0; i < options.messages; ++i) {
           nodes.push_back(peer.messageFrom(
               "live" + std::to_string(i),
               {FakePeer::encNode(peer.encrypt(own, FakePeer::textMessage(textOf(i))))}));
+          bodies.push_back(encodeWireNode(nodes.back()));
+        }
 
         const auto start = Steady::now();
-        for (const auto& node : nodes) w.server.push(node);
+        const double cpuStart = threadCPU();
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+          w.server.push(nodes[i], bodies[i]);
         boost::system::error_code ignored;
         co_await allIn.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
-        perMessage =
-            std::chrono::duration<double>(Steady::now() - start).count() / options.messages;
+        perMessage = {
+            std::chrono::duration<double>(Steady::now() - start).count() / options.messages,
+            (threadCPU() - cpuStart) / options.messages};
         if (receipts < options.messages) throw std::runtime_error("receipts missing");
         if (w.events.count<types::events::Message>() != static_cast<std::size_t>(options.messages))
           throw std::runtime_error("messages missing");
@@ -150,27 +180,43 @@ double clientRun(const Options& options, int run) {
   return perMessage;
 }
 
+// The median and the range of a list of ratios.
+void summary(const char* what, std::vector<double> ratios) {
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t n = ratios.size();
+  const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  std::printf(
+      "live message / Signal decrypt, %s: median %.2f, %.2f to %.2f over %zu runs "
+      "(target at most 5)\n",
+      what, median, ratios.front(), ratios.back(), n);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
     const auto options = parse(argc, argv);
-    std::vector<double> ratios;
+    std::vector<double> elapsed, cpu;
     for (int run = 0; run < options.runs; ++run) {
       // The fastest of a few: the floor is short enough for one stall of a
       // busy machine to double it.
-      double floor = signalFloor(options.messages);
-      for (int again = 0; again < 4; ++again) floor = std::min(floor, signalFloor(options.messages));
-      const double client = clientRun(options, run);
-      ratios.push_back(client / floor);
+      PerMessage floor = signalFloor(options.messages);
+      for (int again = 0; again < 4; ++again) {
+        const PerMessage next = signalFloor(options.messages);
+        floor.elapsed = std::min(floor.elapsed, next.elapsed);
+        floor.cpu = std::min(floor.cpu, next.cpu);
+      }
+      const PerMessage client = clientRun(options, run);
+      elapsed.push_back(client.elapsed / floor.elapsed);
+      cpu.push_back(client.cpu / floor.cpu);
       std::printf(
-          "run %d: live message through the client %.3f ms, Signal decrypt alone %.3f ms, "
-          "ratio %.2f\n",
-          run + 1, client * 1e3, floor * 1e3, client / floor);
+          "run %d: live message through the client %.3f ms (CPU %.3f ms), Signal decrypt alone "
+          "%.3f ms (CPU %.3f ms), ratio %.2f (CPU %.2f)\n",
+          run + 1, client.elapsed * 1e3, client.cpu * 1e3, floor.elapsed * 1e3, floor.cpu * 1e3,
+          elapsed.back(), cpu.back());
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("live message / Signal decrypt: %.2f to %.2f (target at most 5)\n", ratios.front(),
-                ratios.back());
+    summary("elapsed", elapsed);
+    summary("CPU", cpu);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "live_bench: %s\n", e.what());

@@ -458,8 +458,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<void> revokeChat(std::string handle, ChatKey chat) {
     return sessionControl_.revokeChat(std::move(handle), std::move(chat));
   }
-  // The session's allowed chats that are still listed, in the session's order.
-  boost::asio::awaitable<std::vector<PersonChat>> allowedChats(std::string handle);
+  boost::asio::awaitable<std::vector<PersonChat>> allowedChats(std::string handle) {
+    return sessionControl_.allowedChats(std::move(handle));
+  }
   // Stopping all agents declines every waiting card and tells every session.
   boost::asio::awaitable<void> setPaused(bool paused) { return approvals_.pauseAll(paused); }
   boost::asio::awaitable<void> setIdleLimit(IdleLimit limit) {
@@ -482,7 +483,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   CallScopes& scopes() { return scopes_; }
   using ReadScope = parlorix::ReadScope;
   ReadScope readScope(Caller who) { return scopes_.readScope(std::move(who)); }
-  bool stillHolds(const ReadScope& scope) const { return scopes_.stillHolds(scope); }
   template <class F>
   auto readBeside(ReadScope scope, F work) {
     return scopes_.readBeside(std::move(scope), std::move(work));
@@ -491,8 +491,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                                   std::string reference) {
     return readTools_.visibleChatBeside(std::move(scope), std::move(reference));
   }
-  void rescope(ReadScope& scope) const { scopes_.rescope(scope); }
-  bool stillDecides(const ReadScope& scope) const { return scopes_.stillDecides(scope); }
   template <class F>
   auto actBeside(ReadScope& scope, F work) {
     return scopes_.actBeside(scope, std::move(work));
@@ -505,21 +503,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   }
 
   // ---- (end of act side beside the strand) ----
-
-  // ---- Act side: rules, send, files, react, mark read, save media ----
-  // The gate and the checked messages (Acts.hpp), for the schedule tool.
-  using Authorized = Acts::Authorized;
-  using PreparedSend = Acts::PreparedSend;
-  template <class... A>
-  boost::asio::awaitable<Authorized> authorize(A&&... a) {
-    return acts_.authorize(std::forward<A>(a)...);
-  }
-  template <class... A>
-  auto prepareSend(A&&... a) {
-    return acts_.prepareSend(std::forward<A>(a)...);
-  }
-
-  // ---- (end of act side) ----
 
   // ---- Media text: settings, arrival queue, worker, transcribe ----
   // Voice messages, audio and photos are read on this computer; what is read
@@ -661,14 +644,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   MediaTexts media_;
   SessionTools sessionTools_;
   CallScopes scopes_;
-  // The act lookups' test hook, under the name the outbox's lookups use.
-  std::function<void()>& afterActLookup = scopes_.afterActLookup;
   ReadTools readTools_;
   PersonViews views_;
   Acts acts_;
-  // The act side's hooks under the names the engine's code uses.
-  DescribeFile& describeFile_ = acts_.describeFile;
-  std::function<void()>& afterFileWork = acts_.afterFileWork;
   // Delivers through `acts_`.
   Outbox outbox_;
   Scheduler scheduler_;
@@ -703,33 +681,16 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Envelope events(const class Arguments& arguments, Caller who);
   boost::asio::awaitable<Envelope> wait(class Arguments arguments, Caller who);
 
-  // The outbox's and scheduler's handlers.
-  boost::asio::awaitable<Envelope> schedule(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> listScheduled(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> cancelScheduled(class Arguments arguments, Caller who);
-
   // ---- (end of tool surface internals) ----
-
 
   // ---- Ingest, accounts, pairing and person side: internals ----
 
   // The strand-side bodies of the public operations of the same names.
   boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
 
-  // The person's chats as `PersonViews` reads them; inside `viewBeside`.
-  std::vector<PersonChat> personChatsNow(const std::string& account) const {
-    return views_.personChatsNow(account);
-  }
-
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> onStrandNow(F work) {
     return context_.onStrandNow(std::move(work));
-  }
-
-  // A view's store reads beside the strand (`PersonViews::viewBeside`).
-  template <class F>
-  auto viewBeside(F work) {
-    return views_.viewBeside(std::move(work));
   }
 
   // ---- (end of ingest and person-side internals) ----

@@ -87,6 +87,12 @@ struct EngineDispatch {
                                            std::optional<Engine::Caller> who) {
     co_return co_await (engine.readTools_.*handler)(std::move(arguments), std::move(who.value()));
   }
+  template <asio::awaitable<Envelope> (Scheduler::*handler)(Arguments, Scheduler::Caller)>
+  static asio::awaitable<Envelope> scheduling(Engine& engine, Arguments arguments,
+                                              std::optional<std::string>,
+                                              std::optional<Engine::Caller> who) {
+    co_return co_await (engine.scheduler_.*handler)(std::move(arguments), std::move(who.value()));
+  }
   static asio::awaitable<Envelope> guide(Engine&, Arguments, std::optional<std::string>,
                                          std::optional<Engine::Caller>) {
     co_return Envelope("The guide", hublet::JSON(Guide::text()));
@@ -114,9 +120,9 @@ struct EngineDispatch {
         {"parlorix_people", &reading<&ReadTools::people>},
         {"parlorix_group", &reading<&ReadTools::group>},
         {"parlorix_send", &act<&Acts::send>},
-        {"parlorix_schedule", &async<&Engine::schedule>},
-        {"parlorix_scheduled", &async<&Engine::listScheduled>},
-        {"parlorix_cancel_scheduled", &async<&Engine::cancelScheduled>},
+        {"parlorix_schedule", &scheduling<&Scheduler::schedule>},
+        {"parlorix_scheduled", &scheduling<&Scheduler::listScheduled>},
+        {"parlorix_cancel_scheduled", &scheduling<&Scheduler::cancelScheduled>},
         {"parlorix_suggest", &act<&Acts::suggest>},
         {"parlorix_transcribe", &reading<&ReadTools::transcribe>},
         {"parlorix_react", &act<&Acts::react>},

@@ -3,8 +3,9 @@
 // accounts, and the one gate of reading a chat (`ensureReadable`, which the
 // act tools pass through as well).
 //
-// Owns the chat list's names kept between calls and the folds of names
-// (both guarded for the readers beside the strand). The tool handlers run
+// Owns the chat list's names kept between calls, the folds of names and the
+// indexes of the store's kept chat set and contact list (all guarded for the
+// readers beside the strand). The tool handlers run
 // on the engine's strand and do their store work beside it, in one
 // snapshot per hop (`CallScopes::readBeside`); `render` and the account
 // arguments given copied accounts touch only the store and run beside the

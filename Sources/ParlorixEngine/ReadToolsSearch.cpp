@@ -112,18 +112,14 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
         // snapshot: the same rows a read of each named chat would give.
         auto index = chatIndex(id);
         for (const auto& jid : names) {
-          // Only a named chat that is listed, counted, or taken out of a
-          // count needs its stored row.
-          if (entry.decided && !tallied &&
-              !counted(reach_.reachFor(id, jid, false, who.record, defaults, rules)) &&
-              !counted(reach_.reachFor(id, jid, true, who.record, defaults, rules))) {
-            continue;
-          }
           auto stored = index->archived.find(jid);
           if (stored == index->archived.end()) continue;
           const bool archived = stored->second;
-          ++namedChats[archived ? 1 : 0];
           auto reach = reach_.reachFor(id, jid, archived, who.record, defaults, rules);
+          // When every chat the store meets is decided and nothing is taken
+          // out of a count, only a named chat that is counted matters.
+          if (entry.decided && !tallied && !counted(reach)) continue;
+          ++namedChats[archived ? 1 : 0];
           if (reach == Reach::readable) {
             entry.chats.push_back(jid);
           } else if (reach) {

@@ -5,6 +5,7 @@
 
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
+#include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/AgentText.hpp"
 #include "ParlorixEngine/Approvals.hpp"
 #include "ParlorixEngine/DateText.hpp"
@@ -34,17 +35,17 @@ ParlorixError badTime(std::string message) {
 }  // namespace
 
 Scheduler::Scheduler(EngineContext& context, Sessions& sessions, Linking& linking,
-                     Approvals& approvals, Publisher& publisher, ReachRules& reach, Outbox& outbox,
-                     DescribeFile describeFile, AfterFileWork afterFileWork)
+                     Approvals& approvals, Publisher& publisher, ReachRules& reach,
+                     CallScopes& scopes, Acts& acts, Outbox& outbox)
     : context_(context),
       sessions_(sessions),
       linking_(linking),
       approvals_(approvals),
       publisher_(publisher),
       reach_(reach),
-      outbox_(outbox),
-      describeFile_(std::move(describeFile)),
-      afterFileWork_(std::move(afterFileWork)) {}
+      scopes_(scopes),
+      acts_(acts),
+      outbox_(outbox) {}
 
 std::pair<Date, std::optional<Date>> Scheduler::times(const std::string& sendAt,
                                                       const std::string& sendBy) const {
@@ -123,7 +124,7 @@ asio::awaitable<std::string> Scheduler::scheduleAsPersonOnStrand(
   }
   std::optional<OutgoingFile> outgoing;
   if (file) {
-    auto describing = describeFile_(*file, false);
+    auto describing = acts_.describeFile(*file, false);
     outgoing = co_await context_.besideStrand(std::move(describing));
   }
   if (!text && !outgoing) throw ParlorixError(ErrorCode::invalidArguments, "Nothing to send.");
@@ -139,7 +140,7 @@ asio::awaitable<std::string> Scheduler::scheduleAsPersonOnStrand(
   ScheduledSend record;
   if (outgoing) {
     // The copy, of up to 100 MB, is made beside the strand.
-    auto freezing = [outbox = &outbox_, after = afterFileWork_, outgoing, id] {
+    auto freezing = [outbox = &outbox_, after = acts_.afterFileWork, outgoing, id] {
       auto frozen = outbox->freeze(outgoing, id);
       if (after) after();
       return frozen;

@@ -1,10 +1,13 @@
-// The agents' side of scheduling: keeping an allowed message for the
-// outbox, and a session's own list and cancel.
+// The agents' side of scheduling: the schedule tool and what it keeps for
+// the outbox, and a session's own list and cancel.
 #include <exception>
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixEngine/Acts.hpp"
+#include "ParlorixEngine/CallScopes.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
+#include "ParlorixEngine/EnginePreparedSend.hpp"
 #include "ParlorixEngine/OpenedFile.hpp"
 #include "ParlorixEngine/Outbox.hpp"
 #include "ParlorixEngine/Publisher.hpp"
@@ -16,6 +19,35 @@ namespace parlorix {
 
 namespace asio = boost::asio;
 using State = Store::ScheduledState;
+
+asio::awaitable<Envelope> Scheduler::schedule(Arguments arguments, Caller who) {
+  auto scope = scopes_.readScope(std::move(who));
+  auto times = this->times(arguments.requireString("send_at"), arguments.requireString("send_by"));
+  Acts::PreparedSend prepared = co_await acts_.prepareSend(arguments, scope, true);
+  std::optional<std::string> description;
+  if (prepared.file) {
+    description = prepared.file->fileName + " (" + ReachRules::size(prepared.file->size) + ")";
+  }
+  Acts::Authorized authorized = co_await acts_.authorize(
+      prepared.actions, scope.who, prepared.defaults, prepared.name, prepared.text,
+      std::move(description), prepared.forceAsk, times.first);
+  AgentMessage message{
+      .session = scope.who,
+      .key = prepared.key,
+      .reference = prepared.ref,
+      .text = std::move(authorized.text),
+      .file = std::move(prepared.file),
+      .opened = std::move(prepared.opened),
+      .reply = std::move(prepared.reply),
+      .actions = std::move(prepared.actions),
+      .reach = prepared.reach,
+      .label = std::move(prepared.name),
+      .sendAt = times.first,
+      .sendBy = times.second,
+      .edited = authorized.edited,
+  };
+  co_return co_await keep(std::move(message));
+}
 
 asio::awaitable<Envelope> Scheduler::keep(AgentMessage message) {
   const auto& store = context_.store();
@@ -31,7 +63,7 @@ asio::awaitable<Envelope> Scheduler::keep(AgentMessage message) {
   ScheduledSend record;
   if (message.file) {
     // The copy, of up to 100 MB, is made beside the strand.
-    auto freezing = [outbox = &outbox_, after = afterFileWork_, file = message.file, id,
+    auto freezing = [outbox = &outbox_, after = acts_.afterFileWork, file = message.file, id,
                      opened = message.opened] {
       auto frozen = outbox->freeze(file, id, opened);
       if (after) after();
@@ -91,9 +123,20 @@ asio::awaitable<Envelope> Scheduler::keep(AgentMessage message) {
   co_return Envelope(std::move(summary), hublet::JSON(std::move(data)), std::move(content));
 }
 
-Envelope Scheduler::listedFor(const Sessions::Caller& session, const Arguments& arguments) const {
-  const auto& store = context_.store();
-  PrivacyDefaults defaults = store->privacyDefaults();
+asio::awaitable<Envelope> Scheduler::listScheduled(Arguments arguments, Caller who) {
+  auto scope = scopes_.readScope(std::move(who));
+  // The session's scheduled messages, their chats' reach and references,
+  // read beside the strand.
+  auto work = [store = context_.store(), reach = &reach_, arguments](const ReadScope& scope) {
+    return std::optional<Envelope>(listedFor(*store, *reach, scope.who, arguments));
+  };
+  auto result = co_await scopes_.readBeside(std::move(scope), std::move(work));
+  co_return std::move(*result);
+}
+
+Envelope Scheduler::listedFor(Store& store, const ReachRules& reach, const Caller& session,
+                              const Arguments& arguments) {
+  PrivacyDefaults defaults = store.privacyDefaults();
   auto filter = arguments.string("state");
   const std::string wanted = filter.value_or("all");
   if (wanted != "all" && wanted != "pending" && wanted != "finished") {
@@ -103,7 +146,7 @@ Envelope Scheduler::listedFor(const Sessions::Caller& session, const Arguments& 
   hublet::JSON::Array items;
   hublet::JSON::Array texts;
   std::size_t waiting = 0;
-  for (const auto& row : store->scheduled(allCases<State>())) {
+  for (const auto& row : store.scheduled(allCases<State>())) {
     auto record = ScheduledSend::decoded(row.record);
     if (!record || record->handleDigest != session.digest) continue;
     if (wanted == "pending" && isFinished(row.state)) continue;
@@ -111,12 +154,12 @@ Envelope Scheduler::listedFor(const Sessions::Caller& session, const Arguments& 
     const ChatKey key(row.account, row.chat);
     if (!ReachRules::visibleTo(
             session.record, key,
-            reach_.currentReach(key, store->chat(row.account, row.chat), defaults))) {
+            reach.currentReach(key, store.chat(row.account, row.chat), defaults))) {
       continue;
     }
     hublet::JSONObject item;
     item.set("id", row.id);
-    item.set("chat", store->chatRef(row.account, row.chat));
+    item.set("chat", store.chatRef(row.account, row.chat));
     item.set("state", std::string(rawValueOf(row.state)));
     item.set("sendAt", ReachRules::isoTime(row.sendAt));
     item.set("sendBy", row.sendBy ? ReachRules::isoTime(*row.sendBy) : std::string("anytime"));
@@ -148,27 +191,36 @@ Envelope Scheduler::listedFor(const Sessions::Caller& session, const Arguments& 
   return Envelope(std::move(summary), hublet::JSON(std::move(data)), std::move(content));
 }
 
-std::optional<Store::OutboxRow> Scheduler::shownTo(const Sessions::Caller& session,
-                                                   const std::string& id) const {
-  const auto& store = context_.store();
-  PrivacyDefaults defaults = store->privacyDefaults();
-  auto row = store->scheduled(id);
+std::optional<Store::OutboxRow> Scheduler::shownTo(Store& store, const ReachRules& reach,
+                                                   const Caller& session, const std::string& id) {
+  PrivacyDefaults defaults = store.privacyDefaults();
+  auto row = store.scheduled(id);
   if (!row) return std::nullopt;
   auto record = ScheduledSend::decoded(row->record);
   if (!record || record->handleDigest != session.digest) return std::nullopt;
   const ChatKey key(row->account, row->chat);
   if (!ReachRules::visibleTo(
           session.record, key,
-          reach_.currentReach(key, store->chat(row->account, row->chat), defaults))) {
+          reach.currentReach(key, store.chat(row->account, row->chat), defaults))) {
     return std::nullopt;
   }
   return row;
 }
 
-asio::awaitable<Envelope> Scheduler::cancelFor(const Sessions::Caller& session,
-                                               Store::OutboxRow row) {
+asio::awaitable<Envelope> Scheduler::cancelScheduled(Arguments arguments, Caller who) {
+  auto scope = scopes_.readScope(std::move(who));
+  const std::string id = arguments.requireString("id");
+  // The message as the session may see it, read beside the strand.
+  auto find = [store = context_.store(), reach = &reach_, id](const ReadScope& scope) {
+    return shownTo(*store, *reach, scope.who, id);
+  };
+  auto row = co_await scopes_.actBeside(scope, std::move(find));
+  if (!row) {
+    throw ParlorixError(ErrorCode::scheduledUnknown,
+                        "No scheduled message " + Envelope::oneLine(id) + " for this session.");
+  }
+  const Caller& session = scope.who;
   const auto& store = context_.store();
-  const std::string id = row.id;
   // Only a message still waiting is cancelled: one the outbox sent or
   // someone cancelled meanwhile stays as it became.
   if (store->cancelScheduled(id, "Cancelled by " + session.record.label() + ".")) {
@@ -180,7 +232,7 @@ asio::awaitable<Envelope> Scheduler::cancelFor(const Sessions::Caller& session,
     co_return Envelope("Cancelled " + id + "; it will not be sent.", hublet::JSON(std::move(data)));
   }
   auto again = [store, id] { return store->scheduled(id); };
-  State state = row.state;
+  State state = row->state;
   if (auto now = co_await context_.blocking(std::move(again))) state = now->state;
   throw ParlorixError(
       ErrorCode::invalidArguments,

@@ -185,33 +185,34 @@ Client::Decrypted Client::bufferedDecrypt(const Context& ctx, const Bytes& ciphe
   if (!EnableDecryptedEventBuffer || !Store->EventBuffer) return {decrypt(ctx), store::Hash32{}};
   const store::Hash32 hash = ciphertextHash(ciphertext, extra);
   std::optional<store::BufferedEvent> buffered;
-  try {
-    buffered = Store->EventBuffer->GetBufferedEvent(ctx, hash);
-  } catch (...) {
-    throw errorf("failed to get buffered event: %w", std::current_exception());
-  }
-  if (buffered && buffered->Plaintext && plaintextClears_.waiting(hash)) {
-    Log->Debugf("Returning event already processed error");
-    throw errorf("%w at %d", ErrEventAlreadyProcessed, UnixMilli(buffered->InsertTime));
-  }
+  Bytes plaintext;
+  const std::vector<store::Hash32> clears = plaintextClears_.take();
+  // The lookup, the Signal state change and the saved plaintext are one
+  // unit of work: the decrypt function's store writes join it, and so do
+  // the clears of the events handled before. A repeat writes nothing.
+  Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
+    try {
+      buffered = Store->EventBuffer->GetBufferedEvent(txCtx, hash);
+    } catch (...) {
+      throw errorf("failed to get buffered event: %w", std::current_exception());
+    }
+    if (buffered) return;
+    clearPlaintexts(txCtx, clears);
+    plaintext = decrypt(txCtx);
+    try {
+      Store->EventBuffer->PutBufferedEvent(txCtx, hash, plaintext, serverTS);
+    } catch (...) {
+      throw errorf("failed to save decrypted event to buffer: %w", std::current_exception());
+    }
+  });
   if (!buffered) {
-    Bytes plaintext;
-    const std::vector<store::Hash32> clears = plaintextClears_.take();
-    // The Signal state change and the saved plaintext commit together: the
-    // decrypt function's store writes join this transaction, and so do the
-    // clears of the events handled before.
-    Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
-      clearPlaintexts(txCtx, clears);
-      plaintext = decrypt(txCtx);
-      try {
-        Store->EventBuffer->PutBufferedEvent(txCtx, hash, plaintext, serverTS);
-      } catch (...) {
-        throw errorf("failed to save decrypted event to buffer: %w", std::current_exception());
-      }
-    });
     plaintextClears_.done(clears);
     Log->Debugf("Successfully decrypted and saved event");
     return {std::move(plaintext), hash};
+  }
+  if (buffered->Plaintext && plaintextClears_.waiting(hash)) {
+    Log->Debugf("Returning event already processed error");
+    throw errorf("%w at %d", ErrEventAlreadyProcessed, UnixMilli(buffered->InsertTime));
   }
   if (buffered->Plaintext) {
     Log->Debugf("Returning previously decrypted plaintext");

@@ -153,11 +153,11 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
     self->writing = false;
   }
 
-  void sendNode(const WireNode& node) {
+  void sendNode(const WireNode& node, const std::string* body = nullptr) {
     remember(node);
     ++nodesSent;
     const bool deflate = server.compressEvery > 0 && nodesSent % server.compressEvery == 0;
-    const std::string plain = encodeWireNode(node, deflate);
+    const std::string plain = body && !deflate ? *body : encodeWireNode(node, deflate);
     const Bytes sealed = Ref::seal(writeKey, Ref::nonceFor(writeCounter++), toBytes(plain), {});
     sendFrame(sealed);
   }
@@ -954,6 +954,12 @@ bool FakeServer::connected() const {
 bool FakeServer::push(const WireNode& node) {
   if (!connected()) return false;
   current_->sendNode(node);
+  return true;
+}
+
+bool FakeServer::push(const WireNode& node, const std::string& body) {
+  if (!connected()) return false;
+  current_->sendNode(node, &body);
   return true;
 }
 

@@ -107,6 +107,9 @@ class RecordingLogger : public util::log::Logger,
  public:
   util::log::LoggerPtr Sub(std::string_view) override { return shared_from_this(); }
   void write(Level level, std::string line) override;
+  // Lines below this level are not even made (the service drops debug lines).
+  bool enabled(Level level) const override { return level >= lowest; }
+  Level lowest = Level::Debug;
   std::size_t count(std::string_view line) const;
   // Lines that contain the text.
   std::size_t containing(std::string_view text) const;

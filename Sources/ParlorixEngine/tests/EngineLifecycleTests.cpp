@@ -291,12 +291,14 @@ TEST_F(EngineLifecycle, AStopWhileStartingHasTheLastWord) {
   EXPECT_FALSE(engine->running());
   EXPECT_TRUE(engine->accounts().empty());
   EXPECT_EQ(stateOfSend(), Store::ScheduledState::sending);
+  EXPECT_FALSE(engine->outbox().looping());
   ASSERT_FALSE(h.snapshots.empty());
   EXPECT_FALSE(h.snapshots.back().isRunning);
 
   // Started again, it runs the whole sequence.
   h.run(engine->start());
   EXPECT_EQ(stateOfSend(), Store::ScheduledState::uncertain);
+  EXPECT_TRUE(engine->outbox().looping());
   EXPECT_EQ(engine->accounts().at("+4915").state, ConnectionState::connected);
 }
 

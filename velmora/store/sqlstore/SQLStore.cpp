@@ -64,7 +64,10 @@ void SQLStore::Close() {
 void SQLStore::PutIdentity(const Context& ctx, const std::string& address, const Key32& key) {
   db().exec(ctx,
             "INSERT INTO velmora_identity_keys (our_jid, their_id, identity) VALUES ($1, $2, $3)\n"
-            "ON CONFLICT (our_jid, their_id) DO UPDATE SET identity=excluded.identity",
+            "ON CONFLICT (our_jid, their_id) DO UPDATE SET identity=excluded.identity\n"
+            // The Signal layer saves the identity with every prekey message;
+            // an unchanged one then writes nothing.
+            "WHERE identity IS NOT excluded.identity",
             {JID, address, key});
 }
 

@@ -17,16 +17,36 @@ int randomBytes(std::uint8_t* data, std::size_t len, void*) {
   return RAND_bytes(data, static_cast<int>(len)) == 1 ? SG_SUCCESS : SG_ERR_UNKNOWN;
 }
 
+// Fetching HMAC and its digest by name takes the library's global locks and
+// a property search, and one message's decryption runs a dozen HMACs. Each
+// thread keeps one keyless context with the digest set, and copies it.
+struct HMACTemplate {
+  EVP_MAC_CTX* ctx = nullptr;
+  HMACTemplate() {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!mac) return;
+    ctx = EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);
+    if (!ctx) return;
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
+    if (EVP_MAC_CTX_set_params(ctx, params) != 1) {
+      EVP_MAC_CTX_free(ctx);
+      ctx = nullptr;
+    }
+  }
+  ~HMACTemplate() { EVP_MAC_CTX_free(ctx); }
+  HMACTemplate(const HMACTemplate&) = delete;
+  HMACTemplate& operator=(const HMACTemplate&) = delete;
+};
+
 int hmacInit(void** context, const std::uint8_t* key, std::size_t keyLen, void*) {
-  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (!mac) return SG_ERR_UNKNOWN;
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-  EVP_MAC_free(mac);
+  thread_local HMACTemplate hmac;
+  if (!hmac.ctx) return SG_ERR_UNKNOWN;
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(hmac.ctx);
   if (!ctx) return SG_ERR_NOMEM;
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
-  if (EVP_MAC_init(ctx, key, keyLen, params) != 1) {
+  if (EVP_MAC_init(ctx, key, keyLen, nullptr) != 1) {
     EVP_MAC_CTX_free(ctx);
     return SG_ERR_UNKNOWN;
   }
@@ -83,25 +103,43 @@ void sha512Cleanup(void* context, void*) {
   EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context));
 }
 
+// Fetched once for the process: an implicit fetch at every init (what the
+// EVP_aes_* names give) searches the providers under a global lock.
+struct AESCiphers {
+  static constexpr const char* names[2][3] = {{"AES-128-CBC", "AES-192-CBC", "AES-256-CBC"},
+                                              {"AES-128-CTR", "AES-192-CTR", "AES-256-CTR"}};
+  EVP_CIPHER* ciphers[2][3] = {};
+  AESCiphers() {
+    for (int mode = 0; mode < 2; ++mode)
+      for (int size = 0; size < 3; ++size)
+        ciphers[mode][size] = EVP_CIPHER_fetch(nullptr, names[mode][size], nullptr);
+  }
+  ~AESCiphers() {
+    for (auto& mode : ciphers)
+      for (EVP_CIPHER* cipher : mode)
+        EVP_CIPHER_free(cipher);
+  }
+  AESCiphers(const AESCiphers&) = delete;
+  AESCiphers& operator=(const AESCiphers&) = delete;
+};
+
 const EVP_CIPHER* aesCipher(int cipher, std::size_t keyLen) {
+  static const AESCiphers fetched;
+  int mode = 0;
   if (cipher == SG_CIPHER_AES_CBC_PKCS5) {
-    switch (keyLen) {
-      case 16:
-        return EVP_aes_128_cbc();
-      case 24:
-        return EVP_aes_192_cbc();
-      case 32:
-        return EVP_aes_256_cbc();
-    }
+    mode = 0;
   } else if (cipher == SG_CIPHER_AES_CTR_NOPADDING) {
-    switch (keyLen) {
-      case 16:
-        return EVP_aes_128_ctr();
-      case 24:
-        return EVP_aes_192_ctr();
-      case 32:
-        return EVP_aes_256_ctr();
-    }
+    mode = 1;
+  } else {
+    return nullptr;
+  }
+  switch (keyLen) {
+    case 16:
+      return fetched.ciphers[mode][0];
+    case 24:
+      return fetched.ciphers[mode][1];
+    case 32:
+      return fetched.ciphers[mode][2];
   }
   return nullptr;
 }
