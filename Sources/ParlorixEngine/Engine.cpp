@@ -106,7 +106,7 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
           [this] { scopes_.afterLookup(); }),
       scheduler_(context_, sessions_, linking_, approvals_, publisher_, reach_, scopes_, acts_,
                  outbox_),
-      sessionControl_(context_, sessions_, publisher_),
+      sessionControl_(context_, sessions_, publisher_, views_),
       rules_(context_, reach_, publisher_) {
   workDirectory_ = sibling(downloadsDirectory_, "Work");
 }

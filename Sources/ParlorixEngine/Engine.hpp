@@ -458,8 +458,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<void> revokeChat(std::string handle, ChatKey chat) {
     return sessionControl_.revokeChat(std::move(handle), std::move(chat));
   }
-  // The session's allowed chats that are still listed, in the session's order.
-  boost::asio::awaitable<std::vector<PersonChat>> allowedChats(std::string handle);
+  boost::asio::awaitable<std::vector<PersonChat>> allowedChats(std::string handle) {
+    return sessionControl_.allowedChats(std::move(handle));
+  }
   // Stopping all agents declines every waiting card and tells every session.
   boost::asio::awaitable<void> setPaused(bool paused) { return approvals_.pauseAll(paused); }
   boost::asio::awaitable<void> setIdleLimit(IdleLimit limit) {
@@ -687,20 +688,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The strand-side bodies of the public operations of the same names.
   boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
 
-  // The person's chats as `PersonViews` reads them; inside `viewBeside`.
-  std::vector<PersonChat> personChatsNow(const std::string& account) const {
-    return views_.personChatsNow(account);
-  }
-
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> onStrandNow(F work) {
     return context_.onStrandNow(std::move(work));
-  }
-
-  // A view's store reads beside the strand (`PersonViews::viewBeside`).
-  template <class F>
-  auto viewBeside(F work) {
-    return views_.viewBeside(std::move(work));
   }
 
   // ---- (end of ingest and person-side internals) ----

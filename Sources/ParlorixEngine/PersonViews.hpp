@@ -149,12 +149,7 @@ class PersonViews {
   // snapshot. `work` may touch only the store and what it holds by value.
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F&>> viewBeside(F work) {
-    auto run = [work = std::move(work), store = context_.store()]() mutable {
-      std::optional<std::invoke_result_t<F&>> result;
-      store->readTogether([&] { result.emplace(work()); });
-      return std::move(*result);
-    };
-    co_return co_await context_.blocking(std::move(run));
+    return context_.readTogether(std::move(work));
   }
 
  private:

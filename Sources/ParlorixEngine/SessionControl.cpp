@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "ParlorixEngine/AgentText.hpp"
@@ -21,8 +22,9 @@ constexpr std::size_t handleNameLength = 80;
 
 }  // namespace
 
-SessionControl::SessionControl(EngineContext& context, Sessions& sessions, Publisher& publisher)
-    : context_(context), sessions_(sessions), publisher_(publisher) {}
+SessionControl::SessionControl(EngineContext& context, Sessions& sessions, Publisher& publisher,
+                               const PersonViews& views)
+    : context_(context), sessions_(sessions), publisher_(publisher), views_(views) {}
 
 asio::awaitable<std::string> SessionControl::handOver(
     std::optional<std::string> purpose, std::optional<std::vector<ChatKey>> limitedTo) {
@@ -110,13 +112,39 @@ asio::awaitable<void> SessionControl::revokeChat(std::string handle, ChatKey cha
   co_await context_.onStrandNow(std::move(work));
 }
 
-asio::awaitable<std::optional<std::vector<ChatKey>>> SessionControl::allowedChats(
+asio::awaitable<std::vector<PersonViews::PersonChat>> SessionControl::allowedChats(
     std::string handle) {
+  using PersonChat = PersonViews::PersonChat;
+  // The session's chats are taken on the strand, where the sessions live;
+  // the chats are read beside it.
   auto taken = [this, handle = std::move(handle)] {
     auto* record = sessions_.withID(handle);
     return record ? std::optional<std::vector<ChatKey>>(record->allowedChats) : std::nullopt;
   };
-  co_return co_await context_.onStrandNow(std::move(taken));
+  auto allowed = co_await context_.onStrandNow(std::move(taken));
+  if (!allowed) co_return std::vector<PersonChat>();
+  // The views read only the store.
+  auto work = [views = &views_, keys = std::move(*allowed)] {
+    std::vector<PersonChat> chats;
+    std::map<std::string, std::vector<PersonChat>> listed;
+    for (const auto& key : keys) {
+      auto account = listed.find(key.account);
+      if (account == listed.end()) {
+        std::vector<PersonChat> list;
+        try {
+          list = views->personChatsNow(key.account);
+        } catch (const std::exception&) {
+          continue;
+        }
+        account = listed.emplace(key.account, std::move(list)).first;
+      }
+      auto found = std::find_if(account->second.begin(), account->second.end(),
+                                [&](const PersonChat& chat) { return chat.key == key; });
+      if (found != account->second.end()) chats.push_back(*found);
+    }
+    return chats;
+  };
+  co_return co_await context_.readTogether(std::move(work));
 }
 
 asio::awaitable<void> SessionControl::setIdleLimit(IdleLimit limit) {

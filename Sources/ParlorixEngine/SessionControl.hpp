@@ -1,10 +1,11 @@
 // The person's control of the agents' sessions: handing a new session
-// over, ending, naming and ruling one, taking a chat back from it, the idle
-// limit, and the activity log the person reads.
+// over, ending, naming and ruling one, taking a chat back from it and
+// listing the chats it may read, the idle limit, and the activity log the
+// person reads.
 //
 // Each operation may be awaited from any executor: the changes run on the
-// engine's strand, where the sessions live, and the activity log is read
-// beside it. The handle operations do nothing for an id that matches no
+// engine's strand, where the sessions live; the activity log and the
+// session's chats are read beside it. The handle operations do nothing for an id that matches no
 // session. Store failures are thrown unchanged unless said.
 #pragma once
 
@@ -17,6 +18,7 @@
 
 #include "ParlorixCore/Privacy.hpp"
 #include "ParlorixEngine/Handles.hpp"
+#include "ParlorixEngine/PersonViews.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {
@@ -27,7 +29,9 @@ class Sessions;
 
 class SessionControl {
  public:
-  SessionControl(EngineContext& context, Sessions& sessions, Publisher& publisher);
+  // The session's chats are named as `views` lists them.
+  SessionControl(EngineContext& context, Sessions& sessions, Publisher& publisher,
+                 const PersonViews& views);
   SessionControl(const SessionControl&) = delete;
   SessionControl& operator=(const SessionControl&) = delete;
 
@@ -45,9 +49,10 @@ class SessionControl {
   boost::asio::awaitable<void> renameHandle(std::string id, std::string name);
   // Takes the chat back from the session's allowed chats.
   boost::asio::awaitable<void> revokeChat(std::string handle, ChatKey chat);
-  // The chats the person let the session read, in the session's order; none
-  // when no session has the id.
-  boost::asio::awaitable<std::optional<std::vector<ChatKey>>> allowedChats(std::string handle);
+  // The chats the person let the session read that are still listed, in the
+  // session's order; none when no session has the id. An account whose
+  // chats cannot be read is left out.
+  boost::asio::awaitable<std::vector<PersonViews::PersonChat>> allowedChats(std::string handle);
   // Keeps the limit for the sessions' next calls and stores it; a store that
   // fails keeps it for this run only.
   boost::asio::awaitable<void> setIdleLimit(IdleLimit limit);
@@ -59,6 +64,7 @@ class SessionControl {
   EngineContext& context_;
   Sessions& sessions_;
   Publisher& publisher_;
+  const PersonViews& views_;
 };
 
 }  // namespace parlorix
