@@ -188,20 +188,28 @@ void storeIngest(benchmark::State& state) {
 }
 
 // The same rows with one prepared INSERT in one transaction per batch (the
-// store keeps no fold of the text either).
+// store keeps no fold of the text either). OR IGNORE, as the store inserts:
+// under a plain INSERT the triggers' steps may abort it, and SQLite then
+// keeps a statement journal of every row, which the store does not pay.
 void bareIngest(benchmark::State& state) {
   const auto& messages = corpus();
   for (auto _ : state) {
     state.PauseTiming();
     auto file = std::make_unique<TempFile>();
     sqlite3* db = openBare(file->path());
-    // The store's writer's page cache.
-    check(sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr), db);
+    // The store's writer's page cache. SQLite's own checkpoint, with its
+    // fsyncs inside the committing write, is off: the log is folded between
+    // batches outside the measured time, as the store folds it on a thread
+    // of its own.
+    check(sqlite3_exec(db, "PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 0", nullptr,
+                       nullptr, nullptr),
+          db);
     state.ResumeTiming();
     sqlite3_stmt* insert = nullptr;
     check(sqlite3_prepare_v2(
               db,
-              "INSERT INTO wa_message (account, chat, id, sender, rawChat, rawSender, pushName, "
+              "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, rawChat, rawSender, "
+              "pushName, "
               "fromMe, timestamp, kind, text, foldedText, quotedId, mimeType, fileName, fileSize, "
               "seconds, width, height, mediaRaw, isRead, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
               "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -250,6 +258,9 @@ void bareIngest(benchmark::State& state) {
         sqlite3_reset(insert);
       }
       check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+      state.PauseTiming();
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      state.ResumeTiming();
     }
     sqlite3_finalize(insert);
     state.PauseTiming();

@@ -90,3 +90,18 @@ endfunction()
 function(parlorix_tests_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
+
+# parlorix_tests_run(<test target> <program> ...)
+# Programs of this build that a test executable starts when it runs. They
+# are built before the tests are linked, not before their files compile: a
+# target-level dependency (add_dependencies) would hold every file of the
+# tests back until the program, often linked near the end, is there, and the
+# longest test batches then compiled alone at the end of a build.
+function(parlorix_tests_run target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${program}>")
+  endforeach()
+endfunction()

@@ -9,7 +9,7 @@ namespace parlorix {
 namespace asio = boost::asio;
 
 Acts::Acts(EngineContext& context, ReachRules& reach, Sessions& sessions, Linking& linking,
-           Approvals& approvals, Publisher& publisher, CallScopes& scopes, Reads reads,
+           Approvals& approvals, Publisher& publisher, CallScopes& scopes, ReadTools& reads,
            const double& approvalWindow, std::filesystem::path downloadsDirectory,
            std::filesystem::path workDirectory, DescribeFile describeFile)
     : describeFile(describeFile ? std::move(describeFile) : DescribeFile(&OutgoingFile::describe)),
@@ -20,7 +20,7 @@ Acts::Acts(EngineContext& context, ReachRules& reach, Sessions& sessions, Linkin
       approvals_(approvals),
       publisher_(publisher),
       scopes_(scopes),
-      reads_(std::move(reads)),
+      reads_(reads),
       approvalWindow_(approvalWindow),
       downloadsDirectory_(std::move(downloadsDirectory)),
       workDirectory_(std::move(workDirectory)) {}

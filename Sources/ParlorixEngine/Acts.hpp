@@ -48,30 +48,14 @@ class Acts {
   // Describes a file before it is sent or scheduled: (path, as a document).
   using DescribeFile = std::function<boost::asio::awaitable<OutgoingFile>(std::string, bool)>;
 
-  // What the act side asks of the read side; each is used on the strand.
-  struct Reads {
-    // Returns when the session may read the chat, asking the person for a
-    // chat set to ask; throws E_NOT_READABLE, E_NEEDS_APPROVAL or store
-    // failures. (chat, reference, caller, reason)
-    std::function<boost::asio::awaitable<void>(VisibleChat, std::string, Caller,
-                                               std::optional<std::string>)>
-        ensureReadable;
-    // The person's settings and the chat the reference names, as an act's
-    // lookup.
-    std::function<boost::asio::awaitable<ReadTools::ChatLookup>(ReadScope, std::string)>
-        visibleChatBeside;
-    // The named account, else the only linked one; E_NOT_LINKED without
-    // any, E_ACCOUNT_REQUIRED with several.
-    std::function<std::string(const std::optional<std::string>&)> singleAccount;
-  };
-
-  // An act's lookups run through `scopes`. `approvalWindow` is the
-  // engine's, read at every card. Saved media goes
-  // under `downloadsDirectory`; the private copies the service sends from
-  // go in `workDirectory`. Without `describeFile`, files are described by
+  // An act's lookups run through `scopes`; `reads` is the read side, whose
+  // gate of reading a chat every act passes first. `approvalWindow` is the
+  // engine's, read at every card. Saved media goes under
+  // `downloadsDirectory`; the private copies the service sends from go in
+  // `workDirectory`. Without `describeFile`, files are described by
   // `OutgoingFile::describe`.
   Acts(EngineContext& context, ReachRules& reach, Sessions& sessions, Linking& linking,
-       Approvals& approvals, Publisher& publisher, CallScopes& scopes, Reads reads,
+       Approvals& approvals, Publisher& publisher, CallScopes& scopes, ReadTools& reads,
        const double& approvalWindow, std::filesystem::path downloadsDirectory,
        std::filesystem::path workDirectory, DescribeFile describeFile);
   Acts(const Acts&) = delete;
@@ -224,7 +208,7 @@ class Acts {
   Approvals& approvals_;
   Publisher& publisher_;
   CallScopes& scopes_;
-  Reads reads_;
+  ReadTools& reads_;
   const double& approvalWindow_;
   std::filesystem::path downloadsDirectory_;
   std::filesystem::path workDirectory_;

@@ -81,18 +81,7 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
       readTools_(context_, scopes_, reach_, sessions_, linking_, approvals_, publisher_, media_,
                  [this] { return approvalWindow; }),
       views_(context_, reach_),
-      acts_(context_, reach_, sessions_, linking_, approvals_, publisher_,
-            scopes_,
-            Acts::Reads{
-                [this](VisibleChat chat, std::string reference, Caller who,
-                       std::optional<std::string> reason) {
-                  return ensureReadable(std::move(chat), std::move(reference), std::move(who),
-                                        std::move(reason));
-                },
-                [this](ReadScope scope, std::string reference) {
-                  return visibleChatBeside(std::move(scope), std::move(reference));
-                },
-                [this](const std::optional<std::string>& named) { return singleAccount(named); }},
+      acts_(context_, reach_, sessions_, linking_, approvals_, publisher_, scopes_, readTools_,
             approvalWindow, downloadsDirectory_, sibling(downloadsDirectory_, "Work"),
             std::move(describeFile)),
       outbox_(

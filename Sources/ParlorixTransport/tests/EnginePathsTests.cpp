@@ -12,7 +12,7 @@ using namespace parlorix;
 
 namespace {
 
-const UserFolders user{"/home/ann", std::nullopt, 1000};
+const UserFolders user{"/home/ann", std::nullopt, 1000, std::nullopt};
 
 struct TempFolder {
   TempFolder() {
@@ -72,12 +72,12 @@ TEST(EnginePaths, ChoosesTheDataFolderAndSocket) {
        "/home/ann/.local/share/Parlorix/engine.sock"},
       {"XDG data home",
        {},
-       {"/home/ann", "/data/", 1000},
+       {"/home/ann", "/data/", 1000, std::nullopt},
        "/data/Parlorix",
        "/data/Parlorix/engine.sock"},
       {"relative XDG data home is ignored",
        {},
-       {"/home/ann", "data", 1000},
+       {"/home/ann", "data", 1000, std::nullopt},
        "/home/ann/.local/share/Parlorix",
        "/home/ann/.local/share/Parlorix/engine.sock"},
       {"tilde",

@@ -50,7 +50,9 @@ class Recorder {
                                         },
                                         [this](ClientID id) {
                                           add({"closed", id, ""});
-                                        }};
+                                        },
+                                        nullptr,
+                                        nullptr};
     if (ends) handlers.ended = [this](ClientID id) { add({"ended", id, ""}); };
     handlers.log = [this](std::string line) {
       std::lock_guard lock(mutex_);
