@@ -11,10 +11,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-Date::duration secondsLong(double seconds) {
-  return std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
-}
-
 // The actions the rules leave to the person; E_DENIED when a rule blocks
 // one. Each action takes the session's own rule, else the person's default.
 std::vector<Action> askedOf(const std::vector<Action>& actions, const Sessions& sessions,
@@ -51,17 +47,12 @@ asio::awaitable<Acts::Authorized> Acts::authorize(std::vector<Action> actions, C
   if (asked.empty() && !forceAsk) co_return Authorized{std::move(text), false};
   if (asked.empty()) asked = actions;
 
-  ApprovalRequest request;
-  request.id = makeRequestID();
-  request.kind = ApprovalRequest::ActionKind{asked.front()};
-  request.handle = caller.record.id;
-  request.agent = caller.record.label();
-  request.client = caller.record.client;
+  ApprovalRequest request = approvals_.request(ApprovalRequest::ActionKind{asked.front()},
+                                               caller.record, approvalWindow_);
   request.chats = {std::move(chat)};
   request.text = text;
   request.file = std::move(file);
   request.sendAt = sendAt;
-  request.deadline = context_.now() + secondsLong(approvalWindow_);
   bool editable = request.editable();
 
   auto answer = co_await approvals_.ask(std::move(request));

@@ -32,6 +32,19 @@ asio::awaitable<void> Approvals::pauseAll(bool paused) {
   co_await context_.onStrandNow(std::move(work));
 }
 
+ApprovalRequest Approvals::request(ApprovalRequest::Kind kind, const HandleRecord& record,
+                                   double window) const {
+  ApprovalRequest made;
+  made.id = makeRequestID();
+  made.kind = std::move(kind);
+  made.handle = record.id;
+  made.agent = record.label();
+  made.client = record.client;
+  made.deadline = context_.now() +
+                  std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(window));
+  return made;
+}
+
 asio::awaitable<std::optional<ApprovalAnswer>> Approvals::ask(ApprovalRequest request) {
   // A caller cancelled before asking still shows the request (the person's
   // side declines it once it sees the withdrawal), so the strand hop must not

@@ -17,6 +17,7 @@
 namespace parlorix {
 
 class EngineContext;
+struct HandleRecord;
 class Publisher;
 class Sessions;
 
@@ -33,6 +34,12 @@ class Approvals {
   // person has stopped all agents, declines at once and shows nothing. Never
   // throws. May be awaited from any executor.
   boost::asio::awaitable<std::optional<ApprovalAnswer>> ask(ApprovalRequest request);
+
+  // A new request of `kind` from the session of `record`: a fresh id, the
+  // session's handle, label and client, and a deadline `window` seconds from
+  // now. The caller adds what its kind shows (chats, text, reason, ...).
+  ApprovalRequest request(ApprovalRequest::Kind kind, const HandleRecord& record,
+                          double window) const;
 
   // Whether the person has stopped all agents. On the strand.
   bool paused() const { return paused_; }

@@ -18,10 +18,6 @@ bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-Date::duration secondsLong(double seconds) {
-  return std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
-}
-
 }  // namespace
 
 asio::awaitable<void> ReadTools::ensureReadable(VisibleChat chat, std::string reference,
@@ -81,15 +77,10 @@ asio::awaitable<void> ReadTools::ensureReadable(VisibleChat chat, std::string re
     name = std::move(card.name);
   }
 
-  ApprovalRequest request;
-  request.id = makeRequestID();
-  request.kind = ApprovalRequest::ReadKind{};
-  request.handle = caller.record.id;
-  request.agent = caller.record.label();
-  request.client = caller.record.client;
+  ApprovalRequest request =
+      approvals_.request(ApprovalRequest::ReadKind{}, caller.record, approvalWindow_());
   request.chats = {std::move(*name)};
   request.reason = std::move(reason);
-  request.deadline = context_.now() + secondsLong(approvalWindow_());
 
   auto answer = co_await approvals_.ask(std::move(request));
   if (!answer) {

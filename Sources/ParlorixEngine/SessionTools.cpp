@@ -40,10 +40,6 @@ hublet::JSON stringArray(const std::vector<std::string>& items) {
   return hublet::JSON(std::move(array));
 }
 
-Date::duration secondsLong(double seconds) {
-  return std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
-}
-
 // "The person did not answer in time." for both asking tools.
 ParlorixError unanswered() {
   return ParlorixError(ErrorCode::needsApproval, "The person did not answer in time.");
@@ -113,15 +109,10 @@ asio::awaitable<Envelope> SessionTools::requestAccess(Arguments arguments, Calle
     }
   }
 
-  ApprovalRequest request;
-  request.id = makeRequestID();
-  request.kind = ApprovalRequest::AccessKind{};
-  request.handle = session.record.id;
-  request.agent = session.record.label();
-  request.client = session.record.client;
+  ApprovalRequest request =
+      approvals_.request(ApprovalRequest::AccessKind{}, session.record, approvalWindow_);
   request.chats = std::move(names);
   request.reason = std::move(reason);
-  request.deadline = context_.now() + secondsLong(approvalWindow_);
 
   auto answer = co_await approvals_.ask(std::move(request));
   if (!answer) throw unanswered();
@@ -176,14 +167,9 @@ asio::awaitable<Envelope> SessionTools::permission(Arguments arguments, Caller s
     co_return Envelope(actionText + " is now " + ruleText + " for this session.");
   }
 
-  ApprovalRequest request;
-  request.id = makeRequestID();
-  request.kind = ApprovalRequest::RuleKind{*action, *rule};
-  request.handle = session.record.id;
-  request.agent = session.record.label();
-  request.client = session.record.client;
+  ApprovalRequest request = approvals_.request(ApprovalRequest::RuleKind{*action, *rule},
+                                               session.record, approvalWindow_);
   request.reason = std::move(reason);
-  request.deadline = context_.now() + secondsLong(approvalWindow_);
 
   auto answer = co_await approvals_.ask(std::move(request));
   if (!answer) throw unanswered();
