@@ -65,7 +65,7 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
              ownFolders(sessionDatabasePath_, std::move(protectedDirectories))),
       deviceName_(std::move(deviceName)),
       publisher_([this](Snapshot& into) { fillSnapshot(into); }),
-      sessions_(store_, person_, publisher_),
+      sessions_(context_.store(), context_.person(), publisher_),
       linking_(context_, publisher_, [this] { return running_; }),
       approvals_(context_, sessions_, publisher_),
       pump_(context_, [this](Wire::Event event) { return handle(std::move(event)); }),
@@ -105,11 +105,11 @@ Engine::~Engine() = default;
 // ---- Start and stop ----
 
 asio::awaitable<void> Engine::start() {
-  co_await onStrand(startOnStrand());
+  co_await context_.onStrand(startOnStrand());
 }
 
 asio::awaitable<void> Engine::stop() {
-  co_await onStrand(stopOnStrand());
+  co_await context_.onStrand(stopOnStrand());
 }
 
 asio::awaitable<void> Engine::startOnStrand() {
@@ -121,12 +121,12 @@ asio::awaitable<void> Engine::startOnStrand() {
   }
 
   auto feed = EventPump::feed();
-  auto attempt = std::make_shared<StartAttempt>(strand_);
+  auto attempt = std::make_shared<StartAttempt>(context_.strand());
   starting_ = attempt;
   std::exception_ptr failure;
   WhatsAppEngine::EventSink events = feed.sink();
   try {
-    co_await whatsApp_->start(sessionDatabasePath_, deviceName_, std::move(events));
+    co_await context_.whatsApp()->start(sessionDatabasePath_, deviceName_, std::move(events));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -140,7 +140,7 @@ asio::awaitable<void> Engine::startOnStrand() {
   pump_.run(std::move(feed));
 
   co_await refreshAccounts();
-  auto store = store_;
+  auto store = context_.store();
   auto work = workDirectory_;
   auto tidy = [store, work] {
     try {
@@ -150,7 +150,7 @@ asio::awaitable<void> Engine::startOnStrand() {
     std::error_code ignored;
     std::filesystem::remove_all(work, ignored);
   };
-  co_await blocking(std::move(tidy));
+  co_await context_.blocking(std::move(tidy));
   // A stop that came while this start waited has the last word: a stopped
   // engine gets no outbox.
   if (!running_) co_return;
@@ -162,7 +162,7 @@ asio::awaitable<void> Engine::stopOnStrand() {
   if (!running_) co_return;
   outbox_.stop();
   media_.stop();
-  co_await whatsApp_->stop();
+  co_await context_.whatsApp()->stop();
   pump_.finish();
   running_ = false;
   linking_.disconnectAll();
@@ -188,7 +188,7 @@ asio::awaitable<void> Engine::refileLIDs(std::string account) {
 }
 
 asio::awaitable<void> Engine::startPairing(std::optional<std::string> phone) {
-  co_await onStrand(startPairingOnStrand(std::move(phone)));
+  co_await context_.onStrand(startPairingOnStrand(std::move(phone)));
 }
 
 asio::awaitable<void> Engine::startPairingOnStrand(std::optional<std::string> phone) {
@@ -220,28 +220,6 @@ asio::awaitable<void> Engine::reconnect(std::string account) {
 
 asio::awaitable<std::optional<ApprovalAnswer>> Engine::ask(ApprovalRequest request) {
   co_return co_await approvals_.ask(std::move(request));
-}
-
-// ---- The session's own tools ----
-
-Envelope Engine::status(const Arguments& arguments, Caller who) {
-  return sessionTools_.status(arguments, std::move(who));
-}
-
-Envelope Engine::events(const Arguments& arguments, Caller who) {
-  return sessionTools_.events(arguments, std::move(who));
-}
-
-asio::awaitable<Envelope> Engine::wait(Arguments arguments, Caller who) {
-  return sessionTools_.wait(std::move(arguments), std::move(who));
-}
-
-asio::awaitable<Envelope> Engine::requestAccess(Arguments arguments, Caller who) {
-  return sessionTools_.requestAccess(std::move(arguments), std::move(who));
-}
-
-asio::awaitable<Envelope> Engine::permission(Arguments arguments, Caller who) {
-  return sessionTools_.permission(std::move(arguments), std::move(who));
 }
 
 // ---- Service events ----

@@ -8,7 +8,10 @@
 // of their rules in `PersonRules`; the read tools in `ReadTools`, the scope
 // of a call's store work in `CallScopes`, the person's views in
 // `PersonViews`; the act side in `Acts`; the outbox in `Outbox` and
-// scheduling in `Scheduler`) and dispatches the agents' tools.
+// scheduling in `Scheduler`) and dispatches the agents' tools to the owners'
+// handlers. Beyond start, stop, the tool call and the snapshot it holds no
+// behaviour of its own: the owners' accessors, and one-line forwarders under
+// the names the windows, the application and the tests use.
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any
@@ -52,16 +55,13 @@
 #include "ParlorixCore/Envelope.hpp"
 #include "ParlorixCore/Privacy.hpp"
 #include "ParlorixCore/RecordCoding.hpp"
-#include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/Approvals.hpp"
-#include "ParlorixEngine/BesideWork.hpp"
 #include "ParlorixEngine/CallScopes.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/EventPump.hpp"
-#include "ParlorixEngine/EventQueue.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixEngine/Ingest.hpp"
 #include "ParlorixEngine/Linking.hpp"
@@ -72,13 +72,16 @@
 #include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/ReadTools.hpp"
-#include "ParlorixEngine/Resumption.hpp"
 #include "ParlorixEngine/ScheduledMessage.hpp"
 #include "ParlorixEngine/Scheduler.hpp"
 #include "ParlorixEngine/SessionControl.hpp"
 #include "ParlorixEngine/SessionTools.hpp"
 #include "ParlorixEngine/Sessions.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
+#include "ParlorixPlatform/async/BesideWork.hpp"
+#include "ParlorixPlatform/async/EventQueue.hpp"
+#include "ParlorixPlatform/async/Resumption.hpp"
+#include "ParlorixPlatform/async/StrandHop.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {
@@ -94,7 +97,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   using HandleSummary = EngineHandleSummary;
   using Snapshot = EngineSnapshot;
 
-  using Clock = EngineContext::Clock;
   using Observer = std::function<void(const Snapshot&)>;
   // Describes a file before it is sent or scheduled: (path, as a document).
   using DescribeFile = Acts::DescribeFile;
@@ -122,12 +124,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
          std::optional<std::filesystem::path> outboxDirectory = std::nullopt,
          DescribeFile describeFile = nullptr,
          std::optional<boost::asio::any_io_executor> blockingExecutor = std::nullopt);
-  virtual ~Engine();
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   // The engine's strand.
-  const boost::asio::strand<boost::asio::any_io_executor>& executor() const { return strand_; }
+  const boost::asio::strand<boost::asio::any_io_executor>& executor() const {
+    return context_.strand();
+  }
   // What the engine and its owners share: executors, store, service, person
   // and the clock (`now`, which may be replaced).
   EngineContext& context() { return context_; }
@@ -141,12 +145,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // unchanged and leaves the engine as it was; the next call starts again.
   // A call made while another one waits for the service waits with it and
   // shares its outcome, so the service is started once.
-  virtual boost::asio::awaitable<void> start();
+  boost::asio::awaitable<void> start();
   // Stops the background work and the service; every account shows
   // "disconnected" in one published snapshot. The pump is not cancelled: it
   // still handles the events delivered before. Does nothing when not running.
   // Never fails.
-  virtual boost::asio::awaitable<void> stop();
+  boost::asio::awaitable<void> stop();
 
   // ---- Snapshots and observer ----
 
@@ -154,13 +158,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // at once. The observer is called on the strand, synchronously, while the
   // operation that published is still running: it must return quickly and
   // must not wait for the engine.
-  virtual void setObserver(Observer observer);
-  virtual Snapshot snapshot() const;
+  void setObserver(Observer observer);
+  Snapshot snapshot() const;
   // Calls the observer, if any, with a fresh snapshot.
-  virtual void publish();
+  void publish();
   // Stored content the snapshot does not carry changed: `revision` goes up by
   // one, then publish().
-  virtual void changed();
+  void changed();
 
   // The text of an error for logs and messages: a WireError's or a
   // ParlorixError's message alone, else the error's own description.
@@ -171,7 +175,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // Rebuilds `accounts` from the store and the service. Does nothing while
   // not running; a failure is logged and changes nothing. Never fails.
-  virtual boost::asio::awaitable<void> refreshAccounts();
+  boost::asio::awaitable<void> refreshAccounts();
 
   // ---- Approvals ----
 
@@ -183,7 +187,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // throws.
   boost::asio::awaitable<std::optional<ApprovalAnswer>> ask(ApprovalRequest request);
 
-  // ---- Tool calls and the engine core's tools ----
+  // ---- Tool calls ----
 
   // One agent tool call: finds the tool, checks the session and the
   // arguments, refuses while the person has stopped all agents, resolves the
@@ -205,14 +209,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of tool calls) ----
 
-  // ---- Callers and session event queues ----
-  // None of these suspends; use them on the strand.
+  // ---- The owners ----
+  // For the interface and the tests; use them on the strand.
 
   // The session of one tool call (Sessions.hpp).
   using Caller = Sessions::Caller;
-  using Deletion = Sessions::Deletion;
-  using Announced = Sessions::Announced;
-  using Audiences = Sessions::Audiences;
 
   // The person's approval cards and the stop of all agents.
   Approvals& approvals() { return approvals_; }
@@ -234,102 +235,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Acts& acts() { return acts_; }
   const Acts& acts() const { return acts_; }
 
-  // ---- Rules and reach (ReachRules.hpp) ----
-  // The same decisions under the names the engine's code still uses.
-  using VisibleChat = ReachRules::VisibleChat;
-  using AccountRules = ReachRules::AccountRules;
+  // Rules and reach (ReachRules.hpp).
   ReachRules& reach() { return reach_; }
   const ReachRules& reach() const { return reach_; }
-  std::string accountRef(const std::string& account) { return reach_.accountRef(account); }
-  static std::string accountReference(std::int64_t number) {
-    return ReachRules::accountReference(number);
-  }
-  std::map<std::string, std::int64_t> storedAccountRefs() const {
-    return reach_.storedAccountRefs();
-  }
-  static std::optional<std::vector<std::string>> givenRefs(
-      const std::map<std::string, std::int64_t>& given, const std::vector<std::string>& accounts) {
-    return ReachRules::givenRefs(given, accounts);
-  }
-  std::vector<std::string> accountRefs(const std::vector<std::string>& accounts) {
-    return reach_.accountRefs(accounts);
-  }
-  VisibleChat visibleChat(const std::string& reference, const Caller& caller,
-                          const PrivacyDefaults& defaults) const {
-    return reach_.visibleChat(reference, caller.record, defaults);
-  }
-  template <class... A>
-  std::string chatName(const A&... a) const {
-    return reach_.chatName(a...);
-  }
-  std::string ownCardName(const ChatKey& key, const std::optional<Store::ChatRow>& row) const {
-    return reach_.ownCardName(key, row);
-  }
-  std::string cardName(const ChatKey& key, const PrivacyDefaults& defaults) const {
-    return reach_.cardName(key, defaults);
-  }
-  template <class... A>
-  std::optional<Reach> reachFor(const A&... a) const {
-    return reach_.reachFor(a...);
-  }
-  AccountRules accountRules(const std::string& account) const {
-    return reach_.accountRules(account);
-  }
-  std::set<std::string, std::less<>> namedChats(const std::string& account,
-                                                const AccountRules& rules,
-                                                const HandleRecord& record) const {
-    return reach_.namedChats(account, rules, record);
-  }
-  std::optional<Reach> unnamedReach(const std::string& account, bool archived,
-                                    const HandleRecord& record,
-                                    const PrivacyDefaults& defaults) const {
-    return reach_.unnamedReach(account, archived, record, defaults);
-  }
-  std::string personName(const std::string& account, const std::string& jid,
-                         const std::optional<std::string>& given,
-                         const std::optional<Store::ContactRow>& contact,
-                         const PrivacyDefaults& defaults) const {
-    return reach_.personName(account, jid, given, contact, defaults);
-  }
-  Reach currentReach(const ChatKey& key, const std::optional<Store::ChatRow>& row,
-                     const PrivacyDefaults& defaults) const {
-    return reach_.currentReach(key, row, defaults);
-  }
-  static bool visibleTo(const HandleRecord& record, const ChatKey& key, Reach reach) {
-    return ReachRules::visibleTo(record, key, reach);
-  }
-  std::vector<std::string> knownAccounts(const std::set<std::string>& linked) const {
-    return reach_.knownAccounts(linked);
-  }
-  std::optional<std::string> account(const class Arguments& arguments,
-                                     const PrivacyDefaults& defaults,
-                                     const std::set<std::string>& linked) const {
-    return reach_.account(arguments, defaults, linked);
-  }
-  static std::optional<Date> date(const class Arguments& arguments, std::string_view name) {
-    return ReachRules::date(arguments, name);
-  }
-  static std::int64_t offset(const class Arguments& arguments) {
-    return ReachRules::offset(arguments);
-  }
-  template <class T>
-  static std::string isoTime(T when) {
-    return ReachRules::isoTime(when);
-  }
-  template <class... A>
-  void checkNotProtected(const A&... a) const {
-    reach_.checkNotProtected(a...);
-  }
-  static std::string size(std::int64_t bytes) { return ReachRules::size(bytes); }
-  // Returns when the session may read the chat, asking the person for a chat
-  // set to ask; throws E_NOT_READABLE, E_NEEDS_APPROVAL or store failures.
-  boost::asio::awaitable<void> ensureReadable(VisibleChat chat, std::string reference,
-                                              Caller caller, std::optional<std::string> reason) {
-    return readTools_.ensureReadable(std::move(chat), std::move(reference), std::move(caller),
-                                     std::move(reason));
-  }
 
-  // ---- (end of callers and queues) ----
+  // ---- (end of owners) ----
 
   // ---- WhatsApp event ingest, accounts and pairing ----
 
@@ -341,29 +251,29 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // These three take the engine's form of the account ("+" and digits) and
   // never fail: a failure is logged and leaves the engine as it was.
   // Stores the account's groups as chats.
-  virtual boost::asio::awaitable<void> refreshGroups(std::string account);
+  boost::asio::awaitable<void> refreshGroups(std::string account);
   // Replaces the account's stored contacts with the service's list.
-  virtual boost::asio::awaitable<void> refreshContacts(std::string account);
+  boost::asio::awaitable<void> refreshContacts(std::string account);
   // Moves what is stored under LID addresses to phone-number addresses. A
   // request for an account whose refile is running returns at once.
-  virtual boost::asio::awaitable<void> refileLIDs(std::string account);
+  boost::asio::awaitable<void> refileLIDs(std::string account);
 
   // Starts linking a new device (starting the engine first): a pairing code
   // for a phone number, QR codes without one. A failing start is thrown and
   // changes nothing; a failing "pair_start" shows as failed and is thrown.
-  virtual boost::asio::awaitable<void> startPairing(std::optional<std::string> phone);
+  boost::asio::awaitable<void> startPairing(std::optional<std::string> phone);
   // Cancels the attempt at the service and clears it. Never fails.
-  virtual boost::asio::awaitable<void> cancelPairing();
+  boost::asio::awaitable<void> cancelPairing();
   // Clears a finished attempt from view; does nothing while one runs.
-  virtual boost::asio::awaitable<void> dismissPairing();
+  boost::asio::awaitable<void> dismissPairing();
   // Logs the linked device out; stored data stays. Service failures are
   // thrown and change nothing.
-  virtual boost::asio::awaitable<void> unlink(std::string account);
+  boost::asio::awaitable<void> unlink(std::string account);
   // Logs out when needed ("unknown_account" is tolerated) and deletes
   // everything stored for the account.
-  virtual boost::asio::awaitable<void> deleteAccount(std::string account);
+  boost::asio::awaitable<void> deleteAccount(std::string account);
   // Asks the service to reconnect; the new state arrives as events.
-  virtual boost::asio::awaitable<void> reconnect(std::string account);
+  boost::asio::awaitable<void> reconnect(std::string account);
 
   // The pump of the service's events; its handler is the ingest.
   EventPump& eventPump() { return pump_; }
@@ -476,33 +386,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- (end of person-side operations) ----
 
   // ---- Read side (ReadTools.hpp) and the scope of a call (CallScopes.hpp) ----
-  // The read tools and what a tool call copies from the strand before its
-  // store work beside it, under the names the act side and the outbox use.
+
   ReadTools& readTools() { return readTools_; }
   const ReadTools& readTools() const { return readTools_; }
   CallScopes& scopes() { return scopes_; }
-  using ReadScope = parlorix::ReadScope;
-  ReadScope readScope(Caller who) { return scopes_.readScope(std::move(who)); }
-  template <class F>
-  auto readBeside(ReadScope scope, F work) {
-    return scopes_.readBeside(std::move(scope), std::move(work));
-  }
-  boost::asio::awaitable<ReadTools::ChatLookup> visibleChatBeside(ReadScope scope,
-                                                                  std::string reference) {
-    return readTools_.visibleChatBeside(std::move(scope), std::move(reference));
-  }
-  template <class F>
-  auto actBeside(ReadScope& scope, F work) {
-    return scopes_.actBeside(scope, std::move(work));
-  }
-  // Called on the strand by every write of the person's defaults or of a
-  // chat's or person's rule.
-  void rulesChanged() { reach_.rulesChanged(); }
-  std::string singleAccount(const std::optional<std::string>& named) const {
-    return readTools_.singleAccount(named);
-  }
 
-  // ---- (end of act side beside the strand) ----
+  // ---- (end of read side) ----
 
   // ---- Media text: settings, arrival queue, worker, transcribe ----
   // Voice messages, audio and photos are read on this computer; what is read
@@ -565,20 +454,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // ---- (end of scheduled messages) ----
 
-  // ---- State, as the engine's own operations see it (on the strand) ----
+  // ---- State, as the interface and the tests see it (on the strand) ----
 
-  Store& store() const { return *store_; }
-  WhatsAppEngine& whatsApp() const { return *whatsApp_; }
-  Person& person() const { return *person_; }
-  const std::string& sessionDatabasePath() const { return sessionDatabasePath_; }
-  const std::filesystem::path& downloadsDirectory() const { return downloadsDirectory_; }
   // The session database's folder first, then the folders given.
   const std::vector<std::filesystem::path>& protectedDirectories() const {
     return reach_.protectedDirectories();
   }
-  const DescribeFile& describeFile() const { return acts_.describeFile; }
-  const std::string& deviceName() const { return deviceName_; }
-  const std::shared_ptr<MediaReader>& mediaReader() const { return media_.mediaReader(); }
   const std::filesystem::path& outboxDirectory() const { return outbox_.directory(); }
   // "Work" beside the downloads folder; deleted at every start.
   const std::filesystem::path& workDirectory() const { return workDirectory_; }
@@ -596,31 +477,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Seconds the person has to answer an approval card.
   double approvalWindow = standardApprovalWindow;
 
- protected:
-  // The run-work helpers below forward to the context (EngineContext.hpp).
-  using Task = EngineContext::Task;
-  Task spawnTask(boost::asio::awaitable<void> work, const char* failureText) {
-    return context_.spawnTask(std::move(work), failureText);
-  }
-
-  template <class T>
-  boost::asio::awaitable<T> onStrand(boost::asio::awaitable<T> operation) {
-    return context_.onStrand(std::move(operation));
-  }
-  static auto shielded() { return EngineContext::shielded(); }
-  template <class F>
-  boost::asio::awaitable<std::invoke_result_t<F>> blocking(F work) {
-    return context_.blocking(std::move(work));
-  }
-
+ private:
   // ---- Fixed at construction ----
   EngineContext context_;
-  // The context's parts under the names the engine's code uses.
-  const boost::asio::any_io_executor& executor_ = context_.executor();
-  const boost::asio::strand<boost::asio::any_io_executor>& strand_ = context_.strand();
-  const std::shared_ptr<Store>& store_ = context_.store();
-  const std::shared_ptr<WhatsAppEngine>& whatsApp_ = context_.whatsApp();
-  const std::shared_ptr<Person>& person_ = context_.person();
   std::string sessionDatabasePath_;
   std::filesystem::path downloadsDirectory_;
   ReachRules reach_;
@@ -653,13 +512,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   SessionControl sessionControl_;
   PersonRules rules_;
 
-  // ---- Files of send and schedule beside the strand ----
-  template <class T>
-  boost::asio::awaitable<T> besideStrand(boost::asio::awaitable<T> work) {
-    return context_.besideStrand(std::move(work));
-  }
-
-  // ---- Tool surface: internals ----
+  // ---- Tool calls ----
+  // The table of tools and their owners' handlers (EngineCall.cpp).
   friend struct EngineDispatch;
 
   // Gives an optional only because a strand hop needs a result type that
@@ -668,38 +522,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                                hublet::JSON arguments,
                                                                std::optional<std::string> client);
   // The dispatch: runs the named tool's handler with the caller the tool's
-  // check worked out.
+  // check worked out, so a call records its session's use once.
   boost::asio::awaitable<Envelope> run(std::string name, class Arguments arguments,
                                        std::optional<std::string> client,
                                        std::optional<Caller> who);
-  // The engine core's tool handlers. Each is given its caller as the tool's
-  // check worked it out, so a call records its session's use once. The
-  // session's own tools forward to `SessionTools`.
-  Envelope status(const class Arguments& arguments, Caller who);
-  boost::asio::awaitable<Envelope> requestAccess(class Arguments arguments, Caller who);
-  boost::asio::awaitable<Envelope> permission(class Arguments arguments, Caller who);
-  Envelope events(const class Arguments& arguments, Caller who);
-  boost::asio::awaitable<Envelope> wait(class Arguments arguments, Caller who);
 
-  // ---- (end of tool surface internals) ----
-
-  // ---- Ingest, accounts, pairing and person side: internals ----
-
-  // The strand-side bodies of the public operations of the same names.
-  boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
-
-  template <class F>
-  boost::asio::awaitable<std::invoke_result_t<F>> onStrandNow(F work) {
-    return context_.onStrandNow(std::move(work));
-  }
-
-  // ---- (end of ingest and person-side internals) ----
-
- private:
+  // ---- Start, stop and linking on the strand ----
   struct StartAttempt;
 
   boost::asio::awaitable<void> startOnStrand();
   boost::asio::awaitable<void> stopOnStrand();
+  // The strand-side body of `startPairing`, which starts the engine first.
+  boost::asio::awaitable<void> startPairingOnStrand(std::optional<std::string> phone);
 
   // The service start in progress, which a second start() waits for.
   std::shared_ptr<StartAttempt> starting_;

@@ -1,6 +1,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "ParlorixCore/Arguments.hpp"
@@ -61,37 +62,21 @@ using Handler = asio::awaitable<Envelope> (*)(Engine&, Arguments, std::optional<
 
 }  // namespace
 
-// Reaches the protected handlers for the dispatch table.
+// The table of tools: each entry runs its owner's handler. A friend of the
+// engine, because the owners are the engine's own members.
 struct EngineDispatch {
-  template <Envelope (Engine::*handler)(const Arguments&, Engine::Caller)>
-  static asio::awaitable<Envelope> sync(Engine& engine, Arguments arguments,
+  // Runs `handler` of the engine's owner `owner` with the caller the tool's
+  // check worked out; a handler that never suspends gives its envelope at
+  // once.
+  template <auto owner, auto handler>
+  static asio::awaitable<Envelope> tool(Engine& engine, Arguments arguments,
                                         std::optional<std::string>,
                                         std::optional<Engine::Caller> who) {
-    co_return (engine.*handler)(arguments, std::move(who.value()));
-  }
-  template <asio::awaitable<Envelope> (Engine::*handler)(Arguments, Engine::Caller)>
-  static asio::awaitable<Envelope> async(Engine& engine, Arguments arguments,
-                                         std::optional<std::string>,
-                                         std::optional<Engine::Caller> who) {
-    co_return co_await (engine.*handler)(std::move(arguments), std::move(who.value()));
-  }
-  template <asio::awaitable<Envelope> (Acts::*handler)(Arguments, Engine::Caller)>
-  static asio::awaitable<Envelope> act(Engine& engine, Arguments arguments,
-                                       std::optional<std::string>,
-                                       std::optional<Engine::Caller> who) {
-    co_return co_await (engine.acts_.*handler)(std::move(arguments), std::move(who.value()));
-  }
-  template <asio::awaitable<Envelope> (ReadTools::*handler)(Arguments, ReadTools::Caller)>
-  static asio::awaitable<Envelope> reading(Engine& engine, Arguments arguments,
-                                           std::optional<std::string>,
-                                           std::optional<Engine::Caller> who) {
-    co_return co_await (engine.readTools_.*handler)(std::move(arguments), std::move(who.value()));
-  }
-  template <asio::awaitable<Envelope> (Scheduler::*handler)(Arguments, Scheduler::Caller)>
-  static asio::awaitable<Envelope> scheduling(Engine& engine, Arguments arguments,
-                                              std::optional<std::string>,
-                                              std::optional<Engine::Caller> who) {
-    co_return co_await (engine.scheduler_.*handler)(std::move(arguments), std::move(who.value()));
+    auto& served = engine.*owner;
+    if constexpr (std::is_same_v<decltype((served.*handler)(arguments, std::move(*who))), Envelope>)
+      co_return (served.*handler)(arguments, std::move(who.value()));
+    else
+      co_return co_await (served.*handler)(std::move(arguments), std::move(who.value()));
   }
   static asio::awaitable<Envelope> guide(Engine&, Arguments, std::optional<std::string>,
                                          std::optional<Engine::Caller>) {
@@ -113,25 +98,25 @@ struct EngineDispatch {
         {"parlorix_guide", &guide},
         {"parlorix_session_create", &createSession},
         {"parlorix_session_close", &closeSession},
-        {"parlorix_status", &sync<&Engine::status>},
-        {"parlorix_chats", &reading<&ReadTools::listChats>},
-        {"parlorix_read", &reading<&ReadTools::read>},
-        {"parlorix_search", &reading<&ReadTools::search>},
-        {"parlorix_people", &reading<&ReadTools::people>},
-        {"parlorix_group", &reading<&ReadTools::group>},
-        {"parlorix_send", &act<&Acts::send>},
-        {"parlorix_schedule", &scheduling<&Scheduler::schedule>},
-        {"parlorix_scheduled", &scheduling<&Scheduler::listScheduled>},
-        {"parlorix_cancel_scheduled", &scheduling<&Scheduler::cancelScheduled>},
-        {"parlorix_suggest", &act<&Acts::suggest>},
-        {"parlorix_transcribe", &reading<&ReadTools::transcribe>},
-        {"parlorix_react", &act<&Acts::react>},
-        {"parlorix_mark_read", &act<&Acts::markRead>},
-        {"parlorix_save_media", &act<&Acts::saveMedia>},
-        {"parlorix_request_access", &async<&Engine::requestAccess>},
-        {"parlorix_permission", &async<&Engine::permission>},
-        {"parlorix_events", &sync<&Engine::events>},
-        {"parlorix_wait", &async<&Engine::wait>},
+        {"parlorix_status", &tool<&Engine::sessionTools_, &SessionTools::status>},
+        {"parlorix_chats", &tool<&Engine::readTools_, &ReadTools::listChats>},
+        {"parlorix_read", &tool<&Engine::readTools_, &ReadTools::read>},
+        {"parlorix_search", &tool<&Engine::readTools_, &ReadTools::search>},
+        {"parlorix_people", &tool<&Engine::readTools_, &ReadTools::people>},
+        {"parlorix_group", &tool<&Engine::readTools_, &ReadTools::group>},
+        {"parlorix_send", &tool<&Engine::acts_, &Acts::send>},
+        {"parlorix_schedule", &tool<&Engine::scheduler_, &Scheduler::schedule>},
+        {"parlorix_scheduled", &tool<&Engine::scheduler_, &Scheduler::listScheduled>},
+        {"parlorix_cancel_scheduled", &tool<&Engine::scheduler_, &Scheduler::cancelScheduled>},
+        {"parlorix_suggest", &tool<&Engine::acts_, &Acts::suggest>},
+        {"parlorix_transcribe", &tool<&Engine::readTools_, &ReadTools::transcribe>},
+        {"parlorix_react", &tool<&Engine::acts_, &Acts::react>},
+        {"parlorix_mark_read", &tool<&Engine::acts_, &Acts::markRead>},
+        {"parlorix_save_media", &tool<&Engine::acts_, &Acts::saveMedia>},
+        {"parlorix_request_access", &tool<&Engine::sessionTools_, &SessionTools::requestAccess>},
+        {"parlorix_permission", &tool<&Engine::sessionTools_, &SessionTools::permission>},
+        {"parlorix_events", &tool<&Engine::sessionTools_, &SessionTools::events>},
+        {"parlorix_wait", &tool<&Engine::sessionTools_, &SessionTools::wait>},
     }};
     return entries;
   }
@@ -183,10 +168,11 @@ asio::awaitable<Envelope> Engine::call(std::string name, hublet::JSON arguments,
     // executor that merely began inside the strand's turn would go on
     // elsewhere after its first wait.
     const asio::any_io_executor caller = co_await asio::this_coro::executor;
-    if (strand_.running_in_this_thread() && caller == asio::any_io_executor(strand_))
+    if (context_.strand().running_in_this_thread() &&
+        caller == asio::any_io_executor(context_.strand()))
       result = co_await callOnStrand(std::move(name), std::move(arguments), std::move(client));
     else
-      result = co_await onStrand(
+      result = co_await context_.onStrand(
           callOnStrand(std::move(name), std::move(arguments), std::move(client)));
   } catch (...) {
     result.emplace(failed(std::current_exception()));
@@ -261,11 +247,11 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
   if (const auto* value = typed.raw["chat"]; value && value->stringValue())
     chat = *value->stringValue();
   try {
-    store_->logActivityLater(record ? std::optional<std::string>(record->id) : std::nullopt,
-                             record ? std::optional<std::string>(record->label()) : client, name,
-                             chat,
-                             result->error ? std::string(rawValue(result->error->code())) : "ok",
-                             result->error ? result->error->message() : result->summary);
+    context_.store()->logActivityLater(
+        record ? std::optional<std::string>(record->id) : std::nullopt,
+        record ? std::optional<std::string>(record->label()) : client, name, chat,
+        result->error ? std::string(rawValue(result->error->code())) : "ok",
+        result->error ? result->error->message() : result->summary);
   } catch (const std::exception&) {
   }
 

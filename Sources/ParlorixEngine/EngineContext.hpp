@@ -33,10 +33,10 @@
 #include <utility>
 
 #include "ParlorixCore/RecordCoding.hpp"
-#include "ParlorixCore/StrandHop.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixEngine/Approval.hpp"
-#include "ParlorixEngine/BesideWork.hpp"
+#include "ParlorixPlatform/async/BesideWork.hpp"
+#include "ParlorixPlatform/async/StrandHop.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {

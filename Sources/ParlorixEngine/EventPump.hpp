@@ -20,7 +20,7 @@
 
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
-#include "ParlorixEngine/EventQueue.hpp"
+#include "ParlorixPlatform/async/EventQueue.hpp"
 
 namespace parlorix {
 

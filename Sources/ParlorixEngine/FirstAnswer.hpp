@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "ParlorixEngine/Approval.hpp"
-#include "ParlorixEngine/Resumption.hpp"
+#include "ParlorixPlatform/async/Resumption.hpp"
 
 namespace parlorix {
 

@@ -27,7 +27,7 @@
 #include "ParlorixCore/Wire.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/Handles.hpp"
-#include "ParlorixEngine/Resumption.hpp"
+#include "ParlorixPlatform/async/Resumption.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {

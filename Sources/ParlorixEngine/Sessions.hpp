@@ -27,8 +27,8 @@
 #include "ParlorixCore/Wire.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/Handles.hpp"
-#include "ParlorixEngine/Resumption.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
+#include "ParlorixPlatform/async/Resumption.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {

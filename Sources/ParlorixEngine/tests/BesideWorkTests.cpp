@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ParlorixEngine/BesideWork.hpp"
+#include "ParlorixPlatform/async/BesideWork.hpp"
 
 namespace parlorix {
 namespace {

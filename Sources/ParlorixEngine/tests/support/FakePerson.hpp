@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ParlorixEngine/Approval.hpp"
-#include "ParlorixEngine/Resumption.hpp"
+#include "ParlorixPlatform/async/Resumption.hpp"
 
 namespace parlorix::testing {
 

@@ -18,7 +18,7 @@
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixCore/WireError.hpp"
-#include "ParlorixEngine/Resumption.hpp"
+#include "ParlorixPlatform/async/Resumption.hpp"
 
 namespace parlorix::testing {
 
