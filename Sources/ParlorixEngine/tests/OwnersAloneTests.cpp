@@ -2,13 +2,17 @@
 // engine around them: each test makes only the owners its behaviour needs and
 // drives them through their own interfaces. The owner headers come first, so
 // that each one is seen to compile from what it includes itself.
+#include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/Approvals.hpp"
+#include "ParlorixEngine/CallScopes.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/EventPump.hpp"
 #include "ParlorixEngine/Linking.hpp"
+#include "ParlorixEngine/MediaTexts.hpp"
 #include "ParlorixEngine/Outbox.hpp"
 #include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
+#include "ParlorixEngine/ReadTools.hpp"
 #include "ParlorixEngine/Sessions.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +32,8 @@
 #include <vector>
 
 #include "ParlorixCore/Arguments.hpp"
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixCore/RecordCoding.hpp"
 #include "ParlorixCore/WireError.hpp"
 #include "ParlorixEngine/ScheduledMessage.hpp"
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
@@ -56,6 +62,21 @@ class OwnersAlone : public ::testing::Test {
  protected:
   OwnersAlone() {
     context.now = clock.function();
+  }
+  ~OwnersAlone() override {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // A fresh temporary folder for the owners' own folders.
+  const std::filesystem::path& folder() {
+    if (folder_.empty()) {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "parlorix-owners-XXXXXX").string();
+      if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+      folder_ = pattern;
+    }
+    return folder_;
   }
 
   // Runs the io_context until the condition holds.
@@ -102,6 +123,9 @@ class OwnersAlone : public ::testing::Test {
   std::shared_ptr<void> life = std::make_shared<int>(0);
   EngineContext context{io.get_executor(), store, whatsApp, person, std::nullopt,
                         [weak = std::weak_ptr<void>(life)] { return weak; }};
+
+ private:
+  std::filesystem::path folder_;
 };
 
 // A publisher whose snapshots list the sessions, and the sessions it shows:
@@ -324,16 +348,35 @@ TEST_F(OwnersAlone, StoppingAllAgentsDeclinesTheWaitingCardAndEveryLaterOneUnsee
   EXPECT_TRUE((*resumed)->isAllow());
 }
 
+// What the act side and the outbox both lean on: the sessions and their
+// publisher, the linked accounts (the test's own is connected), the approvals
+// and the rules.
+struct Around {
+  Around(EngineContext& context, std::shared_ptr<Store> store, std::shared_ptr<Person> person,
+         const std::filesystem::path& folder)
+      : desk(store, std::move(person)),
+        linking(context, desk.publisher, [] { return true; }),
+        approvals(context, desk.sessions, desk.publisher),
+        reach(std::move(store), folder / "Downloads", {}) {
+    EngineAccountStatus linked;
+    linked.account = account;
+    linked.state = ConnectionState::connected;
+    linking.accounts()[account] = linked;
+  }
+
+  Desk desk;
+  Linking linking;
+  Approvals approvals;
+  ReachRules reach;
+};
+
 // The outbox with what it needs around it, and a delivery the test decides.
 struct OutboxDesk {
   OutboxDesk(EngineContext& context, std::shared_ptr<Store> store, std::shared_ptr<Person> person,
              const std::filesystem::path& folder)
-      : desk(store, person),
-        linking(context, desk.publisher, [] { return true; }),
-        approvals(context, desk.sessions, desk.publisher),
-        reach(store, folder, {}),
-        outbox(context, desk.sessions, linking, approvals, desk.publisher, reach,
-               folder / "Outbox",
+      : around(context, store, std::move(person), folder),
+        outbox(context, around.desk.sessions, around.linking, around.approvals,
+               around.desk.publisher, around.reach, folder / "Outbox",
                [this](ChatKey chat, std::optional<std::string> text,
                       std::optional<OutgoingFile>,
                       std::optional<Wire::ReplyReference>) -> asio::awaitable<Wire::SendResult> {
@@ -344,20 +387,13 @@ struct OutboxDesk {
                },
                nullptr) {}
 
-  Desk desk;
-  Linking linking;
-  Approvals approvals;
-  ReachRules reach;
+  Around around;
   Outbox outbox;
   std::vector<std::string> delivered;
   std::optional<WireError> failure;
 };
 
 TEST_F(OwnersAlone, TheOutboxSettlesADueRowByWhatTheDeliveryDid) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "parlorix-owners-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path folder = pattern;
   using State = Store::ScheduledState;
 
   ScheduledSend own;
@@ -390,12 +426,8 @@ TEST_F(OwnersAlone, TheOutboxSettlesADueRowByWhatTheDeliveryDid) {
   int n = 0;
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
-    OutboxDesk desk(context, store, person, folder);
-    if (each.connected) {
-      desk.linking.accounts()[account] =
-          EngineAccountStatus{account, std::nullopt, std::nullopt, ConnectionState::connected,
-                              std::nullopt, std::nullopt};
-    }
+    OutboxDesk desk(context, store, person, folder());
+    if (!each.connected) desk.around.linking.accounts().clear();
     desk.failure = each.failure;
     const auto id = "s" + std::to_string(++n);
     std::optional<Date> sendBy;
@@ -414,8 +446,79 @@ TEST_F(OwnersAlone, TheOutboxSettlesADueRowByWhatTheDeliveryDid) {
     // own: a row back to waiting is taken out of the way.
     if (!isFinished(row.state)) store->cancelScheduled(id, std::nullopt);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+}
+
+
+// The act side with everything it leans on: the read side's gate of reading
+// a chat, the call scopes, the approvals and the linked account.
+struct ActDesk {
+  ActDesk(EngineContext& context, std::shared_ptr<Store> store, std::shared_ptr<Person> person,
+          const std::filesystem::path& folder)
+      : around(context, store, std::move(person), folder),
+        media(context, around.desk.sessions, around.desk.publisher, nullptr, folder / "Work",
+              [this](const std::string& account) { around.linking.requireLinked(account); }),
+        scopes(context, around.desk.sessions, around.linking, around.reach),
+        reads(context, scopes, around.reach, around.desk.sessions, around.linking,
+              around.approvals, around.desk.publisher, media, [this] { return approvalWindow; }),
+        acts(context, around.reach, around.desk.sessions, around.linking, around.approvals,
+             around.desk.publisher, scopes, reads, approvalWindow, folder / "Downloads",
+             folder / "Work", nullptr) {}
+
+  double approvalWindow = 120;
+  Around around;
+  MediaTexts media;
+  CallScopes scopes;
+  ReadTools reads;
+  Acts acts;
+};
+
+TEST_F(OwnersAlone, AnAgentsTextGoesThroughTheServiceOnlyAsItsRuleAllows) {
+  ActDesk desk(context, store, person, folder());
+
+  PrivacyDefaults defaults;
+  defaults.chatReach = Reach::readable;
+  defaults.actions[Action::send] = ActionRule::allow;
+  store->setPrivacyDefaults(defaults);
+  store->upsertChats(account, {Wire::Chat{ana, std::string("Ana"), false, std::nullopt, false}});
+  const auto anaRef = store->chatRef(account, ana);
+  const auto token = tokenOf(desk.around.desk.sessions.create(
+      Arguments(JSON::object({{"purpose", "Plan dinner"}})), std::nullopt));
+  whatsApp->answer("send_text", toJSON(Wire::SendResult{"15550001", ana, "S1", 1797240600}));
+  auto send = [&](const std::string& text) {
+    auto who = desk.around.desk.sessions.caller(sessionArguments(token));
+    Arguments arguments(
+        hublet::JSONObject{{"session", token}, {"chat", anaRef}, {"text", text}});
+    // An envelope cannot be made empty, as a failed spawn's result must be.
+    auto call = [](asio::awaitable<Envelope> tool) -> asio::awaitable<std::optional<Envelope>> {
+      co_return co_await std::move(tool);
+    };
+    return call(context.onStrand(desk.acts.send(std::move(arguments), std::move(who))));
+  };
+
+  auto sent = *await(send("  See you at 8\n"));
+  EXPECT_EQ(sent.summary, "Sent to " + anaRef + ".");
+  ASSERT_EQ(whatsApp->methods(), std::vector<std::string>{"send_text"});
+  EXPECT_EQ(whatsApp->calls().back().arguments,
+            JSON::object({{"account", "15550001"}, {"to", ana}, {"text", "See you at 8"}}));
+  EXPECT_TRUE(person->requests().empty());
+
+  // Under ask, the person's refusal stops it before the service hears of it.
+  defaults.actions[Action::send] = ActionRule::ask;
+  store->setPrivacyDefaults(defaults);
+  std::optional<std::exception_ptr> refused;
+  asio::co_spawn(io, send("Dinner at 9?"),
+                 [&](std::exception_ptr failure, std::optional<Envelope>) { refused = failure; });
+  until([&] { return person->waitingCount() == 1; });
+  EXPECT_EQ(person->requests().back().text, "Dinner at 9?");
+  ASSERT_TRUE(person->answerOldest(ApprovalAnswer::deny()));
+  until([&] { return refused.has_value(); });
+  try {
+    if (*refused) std::rethrow_exception(*refused);
+    ADD_FAILURE() << "a declined send went ahead";
+  } catch (const ParlorixError& error) {
+    EXPECT_EQ(error.code(), ErrorCode::denied);
+  }
+  EXPECT_EQ(whatsApp->methods().size(), 1u);
 }
 
 }  // namespace
