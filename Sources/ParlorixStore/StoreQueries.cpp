@@ -1,11 +1,11 @@
 // What the engine reads of the WhatsApp mirror.
 #include <algorithm>
-#include <limits>
 #include <set>
 #include <unordered_map>
 #include <variant>
 
 #include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/NewestCandidates.hpp"
 #include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/StoreRows.hpp"
 
@@ -122,22 +122,19 @@ std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
 }
 
 // A walk newest first meets the newest rows (by time, which is nearly the
-// storing order) before the others. Its first rows, from a time on that
-// leaves a few times the rows wanted, are decided by the text condition
-// alone: a text found in many rows fills the page there, and SQLite makes
-// the list of candidates only when the walk first gets past them. Among the
-// newest stored rows after those, from a row on, only the candidates of
-// every trigram of the text (and the queued and media ones) are read at
-// all: the condition needs nothing but the index entry, so SQLite tests it
-// before reading the row. Older rows are decided by the text condition
-// alone, as before, so the rows found are the same wherever either bound
-// lies. The time is an expression so that no index range is planned on it.
-// Binds the time, the window's first row, the trigram query, the first row
-// again and the media matches' values.
+// storing order) before the others. Among the newest stored rows (the
+// window), once past the first few rows it meets, it reads only the
+// candidates of every trigram of the text and the queued and media ones:
+// `NewestCandidates` says which rows to read from the index entry alone, so
+// SQLite tests it before it reads the row, and SQLite lists the queued and
+// media candidates when the walk first meets a row the index does not
+// hold. The first rows and the rows older than the window are decided by
+// the text condition alone, so the rows found are the same wherever the
+// window ends and however many rows are read first. Binds the candidates
+// and the media matches' values.
 const std::string newestCandidates =
-    " AND (+timestamp >= ? OR rowid < ? OR rowid IN (SELECT rowid FROM wa_message_trigrams "
-    "WHERE wa_message_trigrams MATCH ? AND rowid >= ? "
-    "UNION ALL SELECT message FROM wa_message_trigrams_queue UNION ALL " +
+    " AND (parlorix_candidate(?, rowid) OR rowid IN (SELECT message FROM "
+    "wa_message_trigrams_queue UNION ALL " +
     mediaMatches + "))";
 
 // The first row of the window: a walk that needs `few` candidates walks
@@ -146,23 +143,6 @@ std::int64_t newestWindow(Connection& db, std::int64_t few) {
   auto newest = db.prepare("SELECT MAX(rowid) FROM wa_message");
   std::int64_t last = newest.step() ? newest.int64(0) : 0;
   return std::max<std::int64_t>(0, last - 100 * few);
-}
-
-// The time from which the walk meets its newest `rows` rows (of the chat,
-// or of the account); none when it has no more rows than that.
-std::optional<double> newestRowsSince(Connection& db, const std::string& account,
-                                      const std::optional<std::string>& chat, std::int64_t rows) {
-  auto select = db.prepare(chat ? "SELECT timestamp FROM wa_message WHERE account = ? AND "
-                                  "chat = ? ORDER BY timestamp DESC LIMIT 1 OFFSET ?"
-                                : "SELECT timestamp FROM wa_message WHERE account = ? "
-                                  "ORDER BY timestamp DESC LIMIT 1 OFFSET ?");
-  if (chat) {
-    select.with(account, *chat, rows);
-  } else {
-    select.with(account, rows);
-  }
-  if (!select.step()) return std::nullopt;
-  return select.real(0);
 }
 
 // The candidates' row ids as a JSON array, when fewer than `few` match the
@@ -330,7 +310,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
   // Each condition after the chat ones, with the values of all of them in
   // statement order.
   std::string conditions;
-  std::vector<std::variant<std::string, std::int64_t, double>> values;
+  std::vector<std::variant<std::string, std::int64_t, double, Pointer>> values;
   auto add = [&](auto value) { values.emplace_back(std::move(value)); };
   add(account);
   if (query.chat) add(*query.chat);
@@ -386,6 +366,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     auto bound = values;
     std::string sql;
     std::optional<std::string> candidates;
+    std::optional<NewestCandidates> newest;  // outlives the statement that asks it
     const auto wanted = query.limit + query.offset;
     if (trigrams) candidates = fewCandidateRows(db, *trigrams, account, pattern, wanted);
     if (candidates) {
@@ -393,25 +374,17 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
           where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
       bound.emplace_back(std::move(*candidates));
     } else if (trigrams && ((query.chats && query.chats->size() > 1) || searched)) {
-      sql = where(Way::byTime) + conditions + newestCandidates;
+      sql = where(Way::byTime) + conditions;
     } else {
-      sql = where(Way::free) + conditions + (trigrams ? newestCandidates : "");
+      sql = where(Way::free) + conditions;
     }
     if (trigrams && !candidates) {
-      // One chat, named or listed alone, is walked on its own index.
-      std::optional<std::string> walkedChat = query.chat;
-      if (!walkedChat && query.chats && query.chats->size() == 1) walkedChat = query.chats->front();
-      // A walk of fewer rows decides them all by their text; a negative
-      // limit wants every row, so no page is filled early.
-      constexpr auto never = std::numeric_limits<double>::infinity();
-      const double since =
-          wanted > 0 ? newestRowsSince(db, account, walkedChat, 4 * wanted).value_or(-never)
-                     : never;
-      const auto first = newestWindow(db, fewCandidates(wanted));
-      bound.emplace_back(since);
-      bound.emplace_back(first);
-      bound.emplace_back(trigrams->every);
-      bound.emplace_back(first);
+      // A negative limit wants every row, so no page is filled early.
+      const auto few = fewCandidates(wanted);
+      newest.emplace(db, trigrams->every, newestWindow(db, few),
+                     wanted > 0 ? 4 * wanted : 0, 20 * few);
+      sql += newestCandidates;
+      bound.emplace_back(newest->parameter());
       bound.emplace_back(trigrams->every);
       bound.emplace_back(account);
       bound.emplace_back(pattern);

@@ -242,11 +242,12 @@ TEST_F(ReadPaths, TextFoundOnBothSidesOfTheNewestRowsWindowIsTheReferenceRows) {
   }
 }
 
-// A walk decides its newest rows by their text, then reads only candidates
-// among the newest stored rows, then decides older rows by their text
-// again. Texts found only in the media text of their message, of either
-// account, in each of those parts, and in a chat named, listed alone,
-// listed with another or decided: the rows found are the reference ones.
+// A walk decides the first rows it meets by their text, then reads only
+// candidates among the newest stored rows, then decides older rows by their
+// text again. Texts found only in the media text of their message, of
+// either account, in each of those parts, and in a chat named, listed
+// alone, listed with another or decided, a page or every row: the rows
+// found are the reference ones.
 TEST_F(ReadPaths, MediaTextsFoundInEveryPartOfTheWalkAreTheReferenceRows) {
   const auto& second = HeavyUser::accounts()[1];
   const auto big = user_.bigGroup();
@@ -299,7 +300,7 @@ TEST_F(ReadPaths, MediaTextsFoundInEveryPartOfTheWalkAreTheReferenceRows) {
       }
     }
     for (const char* word : {"see you", "lake", corpus::commonWord}) {
-      for (int scope = 0; scope < 4; ++scope) {
+      for (int scope = 0; scope < 5; ++scope) {
         for (const auto& account : {firstAccount(), second}) {
           Store::MessageQuery q;
           q.text = std::string(word);
@@ -307,6 +308,7 @@ TEST_F(ReadPaths, MediaTextsFoundInEveryPartOfTheWalkAreTheReferenceRows) {
           if (scope == 1) q.chat = big;
           if (scope == 2) q.chats = std::vector<std::string>{big};
           if (scope == 3) q.chats = std::vector<std::string>{big, otherChat};
+          if (scope == 4) q.limit = -1;
           auto context = std::string(word) + " scope " + std::to_string(scope) + " " + account +
                          (indexed ? " indexed" : " queued");
           auto expected = reference::messages(*raw_, account, q);
