@@ -684,6 +684,9 @@ int main(int argc, char** argv) {
         bareAll(parlorix::corpus::rareWord), 50);
     row("parlorix_search, a common word across all chats", searchAll(parlorix::corpus::commonWord),
         bareAll(parlorix::corpus::commonWord), 50);
+    // The heavy user's words other than the common one are each in about a
+    // quarter of the texts.
+    row("parlorix_search, a word in 1 of 4 texts", searchAll("coffee"), bareAll("coffee"), 50);
     row("parlorix_search, a common word in one big chat",
         measure(runs,
                 [&] {
