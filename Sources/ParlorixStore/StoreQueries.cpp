@@ -1,5 +1,6 @@
 // What the engine reads of the WhatsApp mirror.
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <variant>
@@ -42,15 +43,28 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
   return rows::readChats(select);
 }
 
-// The rows whose own folded text, or whose media text, may hold the searched text:
-// those the index finds and those not yet indexed; at most ?2.
-const char* const trigramCandidates =
-    "SELECT rowid FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ?1 "
-    "UNION ALL SELECT message FROM wa_message_trigrams_queue "
-    "UNION ALL SELECT m.rowid FROM rx_media_text_trigrams f "
+// The account's messages whose media text holds the searched text. Media
+// texts keep their fold, so the text condition is tested before a text is
+// joined to its message: a common word is in nearly every media text, and
+// joining each (a lookup by chat and message ID) was most of a search's
+// time. The account is an expression so that the index lookup leads (by
+// the account's media texts first, SQLite asks the index once per text).
+// Binds the trigram query, the account and the pattern.
+const std::string mediaMatches =
+    "SELECT m.rowid FROM rx_media_text_trigrams f "
     "JOIN rx_media_text t ON t.rowid = f.rowid "
     "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
-    "WHERE rx_media_text_trigrams MATCH ?1 LIMIT ?2";
+    "WHERE rx_media_text_trigrams MATCH ? AND +t.account = ? "
+    "AND t.foldedText LIKE +? ESCAPE '\\'";
+
+// The rows whose own folded text may hold the searched text, or whose media
+// text holds it: those the index finds, those not yet indexed and the media
+// matches; at most the limit. Binds the trigram query, the media matches'
+// values and the limit.
+const std::string trigramCandidates =
+    "SELECT rowid FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ? "
+    "UNION ALL SELECT message FROM wa_message_trigrams_queue UNION ALL " +
+    mediaMatches + " LIMIT ?";
 
 // Below this many candidates the trigram index leads the search; with more,
 // walking newest first meets the rows wanted soon.
@@ -108,21 +122,23 @@ std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
 }
 
 // A walk newest first meets the newest rows (by time, which is nearly the
-// storing order) before the others. Among the newest stored rows, from row
-// ?1 on, only the candidates of every trigram of the text (and the queued
-// and media ones) are read at all: the condition needs nothing but the
-// index entry, so SQLite tests it before reading the row. Older rows are
-// decided by the text condition alone, as before, so the rows found are the
-// same wherever the window ends. Binds the window's first row, the trigram
-// query, the first row again and the query again.
-const char* const newestCandidates =
-    " AND (rowid < ? OR rowid IN (SELECT rowid FROM wa_message_trigrams "
+// storing order) before the others. Its first rows, from a time on that
+// leaves a few times the rows wanted, are decided by the text condition
+// alone: a text found in many rows fills the page there, and SQLite makes
+// the list of candidates only when the walk first gets past them. Among the
+// newest stored rows after those, from a row on, only the candidates of
+// every trigram of the text (and the queued and media ones) are read at
+// all: the condition needs nothing but the index entry, so SQLite tests it
+// before reading the row. Older rows are decided by the text condition
+// alone, as before, so the rows found are the same wherever either bound
+// lies. The time is an expression so that no index range is planned on it.
+// Binds the time, the window's first row, the trigram query, the first row
+// again and the media matches' values.
+const std::string newestCandidates =
+    " AND (+timestamp >= ? OR rowid < ? OR rowid IN (SELECT rowid FROM wa_message_trigrams "
     "WHERE wa_message_trigrams MATCH ? AND rowid >= ? "
-    "UNION ALL SELECT message FROM wa_message_trigrams_queue "
-    "UNION ALL SELECT m.rowid FROM rx_media_text_trigrams f "
-    "JOIN rx_media_text t ON t.rowid = f.rowid "
-    "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
-    "WHERE rx_media_text_trigrams MATCH ?))";
+    "UNION ALL SELECT message FROM wa_message_trigrams_queue UNION ALL " +
+    mediaMatches + "))";
 
 // The first row of the window: a walk that needs `few` candidates walks
 // about a hundred times as many rows of a text found that often.
@@ -132,12 +148,30 @@ std::int64_t newestWindow(Connection& db, std::int64_t few) {
   return std::max<std::int64_t>(0, last - 100 * few);
 }
 
+// The time from which the walk meets its newest `rows` rows (of the chat,
+// or of the account); none when it has no more rows than that.
+std::optional<double> newestRowsSince(Connection& db, const std::string& account,
+                                      const std::optional<std::string>& chat, std::int64_t rows) {
+  auto select = db.prepare(chat ? "SELECT timestamp FROM wa_message WHERE account = ? AND "
+                                  "chat = ? ORDER BY timestamp DESC LIMIT 1 OFFSET ?"
+                                : "SELECT timestamp FROM wa_message WHERE account = ? "
+                                  "ORDER BY timestamp DESC LIMIT 1 OFFSET ?");
+  if (chat) {
+    select.with(account, *chat, rows);
+  } else {
+    select.with(account, rows);
+  }
+  if (!select.step()) return std::nullopt;
+  return select.real(0);
+}
+
 // The candidates' row ids as a JSON array, when fewer than `few` match the
 // FTS query; the statement that reads the rows takes them as one value.
 std::optional<std::string> candidateRows(Connection& db, const std::string& match,
+                                         const std::string& account, const std::string& pattern,
                                          std::int64_t few) {
   auto select = db.prepare(trigramCandidates);
-  select.with(match, few);
+  select.with(match, match, account, pattern, few);
   std::string rows = "[";
   std::int64_t count = 0;
   while (select.step()) {
@@ -152,10 +186,12 @@ std::optional<std::string> candidateRows(Connection& db, const std::string& matc
 // The candidates when they are few: those of the cover, else, when the cover
 // is met by many texts, those of every trigram.
 std::optional<std::string> fewCandidateRows(Connection& db, const TrigramQueries& queries,
-                                            std::int64_t wanted) {
+                                            const std::string& account,
+                                            const std::string& pattern, std::int64_t wanted) {
   auto few = fewCandidates(wanted);
-  auto rows = candidateRows(db, queries.cover, few);
-  if (!rows && queries.cover != queries.every) rows = candidateRows(db, queries.every, few);
+  auto rows = candidateRows(db, queries.cover, account, pattern, few);
+  if (!rows && queries.cover != queries.every)
+    rows = candidateRows(db, queries.every, account, pattern, few);
   return rows;
 }
 
@@ -303,12 +339,13 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
       add(jid);
   }
   std::optional<TrigramQueries> trigrams;
+  std::string pattern;
   // The patterns are expressions rather than bare parameters: SQLite makes a
   // statement again at every binding of a bare LIKE pattern (it might plan
   // an index range on its prefix, which no index of these texts offers).
   if (query.text && !query.text->empty()) {
     auto folded = fold(query.text).value_or("");
-    std::string pattern = rows::containsPattern(folded);
+    pattern = rows::containsPattern(folded);
     conditions +=
         " AND (parlorix_fold(text) LIKE +? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
         "WHERE t.account = wa_message.account AND t.chat = wa_message.chat "
@@ -349,7 +386,8 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     auto bound = values;
     std::string sql;
     std::optional<std::string> candidates;
-    if (trigrams) candidates = fewCandidateRows(db, *trigrams, query.limit + query.offset);
+    const auto wanted = query.limit + query.offset;
+    if (trigrams) candidates = fewCandidateRows(db, *trigrams, account, pattern, wanted);
     if (candidates) {
       sql =
           where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
@@ -360,11 +398,23 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
       sql = where(Way::free) + conditions + (trigrams ? newestCandidates : "");
     }
     if (trigrams && !candidates) {
-      const auto first = newestWindow(db, fewCandidates(query.limit + query.offset));
-      for (int twice = 0; twice < 2; ++twice) {
-        bound.emplace_back(first);
-        bound.emplace_back(trigrams->every);
-      }
+      // One chat, named or listed alone, is walked on its own index.
+      std::optional<std::string> walkedChat = query.chat;
+      if (!walkedChat && query.chats && query.chats->size() == 1) walkedChat = query.chats->front();
+      // A walk of fewer rows decides them all by their text; a negative
+      // limit wants every row, so no page is filled early.
+      constexpr auto never = std::numeric_limits<double>::infinity();
+      const double since =
+          wanted > 0 ? newestRowsSince(db, account, walkedChat, 4 * wanted).value_or(-never)
+                     : never;
+      const auto first = newestWindow(db, fewCandidates(wanted));
+      bound.emplace_back(since);
+      bound.emplace_back(first);
+      bound.emplace_back(trigrams->every);
+      bound.emplace_back(first);
+      bound.emplace_back(trigrams->every);
+      bound.emplace_back(account);
+      bound.emplace_back(pattern);
     }
     // Without a list the chats are decided row by row, so the statement
     // runs unbounded and stops once the page is filled.
