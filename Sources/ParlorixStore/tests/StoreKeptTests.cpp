@@ -167,5 +167,38 @@ TEST_F(StoreKept, KeptReactionsFollowEveryChangeOfTheAccountsReactions) {
   EXPECT_TRUE(store().keptReactions("+15559999", group, {"M1"}).empty());
 }
 
+// References read before answer again only while their rows stand as they
+// were: a refile moves one, a deletion gives the JID a new number, and the
+// numbers issued meanwhile stay as a plain read gives them.
+TEST_F(StoreKept, KnownReferencesFollowRefilesAndDeletions) {
+  const std::string lid = "6@lid", phone = "6@s.whatsapp.net";
+  auto plain = [&](const char* table, const std::string& jid) {
+    auto select =
+        raw().prepare(std::string("SELECT id FROM ") + table + " WHERE account = ? AND jid = ?");
+    select.with(account, jid);
+    return select.step() ? select.int64(0) : -1;
+  };
+  EXPECT_EQ(store().personRefs({{account, alice}, {account, lid}}),
+            (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(store().chatRefs({{account, lid}}), std::vector<std::string>{"c1"});
+  // Asked again, and beside a new one.
+  EXPECT_EQ(store().personRefs({{account, bob}, {account, lid}, {account, alice}}),
+            (std::vector<std::string>{"p3", "p2", "p1"}));
+
+  store().ingest(account, {text("L1", lid, lid, 10, "hi")}, "live");
+  store().refile(account, {{lid, phone}});
+  ASSERT_EQ(plain("rx_person_ref", phone), 2);
+  EXPECT_EQ(store().personRefs({{account, phone}, {account, lid}}),
+            (std::vector<std::string>{"p2", "p4"}));
+  EXPECT_EQ(store().chatRefs({{account, phone}, {account, lid}}),
+            (std::vector<std::string>{"c1", "c2"}));
+
+  sql("DELETE FROM rx_person_ref WHERE id = 1");
+  EXPECT_EQ(store().personRefs({{account, alice}, {account, bob}}),
+            (std::vector<std::string>{"p5", "p3"}));
+  store().deleteAccount(account);
+  EXPECT_EQ(store().personRefs({{account, bob}}), std::vector<std::string>{"p6"});
+}
+
 }  // namespace
 }  // namespace parlorix::testing
