@@ -8,8 +8,9 @@
 // the first message pushed to the last delivery receipt the server has, per
 // message. It includes the fake server's side of the socket (framing, the
 // noise cipher, reading the receipts), which runs on the same thread; the
-// frames it pushes are encoded before the clock starts, since encoding them
-// is the server's work, not the client's. The client's logger drops debug
+// frames it pushes are encoded before the clock starts, every second one
+// deflated as the server's are, since encoding them is the server's work,
+// not the client's. The client's logger drops debug
 // lines, as the service's does.
 //
 // The floor, in the same run: two in-memory Signal devices, one decrypting
@@ -27,10 +28,12 @@
 // Both are measured in elapsed time and in CPU time; the CPU ratio moves
 // less on a busy machine, the elapsed one includes the disk.
 //
-//   live_bench [--messages N] [--runs R] [--dir FOLDER]
+//   live_bench [--messages N] [--runs R] [--dir FOLDER] [--profile service]
 //
 // FOLDER holds the session database (default: the working folder, so that
 // it is on the disk the build is on rather than a memory file system).
+// --profile service runs the service row alone, without floors or ratios,
+// for a profiler.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -43,15 +46,15 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <future>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "velmora/store/sqlstore/Container.hpp"
@@ -72,6 +75,7 @@ struct Options {
   int messages = 300;
   int runs = 3;
   std::filesystem::path dir = std::filesystem::current_path();
+  bool profileService = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -86,6 +90,8 @@ Options parse(int argc, char** argv) {
       options.runs = std::stoi(value);
     } else if (arg == "--dir") {
       options.dir = value;
+    } else if (arg == "--profile" && value == "service") {
+      options.profileService = true;
     } else {
       throw std::invalid_argument("unknown option " + std::string(arg));
     }
@@ -117,7 +123,9 @@ struct PerMessage {
   double cpu = 0;
 };
 
-std::string textOf(int i) { return "See you at the station at " + std::to_string(i) + " o'clock"; }
+std::string textOf(int i) {
+  return "See you at the station at " + std::to_string(i) + " o'clock";
+}
 
 // Seconds per message for one device decrypting what another encrypted.
 PerMessage signalFloor(int messages) {
@@ -127,18 +135,20 @@ PerMessage signalFloor(int messages) {
   std::vector<WireNode> encrypted;
   encrypted.reserve(static_cast<std::size_t>(messages));
   for (int i = 0; i < messages; ++i)
-    encrypted.push_back(FakePeer::encNode(alice.encrypt(bob.jid(), FakePeer::textMessage(textOf(i)))));
+    encrypted.push_back(
+        FakePeer::encNode(alice.encrypt(bob.jid(), FakePeer::textMessage(textOf(i)))));
   const auto start = Steady::now();
   const double cpuStart = threadCPU();
-  for (const auto& enc : encrypted) bob.decrypt(enc, alice.jid());
+  for (const auto& enc : encrypted)
+    bob.decrypt(enc, alice.jid());
   return {std::chrono::duration<double>(Steady::now() - start).count() / messages,
           (threadCPU() - cpuStart) / messages};
 }
 
 // Seconds per message from the first message pushed to the last receipt.
 PerMessage clientRun(const Options& options, int run) {
-  const auto folder = options.dir / ("live-bench-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(run));
+  const auto folder =
+      options.dir / ("live-bench-" + std::to_string(::getpid()) + "-" + std::to_string(run));
   std::filesystem::create_directories(folder);
   PerMessage perMessage;
   runWorld(
@@ -182,7 +192,7 @@ PerMessage clientRun(const Options& options, int run) {
           nodes.push_back(peer.messageFrom(
               "live" + std::to_string(i),
               {FakePeer::encNode(peer.encrypt(own, FakePeer::textMessage(textOf(i))))}));
-          bodies.push_back(encodeWireNode(nodes.back()));
+          bodies.push_back(encodeWireNode(nodes.back(), i % 2 == 1));
         }
 
         const auto start = Steady::now();
@@ -306,12 +316,13 @@ PerMessage serviceRun(const Options& options, int run) {
         nodes.push_back(peer.messageFrom(
             "live" + std::to_string(i),
             {FakePeer::encNode(peer.encrypt(own, FakePeer::textMessage(textOf(i))))}));
-        bodies.push_back(encodeWireNode(nodes.back()));
+        bodies.push_back(encodeWireNode(nodes.back(), i % 2 == 1));
       }
       const auto startTime = Steady::now();
       const double cpuStart = processCPU();
       boost::asio::post(serverIO, [&] {
-        for (std::size_t i = 0; i < nodes.size(); ++i) server.push(nodes[i], bodies[i]);
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+          server.push(nodes[i], bodies[i]);
       });
       std::unique_lock lock(mu);
       const bool all = changed.wait_for(lock, std::chrono::seconds(120), [&] {
@@ -340,10 +351,9 @@ void summary(const char* row, const char* what, std::vector<double> ratios) {
   std::sort(ratios.begin(), ratios.end());
   const std::size_t n = ratios.size();
   const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-  std::printf(
-      "%s / Signal decrypt, %s: median %.2f, %.2f to %.2f over %zu runs%s\n", row, what,
-      median, ratios.front(), ratios.back(), n,
-      std::string_view(row).starts_with("service") ? " (target at most 5)" : "");
+  std::printf("%s / Signal decrypt, %s: median %.2f, %.2f to %.2f over %zu runs%s\n", row, what,
+              median, ratios.front(), ratios.back(), n,
+              std::string_view(row).starts_with("service") ? " (target at most 5)" : "");
 }
 
 }  // namespace
@@ -351,6 +361,14 @@ void summary(const char* row, const char* what, std::vector<double> ratios) {
 int main(int argc, char** argv) {
   try {
     const auto options = parse(argc, argv);
+    if (options.profileService) {
+      for (int run = 0; run < options.runs; ++run) {
+        const PerMessage service = serviceRun(options, run);
+        std::printf("run %d: live message through the service %.3f ms (CPU %.3f ms)\n", run + 1,
+                    service.elapsed * 1e3, service.cpu * 1e3);
+      }
+      return 0;
+    }
     std::vector<double> elapsed, cpu, serviceElapsed, serviceCPU;
     for (int run = 0; run < options.runs; ++run) {
       // The fastest of a few: the floor is short enough for one stall of a
