@@ -25,7 +25,7 @@ using ByChat = std::map<std::string, std::map<std::string, T>>;
 ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,
                                       const std::string& account, const PrivacyDefaults& defaults,
                                       bool withChatRef) const {
-  return render(rows, account, defaults, withChatRef, store_->hiddenPeople(account));
+  return render(rows, account, defaults, withChatRef, reach_.accountRules(account)->hiddenPeople);
 }
 
 ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,

@@ -64,6 +64,13 @@ CREATE TABLE IF NOT EXISTS rx_row_version (
             "chat_names", {"old", "new"});
     trigger(name + "_delete AFTER DELETE ON " + table, "chat_names", {"old"});
   }
+  // The person's rules: every change of a chat's or person's rule.
+  for (const char* table : {"rx_chat_rule", "rx_person_rule"}) {
+    const std::string name = std::string(table) + "_version";
+    trigger(name + "_insert AFTER INSERT ON " + table, "rules", {"new"});
+    trigger(name + "_update AFTER UPDATE ON " + table, "rules", {"old", "new"});
+    trigger(name + "_delete AFTER DELETE ON " + table, "rules", {"old"});
+  }
   return schema;
 }
 

@@ -583,6 +583,17 @@ class Store final {
     std::unordered_set<std::string_view> jids;  // of `chats`
   };
   std::shared_ptr<const UnreadChats> unreadChats(const std::string& account) const;
+  // ---- The person's rules, kept between reads ----
+  // The account's chat rules and hidden people, as `chatRules` and
+  // `hiddenPeople` give them. Read again only once a chat's or person's rule
+  // of the account was written, removed or refiled since, by whoever writes
+  // the file; the rules are those of the caller's snapshot.
+  struct RuleSet {
+    std::int64_t version = 0;
+    std::map<std::string, Reach> chats;
+    std::set<std::string> hiddenPeople;
+  };
+  std::shared_ptr<const RuleSet> ruleSet(const std::string& account) const;
 
  private:
   Date now() const;
@@ -638,6 +649,7 @@ class Store final {
   mutable std::map<std::string, std::shared_ptr<const ChatSet>> keptChats_;
   mutable std::map<std::string, std::shared_ptr<const ChatNames>> keptChatNames_;
   mutable std::map<std::string, std::shared_ptr<const UnreadChats>> keptUnreadChats_;
+  mutable std::map<std::string, std::shared_ptr<const RuleSet>> keptRules_;
 };
 
 }  // namespace parlorix

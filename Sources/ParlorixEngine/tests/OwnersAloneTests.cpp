@@ -288,7 +288,7 @@ TEST_F(OwnersAlone, ReachIsDecidedFromStoredRulesAlikeForOneChatAndForMany) {
     row.archived = each.archived;
     EXPECT_EQ(reach.reachFor(ChatKey(account, each.jid), row, each.record, defaults),
               each.expected);
-    EXPECT_EQ(reach.reachFor(account, each.jid, each.archived, each.record, defaults, rules),
+    EXPECT_EQ(reach.reachFor(account, each.jid, each.archived, each.record, defaults, *rules),
               each.expected);
   }
   EXPECT_EQ(reach.currentReach(ChatKey(account, ana), std::nullopt, defaults), Reach::hidden);
