@@ -422,23 +422,28 @@ std::map<std::string, std::vector<Store::ReactionRow>> Store::reactions(
     const std::string& account, const std::string& chat,
     const std::vector<std::string>& messageIDs) const {
   if (messageIDs.empty()) return {};
-  return writer_->read([&](Connection& db) {
-    auto select = db.prepare(
-        "SELECT messageId, sender, emoji FROM wa_reaction WHERE account = ? AND chat = ? "
-        "AND messageId IN (" +
-        placeholders(messageIDs.size()) + ") ORDER BY timestamp ASC");
-    int index = 0;
-    select.bind(++index, account);
-    select.bind(++index, chat);
-    for (const auto& id : messageIDs)
-      select.bind(++index, id);
-    std::map<std::string, std::vector<ReactionRow>> result;
-    while (select.step()) {
-      ReactionRow row{select.text(0), select.text(1), select.text(2)};
-      result[row.messageId].push_back(std::move(row));
-    }
-    return result;
-  });
+  return writer_->read(
+      [&](Connection& db) { return readReactions(db, account, chat, messageIDs); });
+}
+
+std::map<std::string, std::vector<Store::ReactionRow>> Store::readReactions(
+    Connection& db, const std::string& account, const std::string& chat,
+    const std::vector<std::string>& messageIDs) {
+  auto select = db.prepare(
+      "SELECT messageId, sender, emoji FROM wa_reaction WHERE account = ? AND chat = ? "
+      "AND messageId IN (" +
+      placeholders(messageIDs.size()) + ") ORDER BY timestamp ASC");
+  int index = 0;
+  select.bind(++index, account);
+  select.bind(++index, chat);
+  for (const auto& id : messageIDs)
+    select.bind(++index, id);
+  std::map<std::string, std::vector<ReactionRow>> result;
+  while (select.step()) {
+    ReactionRow row{select.text(0), select.text(1), select.text(2)};
+    result[row.messageId].push_back(std::move(row));
+  }
+  return result;
 }
 
 }  // namespace parlorix
