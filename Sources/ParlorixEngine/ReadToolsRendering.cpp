@@ -25,7 +25,7 @@ using ByChat = std::map<std::string, std::map<std::string, T>>;
 ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,
                                       const std::string& account, const PrivacyDefaults& defaults,
                                       bool withChatRef) const {
-  return render(rows, account, defaults, withChatRef, store_->hiddenPeople(account));
+  return render(rows, account, defaults, withChatRef, reach_.accountRules(account)->hiddenPeople);
 }
 
 ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,
@@ -44,7 +44,7 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
   }
   ByChat<std::vector<Store::ReactionRow>> reactions;
   for (const auto& [chat, ids] : idsByChat)
-    reactions[chat] = store_->reactions(account, chat, ids);
+    reactions[chat] = store_->keptReactions(account, chat, ids);
   ByChat<Store::MediaTextRow> mediaTexts;
   for (const auto& [chat, ids] : mediaIDsByChat)
     mediaTexts[chat] = store_->mediaTexts(account, chat, ids);

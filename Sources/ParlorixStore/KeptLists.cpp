@@ -64,6 +64,17 @@ CREATE TABLE IF NOT EXISTS rx_row_version (
             "chat_names", {"old", "new"});
     trigger(name + "_delete AFTER DELETE ON " + table, "chat_names", {"old"});
   }
+  // The person's rules: every change of a chat's or person's rule.
+  for (const char* table : {"rx_chat_rule", "rx_person_rule"}) {
+    const std::string name = std::string(table) + "_version";
+    trigger(name + "_insert AFTER INSERT ON " + table, "rules", {"new"});
+    trigger(name + "_update AFTER UPDATE ON " + table, "rules", {"old", "new"});
+    trigger(name + "_delete AFTER DELETE ON " + table, "rules", {"old"});
+  }
+  // Every reaction added, changed or taken back.
+  trigger("wa_reaction_version_insert AFTER INSERT ON wa_reaction", "wa_reaction", {"new"});
+  trigger("wa_reaction_version_update AFTER UPDATE ON wa_reaction", "wa_reaction", {"old", "new"});
+  trigger("wa_reaction_version_delete AFTER DELETE ON wa_reaction", "wa_reaction", {"old"});
   return schema;
 }
 
