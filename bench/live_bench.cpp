@@ -260,11 +260,12 @@ PerMessage serviceRun(const Options& options, int run) {
   std::condition_variable changed;
   int receipts = 0, kept = 0;
   bool connected = false;
+  // The waiting thread is woken once, when the last one came, not for each:
+  // a wake per message was the benchmark's own cost.
   server.onNode = [&](const WireNode& node, auto&) {
     if (node.tag != "receipt") return;
     std::lock_guard lock(mu);
-    ++receipts;
-    changed.notify_all();
+    if (++receipts == options.messages) changed.notify_all();
   };
   std::thread serverThread([&] { serverIO.run(); });
 
@@ -278,9 +279,8 @@ PerMessage serviceRun(const Options& options, int run) {
       const bool up = event.find(R"("state":"connected")") != std::string::npos;
       if (!messages && !up) return;
       std::lock_guard lock(mu);
-      if (messages) ++kept;
+      if (messages && ++kept == options.messages) changed.notify_all();
       if (up) connected = true;
-      changed.notify_all();
     });
     std::string rootHex;
     for (auto byte : server.chain.root.Pub) {
