@@ -22,6 +22,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -169,6 +171,39 @@ std::vector<JSON> confirmed(const FakeWhatsAppEngine& whatsApp) {
       handoffs.push_back(each);
   }
   return handoffs;
+}
+
+TEST(PublisherPacing, APlainPublishShowsAllAndAGonePublisherLeavesItsIntervalSilent) {
+  asio::io_context io;
+  std::int64_t state = 0;
+  std::vector<std::int64_t> seen;
+  auto publisher =
+      std::make_unique<Publisher>([&](EngineSnapshot& into) { into.working = state; });
+  publisher->setObserver([&](const EngineSnapshot& snapshot) { seen.push_back(snapshot.working); });
+  seen.clear();
+  publisher->pace(io.get_executor(), std::chrono::milliseconds(20));
+  auto pacedCall = [&](std::int64_t now) {
+    Publisher::Hold hold(*publisher, Publisher::Timing::paced);
+    state = now;
+    publisher->publish();
+  };
+
+  pacedCall(1);
+  pacedCall(2);
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1}));
+  // A publish of its own shows what the paced one waited to show, so the
+  // interval ends with nothing to add.
+  state = 3;
+  publisher->publish();
+  io.run();
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 3}));
+
+  pacedCall(4);
+  pacedCall(5);
+  publisher.reset();
+  io.restart();
+  io.run();
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 3, 4}));
 }
 
 TEST_F(OwnersAlone, ThePumpHandsEventsInOrderOneAtATimeAndConfirmsOnlyThoseHandled) {
