@@ -44,7 +44,7 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
   }
   ByChat<std::vector<Store::ReactionRow>> reactions;
   for (const auto& [chat, ids] : idsByChat)
-    reactions[chat] = store_->reactions(account, chat, ids);
+    reactions[chat] = store_->keptReactions(account, chat, ids);
   ByChat<Store::MediaTextRow> mediaTexts;
   for (const auto& [chat, ids] : mediaIDsByChat)
     mediaTexts[chat] = store_->mediaTexts(account, chat, ids);

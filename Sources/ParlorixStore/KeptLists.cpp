@@ -71,6 +71,10 @@ CREATE TABLE IF NOT EXISTS rx_row_version (
     trigger(name + "_update AFTER UPDATE ON " + table, "rules", {"old", "new"});
     trigger(name + "_delete AFTER DELETE ON " + table, "rules", {"old"});
   }
+  // Every reaction added, changed or taken back.
+  trigger("wa_reaction_version_insert AFTER INSERT ON wa_reaction", "wa_reaction", {"new"});
+  trigger("wa_reaction_version_update AFTER UPDATE ON wa_reaction", "wa_reaction", {"old", "new"});
+  trigger("wa_reaction_version_delete AFTER DELETE ON wa_reaction", "wa_reaction", {"old"});
   return schema;
 }
 

@@ -14,7 +14,8 @@ namespace {
 constexpr const char* pointerType = "parlorix-newest-candidates";
 
 void candidateFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
-  auto* candidates = static_cast<NewestCandidates*>(sqlite3_value_pointer(arguments[0], pointerType));
+  auto* candidates =
+      static_cast<NewestCandidates*>(sqlite3_value_pointer(arguments[0], pointerType));
   if (candidates == nullptr) {
     sqlite3_result_error(context, "parlorix_candidate: no candidates bound", -1);
     return;
@@ -68,9 +69,9 @@ bool NewestCandidates::mayHold(std::int64_t row) {
     // Read from the newest row down, the index starts at the end of each
     // trigram's list; read from a row on, it would seek through every list
     // from its start.
-    index_.emplace(db_.prepare(
-        "SELECT rowid FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ? "
-        "AND rowid >= ? ORDER BY rowid DESC"));
+    index_.emplace(
+        db_.prepare("SELECT rowid FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ? "
+                    "AND rowid >= ? ORDER BY rowid DESC"));
     index_->with(match_, first_);
   }
   // The walk goes newest first by time, nearly the storing order, so the

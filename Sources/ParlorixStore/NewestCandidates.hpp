@@ -21,8 +21,8 @@ class NewestCandidates {
   // before `first` are never looked up. The walk reads the first
   // `plainRows` rows it meets, and more when the media index finds the
   // text in many media texts (up to `mostMedia` counted).
-  NewestCandidates(Connection& db, std::string match, std::int64_t first,
-                   std::int64_t plainRows, std::int64_t mostMedia);
+  NewestCandidates(Connection& db, std::string match, std::int64_t first, std::int64_t plainRows,
+                   std::int64_t mostMedia);
 
   // Whether the walk must read the row (the next it meets) for its text
   // condition to decide it: among its first rows and before `first`,

@@ -594,6 +594,14 @@ class Store final {
     std::set<std::string> hiddenPeople;
   };
   std::shared_ptr<const RuleSet> ruleSet(const std::string& account) const;
+  // ---- Reactions kept between reads ----
+  // As `reactions`, answering the messages an earlier call already asked
+  // about from what it read while no reaction of the account changed since
+  // (a count that triggers on `wa_reaction` move in the same transaction as
+  // the rows); the answer is that of the caller's snapshot.
+  std::map<std::string, std::vector<ReactionRow>> keptReactions(
+      const std::string& account, const std::string& chat,
+      const std::vector<std::string>& messageIDs) const;
 
  private:
   Date now() const;
@@ -614,6 +622,10 @@ class Store final {
   std::vector<std::int64_t> refs(std::string_view table, const Keys& keys);
   std::optional<RefTarget> resolve(std::string_view reference, char prefix,
                                    std::string_view table) const;
+  // The reactions of the chat's messages, inside the caller's read.
+  static std::map<std::string, std::vector<ReactionRow>> readReactions(
+      Connection& connection, const std::string& account, const std::string& chat,
+      const std::vector<std::string>& messageIDs);
   // The catalogue side of refiling one LID, inside refile's transaction.
   static void refileCatalogue(Connection& connection, const std::string& account,
                               const std::string& lid, const std::string& phone);
@@ -650,6 +662,8 @@ class Store final {
   mutable std::map<std::string, std::shared_ptr<const ChatNames>> keptChatNames_;
   mutable std::map<std::string, std::shared_ptr<const UnreadChats>> keptUnreadChats_;
   mutable std::map<std::string, std::shared_ptr<const RuleSet>> keptRules_;
+  struct ReactionsRead;
+  mutable std::map<std::string, std::shared_ptr<ReactionsRead>> keptReactions_;
 };
 
 }  // namespace parlorix

@@ -166,8 +166,8 @@ std::optional<std::string> candidateRows(Connection& db, const std::string& matc
 // The candidates when they are few: those of the cover, else, when the cover
 // is met by many texts, those of every trigram.
 std::optional<std::string> fewCandidateRows(Connection& db, const TrigramQueries& queries,
-                                            const std::string& account,
-                                            const std::string& pattern, std::int64_t wanted) {
+                                            const std::string& account, const std::string& pattern,
+                                            std::int64_t wanted) {
   auto few = fewCandidates(wanted);
   auto rows = candidateRows(db, queries.cover, account, pattern, few);
   if (!rows && queries.cover != queries.every)
@@ -381,8 +381,8 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     if (trigrams && !candidates) {
       // A negative limit wants every row, so no page is filled early.
       const auto few = fewCandidates(wanted);
-      newest.emplace(db, trigrams->every, newestWindow(db, few),
-                     wanted > 0 ? 4 * wanted : 0, 20 * few);
+      newest.emplace(db, trigrams->every, newestWindow(db, few), wanted > 0 ? 4 * wanted : 0,
+                     20 * few);
       sql += newestCandidates;
       bound.emplace_back(newest->parameter());
       bound.emplace_back(trigrams->every);
@@ -422,23 +422,28 @@ std::map<std::string, std::vector<Store::ReactionRow>> Store::reactions(
     const std::string& account, const std::string& chat,
     const std::vector<std::string>& messageIDs) const {
   if (messageIDs.empty()) return {};
-  return writer_->read([&](Connection& db) {
-    auto select = db.prepare(
-        "SELECT messageId, sender, emoji FROM wa_reaction WHERE account = ? AND chat = ? "
-        "AND messageId IN (" +
-        placeholders(messageIDs.size()) + ") ORDER BY timestamp ASC");
-    int index = 0;
-    select.bind(++index, account);
-    select.bind(++index, chat);
-    for (const auto& id : messageIDs)
-      select.bind(++index, id);
-    std::map<std::string, std::vector<ReactionRow>> result;
-    while (select.step()) {
-      ReactionRow row{select.text(0), select.text(1), select.text(2)};
-      result[row.messageId].push_back(std::move(row));
-    }
-    return result;
-  });
+  return writer_->read(
+      [&](Connection& db) { return readReactions(db, account, chat, messageIDs); });
+}
+
+std::map<std::string, std::vector<Store::ReactionRow>> Store::readReactions(
+    Connection& db, const std::string& account, const std::string& chat,
+    const std::vector<std::string>& messageIDs) {
+  auto select = db.prepare(
+      "SELECT messageId, sender, emoji FROM wa_reaction WHERE account = ? AND chat = ? "
+      "AND messageId IN (" +
+      placeholders(messageIDs.size()) + ") ORDER BY timestamp ASC");
+  int index = 0;
+  select.bind(++index, account);
+  select.bind(++index, chat);
+  for (const auto& id : messageIDs)
+    select.bind(++index, id);
+  std::map<std::string, std::vector<ReactionRow>> result;
+  while (select.step()) {
+    ReactionRow row{select.text(0), select.text(1), select.text(2)};
+    result[row.messageId].push_back(std::move(row));
+  }
+  return result;
 }
 
 }  // namespace parlorix

@@ -1,11 +1,5 @@
 #include "StoreFixture.hpp"
 
-#include <functional>
-#include <set>
-#include <string>
-#include <utility>
-#include <vector>
-
 namespace parlorix::testing {
 namespace {
 
@@ -187,93 +181,6 @@ TEST_F(StoreCatalogue, RefilingMovesContactsDraftsMediaTextsAndScheduledMessages
   EXPECT_EQ(store().draft(account, alice)->text, "reply");
   EXPECT_EQ(store().mediaText(account, alice, "M1")->text, "sign");
   EXPECT_EQ(store().scheduled("s1")->chat, alice);
-}
-
-// The kept rules are always those a plain read of the rules gives, whoever
-// changed them and however, and are kept while nothing of the account's
-// rules changed.
-TEST_F(StoreCatalogue, KeptRulesFollowEveryChangeOfTheAccountsRules) {
-  const std::string lid = "4@lid", phone = "4@s.whatsapp.net", other = "+15559999";
-  auto plain = [&] {
-    return std::make_pair(store().chatRules(account), store().hiddenPeople(account));
-  };
-  auto kept = [&] {
-    auto rules = store().ruleSet(account);
-    return std::make_pair(rules->chats, rules->hiddenPeople);
-  };
-  store().setChatRule(other, alice, Reach::readable);
-  const auto otherRules = store().ruleSet(other);
-
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-    bool keeps;
-  };
-  for (const auto& step : std::vector<Step>{
-           {"first read", [] {}, true},
-           {"a chat's rule", [&] { store().setChatRule(account, group, Reach::ask); }, false},
-           {"the rule replaced", [&] { store().setChatRule(account, group, Reach::listed); },
-            false},
-           {"a person hidden", [&] { store().setPersonRule(account, bob, PersonReach::hidden); },
-            false},
-           {"a person made visible",
-            [&] { store().setPersonRule(account, bob, PersonReach::visible); }, false},
-           {"a rule removed", [&] { store().setChatRule(account, group, std::nullopt); }, false},
-           {"another account's rule", [&] { store().setChatRule(other, bob, Reach::hidden); },
-            true},
-           {"a contact written",
-            [&] {
-              Wire::Contact ann;
-              ann.jid = alice;
-              ann.fullName = "Ann";
-              store().replaceContacts(account, {ann});
-            },
-            true},
-           {"a LID hidden", [&] { store().setPersonRule(account, lid, PersonReach::hidden); },
-            false},
-           {"the LID refiled", [&] { store().refile(account, {{lid, phone}}); }, false},
-           {"another connection's write",
-            [&] {
-              sql("INSERT INTO rx_chat_rule (account, jid, reach) VALUES ('" + account + "', '" +
-                  alice + "', 'hidden')");
-            },
-            false},
-           {"another connection's update",
-            [&] { sql("UPDATE rx_person_rule SET reach = 'visible' WHERE jid = '" + phone + "'"); },
-            false},
-           {"a value this build cannot read",
-            [&] {
-              sql("UPDATE rx_chat_rule SET reach = 'later' WHERE account = '" + account +
-                  "' AND jid = '" + alice + "'");
-            },
-            false},
-           {"the account deleted", [&] { store().deleteAccount(account); }, false},
-       }) {
-    auto before = store().ruleSet(account);
-    step.change();
-    EXPECT_EQ(kept(), plain()) << step.what;
-    EXPECT_EQ(store().ruleSet(account) == before, step.keeps) << step.what;
-  }
-  EXPECT_TRUE(store().ruleSet(account)->chats.empty());
-  // Only the step that wrote the other account's rules read them again.
-  EXPECT_EQ(store().ruleSet(other)->chats.size(), 2u);
-  EXPECT_NE(store().ruleSet(other), otherRules);
-}
-
-// A file of an earlier build has no count of the rules: opening adds it, and
-// rules read before the first change are read again after it.
-TEST_F(StoreCatalogue, KeptRulesOfAFileWithoutTheirCountFollowChanges) {
-  store().setPersonRule(account, alice, PersonReach::hidden);
-  store_.reset();
-  for (const char* table : {"rx_chat_rule", "rx_person_rule"}) {
-    for (const char* what : {"insert", "update", "delete"})
-      sql(std::string("DROP TRIGGER ") + table + "_version_" + what);
-  }
-  sql("DELETE FROM rx_row_version WHERE name = 'rules'");
-  reopen();
-  EXPECT_EQ(store().ruleSet(account)->hiddenPeople, (std::set<std::string>{alice}));
-  store().setPersonRule(account, bob, PersonReach::hidden);
-  EXPECT_EQ(store().ruleSet(account)->hiddenPeople, (std::set<std::string>{alice, bob}));
 }
 
 }  // namespace

@@ -315,9 +315,9 @@ TEST_F(ReadPaths, MediaTextsFoundInEveryPartOfTheWalkAreTheReferenceRows) {
           ASSERT_FALSE(expected.empty()) << context;
           EXPECT_TRUE(store_->messages(account, q) == expected) << context;
           if (scope != 0) continue;
-          EXPECT_TRUE(store_->messages(account, q, [](const std::string&, bool) {
-            return true;
-          }) == expected) << context << " decided";
+          EXPECT_TRUE(store_->messages(account, q, [](const std::string&, bool) { return true; }) ==
+                      expected)
+              << context << " decided";
         }
       }
     }

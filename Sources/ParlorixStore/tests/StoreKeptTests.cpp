@@ -1,0 +1,171 @@
+// What the store keeps between reads against a plain read of the same rows,
+// after every kind of change to them.
+#include "StoreFixture.hpp"
+
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace parlorix::testing {
+namespace {
+
+using StoreKept = StoreTest;
+
+// The kept rules are always those a plain read of the rules gives, whoever
+// changed them and however, and are kept while nothing of the account's
+// rules changed.
+TEST_F(StoreKept, KeptRulesFollowEveryChangeOfTheAccountsRules) {
+  const std::string lid = "4@lid", phone = "4@s.whatsapp.net", other = "+15559999";
+  auto plain = [&] {
+    return std::make_pair(store().chatRules(account), store().hiddenPeople(account));
+  };
+  auto kept = [&] {
+    auto rules = store().ruleSet(account);
+    return std::make_pair(rules->chats, rules->hiddenPeople);
+  };
+  store().setChatRule(other, alice, Reach::readable);
+  const auto otherRules = store().ruleSet(other);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool keeps;
+  };
+  for (const auto& step : std::vector<Step>{
+           {"first read", [] {}, true},
+           {"a chat's rule", [&] { store().setChatRule(account, group, Reach::ask); }, false},
+           {"the rule replaced", [&] { store().setChatRule(account, group, Reach::listed); },
+            false},
+           {"a person hidden", [&] { store().setPersonRule(account, bob, PersonReach::hidden); },
+            false},
+           {"a person made visible",
+            [&] { store().setPersonRule(account, bob, PersonReach::visible); }, false},
+           {"a rule removed", [&] { store().setChatRule(account, group, std::nullopt); }, false},
+           {"another account's rule", [&] { store().setChatRule(other, bob, Reach::hidden); },
+            true},
+           {"a contact written",
+            [&] {
+              Wire::Contact ann;
+              ann.jid = alice;
+              ann.fullName = "Ann";
+              store().replaceContacts(account, {ann});
+            },
+            true},
+           {"a LID hidden", [&] { store().setPersonRule(account, lid, PersonReach::hidden); },
+            false},
+           {"the LID refiled",
+            [&] {
+              store().refile(account, {{lid, phone}});
+            },
+            false},
+           {"another connection's write",
+            [&] {
+              sql("INSERT INTO rx_chat_rule (account, jid, reach) VALUES ('" + account + "', '" +
+                  alice + "', 'hidden')");
+            },
+            false},
+           {"another connection's update",
+            [&] { sql("UPDATE rx_person_rule SET reach = 'visible' WHERE jid = '" + phone + "'"); },
+            false},
+           {"a value this build cannot read",
+            [&] {
+              sql("UPDATE rx_chat_rule SET reach = 'later' WHERE account = '" + account +
+                  "' AND jid = '" + alice + "'");
+            },
+            false},
+           {"the account deleted", [&] { store().deleteAccount(account); }, false},
+       }) {
+    auto before = store().ruleSet(account);
+    step.change();
+    EXPECT_EQ(kept(), plain()) << step.what;
+    EXPECT_EQ(store().ruleSet(account) == before, step.keeps) << step.what;
+  }
+  EXPECT_TRUE(store().ruleSet(account)->chats.empty());
+  // Only the step that wrote the other account's rules read them again.
+  EXPECT_EQ(store().ruleSet(other)->chats.size(), 2u);
+  EXPECT_NE(store().ruleSet(other), otherRules);
+}
+
+// A file of an earlier build has no count of the rules: opening adds it, and
+// rules read before the first change are read again after it.
+TEST_F(StoreKept, KeptRulesOfAFileWithoutTheirCountFollowChanges) {
+  store().setPersonRule(account, alice, PersonReach::hidden);
+  store_.reset();
+  for (const char* table : {"rx_chat_rule", "rx_person_rule"}) {
+    for (const char* what : {"insert", "update", "delete"})
+      sql(std::string("DROP TRIGGER ") + table + "_version_" + what);
+  }
+  sql("DELETE FROM rx_row_version WHERE name = 'rules'");
+  reopen();
+  EXPECT_EQ(store().ruleSet(account)->hiddenPeople, (std::set<std::string>{alice}));
+  store().setPersonRule(account, bob, PersonReach::hidden);
+  EXPECT_EQ(store().ruleSet(account)->hiddenPeople, (std::set<std::string>{alice, bob}));
+}
+
+// Reactions kept for the messages asked about are those a plain read gives
+// for any set of them, after every change of the account's reactions.
+TEST_F(StoreKept, KeptReactionsFollowEveryChangeOfTheAccountsReactions) {
+  const std::string lid = "5@lid", phone = "5@s.whatsapp.net";
+  store().ingest(account,
+                 {text("M1", group, alice, 10, "one"), text("M2", group, bob, 11, "two"),
+                  text("M3", group, alice, 12, "three"), text("L1", lid, lid, 13, "hi")},
+                 "live");
+  store().ingest(account, {change("reaction", "M1", group, bob, 20, "a")}, "live");
+  const std::vector<std::vector<std::string>> asks = {{"M1"}, {"M1", "M2", "M3"}, {"M3", "M2"}};
+  auto expectAsPlain = [&](const char* what) {
+    for (const auto& ids : asks) {
+      EXPECT_EQ(store().keptReactions(account, group, ids), store().reactions(account, group, ids))
+          << what << " " << ids.size();
+    }
+    // The phone's chat is asked about before its LID's messages move there.
+    EXPECT_EQ(store().keptReactions(account, phone, {"L1"}),
+              store().reactions(account, phone, {"L1"}))
+        << what;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  for (const auto& step : std::vector<Step>{
+           {"first read", [] {}},
+           {"a reaction",
+            [&] {
+              store().ingest(account, {change("reaction", "M2", group, alice, 21, "b")}, "live");
+            }},
+           {"a reaction changed",
+            [&] {
+              store().ingest(account, {change("reaction", "M1", group, bob, 22, "c")}, "live");
+            }},
+           {"a second one on the message",
+            [&] {
+              store().ingest(account, {change("reaction", "M1", group, alice, 23, "d")}, "live");
+            }},
+           {"a reaction taken back",
+            [&] { store().ingest(account, {change("reaction", "M1", group, bob, 24)}, "live"); }},
+           {"a reaction in another chat",
+            [&] {
+              store().ingest(account, {change("reaction", "L1", lid, alice, 25, "e")}, "live");
+            }},
+           {"the LID refiled",
+            [&] {
+              store().refile(account, {{lid, phone}});
+            }},
+           {"another connection's write",
+            [&] {
+              sql("INSERT INTO wa_reaction (account, chat, messageId, sender, emoji, timestamp) "
+                  "VALUES ('" +
+                  account + "', '" + group + "', 'M3', '" + bob + "', 'f', 30)");
+            }},
+           {"the account deleted", [&] { store().deleteAccount(account); }},
+       }) {
+    step.change();
+    expectAsPlain(step.what);
+  }
+  // Another account's reactions of a chat of the same JID are its own.
+  EXPECT_TRUE(store().keptReactions("+15559999", group, {"M1"}).empty());
+}
+
+}  // namespace
+}  // namespace parlorix::testing
