@@ -200,5 +200,54 @@ TEST_F(StoreKept, KnownReferencesFollowRefilesAndDeletions) {
   EXPECT_EQ(store().personRefs({{account, bob}}), std::vector<std::string>{"p6"});
 }
 
+// Media readings kept for the messages asked about are those a plain read
+// gives, after every change of the account's readings.
+TEST_F(StoreKept, KeptMediaTextsFollowEveryChangeOfTheAccountsReadings) {
+  const std::string lid = "7@lid", phone = "7@s.whatsapp.net";
+  store().ingest(account,
+                 {text("M1", group, alice, 10, "one"), text("M2", group, bob, 11, "two"),
+                  text("L1", lid, lid, 12, "hi")},
+                 "live");
+  auto save = [&](const std::string& chat, const std::string& id, const char* reading,
+                  std::optional<std::string> failure = std::nullopt) {
+    store().saveMediaText(account, chat, id, Store::MediaTextKind::transcript,
+                          failure ? std::nullopt : std::optional<std::string>(reading), "en",
+                          failure);
+  };
+  save(group, "M1", "first");
+  const std::vector<std::vector<std::string>> asks = {{"M1"}, {"M1", "M2"}, {"M2"}};
+  auto expectAsPlain = [&](const char* what) {
+    for (const auto& ids : asks) {
+      EXPECT_EQ(store().keptMediaTexts(account, group, ids),
+                store().mediaTexts(account, group, ids))
+          << what << " " << ids.size();
+    }
+    EXPECT_EQ(store().keptMediaTexts(account, phone, {"L1"}),
+              store().mediaTexts(account, phone, {"L1"}))
+        << what;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  for (const auto& step : std::vector<Step>{
+           {"first read", [] {}},
+           {"a reading stored", [&] { save(group, "M2", "second"); }},
+           {"a reading replaced", [&] { save(group, "M1", "again"); }},
+           {"a reading that failed", [&] { save(group, "M2", "", std::string("unreadable")); }},
+           {"a reading in another chat", [&] { save(lid, "L1", "lid's"); }},
+           {"the LID refiled",
+            [&] {
+              store().refile(account, {{lid, phone}});
+            }},
+           {"another connection's write",
+            [&] { sql("UPDATE rx_media_text SET text = 'changed' WHERE messageId = 'M1'"); }},
+           {"the account deleted", [&] { store().deleteAccount(account); }},
+       }) {
+    step.change();
+    expectAsPlain(step.what);
+  }
+}
+
 }  // namespace
 }  // namespace parlorix::testing
