@@ -8,43 +8,61 @@
 // the first message pushed to the last delivery receipt the server has, per
 // message. It includes the fake server's side of the socket (framing, the
 // noise cipher, reading the receipts), which runs on the same thread; the
-// frames it pushes are encoded before the clock starts, since encoding them
-// is the server's work, not the client's. The client's logger drops debug
+// frames it pushes are encoded before the clock starts, every second one
+// deflated as the server's are, since encoding them is the server's work,
+// not the client's. The client's logger drops debug
 // lines, as the service's does.
 //
 // The floor, in the same run: two in-memory Signal devices, one decrypting
 // what the other encrypted, the same number of messages of the same text,
 // the first a prekey message as for the client.
 //
-// Both are measured in elapsed time and in the thread's CPU time; the CPU
-// ratio moves less on a busy machine, the elapsed one includes the disk.
+// The service row: the same burst through the service's own bridge, as
+// the service runs it. The bridge opens the session database, connects its
+// stored account to the fake server and keeps each message's event in its
+// handoff table before the client sends the receipt; the time runs to the
+// last receipt, so every message counted is durably handed off. Its threads
+// are the bridge's two I/O threads and the fake server's own, so its CPU
+// time is the whole process's. This row is the one held to the target.
 //
-//   live_bench [--messages N] [--runs R] [--dir FOLDER]
+// Both are measured in elapsed time and in CPU time; the CPU ratio moves
+// less on a busy machine, the elapsed one includes the disk.
+//
+//   live_bench [--messages N] [--runs R] [--dir FOLDER] [--profile service]
 //
 // FOLDER holds the session database (default: the working folder, so that
 // it is on the disk the build is on rather than a memory file system).
+// --profile service runs the service row alone, without floors or ratios,
+// for a profiler.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "velmora/store/sqlstore/Container.hpp"
 #include "velmora/store/sqlstore/SQLStore.hpp"
 #include "velmora/testsupport/FakePeer.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
+#include "vozudede/Bridge.hpp"
+#include "vozudede/DevelopmentServer.hpp"
 
 namespace {
 
@@ -57,6 +75,7 @@ struct Options {
   int messages = 300;
   int runs = 3;
   std::filesystem::path dir = std::filesystem::current_path();
+  bool profileService = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -71,6 +90,8 @@ Options parse(int argc, char** argv) {
       options.runs = std::stoi(value);
     } else if (arg == "--dir") {
       options.dir = value;
+    } else if (arg == "--profile" && value == "service") {
+      options.profileService = true;
     } else {
       throw std::invalid_argument("unknown option " + std::string(arg));
     }
@@ -87,12 +108,24 @@ double threadCPU() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Seconds of CPU the whole process has used.
+double processCPU() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct PerMessage {
   double elapsed = 0;
   double cpu = 0;
 };
 
-std::string textOf(int i) { return "See you at the station at " + std::to_string(i) + " o'clock"; }
+std::string textOf(int i) {
+  return "See you at the station at " + std::to_string(i) + " o'clock";
+}
 
 // Seconds per message for one device decrypting what another encrypted.
 PerMessage signalFloor(int messages) {
@@ -102,18 +135,20 @@ PerMessage signalFloor(int messages) {
   std::vector<WireNode> encrypted;
   encrypted.reserve(static_cast<std::size_t>(messages));
   for (int i = 0; i < messages; ++i)
-    encrypted.push_back(FakePeer::encNode(alice.encrypt(bob.jid(), FakePeer::textMessage(textOf(i)))));
+    encrypted.push_back(
+        FakePeer::encNode(alice.encrypt(bob.jid(), FakePeer::textMessage(textOf(i)))));
   const auto start = Steady::now();
   const double cpuStart = threadCPU();
-  for (const auto& enc : encrypted) bob.decrypt(enc, alice.jid());
+  for (const auto& enc : encrypted)
+    bob.decrypt(enc, alice.jid());
   return {std::chrono::duration<double>(Steady::now() - start).count() / messages,
           (threadCPU() - cpuStart) / messages};
 }
 
 // Seconds per message from the first message pushed to the last receipt.
 PerMessage clientRun(const Options& options, int run) {
-  const auto folder = options.dir / ("live-bench-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(run));
+  const auto folder =
+      options.dir / ("live-bench-" + std::to_string(::getpid()) + "-" + std::to_string(run));
   std::filesystem::create_directories(folder);
   PerMessage perMessage;
   runWorld(
@@ -157,7 +192,7 @@ PerMessage clientRun(const Options& options, int run) {
           nodes.push_back(peer.messageFrom(
               "live" + std::to_string(i),
               {FakePeer::encNode(peer.encrypt(own, FakePeer::textMessage(textOf(i))))}));
-          bodies.push_back(encodeWireNode(nodes.back()));
+          bodies.push_back(encodeWireNode(nodes.back(), i % 2 == 1));
         }
 
         const auto start = Steady::now();
@@ -180,15 +215,145 @@ PerMessage clientRun(const Options& options, int run) {
   return perMessage;
 }
 
+// Runs fn on the fake server's thread and gives back what it returned.
+template <class F>
+auto onServer(boost::asio::io_context& io, F fn) {
+  std::packaged_task<decltype(fn())()> task(std::move(fn));
+  auto result = task.get_future();
+  boost::asio::post(io, [&task] { task(); });
+  return result.get();
+}
+
+// Seconds per message from the first message pushed to the last receipt,
+// through the service's bridge with its handoff store.
+PerMessage serviceRun(const Options& options, int run) {
+  const auto folder = options.dir / ("live-bench-service-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(run));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "whatsapp.db").string();
+
+  boost::asio::io_context serverIO;
+  auto work = boost::asio::make_work_guard(serverIO);
+  FakeServer server(serverIO.get_executor());
+  // The bridge's clients check the chain against the real clock.
+  server.chain.intermediateNotAfter = 4'000'000'000;
+  server.chain.leafNotAfter = 4'000'000'000;
+  server.preKeyCount = 2;
+  std::string own;
+  {
+    // A device linked before the service starts, as the service finds it.
+    auto device = makeDevice(std::make_shared<MemoryStore>(), DefaultTestDeviceID);
+    device->Account.set_details("details");
+    device->Account.set_accountsignature(std::string(64, 'a'));
+    device->Account.set_accountsignaturekey(std::string(32, 'k'));
+    device->Account.set_devicesignature(std::string(64, 'd'));
+    auto text = [](const auto& key) { return std::string(key.begin(), key.end()); };
+    server.paired = FakeServer::Device{device->ID->String(), text(device->NoiseKey.Pub),
+                                       text(device->IdentityKey.Pub), device->RegistrationID};
+    own = device->GetJID().String();
+    auto container = store::sqlstore::Container::New({}, "sqlite3", path);
+    container->PutDevice({}, *device);
+    container->Close();
+  }
+
+  std::mutex mu;
+  std::condition_variable changed;
+  int receipts = 0, kept = 0;
+  bool connected = false;
+  // The waiting thread is woken once, when the last one came, not for each:
+  // a wake per message was the benchmark's own cost.
+  server.onNode = [&](const WireNode& node, auto&) {
+    if (node.tag != "receipt") return;
+    std::lock_guard lock(mu);
+    if (++receipts == options.messages) changed.notify_all();
+  };
+  std::thread serverThread([&] { serverIO.run(); });
+
+  PerMessage perMessage;
+  std::string failure;
+  {
+    // What the application would read from the service's socket.
+    auto bridge = vozudede::Bridge::make([&](const std::string& event) {
+      const bool messages = event.find(R"("type":"messages")") != std::string::npos &&
+                            event.find(R"("handoff":)") != std::string::npos;
+      const bool up = event.find(R"("state":"connected")") != std::string::npos;
+      if (!messages && !up) return;
+      std::lock_guard lock(mu);
+      if (messages && ++kept == options.messages) changed.notify_all();
+      if (up) connected = true;
+    });
+    std::string rootHex;
+    for (auto byte : server.chain.root.Pub) {
+      static const char digits[] = "0123456789abcdef";
+      rootHex += digits[byte >> 4];
+      rootHex += digits[byte & 15];
+    }
+    vozudede::StartOptions start;
+    start.databasePath = path;
+    bridge->open(start, vozudede::velmoraStoreOpener(vozudede::developmentClientSetup(
+                            {{"PARLORIX_WHATSAPP_SERVER", server.url()},
+                             {"PARLORIX_WHATSAPP_ROOT_KEY", rootHex}})));
+    std::optional<FakePeer::Bundle> bundle;
+    const auto limit = Steady::now() + std::chrono::seconds(10);
+    while (Steady::now() < limit) {
+      bool up = false;
+      {
+        std::lock_guard lock(mu);
+        up = connected;
+      }
+      if (up) bundle = onServer(serverIO, [&] { return FakePeer::uploadedBundle(server); });
+      if (bundle) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!bundle) {
+      failure = "the service's client did not connect";
+    } else {
+      FakePeer peer;
+      peer.startSession(own, *bundle);
+      std::vector<WireNode> nodes;
+      std::vector<std::string> bodies;
+      for (int i = 0; i < options.messages; ++i) {
+        nodes.push_back(peer.messageFrom(
+            "live" + std::to_string(i),
+            {FakePeer::encNode(peer.encrypt(own, FakePeer::textMessage(textOf(i))))}));
+        bodies.push_back(encodeWireNode(nodes.back(), i % 2 == 1));
+      }
+      const auto startTime = Steady::now();
+      const double cpuStart = processCPU();
+      boost::asio::post(serverIO, [&] {
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+          server.push(nodes[i], bodies[i]);
+      });
+      std::unique_lock lock(mu);
+      const bool all = changed.wait_for(lock, std::chrono::seconds(120), [&] {
+        return receipts >= options.messages && kept >= options.messages;
+      });
+      perMessage = {
+          std::chrono::duration<double>(Steady::now() - startTime).count() / options.messages,
+          (processCPU() - cpuStart) / options.messages};
+      if (!all)
+        failure = "the service handed over " + std::to_string(kept) + " and receipted " +
+                  std::to_string(receipts) + " of " + std::to_string(options.messages);
+    }
+    bridge->shutdown();
+  }
+  work.reset();
+  serverIO.stop();
+  serverThread.join();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (!failure.empty()) throw std::runtime_error(failure);
+  return perMessage;
+}
+
 // The median and the range of a list of ratios.
-void summary(const char* what, std::vector<double> ratios) {
+void summary(const char* row, const char* what, std::vector<double> ratios) {
   std::sort(ratios.begin(), ratios.end());
   const std::size_t n = ratios.size();
   const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-  std::printf(
-      "live message / Signal decrypt, %s: median %.2f, %.2f to %.2f over %zu runs "
-      "(target at most 5)\n",
-      what, median, ratios.front(), ratios.back(), n);
+  std::printf("%s / Signal decrypt, %s: median %.2f, %.2f to %.2f over %zu runs%s\n", row, what,
+              median, ratios.front(), ratios.back(), n,
+              std::string_view(row).starts_with("service") ? " (target at most 5)" : "");
 }
 
 }  // namespace
@@ -196,7 +361,15 @@ void summary(const char* what, std::vector<double> ratios) {
 int main(int argc, char** argv) {
   try {
     const auto options = parse(argc, argv);
-    std::vector<double> elapsed, cpu;
+    if (options.profileService) {
+      for (int run = 0; run < options.runs; ++run) {
+        const PerMessage service = serviceRun(options, run);
+        std::printf("run %d: live message through the service %.3f ms (CPU %.3f ms)\n", run + 1,
+                    service.elapsed * 1e3, service.cpu * 1e3);
+      }
+      return 0;
+    }
+    std::vector<double> elapsed, cpu, serviceElapsed, serviceCPU;
     for (int run = 0; run < options.runs; ++run) {
       // The fastest of a few: the floor is short enough for one stall of a
       // busy machine to double it.
@@ -214,9 +387,19 @@ int main(int argc, char** argv) {
           "%.3f ms (CPU %.3f ms), ratio %.2f (CPU %.2f)\n",
           run + 1, client.elapsed * 1e3, client.cpu * 1e3, floor.elapsed * 1e3, floor.cpu * 1e3,
           elapsed.back(), cpu.back());
+      const PerMessage service = serviceRun(options, run);
+      serviceElapsed.push_back(service.elapsed / floor.elapsed);
+      serviceCPU.push_back(service.cpu / floor.cpu);
+      std::printf(
+          "run %d: live message through the service, durably handed off %.3f ms (CPU %.3f ms), "
+          "ratio %.2f (CPU %.2f)\n",
+          run + 1, service.elapsed * 1e3, service.cpu * 1e3, serviceElapsed.back(),
+          serviceCPU.back());
     }
-    summary("elapsed", elapsed);
-    summary("CPU", cpu);
+    summary("client alone", "elapsed", elapsed);
+    summary("client alone", "CPU", cpu);
+    summary("service with handoff", "elapsed", serviceElapsed);
+    summary("service with handoff", "CPU", serviceCPU);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "live_bench: %s\n", e.what());

@@ -5,7 +5,25 @@
 #   node build/Tests/e2e/client/mcp-bench.mjs --app <Parlorix> --helper <parlorix>
 #        --floor bench/trivial_mcp_server.py [--seconds S] [--clients 1,50]
 find_program(PARLORIX_BENCH_NODE node)
+find_program(PARLORIX_BENCH_PYTHON python3)
 if(PARLORIX_BENCH_NODE)
   configure_file("${CMAKE_CURRENT_SOURCE_DIR}/mcp_bench.mjs"
                  "${CMAKE_BINARY_DIR}/Tests/e2e/client/mcp-bench.mjs" COPYONLY)
+  # A short form in the suite, so that the driver keeps working; its ratios
+  # over a fraction of a second are not figures and fail nothing.
+  if(PARLORIX_BENCH_PYTHON AND PARLORIX_BUILD_TESTS AND PARLORIX_DEVELOPMENT AND PARLORIX_NPM)
+    set(bench_app "${CMAKE_BINARY_DIR}/Parlorix.app/Contents")
+    add_test(
+      NAME mcp_bench_short
+      COMMAND "${PARLORIX_BENCH_NODE}" "${CMAKE_BINARY_DIR}/Tests/e2e/client/mcp-bench.mjs"
+              --app "${bench_app}/MacOS/Parlorix"
+              --helper "${bench_app}/Helpers/parlorix"
+              --floor "${CMAKE_CURRENT_SOURCE_DIR}/trivial_mcp_server.py"
+              --seconds 0.3 --clients 1,4
+      WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/Tests/e2e/client")
+    set_tests_properties(mcp_bench_short PROPERTIES
+      FIXTURES_REQUIRED ParlorixE2EClient
+      TIMEOUT 120
+      LABELS bench)
+  endif()
 endif()

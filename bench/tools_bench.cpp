@@ -10,13 +10,14 @@
 // and the start time on the filled file.
 //
 //   tools_bench [--messages N] [--runs R] [--keep] [--ingest-only] [--floors-only]
-//               [--reuse DIR]
+//               [--search-only] [--reuse DIR]
 //
 // --reuse keeps the filled file (and the floor's index) in DIR and, when it
 // is there, measures on a copy of it instead of filling again (a million
 // messages take minutes to fill); the ingest figures are then not measured.
 // --floors-only measures only the rows against their floors (for profiling
-// the read tools).
+// the read tools); --search-only only the search tool's rows, with their
+// floors (for profiling the search).
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -506,6 +507,7 @@ int main(int argc, char** argv) {
   bool keep = false;
   bool ingestOnly = false;  // history ingest and its floor, for profiling the fill
   bool floorsOnly = false;
+  bool searchOnly = false;
   std::optional<fs::path> reuse;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) {
@@ -518,12 +520,14 @@ int main(int argc, char** argv) {
       ingestOnly = true;
     } else if (!std::strcmp(argv[i], "--floors-only")) {
       floorsOnly = true;
+    } else if (!std::strcmp(argv[i], "--search-only")) {
+      searchOnly = true;
     } else if (!std::strcmp(argv[i], "--reuse") && i + 1 < argc) {
       reuse = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: %s [--messages N] [--runs R (at least 5)] [--keep] [--ingest-only] "
-                   "[--floors-only] [--reuse DIR]\n",
+                   "[--floors-only] [--search-only] [--reuse DIR]\n",
                    argv[0]);
       return 2;
     }
@@ -626,6 +630,8 @@ int main(int argc, char** argv) {
   if (!floorsOnly) {
     std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms", "floor ms",
                 "ratio", "target ms");
+  }
+  if (!floorsOnly && !searchOnly) {
     auto chatList = [&] {
       return measure(runs, [&] {
         for (const auto& account : accounts)
@@ -666,6 +672,8 @@ int main(int argc, char** argv) {
                   bare.run(pageSQL, {accounts[0], user.bigGroup()});
                 }),
         5);
+  }
+  if (!floorsOnly) {
     auto bareAll = [&](const std::string& word) {
       return measure(runs, [&] {
         for (const auto& account : accounts)
@@ -676,6 +684,9 @@ int main(int argc, char** argv) {
         bareAll(parlorix::corpus::rareWord), 50);
     row("parlorix_search, a common word across all chats", searchAll(parlorix::corpus::commonWord),
         bareAll(parlorix::corpus::commonWord), 50);
+    // The heavy user's words other than the common one are each in about a
+    // quarter of the texts.
+    row("parlorix_search, a word in 1 of 4 texts", searchAll("coffee"), bareAll("coffee"), 50);
     row("parlorix_search, a common word in one big chat",
         measure(runs,
                 [&] {
@@ -690,6 +701,8 @@ int main(int argc, char** argv) {
                             pattern(parlorix::corpus::commonWord)});
                 }),
         10);
+  }
+  if (!floorsOnly && !searchOnly) {
     row("parlorix_people, a name prefix",
         measure(runs,
                 [&] {
@@ -712,13 +725,15 @@ int main(int argc, char** argv) {
     bare.attach(reference, "reference");
     std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "against the floor", "median ms", "max ms",
                 "floor ms", "ratio", "target");
-    ratioRow("parlorix_read, newest 50 of the big group",
-             measure(runs,
-                     [&] {
-                       expectOk(tools.call("parlorix_read",
-                                           {{"session", token}, {"chat", big}, {"limit", 50}}));
-                     }),
-             measure(runs, [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); }), 2);
+    if (!searchOnly) {
+      ratioRow("parlorix_read, newest 50 of the big group",
+               measure(runs,
+                       [&] {
+                         expectOk(tools.call("parlorix_read",
+                                             {{"session", token}, {"chat", big}, {"limit", 50}}));
+                       }),
+               measure(runs, [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); }), 2);
+    }
     // The rare word's rows through the index: its lookup and the rows read,
     // newest first, per account.
     const char* const throughIndexSQL =
@@ -735,15 +750,17 @@ int main(int argc, char** argv) {
              2);
     // The store's part of the two: its statement for the page, and its
     // search of each account's chats (every chat searched, none decided).
-    ratioRow("  of which Store::messages, the page",
-             measure(runs,
-                     [&] {
-                       Store::MessageQuery page;
-                       page.chat = user.bigGroup();
-                       page.limit = 51;
-                       store->messages(accounts[0], page);
-                     }),
-             measure(runs, [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); }), 2);
+    if (!searchOnly) {
+      ratioRow("  of which Store::messages, the page",
+               measure(runs,
+                       [&] {
+                         Store::MessageQuery page;
+                         page.chat = user.bigGroup();
+                         page.limit = 51;
+                         store->messages(accounts[0], page);
+                       }),
+               measure(runs, [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); }), 2);
+    }
     ratioRow("  of which Store::messages, the rare word",
              measure(runs,
                      [&] {
@@ -768,7 +785,7 @@ int main(int argc, char** argv) {
              measure(runs, [&] { bare.run(phraseSQL, {std::string("\"see you\"")}); }), 1.5);
   }
 
-  if (!floorsOnly) {
+  if (!floorsOnly && !searchOnly) {
     // Live ingest with no agent, then while one agent loops each read tool.
     Live live(store, root);
     auto agentSession = live.call("parlorix_session_create", {{"purpose", "Read in a loop"}});

@@ -384,7 +384,10 @@ void Bridge::emitKept(JSON event) {
   JSONObject* object = event.objectValue();
   if (!object) return;
   object->set("handoff", static_cast<double>(number));
-  emit(event);
+  // A live message's event is kept inside the unit of work that decrypted
+  // it; handed over before that commits, a rolled-back number could come
+  // back on another event, and confirming one would forget the other.
+  handoff_->whenDurable([this, event = std::move(event)] { emit(event); });
 }
 
 namespace {
@@ -432,8 +435,8 @@ void Bridge::keepHistoryNotice(const std::string& account,
   if (!handoff_) return;
   std::string serialized;
   if (!notice.SerializeToString(&serialized)) return;
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(serialized.data()),
-                               serialized.size());
+  const auto bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(serialized.data()), serialized.size());
   JSON kept = JSON::object({{"type", historyNoticeType},
                             {"account", account},
                             {"notice", velmora::util::base64Encode(bytes)}});

@@ -43,6 +43,10 @@ class SQLHandoffStore : public HandoffStore {
     return row->int64(0);
   }
 
+  void whenDurable(std::function<void()> fn) override {
+    database_->afterCommit(Context(), std::move(fn));
+  }
+
   void confirm(const std::vector<std::int64_t>& numbers) override {
     if (numbers.empty()) return;
     database_->doTxn(Context(), [&](const Context& ctx) {
@@ -53,8 +57,8 @@ class SQLHandoffStore : public HandoffStore {
 
   std::vector<Kept> unconfirmed() override {
     std::vector<Kept> kept;
-    for (auto& row : database_->query(
-             Context(), "SELECT number, event FROM vozudede_handoff ORDER BY number"))
+    for (auto& row :
+         database_->query(Context(), "SELECT number, event FROM vozudede_handoff ORDER BY number"))
       kept.push_back({row.int64(0), row.text(1)});
     return kept;
   }

@@ -26,7 +26,7 @@
 namespace WAWebProtobufsE2E {
 class HistorySyncNotification;
 class Message;
-}
+}  // namespace WAWebProtobufsE2E
 namespace WAWebProtobufsWeb {
 class WebMessageInfo;
 }
@@ -133,6 +133,12 @@ class HandoffStore {
   // Keeps one event text and returns its number, larger than any before.
   // Throws when it could not be kept.
   virtual std::int64_t keep(const std::string& event) = 0;
+  // Runs fn once what this thread has just kept is durable: at once, or,
+  // when the keep joined a unit of work still open on this thread (the
+  // decryption of the message the event came from), once that unit has
+  // committed; never when it rolls back, since its number may then be
+  // given again. fn must not throw.
+  virtual void whenDurable(std::function<void()> fn) { fn(); }
   // Forgets the numbered events; numbers not kept are passed over.
   virtual void confirm(const std::vector<std::int64_t>& numbers) = 0;
   // Every event kept and not confirmed, oldest first.

@@ -1,6 +1,6 @@
 // The bridge's ports over the real WhatsApp client and its SQLite store.
 //
-// The clients run on two threads that the store owns, each client on a
+// The clients run on one thread that the store owns, each client on a
 // strand of its own. A blocking call hops onto the strand and waits for the
 // client's task; the device store's own reads and writes are made directly,
 // since the store serves many threads itself. Nothing here may be called
@@ -64,22 +64,27 @@ class Wait {
   std::optional<Value> value_;
 };
 
-// The threads of every client of one store. The store stops them when it
+// The thread of every client of one store. The store stops it when it
 // closes, before the database goes, so that no client's task outlives it.
-// Their last owner is the store or an account, let go by the bridge's
-// callers, never by a task on these threads: the bridge closes the store
+// Its last owner is the store or an account, let go by the bridge's
+// callers, never by a task on this thread: the bridge closes the store
 // before it lets it go.
+//
+// One thread, not more: a client's work is one strand anyway, and with a
+// second thread every completion of the socket woke the other one to run
+// the strand's next step, which cost a live message about a fifth of its
+// time. Nothing on the thread waits for another client's strand.
 class Runtime {
  public:
-  Runtime() : threads_(2) {}
+  Runtime() : threads_(1) {}
   ~Runtime() { stop(); }
 
   using Strand = asio::strand<asio::thread_pool::executor_type>;
   Strand strand() { return asio::make_strand(threads_.get_executor()); }
 
   // Runs the task (a callable giving an awaitable<T>) on the executor, a
-  // strand of these threads, and waits for it. A caller that still waits
-  // when the threads stop, or that comes after, is told so instead of
+  // strand of this thread, and waits for it. A caller that still waits
+  // when the thread stops, or that comes after, is told so instead of
   // waiting for ever for a task that no thread will run.
   template <class T, class Task>
   T await(const asio::any_io_executor& executor, Task task) {
@@ -127,8 +132,8 @@ class Runtime {
     }
   }
 
-  // Ends the clients' tasks where they are and waits for both threads;
-  // callers still waiting are let go. Never from one of these threads.
+  // Ends the clients' tasks where they are and waits for the thread;
+  // callers still waiting are let go. Never from that thread.
   void stop() {
     std::map<std::uint64_t, std::function<void()>> waiting;
     {

@@ -3,6 +3,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <utility>
@@ -72,6 +73,12 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
       paths_.sessionDatabase().string(), paths_.downloads(),
       std::vector<std::filesystem::path>{paths_.home}, std::string(Engine::linkedDeviceName),
       std::make_shared<SystemMediaReader>(), paths_.home / "Outbox", nullptr, std::move(blocking));
+
+  // The interface takes a snapshot at most every 0.1 s; an agent's status
+  // calls come thousands of times a second, and filling and handing over a
+  // snapshot for each (every session's summary, then the interface's copy
+  // and its wake) was a tenth of the strand's work with 50 agents.
+  engine_->paceCallSnapshots(std::chrono::milliseconds(20));
 
   started_ = std::make_shared<Gate>(main);
   spawnLogged(main, startEngine(engine_, started_), "engine", "The engine's start failed");

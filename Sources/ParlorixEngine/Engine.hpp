@@ -35,6 +35,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -159,6 +160,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // operation that published is still running: it must return quickly and
   // must not wait for the engine.
   void setObserver(Observer observer);
+  // The snapshot of a tool call that ends within its strand's turn (status,
+  // events, guide, session create and close) reaches the observer at most
+  // once per `interval`, the last state of those calls at the end of it
+  // (see Publisher::pace); zero, the default, publishes each at once. For an
+  // observer that takes snapshots no faster than that anyway. Call it on
+  // the strand, or before the engine runs.
+  void paceCallSnapshots(std::chrono::steady_clock::duration interval);
   Snapshot snapshot() const;
   // Calls the observer, if any, with a fresh snapshot.
   void publish();

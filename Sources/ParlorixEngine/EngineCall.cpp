@@ -198,7 +198,7 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
   }
   Arguments typed(arguments);
   std::optional<Publisher::Hold> held;
-  if (endsInItsTurn(name)) held.emplace(publisher_);
+  if (endsInItsTurn(name)) held.emplace(publisher_, Publisher::Timing::paced);
   sessions_.addWorking(1);
   publish();
 

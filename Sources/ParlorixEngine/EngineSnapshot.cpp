@@ -11,6 +11,10 @@ void Engine::setObserver(Observer observer) {
   publisher_.setObserver(std::move(observer));
 }
 
+void Engine::paceCallSnapshots(std::chrono::steady_clock::duration interval) {
+  publisher_.pace(context_.strand(), interval);
+}
+
 Engine::Snapshot Engine::snapshot() const {
   return publisher_.snapshot();
 }

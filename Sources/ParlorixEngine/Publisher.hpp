@@ -7,6 +7,9 @@
 // engine wires to its owners.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,8 +26,17 @@ class Publisher {
   using Fill = std::function<void(EngineSnapshot&)>;
 
   explicit Publisher(Fill fill);
+  ~Publisher();
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;
+
+  // From now on the publishes of paced holds (see Hold) reach the observer
+  // at most once per `interval`, timed on `strand` (the strand this runs
+  // on): the first at once, those that come within the interval as one at
+  // its end, with the state as it is then. An interval of zero ends the
+  // pacing, and a publish it held back goes at once. Every other publish
+  // still goes at once.
+  void pace(boost::asio::any_io_executor strand, std::chrono::steady_clock::duration interval);
 
   // Replaces the observer (nullptr removes it); a new observer gets a
   // snapshot at once. The observer is called synchronously, while the
@@ -42,21 +54,29 @@ class Publisher {
   // While a hold lives, publishing waits: the publishes asked for meanwhile
   // become one, made with the state as it is when the last hold ends. Only
   // for work that ends within the strand's turn it began in, so that
-  // nothing else publishes late behind it.
+  // nothing else publishes late behind it. A paced hold's one publish goes
+  // at the pace set (see pace()); the last hold to end decides.
+  enum class Timing { now, paced };
   class Hold {
    public:
-    explicit Hold(Publisher& publisher) : publisher_(&publisher) { ++publisher.holds_; }
-    ~Hold() { publisher_->release(); }
+    explicit Hold(Publisher& publisher, Timing timing = Timing::now)
+        : publisher_(&publisher), timing_(timing) {
+      ++publisher.holds_;
+    }
+    ~Hold() { publisher_->release(timing_); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
    private:
     Publisher* publisher_;
+    Timing timing_;
   };
 
  private:
   void fillSnapshot(EngineSnapshot& into) const;
-  void release();
+  void release(Timing timing);
+  void publishPaced();
+  struct Pacing;
 
   Fill fill_;
   std::int64_t revision_ = 0;
@@ -72,6 +92,8 @@ class Publisher {
   int holds_ = 0;
   // A publish was asked for under a hold.
   bool due_ = false;
+  // Set by pace(); none publishes paced holds at once.
+  std::unique_ptr<Pacing> pacing_;
 };
 
 }  // namespace parlorix

@@ -137,8 +137,9 @@ std::optional<Reach> ReachRules::reachFor(const ChatKey& key, const Store::ChatR
                      store_->chatRule(key.account, key.jid), false);
 }
 
-ReachRules::AccountRules ReachRules::accountRules(const std::string& account) const {
-  return AccountRules{store_->chatRules(account), store_->hiddenPeople(account)};
+std::shared_ptr<const ReachRules::AccountRules> ReachRules::accountRules(
+    const std::string& account) const {
+  return store_->ruleSet(account);
 }
 
 std::optional<Reach> ReachRules::reachFor(const std::string& account, const std::string& jid,

@@ -64,13 +64,11 @@ class ReachRules {
   // allowed, or is limited to, is readable.
   std::optional<Reach> reachFor(const ChatKey& key, const Store::ChatRow& row,
                                 const HandleRecord& record, const PrivacyDefaults& defaults) const;
-  // An account's chat rules and hidden people, read once by a tool that
-  // decides the reach of many chats; the same decision as above.
-  struct AccountRules {
-    std::map<std::string, Reach> chats;
-    std::set<std::string> hiddenPeople;
-  };
-  AccountRules accountRules(const std::string& account) const;
+  // An account's chat rules and hidden people, as the store keeps them
+  // between reads, for a tool that decides the reach of many chats; the
+  // same decision as above.
+  using AccountRules = Store::RuleSet;
+  std::shared_ptr<const AccountRules> accountRules(const std::string& account) const;
   std::optional<Reach> reachFor(const std::string& account, const std::string& jid, bool archived,
                                 const HandleRecord& record, const PrivacyDefaults& defaults,
                                 const AccountRules& rules) const;

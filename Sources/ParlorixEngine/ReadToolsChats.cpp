@@ -194,7 +194,7 @@ asio::awaitable<Envelope> ReadTools::listChats(Arguments arguments, Caller who) 
     // of the session has the defaults' reach, so only the others are
     // decided one by one. Only the page is read in full.
     struct Account {
-      AccountRules rules;
+      std::shared_ptr<const AccountRules> rules;
       std::set<std::string, std::less<>> named;
       // The same chats, hashed: looked up once for every chat.
       std::unordered_set<std::string_view> ruled;
@@ -211,7 +211,7 @@ asio::awaitable<Envelope> ReadTools::listChats(Arguments arguments, Caller who) 
       if (unreadOnly && !account.unread->jids.contains(jid)) return std::nullopt;
       if (account.ruled.contains(jid)) {
         return reach_.reachFor(accounts[a], std::string(jid), archived, who.record, defaults,
-                               account.rules);
+                               *account.rules);
       }
       return account.unnamed[archived ? 1 : 0];
     };
@@ -219,7 +219,7 @@ asio::awaitable<Envelope> ReadTools::listChats(Arguments arguments, Caller who) 
       const auto& id = accounts[a];
       auto& account = of[a];
       account.rules = reach_.accountRules(id);
-      account.named = reach_.namedChats(id, account.rules, who.record);
+      account.named = reach_.namedChats(id, *account.rules, who.record);
       account.ruled.insert(account.named.begin(), account.named.end());
       for (bool archived : {false, true})
         account.unnamed[archived ? 1 : 0] = reach_.unnamedReach(id, archived, who.record, defaults);

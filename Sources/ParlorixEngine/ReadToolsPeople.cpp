@@ -42,8 +42,8 @@ asio::awaitable<Envelope> ReadTools::people(Arguments arguments, Caller who) {
       // The contacts as kept between calls: each is decided here from its
       // folded name, without reading the others again.
       auto list = store_->contactList(id);
-      std::unordered_set<std::string_view> hidden(rules.hiddenPeople.begin(),
-                                                  rules.hiddenPeople.end());
+      std::unordered_set<std::string_view> hidden(rules->hiddenPeople.begin(),
+                                                  rules->hiddenPeople.end());
       std::vector<Listed> page;
       for (const auto& contact : list->contacts) {
         // Known only by an address: nothing to list them by.
@@ -74,7 +74,7 @@ asio::awaitable<Envelope> ReadTools::people(Arguments arguments, Caller who) {
       for (std::size_t i = 0; i < page.size(); ++i) {
         auto found = archived.find(page[i].jid);
         if (found == archived.end()) continue;
-        if (reach_.reachFor(id, page[i].jid, found->second, who.record, defaults, rules)) {
+        if (reach_.reachFor(id, page[i].jid, found->second, who.record, defaults, *rules)) {
           reachable[i] = true;
           reachableKeys.emplace_back(id, page[i].jid);
         }

@@ -25,7 +25,7 @@ using ByChat = std::map<std::string, std::map<std::string, T>>;
 ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,
                                       const std::string& account, const PrivacyDefaults& defaults,
                                       bool withChatRef) const {
-  return render(rows, account, defaults, withChatRef, store_->hiddenPeople(account));
+  return render(rows, account, defaults, withChatRef, reach_.accountRules(account)->hiddenPeople);
 }
 
 ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,
@@ -44,10 +44,10 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
   }
   ByChat<std::vector<Store::ReactionRow>> reactions;
   for (const auto& [chat, ids] : idsByChat)
-    reactions[chat] = store_->reactions(account, chat, ids);
+    reactions[chat] = store_->keptReactions(account, chat, ids);
   ByChat<Store::MediaTextRow> mediaTexts;
   for (const auto& [chat, ids] : mediaIDsByChat)
-    mediaTexts[chat] = store_->mediaTexts(account, chat, ids);
+    mediaTexts[chat] = store_->keptMediaTexts(account, chat, ids);
 
   // The chats and the people named, each in the order they first occur
   // (a row's chat and sender, then those who reacted to it), so that their
@@ -105,6 +105,8 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
     return std::move(result.text);
   };
 
+  rendered.messages.reserve(rows.size());
+  rendered.content.reserve(rows.size());
   for (const auto& row : rows) {
     const Store::MediaTextRow* mediaText = nullptr;
     if (!row.isDeleted) {
@@ -115,7 +117,9 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
       }
     }
 
+    // Room for every key a row may have: the keys are set one at a time.
     JSONObject meta;
+    meta.reserve(10);
     meta.set("id", row.id);
     if (withChatRef) meta.set("chat", chatRef(row.chat));
     meta.set("at", ReachRules::isoTime(row.timestamp));
@@ -159,6 +163,7 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
     rendered.messages.emplace_back(std::move(meta));
 
     JSONObject content;
+    content.reserve(5);
     content.set("id", row.id);
     if (row.text) content.set("text", hideCodes(*row.text));
     if (row.fileName) content.set("fileName", *row.fileName);

@@ -67,7 +67,7 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       bool decided = false;
       bool any = false;  // whether any chat may be searched
       // The account's rules, when read for deciding.
-      std::optional<AccountRules> rules{};
+      std::shared_ptr<const AccountRules> rules{};
     };
     std::vector<Searched> searched;
     std::int64_t notSearched = 0;
@@ -106,7 +106,7 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
         entry.decided = unnamed[0] == Reach::readable || unnamed[1] == Reach::readable;
         const bool tallied = counted(unnamed[0]) || counted(unnamed[1]);
 
-        auto names = reach_.namedChats(id, rules, who.record);
+        auto names = reach_.namedChats(id, *rules, who.record);
         std::int64_t namedChats[2] = {0, 0};
         // The marks come from the account's kept chat set, which is of this
         // snapshot: the same rows a read of each named chat would give.
@@ -115,7 +115,7 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
           auto stored = index->archived.find(jid);
           if (stored == index->archived.end()) continue;
           const bool archived = stored->second;
-          auto reach = reach_.reachFor(id, jid, archived, who.record, defaults, rules);
+          auto reach = reach_.reachFor(id, jid, archived, who.record, defaults, *rules);
           // When every chat the store meets is decided and nothing is taken
           // out of a count, only a named chat that is counted matters.
           if (entry.decided && !tallied && !counted(reach)) continue;
@@ -154,7 +154,8 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       std::size_t at = 0;
     };
     std::vector<Run> runs;
-    std::map<std::string, std::set<std::string>> hiddenOf;  // by account
+    // By account, as kept between calls.
+    std::map<std::string, std::shared_ptr<const AccountRules>> rulesOf;
     for (const auto& entry : searched) {
       if (!entry.any) continue;
       Store::MessageQuery filter;
@@ -168,8 +169,9 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       } else if (from) {
         filter.fromMe = true;
       }
-      const auto& hidden = hiddenOf[entry.account] =
-          entry.rules ? entry.rules->hiddenPeople : store_->hiddenPeople(entry.account);
+      const auto& hidden =
+          (rulesOf[entry.account] = entry.rules ? entry.rules : reach_.accountRules(entry.account))
+              ->hiddenPeople;
       if (!entry.decided) filter.chats = entry.chats;
       filter.text = text;
       filter.kinds = kinds;
@@ -231,7 +233,7 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       while (end < found.size() && found[end].account == found[at].account)
         run.push_back(std::move(found[end++].row));
       const auto& account = found[at].account;
-      auto rendered = render(run, account, defaults, true, hiddenOf.at(account));
+      auto rendered = render(run, account, defaults, true, rulesOf.at(account)->hiddenPeople);
       std::move(rendered.messages.begin(), rendered.messages.end(), std::back_inserter(messages));
       std::move(rendered.content.begin(), rendered.content.end(), std::back_inserter(content));
       for (auto& [reference, name] : rendered.names.pairs()) {

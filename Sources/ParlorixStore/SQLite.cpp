@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "ParlorixStore/NewestCandidates.hpp"
 #include "ParlorixStore/PageCache.hpp"
 #include "ParlorixStore/StoreFold.hpp"
 
@@ -65,6 +66,10 @@ void Statement::bind(int index, std::string_view value) {
 void Statement::bind(int index, Borrowed value) {
   check(sqlite3_bind_text64(statement_, index, value.text.data(), value.text.size(), SQLITE_STATIC,
                             SQLITE_UTF8));
+}
+
+void Statement::bind(int index, Pointer value) {
+  check(sqlite3_bind_pointer(statement_, index, value.address, value.type, nullptr));
 }
 
 void Statement::bind(int index, std::span<const std::uint8_t> value) {
@@ -180,6 +185,7 @@ Connection::Connection(const std::string& path, bool readOnly, const char* vfs) 
   }
   sqlite3_extended_result_codes(database_, 1);
   fold::addFunction(database_);
+  NewestCandidates::addFunction(database_);
 }
 
 Connection::~Connection() {

@@ -51,6 +51,15 @@ struct Borrowed {
   std::string_view text;
 };
 
+// An object of the caller's handed to the store's own SQL functions
+// (SQLite's pointer binding): SQL sees NULL, and only a function that asks
+// for the same type name gets the address. The object must outlive the
+// statement's steps.
+struct Pointer {
+  void* address;
+  const char* type;
+};
+
 // One prepared statement borrowed from its connection's cache. Binding
 // indexes start at 1 as in SQLite; column indexes start at 0. On destruction
 // the statement is reset and handed back to the cache.
@@ -73,6 +82,7 @@ class Statement {
   void bind(int index, const std::string& value) { bind(index, std::string_view(value)); }
   void bind(int index, const char* value) { bind(index, std::string_view(value)); }
   void bind(int index, Borrowed value);
+  void bind(int index, Pointer value);
   void bind(int index, std::span<const std::uint8_t> value);
   void bind(int index, const std::vector<std::uint8_t>& value) {
     bind(index, std::span<const std::uint8_t>(value));

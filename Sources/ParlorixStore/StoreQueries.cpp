@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/NewestCandidates.hpp"
 #include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/StoreRows.hpp"
 
@@ -42,15 +43,28 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
   return rows::readChats(select);
 }
 
-// The rows whose own folded text, or whose media text, may hold the searched text:
-// those the index finds and those not yet indexed; at most ?2.
-const char* const trigramCandidates =
-    "SELECT rowid FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ?1 "
-    "UNION ALL SELECT message FROM wa_message_trigrams_queue "
-    "UNION ALL SELECT m.rowid FROM rx_media_text_trigrams f "
+// The account's messages whose media text holds the searched text. Media
+// texts keep their fold, so the text condition is tested before a text is
+// joined to its message: a common word is in nearly every media text, and
+// joining each (a lookup by chat and message ID) was most of a search's
+// time. The account is an expression so that the index lookup leads (by
+// the account's media texts first, SQLite asks the index once per text).
+// Binds the trigram query, the account and the pattern.
+const std::string mediaMatches =
+    "SELECT m.rowid FROM rx_media_text_trigrams f "
     "JOIN rx_media_text t ON t.rowid = f.rowid "
     "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
-    "WHERE rx_media_text_trigrams MATCH ?1 LIMIT ?2";
+    "WHERE rx_media_text_trigrams MATCH ? AND +t.account = ? "
+    "AND t.foldedText LIKE +? ESCAPE '\\'";
+
+// The rows whose own folded text may hold the searched text, or whose media
+// text holds it: those the index finds, those not yet indexed and the media
+// matches; at most the limit. Binds the trigram query, the media matches'
+// values and the limit.
+const std::string trigramCandidates =
+    "SELECT rowid FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ? "
+    "UNION ALL SELECT message FROM wa_message_trigrams_queue UNION ALL " +
+    mediaMatches + " LIMIT ?";
 
 // Below this many candidates the trigram index leads the search; with more,
 // walking newest first meets the rows wanted soon.
@@ -108,21 +122,20 @@ std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
 }
 
 // A walk newest first meets the newest rows (by time, which is nearly the
-// storing order) before the others. Among the newest stored rows, from row
-// ?1 on, only the candidates of every trigram of the text (and the queued
-// and media ones) are read at all: the condition needs nothing but the
-// index entry, so SQLite tests it before reading the row. Older rows are
-// decided by the text condition alone, as before, so the rows found are the
-// same wherever the window ends. Binds the window's first row, the trigram
-// query, the first row again and the query again.
-const char* const newestCandidates =
-    " AND (rowid < ? OR rowid IN (SELECT rowid FROM wa_message_trigrams "
-    "WHERE wa_message_trigrams MATCH ? AND rowid >= ? "
-    "UNION ALL SELECT message FROM wa_message_trigrams_queue "
-    "UNION ALL SELECT m.rowid FROM rx_media_text_trigrams f "
-    "JOIN rx_media_text t ON t.rowid = f.rowid "
-    "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
-    "WHERE rx_media_text_trigrams MATCH ?))";
+// storing order) before the others. Among the newest stored rows (the
+// window), once past the first few rows it meets, it reads only the
+// candidates of every trigram of the text and the queued and media ones:
+// `NewestCandidates` says which rows to read from the index entry alone, so
+// SQLite tests it before it reads the row, and SQLite lists the queued and
+// media candidates when the walk first meets a row the index does not
+// hold. The first rows and the rows older than the window are decided by
+// the text condition alone, so the rows found are the same wherever the
+// window ends and however many rows are read first. Binds the candidates
+// and the media matches' values.
+const std::string newestCandidates =
+    " AND (parlorix_candidate(?, rowid) OR rowid IN (SELECT message FROM "
+    "wa_message_trigrams_queue UNION ALL " +
+    mediaMatches + "))";
 
 // The first row of the window: a walk that needs `few` candidates walks
 // about a hundred times as many rows of a text found that often.
@@ -135,9 +148,10 @@ std::int64_t newestWindow(Connection& db, std::int64_t few) {
 // The candidates' row ids as a JSON array, when fewer than `few` match the
 // FTS query; the statement that reads the rows takes them as one value.
 std::optional<std::string> candidateRows(Connection& db, const std::string& match,
+                                         const std::string& account, const std::string& pattern,
                                          std::int64_t few) {
   auto select = db.prepare(trigramCandidates);
-  select.with(match, few);
+  select.with(match, match, account, pattern, few);
   std::string rows = "[";
   std::int64_t count = 0;
   while (select.step()) {
@@ -152,10 +166,12 @@ std::optional<std::string> candidateRows(Connection& db, const std::string& matc
 // The candidates when they are few: those of the cover, else, when the cover
 // is met by many texts, those of every trigram.
 std::optional<std::string> fewCandidateRows(Connection& db, const TrigramQueries& queries,
+                                            const std::string& account, const std::string& pattern,
                                             std::int64_t wanted) {
   auto few = fewCandidates(wanted);
-  auto rows = candidateRows(db, queries.cover, few);
-  if (!rows && queries.cover != queries.every) rows = candidateRows(db, queries.every, few);
+  auto rows = candidateRows(db, queries.cover, account, pattern, few);
+  if (!rows && queries.cover != queries.every)
+    rows = candidateRows(db, queries.every, account, pattern, few);
   return rows;
 }
 
@@ -294,7 +310,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
   // Each condition after the chat ones, with the values of all of them in
   // statement order.
   std::string conditions;
-  std::vector<std::variant<std::string, std::int64_t, double>> values;
+  std::vector<std::variant<std::string, std::int64_t, double, Pointer>> values;
   auto add = [&](auto value) { values.emplace_back(std::move(value)); };
   add(account);
   if (query.chat) add(*query.chat);
@@ -303,12 +319,13 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
       add(jid);
   }
   std::optional<TrigramQueries> trigrams;
+  std::string pattern;
   // The patterns are expressions rather than bare parameters: SQLite makes a
   // statement again at every binding of a bare LIKE pattern (it might plan
   // an index range on its prefix, which no index of these texts offers).
   if (query.text && !query.text->empty()) {
     auto folded = fold(query.text).value_or("");
-    std::string pattern = rows::containsPattern(folded);
+    pattern = rows::containsPattern(folded);
     conditions +=
         " AND (parlorix_fold(text) LIKE +? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
         "WHERE t.account = wa_message.account AND t.chat = wa_message.chat "
@@ -349,22 +366,28 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     auto bound = values;
     std::string sql;
     std::optional<std::string> candidates;
-    if (trigrams) candidates = fewCandidateRows(db, *trigrams, query.limit + query.offset);
+    std::optional<NewestCandidates> newest;  // outlives the statement that asks it
+    const auto wanted = query.limit + query.offset;
+    if (trigrams) candidates = fewCandidateRows(db, *trigrams, account, pattern, wanted);
     if (candidates) {
       sql =
           where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
       bound.emplace_back(std::move(*candidates));
     } else if (trigrams && ((query.chats && query.chats->size() > 1) || searched)) {
-      sql = where(Way::byTime) + conditions + newestCandidates;
+      sql = where(Way::byTime) + conditions;
     } else {
-      sql = where(Way::free) + conditions + (trigrams ? newestCandidates : "");
+      sql = where(Way::free) + conditions;
     }
     if (trigrams && !candidates) {
-      const auto first = newestWindow(db, fewCandidates(query.limit + query.offset));
-      for (int twice = 0; twice < 2; ++twice) {
-        bound.emplace_back(first);
-        bound.emplace_back(trigrams->every);
-      }
+      // A negative limit wants every row, so no page is filled early.
+      const auto few = fewCandidates(wanted);
+      newest.emplace(db, trigrams->every, newestWindow(db, few), wanted > 0 ? 4 * wanted : 0,
+                     20 * few);
+      sql += newestCandidates;
+      bound.emplace_back(newest->parameter());
+      bound.emplace_back(trigrams->every);
+      bound.emplace_back(account);
+      bound.emplace_back(pattern);
     }
     // Without a list the chats are decided row by row, so the statement
     // runs unbounded and stops once the page is filled.
@@ -399,23 +422,28 @@ std::map<std::string, std::vector<Store::ReactionRow>> Store::reactions(
     const std::string& account, const std::string& chat,
     const std::vector<std::string>& messageIDs) const {
   if (messageIDs.empty()) return {};
-  return writer_->read([&](Connection& db) {
-    auto select = db.prepare(
-        "SELECT messageId, sender, emoji FROM wa_reaction WHERE account = ? AND chat = ? "
-        "AND messageId IN (" +
-        placeholders(messageIDs.size()) + ") ORDER BY timestamp ASC");
-    int index = 0;
-    select.bind(++index, account);
-    select.bind(++index, chat);
-    for (const auto& id : messageIDs)
-      select.bind(++index, id);
-    std::map<std::string, std::vector<ReactionRow>> result;
-    while (select.step()) {
-      ReactionRow row{select.text(0), select.text(1), select.text(2)};
-      result[row.messageId].push_back(std::move(row));
-    }
-    return result;
-  });
+  return writer_->read(
+      [&](Connection& db) { return readReactions(db, account, chat, messageIDs); });
+}
+
+std::map<std::string, std::vector<Store::ReactionRow>> Store::readReactions(
+    Connection& db, const std::string& account, const std::string& chat,
+    const std::vector<std::string>& messageIDs) {
+  auto select = db.prepare(
+      "SELECT messageId, sender, emoji FROM wa_reaction WHERE account = ? AND chat = ? "
+      "AND messageId IN (" +
+      placeholders(messageIDs.size()) + ") ORDER BY timestamp ASC");
+  int index = 0;
+  select.bind(++index, account);
+  select.bind(++index, chat);
+  for (const auto& id : messageIDs)
+    select.bind(++index, id);
+  std::map<std::string, std::vector<ReactionRow>> result;
+  while (select.step()) {
+    ReactionRow row{select.text(0), select.text(1), select.text(2)};
+    result[row.messageId].push_back(std::move(row));
+  }
+  return result;
 }
 
 }  // namespace parlorix

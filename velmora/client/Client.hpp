@@ -615,7 +615,6 @@ class Client : public std::enable_shared_from_this<Client> {
   void storeLIDPairs(const Context& ctx, const std::vector<store::LIDMapping>& pairs,
                      std::string_view source);
 
-
   // ---- Receiving: message nodes, decryption, receipts and acks ----
   bool EnableDecryptedEventBuffer = false;
   bool AutoTrustIdentity = true;
@@ -639,18 +638,26 @@ class Client : public std::enable_shared_from_this<Client> {
   struct Decrypted {
     binary::Bytes plaintext;
     std::optional<store::Hash32> hash;
+    // The hand-over ran inside the decryption's unit of work.
+    bool handedOver = false;
   };
+  // Handles a freshly decrypted (unpadded) plaintext inside the unit of work
+  // that decrypted and buffered it, so that what the event handlers store
+  // commits with the session step; false leaves the plaintext to the
+  // handling after the commit.
+  using HandOver = std::function<bool(const Context&, const binary::Bytes&)>;
   Decrypted decryptDM(const Context& ctx, const Node& child, const JID& from, bool isPreKey,
-                      Time serverTS);
+                      Time serverTS, const HandOver& handOver = {});
   Decrypted decryptGroupMsg(const Context& ctx, const Node& child, const JID& from, const JID& chat,
-                            Time serverTS);
+                            Time serverTS, const HandOver& handOver = {});
   // Clears the buffered plaintexts of handled events, in ctx's unit of work.
   void clearPlaintexts(const Context& ctx, const std::vector<store::Hash32>& hashes);
   // Writes the waiting clears in one unit of work of their own.
   void writePlaintextClears(const Context& ctx);
   Decrypted bufferedDecrypt(const Context& ctx, const binary::Bytes& ciphertext, Time serverTS,
                             const std::function<binary::Bytes(const Context&)>& decrypt,
-                            const std::vector<std::string>& extra);
+                            const std::vector<std::string>& extra, std::int64_t version,
+                            const HandOver& handOver);
   static binary::Bytes padMessage(binary::Bytes plaintext);
   static binary::Bytes unpadMessage(binary::Bytes plaintext, std::int64_t version);
   static bool isValidPadding(const binary::Bytes& plaintext);
@@ -662,6 +669,12 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<bool> handleDecryptedMessage(
       Context ctx, types::MessageInfo info, std::shared_ptr<WAWebProtobufsE2E::Message> msg,
       std::int64_t retryCount);
+  // The message's secret and sender key, which need no waiting.
+  void processSecretAndKeys(const Context& ctx, const types::MessageInfo& info,
+                            const WAWebProtobufsE2E::Message& msg);
+  // True when an event handler failed.
+  bool dispatchMessage(const types::MessageInfo& info,
+                       std::shared_ptr<WAWebProtobufsE2E::Message> msg, std::int64_t retryCount);
   // False when the message event must not be dispatched.
   boost::asio::awaitable<bool> processProtocolParts(
       Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);

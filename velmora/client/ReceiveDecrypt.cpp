@@ -181,11 +181,13 @@ void Client::writePlaintextClears(const Context& ctx) {
 Client::Decrypted Client::bufferedDecrypt(const Context& ctx, const Bytes& ciphertext,
                                           Time serverTS,
                                           const std::function<Bytes(const Context&)>& decrypt,
-                                          const std::vector<std::string>& extra) {
+                                          const std::vector<std::string>& extra,
+                                          std::int64_t version, const HandOver& handOver) {
   if (!EnableDecryptedEventBuffer || !Store->EventBuffer) return {decrypt(ctx), store::Hash32{}};
   const store::Hash32 hash = ciphertextHash(ciphertext, extra);
   std::optional<store::BufferedEvent> buffered;
   Bytes plaintext;
+  bool handedOver = false;
   const std::vector<store::Hash32> clears = plaintextClears_.take();
   // The lookup, the Signal state change and the saved plaintext are one
   // unit of work: the decrypt function's store writes join it, and so do
@@ -204,11 +206,23 @@ Client::Decrypted Client::bufferedDecrypt(const Context& ctx, const Bytes& ciphe
     } catch (...) {
       throw errorf("failed to save decrypted event to buffer: %w", std::current_exception());
     }
+    // The event handlers' own writes (the bridge keeping the event) join
+    // this unit, so a message costs one commit; a plaintext that does not
+    // unpad is left to the usual handling, which reports it.
+    if (!handOver) return;
+    std::optional<Bytes> unpadded;
+    try {
+      unpadded = unpadMessage(plaintext, version);
+    } catch (...) {
+    }
+    if (unpadded) handedOver = handOver(txCtx, *unpadded);
   });
   if (!buffered) {
     plaintextClears_.done(clears);
     Log->Debugf("Successfully decrypted and saved event");
-    return {std::move(plaintext), hash};
+    Decrypted result{std::move(plaintext), hash};
+    result.handedOver = handedOver;
+    return result;
   }
   if (buffered->Plaintext && plaintextClears_.waiting(hash)) {
     Log->Debugf("Returning event already processed error");
@@ -223,7 +237,7 @@ Client::Decrypted Client::bufferedDecrypt(const Context& ctx, const Bytes& ciphe
 }
 
 Client::Decrypted Client::decryptDM(const Context& ctx, const Node& child, const JID& from,
-                                    bool isPreKey, Time serverTS) {
+                                    bool isPreKey, Time serverTS, const HandOver& handOver) {
   const Bytes& content = contentBytes(child);
   const auto address = from.SignalAddress();
   auto attrs = child.AttrGetter();
@@ -280,7 +294,7 @@ Client::Decrypted Client::decryptDM(const Context& ctx, const Node& child, const
   Decrypted result;
   try {
     result = bufferedDecrypt(ctx, content, serverTS, decrypt,
-                             {isPreKey ? "prekey" : "normal", from.String()});
+                             {isPreKey ? "prekey" : "normal", from.String()}, version, handOver);
   } catch (const Error& e) {
     // A message that does not parse is reported as such, not as a failed
     // decryption.
@@ -298,7 +312,8 @@ Client::Decrypted Client::decryptDM(const Context& ctx, const Node& child, const
 }
 
 Client::Decrypted Client::decryptGroupMsg(const Context& ctx, const Node& child, const JID& from,
-                                          const JID& chat, Time serverTS) {
+                                          const JID& chat, Time serverTS,
+                                          const HandOver& handOver) {
   const Bytes& content = contentBytes(child);
   const std::string group = chat.String();
   const auto sender = from.SignalAddress();
@@ -326,7 +341,8 @@ Client::Decrypted Client::decryptGroupMsg(const Context& ctx, const Node& child,
   };
   Decrypted result;
   try {
-    result = bufferedDecrypt(ctx, content, serverTS, decrypt, {"senderkey", group, from.String()});
+    result = bufferedDecrypt(ctx, content, serverTS, decrypt, {"senderkey", group, from.String()},
+                             version, handOver);
   } catch (const Error& e) {
     if (e.text().rfind("failed to parse group message", 0) == 0) throw;
     throw errorf("failed to decrypt group message: %w", std::current_exception());
@@ -463,12 +479,34 @@ asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo in
       }
       Decrypted result;
       bool skip = false;
+      const std::int64_t retryCount = attrs.OptionalInt("count");
+      const std::int64_t version = attrs.OptionalInt("v");
+      // A message without a protocol part needs nothing that waits: its
+      // event is handed to the handlers inside the decryption's unit of
+      // work, so that what they keep commits with it.
+      bool handlerFailed = false;
+      HandOver handOver;
+      if (version == 2)
+        handOver = [&](const Context& txCtx, const Bytes& plaintext) {
+          auto message = std::make_shared<WAWebProtobufsE2E::Message>();
+          if (!message->ParseFromArray(plaintext.data(), static_cast<int>(plaintext.size())))
+            return false;
+          const WAWebProtobufsE2E::Message& content =
+              message->has_devicesentmessage() && message->devicesentmessage().has_message()
+                  ? message->devicesentmessage().message()
+                  : *message;
+          if (content.has_protocolmessage()) return false;
+          cancelDelayedRequestFromPhone(info.ID);
+          processSecretAndKeys(txCtx, info, *message);
+          handlerFailed = dispatchMessage(info, std::move(message), retryCount);
+          return true;
+        };
       try {
         if (encType == "pkmsg" || encType == "msg") {
           containsDirectMsg = true;
-          result = decryptDM(ctx, child, decryptAs, encType == "pkmsg", info.Timestamp);
+          result = decryptDM(ctx, child, decryptAs, encType == "pkmsg", info.Timestamp, handOver);
         } else if (encType == "skmsg" && info.IsGroup) {
-          result = decryptGroupMsg(ctx, child, decryptAs, info.Chat, info.Timestamp);
+          result = decryptGroupMsg(ctx, child, decryptAs, info.Chat, info.Timestamp, handOver);
         } else if (encType == "msmsg" && info.Sender.IsBot()) {
           result.plaintext = decryptBotChild(*this, ctx, info, child);
         } else {
@@ -497,11 +535,10 @@ asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo in
         handled = true;
         continue;
       }
-      const std::int64_t retryCount = attrs.OptionalInt("count");
       cancelDelayedRequestFromPhone(info.ID);
-      const std::int64_t version = attrs.OptionalInt("v");
-      bool handlerFailed = false;
-      if (version == 2) {
+      if (result.handedOver) {
+        lastUnusable = false;
+      } else if (version == 2) {
         auto message = std::make_shared<WAWebProtobufsE2E::Message>();
         if (!message->ParseFromArray(result.plaintext.data(),
                                      static_cast<int>(result.plaintext.size()))) {
@@ -607,20 +644,38 @@ asio::awaitable<bool> Client::handleDecryptedMessage(
     Context ctx, types::MessageInfo info, std::shared_ptr<WAWebProtobufsE2E::Message> msg,
     std::int64_t retryCount) {
   if (!co_await processProtocolParts(ctx, info, msg)) co_return false;
+  const bool failed = dispatchMessage(info, msg, retryCount);
+  co_return failed;
+}
+
+bool Client::dispatchMessage(const types::MessageInfo& info,
+                             std::shared_ptr<WAWebProtobufsE2E::Message> msg,
+                             std::int64_t retryCount) {
   events::Message event;
   event.Info = info;
-  event.RawMessage = msg;
+  event.RawMessage = std::move(msg);
   event.RetryCount = retryCount;
-  co_return dispatchEvent(event.UnwrapRaw());
+  return dispatchEvent(event.UnwrapRaw());
 }
 
 asio::awaitable<bool> Client::processProtocolParts(
     Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg) {
-  storeMessageSecret(ctx, info, *msg);
+  processSecretAndKeys(ctx, info, *msg);
   const WAWebProtobufsE2E::Message& content =
       msg->has_devicesentmessage() && msg->devicesentmessage().has_message()
           ? msg->devicesentmessage().message()
           : *msg;
+  if (content.has_protocolmessage()) co_return co_await handleProtocolMessage(ctx, info, msg);
+  co_return true;
+}
+
+void Client::processSecretAndKeys(const Context& ctx, const types::MessageInfo& info,
+                                  const WAWebProtobufsE2E::Message& msg) {
+  storeMessageSecret(ctx, info, msg);
+  const WAWebProtobufsE2E::Message& content =
+      msg.has_devicesentmessage() && msg.devicesentmessage().has_message()
+          ? msg.devicesentmessage().message()
+          : msg;
   if (content.has_senderkeydistributionmessage() &&
       content.senderkeydistributionmessage().has_axolotlsenderkeydistributionmessage()) {
     if (info.IsGroup) {
@@ -634,8 +689,6 @@ asio::awaitable<bool> Client::processProtocolParts(
       Log->Warnf("Got sender key distribution message in non-group chat from %s", info.Sender);
     }
   }
-  if (content.has_protocolmessage()) co_return co_await handleProtocolMessage(ctx, info, msg);
-  co_return true;
 }
 
 }  // namespace velmora

@@ -157,7 +157,7 @@ struct FakeServer::Connection : std::enable_shared_from_this<FakeServer::Connect
     remember(node);
     ++nodesSent;
     const bool deflate = server.compressEvery > 0 && nodesSent % server.compressEvery == 0;
-    const std::string plain = body && !deflate ? *body : encodeWireNode(node, deflate);
+    const std::string plain = body ? *body : encodeWireNode(node, deflate);
     const Bytes sealed = Ref::seal(writeKey, Ref::nonceFor(writeCounter++), toBytes(plain), {});
     sendFrame(sealed);
   }

@@ -131,8 +131,9 @@ class FakeServer {
   bool connected() const;
   // Queues a node for the client; false when nobody is connected.
   bool push(const WireNode& node);
-  // The same with the node's frame body made beforehand (encodeWireNode),
-  // so that a benchmark keeps the server's own encoding out of its timing.
+  // The same with the node's frame body made beforehand (encodeWireNode,
+  // deflated or not: it is sent as it is, whatever compressEvery says), so
+  // that a benchmark keeps the server's own encoding out of its timing.
   bool push(const WireNode& node, const std::string& body);
   // A test handed the node to the client itself, as if the server had sent
   // it: the client may answer or acknowledge it.

@@ -207,6 +207,21 @@ ClientWorld::ClientWorld(asio::any_io_executor ex, std::optional<types::JID> id,
       server(ex),
       memory(std::make_shared<MemoryStore>()) {
   device = makeDevice(memory, std::move(id));
+  wire();
+}
+
+ClientWorld::ClientWorld(asio::any_io_executor ex, std::shared_ptr<store::Device> stored,
+                         double factor)
+    : executor(ex),
+      clockOwner(ScaledTiming::make(factor)),
+      clock(*clockOwner),
+      server(ex),
+      memory(std::make_shared<MemoryStore>()),
+      device(std::move(stored)) {
+  wire();
+}
+
+void ClientWorld::wire() {
   linkOnServer();
   client = Client::NewClient(executor, device, log, clock.timing);
   client->URL = server.url();

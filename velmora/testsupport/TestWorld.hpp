@@ -124,6 +124,10 @@ inline const types::JID DefaultTestDeviceID{"15550001111", 0, 3, 0, "s.whatsapp.
 struct ClientWorld {
   explicit ClientWorld(boost::asio::any_io_executor executor,
                        std::optional<types::JID> id = DefaultTestDeviceID, double factor = 250);
+  // The same for a device of the test's own (one read back from a session
+  // database, say), linked on the server as it is.
+  ClientWorld(boost::asio::any_io_executor executor, std::shared_ptr<store::Device> device,
+              double factor = 250);
   ~ClientWorld();
   boost::asio::any_io_executor executor;
   std::shared_ptr<ScaledTiming> clockOwner;
@@ -148,6 +152,9 @@ struct ClientWorld {
   // Lets protocol time pass.
   boost::asio::awaitable<void> pass(Duration protocolTime);
   boost::asio::awaitable<void> shutdown();
+
+ private:
+  void wire();
 };
 
 // Runs a test coroutine on a fresh io_context, rethrowing its failure.

@@ -1,13 +1,19 @@
 // Events kept until the application confirms them: the table in the session
 // database, and the bridge that numbers, replays and forgets them.
 #include <gtest/gtest.h>
-
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 
+#include "velmora/store/sqlstore/Container.hpp"
 #include "velmora/store/sqlstore/Database.hpp"
+#include "velmora/store/sqlstore/SQLStore.hpp"
+#include "velmora/testsupport/FakePeer.hpp"
+#include "velmora/testsupport/TestWorld.hpp"
 #include "vozudede/Handoff.hpp"
 #include "vozudede/tests/FakeAccount.hpp"
 #include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
@@ -218,6 +224,113 @@ TEST(BridgeHandoff, AHistoryNotificationIsKeptUntilItsHistoryIsAndResumedAfterAR
   ASSERT_EQ(left.size(), 2u);
   EXPECT_NE(left[0].event.find(R"("text":"second")"), std::string::npos) << left[0].event;
   EXPECT_NE(left[1].event.find(R"("type":"chats")"), std::string::npos) << left[1].event;
+}
+
+// ---- A live message's event kept with its decryption ----
+
+namespace vt = velmora::testsupport;
+using boost::asio::awaitable;
+
+// What a message's handler does with the handoff store of its database.
+using OnMessage = std::function<void(HandoffStore&, const events::Message&)>;
+
+// The device stored at `path` connects to a fresh fake server, as the
+// service runs it, and is given `message`; returns the receipts sent for it.
+std::size_t deliver(const std::string& path, const vt::WireNode& message,
+                    const OnMessage& onMessage) {
+  std::size_t receipts = 0;
+  vt::runWorld([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+    auto container = sql::Container::New({}, "sqlite3", path);
+    vt::ClientWorld w(ex, container->GetAllDevices({}).at(0), 1);
+    w.client->EnableDecryptedEventBuffer = true;
+    w.client->SynchronousAck = true;
+    w.server.preKeyCount = 100;
+    auto handoff = sqlHandoffStore(container->db().shared_from_this());
+    w.client->AddEventHandler([&](const events::Event& event) {
+      if (auto m = std::any_cast<events::Message>(&event)) onMessage(*handoff, *m);
+    });
+    co_await w.client->ConnectContext(velmora::Context());
+    EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::Connected>() > 0; }));
+    w.server.push(message);
+    co_await w.until([&] { return !w.server.sent("receipt").empty(); });
+    receipts = w.server.sent("receipt").size();
+    co_await w.shutdown();
+    container->Close();
+  });
+  return receipts;
+}
+
+TEST(BridgeHandoff, AKillBeforeAMessagesDecryptionCommitsKeepsNothingAndItsResendIsKeptOnce) {
+  TempFolder folder;
+  const std::string path = (folder.path / "session.db").string();
+  vt::FakePeer peer;
+  vt::WireNode message;
+  // A linked device whose prekeys the server has, and a message to it.
+  vt::runWorld([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+    vt::ClientWorld w(ex, vt::DefaultTestDeviceID, 1);
+    auto container = sql::Container::New({}, "sqlite3", path);
+    w.device->Account.set_details("details");
+    w.device->Account.set_accountsignature(std::string(64, 'a'));
+    w.device->Account.set_accountsignaturekey(std::string(32, 'k'));
+    w.device->Account.set_devicesignature(std::string(64, 'd'));
+    container->PutDevice({}, *w.device);
+    w.device->SetStores(std::make_shared<sql::SQLStore>(container, *w.device->ID));
+    w.server.preKeyCount = 2;
+    co_await w.client->ConnectContext(velmora::Context());
+    EXPECT_TRUE(
+        co_await w.until([&] { return vt::FakePeer::uploadedBundle(w.server).has_value(); }));
+    const std::string own = w.device->GetJID().String();
+    peer.startSession(own, *vt::FakePeer::uploadedBundle(w.server));
+    message = peer.messageFrom(
+        "kill-1", {vt::FakePeer::encNode(peer.encrypt(own, vt::FakePeer::textMessage("hi")))});
+    co_await w.shutdown();
+    container->Close();
+  });
+  ASSERT_FALSE(message.tag.empty());
+
+  // Killed after its handler kept the event, before the unit committed.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      deliver(path, message, [](HandoffStore& handoff, const events::Message&) {
+        handoff.keep("kill-1");
+        ::kill(::getpid(), SIGKILL);
+      });
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  {
+    auto db = sql::Database::open(path);
+    // Neither the event nor the session step nor the buffered plaintext.
+    EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM vozudede_handoff")->int64(0), 0);
+    EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM velmora_event_buffer")->int64(0), 0);
+    db->close();
+  }
+
+  // Sent again, it decrypts as the first time, and its event is handed
+  // over only once it is durable, before the receipt.
+  int handled = 0;
+  std::vector<std::string> seenWhenDurable;
+  const std::size_t receipts =
+      deliver(path, message, [&](HandoffStore& handoff, const events::Message& m) {
+        ++handled;
+        EXPECT_EQ(m.Message->conversation(), "hi");
+        handoff.keep("kill-1");
+        handoff.whenDurable([&] {
+          // Read on another connection: only what has committed.
+          for (auto& kept :
+               std::async(std::launch::async, [&] { return handoff.unconfirmed(); }).get())
+            seenWhenDurable.push_back(kept.event);
+        });
+        EXPECT_TRUE(seenWhenDurable.empty());
+      });
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(seenWhenDurable, std::vector<std::string>{"kill-1"});
+  EXPECT_EQ(receipts, 1u);
 }
 
 }  // namespace

@@ -124,6 +124,39 @@ TEST_F(EngineCall, TheInterfaceSeesAWaitingCallWorkAndEveryCallsLastState) {
   EXPECT_EQ(h.snapshots[0].handles[0].label, "Another");
 }
 
+TEST_F(EngineCall, PacedCallsShowTheirLastStateAndAWaitingCallShowsAtOnce) {
+  auto token = session();
+  engine->sessionTools().waitSecond = std::chrono::hours(1);
+  // Longer than the test: its end never comes while the calls run.
+  engine->paceCallSnapshots(std::chrono::hours(1));
+  h.snapshots.clear();
+  ASSERT_TRUE(call("parlorix_status", {{"session", token}}).ok);
+  ASSERT_EQ(h.snapshots.size(), 1u) << "the first call of an interval shows at once";
+  ASSERT_TRUE(call("parlorix_session_create", {{"purpose", "Second"}}).ok);
+  ASSERT_TRUE(call("parlorix_status", {{"session", token}}).ok);
+  EXPECT_EQ(h.snapshots.size(), 1u);
+
+  // A call that waits is not paced: its working count shows at once.
+  auto waiting = start("parlorix_wait", {{"session", token}});
+  ASSERT_EQ(h.snapshots.size(), 2u);
+  EXPECT_EQ(h.snapshots.back().working, 1);
+  EXPECT_EQ(h.snapshots.back().handles.size(), 2u);
+  engine->sessions().queue(event(1), digestOf(token));
+  finish(waiting);
+  ASSERT_EQ(h.snapshots.size(), 3u);
+  EXPECT_EQ(h.snapshots.back(), engine->snapshot());
+
+  // What a paced call changed after that waits for the interval's end, or
+  // for the pacing to end.
+  ASSERT_TRUE(call("parlorix_session_close", {{"session", token}}).ok);
+  ASSERT_EQ(h.snapshots.size(), 3u);
+  engine->paceCallSnapshots(std::chrono::steady_clock::duration::zero());
+  ASSERT_EQ(h.snapshots.size(), 4u);
+  EXPECT_EQ(h.snapshots.back(), engine->snapshot());
+  EXPECT_EQ(h.snapshots.back().handles.size(), 1u);
+  EXPECT_EQ(h.snapshots.back().handles[0].label, "Second");
+}
+
 TEST_F(EngineCall, QueuedEventsTravelTwentyAtATime) {
   auto token = session();
   for (int n = 0; n < 25; ++n)

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "ParlorixEngine/tests/ReadSideFixture.hpp"
 
 namespace parlorix {
@@ -201,6 +205,91 @@ TEST_F(EngineReadTool, AllowAlwaysOpensTheChatToEverySession) {
   EXPECT_TRUE(finish(pending).ok);
   EXPECT_EQ(h.store->chatRule(account, group), Reach::readable);
   EXPECT_TRUE(record(token).allowedChats.empty());
+}
+
+
+// What the read tools keep between calls never outlives a change of what it
+// was made from: every step shows at the very next read and search.
+TEST_F(EngineReadTool, EveryChangeShowsAtTheNextCall) {
+  const std::string carol = "15550004@s.whatsapp.net", carolLID = "888@lid";
+  auto reaction = [&](std::string id, std::string sender, std::string emoji, std::string target,
+                      std::int64_t time) {
+    auto message = text(std::move(id), group, std::move(sender), time, std::move(emoji));
+    message.kind = "reaction";
+    message.targetId = std::move(target);
+    return message;
+  };
+  store({text("M1", group, ana, 1000, "lunch at noon"), text("M2", group, ben, 1001, "lunch maybe"),
+         text("M3", group, carolLID, 1002, "lunch later")});
+  store({reaction("R1", ben, "👍", "M1", 1010)});
+  h.whatsApp->answer("phones_for_lids",
+                     JSON::array({JSON::object({{"lid", carolLID}, {"phone", carol}})}));
+
+  // The ids read and not hidden, the reactions shown ("M1 👍"), the ids found.
+  struct Seen {
+    std::vector<std::string> shown;
+    std::vector<std::string> reactions;
+    std::vector<std::string> found;
+    bool operator==(const Seen&) const = default;
+  };
+  auto seen = [&] {
+    Seen now;
+    auto page = read({{"chat", family}});
+    if (!page.ok) return now;
+    for (const auto& message : *at(page.data, {"messages"}).arrayValue()) {
+      if (!message.objectValue()->has("hidden")) now.shown.push_back(string(*message["id"]));
+    }
+    if (page.chat->objectValue()->has("messages")) {
+      for (const auto& content : *at(page.chat, {"messages"}).arrayValue()) {
+        if (!content["reactions"]) continue;
+        for (const auto& each : *content["reactions"]->arrayValue())
+          now.reactions.push_back(string(*content["id"]) + " " + string(*each["emoji"]));
+      }
+    }
+    auto search = call("parlorix_search", {{"session", token}, {"text", "lunch"}});
+    EXPECT_TRUE(search.ok) << search.summary;
+    for (const auto& message : *at(search.data, {"messages"}).arrayValue()) {
+      if (!message.objectValue()->has("hidden")) now.found.push_back(string(*message["id"]));
+    }
+    return now;
+  };
+  using Ids = std::vector<std::string>;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Seen expected;
+  };
+  for (const auto& step : std::vector<Step>{
+           {"as stored", [] {}, {Ids{"M3", "M2", "M1"}, Ids{"M1 👍"}, Ids{"M3", "M2", "M1"}}},
+           {"a person hidden by the person",
+            [&] { h.run(engine->setPersonReach(ChatKey(account, ben), PersonReach::hidden)); },
+            {Ids{"M3", "M1"}, Ids{}, Ids{"M3", "M1"}}},
+           {"the person shown again",
+            [&] { h.run(engine->setPersonReach(ChatKey(account, ben), std::nullopt)); },
+            {Ids{"M3", "M2", "M1"}, Ids{"M1 👍"}, Ids{"M3", "M2", "M1"}}},
+           {"a LID hidden",
+            [&] { h.run(engine->setPersonReach(ChatKey(account, carolLID), PersonReach::hidden)); },
+            {Ids{"M2", "M1"}, Ids{"M1 👍"}, Ids{"M2", "M1"}}},
+           // The rule moves to the phone address with the messages, outside
+           // the person's writes; a message from that address comes after.
+           {"the LID refiled",
+            [&] {
+              h.run(engine->refileLIDs(account));
+              store({text("M4", group, carol, 1003, "lunch now")});
+            },
+            {Ids{"M2", "M1"}, Ids{"M1 👍"}, Ids{"M2", "M1"}}},
+           {"a reaction arriving", [&] { store({reaction("R2", ana, "❤️", "M2", 1011)}); },
+            {Ids{"M2", "M1"}, Ids{"M2 ❤️", "M1 👍"}, Ids{"M2", "M1"}}},
+           {"a rule written by another connection",
+            [&] { h.store->setPersonRule(account, carol, std::nullopt); },
+            {Ids{"M4", "M3", "M2", "M1"}, Ids{"M2 ❤️", "M1 👍"}, Ids{"M4", "M3", "M2", "M1"}}},
+           {"the chat hidden by the person",
+            [&] { h.run(engine->setChatReach(ChatKey(account, group), Reach::hidden)); },
+            {Ids{}, Ids{}, Ids{}}},
+       }) {
+    step.change();
+    EXPECT_EQ(seen(), step.expected) << step.what;
+  }
 }
 
 }  // namespace

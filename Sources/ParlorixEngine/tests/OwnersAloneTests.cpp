@@ -22,6 +22,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -171,6 +173,47 @@ std::vector<JSON> confirmed(const FakeWhatsAppEngine& whatsApp) {
   return handoffs;
 }
 
+TEST(PublisherPacing, PlainPublishesAndTheEndOfPacingShowWhatWasHeldBack) {
+  asio::io_context io;
+  std::int64_t state = 0;
+  std::vector<std::int64_t> seen;
+  auto publisher =
+      std::make_unique<Publisher>([&](EngineSnapshot& into) { into.working = state; });
+  publisher->setObserver([&](const EngineSnapshot& snapshot) { seen.push_back(snapshot.working); });
+  seen.clear();
+  publisher->pace(io.get_executor(), std::chrono::milliseconds(20));
+  auto pacedCall = [&](std::int64_t now) {
+    Publisher::Hold hold(*publisher, Publisher::Timing::paced);
+    state = now;
+    publisher->publish();
+  };
+
+  pacedCall(1);
+  pacedCall(2);
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1}));
+  // A publish of its own shows what the paced one waited to show, so the
+  // interval ends with nothing to add.
+  state = 3;
+  publisher->publish();
+  io.run();
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 3}));
+
+  // Pacing ended shows at once what it held back, and paces nothing after.
+  pacedCall(4);
+  pacedCall(5);
+  publisher->pace(io.get_executor(), std::chrono::steady_clock::duration::zero());
+  pacedCall(6);
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 3, 4, 5, 6}));
+
+  publisher->pace(io.get_executor(), std::chrono::milliseconds(20));
+  pacedCall(7);
+  pacedCall(8);
+  publisher.reset();
+  io.restart();
+  io.run();
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 3, 4, 5, 6, 7}));
+}
+
 TEST_F(OwnersAlone, ThePumpHandsEventsInOrderOneAtATimeAndConfirmsOnlyThoseHandled) {
   std::vector<std::string> handled;
   int inside = 0;
@@ -288,7 +331,7 @@ TEST_F(OwnersAlone, ReachIsDecidedFromStoredRulesAlikeForOneChatAndForMany) {
     row.archived = each.archived;
     EXPECT_EQ(reach.reachFor(ChatKey(account, each.jid), row, each.record, defaults),
               each.expected);
-    EXPECT_EQ(reach.reachFor(account, each.jid, each.archived, each.record, defaults, rules),
+    EXPECT_EQ(reach.reachFor(account, each.jid, each.archived, each.record, defaults, *rules),
               each.expected);
   }
   EXPECT_EQ(reach.currentReach(ChatKey(account, ana), std::nullopt, defaults), Reach::hidden);

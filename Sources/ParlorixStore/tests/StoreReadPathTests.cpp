@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,98 @@ TEST_F(ReadPaths, TextFoundOnBothSidesOfTheNewestRowsWindowIsTheReferenceRows) {
       }) == expected) << word << " " << oneChat << " decided";
     }
   }
+}
+
+// A walk decides the first rows it meets by their text, then reads only
+// candidates among the newest stored rows, then decides older rows by their
+// text again. Texts found only in the media text of their message, of
+// either account, in each of those parts, and in a chat named, listed
+// alone, listed with another or decided, a page or every row: the rows
+// found are the reference ones.
+TEST_F(ReadPaths, MediaTextsFoundInEveryPartOfTheWalkAreTheReferenceRows) {
+  const auto& second = HeavyUser::accounts()[1];
+  const auto big = user_.bigGroup();
+  const auto otherChat = HeavyUser::person(0, 7);
+  auto photo = [](std::string id, std::string chat, std::int64_t timestamp) {
+    auto m = text(std::move(id), chat, chat, timestamp, "a photo");
+    m.kind = "image";
+    m.media.emplace().mimeType = std::string("image/jpeg");
+    return m;
+  };
+  // Photos read as `reading`, every other one in the big group, in rows
+  // stored now at times from `from` on.
+  auto photos = [&](const std::string& account, const char* prefix, std::int64_t from,
+                    const std::string& chat, const char* reading) {
+    std::vector<Wire::Message> batch;
+    for (int i = 0; i < 10; ++i)
+      batch.push_back(photo(numbered(prefix, i), i % 2 == 0 ? big : chat, from + i));
+    store_->ingest(account, batch, "history");
+    for (const auto& m : batch) {
+      store_->saveMediaText(account, m.chat, m.id, Store::MediaTextKind::imageText,
+                            std::string(reading), std::nullopt, std::nullopt);
+    }
+  };
+  // Older than the window by row, newer than the corpus by time.
+  photos(firstAccount(), "B", 1'600'200'000, otherChat, "See you at the lake");
+  photos(second, "S", 1'600'200'000, HeavyUser::person(1, 3), "see you at the lake");
+  {
+    Connection db(path_, false);
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 101000) "
+        "INSERT INTO wa_message (account, chat, id, sender, fromMe, timestamp, kind) "
+        "SELECT '+19990000', '1@s.whatsapp.net', 'F' || i, '1@s.whatsapp.net', 1, i, 'text' "
+        "FROM n");
+  }
+  // Inside the window and older than the newest rows, and the newest rows,
+  // which hold the texts too rarely to fill a page.
+  photos(firstAccount(), "L", 1'600'300'000, otherChat, "see you at the lake");
+  photos(second, "T", 1'600'300'000, HeavyUser::person(1, 3), "See you at the lake");
+  std::vector<Wire::Message> newest;
+  for (int i = 0; i < 400; ++i) {
+    newest.push_back(text(numbered("N", i), i % 2 == 0 ? big : otherChat, otherChat,
+                          1'600'400'000 + i, i % 50 == 0 ? "see you then" : "nothing new"));
+  }
+  store_->ingest(firstAccount(), newest, "history");
+  photos(firstAccount(), "P", 1'600'500'000, otherChat, "see you at the lake");
+
+  for (int indexed = 0; indexed < 2; ++indexed) {
+    if (indexed) {
+      while (store_->indexQueuedTexts(4096)) {
+      }
+    }
+    for (const char* word : {"see you", "lake", corpus::commonWord}) {
+      for (int scope = 0; scope < 5; ++scope) {
+        for (const auto& account : {firstAccount(), second}) {
+          Store::MessageQuery q;
+          q.text = std::string(word);
+          q.limit = 50;
+          if (scope == 1) q.chat = big;
+          if (scope == 2) q.chats = std::vector<std::string>{big};
+          if (scope == 3) q.chats = std::vector<std::string>{big, otherChat};
+          if (scope == 4) q.limit = -1;
+          auto context = std::string(word) + " scope " + std::to_string(scope) + " " + account +
+                         (indexed ? " indexed" : " queued");
+          auto expected = reference::messages(*raw_, account, q);
+          ASSERT_FALSE(expected.empty()) << context;
+          EXPECT_TRUE(store_->messages(account, q) == expected) << context;
+          if (scope != 0) continue;
+          EXPECT_TRUE(store_->messages(account, q, [](const std::string&, bool) { return true; }) ==
+                      expected)
+              << context << " decided";
+        }
+      }
+    }
+  }
+  // The fixture reaches every part: for the phrase the first account's page
+  // holds media matches from the newest rows, the window and older rows.
+  Store::MessageQuery phrase;
+  phrase.text = std::string("see you");
+  phrase.limit = 50;
+  std::set<char> parts;
+  for (const auto& row : store_->messages(firstAccount(), phrase)) {
+    if (row.kind == "image") parts.insert(row.id.front());
+  }
+  EXPECT_EQ(parts, (std::set<char>{'B', 'L', 'P'}));
 }
 
 TEST_F(ReadPaths, ChatListsAndPushNamesAreTheReferenceOnes) {

@@ -32,7 +32,8 @@ class Connection {
 
   explicit Connection(sqlite3* db) : db_(db) {}
   ~Connection() {
-    for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
+    for (auto& [sql, kept] : kept_)
+      sqlite3_finalize(kept.stmt);
     sqlite3_close_v2(db_);
   }
   Connection(const Connection&) = delete;
@@ -66,11 +67,35 @@ class SQLTransaction : public Transaction {
   std::unique_ptr<Connection> take() { return std::move(connection_); }
   // The connection may be used by one thread at a time.
   std::mutex mutex;
+  // What is to run once the unit has committed; dropped when it rolls back.
+  std::vector<std::function<void()>> afterCommit;
 
  private:
   Database* owner_;
   std::unique_ptr<Connection> connection_;
 };
+
+namespace {
+
+// The units of work open on this thread, innermost first. A unit's work
+// runs synchronously on the thread that began it, so a statement run on
+// that thread meanwhile without the unit's context (an event handler
+// reached from inside it) belongs to it: on a connection of its own it
+// would wait on the unit's write lock, which this very thread holds.
+struct OpenUnit {
+  Database* database;
+  std::shared_ptr<SQLTransaction> tx;
+  OpenUnit* outer;
+};
+thread_local OpenUnit* openUnits = nullptr;
+
+std::shared_ptr<SQLTransaction> openUnitOf(const Database* database) {
+  for (OpenUnit* unit = openUnits; unit; unit = unit->outer)
+    if (unit->database == database) return unit->tx;
+  return nullptr;
+}
+
+}  // namespace
 
 namespace {
 
@@ -395,7 +420,9 @@ void Database::release(std::unique_ptr<Connection> connection) {
 
 template <class F>
 auto Database::withConnection(const Context& ctx, F&& fn) {
-  if (auto tx = ctx.transactionAs<SQLTransaction>(); tx && tx->owner() == this) {
+  auto tx = ctx.transactionAs<SQLTransaction>();
+  if (!tx || tx->owner() != this) tx = openUnitOf(this);
+  if (tx) {
     std::lock_guard lock(tx->mutex);
     return fn(tx->connection());
   }
@@ -454,6 +481,10 @@ void Database::doTxn(const Context& ctx, const std::function<void(const Context&
     work(ctx);
     return;
   }
+  if (auto open = openUnitOf(this)) {
+    work(ctx.withTransaction(open));
+    return;
+  }
   ctx.check();
   auto tx = std::make_shared<SQLTransaction>(this, acquire());
   struct Returner {
@@ -465,7 +496,14 @@ void Database::doTxn(const Context& ctx, const std::function<void(const Context&
   // front lets the busy timeout apply instead of failing a later upgrade
   // from reader to writer.
   runKept(tx->connection(), "BEGIN IMMEDIATE");
+  OpenUnit unit{this, tx, openUnits};
+  struct Closer {
+    OpenUnit& unit;
+    ~Closer() { openUnits = unit.outer; }
+  };
   try {
+    Closer closer{unit};
+    openUnits = &unit;
     work(ctx.withTransaction(tx));
   } catch (...) {
     try {
@@ -485,6 +523,19 @@ void Database::doTxn(const Context& ctx, const std::function<void(const Context&
     }
     throw;
   }
+  for (auto& fn : tx->afterCommit)
+    fn();
+}
+
+void Database::afterCommit(const Context& ctx, std::function<void()> fn) {
+  auto tx = ctx.transactionAs<SQLTransaction>();
+  if (!tx || tx->owner() != this) tx = openUnitOf(this);
+  if (!tx) {
+    fn();
+    return;
+  }
+  std::lock_guard lock(tx->mutex);
+  tx->afterCommit.push_back(std::move(fn));
 }
 
 bool Database::inTransaction(const Context& ctx) const {

@@ -124,14 +124,20 @@ class Database : public std::enable_shared_from_this<Database> {
   void execScript(const Context& ctx, std::string_view script);
 
   // Runs work in one transaction carried by the context it is given. When ctx
-  // already carries a transaction of this database, work joins it and the
-  // outer unit decides. Otherwise: a failed begin throws the begin error; an
-  // exception from work rolls back and is rethrown unchanged; a failed commit
-  // throws the commit error.
+  // already carries a transaction of this database, or this thread is inside
+  // one (the work of a unit runs synchronously on the thread that began it),
+  // work joins it and the outer unit decides; so does every statement run
+  // on that thread meanwhile, whatever its context. Otherwise: a failed begin throws the begin
+  // error; an exception from work rolls back and is rethrown unchanged; a failed commit throws the
+  // commit error.
   void doTxn(const Context& ctx, const std::function<void(const Context&)>& work);
   // Whether ctx carries a transaction of this database, which work run with
   // it joins (and whose commit the outer unit decides).
   bool inTransaction(const Context& ctx) const;
+  // Runs fn once the unit of work that ctx or this thread is inside has
+  // committed, on the committing thread; never when it rolls back. Outside
+  // any unit, at once. fn must not throw.
+  void afterCommit(const Context& ctx, std::function<void()> fn);
 
   // Closes every idle connection; later use fails with "sql: database is
   // closed". Safe to call twice.

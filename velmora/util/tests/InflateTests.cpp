@@ -20,7 +20,7 @@ Bytes deflated(const Bytes& data, Compression format) {
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
   EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(out.size() - z.avail_out);
+  out.erase(out.end() - static_cast<std::ptrdiff_t>(z.avail_out), out.end());
   deflateEnd(&z);
   return out;
 }

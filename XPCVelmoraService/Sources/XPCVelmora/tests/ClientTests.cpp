@@ -74,7 +74,8 @@ TEST(VelmoraClient, TypedCallsSendTheirArgumentsAndPickTheirResults) {
                      "text"};
   VelmoraMessage plain = lid;
   plain.id = "M2";
-  plain.rawChat = plain.rawSender = std::nullopt;
+  plain.rawChat.reset();
+  plain.rawSender.reset();
   plain.fromMe = true;
   fake.run(client->markRead("1", "1@s.whatsapp.net", {lid, plain, lid}));
   fake.run(client->markRead("1", "c", {}));

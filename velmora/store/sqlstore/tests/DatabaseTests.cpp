@@ -50,12 +50,14 @@ TEST(DatabaseTests, EveryPooledConnectionHasForeignKeysWALAndTimeout) {
   auto db = Database::open(dir.file("a.db"));
   db->doTxn({}, [&](const Context& txCtx) {
     db->exec(txCtx, "CREATE TABLE t (x INTEGER)");
-    // Outside the transaction's context another connection serves.
-    for (const Context& ctx : {txCtx, Context{}}) {
+    auto check = [&](const Context& ctx) {
       EXPECT_EQ(db->queryRow(ctx, "PRAGMA foreign_keys")->int64(0), 1);
       EXPECT_EQ(db->queryRow(ctx, "PRAGMA journal_mode")->text(0), "wal");
       EXPECT_EQ(db->queryRow(ctx, "PRAGMA busy_timeout")->int64(0), 10000);
-    }
+    };
+    check(txCtx);
+    // On another thread, outside the unit, another connection serves.
+    std::thread([&] { check(Context{}); }).join();
   });
 }
 
@@ -82,6 +84,49 @@ TEST(DatabaseTests, TransactionsJoinAndRollBackAsOneUnit) {
 
   db->doTxn({}, [&](const Context& ctx) { db->exec(ctx, "INSERT INTO t (x) VALUES ($1)", {3}); });
   EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM t")->int64(0), 1);
+}
+
+// An event handler reached from inside a unit of work runs its statements
+// without the unit's context; on its own connection it would wait for the
+// write lock its own thread holds.
+TEST(DatabaseTests, StatementsOnTheThreadOfAnOpenUnitJoinItAndWaitersRunOnlyAfterItsCommit) {
+  TempDir dir;
+  OpenOptions options;
+  options.busyTimeoutMillis = 200;
+  auto db = Database::open(dir.file("a.db"), options);
+  db->exec({}, "CREATE TABLE t (x INTEGER PRIMARY KEY)");
+  auto committed = [&] {
+    // Another thread sees only what has committed.
+    std::int64_t n = 0;
+    std::thread([&] { n = db->queryRow({}, "SELECT COUNT(*) FROM t")->int64(0); }).join();
+    return n;
+  };
+  std::vector<std::int64_t> seenAfterCommit;
+  const Error boom("boom");
+  for (const bool fail : {true, false}) {
+    try {
+      db->doTxn({}, [&](const Context& ctx) {
+        db->exec(ctx, "INSERT INTO t (x) VALUES ($1)", {1});
+        db->exec(Context{}, "INSERT INTO t (x) VALUES ($1)", {2});
+        db->doTxn(Context{}, [&](const Context& inner) {
+          EXPECT_EQ(inner.transaction(), ctx.transaction());
+          db->exec(inner, "INSERT INTO t (x) VALUES ($1)", {3});
+        });
+        db->afterCommit(Context{}, [&] { seenAfterCommit.push_back(committed()); });
+        EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM t")->int64(0), 3);
+        EXPECT_EQ(committed(), 0);
+        if (fail) throw boom;
+      });
+      EXPECT_FALSE(fail);
+    } catch (const Error& e) {
+      EXPECT_TRUE(fail && e.is(boom));
+    }
+    // A unit rolled back takes the joined writes with it, and its waiters.
+    EXPECT_EQ(seenAfterCommit, fail ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{3});
+  }
+  // Outside any unit a waiter runs at once.
+  db->afterCommit(Context{}, [&] { seenAfterCommit.push_back(-1); });
+  EXPECT_EQ(seenAfterCommit, (std::vector<std::int64_t>{3, -1}));
 }
 
 TEST(DatabaseTests, BindsBytesAsBlobsAndTextAsText) {
