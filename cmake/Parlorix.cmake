@@ -21,12 +21,13 @@ function(parlorix_warnings target)
   endif()
 endfunction()
 
-# A test's own files are optimised lightly: each runs its cases once, the
-# code they test keeps the build's level, and -O1 takes about two thirds of
-# the compile time of -O2 there (docs/engineering.md, Build). A debug build
-# keeps -O0.
+# A test's own files are optimised lightly: each runs its cases once, and
+# the code they test keeps the build's level. -Og (the passes that cost
+# little) compiles a test batch in 70-95 % of the time of -O1, which itself
+# takes about two thirds of -O2 there (docs/engineering.md, Build). A debug
+# build keeps -O0.
 function(parlorix_test_code target)
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
 endfunction()
 
 # parlorix_module(<Name> SOURCES ... [PUBLIC_LINKS ...] [PRIVATE_LINKS ...])
