@@ -61,6 +61,14 @@ Digits digitsOf(std::string_view text) {
   int run = 0;     // digits just read
   int joined = 0;  // the run before the space or hyphen that precedes this one
   for (std::int32_t at = 0; at < length && !(digits.securityCode && digits.code);) {
+    // Between runs, ASCII that is not a digit changes nothing of the above
+    // (after a non-digit, `joined` stays 0 when `run` was 0): most of every
+    // text, and every message an agent is shown passes through here.
+    if (run == 0 && joined == 0) {
+      while (at < length && bytes[at] < 0x80 && (bytes[at] < '0' || bytes[at] > '9'))
+        ++at;
+      if (at == length) break;
+    }
     UChar32 c = bytes[at];
     if (c < 0x80) {
       ++at;

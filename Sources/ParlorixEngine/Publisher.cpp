@@ -25,9 +25,13 @@ Publisher::Publisher(Fill fill) : fill_(std::move(fill)) {}
 Publisher::~Publisher() = default;
 
 void Publisher::pace(asio::any_io_executor strand, std::chrono::steady_clock::duration interval) {
+  const bool due = pacing_ && pacing_->due;
   pacing_.reset();
   if (interval > std::chrono::steady_clock::duration::zero())
     pacing_ = std::make_unique<Pacing>(std::move(strand), interval);
+  // What the old pace held back shows now: the end of its interval, which
+  // would have shown it, no longer comes.
+  if (due) publish();
 }
 
 void Publisher::setObserver(Observer observer) {

@@ -34,7 +34,8 @@ class Publisher {
   // at most once per `interval`, timed on `strand` (the strand this runs
   // on): the first at once, those that come within the interval as one at
   // its end, with the state as it is then. An interval of zero ends the
-  // pacing. Every other publish still goes at once.
+  // pacing, and a publish it held back goes at once. Every other publish
+  // still goes at once.
   void pace(boost::asio::any_io_executor strand, std::chrono::steady_clock::duration interval);
 
   // Replaces the observer (nullptr removes it); a new observer gets a

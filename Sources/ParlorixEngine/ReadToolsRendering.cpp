@@ -47,7 +47,7 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
     reactions[chat] = store_->keptReactions(account, chat, ids);
   ByChat<Store::MediaTextRow> mediaTexts;
   for (const auto& [chat, ids] : mediaIDsByChat)
-    mediaTexts[chat] = store_->mediaTexts(account, chat, ids);
+    mediaTexts[chat] = store_->keptMediaTexts(account, chat, ids);
 
   // The chats and the people named, each in the order they first occur
   // (a row's chat and sender, then those who reacted to it), so that their
@@ -105,6 +105,8 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
     return std::move(result.text);
   };
 
+  rendered.messages.reserve(rows.size());
+  rendered.content.reserve(rows.size());
   for (const auto& row : rows) {
     const Store::MediaTextRow* mediaText = nullptr;
     if (!row.isDeleted) {
@@ -115,7 +117,9 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
       }
     }
 
+    // Room for every key a row may have: the keys are set one at a time.
     JSONObject meta;
+    meta.reserve(10);
     meta.set("id", row.id);
     if (withChatRef) meta.set("chat", chatRef(row.chat));
     meta.set("at", ReachRules::isoTime(row.timestamp));
@@ -159,6 +163,7 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
     rendered.messages.emplace_back(std::move(meta));
 
     JSONObject content;
+    content.reserve(5);
     content.set("id", row.id);
     if (row.text) content.set("text", hideCodes(*row.text));
     if (row.fileName) content.set("fileName", *row.fileName);

@@ -71,10 +71,21 @@ CREATE TABLE IF NOT EXISTS rx_row_version (
     trigger(name + "_update AFTER UPDATE ON " + table, "rules", {"old", "new"});
     trigger(name + "_delete AFTER DELETE ON " + table, "rules", {"old"});
   }
+  // A reference's row changed or removed; a new one changes none given.
+  for (const char* table : {"rx_chat_ref", "rx_person_ref"}) {
+    const std::string name = std::string(table) + "_version";
+    trigger(name + "_update AFTER UPDATE ON " + table, table, {"old", "new"});
+    trigger(name + "_delete AFTER DELETE ON " + table, table, {"old"});
+  }
   // Every reaction added, changed or taken back.
   trigger("wa_reaction_version_insert AFTER INSERT ON wa_reaction", "wa_reaction", {"new"});
   trigger("wa_reaction_version_update AFTER UPDATE ON wa_reaction", "wa_reaction", {"old", "new"});
   trigger("wa_reaction_version_delete AFTER DELETE ON wa_reaction", "wa_reaction", {"old"});
+  // Every reading of a message's media stored, replaced, moved or removed.
+  trigger("rx_media_text_version_insert AFTER INSERT ON rx_media_text", "rx_media_text", {"new"});
+  trigger("rx_media_text_version_update AFTER UPDATE ON rx_media_text", "rx_media_text",
+          {"old", "new"});
+  trigger("rx_media_text_version_delete AFTER DELETE ON rx_media_text", "rx_media_text", {"old"});
   return schema;
 }
 

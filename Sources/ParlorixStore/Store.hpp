@@ -602,6 +602,11 @@ class Store final {
   std::map<std::string, std::vector<ReactionRow>> keptReactions(
       const std::string& account, const std::string& chat,
       const std::vector<std::string>& messageIDs) const;
+  // As `mediaTexts`, kept the same way under the count of `rx_media_text`
+  // (every reading stored, replaced, refiled or deleted).
+  std::map<std::string, MediaTextRow> keptMediaTexts(
+      const std::string& account, const std::string& chat,
+      const std::vector<std::string>& messageIDs) const;
 
  private:
   Date now() const;
@@ -620,12 +625,26 @@ class Store final {
   // The row id of the (account, JID) in the reference table, issued on first use.
   std::int64_t ref(std::string_view table, const std::string& account, const std::string& jid);
   std::vector<std::int64_t> refs(std::string_view table, const Keys& keys);
+  // Fills `known` with the references of `keys` read before at the counts
+  // of this snapshot, which it gives by account; inside the caller's read.
+  std::map<std::string, std::int64_t> knownRefs(
+      Connection& connection, std::string_view table, const Keys& keys,
+      std::vector<std::optional<std::int64_t>>& known) const;
+  // Keeps the references just read at the counts `knownRefs` gave.
+  void keepRefs(std::string_view table, const Keys& keys,
+                const std::vector<std::optional<std::int64_t>>& read,
+                const std::map<std::string, std::int64_t>& counts) const;
   std::optional<RefTarget> resolve(std::string_view reference, char prefix,
                                    std::string_view table) const;
   // The reactions of the chat's messages, inside the caller's read.
   static std::map<std::string, std::vector<ReactionRow>> readReactions(
       Connection& connection, const std::string& account, const std::string& chat,
       const std::vector<std::string>& messageIDs);
+  // The readings of the chat's messages, inside the caller's read.
+  static std::map<std::string, MediaTextRow> readMediaTexts(Connection& connection,
+                                                            const std::string& account,
+                                                            const std::string& chat,
+                                                            const std::vector<std::string>& ids);
   // The catalogue side of refiling one LID, inside refile's transaction.
   static void refileCatalogue(Connection& connection, const std::string& account,
                               const std::string& lid, const std::string& phone);
@@ -664,6 +683,12 @@ class Store final {
   mutable std::map<std::string, std::shared_ptr<const RuleSet>> keptRules_;
   struct ReactionsRead;
   mutable std::map<std::string, std::shared_ptr<ReactionsRead>> keptReactions_;
+  struct MediaTextsRead;
+  mutable std::map<std::string, std::shared_ptr<MediaTextsRead>> keptMediaTexts_;
+  // References read before, by table and account (a reference's row never
+  // changes but by a refile or a deletion, which move the count kept with them).
+  struct KnownRefs;
+  mutable std::map<std::pair<std::string, std::string>, std::shared_ptr<KnownRefs>> knownRefs_;
 };
 
 }  // namespace parlorix

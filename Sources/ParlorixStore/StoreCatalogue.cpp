@@ -65,17 +65,21 @@ std::vector<std::int64_t> Store::refs(std::string_view table, const Keys& keys) 
   // without taking the writer (the tools ask once per listed chat and
   // person).
   bool missing = writer_->read([&](Connection& db) {
+    auto counts = knownRefs(db, table, keys, known);
+    std::vector<std::optional<std::int64_t>> read(keys.size());
     auto select = db.prepare(lookup);
     bool any = false;
     for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (known[i]) continue;
       select.reset();
       select.with(keys[i].first, keys[i].second);
       if (select.step()) {
-        known[i] = select.int64(0);
+        known[i] = read[i] = select.int64(0);
       } else {
         any = true;
       }
     }
+    keepRefs(table, keys, read, counts);
     return any;
   });
   if (missing) {

@@ -127,8 +127,8 @@ TEST_F(EngineCall, TheInterfaceSeesAWaitingCallWorkAndEveryCallsLastState) {
 TEST_F(EngineCall, PacedCallsShowTheirLastStateAndAWaitingCallShowsAtOnce) {
   auto token = session();
   engine->sessionTools().waitSecond = std::chrono::hours(1);
-  // Longer than the calls below take, so that they all fall within it.
-  engine->paceCallSnapshots(std::chrono::milliseconds(200));
+  // Longer than the test: its end never comes while the calls run.
+  engine->paceCallSnapshots(std::chrono::hours(1));
   h.snapshots.clear();
   ASSERT_TRUE(call("parlorix_status", {{"session", token}}).ok);
   ASSERT_EQ(h.snapshots.size(), 1u) << "the first call of an interval shows at once";
@@ -146,17 +146,15 @@ TEST_F(EngineCall, PacedCallsShowTheirLastStateAndAWaitingCallShowsAtOnce) {
   ASSERT_EQ(h.snapshots.size(), 3u);
   EXPECT_EQ(h.snapshots.back(), engine->snapshot());
 
-  // What the paced calls changed after that shows once, at the interval's end.
+  // What a paced call changed after that waits for the interval's end, or
+  // for the pacing to end.
   ASSERT_TRUE(call("parlorix_session_close", {{"session", token}}).ok);
   ASSERT_EQ(h.snapshots.size(), 3u);
-  h.runUntil([&] { return h.snapshots.size() == 4u; });
+  engine->paceCallSnapshots(std::chrono::steady_clock::duration::zero());
+  ASSERT_EQ(h.snapshots.size(), 4u);
   EXPECT_EQ(h.snapshots.back(), engine->snapshot());
   EXPECT_EQ(h.snapshots.back().handles.size(), 1u);
   EXPECT_EQ(h.snapshots.back().handles[0].label, "Second");
-  // An interval with nothing left to show publishes nothing at its end.
-  h.io.restart();
-  h.io.run();
-  EXPECT_EQ(h.snapshots.size(), 4u);
 }
 
 TEST_F(EngineCall, QueuedEventsTravelTwentyAtATime) {

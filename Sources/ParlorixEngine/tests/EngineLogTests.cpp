@@ -3,6 +3,7 @@
 // under test and reads what the child wrote to standard error.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

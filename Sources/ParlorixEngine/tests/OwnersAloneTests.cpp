@@ -173,7 +173,7 @@ std::vector<JSON> confirmed(const FakeWhatsAppEngine& whatsApp) {
   return handoffs;
 }
 
-TEST(PublisherPacing, APlainPublishShowsAllAndAGonePublisherLeavesItsIntervalSilent) {
+TEST(PublisherPacing, PlainPublishesAndTheEndOfPacingShowWhatWasHeldBack) {
   asio::io_context io;
   std::int64_t state = 0;
   std::vector<std::int64_t> seen;
@@ -198,12 +198,20 @@ TEST(PublisherPacing, APlainPublishShowsAllAndAGonePublisherLeavesItsIntervalSil
   io.run();
   EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 3}));
 
+  // Pacing ended shows at once what it held back, and paces nothing after.
   pacedCall(4);
   pacedCall(5);
+  publisher->pace(io.get_executor(), std::chrono::steady_clock::duration::zero());
+  pacedCall(6);
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 3, 4, 5, 6}));
+
+  publisher->pace(io.get_executor(), std::chrono::milliseconds(20));
+  pacedCall(7);
+  pacedCall(8);
   publisher.reset();
   io.restart();
   io.run();
-  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 3, 4}));
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(OwnersAlone, ThePumpHandsEventsInOrderOneAtATimeAndConfirmsOnlyThoseHandled) {

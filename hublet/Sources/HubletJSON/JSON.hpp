@@ -69,6 +69,9 @@ class JSONObject {
   // ambiguous between the two conversions.
   template <detail::JSONConvertible T>
   void set(std::string key, T&& value);
+  // Room for `count` ordinary keys, so that setting them moves none of the
+  // members already there.
+  void reserve(std::size_t count);
   // Removes the key; an absent key is no error. An index key goes in
   // logarithmic time; an ordinary key rewrites the ordinary keys once.
   void remove(std::string_view key);

@@ -187,6 +187,11 @@ void JSONObject::set(std::string key, JSON value) {
   }
 }
 
+void JSONObject::reserve(std::size_t count) {
+  keys_.reserve(count);
+  values_.reserve(count);
+}
+
 void JSONObject::set(std::string key, std::optional<JSON> value) {
   if (value) {
     set(std::move(key), std::move(*value));

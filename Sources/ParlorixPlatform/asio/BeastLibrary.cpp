@@ -1,0 +1,2 @@
+// Beast compiled once for the whole build (see CMakeLists.txt).
+#include <boost/beast/src.hpp>
