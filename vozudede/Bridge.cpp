@@ -383,11 +383,23 @@ void Bridge::emitKept(JSON event) {
   const std::int64_t number = handoff_->keep(text);
   JSONObject* object = event.objectValue();
   if (!object) return;
-  object->set("handoff", static_cast<double>(number));
+  if (object->has("handoff")) {
+    object->set("handoff", static_cast<double>(number));
+    text = event.stringified();
+  } else {
+    // The number is the object's last member, so the emitted text is the
+    // kept one with it appended; writing the whole event a second time was
+    // a share of every live message's cost.
+    text.pop_back();
+    if (!object->isEmpty()) text.push_back(',');
+    text.append("\"handoff\":");
+    text.append(JSON(static_cast<double>(number)).stringified());
+    text.push_back('}');
+  }
   // A live message's event is kept inside the unit of work that decrypted
   // it; handed over before that commits, a rolled-back number could come
   // back on another event, and confirming one would forget the other.
-  handoff_->whenDurable([this, event = std::move(event)] { emit(event); });
+  handoff_->whenDurable([this, text = std::move(text)] { emitText(text); });
 }
 
 namespace {

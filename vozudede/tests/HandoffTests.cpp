@@ -121,6 +121,10 @@ TEST(BridgeHandoff, UnconfirmedEventsComeFirstAndKeptOnesCarryTheirNumber) {
   // Kept without the number, which the store gives it again at each replay.
   ASSERT_EQ(kept->unconfirmed().size(), 4u);
   EXPECT_EQ(kept->unconfirmed()[2].event.find("handoff"), std::string::npos);
+  // What is emitted is what was kept, with the number as its last member.
+  std::string expected = kept->unconfirmed()[2].event;
+  expected.insert(expected.size() - 1, R"(,"handoff":3)");
+  EXPECT_EQ(got[0], expected);
 
   EXPECT_EQ(f.call("confirm", R"({"handoffs":[1,2,3]})"), R"({"result":{}})");
   EXPECT_EQ(texts(kept->unconfirmed()).size(), 1u);
