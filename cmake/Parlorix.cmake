@@ -57,6 +57,19 @@ endfunction()
 option(PARLORIX_UNITY_TESTS "Compile test files in batches" ON)
 set(PARLORIX_UNITY_BATCH 8 CACHE STRING "Test files per batch")
 
+# What every test file is compiled with; a precompiled header the tests
+# share is made with the same (cmake/ParlorixPrecompiled.cmake).
+function(parlorix_test_flags target)
+  # In a batch a test file is no longer the file GCC compiles, and GCC then
+  # warns about each of its file-local types that a header's template uses.
+  if(PARLORIX_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  parlorix_warnings(${target})
+  parlorix_test_code(${target})
+endfunction()
+
 # parlorix_tests(<Name> SOURCES ... [LINKS ...])
 # One GoogleTest executable per module, its cases registered with CTest.
 function(parlorix_tests name)
@@ -66,16 +79,12 @@ function(parlorix_tests name)
   # ENVIRONMENT: variables (NAME=value) every test of the executable runs with.
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # cmake/ParlorixPrecompiled.cmake gives each test executable its headers.
+  set_property(GLOBAL APPEND PROPERTY PARLORIX_TEST_TARGETS ${name})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${PARLORIX_UNITY_TESTS}
                                            UNITY_BUILD_BATCH_SIZE ${PARLORIX_UNITY_BATCH})
-  # In a batch a test file is no longer the file GCC compiles, and GCC then
-  # warns about each of its file-local types that a header's template uses.
-  if(PARLORIX_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-  endif()
-  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
-  parlorix_warnings(${name})
-  parlorix_test_code(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest_main)
+  parlorix_test_flags(${name})
   if(ARG_ENVIRONMENT)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 120 ENVIRONMENT "${ARG_ENVIRONMENT}")

@@ -47,7 +47,7 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
     reactions[chat] = store_->keptReactions(account, chat, ids);
   ByChat<Store::MediaTextRow> mediaTexts;
   for (const auto& [chat, ids] : mediaIDsByChat)
-    mediaTexts[chat] = store_->mediaTexts(account, chat, ids);
+    mediaTexts[chat] = store_->keptMediaTexts(account, chat, ids);
 
   // The chats and the people named, each in the order they first occur
   // (a row's chat and sender, then those who reacted to it), so that their

@@ -81,6 +81,11 @@ CREATE TABLE IF NOT EXISTS rx_row_version (
   trigger("wa_reaction_version_insert AFTER INSERT ON wa_reaction", "wa_reaction", {"new"});
   trigger("wa_reaction_version_update AFTER UPDATE ON wa_reaction", "wa_reaction", {"old", "new"});
   trigger("wa_reaction_version_delete AFTER DELETE ON wa_reaction", "wa_reaction", {"old"});
+  // Every reading of a message's media stored, replaced, moved or removed.
+  trigger("rx_media_text_version_insert AFTER INSERT ON rx_media_text", "rx_media_text", {"new"});
+  trigger("rx_media_text_version_update AFTER UPDATE ON rx_media_text", "rx_media_text",
+          {"old", "new"});
+  trigger("rx_media_text_version_delete AFTER DELETE ON rx_media_text", "rx_media_text", {"old"});
   return schema;
 }
 

@@ -602,6 +602,11 @@ class Store final {
   std::map<std::string, std::vector<ReactionRow>> keptReactions(
       const std::string& account, const std::string& chat,
       const std::vector<std::string>& messageIDs) const;
+  // As `mediaTexts`, kept the same way under the count of `rx_media_text`
+  // (every reading stored, replaced, refiled or deleted).
+  std::map<std::string, MediaTextRow> keptMediaTexts(
+      const std::string& account, const std::string& chat,
+      const std::vector<std::string>& messageIDs) const;
 
  private:
   Date now() const;
@@ -635,6 +640,11 @@ class Store final {
   static std::map<std::string, std::vector<ReactionRow>> readReactions(
       Connection& connection, const std::string& account, const std::string& chat,
       const std::vector<std::string>& messageIDs);
+  // The readings of the chat's messages, inside the caller's read.
+  static std::map<std::string, MediaTextRow> readMediaTexts(Connection& connection,
+                                                            const std::string& account,
+                                                            const std::string& chat,
+                                                            const std::vector<std::string>& ids);
   // The catalogue side of refiling one LID, inside refile's transaction.
   static void refileCatalogue(Connection& connection, const std::string& account,
                               const std::string& lid, const std::string& phone);
@@ -673,6 +683,8 @@ class Store final {
   mutable std::map<std::string, std::shared_ptr<const RuleSet>> keptRules_;
   struct ReactionsRead;
   mutable std::map<std::string, std::shared_ptr<ReactionsRead>> keptReactions_;
+  struct MediaTextsRead;
+  mutable std::map<std::string, std::shared_ptr<MediaTextsRead>> keptMediaTexts_;
   // References read before, by table and account (a reference's row never
   // changes but by a refile or a deletion, which move the count kept with them).
   struct KnownRefs;

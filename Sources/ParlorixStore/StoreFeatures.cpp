@@ -12,37 +12,6 @@ namespace {
 constexpr const char* interruptedDetail =
     "Parlorix stopped while sending it; it may or may not have gone.";
 
-std::map<std::string, Store::MediaTextRow> readMediaTexts(Connection& db,
-                                                          const std::string& account,
-                                                          const std::string& chat,
-                                                          const std::vector<std::string>& ids) {
-  auto select =
-      db.prepare("SELECT * FROM rx_media_text WHERE account = ? AND chat = ? AND messageId IN (" +
-                 placeholders(ids.size()) + ")");
-  int index = 0;
-  select.bind(++index, account);
-  select.bind(++index, chat);
-  for (const auto& id : ids)
-    select.bind(++index, id);
-  std::map<std::string, Store::MediaTextRow> result;
-  if (!select.step()) return result;
-  int messageId = select.columnIndex("messageId"), kind = select.columnIndex("kind"),
-      state = select.columnIndex("state"), text = select.columnIndex("text"),
-      language = select.columnIndex("language"), detail = select.columnIndex("detail");
-  do {
-    Store::MediaTextRow row;
-    row.messageId = select.text(messageId);
-    row.kind = select.text(kind) == "imageText" ? Store::MediaTextKind::imageText
-                                                : Store::MediaTextKind::transcript;
-    row.done = select.text(state) == "done";
-    row.text = select.optionalText(text);
-    row.language = select.optionalText(language);
-    row.detail = select.optionalText(detail);
-    result.insert_or_assign(row.messageId, row);
-  } while (select.step());
-  return result;
-}
-
 }  // namespace
 
 void Store::saveMediaText(const std::string& account, const std::string& chat,
@@ -71,6 +40,36 @@ void Store::saveMediaText(const std::string& account, const std::string& chat,
               fold(text), language, failure, createdAt)
         .run();
   });
+}
+
+std::map<std::string, Store::MediaTextRow> Store::readMediaTexts(
+    Connection& db, const std::string& account, const std::string& chat,
+    const std::vector<std::string>& ids) {
+  auto select =
+      db.prepare("SELECT * FROM rx_media_text WHERE account = ? AND chat = ? AND messageId IN (" +
+                 placeholders(ids.size()) + ")");
+  int index = 0;
+  select.bind(++index, account);
+  select.bind(++index, chat);
+  for (const auto& id : ids)
+    select.bind(++index, id);
+  std::map<std::string, Store::MediaTextRow> result;
+  if (!select.step()) return result;
+  int messageId = select.columnIndex("messageId"), kind = select.columnIndex("kind"),
+      state = select.columnIndex("state"), text = select.columnIndex("text"),
+      language = select.columnIndex("language"), detail = select.columnIndex("detail");
+  do {
+    Store::MediaTextRow row;
+    row.messageId = select.text(messageId);
+    row.kind = select.text(kind) == "imageText" ? Store::MediaTextKind::imageText
+                                                : Store::MediaTextKind::transcript;
+    row.done = select.text(state) == "done";
+    row.text = select.optionalText(text);
+    row.language = select.optionalText(language);
+    row.detail = select.optionalText(detail);
+    result.insert_or_assign(row.messageId, row);
+  } while (select.step());
+  return result;
 }
 
 std::map<std::string, Store::MediaTextRow> Store::mediaTexts(

@@ -1,4 +1,5 @@
-// The reactions of messages read before, kept between reads.
+// What earlier reads found of given messages (their reactions, their media
+// readings), kept between reads.
 #include <unordered_map>
 
 #include "ParlorixStore/ConnectionPool.hpp"
@@ -13,67 +14,96 @@ namespace {
 // agent rereads its chats' newest pages, not the whole history.
 constexpr std::size_t keptMessages = 4096;
 
-}  // namespace
-
-// What was read of one account's reactions at one count: by chat, then by
-// message, each message asked about (with no reactions too).
-struct Store::ReactionsRead {
+// What was read of one account's rows about messages at one count: by chat,
+// then by message, each message asked about (none: it has no row).
+template <class Row>
+struct MessageAnswers {
   std::int64_t version = 0;
   std::size_t messages = 0;
-  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<ReactionRow>>> chats;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::optional<Row>>> chats;
 };
+
+// The rows `read` gives for the messages (a map by message id, messages
+// without rows absent), answering those asked about before at the account's
+// count of `table` from `kept` and reading only the others, inside the
+// caller's read: the count and the rows are of one snapshot, and what is
+// kept at a count is what any snapshot of that count holds.
+template <class Answers, class Row, class Read>
+std::map<std::string, Row> keptAnswers(Connection& db, std::string_view table,
+                                       const std::string& account, const std::string& chat,
+                                       const std::vector<std::string>& messageIDs,
+                                       std::mutex& mutex,
+                                       std::map<std::string, std::shared_ptr<Answers>>& kept,
+                                       Read&& read) {
+  const auto now = keptlists::version(db, table, account);
+  std::map<std::string, Row> result;
+  std::vector<std::string> missing;
+  {
+    std::lock_guard lock(mutex);
+    const std::unordered_map<std::string, std::optional<Row>>* known = nullptr;
+    if (auto found = kept.find(account); found != kept.end() && found->second->version == now) {
+      if (auto chatFound = found->second->chats.find(chat);
+          chatFound != found->second->chats.end()) {
+        known = &chatFound->second;
+      }
+    }
+    for (const auto& id : messageIDs) {
+      const std::optional<Row>* row = nullptr;
+      if (known) {
+        if (auto found = known->find(id); found != known->end()) row = &found->second;
+      }
+      if (!row) {
+        missing.push_back(id);
+      } else if (*row) {
+        result.emplace(id, **row);
+      }
+    }
+  }
+  if (missing.empty()) return result;
+  auto fresh = read(missing);
+  std::lock_guard lock(mutex);
+  auto& answers = kept[account];
+  // A reader of an older snapshot leaves a newer count's answers alone.
+  if (!answers || answers->version < now || answers->messages > keptMessages) {
+    answers = std::make_shared<Answers>();
+    answers->version = now;
+  }
+  auto* known = answers->version == now ? &answers->chats[chat] : nullptr;
+  for (auto& id : missing) {
+    std::optional<Row> row;
+    if (auto found = fresh.find(id); found != fresh.end()) row = std::move(found->second);
+    if (known && known->emplace(id, row).second) ++answers->messages;
+    if (row) result.emplace(std::move(id), std::move(*row));
+  }
+  return result;
+}
+
+}  // namespace
+
+struct Store::ReactionsRead : MessageAnswers<std::vector<ReactionRow>> {};
+struct Store::MediaTextsRead : MessageAnswers<MediaTextRow> {};
 
 std::map<std::string, std::vector<Store::ReactionRow>> Store::keptReactions(
     const std::string& account, const std::string& chat,
     const std::vector<std::string>& messageIDs) const {
   if (messageIDs.empty()) return {};
   return writer_->read([&](Connection& db) {
-    // The count and the rows of one snapshot: what is kept at a count is
-    // what any snapshot of that count holds.
-    const auto now = keptlists::version(db, "wa_reaction", account);
-    std::map<std::string, std::vector<ReactionRow>> result;
-    std::vector<std::string> missing;
-    {
-      std::lock_guard lock(keptMutex_);
-      const ReactionsRead* kept = nullptr;
-      if (auto found = keptReactions_.find(account);
-          found != keptReactions_.end() && found->second->version == now) {
-        kept = found->second.get();
-      }
-      const std::unordered_map<std::string, std::vector<ReactionRow>>* known = nullptr;
-      if (kept) {
-        if (auto found = kept->chats.find(chat); found != kept->chats.end()) known = &found->second;
-      }
-      for (const auto& id : messageIDs) {
-        const std::vector<ReactionRow>* rows = nullptr;
-        if (known) {
-          if (auto found = known->find(id); found != known->end()) rows = &found->second;
-        }
-        if (!rows) {
-          missing.push_back(id);
-        } else if (!rows->empty()) {
-          result.emplace(id, *rows);
-        }
-      }
-    }
-    if (missing.empty()) return result;
-    auto read = readReactions(db, account, chat, missing);
-    std::lock_guard lock(keptMutex_);
-    auto& kept = keptReactions_[account];
-    // A reader of an older snapshot leaves a newer count's answers alone.
-    if (!kept || kept->version < now || kept->messages > keptMessages) {
-      kept = std::make_shared<ReactionsRead>();
-      kept->version = now;
-    }
-    auto* known = kept->version == now ? &kept->chats[chat] : nullptr;
-    for (auto& id : missing) {
-      auto found = read.find(id);
-      std::vector<ReactionRow> rows;
-      if (found != read.end()) rows = std::move(found->second);
-      if (known && known->emplace(id, rows).second) ++kept->messages;
-      if (!rows.empty()) result.emplace(std::move(id), std::move(rows));
-    }
-    return result;
+    return keptAnswers<ReactionsRead, std::vector<ReactionRow>>(
+        db, "wa_reaction", account, chat, messageIDs, keptMutex_, keptReactions_,
+        [&](const std::vector<std::string>& ids) { return readReactions(db, account, chat, ids); });
+  });
+}
+
+std::map<std::string, Store::MediaTextRow> Store::keptMediaTexts(
+    const std::string& account, const std::string& chat,
+    const std::vector<std::string>& messageIDs) const {
+  if (messageIDs.empty()) return {};
+  return writer_->read([&](Connection& db) {
+    return keptAnswers<MediaTextsRead, MediaTextRow>(
+        db, "rx_media_text", account, chat, messageIDs, keptMutex_, keptMediaTexts_,
+        [&](const std::vector<std::string>& ids) {
+          return readMediaTexts(db, account, chat, ids);
+        });
   });
 }
 

@@ -13,6 +13,27 @@ namespace {
 
 using StoreKept = StoreTest;
 
+// One change to the rows a kept answer is made from.
+struct Change {
+  const char* what;
+  std::function<void()> change;
+};
+
+// Makes each change in turn and compares the kept answer about messages of
+// `group` with the plain one for every set of them asked about, and about
+// the LID's message in `phone`'s chat (asked about before it moves there).
+template <class Kept, class Plain>
+void expectKeptAsPlain(Kept kept, Plain plain, const std::vector<Change>& changes,
+                       const std::string& phone) {
+  const std::vector<std::vector<std::string>> asks = {{"M1"}, {"M1", "M2", "M3"}, {"M3", "M2"}};
+  for (const auto& step : changes) {
+    step.change();
+    for (const auto& ids : asks)
+      EXPECT_EQ(kept(group, ids), plain(group, ids)) << step.what << " " << ids.size();
+    EXPECT_EQ(kept(phone, {"L1"}), plain(phone, {"L1"})) << step.what;
+  }
+}
+
 // The kept rules are always those a plain read of the rules gives, whoever
 // changed them and however, and are kept while nothing of the account's
 // rules changed.
@@ -113,56 +134,43 @@ TEST_F(StoreKept, KeptReactionsFollowEveryChangeOfTheAccountsReactions) {
                   text("M3", group, alice, 12, "three"), text("L1", lid, lid, 13, "hi")},
                  "live");
   store().ingest(account, {change("reaction", "M1", group, bob, 20, "a")}, "live");
-  const std::vector<std::vector<std::string>> asks = {{"M1"}, {"M1", "M2", "M3"}, {"M3", "M2"}};
-  auto expectAsPlain = [&](const char* what) {
-    for (const auto& ids : asks) {
-      EXPECT_EQ(store().keptReactions(account, group, ids), store().reactions(account, group, ids))
-          << what << " " << ids.size();
-    }
-    // The phone's chat is asked about before its LID's messages move there.
-    EXPECT_EQ(store().keptReactions(account, phone, {"L1"}),
-              store().reactions(account, phone, {"L1"}))
-        << what;
-  };
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-  };
-  for (const auto& step : std::vector<Step>{
-           {"first read", [] {}},
-           {"a reaction",
-            [&] {
-              store().ingest(account, {change("reaction", "M2", group, alice, 21, "b")}, "live");
-            }},
-           {"a reaction changed",
-            [&] {
-              store().ingest(account, {change("reaction", "M1", group, bob, 22, "c")}, "live");
-            }},
-           {"a second one on the message",
-            [&] {
-              store().ingest(account, {change("reaction", "M1", group, alice, 23, "d")}, "live");
-            }},
-           {"a reaction taken back",
-            [&] { store().ingest(account, {change("reaction", "M1", group, bob, 24)}, "live"); }},
-           {"a reaction in another chat",
-            [&] {
-              store().ingest(account, {change("reaction", "L1", lid, alice, 25, "e")}, "live");
-            }},
-           {"the LID refiled",
-            [&] {
-              store().refile(account, {{lid, phone}});
-            }},
-           {"another connection's write",
-            [&] {
-              sql("INSERT INTO wa_reaction (account, chat, messageId, sender, emoji, timestamp) "
-                  "VALUES ('" +
-                  account + "', '" + group + "', 'M3', '" + bob + "', 'f', 30)");
-            }},
-           {"the account deleted", [&] { store().deleteAccount(account); }},
-       }) {
-    step.change();
-    expectAsPlain(step.what);
-  }
+  using Ids = const std::vector<std::string>&;
+  expectKeptAsPlain(
+      [&](const std::string& chat, Ids ids) { return store().keptReactions(account, chat, ids); },
+      [&](const std::string& chat, Ids ids) { return store().reactions(account, chat, ids); },
+      {
+          {"first read", [] {}},
+          {"a reaction",
+           [&] {
+             store().ingest(account, {change("reaction", "M2", group, alice, 21, "b")}, "live");
+           }},
+          {"a reaction changed",
+           [&] {
+             store().ingest(account, {change("reaction", "M1", group, bob, 22, "c")}, "live");
+           }},
+          {"a second one on the message",
+           [&] {
+             store().ingest(account, {change("reaction", "M1", group, alice, 23, "d")}, "live");
+           }},
+          {"a reaction taken back",
+           [&] { store().ingest(account, {change("reaction", "M1", group, bob, 24)}, "live"); }},
+          {"a reaction in another chat",
+           [&] {
+             store().ingest(account, {change("reaction", "L1", lid, alice, 25, "e")}, "live");
+           }},
+          {"the LID refiled",
+           [&] {
+             store().refile(account, {{lid, phone}});
+           }},
+          {"another connection's write",
+           [&] {
+             sql("INSERT INTO wa_reaction (account, chat, messageId, sender, emoji, timestamp) "
+                 "VALUES ('" +
+                 account + "', '" + group + "', 'M3', '" + bob + "', 'f', 30)");
+           }},
+          {"the account deleted", [&] { store().deleteAccount(account); }},
+      },
+      phone);
   // Another account's reactions of a chat of the same JID are its own.
   EXPECT_TRUE(store().keptReactions("+15559999", group, {"M1"}).empty());
 }
@@ -198,6 +206,42 @@ TEST_F(StoreKept, KnownReferencesFollowRefilesAndDeletions) {
             (std::vector<std::string>{"p5", "p3"}));
   store().deleteAccount(account);
   EXPECT_EQ(store().personRefs({{account, bob}}), std::vector<std::string>{"p6"});
+}
+
+// Media readings kept for the messages asked about are those a plain read
+// gives, after every change of the account's readings.
+TEST_F(StoreKept, KeptMediaTextsFollowEveryChangeOfTheAccountsReadings) {
+  const std::string lid = "7@lid", phone = "7@s.whatsapp.net";
+  store().ingest(account,
+                 {text("M1", group, alice, 10, "one"), text("M2", group, bob, 11, "two"),
+                  text("L1", lid, lid, 12, "hi")},
+                 "live");
+  auto save = [&](const std::string& chat, const std::string& id, const char* reading,
+                  std::optional<std::string> failure = std::nullopt) {
+    store().saveMediaText(account, chat, id, Store::MediaTextKind::transcript,
+                          failure ? std::nullopt : std::optional<std::string>(reading), "en",
+                          failure);
+  };
+  save(group, "M1", "first");
+  using Ids = const std::vector<std::string>&;
+  expectKeptAsPlain(
+      [&](const std::string& chat, Ids ids) { return store().keptMediaTexts(account, chat, ids); },
+      [&](const std::string& chat, Ids ids) { return store().mediaTexts(account, chat, ids); },
+      {
+          {"first read", [] {}},
+          {"a reading stored", [&] { save(group, "M2", "second"); }},
+          {"a reading replaced", [&] { save(group, "M1", "again"); }},
+          {"a reading that failed", [&] { save(group, "M2", "", std::string("unreadable")); }},
+          {"a reading in another chat", [&] { save(lid, "L1", "lid's"); }},
+          {"the LID refiled",
+           [&] {
+             store().refile(account, {{lid, phone}});
+           }},
+          {"another connection's write",
+           [&] { sql("UPDATE rx_media_text SET text = 'changed' WHERE messageId = 'M1'"); }},
+          {"the account deleted", [&] { store().deleteAccount(account); }},
+      },
+      phone);
 }
 
 }  // namespace

@@ -209,7 +209,10 @@ namespace {
 
 TEST(ClientHandlerLoop, NodesAreHandledOneAtATimeAndSlowOnesAreReported) {
   testsupport::runWorld([](boost::asio::any_io_executor ex) -> boost::asio::awaitable<void> {
-    testsupport::ClientWorld w(ex);
+    // A slower protocol clock than the default, so that the fast node's
+    // handling stays far under the report's five protocol seconds (200 ms
+    // here) however loaded the machine is.
+    testsupport::ClientWorld w(ex, testsupport::DefaultTestDeviceID, 25);
     std::vector<std::string> trace;
     auto timing = w.client->timing();
     w.client->nodeRouter().set("ib", [&trace, timing](Context ctx,
@@ -222,7 +225,7 @@ TEST(ClientHandlerLoop, NodesAreHandledOneAtATimeAndSlowOnesAreReported) {
     CO_REQUIRE(co_await w.login());
     w.server.push(testsupport::WireNode("ib", {{"n", "1"}}));
     w.server.push(testsupport::WireNode("ib", {{"n", "2"}}));
-    CO_REQUIRE(co_await w.until([&] { return trace.size() == 4; }));
+    CO_REQUIRE(co_await w.until([&] { return trace.size() == 4; }, std::chrono::seconds(6)));
     EXPECT_EQ(trace, (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2"}));
     EXPECT_EQ(w.log->containing("Node handling is taking long for <ib n=\"1\"/>"), 1u);
     // Only the slow node is reported; how long it took in protocol time
