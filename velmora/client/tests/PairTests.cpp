@@ -53,7 +53,7 @@ struct LinkingWorld {
     RAND_bytes(w.device->AdvSecretKey.data(), 32);
     w.device->Identities = identities;
     w.server.preKeyCount = 100;
-    w.server.loginReply = [this, refs](const WAWebProtobufsWa6::ClientPayload& payload) {
+    w.server.loginReply = [refs](const WAWebProtobufsWa6::ClientPayload& payload) {
       if (payload.has_username())
         return WireNode("success", {{"t", "1700000000"}, {"lid", "99887766@lid"}});
       std::vector<WireNode> children;
