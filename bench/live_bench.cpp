@@ -127,6 +127,24 @@ std::string textOf(int i) {
   return "See you at the station at " + std::to_string(i) + " o'clock";
 }
 
+// A burst of text messages from a peer to the device `own`, with each one's
+// frame body encoded (every second one deflated) before any clock starts.
+struct Burst {
+  std::vector<WireNode> nodes;
+  std::vector<std::string> bodies;
+};
+
+Burst burstFrom(FakePeer& peer, const std::string& own, int messages) {
+  Burst burst;
+  for (int i = 0; i < messages; ++i) {
+    burst.nodes.push_back(peer.messageFrom(
+        "live" + std::to_string(i),
+        {FakePeer::encNode(peer.encrypt(own, FakePeer::textMessage(textOf(i))))}));
+    burst.bodies.push_back(encodeWireNode(burst.nodes.back(), i % 2 == 1));
+  }
+  return burst;
+}
+
 // Seconds per message for one device decrypting what another encrypted.
 PerMessage signalFloor(int messages) {
   FakePeer alice("15550100001", "111111111111", 0);
@@ -186,14 +204,9 @@ PerMessage clientRun(const Options& options, int run) {
         FakePeer peer;
         const std::string own = w.device->GetJID().String();
         peer.startSession(own, *FakePeer::uploadedBundle(w.server));
-        std::vector<WireNode> nodes;
-        std::vector<std::string> bodies;
-        for (int i = 0; i < options.messages; ++i) {
-          nodes.push_back(peer.messageFrom(
-              "live" + std::to_string(i),
-              {FakePeer::encNode(peer.encrypt(own, FakePeer::textMessage(textOf(i))))}));
-          bodies.push_back(encodeWireNode(nodes.back(), i % 2 == 1));
-        }
+        Burst burst = burstFrom(peer, own, options.messages);
+        const auto& nodes = burst.nodes;
+        const auto& bodies = burst.bodies;
 
         const auto start = Steady::now();
         const double cpuStart = threadCPU();
@@ -310,14 +323,9 @@ PerMessage serviceRun(const Options& options, int run) {
     } else {
       FakePeer peer;
       peer.startSession(own, *bundle);
-      std::vector<WireNode> nodes;
-      std::vector<std::string> bodies;
-      for (int i = 0; i < options.messages; ++i) {
-        nodes.push_back(peer.messageFrom(
-            "live" + std::to_string(i),
-            {FakePeer::encNode(peer.encrypt(own, FakePeer::textMessage(textOf(i))))}));
-        bodies.push_back(encodeWireNode(nodes.back(), i % 2 == 1));
-      }
+      Burst burst = burstFrom(peer, own, options.messages);
+      const auto& nodes = burst.nodes;
+      const auto& bodies = burst.bodies;
       const auto startTime = Steady::now();
       const double cpuStart = processCPU();
       boost::asio::post(serverIO, [&] {

@@ -101,6 +101,17 @@ class ReadPaths : public ::testing::Test {
     return list;
   }
 
+  // Rows of another account without text, enough to push the first
+  // account's rows out of the newest rows a search of 50 reads first.
+  void fillAnotherAccount() {
+    Connection db(path_, false);
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 101000) "
+        "INSERT INTO wa_message (account, chat, id, sender, fromMe, timestamp, kind) "
+        "SELECT '+19990000', '1@s.whatsapp.net', 'F' || i, '1@s.whatsapp.net', 1, i, 'text' "
+        "FROM n");
+  }
+
   TempFolder folder_;
   HeavyUser user_;
   std::string path_;
@@ -205,16 +216,9 @@ TEST_F(ReadPaths, MessageQueriesGiveTheReferenceRowsInTheReferenceOrder) {
 // that window, and rows of either side among the newest by time, the rows
 // found are the reference ones.
 TEST_F(ReadPaths, TextFoundOnBothSidesOfTheNewestRowsWindowIsTheReferenceRows) {
-  {
-    // Another account's rows without text push the first account's stored
-    // rows out of the window of a search that wants 50.
-    Connection db(path_, false);
-    db.execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 101000) "
-        "INSERT INTO wa_message (account, chat, id, sender, fromMe, timestamp, kind) "
-        "SELECT '+19990000', '1@s.whatsapp.net', 'F' || i, '1@s.whatsapp.net', 1, i, 'text' "
-        "FROM n");
-  }
+  // Another account's rows without text push the first account's stored
+  // rows out of the window of a search that wants 50.
+  fillAnotherAccount();
   // Then rows of the first account inside the window, older and newer by
   // time than those outside it.
   std::vector<Wire::Message> later;
@@ -274,14 +278,7 @@ TEST_F(ReadPaths, MediaTextsFoundInEveryPartOfTheWalkAreTheReferenceRows) {
   // Older than the window by row, newer than the corpus by time.
   photos(firstAccount(), "B", 1'600'200'000, otherChat, "See you at the lake");
   photos(second, "S", 1'600'200'000, HeavyUser::person(1, 3), "see you at the lake");
-  {
-    Connection db(path_, false);
-    db.execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 101000) "
-        "INSERT INTO wa_message (account, chat, id, sender, fromMe, timestamp, kind) "
-        "SELECT '+19990000', '1@s.whatsapp.net', 'F' || i, '1@s.whatsapp.net', 1, i, 'text' "
-        "FROM n");
-  }
+  fillAnotherAccount();
   // Inside the window and older than the newest rows, and the newest rows,
   // which hold the texts too rarely to fill a page.
   photos(firstAccount(), "L", 1'600'300'000, otherChat, "see you at the lake");
