@@ -259,7 +259,8 @@ TEST_F(ReadPaths, MediaTextsFoundInEveryPartOfTheWalkAreTheReferenceRows) {
   auto photo = [](std::string id, std::string chat, std::int64_t timestamp) {
     auto m = text(std::move(id), chat, chat, timestamp, "a photo");
     m.kind = "image";
-    m.media.emplace().mimeType = std::string("image/jpeg");
+    m.media = Wire::Message::Media{};
+    m.media->mimeType = "image/jpeg";
     return m;
   };
   // Photos read as `reading`, every other one in the big group, in rows
