@@ -10,16 +10,18 @@
 // and the start time on the filled file.
 //
 //   tools_bench [--messages N] [--runs R] [--keep] [--ingest-only] [--floors-only]
-//               [--search-only] [--reuse DIR]
+//               [--search-only] [--profile-rare SECONDS] [--reuse DIR]
 //
 // --reuse keeps the filled file (and the floor's index) in DIR and, when it
 // is there, measures on a copy of it instead of filling again (a million
 // messages take minutes to fill); the ingest figures are then not measured.
 // --floors-only measures only the rows against their floors (for profiling
 // the read tools); --search-only only the search tool's rows, with their
-// floors (for profiling the search).
+// floors (for profiling the search); --profile-rare loops only the rare
+// word's search for that long, so that `perf record` sees that call alone.
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -86,6 +88,13 @@ Figures measure(int runs, const std::function<void()>& once) {
   }
   std::sort(times.begin(), times.end());
   return Figures{times[times.size() / 2], times.back()};
+}
+
+// The calling thread's CPU time.
+double threadMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 long peakRSSKilobytes() {
@@ -508,6 +517,7 @@ int main(int argc, char** argv) {
   bool ingestOnly = false;  // history ingest and its floor, for profiling the fill
   bool floorsOnly = false;
   bool searchOnly = false;
+  double profileRare = 0;  // seconds
   std::optional<fs::path> reuse;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) {
@@ -522,12 +532,14 @@ int main(int argc, char** argv) {
       floorsOnly = true;
     } else if (!std::strcmp(argv[i], "--search-only")) {
       searchOnly = true;
+    } else if (!std::strcmp(argv[i], "--profile-rare") && i + 1 < argc) {
+      profileRare = std::atof(argv[++i]);
     } else if (!std::strcmp(argv[i], "--reuse") && i + 1 < argc) {
       reuse = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: %s [--messages N] [--runs R (at least 5)] [--keep] [--ingest-only] "
-                   "[--floors-only] [--search-only] [--reuse DIR]\n",
+                   "[--floors-only] [--search-only] [--profile-rare SECONDS] [--reuse DIR]\n",
                    argv[0]);
       return 2;
     }
@@ -627,6 +639,25 @@ int main(int argc, char** argv) {
       expectOk(tools.call("parlorix_search", {{"session", token}, {"text", word}}));
     });
   };
+  if (profileRare > 0) {
+    std::vector<double> times;
+    const auto started = Clock::now();
+    const auto cpu = threadMilliseconds();
+    while (millisecondsSince(started) < profileRare * 1000) {
+      const auto call = Clock::now();
+      expectOk(tools.call("parlorix_search",
+                          {{"session", token}, {"text", std::string(parlorix::corpus::rareWord)}}));
+      times.push_back(millisecondsSince(call));
+    }
+    const auto calls = static_cast<double>(times.size());
+    std::sort(times.begin(), times.end());
+    std::printf(
+        "parlorix_search, a rare word: %zu calls, median %.3f ms, tenth %.3f ms, %.3f ms of CPU "
+        "each\n",
+        times.size(), times[times.size() / 2], times[times.size() / 10],
+        (threadMilliseconds() - cpu) / calls);
+    return 0;
+  }
   if (!floorsOnly) {
     std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms", "floor ms",
                 "ratio", "target ms");
