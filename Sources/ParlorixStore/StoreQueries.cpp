@@ -43,28 +43,34 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
   return rows::readChats(select);
 }
 
-// The account's messages whose media text holds the searched text. Media
-// texts keep their fold, so the text condition is tested before a text is
-// joined to its message: a common word is in nearly every media text, and
-// joining each (a lookup by chat and message ID) was most of a search's
-// time. The account is an expression so that the index lookup leads (by
-// the account's media texts first, SQLite asks the index once per text).
-// Binds the trigram query, the account and the pattern.
-const std::string mediaMatches =
-    "SELECT m.rowid FROM rx_media_text_trigrams f "
-    "JOIN rx_media_text t ON t.rowid = f.rowid "
-    "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
-    "WHERE rx_media_text_trigrams MATCH ? AND +t.account = ? "
-    "AND t.foldedText LIKE +? ESCAPE '\\'";
+// The messages whose media text holds the searched text, of every account
+// or, with `ofAccount`, of one. Media texts keep their fold, so the text
+// condition is tested before a text is joined to its message: a common word
+// is in nearly every media text, and joining each (a lookup by chat and
+// message ID) was most of a search's time. The account is an expression so
+// that the index lookup leads (by the account's media texts first, SQLite
+// asks the index once per text). Binds the trigram query, the account when
+// asked for and the pattern.
+std::string mediaMatchesOf(bool ofAccount) {
+  return std::string(
+             "SELECT m.rowid FROM rx_media_text_trigrams f "
+             "JOIN rx_media_text t ON t.rowid = f.rowid "
+             "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat "
+             "AND m.id = t.messageId WHERE rx_media_text_trigrams MATCH ? ") +
+         (ofAccount ? "AND +t.account = ? " : "") + "AND t.foldedText LIKE +? ESCAPE '\\'";
+}
+const std::string mediaMatches = mediaMatchesOf(true);
 
 // The rows whose own folded text may hold the searched text, or whose media
 // text holds it: those the index finds, those not yet indexed and the media
-// matches; at most the limit. Binds the trigram query, the media matches'
-// values and the limit.
+// matches; at most the limit. They are of every account, as the index's
+// are: the statement that reads the rows keeps the account's, so a search
+// of several accounts in one snapshot looks them up once. Binds the trigram
+// query, the media matches' values and the limit.
 const std::string trigramCandidates =
     "SELECT rowid FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ? "
     "UNION ALL SELECT message FROM wa_message_trigrams_queue UNION ALL " +
-    mediaMatches + " LIMIT ?";
+    mediaMatchesOf(false) + " LIMIT ?";
 
 // Below this many candidates the trigram index leads the search; with more,
 // walking newest first meets the rows wanted soon.
@@ -147,31 +153,40 @@ std::int64_t newestWindow(Connection& db, std::int64_t few) {
 
 // The candidates' row ids as a JSON array, when fewer than `few` match the
 // FTS query; the statement that reads the rows takes them as one value.
+// Worked out once per snapshot: the accounts' searches of one tool call ask
+// the same.
 std::optional<std::string> candidateRows(Connection& db, const std::string& match,
-                                         const std::string& account, const std::string& pattern,
-                                         std::int64_t few) {
+                                         const std::string& pattern, std::int64_t few) {
+  auto key = "trigramCandidates\n" + match + "\n" + pattern + "\n" + std::to_string(few);
+  auto& answers = db.snapshotAnswers();
+  if (db.inReadSnapshot()) {
+    if (auto known = answers.find(key); known != answers.end()) return known->second;
+  }
   auto select = db.prepare(trigramCandidates);
-  select.with(match, match, account, pattern, few);
-  std::string rows = "[";
+  select.with(match, match, pattern, few);
+  std::optional<std::string> rows = "[";
   std::int64_t count = 0;
   while (select.step()) {
-    if (++count >= few) return std::nullopt;
-    if (count > 1) rows += ',';
-    rows += std::to_string(select.int64(0));
+    if (++count >= few) {
+      rows.reset();
+      break;
+    }
+    if (count > 1) *rows += ',';
+    *rows += std::to_string(select.int64(0));
   }
-  rows += ']';
+  if (rows) *rows += ']';
+  if (db.inReadSnapshot()) answers.insert_or_assign(std::move(key), rows);
   return rows;
 }
 
 // The candidates when they are few: those of the cover, else, when the cover
 // is met by many texts, those of every trigram.
 std::optional<std::string> fewCandidateRows(Connection& db, const TrigramQueries& queries,
-                                            const std::string& account, const std::string& pattern,
-                                            std::int64_t wanted) {
+                                            const std::string& pattern, std::int64_t wanted) {
   auto few = fewCandidates(wanted);
-  auto rows = candidateRows(db, queries.cover, account, pattern, few);
+  auto rows = candidateRows(db, queries.cover, pattern, few);
   if (!rows && queries.cover != queries.every)
-    rows = candidateRows(db, queries.every, account, pattern, few);
+    rows = candidateRows(db, queries.every, pattern, few);
   return rows;
 }
 
@@ -368,7 +383,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     std::optional<std::string> candidates;
     std::optional<NewestCandidates> newest;  // outlives the statement that asks it
     const auto wanted = query.limit + query.offset;
-    if (trigrams) candidates = fewCandidateRows(db, *trigrams, account, pattern, wanted);
+    if (trigrams) candidates = fewCandidateRows(db, *trigrams, pattern, wanted);
     if (candidates) {
       sql =
           where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
