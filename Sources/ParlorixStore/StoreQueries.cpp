@@ -1,5 +1,6 @@
 // What the engine reads of the WhatsApp mirror.
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <variant>
@@ -43,33 +44,31 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
   return rows::readChats(select);
 }
 
-// The messages whose media text holds the searched text, of every account
-// or, with `ofAccount`, of one. Media texts keep their fold, so the text
-// condition is tested before a text is joined to its message: a common word
-// is in nearly every media text, and joining each (a lookup by chat and
-// message ID) was most of a search's time. The account is an expression so
-// that the index lookup leads (by the account's media texts first, SQLite
-// asks the index once per text). Binds the trigram query, the account when
-// asked for and the pattern.
+// The messages whose media text holds the searched text: of one account
+// (`ofAccount`), or of every account with each one's account. Media texts
+// keep their fold, so the text condition is tested before a text is joined
+// to its message: a common word is in nearly every media text, and joining
+// each (a lookup by chat and message ID) was most of a search's time. The
+// account is an expression so that the index lookup leads (by the account's
+// media texts first, SQLite asks the index once per text). Binds the
+// trigram query, the account when asked for and the pattern.
 std::string mediaMatchesOf(bool ofAccount) {
-  return std::string(
-             "SELECT m.rowid FROM rx_media_text_trigrams f "
-             "JOIN rx_media_text t ON t.rowid = f.rowid "
-             "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat "
-             "AND m.id = t.messageId WHERE rx_media_text_trigrams MATCH ? ") +
+  return std::string(ofAccount ? "SELECT m.rowid" : "SELECT m.rowid, m.account") +
+         " FROM rx_media_text_trigrams f JOIN rx_media_text t ON t.rowid = f.rowid "
+         "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat "
+         "AND m.id = t.messageId WHERE rx_media_text_trigrams MATCH ? " +
          (ofAccount ? "AND +t.account = ? " : "") + "AND t.foldedText LIKE +? ESCAPE '\\'";
 }
 const std::string mediaMatches = mediaMatchesOf(true);
 
 // The rows whose own folded text may hold the searched text, or whose media
-// text holds it: those the index finds, those not yet indexed and the media
-// matches; at most the limit. They are of every account, as the index's
-// are: the statement that reads the rows keeps the account's, so a search
-// of several accounts in one snapshot looks them up once. Binds the trigram
-// query, the media matches' values and the limit.
+// text holds it: those the index finds and those not yet indexed, of every
+// account as the index keeps them (no account), and the media matches with
+// their account; at most the limit. Binds the trigram query, the media
+// matches' values and the limit.
 const std::string trigramCandidates =
-    "SELECT rowid FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ? "
-    "UNION ALL SELECT message FROM wa_message_trigrams_queue UNION ALL " +
+    "SELECT rowid, NULL FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ? "
+    "UNION ALL SELECT message, NULL FROM wa_message_trigrams_queue UNION ALL " +
     mediaMatchesOf(false) + " LIMIT ?";
 
 // Below this many candidates the trigram index leads the search; with more,
@@ -151,42 +150,66 @@ std::int64_t newestWindow(Connection& db, std::int64_t few) {
   return std::max<std::int64_t>(0, last - 100 * few);
 }
 
-// The candidates' row ids as a JSON array, when fewer than `few` match the
-// FTS query; the statement that reads the rows takes them as one value.
-// Worked out once per snapshot: the accounts' searches of one tool call ask
-// the same.
+// The account's candidates' row ids as a JSON array, when fewer than `few`
+// match the FTS query (every account's media matches counted); the
+// statement that reads the rows takes them as one value. Worked out for
+// every account at once and kept for the snapshot: the searches of one tool
+// call, one per account, ask the same.
 std::optional<std::string> candidateRows(Connection& db, const std::string& match,
-                                         const std::string& pattern, std::int64_t few) {
-  auto key = "trigramCandidates\n" + match + "\n" + pattern + "\n" + std::to_string(few);
+                                         const std::string& account, const std::string& pattern,
+                                         std::int64_t few) {
+  // Under the key alone the rows of no account's media; under the key and
+  // an account those and the account's media matches.
+  const auto key =
+      "trigramCandidates\n" + match + "\n" + pattern + "\n" + std::to_string(few) + "\n";
   auto& answers = db.snapshotAnswers();
   if (db.inReadSnapshot()) {
+    if (auto known = answers.find(key + account); known != answers.end()) return known->second;
     if (auto known = answers.find(key); known != answers.end()) return known->second;
   }
   auto select = db.prepare(trigramCandidates);
   select.with(match, match, pattern, few);
-  std::optional<std::string> rows = "[";
+  std::string shared;
+  std::map<std::string, std::string> media;  // by account
   std::int64_t count = 0;
+  bool many = false;
   while (select.step()) {
     if (++count >= few) {
-      rows.reset();
+      many = true;
       break;
     }
-    if (count > 1) *rows += ',';
-    *rows += std::to_string(select.int64(0));
+    auto of = select.optionalText(1);
+    auto& rows = of ? media[*of] : shared;
+    rows += ',';
+    rows += std::to_string(select.int64(0));
   }
-  if (rows) *rows += ']';
-  if (db.inReadSnapshot()) answers.insert_or_assign(std::move(key), rows);
-  return rows;
+  auto array = [&](const std::string* own) -> std::optional<std::string> {
+    if (many) return std::nullopt;
+    auto rows = shared;
+    if (own) rows += *own;
+    if (!rows.empty()) rows.erase(0, 1);  // the first comma
+    return "[" + rows + "]";
+  };
+  if (db.inReadSnapshot()) {
+    answers.insert_or_assign(key, array(nullptr));
+    if (!many) {
+      for (const auto& [of, rows] : media)
+        answers.insert_or_assign(key + of, array(&rows));
+    }
+  }
+  auto own = media.find(account);
+  return array(own == media.end() ? nullptr : &own->second);
 }
 
 // The candidates when they are few: those of the cover, else, when the cover
 // is met by many texts, those of every trigram.
 std::optional<std::string> fewCandidateRows(Connection& db, const TrigramQueries& queries,
-                                            const std::string& pattern, std::int64_t wanted) {
+                                            const std::string& account, const std::string& pattern,
+                                            std::int64_t wanted) {
   auto few = fewCandidates(wanted);
-  auto rows = candidateRows(db, queries.cover, pattern, few);
+  auto rows = candidateRows(db, queries.cover, account, pattern, few);
   if (!rows && queries.cover != queries.every)
-    rows = candidateRows(db, queries.every, pattern, few);
+    rows = candidateRows(db, queries.every, account, pattern, few);
   return rows;
 }
 
@@ -383,7 +406,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     std::optional<std::string> candidates;
     std::optional<NewestCandidates> newest;  // outlives the statement that asks it
     const auto wanted = query.limit + query.offset;
-    if (trigrams) candidates = fewCandidateRows(db, *trigrams, pattern, wanted);
+    if (trigrams) candidates = fewCandidateRows(db, *trigrams, account, pattern, wanted);
     if (candidates) {
       sql =
           where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
