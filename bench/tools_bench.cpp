@@ -18,10 +18,10 @@
 // --floors-only measures only the rows against their floors (for profiling
 // the read tools); --search-only only the search tool's rows, with their
 // floors (for profiling the search); --profile-rare loops only the rare
-// word's search for that long, so that `perf record` sees that call alone.
+// word's search for that long, each call followed by its floor, for `perf
+// record` and for a ratio taken call by call.
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -88,13 +88,6 @@ Figures measure(int runs, const std::function<void()>& once) {
   }
   std::sort(times.begin(), times.end());
   return Figures{times[times.size() / 2], times.back()};
-}
-
-// The calling thread's CPU time.
-double threadMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 long peakRSSKilobytes() {
@@ -312,6 +305,15 @@ const char* const searchChatSQL =
     "OR EXISTS (SELECT 1 FROM rx_media_text t WHERE t.account = wa_message.account AND t.chat = "
     "wa_message.chat AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\')) "
     "ORDER BY timestamp DESC, rowid DESC LIMIT 60";
+// The rare word's rows through the reference index: its lookup and the
+// rows read, newest first, per account.
+const char* const throughIndexSQL =
+    "SELECT m.* FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
+    "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.account = ? "
+    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 60";
+std::string rareMatch() {
+  return std::string("\"") + parlorix::corpus::rareWord + "\"";
+}
 const char* const contactsSQL =
     "SELECT * FROM rx_contact WHERE account = ? ORDER BY COALESCE(name, pushName, jid)";
 
@@ -640,22 +642,35 @@ int main(int argc, char** argv) {
     });
   };
   if (profileRare > 0) {
+    // Each call alternates with its floor, so that both meet the machine as
+    // it is then.
+    const auto reference = (root / "reference-index.db").string();
+    referenceIndex(reuse ? kept : path, reference);
+    bare.attach(reference, "reference");
     std::vector<double> times;
+    std::vector<double> floors;
+    std::vector<double> ratios;
     const auto started = Clock::now();
-    const auto cpu = threadMilliseconds();
     while (millisecondsSince(started) < profileRare * 1000) {
-      const auto call = Clock::now();
+      auto call = Clock::now();
       expectOk(tools.call("parlorix_search",
                           {{"session", token}, {"text", std::string(parlorix::corpus::rareWord)}}));
       times.push_back(millisecondsSince(call));
+      call = Clock::now();
+      for (const auto& account : accounts)
+        bare.run(throughIndexSQL, {rareMatch(), account});
+      floors.push_back(millisecondsSince(call));
+      ratios.push_back(times.back() / floors.back());
     }
-    const auto calls = static_cast<double>(times.size());
-    std::sort(times.begin(), times.end());
+    auto median = [](std::vector<double> values) {
+      std::sort(values.begin(), values.end());
+      return values[values.size() / 2];
+    };
     std::printf(
-        "parlorix_search, a rare word: %zu calls, median %.3f ms, tenth %.3f ms, %.3f ms of CPU "
-        "each\n",
-        times.size(), times[times.size() / 2], times[times.size() / 10],
-        (threadMilliseconds() - cpu) / calls);
+        "parlorix_search, a rare word: %zu calls, median %.3f ms, floor %.3f ms, ratio of the "
+        "medians %.2f, median ratio of a call to the floor after it %.2f\n",
+        times.size(), median(times), median(floors), median(times) / median(floors),
+        median(ratios));
     return 0;
   }
   if (!floorsOnly) {
@@ -765,13 +780,7 @@ int main(int argc, char** argv) {
                        }),
                measure(runs, [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); }), 2);
     }
-    // The rare word's rows through the index: its lookup and the rows read,
-    // newest first, per account.
-    const char* const throughIndexSQL =
-        "SELECT m.* FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
-        "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.account = ? "
-        "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 60";
-    const std::string rare = std::string("\"") + parlorix::corpus::rareWord + "\"";
+    const auto rare = rareMatch();
     ratioRow("parlorix_search, a rare word across all chats", searchAll(parlorix::corpus::rareWord),
              measure(runs,
                      [&] {
