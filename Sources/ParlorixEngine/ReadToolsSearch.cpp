@@ -66,8 +66,9 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       std::vector<std::string> chats{};
       bool decided = false;
       bool any = false;  // whether any chat may be searched
-      // The account's rules, when read for deciding.
+      // The account's rules and chats, when read for deciding.
       std::shared_ptr<const AccountRules> rules{};
+      std::shared_ptr<const ChatIndex> index{};
     };
     std::vector<Searched> searched;
     std::int64_t notSearched = 0;
@@ -135,6 +136,7 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
         }
         entry.any = entry.decided || !entry.chats.empty();
         entry.rules = std::move(rules);
+        entry.index = std::move(index);
         searched.push_back(std::move(entry));
       }
     }
@@ -178,12 +180,17 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       filter.since = since;
       filter.before = before;
       filter.limit = 3 * limit;
-      auto searches = [&](const std::string& jid, bool archived) {
-        return reach_.reachFor(entry.account, jid, archived, who.record, defaults, *entry.rules) ==
-               Reach::readable;
+      // A chat's archive mark as the named chats' above: from the kept chat
+      // set of this snapshot, which holds every stored chat.
+      auto searches = [&](const std::string& jid) {
+        auto stored = entry.index->archived.find(jid);
+        return stored != entry.index->archived.end() &&
+               reach_.reachFor(entry.account, jid, stored->second, who.record, defaults,
+                               *entry.rules) == Reach::readable;
       };
       runs.push_back(Run{entry.account, hidden,
-                         entry.decided ? store_->messages(entry.account, filter, searches)
+                         entry.decided ? store_->messages(entry.account, filter,
+                                                          Store::SearchedKnownChat(searches))
                                        : store_->messages(entry.account, filter)});
     }
     auto kept = [&](const Run& run, const Store::MessageRow& row) {

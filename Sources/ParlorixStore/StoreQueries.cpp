@@ -213,21 +213,29 @@ std::optional<std::string> fewCandidateRows(Connection& db, const TrigramQueries
   return rows;
 }
 
-// The rows of `select` in chats that `searched` keeps, after `query.offset`
+// The rows of `select` in chats that `searched` keeps (by their archive
+// marks, read here) or `known` keeps (by their JIDs), after `query.offset`
 // of them and up to `query.limit`. A message whose chat is not stored is in
 // no chat that could be searched.
 std::vector<Store::MessageRow> keptRows(Connection& db, const std::string& account,
                                         Statement& select, const Store::MessageQuery& query,
-                                        const Store::SearchedChat& searched) {
+                                        const Store::SearchedChat* searched,
+                                        const Store::SearchedKnownChat* known) {
   std::vector<Store::MessageRow> result;
   if (query.limit == 0) return result;  // a negative limit bounds nothing, as in SQL
-  auto archived = db.prepare("SELECT archived FROM wa_chat WHERE account = ? AND jid = ?");
+  std::optional<Statement> archived;
+  if (!known) archived.emplace(db.prepare("SELECT archived FROM wa_chat WHERE account = ? AND jid = ?"));
   std::unordered_map<std::string, bool> kept;
   auto keeps = [&](const std::string& jid) {
     if (auto found = kept.find(jid); found != kept.end()) return found->second;
-    archived.reset();
-    archived.with(account, jid);
-    bool keep = archived.step() && searched(jid, archived.int64(0) != 0);
+    bool keep = false;
+    if (known) {
+      keep = (*known)(jid);
+    } else {
+      archived->reset();
+      archived->with(account, jid);
+      keep = archived->step() && (*searched)(jid, archived->int64(0) != 0);
+    }
     kept.emplace(jid, keep);
     return keep;
   };
@@ -321,13 +329,27 @@ bool Store::chatExists(const std::string& account, const std::string& chat) cons
 
 std::vector<Store::MessageRow> Store::messages(const std::string& account,
                                                const MessageQuery& query) const {
-  return messages(account, query, nullptr);
+  return messagesDecided(account, query, nullptr, nullptr);
 }
 
 std::vector<Store::MessageRow> Store::messages(const std::string& account,
                                                const MessageQuery& query,
                                                const SearchedChat& searched) const {
+  return messagesDecided(account, query, searched ? &searched : nullptr, nullptr);
+}
+
+std::vector<Store::MessageRow> Store::messages(const std::string& account,
+                                               const MessageQuery& query,
+                                               const SearchedKnownChat& searched) const {
+  return messagesDecided(account, query, nullptr, searched ? &searched : nullptr);
+}
+
+std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account,
+                                                      const MessageQuery& query,
+                                                      const SearchedChat* searched,
+                                                      const SearchedKnownChat* known) const {
   if (query.chats && query.chats->empty()) return {};
+  const bool decided = searched || known;
 
   // How the statement may reach the rows: as SQLite chooses, walking the
   // account's messages by time (the chat list only a filter), or through
@@ -411,7 +433,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
       sql =
           where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
       bound.emplace_back(std::move(*candidates));
-    } else if (trigrams && ((query.chats && query.chats->size() > 1) || searched)) {
+    } else if (trigrams && ((query.chats && query.chats->size() > 1) || decided)) {
       sql = where(Way::byTime) + conditions;
     } else {
       sql = where(Way::free) + conditions;
@@ -431,17 +453,17 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     // runs unbounded and stops once the page is filled.
     auto select =
         db.prepare("SELECT * FROM wa_message WHERE " + sql +
-                   "\nORDER BY timestamp DESC, rowid DESC" + (searched ? "" : " LIMIT ? OFFSET ?"));
+                   "\nORDER BY timestamp DESC, rowid DESC" + (decided ? "" : " LIMIT ? OFFSET ?"));
     int index = 0;
     for (const auto& value : bound) {
       std::visit([&](const auto& v) { select.bind(++index, v); }, value);
     }
-    if (!searched) {
+    if (!decided) {
       select.bind(++index, query.limit);
       select.bind(++index, query.offset);
       return rows::readMessages(select);
     }
-    return keptRows(db, account, select, query, searched);
+    return keptRows(db, account, select, query, searched, known);
   });
 }
 

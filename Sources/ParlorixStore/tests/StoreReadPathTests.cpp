@@ -206,6 +206,20 @@ TEST_F(ReadPaths, MessageQueriesGiveTheReferenceRowsInTheReferenceOrder) {
       }
       for (const auto& [jid, times] : asked)
         ASSERT_EQ(times, 1) << jid;
+      // Decided by the JID alone, as a caller that knows the chats decides.
+      asked.clear();
+      got = store_->messages(firstAccount(), q, Store::SearchedKnownChat([&](const std::string& jid) {
+                               ++asked[jid];
+                               return std::find(keptChats.begin(), keptChats.end(), jid) !=
+                                      keptChats.end();
+                             }));
+      ASSERT_EQ(got.size(), expected.size()) << describe(q) << " known, step " << step;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_TRUE(got[i] == expected[i])
+            << describe(q) << " known, step " << step << " row " << i;
+      }
+      for (const auto& [jid, times] : asked)
+        ASSERT_EQ(times, 1) << jid;
     }
     // The corpus must make the comparison mean something.
     EXPECT_GT(nonEmpty, 200u);
