@@ -112,12 +112,19 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
         // snapshot: the same rows a read of each named chat would give.
         auto index = chatIndex(id);
         reach_.forEachNamedChat(id, *rules, who.record, [&](const ReachRules::NamedChat& chat) {
+          // When every chat the store meets is decided and nothing is taken
+          // out of a count, only a named chat that is counted matters: one
+          // that is not, archived or not, is passed over without looking it
+          // up.
+          auto reachWhen = [&](bool archived) {
+            return reach_.reachFor(id, chat, archived, who.record, defaults);
+          };
+          if (entry.decided && !tallied && !counted(reachWhen(false)) && !counted(reachWhen(true)))
+            return;
           auto stored = index->archived.find(chat.jid);
           if (stored == index->archived.end()) return;
           const bool archived = stored->second;
-          auto reach = reach_.reachFor(id, chat, archived, who.record, defaults);
-          // When every chat the store meets is decided and nothing is taken
-          // out of a count, only a named chat that is counted matters.
+          auto reach = reachWhen(archived);
           if (entry.decided && !tallied && !counted(reach)) return;
           ++namedChats[archived ? 1 : 0];
           if (reach == Reach::readable) {
