@@ -10,15 +10,19 @@
 // link from each such field to its enum is written out as a table that the
 // runtime uses for reading, the text form and introspection.
 //
-// Usage: ProtoWireForm <schema.pb> <wire.pb> <table.cpp> <file.proto>...
+// Usage: ProtoWireForm <schema.pb> <wire.pb> <table.cpp> [--code-size <file.proto>]...
+//                      <file.proto>...
 // schema.pb is a FileDescriptorSet of the schemas with their imports; the
-// listed files are the ones to register at start, in dependency order.
+// listed files are the ones to register at start, in dependency order. A file
+// named after --code-size is generated as protoc's compact code (parsing and
+// serialising through reflection); the bytes on the wire are the same.
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -78,8 +82,18 @@ std::string descriptorTable(const std::string& file) {
 }
 
 int run(int argc, char** argv) {
-  if (argc < 5) {
-    std::cerr << "usage: ProtoWireForm <schema.pb> <wire.pb> <table.cpp> <file.proto>...\n";
+  std::vector<std::string> files;
+  std::set<std::string> codeSize;
+  for (int i = 4; i < argc; ++i) {
+    if (std::string(argv[i]) == "--code-size" && i + 1 < argc) {
+      codeSize.insert(argv[++i]);
+    } else {
+      files.emplace_back(argv[i]);
+    }
+  }
+  if (argc < 5 || files.empty()) {
+    std::cerr << "usage: ProtoWireForm <schema.pb> <wire.pb> <table.cpp> "
+                 "[--code-size <file.proto>]... <file.proto>...\n";
     return 2;
   }
   pb::FileDescriptorSet set;
@@ -102,6 +116,12 @@ int run(int argc, char** argv) {
   for (auto& file : *set.mutable_file()) {
     for (auto& message : *file.mutable_message_type())
       rewriteMessage(pool, file.package(), message, table);
+    if (codeSize.erase(file.name()) > 0)
+      file.mutable_options()->set_optimize_for(pb::FileOptions::CODE_SIZE);
+  }
+  if (!codeSize.empty()) {
+    std::cerr << "not a schema file: " << *codeSize.begin() << "\n";
+    return 1;
   }
 
   {
@@ -112,7 +132,6 @@ int run(int argc, char** argv) {
     }
   }
 
-  std::vector<std::string> files(argv + 4, argv + argc);
   std::ostringstream cpp;
   // The table names protoc's descriptor table of each file rather than one
   // of its messages: declaring the tables needs none of the generated
