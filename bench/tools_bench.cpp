@@ -10,14 +10,16 @@
 // and the start time on the filled file.
 //
 //   tools_bench [--messages N] [--runs R] [--keep] [--ingest-only] [--floors-only]
-//               [--search-only] [--reuse DIR]
+//               [--search-only] [--profile-rare SECONDS] [--reuse DIR]
 //
 // --reuse keeps the filled file (and the floor's index) in DIR and, when it
 // is there, measures on a copy of it instead of filling again (a million
 // messages take minutes to fill); the ingest figures are then not measured.
 // --floors-only measures only the rows against their floors (for profiling
 // the read tools); --search-only only the search tool's rows, with their
-// floors (for profiling the search).
+// floors (for profiling the search); --profile-rare loops only the rare
+// word's search for that long, each call followed by its floor, for `perf
+// record` and for a ratio taken call by call.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -303,6 +305,15 @@ const char* const searchChatSQL =
     "OR EXISTS (SELECT 1 FROM rx_media_text t WHERE t.account = wa_message.account AND t.chat = "
     "wa_message.chat AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\')) "
     "ORDER BY timestamp DESC, rowid DESC LIMIT 60";
+// The rare word's rows through the reference index: its lookup and the
+// rows read, newest first, per account.
+const char* const throughIndexSQL =
+    "SELECT m.* FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
+    "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.account = ? "
+    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 60";
+std::string rareMatch() {
+  return std::string("\"") + parlorix::corpus::rareWord + "\"";
+}
 const char* const contactsSQL =
     "SELECT * FROM rx_contact WHERE account = ? ORDER BY COALESCE(name, pushName, jid)";
 
@@ -508,6 +519,7 @@ int main(int argc, char** argv) {
   bool ingestOnly = false;  // history ingest and its floor, for profiling the fill
   bool floorsOnly = false;
   bool searchOnly = false;
+  double profileRare = 0;  // seconds
   std::optional<fs::path> reuse;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) {
@@ -522,12 +534,14 @@ int main(int argc, char** argv) {
       floorsOnly = true;
     } else if (!std::strcmp(argv[i], "--search-only")) {
       searchOnly = true;
+    } else if (!std::strcmp(argv[i], "--profile-rare") && i + 1 < argc) {
+      profileRare = std::atof(argv[++i]);
     } else if (!std::strcmp(argv[i], "--reuse") && i + 1 < argc) {
       reuse = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: %s [--messages N] [--runs R (at least 5)] [--keep] [--ingest-only] "
-                   "[--floors-only] [--search-only] [--reuse DIR]\n",
+                   "[--floors-only] [--search-only] [--profile-rare SECONDS] [--reuse DIR]\n",
                    argv[0]);
       return 2;
     }
@@ -627,6 +641,38 @@ int main(int argc, char** argv) {
       expectOk(tools.call("parlorix_search", {{"session", token}, {"text", word}}));
     });
   };
+  if (profileRare > 0) {
+    // Each call alternates with its floor, so that both meet the machine as
+    // it is then.
+    const auto reference = (root / "reference-index.db").string();
+    referenceIndex(reuse ? kept : path, reference);
+    bare.attach(reference, "reference");
+    std::vector<double> times;
+    std::vector<double> floors;
+    std::vector<double> ratios;
+    const auto started = Clock::now();
+    while (millisecondsSince(started) < profileRare * 1000) {
+      auto call = Clock::now();
+      expectOk(tools.call("parlorix_search",
+                          {{"session", token}, {"text", std::string(parlorix::corpus::rareWord)}}));
+      times.push_back(millisecondsSince(call));
+      call = Clock::now();
+      for (const auto& account : accounts)
+        bare.run(throughIndexSQL, {rareMatch(), account});
+      floors.push_back(millisecondsSince(call));
+      ratios.push_back(times.back() / floors.back());
+    }
+    auto median = [](std::vector<double> values) {
+      std::sort(values.begin(), values.end());
+      return values[values.size() / 2];
+    };
+    std::printf(
+        "parlorix_search, a rare word: %zu calls, median %.3f ms, floor %.3f ms, ratio of the "
+        "medians %.2f, median ratio of a call to the floor after it %.2f\n",
+        times.size(), median(times), median(floors), median(times) / median(floors),
+        median(ratios));
+    return 0;
+  }
   if (!floorsOnly) {
     std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms", "floor ms",
                 "ratio", "target ms");
@@ -734,13 +780,7 @@ int main(int argc, char** argv) {
                        }),
                measure(runs, [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); }), 2);
     }
-    // The rare word's rows through the index: its lookup and the rows read,
-    // newest first, per account.
-    const char* const throughIndexSQL =
-        "SELECT m.* FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
-        "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.account = ? "
-        "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 60";
-    const std::string rare = std::string("\"") + parlorix::corpus::rareWord + "\"";
+    const auto rare = rareMatch();
     ratioRow("parlorix_search, a rare word across all chats", searchAll(parlorix::corpus::rareWord),
              measure(runs,
                      [&] {

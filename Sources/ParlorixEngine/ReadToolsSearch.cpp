@@ -106,26 +106,25 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
         entry.decided = unnamed[0] == Reach::readable || unnamed[1] == Reach::readable;
         const bool tallied = counted(unnamed[0]) || counted(unnamed[1]);
 
-        auto names = reach_.namedChats(id, *rules, who.record);
         std::int64_t namedChats[2] = {0, 0};
         // The marks come from the account's kept chat set, which is of this
         // snapshot: the same rows a read of each named chat would give.
         auto index = chatIndex(id);
-        for (const auto& jid : names) {
-          auto stored = index->archived.find(jid);
-          if (stored == index->archived.end()) continue;
+        reach_.forEachNamedChat(id, *rules, who.record, [&](const ReachRules::NamedChat& chat) {
+          auto stored = index->archived.find(chat.jid);
+          if (stored == index->archived.end()) return;
           const bool archived = stored->second;
-          auto reach = reach_.reachFor(id, jid, archived, who.record, defaults, *rules);
+          auto reach = reach_.reachFor(id, chat, archived, who.record, defaults);
           // When every chat the store meets is decided and nothing is taken
           // out of a count, only a named chat that is counted matters.
-          if (entry.decided && !tallied && !counted(reach)) continue;
+          if (entry.decided && !tallied && !counted(reach)) return;
           ++namedChats[archived ? 1 : 0];
           if (reach == Reach::readable) {
-            entry.chats.push_back(jid);
+            entry.chats.push_back(chat.jid);
           } else if (reach) {
             ++notSearched;
           }
-        }
+        });
         if (tallied) {
           const auto chats = static_cast<std::int64_t>(index->source->chats.size());
           const std::int64_t unnamedChats[2] = {chats - index->archivedChats - namedChats[0],

@@ -1,5 +1,6 @@
 // What the engine reads of the WhatsApp mirror.
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <variant>
@@ -43,28 +44,32 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
   return rows::readChats(select);
 }
 
-// The account's messages whose media text holds the searched text. Media
-// texts keep their fold, so the text condition is tested before a text is
-// joined to its message: a common word is in nearly every media text, and
-// joining each (a lookup by chat and message ID) was most of a search's
-// time. The account is an expression so that the index lookup leads (by
-// the account's media texts first, SQLite asks the index once per text).
-// Binds the trigram query, the account and the pattern.
-const std::string mediaMatches =
-    "SELECT m.rowid FROM rx_media_text_trigrams f "
-    "JOIN rx_media_text t ON t.rowid = f.rowid "
-    "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
-    "WHERE rx_media_text_trigrams MATCH ? AND +t.account = ? "
-    "AND t.foldedText LIKE +? ESCAPE '\\'";
+// The messages whose media text holds the searched text: of one account
+// (`ofAccount`), or of every account with each one's account. Media texts
+// keep their fold, so the text condition is tested before a text is joined
+// to its message: a common word is in nearly every media text, and joining
+// each (a lookup by chat and message ID) was most of a search's time. The
+// account is an expression so that the index lookup leads (by the account's
+// media texts first, SQLite asks the index once per text). Binds the
+// trigram query, the account when asked for and the pattern.
+std::string mediaMatchesOf(bool ofAccount) {
+  return std::string(ofAccount ? "SELECT m.rowid" : "SELECT m.rowid, m.account") +
+         " FROM rx_media_text_trigrams f JOIN rx_media_text t ON t.rowid = f.rowid "
+         "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat "
+         "AND m.id = t.messageId WHERE rx_media_text_trigrams MATCH ? " +
+         (ofAccount ? "AND +t.account = ? " : "") + "AND t.foldedText LIKE +? ESCAPE '\\'";
+}
+const std::string mediaMatches = mediaMatchesOf(true);
 
 // The rows whose own folded text may hold the searched text, or whose media
-// text holds it: those the index finds, those not yet indexed and the media
-// matches; at most the limit. Binds the trigram query, the media matches'
-// values and the limit.
+// text holds it: those the index finds and those not yet indexed, of every
+// account as the index keeps them (no account), and the media matches with
+// their account; at most the limit. Binds the trigram query, the media
+// matches' values and the limit.
 const std::string trigramCandidates =
-    "SELECT rowid FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ? "
-    "UNION ALL SELECT message FROM wa_message_trigrams_queue UNION ALL " +
-    mediaMatches + " LIMIT ?";
+    "SELECT rowid, NULL FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ? "
+    "UNION ALL SELECT message, NULL FROM wa_message_trigrams_queue UNION ALL " +
+    mediaMatchesOf(false) + " LIMIT ?";
 
 // Below this many candidates the trigram index leads the search; with more,
 // walking newest first meets the rows wanted soon.
@@ -145,22 +150,55 @@ std::int64_t newestWindow(Connection& db, std::int64_t few) {
   return std::max<std::int64_t>(0, last - 100 * few);
 }
 
-// The candidates' row ids as a JSON array, when fewer than `few` match the
-// FTS query; the statement that reads the rows takes them as one value.
+// The account's candidates' row ids as a JSON array, when fewer than `few`
+// match the FTS query (every account's media matches counted); the
+// statement that reads the rows takes them as one value. Worked out for
+// every account at once and kept for the snapshot: the searches of one tool
+// call, one per account, ask the same.
 std::optional<std::string> candidateRows(Connection& db, const std::string& match,
                                          const std::string& account, const std::string& pattern,
                                          std::int64_t few) {
+  // Under the key alone the rows of no account's media; under the key and
+  // an account those and the account's media matches.
+  const auto key =
+      "trigramCandidates\n" + match + "\n" + pattern + "\n" + std::to_string(few) + "\n";
+  auto& answers = db.snapshotAnswers();
+  if (db.inReadSnapshot()) {
+    if (auto known = answers.find(key + account); known != answers.end()) return known->second;
+    if (auto known = answers.find(key); known != answers.end()) return known->second;
+  }
   auto select = db.prepare(trigramCandidates);
-  select.with(match, match, account, pattern, few);
-  std::string rows = "[";
+  select.with(match, match, pattern, few);
+  std::string shared;
+  std::map<std::string, std::string> media;  // by account
   std::int64_t count = 0;
+  bool many = false;
   while (select.step()) {
-    if (++count >= few) return std::nullopt;
-    if (count > 1) rows += ',';
+    if (++count >= few) {
+      many = true;
+      break;
+    }
+    auto of = select.optionalText(1);
+    auto& rows = of ? media[*of] : shared;
+    rows += ',';
     rows += std::to_string(select.int64(0));
   }
-  rows += ']';
-  return rows;
+  auto array = [&](const std::string* own) -> std::optional<std::string> {
+    if (many) return std::nullopt;
+    auto rows = shared;
+    if (own) rows += *own;
+    if (!rows.empty()) rows.erase(0, 1);  // the first comma
+    return "[" + rows + "]";
+  };
+  if (db.inReadSnapshot()) {
+    answers.insert_or_assign(key, array(nullptr));
+    if (!many) {
+      for (const auto& [of, rows] : media)
+        answers.insert_or_assign(key + of, array(&rows));
+    }
+  }
+  auto own = media.find(account);
+  return array(own == media.end() ? nullptr : &own->second);
 }
 
 // The candidates when they are few: those of the cover, else, when the cover
