@@ -217,21 +217,28 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
       if (auto live = weakQueue.lock()) live->cancel();
     });
   });
+  // A node taken from the queue while gathering a burst that did not
+  // belong to it; it is handled next.
+  std::optional<Node> carried;
   for (;;) {
     if (socketCtx.cancelled()) {
       Log->Debugf("Closing handler queue loop");
       break;
     }
-    // Nothing waiting: the clears of the messages just handled are written
-    // now rather than with the next message.
-    if (!queue->ready()) writePlaintextClears(ctx);
-    auto [ec, received] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
-    // A named copy: lambdas below capture it, which a structured binding
-    // cannot portably be.
-    Node node = std::move(received);
-    if (ec) {
-      Log->Debugf("Closing handler queue loop");
-      break;
+    Node node;
+    if (carried) {
+      node = std::move(*carried);
+      carried.reset();
+    } else {
+      // Nothing waiting: the clears of the messages just handled are
+      // written now rather than with the next message.
+      if (!queue->ready()) writePlaintextClears(ctx);
+      auto [ec, received] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        Log->Debugf("Closing handler queue loop");
+        break;
+      }
+      node = std::move(received);
     }
     if (socketCtx.cancelled()) {
       Log->Debugf("Closing handler queue loop before node handling");
@@ -239,9 +246,32 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
     }
     const NodeHandler* handler = nodeRouter_.find(node.Tag);
     if (!handler) continue;
+    // Message nodes already waiting behind this one share its handling, so
+    // that their decryptions share one commit.
+    std::vector<Node> burst;
+    if (node.Tag == "message" && handlesBursts()) {
+      while (burst.size() + 1 < MaxBurst && !carried) {
+        std::optional<Node> waiting;
+        if (!queue->try_receive([&waiting](boost::system::error_code ec, Node next) {
+              if (!ec) waiting = std::move(next);
+            }) ||
+            !waiting)
+          break;
+        if (waiting->Tag == "message")
+          burst.push_back(std::move(*waiting));
+        else
+          carried = std::move(waiting);
+      }
+    }
+    NodeHandler fn = *handler;
+    if (!burst.empty()) {
+      burst.insert(burst.begin(), node);
+      fn = [self, burst = std::move(burst)](Context ctx, Node) -> asio::awaitable<void> {
+        co_await self->handleMessageBurst(std::move(ctx), burst);
+      };
+    }
     auto done = std::make_shared<Signal>(executor_);
     const auto started = timing_->monotonicNow();
-    auto fn = *handler;
     auto log = Log;
     auto timing = timing_;
     asio::co_spawn(
@@ -273,8 +303,9 @@ drain:
   // A stream error that was already queued still decides whether the client
   // stays logged in.
   for (;;) {
-    std::optional<Node> left;
-    if (!queue->try_receive([&left](boost::system::error_code ec, Node node) {
+    std::optional<Node> left = std::move(carried);
+    carried.reset();
+    if (!left && !queue->try_receive([&left](boost::system::error_code ec, Node node) {
           if (!ec) left = std::move(node);
         }))
       break;

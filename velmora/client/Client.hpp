@@ -635,6 +635,24 @@ class Client : public std::enable_shared_from_this<Client> {
   // True when an event handler failed.
   bool handlePlaintextMessage(const Context& ctx, const types::MessageInfo& info, const Node& node);
   boost::asio::awaitable<void> decryptMessages(Context ctx, types::MessageInfo info, Node node);
+  // The sender's LID pair and names, noted before a message is decrypted.
+  void noteSender(const Context& ctx, const types::MessageInfo& info);
+  // The address whose session decrypts the message (its LID once known,
+  // set in info as the alternative), its old sessions moved there first.
+  JID decryptionAddress(const Context& ctx, types::MessageInfo& info);
+  // Message nodes that waited in the queue together, from the first on:
+  // the longest run from one source is decrypted and handed over in one
+  // unit of work, each node a step of it, and receipted once it committed;
+  // a node that needs more than that, and the nodes after it, are handled
+  // one by one as usual.
+  boost::asio::awaitable<void> handleMessageBurst(Context ctx, std::vector<Node> nodes);
+  // At most this many waiting nodes are handled as one burst.
+  static constexpr std::size_t MaxBurst = 16;
+  // Whether waiting message nodes are handled in bursts: only where a
+  // receipt waits for what its handlers keep.
+  bool handlesBursts() const;
+  // Notes that a handled event's buffered plaintext may be cleared.
+  void noteHandled(const Context& ctx, const store::Hash32& hash, bool writeWhenFull);
   struct Decrypted {
     binary::Bytes plaintext;
     std::optional<store::Hash32> hash;
@@ -646,8 +664,15 @@ class Client : public std::enable_shared_from_this<Client> {
   // commits with the session step; false leaves the plaintext to the
   // handling after the commit.
   using HandOver = std::function<bool(const Context&, const binary::Bytes&)>;
+  // The hand-over of a message without a protocol part: its secret and
+  // keys stored, its event dispatched; handlerFailed tells what the
+  // handlers said. Holds info and handlerFailed by reference.
+  HandOver messageHandOver(const types::MessageInfo& info, std::int64_t retryCount,
+                           bool& handlerFailed);
+  // Without retryUntrusted, a changed identity fails the decryption instead
+  // of being accepted and retried.
   Decrypted decryptDM(const Context& ctx, const Node& child, const JID& from, bool isPreKey,
-                      Time serverTS, const HandOver& handOver = {});
+                      Time serverTS, const HandOver& handOver = {}, bool retryUntrusted = true);
   Decrypted decryptGroupMsg(const Context& ctx, const Node& child, const JID& from, const JID& chat,
                             Time serverTS, const HandOver& handOver = {});
   // Clears the buffered plaintexts of handled events, in ctx's unit of work.

@@ -194,6 +194,17 @@ asio::awaitable<void> Client::handleEncryptedMessage(Context ctx, Node node) {
     co_return;
   }
   types::MessageInfo info = std::move(*parsed);
+  noteSender(ctx, info);
+  if (info.Sender.Server == types::NewsletterServer) {
+    auto ack = maybeDeferredAck(ctx, node);
+    const bool failed = handlePlaintextMessage(ctx, info, node);
+    co_await ack(failed);
+    co_return;
+  }
+  co_await decryptMessages(ctx, std::move(info), std::move(node));
+}
+
+void Client::noteSender(const Context& ctx, const types::MessageInfo& info) {
   if (!info.SenderAlt.IsEmpty())
     StoreLIDPNMapping(ctx, info.SenderAlt, info.Sender);
   else if (!info.RecipientAlt.IsEmpty())
@@ -216,13 +227,6 @@ asio::awaitable<void> Client::handleEncryptedMessage(Context ctx, Node node) {
         },
         "push name update");
   }
-  if (info.Sender.Server == types::NewsletterServer) {
-    auto ack = maybeDeferredAck(ctx, node);
-    const bool failed = handlePlaintextMessage(ctx, info, node);
-    co_await ack(failed);
-    co_return;
-  }
-  co_await decryptMessages(ctx, std::move(info), std::move(node));
 }
 
 asio::awaitable<void> Client::handleUnencryptedMessage(Context ctx, Node node) {

@@ -237,7 +237,8 @@ Client::Decrypted Client::bufferedDecrypt(const Context& ctx, const Bytes& ciphe
 }
 
 Client::Decrypted Client::decryptDM(const Context& ctx, const Node& child, const JID& from,
-                                    bool isPreKey, Time serverTS, const HandOver& handOver) {
+                                    bool isPreKey, Time serverTS, const HandOver& handOver,
+                                    bool retryUntrusted) {
   const Bytes& content = contentBytes(child);
   const auto address = from.SignalAddress();
   auto attrs = child.AttrGetter();
@@ -281,7 +282,7 @@ Client::Decrypted Client::decryptDM(const Context& ctx, const Node& child, const
     try {
       return decryptOnce(txCtx);
     } catch (const Error& e) {
-      if (!AutoTrustIdentity || !e.is(ErrUntrustedIdentity)) throw;
+      if (!AutoTrustIdentity || !retryUntrusted || !e.is(ErrUntrustedIdentity)) throw;
       Log->Warnf(
           "Got %v error while trying to decrypt prekey message from %s, clearing stored identity "
           "and retrying",
@@ -414,6 +415,74 @@ bool isCancellation(const std::exception_ptr& error) {
 
 }  // namespace
 
+JID Client::decryptionAddress(const Context& ctx, types::MessageInfo& info) {
+  // Sessions live under the LID: a phone-number sender is decrypted as its
+  // LID once one is known, its old sessions moved over first.
+  JID decryptAs = info.Sender;
+  if (info.Sender.Server == types::DefaultUserServer && !info.Sender.IsBot()) {
+    if (info.SenderAlt.Server == types::LIDServer) {
+      decryptAs = info.SenderAlt;
+      migrateSessionStore(ctx, info.Sender, info.SenderAlt);
+    } else {
+      JID lid;
+      try {
+        lid = Store->LIDs->GetLIDForPN(ctx, info.Sender);
+      } catch (...) {
+        Log->Errorf("Failed to get LID for %s: %v", info.Sender, std::current_exception());
+      }
+      if (!lid.IsEmpty()) {
+        if (lid.Device == 0) lid.Device = info.Sender.Device;
+        migrateSessionStore(ctx, info.Sender, lid);
+        decryptAs = lid;
+        info.SenderAlt = lid;
+      } else {
+        Log->Warnf("No LID found for %s", info.Sender);
+      }
+    }
+  }
+  return decryptAs;
+}
+
+Client::HandOver Client::messageHandOver(const types::MessageInfo& info, std::int64_t retryCount,
+                                         bool& handlerFailed) {
+  return [this, &info, retryCount, &handlerFailed](const Context& txCtx, const Bytes& plaintext) {
+    auto message = std::make_shared<WAWebProtobufsE2E::Message>();
+    if (!message->ParseFromArray(plaintext.data(), static_cast<int>(plaintext.size())))
+      return false;
+    const WAWebProtobufsE2E::Message& content =
+        message->has_devicesentmessage() && message->devicesentmessage().has_message()
+            ? message->devicesentmessage().message()
+            : *message;
+    if (content.has_protocolmessage()) return false;
+    cancelDelayedRequestFromPhone(info.ID);
+    processSecretAndKeys(txCtx, info, *message);
+    handlerFailed = dispatchMessage(info, std::move(message), retryCount);
+    return true;
+  };
+}
+
+void Client::noteHandled(const Context& ctx, const store::Hash32& hash, bool writeWhenFull) {
+  if (!EnableDecryptedEventBuffer || !Store->EventBuffer) return;
+  plaintextClears_.add(hash);
+  if (writeWhenFull && plaintextClears_.full()) writePlaintextClears(ctx);
+  const Time now = timing()->wallNow();
+  if (now - lastDecryptedBufferClear > std::chrono::hours(12) && !ctx.cancelled()) {
+    lastDecryptedBufferClear = now;
+    auto device = Store;
+    auto log = Log;
+    spawn(
+        [device, log]() -> asio::awaitable<void> {
+          try {
+            device->EventBuffer->DeleteOldBufferedHashes(Context());
+          } catch (...) {
+            log->Errorf("Failed to delete old buffered hashes: %v", std::current_exception());
+          }
+          co_return;
+        },
+        "buffer clean-up");
+  }
+}
+
 asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo info, Node node) {
   auto self = shared_from_this();
   std::exception_ptr fault;
@@ -437,31 +506,7 @@ asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo in
       co_return;
     }
     Log->Debugf("Decrypting message from %s", info.SourceString());
-
-    // Sessions live under the LID: a phone-number sender is decrypted as
-    // its LID once one is known, its old sessions moved over first.
-    JID decryptAs = info.Sender;
-    if (info.Sender.Server == types::DefaultUserServer && !info.Sender.IsBot()) {
-      if (info.SenderAlt.Server == types::LIDServer) {
-        decryptAs = info.SenderAlt;
-        migrateSessionStore(ctx, info.Sender, info.SenderAlt);
-      } else {
-        JID lid;
-        try {
-          lid = Store->LIDs->GetLIDForPN(ctx, info.Sender);
-        } catch (...) {
-          Log->Errorf("Failed to get LID for %s: %v", info.Sender, std::current_exception());
-        }
-        if (!lid.IsEmpty()) {
-          if (lid.Device == 0) lid.Device = info.Sender.Device;
-          migrateSessionStore(ctx, info.Sender, lid);
-          decryptAs = lid;
-          info.SenderAlt = lid;
-        } else {
-          Log->Warnf("No LID found for %s", info.Sender);
-        }
-      }
-    }
+    const JID decryptAs = decryptionAddress(ctx, info);
 
     bool handled = false;
     bool containsDirectMsg = false;
@@ -486,21 +531,7 @@ asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo in
       // work, so that what they keep commits with it.
       bool handlerFailed = false;
       HandOver handOver;
-      if (version == 2)
-        handOver = [&](const Context& txCtx, const Bytes& plaintext) {
-          auto message = std::make_shared<WAWebProtobufsE2E::Message>();
-          if (!message->ParseFromArray(plaintext.data(), static_cast<int>(plaintext.size())))
-            return false;
-          const WAWebProtobufsE2E::Message& content =
-              message->has_devicesentmessage() && message->devicesentmessage().has_message()
-                  ? message->devicesentmessage().message()
-                  : *message;
-          if (content.has_protocolmessage()) return false;
-          cancelDelayedRequestFromPhone(info.ID);
-          processSecretAndKeys(txCtx, info, *message);
-          handlerFailed = dispatchMessage(info, std::move(message), retryCount);
-          return true;
-        };
+      if (version == 2) handOver = messageHandOver(info, retryCount, handlerFailed);
       try {
         if (encType == "pkmsg" || encType == "msg") {
           containsDirectMsg = true;
@@ -564,26 +595,7 @@ asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo in
         Log->Warnf("Handler for %s failed", info.ID);
         co_return;
       }
-      if (EnableDecryptedEventBuffer && Store->EventBuffer && result.hash) {
-        plaintextClears_.add(*result.hash);
-        if (plaintextClears_.full()) writePlaintextClears(ctx);
-        const Time now = timing()->wallNow();
-        if (now - lastDecryptedBufferClear > std::chrono::hours(12) && !ctx.cancelled()) {
-          lastDecryptedBufferClear = now;
-          auto device = Store;
-          auto log = Log;
-          spawn(
-              [device, log]() -> asio::awaitable<void> {
-                try {
-                  device->EventBuffer->DeleteOldBufferedHashes(Context());
-                } catch (...) {
-                  log->Errorf("Failed to delete old buffered hashes: %v", std::current_exception());
-                }
-                co_return;
-              },
-              "buffer clean-up");
-        }
-      }
+      if (result.hash) noteHandled(ctx, *result.hash, true);
       handled = true;
     }
 

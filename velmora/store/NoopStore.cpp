@@ -218,6 +218,11 @@ void NoopStore::DoDecryptionTxn(const Context& ctx, const std::function<void(con
   fn(ctx);
 }
 
+void NoopStore::DoDecryptionStep(const Context& ctx,
+                                 const std::function<void(const Context&)>& fn) {
+  fn(ctx);
+}
+
 void NoopStore::ClearBufferedEventPlaintext(const Context&, const Hash32&) {}
 
 void NoopStore::DeleteOldBufferedHashes(const Context&) {}

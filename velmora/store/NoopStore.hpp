@@ -89,6 +89,7 @@ class NoopStore : public AllSessionSpecificStores, public LIDStore, public Devic
   std::optional<BufferedEvent> GetBufferedEvent(const Context&, const Hash32&) override;
   void PutBufferedEvent(const Context&, const Hash32&, const std::optional<Bytes>&, Time) override;
   void DoDecryptionTxn(const Context& ctx, const std::function<void(const Context&)>& fn) override;
+  void DoDecryptionStep(const Context& ctx, const std::function<void(const Context&)>& fn) override;
   void ClearBufferedEventPlaintext(const Context&, const Hash32&) override;
   void DeleteOldBufferedHashes(const Context&) override;
   void AddOutgoingEvent(const Context&, const types::JID&, const std::string&, const std::string&,

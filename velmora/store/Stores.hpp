@@ -163,6 +163,10 @@ class EventBuffer {
                                 const std::optional<Bytes>& plaintext, Time serverTimestamp) = 0;
   virtual void DoDecryptionTxn(const Context& ctx,
                                const std::function<void(const Context&)>& fn) = 0;
+  // One step of the decryption unit ctx carries: when fn throws, only its
+  // own writes are undone and the unit goes on.
+  virtual void DoDecryptionStep(const Context& ctx,
+                                const std::function<void(const Context&)>& fn) = 0;
   virtual void ClearBufferedEventPlaintext(const Context& ctx, const Hash32& ciphertextHash) = 0;
   virtual void DeleteOldBufferedHashes(const Context& ctx) = 0;
   virtual void AddOutgoingEvent(const Context& ctx, const types::JID& chat, const std::string& id,

@@ -939,6 +939,10 @@ WireNode FakeServer::error(const WireNode& iq, int code, std::string text) {
   return answer;
 }
 
+void FakeServer::handedToClient(const WireNode& node) {
+  delivered_[{node.tag, node.attr("id")}] = node;
+}
+
 std::vector<WireNode> FakeServer::sent(std::string_view tag, std::string_view xmlns) const {
   std::vector<WireNode> out;
   for (const auto& r : received)

@@ -131,6 +131,9 @@ class FakeServer {
   bool connected() const;
   // Queues a node for the client; false when nobody is connected.
   bool push(const WireNode& node);
+  // Expects the client's answers to a node the test hands to the client's
+  // handling itself instead of sending it.
+  void handedToClient(const WireNode& node);
   // The same with the node's frame body made beforehand (encodeWireNode,
   // deflated or not: it is sent as it is, whatever compressEvery says), so
   // that a benchmark keeps the server's own encoding out of its timing.

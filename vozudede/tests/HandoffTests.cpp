@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 
+#include "velmora/binary/Decoder.hpp"
 #include "velmora/store/sqlstore/Container.hpp"
 #include "velmora/store/sqlstore/Database.hpp"
 #include "velmora/store/sqlstore/SQLStore.hpp"
@@ -239,9 +240,11 @@ using boost::asio::awaitable;
 using OnMessage = std::function<void(HandoffStore&, const events::Message&)>;
 
 // The device stored at `path` connects to a fresh fake server, as the
-// service runs it, and is given `message`; returns the receipts sent for it.
-std::size_t deliver(const std::string& path, const vt::WireNode& message,
-                    const OnMessage& onMessage) {
+// service runs it, and is given `messages`: sent one by one, or handed to
+// its handling together as nodes that waited in its queue at once. Returns
+// the receipts sent for them.
+std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& messages,
+                    const OnMessage& onMessage, bool together = false) {
   std::size_t receipts = 0;
   vt::runWorld([&](boost::asio::any_io_executor ex) -> awaitable<void> {
     auto container = sql::Container::New({}, "sqlite3", path);
@@ -255,8 +258,19 @@ std::size_t deliver(const std::string& path, const vt::WireNode& message,
     });
     co_await w.client->ConnectContext(velmora::Context());
     EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::Connected>() > 0; }));
-    w.server.push(message);
-    co_await w.until([&] { return !w.server.sent("receipt").empty(); });
+    std::vector<velmora::Node> nodes;
+    for (const auto& message : messages) {
+      if (!together) {
+        w.server.push(message);
+        continue;
+      }
+      w.server.handedToClient(message);
+      const std::string frame = vt::encodeWireNode(message);
+      nodes.push_back(velmora::binary::Unmarshal(
+          velmora::binary::Unpack(velmora::binary::Bytes(frame.begin(), frame.end()))));
+    }
+    if (together) co_await w.client->handleMessageBurst(velmora::Context(), nodes);
+    co_await w.until([&] { return w.server.sent("receipt").size() >= messages.size(); });
     receipts = w.server.sent("receipt").size();
     co_await w.shutdown();
     container->Close();
@@ -296,7 +310,7 @@ TEST(BridgeHandoff, AKillBeforeAMessagesDecryptionCommitsKeepsNothingAndItsResen
   const pid_t child = ::fork();
   if (child == 0) {
     try {
-      deliver(path, message, [](HandoffStore& handoff, const events::Message&) {
+      deliver(path, {message}, [](HandoffStore& handoff, const events::Message&) {
         handoff.keep("kill-1");
         ::kill(::getpid(), SIGKILL);
       });
@@ -320,7 +334,7 @@ TEST(BridgeHandoff, AKillBeforeAMessagesDecryptionCommitsKeepsNothingAndItsResen
   int handled = 0;
   std::vector<std::string> seenWhenDurable;
   const std::size_t receipts =
-      deliver(path, message, [&](HandoffStore& handoff, const events::Message& m) {
+      deliver(path, {message}, [&](HandoffStore& handoff, const events::Message& m) {
         ++handled;
         EXPECT_EQ(m.Message->conversation(), "hi");
         handoff.keep("kill-1");
@@ -335,6 +349,87 @@ TEST(BridgeHandoff, AKillBeforeAMessagesDecryptionCommitsKeepsNothingAndItsResen
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(seenWhenDurable, std::vector<std::string>{"kill-1"});
   EXPECT_EQ(receipts, 1u);
+}
+
+// Messages that waited together share one unit of work: a kill inside it,
+// after earlier ones were kept, keeps none of them and receipted none, and
+// the resend keeps each once, durable before its receipt.
+TEST(BridgeHandoff,
+     AKillInsideMessagesDecryptedTogetherKeepsNoneOfThemAndTheirResendKeepsEachOnce) {
+  TempFolder folder;
+  const std::string path = (folder.path / "session.db").string();
+  std::vector<vt::WireNode> messages;
+  const std::vector<std::string> ids = {"b-1", "b-2", "b-3", "b-4"};
+  vt::runWorld([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+    vt::ClientWorld w(ex, vt::DefaultTestDeviceID, 1);
+    auto container = sql::Container::New({}, "sqlite3", path);
+    w.device->Account.set_details("details");
+    w.device->Account.set_accountsignature(std::string(64, 'a'));
+    w.device->Account.set_accountsignaturekey(std::string(32, 'k'));
+    w.device->Account.set_devicesignature(std::string(64, 'd'));
+    container->PutDevice({}, *w.device);
+    w.device->SetStores(std::make_shared<sql::SQLStore>(container, *w.device->ID));
+    w.server.preKeyCount = 2;
+    co_await w.client->ConnectContext(velmora::Context());
+    EXPECT_TRUE(
+        co_await w.until([&] { return vt::FakePeer::uploadedBundle(w.server).has_value(); }));
+    const std::string own = w.device->GetJID().String();
+    vt::FakePeer peer;
+    peer.startSession(own, *vt::FakePeer::uploadedBundle(w.server));
+    for (const auto& id : ids)
+      messages.push_back(peer.messageFrom(
+          id, {vt::FakePeer::encNode(peer.encrypt(own, vt::FakePeer::textMessage(id)))}));
+    co_await w.shutdown();
+    container->Close();
+  });
+  ASSERT_EQ(messages.size(), ids.size());
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      deliver(
+          path, messages,
+          [](HandoffStore& handoff, const events::Message& m) {
+            handoff.keep(m.Info.ID);
+            if (m.Info.ID == "b-3") ::kill(::getpid(), SIGKILL);
+          },
+          true);
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  {
+    auto db = sql::Database::open(path);
+    EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM vozudede_handoff")->int64(0), 0);
+    EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM velmora_event_buffer")->int64(0), 0);
+    db->close();
+  }
+
+  std::vector<std::string> handled, durable;
+  const std::size_t receipts = deliver(
+      path, messages,
+      [&](HandoffStore& handoff, const events::Message& m) {
+        // One unit for all four: none is durable before the last is kept.
+        EXPECT_TRUE(durable.empty()) << m.Info.ID;
+        handled.push_back(m.Info.ID);
+        handoff.keep(m.Info.ID);
+        handoff.whenDurable([&durable, id = m.Info.ID] { durable.push_back(id); });
+      },
+      true);
+  EXPECT_EQ(handled, ids);
+  EXPECT_EQ(durable, ids);
+  EXPECT_EQ(receipts, ids.size());
+  auto db = sql::Database::open(path);
+  EXPECT_EQ(db->queryRow({},
+                         "SELECT COUNT(DISTINCT event) FROM vozudede_handoff WHERE event IN "
+                         "('b-1', 'b-2', 'b-3', 'b-4')")
+                ->int64(0),
+            4);
+  EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM vozudede_handoff")->int64(0), 4);
+  db->close();
 }
 
 }  // namespace

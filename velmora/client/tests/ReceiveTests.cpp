@@ -2,6 +2,9 @@
 // decrypted as events and each node gets the answer it should.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "velmora/binary/Decoder.hpp"
 #include "velmora/client/ReceiveInternal.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/store/sqlstore/Container.hpp"
@@ -280,6 +283,75 @@ TEST(Receive, ARepeatInABurstIsHandedOverOnceAndEveryPlaintextIsClearedAfterIt) 
       return buffered.has_value() && !buffered->Plaintext.has_value();
     };
     EXPECT_TRUE(co_await r.w.until([&] { return cleared(first) && cleared(second); }));
+    co_await r.w.shutdown();
+  });
+}
+
+// Message nodes that waited together are decrypted and handed over in one
+// unit of work, each receipted only once that unit has committed; a node
+// that needs more (a protocol part, a failed decryption) is handled alone,
+// in its place, and so are the nodes after it.
+TEST(Receive, MessagesThatWaitedTogetherShareOneCommitAndAreReceiptedOnlyOnceItHoldsThem) {
+  runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
+    Receiving r(ex);
+    r.w.client->EnableDecryptedEventBuffer = true;
+    r.w.client->SynchronousAck = true;
+    CO_REQUIRE(co_await r.start());
+    // Another connection sees only what has committed.
+    auto other = store::sqlstore::Container::New({}, "sqlite3", r.dir.file("whatsapp.db"));
+    store::sqlstore::SQLStore committed(other, *r.w.device->ID);
+    std::map<std::string, store::Hash32> hashes;
+    auto buffered = [&](const std::string& id) {
+      return committed.GetBufferedEvent({}, hashes.at(id));
+    };
+
+    WAWebProtobufsE2E::Message revoke;
+    revoke.mutable_protocolmessage()->set_type(WAWebProtobufsE2E::ProtocolMessage::REVOKE);
+    revoke.mutable_protocolmessage()->mutable_key()->set_id("m1");
+    std::vector<Node> nodes;
+    for (const std::string id : {"m1", "m2", "fails", "rev", "m3", "bad", "m4"}) {
+      auto ciphertext = r.peer.encrypt(
+          r.own(), id == "rev" ? revoke.SerializeAsString() : FakePeer::textMessage(id));
+      if (id == "bad") ciphertext.data[ciphertext.data.size() / 2] ^= 0x55;
+      hashes[id] =
+          ciphertextHash(Bytes(ciphertext.data.begin(), ciphertext.data.end()),
+                         {ciphertext.type == "pkmsg" ? "prekey" : "normal", r.peer.lidJID()});
+      const WireNode node = r.peer.messageFrom(id, {FakePeer::encNode(ciphertext)});
+      r.w.server.handedToClient(node);
+      const std::string frame = encodeWireNode(node);
+      nodes.push_back(binary::Unmarshal(binary::Unpack(Bytes(frame.begin(), frame.end()))));
+    }
+    // What each handler saw: whether the first message had committed yet.
+    std::vector<std::string> seen;
+    r.w.client->AddEventHandlerWithSuccessStatus([&](const events::Event& event) {
+      const bool withFirst = !buffered("m1").has_value();
+      if (const auto* m = std::any_cast<events::Message>(&event))
+        seen.push_back(m->Info.ID + (withFirst ? " with m1" : ""));
+      if (const auto* u = std::any_cast<events::UndecryptableMessage>(&event))
+        seen.push_back(u->Info.ID + " undecryptable");
+      const auto* m = std::any_cast<events::Message>(&event);
+      return !m || m->Info.ID != "fails";
+    });
+    std::vector<std::string> receipts;
+    r.w.server.onNode = [&](const WireNode& node, auto&) {
+      if (node.tag != "receipt") return;
+      const std::string id = node.attr("id");
+      receipts.push_back(id + " " + node.attr("type") +
+                         (id != "bad" && !buffered(id) ? " before its commit" : ""));
+    };
+
+    co_await r.w.client->handleMessageBurst(Context(), nodes);
+    CO_REQUIRE(co_await r.w.until(
+        [&] { return receipts.size() == 6 && !r.sentWithID("ack", "bad").empty(); }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"m1 with m1", "m2 with m1", "fails with m1", "rev",
+                                              "m3", "bad undecryptable", "m4"}));
+    EXPECT_EQ(receipts, (std::vector<std::string>{"m1 inactive", "m2 inactive", "rev inactive",
+                                                  "m3 inactive", "bad retry", "m4 inactive"}));
+    // The one its handler failed stays buffered for its next delivery.
+    CO_REQUIRE(buffered("fails").has_value());
+    EXPECT_TRUE(buffered("fails")->Plaintext.has_value());
+    EXPECT_FALSE(buffered("bad").has_value());
+    other->Close();
     co_await r.w.shutdown();
   });
 }

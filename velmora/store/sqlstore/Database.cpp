@@ -69,6 +69,8 @@ class SQLTransaction : public Transaction {
   std::mutex mutex;
   // What is to run once the unit has committed; dropped when it rolls back.
   std::vector<std::function<void()>> afterCommit;
+  // A step of the unit could not be undone; the unit may only roll back.
+  bool broken = false;
 
  private:
   Database* owner_;
@@ -513,6 +515,7 @@ void Database::doTxn(const Context& ctx, const std::function<void(const Context&
     throw;
   }
   try {
+    if (tx->broken) throw Error("sql: a step of the transaction could not be rolled back");
     runKept(tx->connection(), "COMMIT");
   } catch (...) {
     if (!sqlite3_get_autocommit(tx->connection().db())) {
@@ -525,6 +528,38 @@ void Database::doTxn(const Context& ctx, const std::function<void(const Context&
   }
   for (auto& fn : tx->afterCommit)
     fn();
+}
+
+void Database::doStep(const Context& ctx, const std::function<void(const Context&)>& work) {
+  auto tx = ctx.transactionAs<SQLTransaction>();
+  if (!tx || tx->owner() != this) tx = openUnitOf(this);
+  if (!tx) {
+    doTxn(ctx, work);
+    return;
+  }
+  const Context stepCtx = ctx.transactionAs<SQLTransaction>() == tx ? ctx : ctx.withTransaction(tx);
+  std::size_t waiters = 0;
+  {
+    std::lock_guard lock(tx->mutex);
+    waiters = tx->afterCommit.size();
+    runKept(tx->connection(), "SAVEPOINT step");
+  }
+  try {
+    work(stepCtx);
+  } catch (...) {
+    std::lock_guard lock(tx->mutex);
+    tx->afterCommit.resize(waiters);
+    try {
+      runKept(tx->connection(), "ROLLBACK TO step");
+      runKept(tx->connection(), "RELEASE step");
+    } catch (...) {
+      // Half a step must not commit: the whole unit rolls back instead.
+      tx->broken = true;
+    }
+    throw;
+  }
+  std::lock_guard lock(tx->mutex);
+  runKept(tx->connection(), "RELEASE step");
 }
 
 void Database::afterCommit(const Context& ctx, std::function<void()> fn) {

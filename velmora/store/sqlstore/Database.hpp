@@ -131,6 +131,11 @@ class Database : public std::enable_shared_from_this<Database> {
   // error; an exception from work rolls back and is rethrown unchanged; a failed commit throws the
   // commit error.
   void doTxn(const Context& ctx, const std::function<void(const Context&)>& work);
+  // Runs work as one step of the unit ctx or this thread is inside (a
+  // savepoint): when work throws, only what it wrote is undone, with the
+  // waiters it gave afterCommit, and the exception is rethrown; the unit
+  // goes on. Outside any unit it is a unit of its own, as doTxn.
+  void doStep(const Context& ctx, const std::function<void(const Context&)>& work);
   // Whether ctx carries a transaction of this database, which work run with
   // it joins (and whose commit the outer unit decides).
   bool inTransaction(const Context& ctx) const;

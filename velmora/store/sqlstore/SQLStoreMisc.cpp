@@ -226,6 +226,10 @@ void SQLStore::DoDecryptionTxn(const Context& ctx, const std::function<void(cons
   db().doTxn(ctx, fn);
 }
 
+void SQLStore::DoDecryptionStep(const Context& ctx, const std::function<void(const Context&)>& fn) {
+  db().doStep(ctx, fn);
+}
+
 void SQLStore::ClearBufferedEventPlaintext(const Context& ctx, const Hash32& hash) {
   db().exec(ctx,
             "UPDATE velmora_event_buffer SET plaintext = NULL WHERE our_jid = $1 AND "

@@ -129,6 +129,48 @@ TEST(DatabaseTests, StatementsOnTheThreadOfAnOpenUnitJoinItAndWaitersRunOnlyAfte
   EXPECT_EQ(seenAfterCommit, (std::vector<std::int64_t>{3, -1}));
 }
 
+// Several messages share one unit, each a step: one that fails must take
+// only its own writes and waiters with it.
+TEST(DatabaseTests, AFailedStepUndoesOnlyItsOwnWritesAndWaiters) {
+  TempDir dir;
+  auto db = Database::open(dir.file("a.db"));
+  db->exec({}, "CREATE TABLE t (x INTEGER PRIMARY KEY)");
+  std::vector<int> waited;
+  const Error boom("boom");
+  db->doTxn({}, [&](const Context& ctx) {
+    for (int x : {1, 2, 3}) {
+      try {
+        // Joined from the thread alone, as a handler's statements are.
+        db->doStep(x == 2 ? Context{} : ctx, [&](const Context& step) {
+          db->exec(step, "INSERT INTO t (x) VALUES ($1)", {x});
+          db->exec(Context{}, "INSERT INTO t (x) VALUES ($1)", {x * 10});
+          db->afterCommit(step, [&waited, x] { waited.push_back(x); });
+          if (x == 2) throw boom;
+        });
+        EXPECT_NE(x, 2);
+      } catch (const Error& e) {
+        EXPECT_TRUE(x == 2 && e.is(boom));
+      }
+    }
+    EXPECT_TRUE(waited.empty());
+  });
+  std::vector<std::int64_t> rows;
+  for (const auto& row : db->query({}, "SELECT x FROM t ORDER BY x"))
+    rows.push_back(row.int64(0));
+  EXPECT_EQ(rows, (std::vector<std::int64_t>{1, 3, 10, 30}));
+  EXPECT_EQ(waited, (std::vector<int>{1, 3}));
+
+  // Outside a unit a step is a unit of its own.
+  EXPECT_THROW(db->doStep({},
+                          [&](const Context& step) {
+                            db->exec(step, "INSERT INTO t (x) VALUES ($1)", {4});
+                            throw boom;
+                          }),
+               Error);
+  db->doStep({}, [&](const Context& step) { db->exec(step, "INSERT INTO t (x) VALUES (5)"); });
+  EXPECT_EQ(db->queryRow({}, "SELECT group_concat(x) FROM t WHERE x IN (4, 5)")->text(0), "5");
+}
+
 TEST(DatabaseTests, BindsBytesAsBlobsAndTextAsText) {
   TempDir dir;
   auto db = Database::open(dir.file("a.db"));

@@ -1,0 +1,151 @@
+// Message nodes that were already waiting together in the handler queue,
+// decrypted and handed over in one unit of work so that they share its
+// commit, and receipted once it holds them.
+#include "velmora/client/Client.hpp"
+
+namespace velmora {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The one encrypted child a burst takes: a one-to-one or group message of
+// the protobuf version. Anything else (several children, bots, an
+// unavailable message, newsletters) is handled alone.
+const Node* burstChild(const Node& node, const types::MessageInfo& info) {
+  if (info.Sender.Server == types::NewsletterServer || info.Sender.IsBot()) return nullptr;
+  const binary::NodeList* children = node.contentNodes();
+  if (!children) return nullptr;
+  const Node* found = nullptr;
+  for (const Node& child : *children) {
+    if (child.Tag == "unavailable") return nullptr;
+    if (child.Tag != "enc") continue;
+    if (found) return nullptr;
+    found = &child;
+  }
+  if (!found) return nullptr;
+  auto attrs = found->AttrGetter();
+  const std::string type = attrs.OptionalString("type");
+  if (attrs.OptionalInt("v") != 2) return nullptr;
+  if (type == "msg" || type == "pkmsg" || (type == "skmsg" && info.IsGroup)) return found;
+  return nullptr;
+}
+
+// Nodes of one source note the same sender and decrypt under the same
+// address, so noting them all before the first is decrypted changes
+// nothing: a later node could otherwise move sessions an earlier one is
+// decrypted with.
+bool sameSource(const types::MessageSource& a, const types::MessageSource& b) {
+  return a.Chat == b.Chat && a.Sender == b.Sender && a.SenderAlt == b.SenderAlt &&
+         a.RecipientAlt == b.RecipientAlt && a.IsFromMe == b.IsFromMe && a.IsGroup == b.IsGroup;
+}
+
+// Thrown inside a node's step to undo it: the node is handled alone.
+struct HandledAlone {};
+
+}  // namespace
+
+bool Client::handlesBursts() const {
+  return SynchronousAck && EnableDecryptedEventBuffer && Store && Store->EventBuffer;
+}
+
+asio::awaitable<void> Client::handleMessageBurst(Context ctx, std::vector<Node> nodes) {
+  struct Entry {
+    Node node;
+    types::MessageInfo info;
+    const Node* child = nullptr;
+    JID decryptAs;
+    Decrypted result;
+    bool handlerFailed = false;
+  };
+  std::size_t next = 0;
+  while (next < nodes.size()) {
+    std::vector<Entry> run;
+    while (next < nodes.size() && run.size() < MaxBurst) {
+      std::optional<types::MessageInfo> info;
+      try {
+        info = parseMessageInfo(nodes[next]);
+      } catch (...) {
+      }
+      if (!info || !burstChild(nodes[next], *info) ||
+          (!run.empty() && !sameSource(run.front().info, *info)))
+        break;
+      Entry entry;
+      entry.node = std::move(nodes[next]);
+      entry.info = std::move(*info);
+      run.push_back(std::move(entry));
+      ++next;
+    }
+    if (run.size() < 2) {
+      // Nothing to share a commit with: the usual handling, which also
+      // reports a node that does not parse.
+      Node alone = run.empty() ? std::move(nodes[next++]) : std::move(run.front().node);
+      co_await handleEncryptedMessage(ctx, std::move(alone));
+      continue;
+    }
+    for (Entry& entry : run) {
+      entry.child = burstChild(entry.node, entry.info);
+      noteSender(ctx, entry.info);
+      entry.decryptAs = decryptionAddress(ctx, entry.info);
+    }
+
+    // Each node is a step of the unit: one that fails, is a repeat, or has
+    // a protocol part that must wait is undone before its handlers saw
+    // anything, and it and the nodes after it are handled alone once the
+    // unit has committed.
+    std::size_t handedOver = 0;
+    try {
+      Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
+        handedOver = 0;
+        const std::vector<store::Hash32> clears = plaintextClears_.take();
+        clearPlaintexts(txCtx, clears);
+        plaintextClears_.done(clears);
+        for (Entry& entry : run) {
+          try {
+            Store->EventBuffer->DoDecryptionStep(txCtx, [&](const Context& stepCtx) {
+              auto attrs = entry.child->AttrGetter();
+              const std::string type = attrs.OptionalString("type");
+              entry.handlerFailed = false;
+              const HandOver handOver =
+                  messageHandOver(entry.info, attrs.OptionalInt("count"), entry.handlerFailed);
+              // A changed identity is accepted by the handling alone, which
+              // reports it once.
+              entry.result =
+                  type == "skmsg"
+                      ? decryptGroupMsg(stepCtx, *entry.child, entry.decryptAs, entry.info.Chat,
+                                        entry.info.Timestamp, handOver)
+                      : decryptDM(stepCtx, *entry.child, entry.decryptAs, type == "pkmsg",
+                                  entry.info.Timestamp, handOver, false);
+              if (!entry.result.handedOver) throw HandledAlone{};
+            });
+          } catch (...) {
+            break;
+          }
+          ++handedOver;
+        }
+      });
+    } catch (...) {
+      // Nothing of the unit was kept and no handler's keeping became
+      // durable: every node is handled again, alone.
+      Log->Warnf("Failed to commit %d messages decrypted together, handling them one by one: %v",
+                 run.size(), std::current_exception());
+      handedOver = 0;
+    }
+    for (std::size_t i = 0; i < handedOver; ++i) {
+      Entry& entry = run[i];
+      cancelDelayedRequestFromPhone(entry.info.ID);
+      if (entry.handlerFailed) {
+        // Left unanswered, the server delivers it again; the buffer still
+        // holds its plaintext for then.
+        Log->Warnf("Handler for %s failed", entry.info.ID);
+        continue;
+      }
+      if (entry.result.hash) noteHandled(ctx, *entry.result.hash, false);
+      co_await sendMessageReceipt(ctx, entry.info, entry.node);
+    }
+    for (std::size_t i = handedOver; i < run.size(); ++i)
+      co_await decryptMessages(ctx, std::move(run[i].info), std::move(run[i].node));
+  }
+}
+
+}  // namespace velmora
