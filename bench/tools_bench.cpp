@@ -10,14 +10,16 @@
 // and the start time on the filled file.
 //
 //   tools_bench [--messages N] [--runs R] [--keep] [--ingest-only] [--floors-only]
-//               [--search-only] [--reuse DIR]
+//               [--search-only] [--profile-rare SECONDS] [--reuse DIR]
 //
 // --reuse keeps the filled file (and the floor's index) in DIR and, when it
 // is there, measures on a copy of it instead of filling again (a million
 // messages take minutes to fill); the ingest figures are then not measured.
 // --floors-only measures only the rows against their floors (for profiling
 // the read tools); --search-only only the search tool's rows, with their
-// floors (for profiling the search).
+// floors (for profiling the search); --profile-rare loops only the rare
+// word's search for that long, each call followed by its floor, for `perf
+// record` and for a ratio taken call by call.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -86,6 +88,32 @@ Figures measure(int runs, const std::function<void()>& once) {
   }
   std::sort(times.begin(), times.end());
   return Figures{times[times.size() / 2], times.back()};
+}
+
+// The figures of a tool and its floor from runs taken in turn, each run of
+// the one followed by a run of the other, after one warm-up of each: the
+// load of a shared machine, and the first calls of a fresh process (kept
+// lists made, memory first touched), then move both sides alike, where all
+// runs of one side and then all of the other met them apart.
+std::pair<Figures, Figures> measurePaired(int runs, const std::function<void()>& tool,
+                                          const std::function<void()>& floor) {
+  tool();
+  floor();
+  std::vector<double> tools;
+  std::vector<double> floors;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    tool();
+    tools.push_back(millisecondsSince(start));
+    start = Clock::now();
+    floor();
+    floors.push_back(millisecondsSince(start));
+  }
+  auto figures = [](std::vector<double>& times) {
+    std::sort(times.begin(), times.end());
+    return Figures{times[times.size() / 2], times.back()};
+  };
+  return {figures(tools), figures(floors)};
 }
 
 long peakRSSKilobytes() {
@@ -303,6 +331,15 @@ const char* const searchChatSQL =
     "OR EXISTS (SELECT 1 FROM rx_media_text t WHERE t.account = wa_message.account AND t.chat = "
     "wa_message.chat AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\')) "
     "ORDER BY timestamp DESC, rowid DESC LIMIT 60";
+// The rare word's rows through the reference index: its lookup and the
+// rows read, newest first, per account.
+const char* const throughIndexSQL =
+    "SELECT m.* FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
+    "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.account = ? "
+    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 60";
+std::string rareMatch() {
+  return std::string("\"") + parlorix::corpus::rareWord + "\"";
+}
 const char* const contactsSQL =
     "SELECT * FROM rx_contact WHERE account = ? ORDER BY COALESCE(name, pushName, jid)";
 
@@ -508,6 +545,7 @@ int main(int argc, char** argv) {
   bool ingestOnly = false;  // history ingest and its floor, for profiling the fill
   bool floorsOnly = false;
   bool searchOnly = false;
+  double profileRare = 0;  // seconds
   std::optional<fs::path> reuse;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) {
@@ -522,12 +560,14 @@ int main(int argc, char** argv) {
       floorsOnly = true;
     } else if (!std::strcmp(argv[i], "--search-only")) {
       searchOnly = true;
+    } else if (!std::strcmp(argv[i], "--profile-rare") && i + 1 < argc) {
+      profileRare = std::atof(argv[++i]);
     } else if (!std::strcmp(argv[i], "--reuse") && i + 1 < argc) {
       reuse = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: %s [--messages N] [--runs R (at least 5)] [--keep] [--ingest-only] "
-                   "[--floors-only] [--search-only] [--reuse DIR]\n",
+                   "[--floors-only] [--search-only] [--profile-rare SECONDS] [--reuse DIR]\n",
                    argv[0]);
       return 2;
     }
@@ -627,6 +667,38 @@ int main(int argc, char** argv) {
       expectOk(tools.call("parlorix_search", {{"session", token}, {"text", word}}));
     });
   };
+  if (profileRare > 0) {
+    // Each call alternates with its floor, so that both meet the machine as
+    // it is then.
+    const auto reference = (root / "reference-index.db").string();
+    referenceIndex(reuse ? kept : path, reference);
+    bare.attach(reference, "reference");
+    std::vector<double> times;
+    std::vector<double> floors;
+    std::vector<double> ratios;
+    const auto started = Clock::now();
+    while (millisecondsSince(started) < profileRare * 1000) {
+      auto call = Clock::now();
+      expectOk(tools.call("parlorix_search",
+                          {{"session", token}, {"text", std::string(parlorix::corpus::rareWord)}}));
+      times.push_back(millisecondsSince(call));
+      call = Clock::now();
+      for (const auto& account : accounts)
+        bare.run(throughIndexSQL, {rareMatch(), account});
+      floors.push_back(millisecondsSince(call));
+      ratios.push_back(times.back() / floors.back());
+    }
+    auto median = [](std::vector<double> values) {
+      std::sort(values.begin(), values.end());
+      return values[values.size() / 2];
+    };
+    std::printf(
+        "parlorix_search, a rare word: %zu calls, median %.3f ms, floor %.3f ms, ratio of the "
+        "medians %.2f, median ratio of a call to the floor after it %.2f\n",
+        times.size(), median(times), median(floors), median(times) / median(floors),
+        median(ratios));
+    return 0;
+  }
   if (!floorsOnly) {
     std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms", "floor ms",
                 "ratio", "target ms");
@@ -725,64 +797,65 @@ int main(int argc, char** argv) {
     bare.attach(reference, "reference");
     std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "against the floor", "median ms", "max ms",
                 "floor ms", "ratio", "target");
+    // Each row takes its tool's and its floor's runs in turn.
+    auto paired = [&](const char* name, const std::function<void()>& tool,
+                      const std::function<void()>& floor, double target) {
+      auto [toolFigures, floorFigures] = measurePaired(runs, tool, floor);
+      ratioRow(name, toolFigures, floorFigures, target);
+    };
+    auto searchCall = [&](std::string word) -> std::function<void()> {
+      return [&, word] {
+        expectOk(tools.call("parlorix_search", {{"session", token}, {"text", word}}));
+      };
+    };
+    auto page = [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); };
     if (!searchOnly) {
-      ratioRow("parlorix_read, newest 50 of the big group",
-               measure(runs,
-                       [&] {
-                         expectOk(tools.call("parlorix_read",
-                                             {{"session", token}, {"chat", big}, {"limit", 50}}));
-                       }),
-               measure(runs, [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); }), 2);
+      paired(
+          "parlorix_read, newest 50 of the big group",
+          [&] {
+            expectOk(tools.call("parlorix_read", {{"session", token}, {"chat", big}, {"limit", 50}}));
+          },
+          page, 2);
     }
-    // The rare word's rows through the index: its lookup and the rows read,
-    // newest first, per account.
-    const char* const throughIndexSQL =
-        "SELECT m.* FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
-        "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.account = ? "
-        "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 60";
-    const std::string rare = std::string("\"") + parlorix::corpus::rareWord + "\"";
-    ratioRow("parlorix_search, a rare word across all chats", searchAll(parlorix::corpus::rareWord),
-             measure(runs,
-                     [&] {
-                       for (const auto& account : accounts)
-                         bare.run(throughIndexSQL, {rare, account});
-                     }),
-             2);
+    const auto rare = rareMatch();
+    auto rareFloor = [&] {
+      for (const auto& account : accounts)
+        bare.run(throughIndexSQL, {rare, account});
+    };
+    paired("parlorix_search, a rare word across all chats", searchCall(parlorix::corpus::rareWord),
+           rareFloor, 2);
     // The store's part of the two: its statement for the page, and its
-    // search of each account's chats (every chat searched, none decided).
+    // search of each account's chats (every chat searched, none decided)
+    // in one snapshot, as the tool reads.
     if (!searchOnly) {
-      ratioRow("  of which Store::messages, the page",
-               measure(runs,
-                       [&] {
-                         Store::MessageQuery page;
-                         page.chat = user.bigGroup();
-                         page.limit = 51;
-                         store->messages(accounts[0], page);
-                       }),
-               measure(runs, [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); }), 2);
+      paired(
+          "  of which Store::messages, the page",
+          [&] {
+            Store::MessageQuery query;
+            query.chat = user.bigGroup();
+            query.limit = 51;
+            store->messages(accounts[0], query);
+          },
+          page, 2);
     }
-    ratioRow("  of which Store::messages, the rare word",
-             measure(runs,
-                     [&] {
-                       for (const auto& account : accounts) {
-                         Store::MessageQuery found;
-                         found.text = std::string(parlorix::corpus::rareWord);
-                         found.limit = 60;
-                         store->messages(account, found, [](const std::string&, bool) {
-                           return true;
-                         });
-                       }
-                     }),
-             measure(runs,
-                     [&] {
-                       for (const auto& account : accounts)
-                         bare.run(throughIndexSQL, {rare, account});
-                     }),
-             2);
+    paired(
+        "  of which Store::messages, the rare word",
+        [&] {
+          store->readTogether([&] {
+            for (const auto& account : accounts) {
+              Store::MessageQuery found;
+              found.text = std::string(parlorix::corpus::rareWord);
+              found.limit = 60;
+              store->messages(account, found, [](const std::string&, bool) { return true; });
+            }
+          });
+        },
+        rareFloor, 2);
     // The phrase through FTS5: every row that holds it, positions checked.
     const char* const phraseSQL = "SELECT rowid FROM reference.texts WHERE texts MATCH ?";
-    ratioRow("parlorix_search, \"see you\" across all chats", searchAll("see you"),
-             measure(runs, [&] { bare.run(phraseSQL, {std::string("\"see you\"")}); }), 1.5);
+    paired(
+        "parlorix_search, \"see you\" across all chats", searchCall("see you"),
+        [&] { bare.run(phraseSQL, {std::string("\"see you\"")}); }, 1.5);
   }
 
   if (!floorsOnly && !searchOnly) {

@@ -115,3 +115,36 @@ function(parlorix_tests_run target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${program}>")
   endforeach()
 endfunction()
+
+# parlorix_unity_groups(<target> GROUP <name> <file>... [GROUP <name> <file>...]...)
+# A library's files compiled a group at a time (CMake's unity build in group
+# mode): the files of a group share the template code their coroutines and
+# Asio's helpers expand to, which each file alone compiles again. Only the
+# files named here are grouped; a file added later is compiled on its own
+# until someone puts it into a group whose file-local names it does not
+# share. -DPARLORIX_UNITY_GROUPS=OFF compiles every file alone.
+option(PARLORIX_UNITY_GROUPS "Compile the big libraries' files in groups" ON)
+function(parlorix_unity_groups target)
+  if(NOT PARLORIX_UNITY_GROUPS OR NOT TARGET ${target})
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # As for the test batches: a grouped file is no longer the file GCC
+  # compiles, and GCC then warns about each file-local type (a coroutine's
+  # frame among them) that a header's template uses.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  set(group "")
+  set(expect_name FALSE)
+  foreach(arg IN LISTS ARGN)
+    if(arg STREQUAL "GROUP")
+      set(expect_name TRUE)
+    elseif(expect_name)
+      set(group "${arg}")
+      set(expect_name FALSE)
+    else()
+      set_property(SOURCE ${arg} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP "${target}_${group}")
+    endif()
+  endforeach()
+endfunction()

@@ -24,6 +24,7 @@
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixPlatform/async/Spawn.hpp"
 #include "ParlorixPlatform/async/StrandHop.hpp"
+#include "ParlorixTransport/Handoff.hpp"
 #include "ParlorixTransport/Handshake.hpp"
 
 namespace parlorix {
@@ -314,7 +315,12 @@ void EngineServer::State::handshake(const std::string& line, ClientID client) {
                   : std::make_shared<MCPSession>(main.get_inner_executor(), engine.session,
                                                  std::move(name)));
   if (hello->role && *hello->role == Handshake::commandLine) commandLine.insert(client);
-  server->send(client, Handshake::welcome());
+  // Only a helper that asks hears the offer; every other one gets the plain
+  // welcome and relays.
+  if (Handoff::offers(line))
+    server->offerHandoff(client, Handoff::offering(Handshake::welcome()));
+  else
+    server->send(client, Handshake::welcome());
 }
 
 void EngineServer::State::refuse(ClientID client, std::string message, std::string hint) {

@@ -1,6 +1,7 @@
 #include "ParlorixBridge/Bridge.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixBridge/InputLines.hpp"
+#include "ParlorixTransport/Handoff.hpp"
 #include "ParlorixTransport/Handshake.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
 #include "ParlorixTransport/SocketError.hpp"
@@ -42,6 +44,11 @@ bool writeAll(int fd, std::string_view bytes) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      // The application made a handed-over output non-blocking, and the
+      // error stream may be that same pipe.
+      pollfd room{fd, POLLOUT, 0};
+      if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
     } else {
       return false;
     }
@@ -97,9 +104,28 @@ std::string refusal(const Handshake::Refused& refused) {
   return refused.error + " " + refused.hint;
 }
 
-std::string tooLong(std::size_t maxLine) {
-  return "The MCP client sent a message longer than " + std::to_string(maxLine) +
-         " bytes, more than Parlorix takes.";
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Once the application reads and writes the app's streams, the helper keeps
+// no copy of them: the application's close is then what the app sees, and
+// nothing here can touch a stream that is no longer the helper's.
+void letGo(int fd) {
+  int empty = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (empty < 0) return;
+  ::dup2(empty, fd);
+  ::close(empty);
 }
 
 // Both ends of a pipe whose one byte ends the wait for the app's input.
@@ -147,7 +173,7 @@ int Bridge::run() {
     InputLines input(input_, options_.maxLine);
     InputLines::Next first = input.next(-1);
     if (first.status == InputLines::Status::end) return 0;
-    if (first.status == InputLines::Status::tooLong) return fail(tooLong(options_.maxLine));
+    if (first.status == InputLines::Status::tooLong) return fail(Handoff::tooLong(options_.maxLine));
     const std::string request = std::move(first.line);
     pending = requestID(request);
 
@@ -160,17 +186,29 @@ int Bridge::run() {
     if (!servedByThisUser(socket->fd())) return fail(foreignSocket(options_.socket));
 
     std::string client = Handshake::clientName(request).value_or("unknown client");
-    if (!socket->send(Handshake::hello(options_.version, client, std::nullopt)))
+    // Streams of other kinds (a terminal, a file) are relayed: the
+    // application takes only what it can wait on without blocking.
+    const bool canHandOver = Handoff::transferable(input_, output_);
+    std::string hello = Handshake::hello(options_.version, client, std::nullopt);
+    if (!socket->send(canHandOver ? Handoff::offering(hello) : hello))
       return fail(closedUnanswered);
-    auto asked = std::chrono::steady_clock::now();
-    std::optional<std::string> answer = socket->readLine(options_.handshakeLimit);
-    if (!answer) {
+    // The engine's next line within the limit; nothing after fail() when it
+    // closed or stayed silent.
+    std::optional<std::string> failure;
+    auto awaitLine = [&]() -> std::optional<std::string> {
+      auto asked = std::chrono::steady_clock::now();
+      std::optional<std::string> line = socket->readLine(options_.handshakeLimit);
+      if (line) return line;
       std::chrono::duration<double> waited = std::chrono::steady_clock::now() - asked;
-      if (waited.count() < options_.handshakeLimit) return fail(closedUnanswered);
-      return fail("Parlorix did not answer the helper within " +
-                  hublet::JS::string(options_.handshakeLimit) +
-                  " seconds. Restart Parlorix, then restart the MCP client.");
-    }
+      failure = waited.count() < options_.handshakeLimit
+                    ? closedUnanswered
+                    : "Parlorix did not answer the helper within " +
+                          hublet::JS::string(options_.handshakeLimit) +
+                          " seconds. Restart Parlorix, then restart the MCP client.";
+      return std::nullopt;
+    };
+    std::optional<std::string> answer = awaitLine();
+    if (!answer) return fail(*failure);
     std::optional<Handshake::Message> message = Handshake::parse(*answer);
     if (!message || std::holds_alternative<Handshake::Hello>(*message))
       return fail(unexpectedAnswer);
@@ -178,6 +216,31 @@ int Bridge::run() {
 
     // Welcome: from here on the engine answers the first request.
     pending.reset();
+    bool requestSent = false;
+    if (canHandOver && Handoff::offers(*answer)) {
+      // The request and whatever was read beyond it are the start of the
+      // input the engine reads, so nothing of the app's is lost or reordered
+      // whichever way the engine decides.
+      const std::string early = request + "\n" + input.takeBuffered();
+      if (!Handoff::send(socket->fd(), input_, output_, Handoff::request(early.size())) ||
+          !sendAll(socket->fd(), early))
+        return 0;
+      requestSent = true;
+      std::optional<std::string> decided = awaitLine();
+      if (!decided) return fail(*failure);
+      std::optional<bool> taken = Handoff::answered(*decided);
+      if (!taken) return fail(unexpectedAnswer);
+      if (*taken) {
+        letGo(input_);
+        letGo(output_);
+        // The session lasts as long as the connection; the engine says why
+        // when it ends it for a fault of the app's.
+        std::optional<std::string> ended;
+        while (std::optional<std::string> line = socket->readLine(std::nullopt))
+          if (auto error = Handoff::endedWith(*line)) ended = std::move(error);
+        return ended ? fail(*ended) : 0;
+      }
+    }
     // Two directions, each blocking on its own: the app's lines to
     // the engine on a thread of their own, the engine's lines to the app
     // here. The relay is over when the engine's side ends; the app's end of
@@ -187,7 +250,7 @@ int Bridge::run() {
     WakePipe wake;
     std::atomic<bool> overlong = false;
     std::jthread upward([&] {
-      bool sent = socket->send(request);
+      bool sent = requestSent || socket->send(request);
       while (sent) {
         InputLines::Next next = input.next(wake.read);
         switch (next.status) {
@@ -226,7 +289,7 @@ int Bridge::run() {
       }
     }
     upward.join();
-    if (overlong) return fail(tooLong(options_.maxLine));
+    if (overlong) return fail(Handoff::tooLong(options_.maxLine));
     return 0;
   } catch (const std::exception& error) {
     return fail(std::string("The Parlorix helper failed: ") + error.what());

@@ -35,6 +35,10 @@ class InputLines final {
   // by closing loses nothing.
   Next next(int wake);
 
+  // The bytes read and not yet handed on as lines, as they came; none are
+  // left afterwards.
+  std::string takeBuffered() { return framer_.takeAll(); }
+
  private:
   int fd_;
   std::size_t maxLine_;

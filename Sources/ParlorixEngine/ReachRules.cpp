@@ -142,6 +142,12 @@ std::shared_ptr<const ReachRules::AccountRules> ReachRules::accountRules(
   return store_->ruleSet(account);
 }
 
+std::optional<Reach> ReachRules::reachFor(const std::string& account, const NamedChat& chat,
+                                          bool archived, const HandleRecord& record,
+                                          const PrivacyDefaults& defaults) const {
+  return decideReach(account, chat.jid, archived, record, defaults, chat.own, chat.personHidden);
+}
+
 std::optional<Reach> ReachRules::reachFor(const std::string& account, const std::string& jid,
                                           bool archived, const HandleRecord& record,
                                           const PrivacyDefaults& defaults,
@@ -156,18 +162,48 @@ std::set<std::string, std::less<>> ReachRules::namedChats(const std::string& acc
                                                           const AccountRules& rules,
                                                           const HandleRecord& record) const {
   std::set<std::string, std::less<>> names;
-  for (const auto& [jid, rule] : rules.chats)
-    names.insert(jid);
-  names.insert(rules.hiddenPeople.begin(), rules.hiddenPeople.end());
-  for (const auto& key : record.allowedChats) {
-    if (key.account == account) names.insert(key.jid);
-  }
-  if (record.limitedTo) {
-    for (const auto& key : *record.limitedTo) {
-      if (key.account == account) names.insert(key.jid);
-    }
-  }
+  forEachNamedChat(account, rules, record,
+                   [&](const NamedChat& chat) { names.emplace_hint(names.end(), chat.jid); });
   return names;
+}
+
+void ReachRules::forEachNamedChat(const std::string& account, const AccountRules& rules,
+                                  const HandleRecord& record,
+                                  const std::function<void(const NamedChat&)>& visit) const {
+  // The rules' chats and hidden people are each sorted; the session's lists
+  // name few chats and are sorted here. The three are merged, each name
+  // once.
+  std::vector<const std::string*> listed;
+  auto list = [&](const std::vector<ChatKey>& keys) {
+    for (const auto& key : keys) {
+      if (key.account == account) listed.push_back(&key.jid);
+    }
+  };
+  list(record.allowedChats);
+  if (record.limitedTo) list(*record.limitedTo);
+  auto byName = [](const std::string* a, const std::string* b) { return *a < *b; };
+  std::sort(listed.begin(), listed.end(), byName);
+  auto same = [](const std::string* a, const std::string* b) { return *a == *b; };
+  listed.erase(std::unique(listed.begin(), listed.end(), same), listed.end());
+
+  auto chat = rules.chats.begin();
+  auto person = rules.hiddenPeople.begin();
+  auto extra = listed.begin();
+  for (;;) {
+    const std::string* least = nullptr;
+    if (chat != rules.chats.end()) least = &chat->first;
+    if (person != rules.hiddenPeople.end() && (!least || *person < *least)) least = &*person;
+    if (extra != listed.end() && (!least || **extra < *least)) least = *extra;
+    if (!least) break;
+    NamedChat named{*least, std::nullopt, false};
+    if (chat != rules.chats.end() && chat->first == *least) named.own = (chat++)->second;
+    if (person != rules.hiddenPeople.end() && *person == *least) {
+      named.personHidden = true;
+      ++person;
+    }
+    if (extra != listed.end() && **extra == *least) ++extra;
+    visit(named);
+  }
 }
 
 std::optional<Reach> ReachRules::unnamedReach(const std::string& account, bool archived,

@@ -78,6 +78,21 @@ class ReachRules {
   std::set<std::string, std::less<>> namedChats(const std::string& account,
                                                 const AccountRules& rules,
                                                 const HandleRecord& record) const;
+  // The same chats in the same order, each with its own rule and whether
+  // its person is hidden, without copying a name: a search meets every
+  // named chat of each account at each call. `jid` lives as long as the
+  // rules and the record.
+  struct NamedChat {
+    const std::string& jid;
+    std::optional<Reach> own;
+    bool personHidden = false;
+  };
+  void forEachNamedChat(const std::string& account, const AccountRules& rules,
+                        const HandleRecord& record,
+                        const std::function<void(const NamedChat&)>& visit) const;
+  // `reachFor` of a chat as `forEachNamedChat` gives it.
+  std::optional<Reach> reachFor(const std::string& account, const NamedChat& chat, bool archived,
+                                const HandleRecord& record, const PrivacyDefaults& defaults) const;
   std::optional<Reach> unnamedReach(const std::string& account, bool archived,
                                     const HandleRecord& record,
                                     const PrivacyDefaults& defaults) const;

@@ -66,8 +66,9 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       std::vector<std::string> chats{};
       bool decided = false;
       bool any = false;  // whether any chat may be searched
-      // The account's rules, when read for deciding.
+      // The account's rules and chats, when read for deciding.
       std::shared_ptr<const AccountRules> rules{};
+      std::shared_ptr<const ChatIndex> index{};
     };
     std::vector<Searched> searched;
     std::int64_t notSearched = 0;
@@ -106,26 +107,32 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
         entry.decided = unnamed[0] == Reach::readable || unnamed[1] == Reach::readable;
         const bool tallied = counted(unnamed[0]) || counted(unnamed[1]);
 
-        auto names = reach_.namedChats(id, *rules, who.record);
         std::int64_t namedChats[2] = {0, 0};
         // The marks come from the account's kept chat set, which is of this
         // snapshot: the same rows a read of each named chat would give.
         auto index = chatIndex(id);
-        for (const auto& jid : names) {
-          auto stored = index->archived.find(jid);
-          if (stored == index->archived.end()) continue;
-          const bool archived = stored->second;
-          auto reach = reach_.reachFor(id, jid, archived, who.record, defaults, *rules);
+        reach_.forEachNamedChat(id, *rules, who.record, [&](const ReachRules::NamedChat& chat) {
           // When every chat the store meets is decided and nothing is taken
-          // out of a count, only a named chat that is counted matters.
-          if (entry.decided && !tallied && !counted(reach)) continue;
+          // out of a count, only a named chat that is counted matters: one
+          // that is not, archived or not, is passed over without looking it
+          // up.
+          auto reachWhen = [&](bool archived) {
+            return reach_.reachFor(id, chat, archived, who.record, defaults);
+          };
+          if (entry.decided && !tallied && !counted(reachWhen(false)) && !counted(reachWhen(true)))
+            return;
+          auto stored = index->archived.find(chat.jid);
+          if (stored == index->archived.end()) return;
+          const bool archived = stored->second;
+          auto reach = reachWhen(archived);
+          if (entry.decided && !tallied && !counted(reach)) return;
           ++namedChats[archived ? 1 : 0];
           if (reach == Reach::readable) {
-            entry.chats.push_back(jid);
+            entry.chats.push_back(chat.jid);
           } else if (reach) {
             ++notSearched;
           }
-        }
+        });
         if (tallied) {
           const auto chats = static_cast<std::int64_t>(index->source->chats.size());
           const std::int64_t unnamedChats[2] = {chats - index->archivedChats - namedChats[0],
@@ -136,6 +143,7 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
         }
         entry.any = entry.decided || !entry.chats.empty();
         entry.rules = std::move(rules);
+        entry.index = std::move(index);
         searched.push_back(std::move(entry));
       }
     }
@@ -179,12 +187,17 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       filter.since = since;
       filter.before = before;
       filter.limit = 3 * limit;
-      auto searches = [&](const std::string& jid, bool archived) {
-        return reach_.reachFor(entry.account, jid, archived, who.record, defaults, *entry.rules) ==
-               Reach::readable;
+      // A chat's archive mark as the named chats' above: from the kept chat
+      // set of this snapshot, which holds every stored chat.
+      auto searches = [&](const std::string& jid) {
+        auto stored = entry.index->archived.find(jid);
+        return stored != entry.index->archived.end() &&
+               reach_.reachFor(entry.account, jid, stored->second, who.record, defaults,
+                               *entry.rules) == Reach::readable;
       };
       runs.push_back(Run{entry.account, hidden,
-                         entry.decided ? store_->messages(entry.account, filter, searches)
+                         entry.decided ? store_->messages(entry.account, filter,
+                                                          Store::SearchedKnownChat(searches))
                                        : store_->messages(entry.account, filter)});
     }
     auto kept = [&](const Run& run, const Store::MessageRow& row) {

@@ -225,6 +225,10 @@ std::int64_t Connection::totalChanges() const {
   return sqlite3_total_changes64(database_);
 }
 
+bool Connection::inReadSnapshot() const {
+  return sqlite3_txn_state(database_, "main") == SQLITE_TXN_READ;
+}
+
 void Connection::setBusyTimeout(int milliseconds) {
   check(sqlite3_busy_timeout(database_, milliseconds));
 }
@@ -265,10 +269,12 @@ void Connection::give(std::string sql, sqlite3_stmt* statement) noexcept {
 // Transaction
 
 Transaction::Transaction(Connection& connection, Mode mode) : connection_(connection) {
+  connection_.snapshotAnswers_.clear();
   connection_.prepare(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN").run();
 }
 
 Transaction::~Transaction() {
+  connection_.snapshotAnswers_.clear();
   // SQLite may already have rolled back on its own (a full disk, an
   // interrupt); only an open transaction is rolled back here.
   if (open_ && sqlite3_get_autocommit(connection_.handle()) == 0) {
@@ -277,6 +283,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
+  connection_.snapshotAnswers_.clear();
   connection_.prepare("COMMIT").run();
   open_ = false;
 }

@@ -163,6 +163,17 @@ class Connection {
   // Throws the connection's current error when the result is not OK.
   void check(int result) const;
 
+  // What reads worked out from the snapshot of the transaction open here,
+  // by each read's own key, so that the reads of one tool call (one per
+  // account) work it out once. `Transaction` empties it whenever one begins
+  // or ends on this connection, so no answer outlives its snapshot; use it
+  // only while `inReadSnapshot`.
+  using SnapshotAnswers = std::unordered_map<std::string, std::optional<std::string>>;
+  SnapshotAnswers& snapshotAnswers() { return snapshotAnswers_; }
+  // Whether a transaction is open here that has read and not written: its
+  // snapshot is fixed until it ends.
+  bool inReadSnapshot() const;
+
  private:
   friend class Statement;
   sqlite3_stmt* take(std::string_view sql);
@@ -170,8 +181,11 @@ class Connection {
 
   static constexpr std::size_t maxCachedStatements = 64;
 
+  friend class Transaction;
+
   sqlite3* database_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> idle_;
+  SnapshotAnswers snapshotAnswers_;
 };
 
 // A transaction on one connection: BEGIN on construction, ROLLBACK on

@@ -545,6 +545,13 @@ class Store final {
   // listed.
   std::vector<MessageRow> messages(const std::string& account, const MessageQuery& query,
                                    const SearchedChat& searched) const;
+  // The same for a caller that knows the account's chats and their archive
+  // marks in its snapshot (from `chatSet`): `searched` is asked with the JID
+  // alone and keeps no chat that is not stored, and no chat is read per
+  // chat met.
+  using SearchedKnownChat = std::function<bool(const std::string& jid)>;
+  std::vector<MessageRow> messages(const std::string& account, const MessageQuery& query,
+                                   const SearchedKnownChat& searched) const;
   // How many chats the account has stored, and how many of them are
   // archived.
   struct ChatTally {
@@ -641,6 +648,10 @@ class Store final {
       Connection& connection, const std::string& account, const std::string& chat,
       const std::vector<std::string>& messageIDs);
   // The readings of the chat's messages, inside the caller's read.
+  // `messages` with the chats decided by whichever of the two is given.
+  std::vector<MessageRow> messagesDecided(const std::string& account, const MessageQuery& query,
+                                          const SearchedChat* searched,
+                                          const SearchedKnownChat* known) const;
   static std::map<std::string, MediaTextRow> readMediaTexts(Connection& connection,
                                                             const std::string& account,
                                                             const std::string& chat,

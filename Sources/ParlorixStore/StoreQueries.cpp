@@ -1,5 +1,6 @@
 // What the engine reads of the WhatsApp mirror.
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <variant>
@@ -43,28 +44,32 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
   return rows::readChats(select);
 }
 
-// The account's messages whose media text holds the searched text. Media
-// texts keep their fold, so the text condition is tested before a text is
-// joined to its message: a common word is in nearly every media text, and
-// joining each (a lookup by chat and message ID) was most of a search's
-// time. The account is an expression so that the index lookup leads (by
-// the account's media texts first, SQLite asks the index once per text).
-// Binds the trigram query, the account and the pattern.
-const std::string mediaMatches =
-    "SELECT m.rowid FROM rx_media_text_trigrams f "
-    "JOIN rx_media_text t ON t.rowid = f.rowid "
-    "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat AND m.id = t.messageId "
-    "WHERE rx_media_text_trigrams MATCH ? AND +t.account = ? "
-    "AND t.foldedText LIKE +? ESCAPE '\\'";
+// The messages whose media text holds the searched text: of one account
+// (`ofAccount`), or of every account with each one's account. Media texts
+// keep their fold, so the text condition is tested before a text is joined
+// to its message: a common word is in nearly every media text, and joining
+// each (a lookup by chat and message ID) was most of a search's time. The
+// account is an expression so that the index lookup leads (by the account's
+// media texts first, SQLite asks the index once per text). Binds the
+// trigram query, the account when asked for and the pattern.
+std::string mediaMatchesOf(bool ofAccount) {
+  return std::string(ofAccount ? "SELECT m.rowid" : "SELECT m.rowid, m.account") +
+         " FROM rx_media_text_trigrams f JOIN rx_media_text t ON t.rowid = f.rowid "
+         "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat "
+         "AND m.id = t.messageId WHERE rx_media_text_trigrams MATCH ? " +
+         (ofAccount ? "AND +t.account = ? " : "") + "AND t.foldedText LIKE +? ESCAPE '\\'";
+}
+const std::string mediaMatches = mediaMatchesOf(true);
 
 // The rows whose own folded text may hold the searched text, or whose media
-// text holds it: those the index finds, those not yet indexed and the media
-// matches; at most the limit. Binds the trigram query, the media matches'
-// values and the limit.
+// text holds it: those the index finds and those not yet indexed, of every
+// account as the index keeps them (no account), and the media matches with
+// their account; at most the limit. Binds the trigram query, the media
+// matches' values and the limit.
 const std::string trigramCandidates =
-    "SELECT rowid FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ? "
-    "UNION ALL SELECT message FROM wa_message_trigrams_queue UNION ALL " +
-    mediaMatches + " LIMIT ?";
+    "SELECT rowid, NULL FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ? "
+    "UNION ALL SELECT message, NULL FROM wa_message_trigrams_queue UNION ALL " +
+    mediaMatchesOf(false) + " LIMIT ?";
 
 // Below this many candidates the trigram index leads the search; with more,
 // walking newest first meets the rows wanted soon.
@@ -145,22 +150,55 @@ std::int64_t newestWindow(Connection& db, std::int64_t few) {
   return std::max<std::int64_t>(0, last - 100 * few);
 }
 
-// The candidates' row ids as a JSON array, when fewer than `few` match the
-// FTS query; the statement that reads the rows takes them as one value.
+// The account's candidates' row ids as a JSON array, when fewer than `few`
+// match the FTS query (every account's media matches counted); the
+// statement that reads the rows takes them as one value. Worked out for
+// every account at once and kept for the snapshot: the searches of one tool
+// call, one per account, ask the same.
 std::optional<std::string> candidateRows(Connection& db, const std::string& match,
                                          const std::string& account, const std::string& pattern,
                                          std::int64_t few) {
+  // Under the key alone the rows of no account's media; under the key and
+  // an account those and the account's media matches.
+  const auto key =
+      "trigramCandidates\n" + match + "\n" + pattern + "\n" + std::to_string(few) + "\n";
+  auto& answers = db.snapshotAnswers();
+  if (db.inReadSnapshot()) {
+    if (auto known = answers.find(key + account); known != answers.end()) return known->second;
+    if (auto known = answers.find(key); known != answers.end()) return known->second;
+  }
   auto select = db.prepare(trigramCandidates);
-  select.with(match, match, account, pattern, few);
-  std::string rows = "[";
+  select.with(match, match, pattern, few);
+  std::string shared;
+  std::map<std::string, std::string> media;  // by account
   std::int64_t count = 0;
+  bool many = false;
   while (select.step()) {
-    if (++count >= few) return std::nullopt;
-    if (count > 1) rows += ',';
+    if (++count >= few) {
+      many = true;
+      break;
+    }
+    auto of = select.optionalText(1);
+    auto& rows = of ? media[*of] : shared;
+    rows += ',';
     rows += std::to_string(select.int64(0));
   }
-  rows += ']';
-  return rows;
+  auto array = [&](const std::string* own) -> std::optional<std::string> {
+    if (many) return std::nullopt;
+    auto rows = shared;
+    if (own) rows += *own;
+    if (!rows.empty()) rows.erase(0, 1);  // the first comma
+    return "[" + rows + "]";
+  };
+  if (db.inReadSnapshot()) {
+    answers.insert_or_assign(key, array(nullptr));
+    if (!many) {
+      for (const auto& [of, rows] : media)
+        answers.insert_or_assign(key + of, array(&rows));
+    }
+  }
+  auto own = media.find(account);
+  return array(own == media.end() ? nullptr : &own->second);
 }
 
 // The candidates when they are few: those of the cover, else, when the cover
@@ -175,21 +213,29 @@ std::optional<std::string> fewCandidateRows(Connection& db, const TrigramQueries
   return rows;
 }
 
-// The rows of `select` in chats that `searched` keeps, after `query.offset`
+// The rows of `select` in chats that `searched` keeps (by their archive
+// marks, read here) or `known` keeps (by their JIDs), after `query.offset`
 // of them and up to `query.limit`. A message whose chat is not stored is in
 // no chat that could be searched.
 std::vector<Store::MessageRow> keptRows(Connection& db, const std::string& account,
                                         Statement& select, const Store::MessageQuery& query,
-                                        const Store::SearchedChat& searched) {
+                                        const Store::SearchedChat* searched,
+                                        const Store::SearchedKnownChat* known) {
   std::vector<Store::MessageRow> result;
   if (query.limit == 0) return result;  // a negative limit bounds nothing, as in SQL
-  auto archived = db.prepare("SELECT archived FROM wa_chat WHERE account = ? AND jid = ?");
+  std::optional<Statement> archived;
+  if (!known) archived.emplace(db.prepare("SELECT archived FROM wa_chat WHERE account = ? AND jid = ?"));
   std::unordered_map<std::string, bool> kept;
   auto keeps = [&](const std::string& jid) {
     if (auto found = kept.find(jid); found != kept.end()) return found->second;
-    archived.reset();
-    archived.with(account, jid);
-    bool keep = archived.step() && searched(jid, archived.int64(0) != 0);
+    bool keep = false;
+    if (known) {
+      keep = (*known)(jid);
+    } else {
+      archived->reset();
+      archived->with(account, jid);
+      keep = archived->step() && (*searched)(jid, archived->int64(0) != 0);
+    }
     kept.emplace(jid, keep);
     return keep;
   };
@@ -283,13 +329,27 @@ bool Store::chatExists(const std::string& account, const std::string& chat) cons
 
 std::vector<Store::MessageRow> Store::messages(const std::string& account,
                                                const MessageQuery& query) const {
-  return messages(account, query, nullptr);
+  return messagesDecided(account, query, nullptr, nullptr);
 }
 
 std::vector<Store::MessageRow> Store::messages(const std::string& account,
                                                const MessageQuery& query,
                                                const SearchedChat& searched) const {
+  return messagesDecided(account, query, searched ? &searched : nullptr, nullptr);
+}
+
+std::vector<Store::MessageRow> Store::messages(const std::string& account,
+                                               const MessageQuery& query,
+                                               const SearchedKnownChat& searched) const {
+  return messagesDecided(account, query, nullptr, searched ? &searched : nullptr);
+}
+
+std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account,
+                                                      const MessageQuery& query,
+                                                      const SearchedChat* searched,
+                                                      const SearchedKnownChat* known) const {
   if (query.chats && query.chats->empty()) return {};
+  const bool decided = searched || known;
 
   // How the statement may reach the rows: as SQLite chooses, walking the
   // account's messages by time (the chat list only a filter), or through
@@ -373,7 +433,7 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
       sql =
           where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
       bound.emplace_back(std::move(*candidates));
-    } else if (trigrams && ((query.chats && query.chats->size() > 1) || searched)) {
+    } else if (trigrams && ((query.chats && query.chats->size() > 1) || decided)) {
       sql = where(Way::byTime) + conditions;
     } else {
       sql = where(Way::free) + conditions;
@@ -393,17 +453,17 @@ std::vector<Store::MessageRow> Store::messages(const std::string& account,
     // runs unbounded and stops once the page is filled.
     auto select =
         db.prepare("SELECT * FROM wa_message WHERE " + sql +
-                   "\nORDER BY timestamp DESC, rowid DESC" + (searched ? "" : " LIMIT ? OFFSET ?"));
+                   "\nORDER BY timestamp DESC, rowid DESC" + (decided ? "" : " LIMIT ? OFFSET ?"));
     int index = 0;
     for (const auto& value : bound) {
       std::visit([&](const auto& v) { select.bind(++index, v); }, value);
     }
-    if (!searched) {
+    if (!decided) {
       select.bind(++index, query.limit);
       select.bind(++index, query.offset);
       return rows::readMessages(select);
     }
-    return keptRows(db, account, select, query, searched);
+    return keptRows(db, account, select, query, searched, known);
   });
 }
 

@@ -59,6 +59,13 @@ void LineFramer::append(std::string_view bytes) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
+std::string LineFramer::takeAll() {
+  std::string bytes;
+  if (pending() > 0) bytes.assign(buffer_.data() + head_, pending());
+  *this = LineFramer();
+  return bytes;
+}
+
 std::optional<std::string> LineFramer::next() {
   const std::size_t available = buffer_.size() - head_;
   // Nothing new to search (an empty buffer may have no storage at all).

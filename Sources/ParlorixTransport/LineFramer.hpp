@@ -24,6 +24,10 @@ class LineFramer {
   // waiting for its LF, once every complete line was taken.
   std::size_t pending() const { return buffer_.size() - head_; }
 
+  // Those bytes as they came, not cut into lines; the framer is empty
+  // afterwards.
+  std::string takeAll();
+
   // The memory the framer's buffer takes: what a caller bounding memory
   // counts, since a buffer may be larger than the bytes it holds.
   std::size_t footprint() const { return buffer_.capacity(); }

@@ -12,21 +12,25 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixPlatform/async/Spawn.hpp"
 #include "ParlorixPlatform/codeidentity/ProcessToken.hpp"
+#include "ParlorixTransport/Handoff.hpp"
 #include "ParlorixTransport/Handshake.hpp"
 #include "ParlorixTransport/LineFramer.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
@@ -52,6 +56,23 @@ bool peerGone(int fd) {
   return ::poll(&entry, 1, 0) < 0 || (entry.revents & (POLLHUP | POLLERR)) != 0;
 }
 
+void closeEach(std::vector<int>& fds) {
+  for (int fd : fds)
+    ::close(fd);
+  fds.clear();
+}
+
+// Writing to a pipe whose reader is gone raises SIGPIPE, which by default
+// ends the process; only a failed write must come of it.
+void ignoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+      std::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
 // A task that fails ends alone; its neighbours and the server go on.
 struct Client {
   Client(ClientID id, Stream::socket socket, const Strand& strand)
@@ -60,6 +81,7 @@ struct Client {
         stallTimer(strand),
         roomTimer(strand, Clock::time_point::max()),
         readBuffer(65536) {}
+  ~Client() { closeEach(passed); }
 
   ClientID id;
   Stream::socket socket;
@@ -82,7 +104,31 @@ struct Client {
   asio::steady_timer roomTimer;
   std::vector<char> readBuffer;
 
+  // The welcome offered a handoff: the next line may ask for one.
+  bool offered = false;
+  // Descriptors that came with the bytes read, kept until the request they
+  // belong to is complete.
+  std::vector<int> passed;
+  bool passedPair = false;
+  // The app's input and output once handed over.
+  std::optional<asio::posix::stream_descriptor> input;
+  std::optional<asio::posix::stream_descriptor> output;
+  // Bytes of the app's input still to come over the socket, before any
+  // from the input descriptor.
+  std::size_t socketInput = 0;
+  // The input descriptor ended; what is left in the framer is its last line.
+  bool inputEnded = false;
+
   std::size_t waiting() const { return outbound.size() - sent; }
+  bool readsSocket() const { return !input || socketInput > 0; }
+  int outputFD() { return output ? output->native_handle() : socket.native_handle(); }
+  void closeAll() {
+    boost::system::error_code ec;
+    socket.close(ec);
+    if (input) input->close(ec);
+    if (output) output->close(ec);
+    closeEach(passed);
+  }
 };
 
 }  // namespace
@@ -149,6 +195,18 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   void refuse(int fd, std::int32_t status);
   void admit(int fd, const Peer& peer);
   asio::awaitable<void> readLoop(std::shared_ptr<State> self, std::shared_ptr<Client> client);
+  // One read of the client's input, wherever it comes from now: the bytes,
+  // or an error (eof at the end).
+  asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> readSome(
+      std::shared_ptr<Client> client);
+  // Takes the line as a handoff request of an offered client: true when it
+  // was one (taken or declined) or the client was dropped for it.
+  bool takeHandoff(const std::shared_ptr<Client>& client, const std::string& line);
+  // Ends the client's session when its helper's socket shows anything.
+  asio::awaitable<void> watchHelper(std::shared_ptr<State> self, std::shared_ptr<Client> client);
+  // One line straight to the helper's socket, for the handoff's own lines.
+  bool tell(Client& client, const std::string& line);
+  void offer(ClientID id, std::string welcome);
   void queue(ClientID id, std::string line);
   void flush(const std::shared_ptr<Client>& client);
   asio::awaitable<void> awaitWritable(std::shared_ptr<State> self, std::shared_ptr<Client> client);
@@ -334,6 +392,13 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
       }
       auto line = client->inbound.next();
       if (!line) break;
+      if (client->offered) {
+        client->offered = false;
+        if (takeHandoff(client, *line)) {
+          if (!registered(client)) co_return;
+          continue;
+        }
+      }
       client->heldLines += 1;
       client->heldBytes += line->size();
       if (quiet()) co_return;
@@ -348,6 +413,9 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
     if (waiting > LineSocketServer::maxLine) {
       log("Closed " + client->id.description() + ": a line of more than " +
           std::to_string(LineSocketServer::maxLine) + " bytes.");
+      // A helper that handed over its input has no line of its own to
+      // measure, so it hears why from here.
+      if (client->input) tell(*client, Handoff::ended(Handoff::tooLong(LineSocketServer::maxLine)));
       drop(client->id, true);
       co_return;
     }
@@ -358,11 +426,29 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
       co_return;
     }
 
-    auto [ec, n] =
-        co_await client->socket.async_read_some(asio::buffer(client->readBuffer), tupled);
+    if (client->inputEnded) {
+      // Bytes left without an LF at the end of the app's input come as one
+      // last line, as the helper hands them on when it relays.
+      if (waiting > 0) {
+        client->inbound.append("\n");
+        continue;
+      }
+      if (handlers.ended && !peerGone(client->outputFD())) {
+        handlers.ended(client->id);
+      } else {
+        drop(client->id, true);
+      }
+      co_return;
+    }
+
+    auto [ec, n] = co_await readSome(client);
     if (!registered(client)) co_return;
     if (quiet()) co_return;
-    if ((ec == asio::error::eof || (!ec && n == 0)) && handlers.ended &&
+    if (client->input && !client->readsSocket() && (ec == asio::error::eof || (!ec && n == 0))) {
+      client->inputEnded = true;
+      continue;
+    }
+    if ((ec == asio::error::eof || (!ec && n == 0)) && !client->input && handlers.ended &&
         !peerGone(client->socket.native_handle())) {
       // The peer only closed its sending side: what it sent is still
       // answered. A peer that closed both sides gets nothing more, so its
@@ -380,6 +466,147 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
     client->inbound.append(std::string_view(client->readBuffer.data(), n));
     recount(*client);
   }
+}
+
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>>
+LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
+  if (!client->readsSocket())
+    co_return co_await client->input->async_read_some(asio::buffer(client->readBuffer), tupled);
+  // The socket is always read with room for descriptors: a read issued
+  // before a welcome offers the handoff may be the one that meets them, and
+  // read without room, the kernel would drop them.
+  bool waited = false;
+  for (;;) {
+    Handoff::Received got = Handoff::receive(client->socket.native_handle(),
+                                             client->readBuffer.data(), client->readBuffer.size());
+    if (!got.passed.empty()) {
+      // Only the first bytes after an offering welcome may carry them, and
+      // only once.
+      if (!client->offered || client->input || !client->passed.empty() ||
+          client->inbound.pending() != 0) {
+        closeEach(got.passed);
+        log("Closed " + client->id.description() + ": it sent descriptors it was not asked for.");
+        drop(client->id, true);
+        co_return std::tuple(boost::system::error_code(asio::error::operation_aborted),
+                             std::size_t{0});
+      }
+      client->passed = std::move(got.passed);
+      client->passedPair = got.pair;
+    }
+    if (got.bytes > 0) {
+      auto n = static_cast<std::size_t>(got.bytes);
+      if (client->input) {
+        // Past the bytes the request announced the helper sends nothing.
+        if (n > client->socketInput) {
+          log("Closed " + client->id.description() + ": it sent more after handing over.");
+          drop(client->id, true);
+          co_return std::tuple(boost::system::error_code(asio::error::operation_aborted),
+                               std::size_t{0});
+        }
+        client->socketInput -= n;
+        if (client->socketInput == 0)
+          spawnLogged(strand, watchHelper(shared_from_this(), client), "socket",
+                      "A bridge connection's helper watch failed");
+      }
+      // The strand's other work goes first, as after any completed read: a
+      // connection that always has bytes waiting must not keep it.
+      if (!waited) co_await asio::post(strand, asio::use_awaitable);
+      co_return std::tuple(boost::system::error_code(), n);
+    }
+    if (got.bytes == 0)
+      co_return std::tuple(boost::system::error_code(asio::error::eof), std::size_t{0});
+    if (got.error == EINTR) continue;
+    if (got.error != EAGAIN && got.error != EWOULDBLOCK)
+      co_return std::tuple(boost::system::error_code(got.error, boost::system::system_category()),
+                           std::size_t{0});
+    auto [ec] = co_await client->socket.async_wait(Stream::socket::wait_read, tupled);
+    if (ec) co_return std::tuple(ec, std::size_t{0});
+    if (!registered(client)) co_return std::tuple(ec, std::size_t{0});
+    waited = true;
+  }
+}
+
+bool LineSocketServer::State::takeHandoff(const std::shared_ptr<Client>& client,
+                                          const std::string& line) {
+  Client& c = *client;
+  std::optional<std::size_t> pending = Handoff::requested(line);
+  if (!pending) {
+    if (c.passed.empty()) return false;
+    closeEach(c.passed);
+    log("Closed " + c.id.description() + ": it sent descriptors with a line that asks for nothing.");
+    drop(c.id, true);
+    return true;
+  }
+  // Bytes that came with the request count among those it announced.
+  const std::size_t early = c.inbound.pending();
+  bool taken = c.passedPair && early <= *pending && Handoff::transferable(c.passed[0], c.passed[1]);
+  if (taken) {
+    boost::system::error_code ec;
+    asio::posix::stream_descriptor input(strand), output(strand);
+    for (int fd : c.passed)
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    input.assign(c.passed[0], ec);
+    if (!ec) output.assign(c.passed[1], ec);
+    if (ec) {
+      // Whichever the descriptor took is closed with it.
+      if (input.is_open()) c.passed[0] = -1;
+      std::erase(c.passed, -1);
+      taken = false;
+    } else {
+      c.passed.clear();
+      ignoreBrokenPipes();
+      c.input.emplace(std::move(input));
+      c.output.emplace(std::move(output));
+      c.socketInput = *pending - early;
+    }
+  }
+  if (!taken) {
+    closeEach(c.passed);
+    queue(c.id, Handoff::answer(false));
+    return true;
+  }
+  if (!tell(c, Handoff::answer(true))) {
+    drop(c.id, true);
+    return true;
+  }
+  // Output still waiting was the socket's.
+  c.outbound.clear();
+  c.sent = 0;
+  if (c.socketInput == 0)
+    spawnLogged(strand, watchHelper(shared_from_this(), client), "socket",
+                "A bridge connection's helper watch failed");
+  return true;
+}
+
+asio::awaitable<void> LineSocketServer::State::watchHelper(
+    [[maybe_unused]] std::shared_ptr<State> self, std::shared_ptr<Client> client) {
+  // The helper sends nothing once its input is read from here: whatever
+  // the socket shows (its end, an error, a stray byte), the session is over,
+  // even while the app's descriptors stay open.
+  co_await client->socket.async_wait(Stream::socket::wait_read, tupled);
+  if (!registered(client)) co_return;
+  drop(client->id, true);
+}
+
+bool LineSocketServer::State::tell(Client& client, const std::string& line) {
+  const std::string bytes = line + "\n";
+  // The helper reads it at once and the socket holds nothing else for it,
+  // so one try takes it or the helper is gone.
+  ssize_t n;
+  do {
+    n = ::send(client.socket.native_handle(), bytes.data(), bytes.size(),
+               MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(bytes.size());
+}
+
+void LineSocketServer::State::offer(ClientID id, std::string welcome) {
+  auto it = clients.find(id);
+  if (it == clients.end()) return;
+  // Before the welcome leaves, so that the request it allows finds the
+  // client ready for it.
+  it->second->offered = true;
+  queue(id, std::move(welcome));
 }
 
 bool LineSocketServer::State::makeRoom(const std::shared_ptr<Client>& client,
@@ -439,8 +666,11 @@ void LineSocketServer::State::queue(ClientID id, std::string line) {
 void LineSocketServer::State::flush(const std::shared_ptr<Client>& client) {
   Client& c = *client;
   while (c.waiting() > 0) {
-    ssize_t n = ::send(c.socket.native_handle(), c.outbound.data() + c.sent, c.waiting(),
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    // The app's output may be a pipe, which takes no send(2); it is
+    // non-blocking and a closed reader fails the write instead of a signal.
+    ssize_t n = c.output ? ::write(c.outputFD(), c.outbound.data() + c.sent, c.waiting())
+                         : ::send(c.socket.native_handle(), c.outbound.data() + c.sent,
+                                  c.waiting(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       c.sent += static_cast<std::size_t>(n);
       c.lastProgress = Clock::now();
@@ -468,7 +698,13 @@ void LineSocketServer::State::flush(const std::shared_ptr<Client>& client) {
 
 asio::awaitable<void> LineSocketServer::State::awaitWritable(
     [[maybe_unused]] std::shared_ptr<State> self, std::shared_ptr<Client> client) {
-  auto [ec] = co_await client->socket.async_wait(Stream::socket::wait_write, tupled);
+  boost::system::error_code ec;
+  if (client->output) {
+    std::tie(ec) =
+        co_await client->output->async_wait(asio::posix::stream_descriptor::wait_write, tupled);
+  } else {
+    std::tie(ec) = co_await client->socket.async_wait(Stream::socket::wait_write, tupled);
+  }
   client->writer = false;
   if (ec || !registered(client)) co_return;
   flush(client);
@@ -501,8 +737,7 @@ void LineSocketServer::State::drop(ClientID id, bool notify) {
   // Its reader may wake only later; the memory it no longer counts goes
   // now, before the room made for another connection is taken.
   client->inbound = LineFramer();
-  boost::system::error_code ec;
-  client->socket.close(ec);
+  client->closeAll();
   client->stallTimer.cancel();
   client->roomTimer.cancel();
   if (notify && !quiet() && handlers.closed) handlers.closed(id);
@@ -537,8 +772,7 @@ void LineSocketServer::State::closeAll(std::uint64_t asked) {
   clients.clear();
   holding.now = 0;
   for (auto& [id, client] : closing) {
-    boost::system::error_code ec;
-    client->socket.close(ec);
+    client->closeAll();
     client->stallTimer.cancel();
     client->roomTimer.cancel();
   }
@@ -576,6 +810,12 @@ void LineSocketServer::start(const std::string& path) {
 void LineSocketServer::send(ClientID client, std::string line) {
   asio::defer(state_->strand, [state = state_, client, line = std::move(line)]() mutable {
     state->queue(client, std::move(line));
+  });
+}
+
+void LineSocketServer::offerHandoff(ClientID client, std::string welcome) {
+  asio::defer(state_->strand, [state = state_, client, welcome = std::move(welcome)]() mutable {
+    state->offer(client, std::move(welcome));
   });
 }
 

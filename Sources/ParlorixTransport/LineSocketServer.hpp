@@ -110,6 +110,20 @@ class LineSocketServer final {
   // Queues the line and one LF for the client; a client that is gone is
   // ignored.
   void send(ClientID client, std::string line);
+  // Sends the welcome like send(), and from then takes the client's next
+  // line as a possible handoff request (Handoff.hpp): with the app's input
+  // and output attached, both pipes or sockets, the server answers that it
+  // took them and from then on reads the client's lines from that input,
+  // after the bytes the request said follow it on the socket, and writes to
+  // that output, under the same bounds as the socket. The connection stays
+  // the same client, and ends when the helper's socket closes or signals
+  // anything at all, whatever becomes of the descriptors. Any other
+  // descriptors are closed: with a request the server answers that it took
+  // nothing and the client goes on as a socket client; with any other line,
+  // or at any other time, the client is dropped. A process that takes
+  // descriptors ignores SIGPIPE from then on (unless it handles it), so that
+  // an app that closed its end only fails a write.
+  void offerHandoff(ClientID client, std::string welcome);
   // Drops the client, discarding pending output, and calls closed for it.
   void close(ClientID client);
   // One line of `bytes` bytes that was handed on has been handled: it no

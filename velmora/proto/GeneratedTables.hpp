@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-namespace google::protobuf {
-class Descriptor;
+namespace google::protobuf::internal {
+struct DescriptorTable;
 }
 
 // Tables written at build time from the schema files (see tools/ProtoWireForm).
@@ -12,8 +12,9 @@ namespace velmora::proto::detail {
 
 struct SchemaFile {
   std::string_view path;
-  // The descriptor of one message of the file; calling it links the file in.
-  const google::protobuf::Descriptor* (*anyMessage)();
+  // protoc's descriptor table of the file: naming it links the file's
+  // generated code in, and with it the file's entry in the generated pool.
+  const google::protobuf::internal::DescriptorTable* table;
 };
 
 struct OpenEnumField {

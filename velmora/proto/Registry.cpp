@@ -28,7 +28,6 @@ void build() {
   const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
   Tables& t = tables();
   for (const auto& file : detail::schemaFiles()) {
-    file.anyMessage();
     const pb::FileDescriptor* descriptor = pool->FindFileByName(std::string(file.path));
     if (descriptor == nullptr)
       throw std::logic_error("schema file not linked: " + std::string(file.path));

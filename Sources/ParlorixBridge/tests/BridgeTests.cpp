@@ -13,6 +13,7 @@
 
 #include "BridgeFixtures.hpp"
 #include "HubletJSON/JSON.hpp"
+#include "ParlorixTransport/Handoff.hpp"
 #include "ParlorixTransport/Handshake.hpp"
 
 using namespace parlorix;
@@ -134,6 +135,35 @@ TEST_F(BridgeTest, RelaysLinesBothWaysUnchangedAfterTheWelcome) {
 
   EXPECT_EQ(run.status(), 0);
   EXPECT_EQ(run.output(), result + "\n" + large + "\n");
+  EXPECT_EQ(run.error(), "");
+}
+
+// An engine that offers the handoff and then declines what it got: the
+// helper relays, and the bytes it had read ahead, sent with its request, are
+// the start of what the engine reads, the last of them half a line.
+TEST_F(BridgeTest, ADeclinedHandoffRelaysAfterTheBytesReadAhead) {
+  FakeEngine engine(socket);
+  BridgeRun run(options());
+  ASSERT_TRUE(run.write(initialize + "\n{\"id\":2}\n{\"id\""));
+  ASSERT_TRUE(engine.accept());
+  auto hello = engine.readLine();
+  ASSERT_TRUE(hello);
+  EXPECT_TRUE(Handoff::offers(*hello));
+  ASSERT_TRUE(engine.send(Handoff::offering(Handshake::welcome())));
+  auto request = engine.readLine();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(Handoff::requested(*request), initialize.size() + 1 + 9 + 5);
+  EXPECT_EQ(engine.readLine(), initialize);
+  EXPECT_EQ(engine.readLine(), "{\"id\":2}");
+  ASSERT_TRUE(engine.send(Handoff::answer(false)));
+  ASSERT_TRUE(run.write(":3}\n"));
+  EXPECT_EQ(engine.readLine(), "{\"id\":3}");
+  ASSERT_TRUE(engine.send("{\"id\":1,\"result\":{}}"));
+  run.endInput();
+  EXPECT_TRUE(engine.atEnd());
+  engine.close();
+  EXPECT_EQ(run.status(), 0);
+  EXPECT_EQ(run.output(), "{\"id\":1,\"result\":{}}\n");
   EXPECT_EQ(run.error(), "");
 }
 

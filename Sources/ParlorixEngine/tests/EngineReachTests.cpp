@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "ParlorixEngine/tests/ToolFixture.hpp"
 
 namespace parlorix {
@@ -51,6 +56,42 @@ TEST_F(EngineReach, ChatsASessionMayNotSeeLookUnknown) {
   h.store->setChatRule(account, "120363000000000009@g.us", Reach::readable);
   EXPECT_EQ(engine->reach().visibleChat(old, who.record, defaults).reach, Reach::readable);
   expectUnknown(old, limited, defaults);
+}
+
+// The chats an account's rules or a session's lists name, each once in
+// order with its own rule and whether its person is hidden, whichever of
+// the lists name it; another account's keys name none.
+TEST_F(EngineReach, NamedChatsMergeTheRulesAndTheSessionsLists) {
+  Store::RuleSet rules;
+  rules.chats = {{ana, Reach::ask}, {group, Reach::hidden}, {"d@s.whatsapp.net", Reach::listed}};
+  rules.hiddenPeople = {ana, ben, "e@s.whatsapp.net"};
+  HandleRecord record;
+  record.allowedChats = {ChatKey(account, "f@g.us"), ChatKey(account, ben),
+                         ChatKey("+19999", "a@g.us"), ChatKey(account, "f@g.us")};
+  record.limitedTo = std::vector<ChatKey>{ChatKey(account, "0@g.us"), ChatKey(account, group)};
+  struct Named {
+    std::string jid;
+    std::optional<Reach> own;
+    bool personHidden;
+    bool operator==(const Named&) const = default;
+  };
+  std::vector<Named> seen;
+  engine->reach().forEachNamedChat(account, rules, record, [&](const ReachRules::NamedChat& chat) {
+    seen.push_back(Named{chat.jid, chat.own, chat.personHidden});
+  });
+  const std::vector<Named> expected = {
+      {"0@g.us", std::nullopt, false},   {group, Reach::hidden, false},
+      {ana, Reach::ask, true},           {ben, std::nullopt, true},
+      {"d@s.whatsapp.net", Reach::listed, false}, {"e@s.whatsapp.net", std::nullopt, true},
+      {"f@g.us", std::nullopt, false}};
+  std::vector<std::string> order;
+  for (const auto& named : expected)
+    order.push_back(named.jid);
+  ASSERT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_TRUE(seen == expected);
+  auto names = engine->reach().namedChats(account, rules, record);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), order);
+  EXPECT_TRUE(engine->reach().namedChats(account, {}, {}).empty());
 }
 
 TEST_F(EngineReach, ChatNames) {

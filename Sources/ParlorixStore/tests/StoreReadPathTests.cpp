@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -205,6 +206,20 @@ TEST_F(ReadPaths, MessageQueriesGiveTheReferenceRowsInTheReferenceOrder) {
       }
       for (const auto& [jid, times] : asked)
         ASSERT_EQ(times, 1) << jid;
+      // Decided by the JID alone, as a caller that knows the chats decides.
+      asked.clear();
+      got = store_->messages(firstAccount(), q, Store::SearchedKnownChat([&](const std::string& jid) {
+                               ++asked[jid];
+                               return std::find(keptChats.begin(), keptChats.end(), jid) !=
+                                      keptChats.end();
+                             }));
+      ASSERT_EQ(got.size(), expected.size()) << describe(q) << " known, step " << step;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_TRUE(got[i] == expected[i])
+            << describe(q) << " known, step " << step << " row " << i;
+      }
+      for (const auto& [jid, times] : asked)
+        ASSERT_EQ(times, 1) << jid;
     }
     // The corpus must make the comparison mean something.
     EXPECT_GT(nonEmpty, 200u);
@@ -330,6 +345,78 @@ TEST_F(ReadPaths, MediaTextsFoundInEveryPartOfTheWalkAreTheReferenceRows) {
     if (row.kind == "image") parts.insert(row.id.front());
   }
   EXPECT_EQ(parts, (std::set<char>{'B', 'L', 'P'}));
+}
+
+// The searches of one snapshot work out the index's candidates once for
+// every account: each account still gets its own rows, and a search after
+// any change of the rows found (a new text, its indexing, a media reading,
+// an edit, each inside a shared snapshot by the thread's own write or
+// outside any) finds what a plain read finds.
+TEST_F(ReadPaths, SearchesSharingASnapshotFindWhatAPlainReadFindsAfterEveryChange) {
+  const auto& second = HeavyUser::accounts()[1];
+  const std::string word = corpus::rareWord;
+  const auto chat = HeavyUser::person(0, 5);
+  auto searchBoth = [&](const std::string& context) {
+    for (const auto& account : {firstAccount(), second}) {
+      for (int scope = 0; scope < 3; ++scope) {
+        Store::MessageQuery q;
+        q.text = word;
+        q.limit = scope == 2 ? 5 : 60;
+        auto expected = reference::messages(*raw_, account, q);
+        auto found = scope == 1 ? store_->messages(account, q)
+                                : store_->messages(account, q,
+                                                   [](const std::string&, bool) { return true; });
+        EXPECT_TRUE(found == expected) << context << ", " << account << " scope " << scope << ": "
+                                       << found.size() << " rows, a plain read " << expected.size();
+      }
+    }
+  };
+  auto bothWays = [&](const std::string& context) {
+    searchBoth(context);
+    store_->readTogether([&] { searchBoth(context + " together"); });
+  };
+  std::int64_t next = 1'700'000'000;
+  auto holding = [&](const char* id) {
+    return text(id, chat, chat, ++next, "now with " + word + " in it");
+  };
+  std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"a new text", [&] { store_->ingest(firstAccount(), {holding("W1")}, "live"); }},
+      {"its indexing",
+       [&] {
+         while (store_->indexQueuedTexts(4096)) {
+         }
+       }},
+      {"a new text of the other account", [&] { store_->ingest(second, {holding("W2")}, "live"); }},
+      {"a media reading",
+       [&] {
+         auto photo = text("W3", chat, chat, ++next, "a photo");
+         photo.kind = "image";
+         photo.media = Wire::Message::Media{};
+         photo.media->mimeType = "image/jpeg";
+         store_->ingest(firstAccount(), {photo}, "live");
+         store_->saveMediaText(firstAccount(), chat, "W3", Store::MediaTextKind::imageText,
+                               "a sign saying " + word, std::nullopt, std::nullopt);
+       }},
+      {"an edit that gives a text the word",
+       [&] {
+         store_->ingest(firstAccount(), {text("W4", chat, chat, ++next, "nothing here")}, "live");
+         while (store_->indexQueuedTexts(4096)) {
+         }
+         bothWays("before the edit");
+         store_->ingest(firstAccount(), {change("edit", "W4", chat, chat, ++next, word)}, "live");
+       }},
+  };
+  bothWays("at first");
+  for (const auto& [name, make] : changes) {
+    // Made inside a shared snapshot that has already searched, and looked
+    // for in it; then outside it.
+    store_->readTogether([&] {
+      searchBoth("before " + name);
+      make();
+      searchBoth("after " + name + " in the snapshot that searched");
+    });
+    bothWays("after " + name);
+  }
 }
 
 TEST_F(ReadPaths, ChatListsAndPushNamesAreTheReferenceOnes) {

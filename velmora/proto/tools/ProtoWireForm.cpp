@@ -10,15 +10,19 @@
 // link from each such field to its enum is written out as a table that the
 // runtime uses for reading, the text form and introspection.
 //
-// Usage: ProtoWireForm <schema.pb> <wire.pb> <table.cpp> <file.proto>...
+// Usage: ProtoWireForm <schema.pb> <wire.pb> <table.cpp> [--code-size <file.proto>]...
+//                      <file.proto>...
 // schema.pb is a FileDescriptorSet of the schemas with their imports; the
-// listed files are the ones to register at start, in dependency order.
+// listed files are the ones to register at start, in dependency order. A file
+// named after --code-size is generated as protoc's compact code (parsing and
+// serialising through reflection); the bytes on the wire are the same.
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -60,9 +64,36 @@ std::string cppString(const std::string& text) {
   return "\"" + text + "\"";
 }
 
+// The name protoc gives a file's descriptor table: every character of the
+// file name that is not a letter or digit written as "_" and its hex code.
+std::string descriptorTable(const std::string& file) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string name = "descriptor_table_";
+  for (unsigned char c : file) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      name.push_back(static_cast<char>(c));
+    } else {
+      name.push_back('_');
+      if (c >= 16) name.push_back(hex[c >> 4]);
+      name.push_back(hex[c & 15]);
+    }
+  }
+  return name;
+}
+
 int run(int argc, char** argv) {
-  if (argc < 5) {
-    std::cerr << "usage: ProtoWireForm <schema.pb> <wire.pb> <table.cpp> <file.proto>...\n";
+  std::vector<std::string> files;
+  std::set<std::string> codeSize;
+  for (int i = 4; i < argc; ++i) {
+    if (std::string(argv[i]) == "--code-size" && i + 1 < argc) {
+      codeSize.insert(argv[++i]);
+    } else {
+      files.emplace_back(argv[i]);
+    }
+  }
+  if (argc < 5 || files.empty()) {
+    std::cerr << "usage: ProtoWireForm <schema.pb> <wire.pb> <table.cpp> "
+                 "[--code-size <file.proto>]... <file.proto>...\n";
     return 2;
   }
   pb::FileDescriptorSet set;
@@ -85,6 +116,12 @@ int run(int argc, char** argv) {
   for (auto& file : *set.mutable_file()) {
     for (auto& message : *file.mutable_message_type())
       rewriteMessage(pool, file.package(), message, table);
+    if (codeSize.erase(file.name()) > 0)
+      file.mutable_options()->set_optimize_for(pb::FileOptions::CODE_SIZE);
+  }
+  if (!codeSize.empty()) {
+    std::cerr << "not a schema file: " << *codeSize.begin() << "\n";
+    return 1;
   }
 
   {
@@ -95,23 +132,22 @@ int run(int argc, char** argv) {
     }
   }
 
-  std::vector<std::string> files(argv + 4, argv + argc);
   std::ostringstream cpp;
+  // The table names protoc's descriptor table of each file rather than one
+  // of its messages: declaring the tables needs none of the generated
+  // headers, which all together take seconds to parse.
   cpp << "// Generated at build time from the schema files; do not edit.\n\n"
       << "#include \"velmora/proto/GeneratedTables.hpp\"\n\n";
   std::ostringstream entries;
   for (const auto& file : files) {
     const pb::FileDescriptor* descriptor = pool.FindFileByName(file);
-    if (descriptor == nullptr || descriptor->message_type_count() == 0) {
-      std::cerr << "file " << file << " is not in the descriptor set or has no message\n";
+    if (descriptor == nullptr) {
+      std::cerr << "file " << file << " is not in the descriptor set\n";
       return 1;
     }
-    cpp << "#include " << cppString(file.substr(0, file.size() - 6) + ".pb.h") << "\n";
-    // Naming one message of each file keeps its generated code linked into
-    // the program, and with it the file's entry in the generated pool.
-    const pb::Descriptor* first = descriptor->message_type(0);
-    entries << "      {" << cppString(file) << ", &::" << descriptor->package()
-            << "::" << first->name() << "::descriptor},\n";
+    const std::string table = descriptorTable(file);
+    cpp << "extern const ::google::protobuf::internal::DescriptorTable " << table << ";\n";
+    entries << "      {" << cppString(file) << ", &::" << table << "},\n";
   }
   cpp << "\nnamespace velmora::proto::detail {\n\n"
       << "const std::vector<SchemaFile>& schemaFiles() {\n"

@@ -1,0 +1,357 @@
+// The real bridge helper, started as an AI app starts it, in front of the
+// engine server: after the welcome it hands its standard input and output
+// over and the server reads and answers them itself; streams it cannot hand
+// over it relays.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "ParlorixApp/EngineServer.hpp"
+#include "ParlorixCore/ErrorCode.hpp"
+#include "ParlorixTransport/Handoff.hpp"
+#include "ParlorixTransport/LineFramer.hpp"
+#include "Support.hpp"
+
+extern char** environ;
+
+namespace parlorix::testing {
+namespace {
+
+namespace asio = boost::asio;
+using hublet::JSON;
+using namespace std::chrono_literals;
+
+// "slow" runs until released or cancelled; every other tool answers at
+// once. Each call is recorded.
+class HandoffTools {
+ public:
+  asio::awaitable<Envelope> call(std::string name, JSON, std::optional<std::string>) {
+    record(name);
+    if (name != "slow") co_return Envelope(name);
+    while (!released_) {
+      asio::steady_timer tick(co_await asio::this_coro::executor, 5ms);
+      co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) {
+        record("slow cancelled");
+        co_return Envelope(ParlorixError(ErrorCode::denied));
+      }
+    }
+    co_return Envelope("slow");
+  }
+  void release() { released_ = true; }
+  bool waitFor(const std::string& event) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] {
+      return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void record(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+  std::atomic<bool> released_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+void closeQuietly(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The helper as a child process. Its standard input is a pipe the test
+// writes unless `input` is given; its output a pipe the test reads unless
+// `output` is given (the test then reads `reading`).
+class HelperProcess {
+ public:
+  HelperProcess(const std::string& socket, const std::filesystem::path& home, int input = -1,
+                int output = -1, int reading = -1)
+      : reading_(reading) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    inWrite_ = in[1];
+    if (reading_ < 0) reading_ = out[0];
+    errRead_ = err[0];
+    std::vector<std::string> entries{"PARLORIX_SOCKET=" + socket,
+                                     "PARLORIX_HOME=" + home.string()};
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).substr(0, 9) != "PARLORIX_") entries.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& entry : entries)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input >= 0 ? input : in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output >= 0 ? output : out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::string program = PARLORIX_HELPER;
+    char* argv[] = {program.data(), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (reading_ != out[0]) ::close(out[0]);
+  }
+  ~HelperProcess() {
+    closeQuietly(inWrite_);
+    if (pid_ > 0 && status_ < -1) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    closeQuietly(reading_);
+    closeQuietly(errRead_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  bool write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(inWrite_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void endInput() { closeQuietly(inWrite_); }
+  void kill() { ::kill(pid_, SIGKILL); }
+
+  // The next line of its output (a terminal's CR dropped), or nothing at
+  // its end or after a few seconds.
+  std::optional<std::string> line() {
+    for (;;) {
+      if (auto next = framer_.next()) {
+        if (next->ends_with('\r')) next->pop_back();
+        return next;
+      }
+      pollfd p{reading_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) return std::nullopt;
+      char buffer[65536];
+      ssize_t n = ::read(reading_, buffer, sizeof buffer);
+      if (n <= 0) return std::nullopt;
+      framer_.append(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+  }
+  std::optional<std::string> idOfNext() {
+    auto text = line();
+    if (!text) return std::nullopt;
+    return idOf(JSON::parse(*text));
+  }
+  // True when its output ends, with nothing more, within a few seconds.
+  bool outputEnded() { return !line() && framer_.pending() == 0; }
+
+  // What its standard input is now, as the system names it.
+  std::string standardInput() const {
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/fd/0", ignored);
+  }
+
+  // Its exit status (-1 for a signal), at most a few seconds later.
+  int wait() {
+    if (status_ >= -1) return status_;
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -2;
+  }
+  std::string error() {
+    std::string text;
+    char buffer[4096];
+    ::fcntl(errRead_, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(errRead_, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -2;
+  int inWrite_ = -1;
+  int reading_ = -1;
+  int errRead_ = -1;
+  LineFramer framer_;
+};
+
+const std::string initialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+    R"("capabilities":{},"clientInfo":{"name":"Handoff Test","version":"1"}}})";
+
+class HelperHandoff : public ::testing::Test {
+ protected:
+  HelperHandoff() {
+    std::signal(SIGPIPE, SIG_IGN);
+    EngineServer::Services services;
+    services.session.call = [tools = tools](std::string name, JSON arguments,
+                                            std::optional<std::string> client) {
+      return tools->call(std::move(name), std::move(arguments), std::move(client));
+    };
+    services.session.tools = [] { return JSON(JSON::Array()); };
+    services.snapshot = []() -> asio::awaitable<EngineSnapshot> { co_return EngineSnapshot(); };
+    server = std::make_unique<EngineServer>(threads.main, std::move(services),
+                                            PeerPolicy(std::nullopt, {}), nullptr);
+    server->server().start(socket);
+  }
+  ~HelperHandoff() override {
+    tools->release();
+    threads.onMain([&] { server->stop(); });
+  }
+  void SetUp() override {
+    if (!PARLORIX_EXPECT_DEVELOPMENT)
+      GTEST_SKIP() << "A release build's helper does not honour PARLORIX_SOCKET.";
+  }
+
+  Threads threads;
+  TemporaryFolder folder;
+  std::string socket = (folder.path / "engine.sock").string();
+  std::shared_ptr<HandoffTools> tools = std::make_shared<HandoffTools>();
+  std::unique_ptr<EngineServer> server;
+};
+
+TEST_F(HelperHandoff, LinesReadAheadComeFirstThenTheServerReadsTheAppsInput) {
+  HelperProcess helper(socket, folder.path);
+  ASSERT_TRUE(helper.started());
+  // All of it waits in the pipe before the helper reads, so its first read
+  // takes the request, two more and half of a fourth.
+  const std::string fourth = toolCall("4", "d");
+  ASSERT_TRUE(helper.write(initialize + "\n" + toolCall("2", "b") + "\n" + toolCall("3", "c") +
+                           "\n" + fourth.substr(0, 20)));
+  EXPECT_EQ(helper.idOfNext(), "1");
+  EXPECT_EQ(helper.idOfNext(), "2");
+  EXPECT_EQ(helper.idOfNext(), "3");
+  // The helper no longer holds the app's input: the server reads it.
+  EXPECT_EQ(helper.standardInput(), "/dev/null");
+  ASSERT_TRUE(helper.write(fourth.substr(20) + "\n"));
+  EXPECT_EQ(helper.idOfNext(), "4");
+  EXPECT_EQ(tools->events(), (std::vector<std::string>{"b", "c", "d"}));
+
+  helper.endInput();
+  EXPECT_TRUE(helper.outputEnded());
+  EXPECT_EQ(helper.wait(), 0);
+  EXPECT_EQ(helper.error(), "");
+}
+
+TEST_F(HelperHandoff, TheEndOfTheAppsInputLetsTheAnswerUnderWayArrive) {
+  HelperProcess helper(socket, folder.path);
+  ASSERT_TRUE(helper.started());
+  ASSERT_TRUE(helper.write(initialize + "\n"));
+  ASSERT_EQ(helper.idOfNext(), "1");
+  ASSERT_TRUE(helper.write(toolCall("7", "slow") + "\n"));
+  ASSERT_TRUE(tools->waitFor("slow"));
+  helper.endInput();
+  tools->release();
+  EXPECT_EQ(helper.idOfNext(), "7");
+  EXPECT_TRUE(helper.outputEnded());
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST_F(HelperHandoff, AKilledHelperEndsTheSessionThoughTheAppsStreamsStayOpen) {
+  HelperProcess helper(socket, folder.path);
+  ASSERT_TRUE(helper.started());
+  ASSERT_TRUE(helper.write(initialize + "\n"));
+  ASSERT_EQ(helper.idOfNext(), "1");
+  ASSERT_EQ(helper.standardInput(), "/dev/null");
+  ASSERT_TRUE(helper.write(toolCall("8", "slow") + "\n"));
+  ASSERT_TRUE(tools->waitFor("slow"));
+  helper.kill();
+  // The call is cancelled and the server lets go of the app's output,
+  // though the app still holds its input open.
+  EXPECT_TRUE(tools->waitFor("slow cancelled"));
+  EXPECT_TRUE(helper.outputEnded());
+  EXPECT_EQ(helper.wait(), -1);
+}
+
+TEST_F(HelperHandoff, ALineOverTheLimitFailsTheHelperInTheRelaysWords) {
+  HelperProcess helper(socket, folder.path);
+  ASSERT_TRUE(helper.started());
+  ASSERT_TRUE(helper.write(initialize + "\n"));
+  ASSERT_EQ(helper.idOfNext(), "1");
+  ASSERT_EQ(helper.standardInput(), "/dev/null");
+  // Written beside the wait: the pipe takes only what the server reads.
+  std::thread flood([&] {
+    const std::string chunk(1 << 20, 'x');
+    for (std::size_t sent = 0; sent <= LineSocketServer::maxLine; sent += chunk.size())
+      if (!helper.write(chunk)) break;
+  });
+  EXPECT_EQ(helper.wait(), 1);
+  flood.join();
+  EXPECT_EQ(helper.error(), Handoff::tooLong(LineSocketServer::maxLine) + "\n");
+  EXPECT_TRUE(helper.outputEnded());
+}
+
+TEST_F(HelperHandoff, AFileOrATerminalIsRelayed) {
+  {
+    SCOPED_TRACE("input from a file");
+    const auto path = folder.path / "requests";
+    {
+      std::ofstream file(path);
+      file << initialize << "\n" << toolCall("2", "b") << "\n";
+    }
+    int input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    HelperProcess helper(socket, folder.path, input);
+    ::close(input);
+    ASSERT_TRUE(helper.started());
+    EXPECT_EQ(helper.idOfNext(), "1");
+    EXPECT_EQ(helper.idOfNext(), "2");
+    EXPECT_TRUE(helper.outputEnded());
+    EXPECT_EQ(helper.wait(), 0);
+  }
+  {
+    SCOPED_TRACE("output to a terminal");
+    int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(side, 0);
+    HelperProcess helper(socket, folder.path, -1, side, terminal);
+    ::close(side);
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(helper.write(initialize + "\n"));
+    EXPECT_EQ(helper.idOfNext(), "1");
+    // Still its own input: it relays.
+    EXPECT_EQ(helper.standardInput().substr(0, 5), "pipe:");
+    ASSERT_TRUE(helper.write(toolCall("2", "b") + "\n"));
+    EXPECT_EQ(helper.idOfNext(), "2");
+    helper.endInput();
+    EXPECT_EQ(helper.wait(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace parlorix::testing
