@@ -79,7 +79,14 @@ struct Figures {
 };
 
 Figures measure(int runs, const std::function<void()>& once) {
-  once();  // warm the caches: every figure is of a warm store
+  // Warm the caches: every figure is of a warm store. In a fresh process
+  // the first twenty or so calls of a tool and of its floor alike take up
+  // to twice a later one's time (about 60 ms for a rare-word search), so
+  // one call did not warm them: a row's five runs then fell in the
+  // warming, and its floor, measured after them, did not.
+  const auto warming = Clock::now();
+  for (int calls = 0; calls < 3 || millisecondsSince(warming) < 100; ++calls)
+    once();
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
