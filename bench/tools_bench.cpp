@@ -79,14 +79,7 @@ struct Figures {
 };
 
 Figures measure(int runs, const std::function<void()>& once) {
-  // Warm the caches: every figure is of a warm store. In a fresh process
-  // the first twenty or so calls of a tool and of its floor alike take up
-  // to twice a later one's time (about 60 ms for a rare-word search), so
-  // one call did not warm them: a row's five runs then fell in the
-  // warming, and its floor, measured after them, did not.
-  const auto warming = Clock::now();
-  for (int calls = 0; calls < 3 || millisecondsSince(warming) < 100; ++calls)
-    once();
+  once();  // warm the caches: every figure is of a warm store
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
@@ -95,6 +88,32 @@ Figures measure(int runs, const std::function<void()>& once) {
   }
   std::sort(times.begin(), times.end());
   return Figures{times[times.size() / 2], times.back()};
+}
+
+// The figures of a tool and its floor from runs taken in turn, each run of
+// the one followed by a run of the other, after one warm-up of each: the
+// load of a shared machine, and the first calls of a fresh process (kept
+// lists made, memory first touched), then move both sides alike, where all
+// runs of one side and then all of the other met them apart.
+std::pair<Figures, Figures> measurePaired(int runs, const std::function<void()>& tool,
+                                          const std::function<void()>& floor) {
+  tool();
+  floor();
+  std::vector<double> tools;
+  std::vector<double> floors;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    tool();
+    tools.push_back(millisecondsSince(start));
+    start = Clock::now();
+    floor();
+    floors.push_back(millisecondsSince(start));
+  }
+  auto figures = [](std::vector<double>& times) {
+    std::sort(times.begin(), times.end());
+    return Figures{times[times.size() / 2], times.back()};
+  };
+  return {figures(tools), figures(floors)};
 }
 
 long peakRSSKilobytes() {
@@ -778,61 +797,65 @@ int main(int argc, char** argv) {
     bare.attach(reference, "reference");
     std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "against the floor", "median ms", "max ms",
                 "floor ms", "ratio", "target");
+    // Each row takes its tool's and its floor's runs in turn.
+    auto paired = [&](const char* name, const std::function<void()>& tool,
+                      const std::function<void()>& floor, double target) {
+      auto [toolFigures, floorFigures] = measurePaired(runs, tool, floor);
+      ratioRow(name, toolFigures, floorFigures, target);
+    };
+    auto searchCall = [&](std::string word) -> std::function<void()> {
+      return [&, word] {
+        expectOk(tools.call("parlorix_search", {{"session", token}, {"text", word}}));
+      };
+    };
+    auto page = [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); };
     if (!searchOnly) {
-      ratioRow("parlorix_read, newest 50 of the big group",
-               measure(runs,
-                       [&] {
-                         expectOk(tools.call("parlorix_read",
-                                             {{"session", token}, {"chat", big}, {"limit", 50}}));
-                       }),
-               measure(runs, [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); }), 2);
+      paired(
+          "parlorix_read, newest 50 of the big group",
+          [&] {
+            expectOk(tools.call("parlorix_read", {{"session", token}, {"chat", big}, {"limit", 50}}));
+          },
+          page, 2);
     }
     const auto rare = rareMatch();
-    ratioRow("parlorix_search, a rare word across all chats", searchAll(parlorix::corpus::rareWord),
-             measure(runs,
-                     [&] {
-                       for (const auto& account : accounts)
-                         bare.run(throughIndexSQL, {rare, account});
-                     }),
-             2);
+    auto rareFloor = [&] {
+      for (const auto& account : accounts)
+        bare.run(throughIndexSQL, {rare, account});
+    };
+    paired("parlorix_search, a rare word across all chats", searchCall(parlorix::corpus::rareWord),
+           rareFloor, 2);
     // The store's part of the two: its statement for the page, and its
     // search of each account's chats (every chat searched, none decided)
     // in one snapshot, as the tool reads.
     if (!searchOnly) {
-      ratioRow("  of which Store::messages, the page",
-               measure(runs,
-                       [&] {
-                         Store::MessageQuery page;
-                         page.chat = user.bigGroup();
-                         page.limit = 51;
-                         store->messages(accounts[0], page);
-                       }),
-               measure(runs, [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); }), 2);
+      paired(
+          "  of which Store::messages, the page",
+          [&] {
+            Store::MessageQuery query;
+            query.chat = user.bigGroup();
+            query.limit = 51;
+            store->messages(accounts[0], query);
+          },
+          page, 2);
     }
-    ratioRow("  of which Store::messages, the rare word",
-             measure(runs,
-                     [&] {
-                       store->readTogether([&] {
-                         for (const auto& account : accounts) {
-                           Store::MessageQuery found;
-                           found.text = std::string(parlorix::corpus::rareWord);
-                           found.limit = 60;
-                           store->messages(account, found, [](const std::string&, bool) {
-                             return true;
-                           });
-                         }
-                       });
-                     }),
-             measure(runs,
-                     [&] {
-                       for (const auto& account : accounts)
-                         bare.run(throughIndexSQL, {rare, account});
-                     }),
-             2);
+    paired(
+        "  of which Store::messages, the rare word",
+        [&] {
+          store->readTogether([&] {
+            for (const auto& account : accounts) {
+              Store::MessageQuery found;
+              found.text = std::string(parlorix::corpus::rareWord);
+              found.limit = 60;
+              store->messages(account, found, [](const std::string&, bool) { return true; });
+            }
+          });
+        },
+        rareFloor, 2);
     // The phrase through FTS5: every row that holds it, positions checked.
     const char* const phraseSQL = "SELECT rowid FROM reference.texts WHERE texts MATCH ?";
-    ratioRow("parlorix_search, \"see you\" across all chats", searchAll("see you"),
-             measure(runs, [&] { bare.run(phraseSQL, {std::string("\"see you\"")}); }), 1.5);
+    paired(
+        "parlorix_search, \"see you\" across all chats", searchCall("see you"),
+        [&] { bare.run(phraseSQL, {std::string("\"see you\"")}); }, 1.5);
   }
 
   if (!floorsOnly && !searchOnly) {
