@@ -24,6 +24,7 @@ if(PARLORIX_BENCH_NODE)
     set_tests_properties(mcp_bench_short PROPERTIES
       FIXTURES_REQUIRED ParlorixE2EClient
       TIMEOUT 120
+      COST 4
       LABELS bench)
   endif()
 endif()

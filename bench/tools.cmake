@@ -9,6 +9,8 @@ if(TARGET ParlorixEngineTesting AND TARGET ParlorixStoreCorpus)
   parlorix_warnings(tools_bench)
   if(PARLORIX_BUILD_TESTS)
     add_test(NAME tools_bench_short COMMAND tools_bench --messages 10000 --runs 5)
-    set_tests_properties(tools_bench_short PROPERTIES LABELS bench TIMEOUT 300)
+    # COST (about its seconds): ctest starts the suite's longest tests first
+    # rather than last, where they would run on alone after everything else.
+    set_tests_properties(tools_bench_short PROPERTIES LABELS bench TIMEOUT 300 COST 15)
   endif()
 endif()
