@@ -448,6 +448,20 @@ std::int64_t Database::exec(const Context& ctx, std::string_view sql, const Args
   });
 }
 
+std::int64_t Database::insertRow(const Context& ctx, std::string_view sql, const Args& args) {
+  ctx.check();
+  return withConnection(ctx, [&](Connection& connection) {
+    Statement stmt(connection, sql, options_);
+    stmt.bind(args);
+    while (stmt.step()) {
+    }
+    // The connection is this caller's until the lambda returns, so the last
+    // rowid is the one this statement inserted.
+    if (sqlite3_changes64(connection.db()) != 1) throw Error("sql: no row was inserted");
+    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(connection.db()));
+  });
+}
+
 std::vector<Row> Database::query(const Context& ctx, std::string_view sql, const Args& args) {
   ctx.check();
   return withConnection(ctx, [&](Connection& connection) {
