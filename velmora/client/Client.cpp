@@ -220,6 +220,24 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
   // A node taken from the queue while gathering a burst that did not
   // belong to it; it is handled next.
   std::optional<Node> carried;
+  // One watchdog for the loop rather than a timer and a task per node: the
+  // node being handled is the one whose completion wakes it, and a node
+  // left to finish in the background finds another one current and leaves
+  // the timer alone.
+  struct Watch {
+    explicit Watch(asio::any_io_executor executor) : timer(std::move(executor)) {}
+    asio::steady_timer timer;
+    std::uint64_t current = 0;
+    bool done = false;
+  };
+  auto watch = std::make_shared<Watch>(executor_);
+  std::weak_ptr<Watch> weakWatch = watch;
+  auto wakeOnEnd = socketCtx.onCancel([weakWatch, executor = executor_] {
+    asio::post(executor, [weakWatch] {
+      if (auto live = weakWatch.lock()) live->timer.cancel();
+    });
+  });
+  std::uint64_t handledNodes = 0;
   for (;;) {
     if (socketCtx.cancelled()) {
       Log->Debugf("Closing handler queue loop");
@@ -270,30 +288,43 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
         co_await self->handleMessageBurst(std::move(ctx), burst);
       };
     }
-    auto done = std::make_shared<Signal>(executor_);
+    const std::uint64_t id = ++handledNodes;
+    watch->current = id;
+    watch->done = false;
     const auto started = timing_->monotonicNow();
     auto log = Log;
     auto timing = timing_;
     asio::co_spawn(
         executor_, [fn, ctx, node]() -> asio::awaitable<void> { co_await fn(ctx, node); },
-        [done, log, timing, started, node](std::exception_ptr failure) {
+        [watch, id, log, timing, started, node](std::exception_ptr failure) {
           if (failure) log->Errorf("Node handler for %s failed: %v", node.Tag, failure);
           const auto took = timing->monotonicNow() - started;
           if (took > std::chrono::seconds(5))
             log->Warnf("Node handling took %s for %s", took, node.String());
-          done->set();
+          if (watch->current != id) return;
+          watch->done = true;
+          watch->timer.cancel();
         });
     bool finished = false;
     for (int tick = 0; tick < 10 && !finished; ++tick) {
-      const auto end = co_await done->wait(timing_->realDelay(std::chrono::seconds(30)), socketCtx);
-      if (end == Signal::WaitEnd::Set) {
-        finished = true;
-      } else if (end == Signal::WaitEnd::Cancelled) {
-        Log->Warnf("Closing handler queue loop in the middle of handling %s", node.String());
-        goto drain;
-      } else {
-        Log->Warnf("Node handling is taking long for %s (started %s ago)", node.String(),
-                   timing_->monotonicNow() - started);
+      watch->timer.expires_after(timing_->realDelay(std::chrono::seconds(30)));
+      for (;;) {
+        // A completion or an end that came before the wait cancelled
+        // nothing, so both are looked at before each wait.
+        if (watch->done) {
+          finished = true;
+          break;
+        }
+        if (socketCtx.cancelled()) {
+          Log->Warnf("Closing handler queue loop in the middle of handling %s", node.String());
+          goto drain;
+        }
+        auto [ec] = co_await watch->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!ec && !watch->done) {
+          Log->Warnf("Node handling is taking long for %s (started %s ago)", node.String(),
+                     timing_->monotonicNow() - started);
+          break;
+        }
       }
     }
     if (!finished)

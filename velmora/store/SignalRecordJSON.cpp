@@ -145,88 +145,152 @@ JSON listOrNull(JSON::Array items) {
   return items.empty() ? JSON() : JSON(std::move(items));
 }
 
-JSON chainToJSON(const Buffer& data) {
+// The session document written as text as it goes, in the order and form
+// the JSON tree writes it: a session is stored with every message received,
+// and building the tree first cost more than the text itself. Every object
+// written has members, so closing one leaves its parent with a member.
+class DocumentText {
+ public:
+  // A member of the object being written; its value follows.
+  DocumentText& key(std::string_view name) {
+    if (!first_) text_.push_back(',');
+    first_ = false;
+    JSON::quote(name, text_);
+    text_.push_back(':');
+    return *this;
+  }
+  void null() { text_.append("null"); }
+  void number(std::uint32_t n) { text_.append(std::to_string(n)); }
+  void boolean(bool b) { text_.append(b ? "true" : "false"); }
+  void bytes(const Message& m, std::uint32_t number) {
+    if (auto f = m.find(number))
+      JSON::quote(base64(f->bytes), text_);
+    else
+      null();
+  }
+  // A public key, without the layer's type byte.
+  void publicKey(const Message& m, std::uint32_t number) {
+    auto f = m.find(number);
+    if (!f) return null();
+    if (f->bytes.size() == 33 && f->bytes[0] == 5)
+      JSON::quote(base64(Buffer(f->bytes.begin() + 1, f->bytes.end())), text_);
+    else
+      JSON::quote(base64(f->bytes), text_);
+  }
+  void open() {
+    text_.push_back('{');
+    first_ = true;
+  }
+  void close() {
+    text_.push_back('}');
+    first_ = false;
+  }
+  // A list of the fields, each written by element; none is written as null.
+  template <class F>
+  void list(const std::vector<const Field*>& fields, F element) {
+    if (fields.empty()) return null();
+    text_.push_back('[');
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) text_.push_back(',');
+      element(fields[i]->bytes);
+    }
+    text_.push_back(']');
+    first_ = false;
+  }
+  Buffer take() { return Buffer(text_.begin(), text_.end()); }
+
+ private:
+  std::string text_;
+  bool first_ = true;
+};
+
+void writeChain(DocumentText& out, const Buffer& data) {
   Message m(data, "chain");
   m.allow({chain::ratchetKey, chain::ratchetKeyPrivate, chain::chainKey, chain::messageKeys});
-  JSONObject out;
-  out.set("SenderRatchetKeyPublic", m.publicKey(chain::ratchetKey));
-  out.set("SenderRatchetKeyPrivate", m.bytes(chain::ratchetKeyPrivate));
+  out.open();
+  out.key("SenderRatchetKeyPublic").publicKey(m, chain::ratchetKey);
+  out.key("SenderRatchetKeyPrivate").bytes(m, chain::ratchetKeyPrivate);
+  out.key("ChainKey");
   if (auto f = m.find(chain::chainKey)) {
     Message ck(f->bytes, "chain key");
     ck.allow({chainkey::index, chainkey::key});
-    out.set("ChainKey",
-            JSON(JSONObject{{"Key", ck.bytes(chainkey::key)}, {"Index", ck.u32(chainkey::index)}}));
+    out.open();
+    out.key("Key").bytes(ck, chainkey::key);
+    out.key("Index").number(ck.u32(chainkey::index));
+    out.close();
   } else {
-    out.set("ChainKey", JSON());
+    out.null();
   }
-  JSON::Array keys;
-  for (auto f : m.all(chain::messageKeys)) {
-    Message mk(f->bytes, "message key");
+  out.key("MessageKeys").list(m.all(chain::messageKeys), [&](const Buffer& bytes) {
+    Message mk(bytes, "message key");
     mk.allow({messagekey::index, messagekey::cipherKey, messagekey::macKey, messagekey::iv});
-    keys.push_back(JSON(JSONObject{{"CipherKey", mk.bytes(messagekey::cipherKey)},
-                                   {"MacKey", mk.bytes(messagekey::macKey)},
-                                   {"IV", mk.bytes(messagekey::iv)},
-                                   {"Index", mk.u32(messagekey::index)}}));
-  }
-  out.set("MessageKeys", listOrNull(std::move(keys)));
-  return JSON(std::move(out));
+    out.open();
+    out.key("CipherKey").bytes(mk, messagekey::cipherKey);
+    out.key("MacKey").bytes(mk, messagekey::macKey);
+    out.key("IV").bytes(mk, messagekey::iv);
+    out.key("Index").number(mk.u32(messagekey::index));
+    out.close();
+  });
+  out.close();
 }
 
-JSON stateToJSON(const Buffer& data) {
+void writeState(DocumentText& out, const Buffer& data) {
   Message m(data, "session state");
   m.allow({state::version, state::localIdentity, state::remoteIdentity, state::rootKey,
            state::previousCounter, state::senderChain, state::receiverChains,
            state::pendingKeyExchange, state::pendingPreKey, state::remoteRegistrationID,
            state::localRegistrationID, state::needsRefresh, state::aliceBaseKey});
-  JSONObject out;
-  out.set("LocalIdentityPublic", m.publicKey(state::localIdentity));
-  out.set("LocalRegistrationID", m.u32(state::localRegistrationID));
-  out.set("NeedsRefresh", m.u32(state::needsRefresh) != 0);
+  out.open();
+  out.key("LocalIdentityPublic").publicKey(m, state::localIdentity);
+  out.key("LocalRegistrationID").number(m.u32(state::localRegistrationID));
+  out.key("NeedsRefresh").boolean(m.u32(state::needsRefresh) != 0);
+  out.key("PendingKeyExchange");
   if (auto f = m.find(state::pendingKeyExchange)) {
     Message p(f->bytes, "pending key exchange");
     p.allow({keyexchange::sequence, keyexchange::baseKey, keyexchange::baseKeyPrivate,
              keyexchange::ratchetKey, keyexchange::ratchetKeyPrivate, keyexchange::identityKey,
              keyexchange::identityKeyPrivate});
-    out.set(
-        "PendingKeyExchange",
-        JSON(JSONObject{{"Sequence", p.u32(keyexchange::sequence)},
-                        {"LocalBaseKeyPublic", p.publicKey(keyexchange::baseKey)},
-                        {"LocalBaseKeyPrivate", p.bytes(keyexchange::baseKeyPrivate)},
-                        {"LocalRatchetKeyPublic", p.publicKey(keyexchange::ratchetKey)},
-                        {"LocalRatchetKeyPrivate", p.bytes(keyexchange::ratchetKeyPrivate)},
-                        {"LocalIdentityKeyPublic", p.publicKey(keyexchange::identityKey)},
-                        {"LocalIdentityKeyPrivate", p.bytes(keyexchange::identityKeyPrivate)}}));
+    out.open();
+    out.key("Sequence").number(p.u32(keyexchange::sequence));
+    out.key("LocalBaseKeyPublic").publicKey(p, keyexchange::baseKey);
+    out.key("LocalBaseKeyPrivate").bytes(p, keyexchange::baseKeyPrivate);
+    out.key("LocalRatchetKeyPublic").publicKey(p, keyexchange::ratchetKey);
+    out.key("LocalRatchetKeyPrivate").bytes(p, keyexchange::ratchetKeyPrivate);
+    out.key("LocalIdentityKeyPublic").publicKey(p, keyexchange::identityKey);
+    out.key("LocalIdentityKeyPrivate").bytes(p, keyexchange::identityKeyPrivate);
+    out.close();
   } else {
-    out.set("PendingKeyExchange", JSON());
+    out.null();
   }
+  out.key("PendingPreKey");
   if (auto f = m.find(state::pendingPreKey)) {
     Message p(f->bytes, "pending prekey");
     p.allow({pendingprekey::preKeyID, pendingprekey::baseKey, pendingprekey::signedPreKeyID});
-    const bool hasID = p.find(pendingprekey::preKeyID) != nullptr;
-    out.set("PendingPreKey",
-            JSON(JSONObject{{"PreKeyID", JSON(JSONObject{{"Value", p.u32(pendingprekey::preKeyID)},
-                                                         {"IsEmpty", !hasID}})},
-                            {"SignedPreKeyID", p.u32(pendingprekey::signedPreKeyID)},
-                            {"BaseKey", p.publicKey(pendingprekey::baseKey)}}));
+    out.open();
+    out.key("PreKeyID").open();
+    out.key("Value").number(p.u32(pendingprekey::preKeyID));
+    out.key("IsEmpty").boolean(p.find(pendingprekey::preKeyID) == nullptr);
+    out.close();
+    out.key("SignedPreKeyID").number(p.u32(pendingprekey::signedPreKeyID));
+    out.key("BaseKey").publicKey(p, pendingprekey::baseKey);
+    out.close();
   } else {
-    out.set("PendingPreKey", JSON());
+    out.null();
   }
-  out.set("PreviousCounter", m.u32(state::previousCounter));
-  JSON::Array receivers;
-  for (auto f : m.all(state::receiverChains))
-    receivers.push_back(chainToJSON(f->bytes));
-  out.set("ReceiverChains", listOrNull(std::move(receivers)));
-  out.set("RemoteIdentityPublic", m.publicKey(state::remoteIdentity));
-  out.set("RemoteRegistrationID", m.u32(state::remoteRegistrationID));
-  out.set("RootKey", m.bytes(state::rootKey));
-  out.set("SenderBaseKey", m.publicKey(state::aliceBaseKey));
-  if (auto f = m.find(state::senderChain)) {
-    out.set("SenderChain", chainToJSON(f->bytes));
-  } else {
-    out.set("SenderChain", JSON());
-  }
-  out.set("SessionVersion", m.u32(state::version));
-  return JSON(std::move(out));
+  out.key("PreviousCounter").number(m.u32(state::previousCounter));
+  out.key("ReceiverChains").list(m.all(state::receiverChains),
+                                 [&](const Buffer& bytes) { writeChain(out, bytes); });
+  out.key("RemoteIdentityPublic").publicKey(m, state::remoteIdentity);
+  out.key("RemoteRegistrationID").number(m.u32(state::remoteRegistrationID));
+  out.key("RootKey").bytes(m, state::rootKey);
+  out.key("SenderBaseKey").publicKey(m, state::aliceBaseKey);
+  out.key("SenderChain");
+  if (auto f = m.find(state::senderChain))
+    writeChain(out, f->bytes);
+  else
+    out.null();
+  out.key("SessionVersion").number(m.u32(state::version));
+  out.close();
 }
 
 Buffer toBytes(const JSON& json) {
@@ -392,14 +456,17 @@ std::pair<Buffer, Buffer> deriveSenderMessageKey(std::uint32_t iteration, const 
 Buffer SessionRecordToJSON(const SignalRecordBytes& record) {
   Message m(record, "session record");
   m.allow({session::current, session::previous});
-  JSONObject out;
-  auto current = m.find(session::current);
-  out.set("SessionState", current ? stateToJSON(current->bytes) : JSON());
-  JSON::Array previous;
-  for (auto f : m.all(session::previous))
-    previous.push_back(stateToJSON(f->bytes));
-  out.set("PreviousStates", listOrNull(std::move(previous)));
-  return toBytes(JSON(std::move(out)));
+  DocumentText out;
+  out.open();
+  out.key("SessionState");
+  if (auto current = m.find(session::current))
+    writeState(out, current->bytes);
+  else
+    out.null();
+  out.key("PreviousStates").list(m.all(session::previous),
+                                 [&](const Buffer& bytes) { writeState(out, bytes); });
+  out.close();
+  return out.take();
 }
 
 SignalRecordBytes SessionRecordFromJSON(const Buffer& document) {

@@ -4,6 +4,9 @@
 
 #include <map>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "velmora/binary/Decoder.hpp"
 #include "velmora/client/ReceiveInternal.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
@@ -351,6 +354,59 @@ TEST(Receive, MessagesThatWaitedTogetherShareOneCommitAndAreReceiptedOnlyOnceItH
     CO_REQUIRE(buffered("fails").has_value());
     EXPECT_TRUE(buffered("fails")->Plaintext.has_value());
     EXPECT_FALSE(buffered("bad").has_value());
+    other->Close();
+    co_await r.w.shutdown();
+  });
+}
+
+// The handler loop gathers the message nodes waiting behind the one it
+// takes, up to the first node of another kind, which it handles next.
+TEST(Receive, TheLoopHandsWaitingMessagesOverTogetherUpToANodeOfAnotherKind) {
+  runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
+    Receiving r(ex);
+    r.w.client->EnableDecryptedEventBuffer = true;
+    r.w.client->SynchronousAck = true;
+    std::vector<std::string> trace;
+    bool release = false;
+    r.w.client->nodeRouter().set("ib", [&](Context, Node node) -> awaitable<void> {
+      auto executor = co_await boost::asio::this_coro::executor;
+      boost::asio::steady_timer timer(executor);
+      while (!release) {
+        timer.expires_after(std::chrono::milliseconds(1));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+      }
+      trace.push_back("ib " + node.AttrGetter().OptionalString("n"));
+    });
+    CO_REQUIRE(co_await r.start());
+    auto other = store::sqlstore::Container::New({}, "sqlite3", r.dir.file("whatsapp.db"));
+    store::sqlstore::SQLStore committed(other, *r.w.device->ID);
+    std::vector<std::pair<std::string, store::Hash32>> hashes;
+    // Each message notes which of the ones before it had committed.
+    r.w.client->AddEventHandler([&](const events::Event& event) {
+      const auto* m = std::any_cast<events::Message>(&event);
+      if (!m) return;
+      std::string seen = m->Info.ID + ":";
+      for (const auto& [id, hash] : hashes)
+        if (id != m->Info.ID && committed.GetBufferedEvent({}, hash)) seen += id;
+      trace.push_back(seen);
+    });
+    // The first node keeps the loop busy while the others queue behind it.
+    r.w.server.push(WireNode("ib", {{"n", "first"}}));
+    for (const std::string id : {"m1", "m2", "mid", "m3", "m4"}) {
+      if (id == "mid") {
+        r.w.server.push(WireNode("ib", {{"n", "mid"}}));
+        continue;
+      }
+      const auto ciphertext = r.peer.encrypt(r.own(), FakePeer::textMessage(id));
+      hashes.emplace_back(id, ciphertextHash(Bytes(ciphertext.data.begin(), ciphertext.data.end()),
+                                             {"prekey", r.peer.lidJID()}));
+      r.w.server.push(r.peer.messageFrom(id, {FakePeer::encNode(ciphertext)}));
+    }
+    co_await r.w.pass(std::chrono::seconds(1));
+    release = true;
+    CO_REQUIRE(co_await r.w.until([&] { return r.w.server.sent("receipt").size() == 4; }));
+    EXPECT_EQ(trace, (std::vector<std::string>{"ib first", "m1:", "m2:", "ib mid", "m3:m1m2",
+                                               "m4:m1m2"}));
     other->Close();
     co_await r.w.shutdown();
   });
