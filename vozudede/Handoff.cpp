@@ -35,12 +35,10 @@ class SQLHandoffStore : public HandoffStore {
   }
 
   std::int64_t keep(const std::string& event) override {
-    auto row = database_->queryRow(Context(),
-                                   "INSERT INTO vozudede_handoff (event, insert_timestamp) "
-                                   "VALUES ($1, $2) RETURNING number",
-                                   {event, nowMillis()});
-    if (!row) throw velmora::Error("the event was not kept");
-    return row->int64(0);
+    // The number is the row's rowid (its INTEGER PRIMARY KEY).
+    return database_->insertRow(
+        Context(), "INSERT INTO vozudede_handoff (event, insert_timestamp) VALUES ($1, $2)",
+        {event, nowMillis()});
   }
 
   void whenDurable(std::function<void()> fn) override {

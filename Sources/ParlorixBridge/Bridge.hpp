@@ -1,7 +1,8 @@
 // The bridge helper's work: it stands between an AI app, which speaks MCP on
 // the helper's standard input and output, and the running engine, which
 // listens on the bridge socket. It introduces the app to the engine with a
-// hello, then passes lines both ways unchanged.
+// hello, then hands the app's input and output to the engine when both can
+// take part (Handoff.hpp), or else passes lines both ways unchanged.
 #pragma once
 
 #include <cstddef>
@@ -28,14 +29,17 @@ class Bridge final {
 
   // The descriptors stay the caller's: the app's requests come from input,
   // the engine's lines go to output, and what went wrong goes to error.
+  // Once the engine took input and output, /dev/null stands in their place.
   // Writing to a closed output must give an error, not a signal: the process
   // ignores SIGPIPE.
   Bridge(int input, int output, int error, Options options);
 
   // Waits for the app's first line, connects and relays until either side
-  // closes: 0. When the engine cannot be reached or refuses the helper, the
-  // first request (when it has an id) is answered with a JSON-RPC error, the
-  // same text goes to error, and the result is 1. Never throws.
+  // closes, or hands over and waits until the engine closes: 0, or 1 with
+  // the engine's reason on error. When the engine cannot be reached or
+  // refuses the helper, the first request (when it has an id) is answered
+  // with a JSON-RPC error, the same text goes to error, and the result is
+  // 1. Never throws.
   int run();
 
   // The JSON-RPC error code of the helper's own answers.

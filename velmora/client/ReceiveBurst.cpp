@@ -43,6 +43,23 @@ bool sameSource(const types::MessageSource& a, const types::MessageSource& b) {
 // Thrown inside a node's step to undo it: the node is handled alone.
 struct HandledAlone {};
 
+// The usual handling of one node of a burst (from its decryption on when
+// its info was already read and its sender noted). A failure that escapes
+// is logged as the loop logs a failed handler, and the burst goes on.
+asio::awaitable<void> handleAlone(Client& client, Context ctx, Node node,
+                                  std::optional<types::MessageInfo> info) {
+  std::exception_ptr failure;
+  try {
+    if (info)
+      co_await client.decryptMessages(std::move(ctx), std::move(*info), std::move(node));
+    else
+      co_await client.handleEncryptedMessage(std::move(ctx), std::move(node));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) client.Log->Errorf("Node handler for %s failed: %v", "message", failure);
+}
+
 }  // namespace
 
 bool Client::handlesBursts() const {
@@ -80,7 +97,7 @@ asio::awaitable<void> Client::handleMessageBurst(Context ctx, std::vector<Node> 
       // Nothing to share a commit with: the usual handling, which also
       // reports a node that does not parse.
       Node alone = run.empty() ? std::move(nodes[next++]) : std::move(run.front().node);
-      co_await handleEncryptedMessage(ctx, std::move(alone));
+      co_await handleAlone(*this, ctx, std::move(alone), std::nullopt);
       continue;
     }
     for (Entry& entry : run) {
@@ -144,7 +161,7 @@ asio::awaitable<void> Client::handleMessageBurst(Context ctx, std::vector<Node> 
       co_await sendMessageReceipt(ctx, entry.info, entry.node);
     }
     for (std::size_t i = handedOver; i < run.size(); ++i)
-      co_await decryptMessages(ctx, std::move(run[i].info), std::move(run[i].node));
+      co_await handleAlone(*this, ctx, std::move(run[i].node), std::move(run[i].info));
   }
 }
 

@@ -242,6 +242,17 @@ class HelperHandoff : public ::testing::Test {
   std::unique_ptr<EngineServer> server;
 };
 
+// A helper of a build before the handoff hears the welcome it always heard.
+TEST_F(HelperHandoff, OnlyAHelloThatAsksHearsTheOffer) {
+  for (bool asks : {false, true}) {
+    SCOPED_TRACE(asks ? "asks" : "does not ask");
+    Bridge bridge(socket);
+    const std::string hello = Handshake::hello(ParlorixVersion::string, "Test Client", std::nullopt);
+    bridge.send(asks ? Handoff::offering(hello) : hello);
+    EXPECT_EQ(bridge.line(), asks ? Handoff::offering(Handshake::welcome()) : Handshake::welcome());
+  }
+}
+
 TEST_F(HelperHandoff, LinesReadAheadComeFirstThenTheServerReadsTheAppsInput) {
   HelperProcess helper(socket, folder.path);
   ASSERT_TRUE(helper.started());

@@ -407,7 +407,11 @@ TEST_F(ReadPaths, SearchesSharingASnapshotFindWhatAPlainReadFindsAfterEveryChang
        }},
   };
   bothWays("at first");
-  for (const auto& [name, make] : changes) {
+  for (const auto& change : changes) {
+    // Named copies: the lambda below captures them, which a structured
+    // binding cannot portably be.
+    const auto& name = change.first;
+    const auto& make = change.second;
     // Made inside a shared snapshot that has already searched, and looked
     // for in it; then outside it.
     store_->readTogether([&] {

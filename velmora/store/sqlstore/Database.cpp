@@ -437,14 +437,34 @@ auto Database::withConnection(const Context& ctx, F&& fn) {
   return fn(*connection);
 }
 
+namespace {
+
+// Runs one statement to its end; returns the number of rows it changed.
+std::int64_t runToEnd(Connection& connection, std::string_view sql, const Args& args,
+                      const OpenOptions& options) {
+  Statement stmt(connection, sql, options);
+  stmt.bind(args);
+  while (stmt.step()) {
+  }
+  return static_cast<std::int64_t>(sqlite3_changes64(connection.db()));
+}
+
+}  // namespace
+
 std::int64_t Database::exec(const Context& ctx, std::string_view sql, const Args& args) {
   ctx.check();
   return withConnection(ctx, [&](Connection& connection) {
-    Statement stmt(connection, sql, options_);
-    stmt.bind(args);
-    while (stmt.step()) {
-    }
-    return static_cast<std::int64_t>(sqlite3_changes64(connection.db()));
+    return runToEnd(connection, sql, args, options_);
+  });
+}
+
+std::int64_t Database::insertRow(const Context& ctx, std::string_view sql, const Args& args) {
+  ctx.check();
+  return withConnection(ctx, [&](Connection& connection) {
+    // The connection is this caller's until the lambda returns, so the last
+    // rowid is the one this statement inserted.
+    if (runToEnd(connection, sql, args, options_) != 1) throw Error("sql: no row was inserted");
+    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(connection.db()));
   });
 }
 

@@ -116,6 +116,9 @@ class Database : public std::enable_shared_from_this<Database> {
 
   // Runs one statement; returns the number of rows it changed.
   std::int64_t exec(const Context& ctx, std::string_view sql, const Args& args = {});
+  // Runs an INSERT of one row and returns the row's rowid; throws when it
+  // inserted none. Cheaper than RETURNING, which gathers its rows first.
+  std::int64_t insertRow(const Context& ctx, std::string_view sql, const Args& args = {});
   // Runs a query and reads all its rows.
   std::vector<Row> query(const Context& ctx, std::string_view sql, const Args& args = {});
   // The first row, or none.

@@ -171,6 +171,21 @@ TEST(DatabaseTests, AFailedStepUndoesOnlyItsOwnWritesAndWaiters) {
   EXPECT_EQ(db->queryRow({}, "SELECT group_concat(x) FROM t WHERE x IN (4, 5)")->text(0), "5");
 }
 
+TEST(DatabaseTests, AnInsertedRowGivesItsRowidInAndOutsideAUnit) {
+  TempDir dir;
+  auto db = Database::open(dir.file("a.db"));
+  db->exec({}, "CREATE TABLE t (n INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT UNIQUE)");
+  EXPECT_EQ(db->insertRow({}, "INSERT INTO t (v) VALUES ($1)", {"a"}), 1);
+  db->doTxn({}, [&](const Context& ctx) {
+    EXPECT_EQ(db->insertRow(ctx, "INSERT INTO t (v) VALUES ($1)", {"b"}), 2);
+    // Joined from the thread alone, it is still this unit's row.
+    EXPECT_EQ(db->insertRow(Context{}, "INSERT INTO t (v) VALUES ($1)", {"c"}), 3);
+  });
+  // A row that was not inserted has no rowid to give.
+  EXPECT_THROW(db->insertRow({}, "INSERT OR IGNORE INTO t (v) VALUES ($1)", {"a"}), Error);
+  EXPECT_GT(db->insertRow({}, "INSERT INTO t (v) VALUES ($1)", {"d"}), 3);
+}
+
 TEST(DatabaseTests, BindsBytesAsBlobsAndTextAsText) {
   TempDir dir;
   auto db = Database::open(dir.file("a.db"));
