@@ -239,6 +239,37 @@ using boost::asio::awaitable;
 // What a message's handler does with the handoff store of its database.
 using OnMessage = std::function<void(HandoffStore&, const events::Message&)>;
 
+// A device linked and stored at `path` as the service keeps it, whose
+// prekeys a fake server took, and from `peer` a message to it for each
+// (id, text).
+std::vector<vt::WireNode> messagesToLinkedDevice(
+    const std::string& path, vt::FakePeer& peer,
+    const std::vector<std::pair<std::string, std::string>>& idsAndTexts) {
+  std::vector<vt::WireNode> messages;
+  vt::runWorld([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+    vt::ClientWorld w(ex, vt::DefaultTestDeviceID, 1);
+    auto container = sql::Container::New({}, "sqlite3", path);
+    w.device->Account.set_details("details");
+    w.device->Account.set_accountsignature(std::string(64, 'a'));
+    w.device->Account.set_accountsignaturekey(std::string(32, 'k'));
+    w.device->Account.set_devicesignature(std::string(64, 'd'));
+    container->PutDevice({}, *w.device);
+    w.device->SetStores(std::make_shared<sql::SQLStore>(container, *w.device->ID));
+    w.server.preKeyCount = 2;
+    co_await w.client->ConnectContext(velmora::Context());
+    EXPECT_TRUE(
+        co_await w.until([&] { return vt::FakePeer::uploadedBundle(w.server).has_value(); }));
+    const std::string own = w.device->GetJID().String();
+    peer.startSession(own, *vt::FakePeer::uploadedBundle(w.server));
+    for (const auto& [id, text] : idsAndTexts)
+      messages.push_back(peer.messageFrom(
+          id, {vt::FakePeer::encNode(peer.encrypt(own, vt::FakePeer::textMessage(text)))}));
+    co_await w.shutdown();
+    container->Close();
+  });
+  return messages;
+}
+
 // The device stored at `path` connects to a fresh fake server, as the
 // service runs it, and is given `messages`: sent one by one, or handed to
 // its handling together as nodes that waited in its queue at once. Returns
@@ -282,28 +313,7 @@ TEST(BridgeHandoff, AKillBeforeAMessagesDecryptionCommitsKeepsNothingAndItsResen
   TempFolder folder;
   const std::string path = (folder.path / "session.db").string();
   vt::FakePeer peer;
-  vt::WireNode message;
-  // A linked device whose prekeys the server has, and a message to it.
-  vt::runWorld([&](boost::asio::any_io_executor ex) -> awaitable<void> {
-    vt::ClientWorld w(ex, vt::DefaultTestDeviceID, 1);
-    auto container = sql::Container::New({}, "sqlite3", path);
-    w.device->Account.set_details("details");
-    w.device->Account.set_accountsignature(std::string(64, 'a'));
-    w.device->Account.set_accountsignaturekey(std::string(32, 'k'));
-    w.device->Account.set_devicesignature(std::string(64, 'd'));
-    container->PutDevice({}, *w.device);
-    w.device->SetStores(std::make_shared<sql::SQLStore>(container, *w.device->ID));
-    w.server.preKeyCount = 2;
-    co_await w.client->ConnectContext(velmora::Context());
-    EXPECT_TRUE(
-        co_await w.until([&] { return vt::FakePeer::uploadedBundle(w.server).has_value(); }));
-    const std::string own = w.device->GetJID().String();
-    peer.startSession(own, *vt::FakePeer::uploadedBundle(w.server));
-    message = peer.messageFrom(
-        "kill-1", {vt::FakePeer::encNode(peer.encrypt(own, vt::FakePeer::textMessage("hi")))});
-    co_await w.shutdown();
-    container->Close();
-  });
+  const vt::WireNode message = messagesToLinkedDevice(path, peer, {{"kill-1", "hi"}}).at(0);
   ASSERT_FALSE(message.tag.empty());
 
   // Killed after its handler kept the event, before the unit committed.
@@ -358,30 +368,12 @@ TEST(BridgeHandoff,
      AKillInsideMessagesDecryptedTogetherKeepsNoneOfThemAndTheirResendKeepsEachOnce) {
   TempFolder folder;
   const std::string path = (folder.path / "session.db").string();
-  std::vector<vt::WireNode> messages;
   const std::vector<std::string> ids = {"b-1", "b-2", "b-3", "b-4"};
-  vt::runWorld([&](boost::asio::any_io_executor ex) -> awaitable<void> {
-    vt::ClientWorld w(ex, vt::DefaultTestDeviceID, 1);
-    auto container = sql::Container::New({}, "sqlite3", path);
-    w.device->Account.set_details("details");
-    w.device->Account.set_accountsignature(std::string(64, 'a'));
-    w.device->Account.set_accountsignaturekey(std::string(32, 'k'));
-    w.device->Account.set_devicesignature(std::string(64, 'd'));
-    container->PutDevice({}, *w.device);
-    w.device->SetStores(std::make_shared<sql::SQLStore>(container, *w.device->ID));
-    w.server.preKeyCount = 2;
-    co_await w.client->ConnectContext(velmora::Context());
-    EXPECT_TRUE(
-        co_await w.until([&] { return vt::FakePeer::uploadedBundle(w.server).has_value(); }));
-    const std::string own = w.device->GetJID().String();
-    vt::FakePeer peer;
-    peer.startSession(own, *vt::FakePeer::uploadedBundle(w.server));
-    for (const auto& id : ids)
-      messages.push_back(peer.messageFrom(
-          id, {vt::FakePeer::encNode(peer.encrypt(own, vt::FakePeer::textMessage(id)))}));
-    co_await w.shutdown();
-    container->Close();
-  });
+  vt::FakePeer peer;
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& id : ids)
+    sent.emplace_back(id, id);
+  const std::vector<vt::WireNode> messages = messagesToLinkedDevice(path, peer, sent);
   ASSERT_EQ(messages.size(), ids.size());
 
   const pid_t child = ::fork();

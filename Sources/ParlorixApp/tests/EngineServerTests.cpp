@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "FakeTools.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "Support.hpp"
 
@@ -22,60 +23,6 @@ namespace {
 namespace asio = boost::asio;
 using hublet::JSON;
 using namespace std::chrono_literals;
-
-// Tools for the server's sessions: "slow" runs until released or cancelled,
-// every other tool answers at once with its name as the summary.
-class FakeTools {
- public:
-  asio::awaitable<Envelope> call(std::string name, JSON, std::optional<std::string>) {
-    if (name != "slow") {
-      record(name);
-      co_return Envelope(name);
-    }
-    record("slow started");
-    for (;;) {
-      if (released_) {
-        record("slow finished");
-        co_return Envelope("slow");
-      }
-      asio::steady_timer tick(co_await asio::this_coro::executor, 5ms);
-      co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
-      auto state = co_await asio::this_coro::cancellation_state;
-      if (state.cancelled() != asio::cancellation_type::none) {
-        record("slow cancelled");
-        co_return Envelope(ParlorixError(ErrorCode::denied));
-      }
-    }
-  }
-
-  void release() { released_ = true; }
-
-  bool waitFor(const std::string& event) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] {
-      return std::find(events_.begin(), events_.end(), event) != events_.end();
-    });
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
-  EngineSnapshot snapshot;
-  std::atomic<bool> snapshotFails = false;
-
- private:
-  void record(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-    changed_.notify_all();
-  }
-
-  std::atomic<bool> released_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
 
 asio::awaitable<EngineSnapshot> snapshotOf(std::shared_ptr<FakeTools> tools) {
   if (tools->snapshotFails) throw std::runtime_error("no snapshot");

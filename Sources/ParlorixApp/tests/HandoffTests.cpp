@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "FakeTools.hpp"
 #include "ParlorixApp/EngineServer.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixTransport/Handoff.hpp"
@@ -37,48 +38,6 @@ namespace {
 namespace asio = boost::asio;
 using hublet::JSON;
 using namespace std::chrono_literals;
-
-// "slow" runs until released or cancelled; every other tool answers at
-// once. Each call is recorded.
-class HandoffTools {
- public:
-  asio::awaitable<Envelope> call(std::string name, JSON, std::optional<std::string>) {
-    record(name);
-    if (name != "slow") co_return Envelope(name);
-    while (!released_) {
-      asio::steady_timer tick(co_await asio::this_coro::executor, 5ms);
-      co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
-      auto state = co_await asio::this_coro::cancellation_state;
-      if (state.cancelled() != asio::cancellation_type::none) {
-        record("slow cancelled");
-        co_return Envelope(ParlorixError(ErrorCode::denied));
-      }
-    }
-    co_return Envelope("slow");
-  }
-  void release() { released_ = true; }
-  bool waitFor(const std::string& event) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] {
-      return std::find(events_.begin(), events_.end(), event) != events_.end();
-    });
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  void record(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-    changed_.notify_all();
-  }
-  std::atomic<bool> released_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
 
 void closeQuietly(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -175,6 +134,16 @@ class HelperProcess {
     std::error_code ignored;
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/fd/0", ignored);
   }
+  // Whether it lets go of the app's input within a few seconds: the server
+  // may answer from the handed-over streams before the helper has read that
+  // they were taken.
+  bool letGoOfInput() const {
+    for (int i = 0; i < 500; ++i) {
+      if (standardInput() == "/dev/null") return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 
   // Its exit status (-1 for a signal), at most a few seconds later.
   int wait() {
@@ -238,7 +207,7 @@ class HelperHandoff : public ::testing::Test {
   Threads threads;
   TemporaryFolder folder;
   std::string socket = (folder.path / "engine.sock").string();
-  std::shared_ptr<HandoffTools> tools = std::make_shared<HandoffTools>();
+  std::shared_ptr<FakeTools> tools = std::make_shared<FakeTools>();
   std::unique_ptr<EngineServer> server;
 };
 
@@ -265,7 +234,7 @@ TEST_F(HelperHandoff, LinesReadAheadComeFirstThenTheServerReadsTheAppsInput) {
   EXPECT_EQ(helper.idOfNext(), "2");
   EXPECT_EQ(helper.idOfNext(), "3");
   // The helper no longer holds the app's input: the server reads it.
-  EXPECT_EQ(helper.standardInput(), "/dev/null");
+  EXPECT_TRUE(helper.letGoOfInput());
   ASSERT_TRUE(helper.write(fourth.substr(20) + "\n"));
   EXPECT_EQ(helper.idOfNext(), "4");
   EXPECT_EQ(tools->events(), (std::vector<std::string>{"b", "c", "d"}));
@@ -282,7 +251,7 @@ TEST_F(HelperHandoff, TheEndOfTheAppsInputLetsTheAnswerUnderWayArrive) {
   ASSERT_TRUE(helper.write(initialize + "\n"));
   ASSERT_EQ(helper.idOfNext(), "1");
   ASSERT_TRUE(helper.write(toolCall("7", "slow") + "\n"));
-  ASSERT_TRUE(tools->waitFor("slow"));
+  ASSERT_TRUE(tools->waitFor("slow started"));
   helper.endInput();
   tools->release();
   EXPECT_EQ(helper.idOfNext(), "7");
@@ -295,9 +264,9 @@ TEST_F(HelperHandoff, AKilledHelperEndsTheSessionThoughTheAppsStreamsStayOpen) {
   ASSERT_TRUE(helper.started());
   ASSERT_TRUE(helper.write(initialize + "\n"));
   ASSERT_EQ(helper.idOfNext(), "1");
-  ASSERT_EQ(helper.standardInput(), "/dev/null");
+  ASSERT_TRUE(helper.letGoOfInput());
   ASSERT_TRUE(helper.write(toolCall("8", "slow") + "\n"));
-  ASSERT_TRUE(tools->waitFor("slow"));
+  ASSERT_TRUE(tools->waitFor("slow started"));
   helper.kill();
   // The call is cancelled and the server lets go of the app's output,
   // though the app still holds its input open.
@@ -311,7 +280,7 @@ TEST_F(HelperHandoff, ALineOverTheLimitFailsTheHelperInTheRelaysWords) {
   ASSERT_TRUE(helper.started());
   ASSERT_TRUE(helper.write(initialize + "\n"));
   ASSERT_EQ(helper.idOfNext(), "1");
-  ASSERT_EQ(helper.standardInput(), "/dev/null");
+  ASSERT_TRUE(helper.letGoOfInput());
   // Written beside the wait: the pipe takes only what the server reads.
   std::thread flood([&] {
     const std::string chunk(1 << 20, 'x');
