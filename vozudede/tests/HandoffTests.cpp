@@ -309,6 +309,32 @@ std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& me
   return receipts;
 }
 
+// deliver() in a child process that `onMessage` kills: true once the child
+// died of SIGKILL.
+bool deliveryKilled(const std::string& path, const std::vector<vt::WireNode>& messages,
+                    const OnMessage& onMessage, bool together = false) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      deliver(path, messages, onMessage, together);
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The session database at `path` holds no kept event and no buffered
+// plaintext.
+void expectNothingKept(const std::string& path) {
+  auto db = sql::Database::open(path);
+  EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM vozudede_handoff")->int64(0), 0);
+  EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM velmora_event_buffer")->int64(0), 0);
+  db->close();
+}
+
 TEST(BridgeHandoff, AKillBeforeAMessagesDecryptionCommitsKeepsNothingAndItsResendIsKeptOnce) {
   TempFolder folder;
   const std::string path = (folder.path / "session.db").string();
@@ -317,27 +343,12 @@ TEST(BridgeHandoff, AKillBeforeAMessagesDecryptionCommitsKeepsNothingAndItsResen
   ASSERT_FALSE(message.tag.empty());
 
   // Killed after its handler kept the event, before the unit committed.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    try {
-      deliver(path, {message}, [](HandoffStore& handoff, const events::Message&) {
-        handoff.keep("kill-1");
-        ::kill(::getpid(), SIGKILL);
-      });
-    } catch (...) {
-    }
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  {
-    auto db = sql::Database::open(path);
-    // Neither the event nor the session step nor the buffered plaintext.
-    EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM vozudede_handoff")->int64(0), 0);
-    EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM velmora_event_buffer")->int64(0), 0);
-    db->close();
-  }
+  ASSERT_TRUE(deliveryKilled(path, {message}, [](HandoffStore& handoff, const events::Message&) {
+    handoff.keep("kill-1");
+    ::kill(::getpid(), SIGKILL);
+  }));
+  // Neither the event nor the session step nor the buffered plaintext.
+  expectNothingKept(path);
 
   // Sent again, it decrypts as the first time, and its event is handed
   // over only once it is durable, before the receipt.
@@ -376,29 +387,14 @@ TEST(BridgeHandoff,
   const std::vector<vt::WireNode> messages = messagesToLinkedDevice(path, peer, sent);
   ASSERT_EQ(messages.size(), ids.size());
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    try {
-      deliver(
-          path, messages,
-          [](HandoffStore& handoff, const events::Message& m) {
-            handoff.keep(m.Info.ID);
-            if (m.Info.ID == "b-3") ::kill(::getpid(), SIGKILL);
-          },
-          true);
-    } catch (...) {
-    }
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  {
-    auto db = sql::Database::open(path);
-    EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM vozudede_handoff")->int64(0), 0);
-    EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM velmora_event_buffer")->int64(0), 0);
-    db->close();
-  }
+  ASSERT_TRUE(deliveryKilled(
+      path, messages,
+      [](HandoffStore& handoff, const events::Message& m) {
+        handoff.keep(m.Info.ID);
+        if (m.Info.ID == "b-3") ::kill(::getpid(), SIGKILL);
+      },
+      true));
+  expectNothingKept(path);
 
   std::vector<std::string> handled, durable;
   const std::size_t receipts = deliver(
