@@ -67,18 +67,9 @@ void requirePlain(const fs::path& path) {
   if (!path.is_absolute()) throw Refused("the target folder " + path.string() + " is not absolute");
 }
 
-// The folder is opened by path: spaces are harmless, but a control
-// character would make the tool's own messages and the journal misleading.
-void requireReadable(const fs::path& appFolder) {
-  for (unsigned char c : appFolder.string())
-    if (c < 0x20 || c == 0x7f)
-      throw Refused("the application folder’s path holds a line break or another control character");
-  if (!appFolder.is_absolute()) throw Refused("the application folder’s path is not absolute");
-}
-
-// A folder root installs into: a real folder (not a link), owned by root or
-// by whoever runs this, that no one else may write, since anyone who could
-// would swap the helper after its check.
+// A folder root reads from or writes into: a real folder (not a link),
+// owned by root or by whoever runs this, that no one else may write, since
+// anyone who could would swap what is in it after its check.
 Descriptor openSafeFolder(const fs::path& folder) {
   Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) throw Refused(reason("the folder " + folder.string() + " can’t be opened"));
@@ -89,79 +80,41 @@ Descriptor openSafeFolder(const fs::path& folder) {
   return fd;
 }
 
-// Makes the missing folders of the path (0755), outermost first, adding
-// each one it made to `made`.
-void makeFolders(const fs::path& folder, std::vector<fs::path>& made) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) == 0) return;
-  if (errno != ENOENT) throw Refused(reason("the folder " + folder.string()));
-  if (folder.has_parent_path() && folder.parent_path() != folder)
-    makeFolders(folder.parent_path(), made);
-  if (::mkdir(folder.c_str(), 0755) != 0)
-    throw Refused(reason("the folder " + folder.string() + " can’t be made"));
-  made.push_back(folder);
-  // The umask may have taken bits; the mode is the one the checks expect.
-  ::chmod(folder.c_str(), 0755);
-}
+const std::string reinstall = "; an administrator installs it again with scripts/install";
 
-// Copies a regular file of the application folder into the staging folder.
-// Every component is opened without following a link, the file's type is
-// read from the opened descriptor, and at most the largest sealed size is
-// read: a link to a file the person may not read, a FIFO that never ends or
-// an endless device yields nothing.
-void copyIn(int appFolder, std::string_view relative, int staging, const std::string& name) {
-  Descriptor in(platform::openRegularBeneath(appFolder, relative));
-  if (!in)
-    throw Refused(std::string(relative) +
-                  " in the application folder is missing, a link or not a regular file");
+// A file of the administrator's install in the helper's folder: a regular
+// file (not a link, a FIFO or a device), owned by root or whoever runs
+// this, that no one else may change.
+void requireInstalled(int folder, const fs::path& where, const std::string& name) {
   struct stat info {};
-  if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
-    throw Refused(std::string(relative) + " in the application folder is not a regular file");
-  // Opened without waiting, for the check; the copy itself waits on reads.
-  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
-  Descriptor out(::openat(staging, name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) throw Refused(reason("the staging copy of " + name + " can’t be made"));
-  std::uint64_t total = 0;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Refused(reason(std::string(relative) + " can’t be read"));
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > platform::CodeVerifier::largestSealedFile)
-      throw Refused(std::string(relative) + " in the application folder is too large");
-    for (ssize_t written = 0; written < n;) {
-      ssize_t w = ::write(out.get(), buffer + written, static_cast<std::size_t>(n - written));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw Refused(reason("the staging copy of " + name + " can’t be written"));
-      written += w;
-    }
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT)
+      throw Refused((where / name).string() +
+                    " is missing: the wake helper isn’t installed on this computer; an "
+                    "administrator installs it with scripts/install");
+    throw Refused(reason((where / name).string()));
   }
-  if (::fsync(out.get()) != 0) throw Refused(reason("the staging copy of " + name));
+  if (!S_ISREG(info.st_mode))
+    throw Refused((where / name).string() + " is a link or not a regular file" + reinstall);
+  if ((info.st_uid != 0 && info.st_uid != ::geteuid()) || (info.st_mode & 022) != 0)
+    throw Refused((where / name).string() + " may be changed by others" + reinstall);
 }
 
-// What a verified helper is, in one place: the files staged from the
-// application folder, and the check of the staged copy (the helper's
-// identifier, under a seal made by one of the trusted keys).
-void stage(int appFolder, int staging) {
-  const fs::path helper(WakeHelper::helperPath);
-  copyIn(appFolder, helper.string(), staging, helperName);
-  copyIn(appFolder, (helper.parent_path() / sealName).string(), staging, sealName);
-}
-
-void verifyStaged(const fs::path& staging, const std::vector<platform::PublicKey>& anchors) {
-  const fs::path staged = staging / helperName;
-  auto image = platform::sha256OfFile(staged);
-  if (!image) throw Refused("the staged helper can’t be read");
-  platform::GuestCode code{platform::ProcessToken{}, staged, *image};
+// The installed helper is the one an administrator put there: its file and
+// seal as requireInstalled asks, the helper's identifier under a seal made
+// by one of the trusted keys.
+void checkInstalled(const Target& target, int helpers) {
+  requireInstalled(helpers, target.helperFolder, helperName);
+  requireInstalled(helpers, target.helperFolder, sealName);
+  const fs::path installed = target.installedHelper();
+  auto image = platform::sha256OfFile(installed);
+  if (!image) throw Refused("the installed wake helper can’t be read" + reinstall);
+  platform::GuestCode code{platform::ProcessToken{}, installed, *image};
   platform::CodeRequirement requirement{std::string(WakeHelper::machService), std::nullopt, true};
-  const std::int32_t status = platform::CodeVerifier(anchors).check(code, requirement);
-  if (status != platform::CodeStatus::ok)
-    throw Refused("the wake helper in the application folder is not sealed by a key this build "
-                  "trusts (status " +
-                  std::to_string(status) + ")");
+  if (platform::CodeVerifier(target.anchors).check(code, requirement) != platform::CodeStatus::ok)
+    throw Refused("the installed wake helper is not the wake helper under a seal of a key this "
+                  "build trusts" +
+                  reinstall);
 }
 
 // Runs systemctl with fixed words; its exit status, or -1 when it could not
@@ -223,13 +176,8 @@ void writeUnit(int unitFolder, const std::string& name, const std::string& text)
   }
 }
 
-// Removes a regular file (never what a link names) from the folder.
-void removeRegular(int folder, const std::string& name) {
-  struct stat info {};
-  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
-    ::unlinkat(folder, name.c_str(), 0);
-}
-
+// Staging folders of an earlier version of this tool, which copied the
+// helper in itself.
 void removeStaging(const fs::path& helperFolder) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(helperFolder, error))
@@ -312,44 +260,13 @@ std::string serviceUnit(const fs::path& installedHelper) {
          "Also=parlorix-wake.socket\n";
 }
 
-void install(const fs::path& appFolder, const Target& target) {
-  requireReadable(appFolder);
+void install(const Target& target) {
   requirePlain(target.helperFolder);
   requirePlain(target.unitFolder);
   const std::string service = serviceUnit(target.installedHelper());
   Descriptor units = openSafeFolder(target.unitFolder);
-
-  bool done = false;
-  std::optional<fs::path> staging;
-  std::vector<fs::path> made;
-  // A refusal leaves the target as it found it: no staging copy, and none
-  // of the folders this call made.
-  struct Cleanup {
-    const bool& done;
-    std::optional<fs::path>& staging;
-    std::vector<fs::path>& made;
-    ~Cleanup() {
-      std::error_code ignored;
-      if (staging) fs::remove_all(*staging, ignored);
-      if (done) return;
-      for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
-        fs::remove(*folder, ignored);
-    }
-  } cleanup{done, staging, made};
-  makeFolders(target.helperFolder, made);
-
   Descriptor helpers = openSafeFolder(target.helperFolder);
-  Descriptor app(::open(appFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!app) throw Refused(reason("the application folder can’t be opened"));
-
-  std::string pattern = (target.helperFolder / (std::string(stagingPrefix) + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) throw Refused(reason("no staging folder can be made"));
-  staging = pattern;
-  Descriptor staged(::open(staging->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!staged) throw Refused(reason("the staging folder can’t be opened"));
-
-  stage(app.get(), staged.get());
-  verifyStaged(*staging, target.anchors);
+  checkInstalled(target, helpers.get());
 
   // An administrator's mask of either unit, in /etc or for this boot, is
   // lifted: the person authorised this registration as an administrator.
@@ -366,12 +283,6 @@ void install(const fs::path& appFolder, const Target& target) {
       throw Refused("a unit " + (target.unitFolder / name).string() +
                     " is there that Parlorix didn’t install");
 
-  if (::fchmodat(staged.get(), helperName.c_str(), 0755, 0) != 0 ||
-      ::fchmodat(staged.get(), sealName.c_str(), 0644, 0) != 0 ||
-      ::renameat(staged.get(), sealName.c_str(), helpers.get(), sealName.c_str()) != 0 ||
-      ::renameat(staged.get(), helperName.c_str(), helpers.get(), helperName.c_str()) != 0)
-    throw Refused(reason("the verified helper can’t be moved into place"));
-
   // A registration that replaced an earlier one leaves no enabled unit
   // without its file behind either.
   auto undo = [&] {
@@ -380,8 +291,6 @@ void install(const fs::path& appFolder, const Target& target) {
     systemctl(target, disable);
     for (const auto& name : names)
       if (unitAt(units.get(), name) == Found::ours) ::unlinkat(units.get(), name.c_str(), 0);
-    removeRegular(helpers.get(), helperName);
-    removeRegular(helpers.get(), sealName);
     systemctl(target, {"daemon-reload"});
   };
   try {
@@ -394,7 +303,6 @@ void install(const fs::path& appFolder, const Target& target) {
     undo();
     throw;
   }
-  done = true;
 }
 
 void remove(const Target& target) {
@@ -408,21 +316,14 @@ void remove(const Target& target) {
       if (unitAt(units.get(), name) == Found::ours) ::unlinkat(units.get(), name.c_str(), 0);
   Descriptor helpers(
       ::open(target.helperFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (helpers) {
-    removeRegular(helpers.get(), helperName);
-    removeRegular(helpers.get(), sealName);
-    removeStaging(target.helperFolder);
-    std::error_code ignored;
-    // Gone only when empty: the registration tool itself may live here.
-    fs::remove(target.helperFolder, ignored);
-  }
+  if (helpers) removeStaging(target.helperFolder);
   systemctlOrRefuse(target, {"daemon-reload"}, "systemctl couldn’t reload its units");
 }
 
 int run(std::span<const std::string_view> arguments, const Target& target, std::ostream& err) {
   try {
-    if (arguments.size() == 2 && arguments[0] == "register") {
-      install(fs::path(arguments[1]), target);
+    if (arguments.size() == 1 && arguments[0] == "register") {
+      install(target);
       return 0;
     }
     if (arguments.size() == 1 && arguments[0] == "unregister") {
@@ -436,7 +337,7 @@ int run(std::span<const std::string_view> arguments, const Target& target, std::
     err << failure.what() << "\n";
     return 1;
   }
-  err << "usage: parlorix-wake-register register APPLICATION-FOLDER | unregister\n";
+  err << "usage: parlorix-wake-register register | unregister\n";
   return 2;
 }
 

@@ -1,10 +1,11 @@
 // The root side of the wake helper's registration with systemd, run as root
-// by parlorix-wake-register (through pkexec). Nothing the person's copy of
-// the application holds is installed unless root verified it first: the
-// helper and its seal are copied, without following links, into a staging
-// folder only root can write, checked there against the build's trusted
-// keys, and only then moved into place. The units are written from the
-// templates below, which hold nothing but the installed helper's path.
+// by parlorix-wake-register (through pkexec). What runs as root is only the
+// helper an administrator installed (scripts/install, with sudo) beside this
+// tool in its root-owned folder: registration never reads, copies or runs a
+// file of the person's, whose processes can seal anything with the person's
+// own key. It checks that installed copy (a root-owned regular file no one
+// else may change, under a seal of a key the build trusts), then writes the
+// units from the templates below, which hold nothing but its path.
 // Single-threaded; every call blocks until systemctl has answered.
 #pragma once
 
@@ -24,8 +25,7 @@ namespace parlorix::WakeRegistration {
 // system(); only a development build lets its tests point the tool at a
 // scratch folder and a stand-in for systemctl.
 struct Target {
-  // The installed helper and its seal go here; staging folders are made
-  // inside it, so the verified copy is moved into place by a rename.
+  // The folder of the administrator's installed helper and its seal.
   std::filesystem::path helperFolder;
   std::filesystem::path unitFolder;
   std::filesystem::path systemctl;
@@ -55,19 +55,20 @@ inline constexpr std::string_view marker =
 std::string socketUnit();
 std::string serviceUnit(const std::filesystem::path& installedHelper);
 
-// Installs the helper of the application folder and its units, then enables
-// the socket unit. A refusal or failure leaves nothing of this call behind.
-// Throws Refused.
-void install(const std::filesystem::path& appFolder, const Target& target);
-// Disables the units and removes only what install() puts in place: the
-// units that carry the marker, the installed helper and its seal, staging
-// folders a crash left. Throws Refused when systemctl fails to reload.
+// Checks the installed helper and writes its units, then enables the socket
+// unit. A refusal or failure leaves nothing of this call behind. Throws
+// Refused.
+void install(const Target& target);
+// Disables the units and removes only what install() puts in place (the
+// units that carry the marker) and staging folders an earlier version of
+// this tool left; the installed helper is the administrator's to remove.
+// Throws Refused when systemctl fails to reload.
 void remove(const Target& target);
 
 // The tool's command line (the arguments after the program's name):
-// "register FOLDER" or "unregister", nothing else. The exit status: 0 done,
-// 1 refused or failed (the reason on `err`), 2 a command line of another
-// form.
+// "register" or "unregister", nothing else; no word of the person's side is
+// taken. The exit status: 0 done, 1 refused or failed (the reason on
+// `err`), 2 a command line of another form.
 int run(std::span<const std::string_view> arguments, const Target& target, std::ostream& err);
 
 }  // namespace parlorix::WakeRegistration

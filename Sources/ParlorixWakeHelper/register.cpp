@@ -1,9 +1,10 @@
 // parlorix-wake-register: registers the wake helper with systemd, as root.
-// Installed root-owned beside the helper's place, with the polkit action
-// that names it, so that what runs as root is never a file of the person's.
-//   register APPLICATION-FOLDER   verify the folder's helper, install it
-//                                 and its units, enable the socket unit
-//   unregister                    disable and remove what register installed
+// Installed root-owned by an administrator (scripts/install) beside the
+// helper it registers, with the polkit action that names it, so that what
+// runs as root is never a file of the person's.
+//   register     check the installed helper, write its units, enable the
+//                socket unit
+//   unregister   disable and remove the units register wrote
 #include <iostream>
 #include <string_view>
 #include <vector>

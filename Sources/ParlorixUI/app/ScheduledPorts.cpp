@@ -20,8 +20,6 @@
 
 #include <chrono>
 
-#include "ParlorixPlatform/codeidentity/ApplicationSeal.hpp"
-#include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
 #include "ParlorixWakeKit/WakeHelper.hpp"
 #include "ParlorixWakeKit/WakeHelperProtocol.hpp"
 
@@ -111,26 +109,21 @@ void SystemdWakeDaemon::elevated(QStringList arguments,
 
 void SystemdWakeDaemon::registerDaemon(std::function<void(std::optional<std::string>)> done) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(commands_.registrar, error)) {
+  const std::filesystem::path registrar(commands_.registrar);
+  const auto installed = registrar.parent_path() /
+                         std::filesystem::path(WakeHelper::helperPath).filename();
+  if (!std::filesystem::is_regular_file(registrar, error) ||
+      !std::filesystem::is_regular_file(installed, error)) {
     // Still answered later, on the interface thread, as every answer is.
     QTimer::singleShot(0, processes_.get(), [done = std::move(done)] {
-      done(std::string("its registration tool isn’t installed on this computer (scripts/install "
-                       "sets it up)"));
+      done(std::string("the wake helper isn’t installed on this computer (an administrator "
+                       "installs it with scripts/install)"));
     });
     return;
   }
-  // A sealed folder offers root only the helper its seal lists, so a changed
-  // helper is told before anyone is asked to authorise it. The tool checks
-  // again as root; an unsealed development folder is its question alone.
-  if (std::filesystem::exists(appFolder_ / platform::ApplicationSeal::location, error)) {
-    if (auto refusal = platform::ApplicationSeal::refusalToStart(
-            appFolder_, WakeHelper::helperPath, platform::CodeVerifier::builtInAnchors())) {
-      QTimer::singleShot(0, processes_.get(),
-                         [done = std::move(done), refusal = *refusal] { done(refusal); });
-      return;
-    }
-  }
-  elevated({QStringLiteral("register"), QString::fromStdString(appFolder_.string())},
+  // The tool registers the helper an administrator installed beside it; no
+  // word of this application's folder is passed to root.
+  elevated({QStringLiteral("register")},
            [done = std::move(done)](int exit, std::string output) {
              if (exit == 0) return done(std::nullopt);
              if (exit == 126) return done(std::string("the authorisation was dismissed"));

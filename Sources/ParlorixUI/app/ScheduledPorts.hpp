@@ -21,9 +21,10 @@
 namespace parlorix {
 
 // Registers the helper through the root-owned registration tool, run with
-// pkexec under the tool's own polkit action; the tool verifies the helper of
-// this application folder and installs it with units of its own. Status
-// comes from systemctl. Interface thread only: pkexec runs as a QProcess of
+// pkexec under the tool's own polkit action; the tool registers the helper
+// an administrator installed beside it (scripts/install), with units of its
+// own, and takes nothing from this application's folder. Status comes from
+// systemctl. Interface thread only: pkexec runs as a QProcess of
 // that thread, and every answer comes back there.
 class SystemdWakeDaemon final : public WakeDaemon {
  public:
@@ -32,7 +33,8 @@ class SystemdWakeDaemon final : public WakeDaemon {
     std::string registrar = std::string(WakeHelper::registrarPath);
     std::string systemctl = "systemctl";
   };
-  // `appFolder`: the running application's folder, holding the helper.
+  // `appFolder`: the running application's folder; its copy of the helper
+  // is the one scripts/install installs.
   SystemdWakeDaemon(std::filesystem::path appFolder, Commands commands);
   explicit SystemdWakeDaemon(std::filesystem::path appFolder)
       : SystemdWakeDaemon(std::move(appFolder), Commands()) {}

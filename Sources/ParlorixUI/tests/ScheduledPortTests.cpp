@@ -183,13 +183,15 @@ void script(const QString& path, const std::string& text) {
 }
 
 // pkexec stood in for by a script that records its words and exits as told:
-// the tool is named first and the application folder is the only word of
-// the person's side; its answers reach the person in words.
-TEST(SystemdWakeDaemonTest, RegistrationRunsTheToolWithTheFolderOnlyAndNamesEachFailure) {
+// the tool is named first and no word of the person's side follows; its
+// answers reach the person in words.
+TEST(SystemdWakeDaemonTest, RegistrationRunsTheToolAloneAndNamesEachFailure) {
   QTemporaryDir folder;
   const QString log = folder.filePath(QStringLiteral("pkexec.log"));
   const QString registrar = folder.filePath(QStringLiteral("parlorix-wake-register"));
   script(registrar, "exit 0\n");
+  // The helper as an administrator installed it, beside the tool.
+  script(folder.filePath(QStringLiteral("parlorix-wake-helper")), "exit 0\n");
   const std::string app = folder.filePath(QStringLiteral("My Apps/Parlorix.app")).toStdString();
   struct Case {
     std::string pkexec;
@@ -199,10 +201,9 @@ TEST(SystemdWakeDaemonTest, RegistrationRunsTheToolWithTheFolderOnlyAndNamesEach
       {"exit 0\n", std::nullopt},
       {"exit 126\n", "the authorisation was dismissed"},
       {"exit 127\n", "the authorisation was refused"},
-      {"echo 'the wake helper in the application folder is not sealed by a key this build "
-       "trusts (status -67030)'; exit 1\n",
-       "the wake helper in the application folder is not sealed by a key this build trusts "
-       "(status -67030)"},
+      {"echo 'the installed wake helper is not the wake helper under a seal of a key this build "
+       "trusts'; exit 1\n",
+       "the installed wake helper is not the wake helper under a seal of a key this build trusts"},
       {"exit 1\n", "the installation failed"},
   };
   for (const auto& c : cases) {
@@ -216,32 +217,28 @@ TEST(SystemdWakeDaemonTest, RegistrationRunsTheToolWithTheFolderOnlyAndNamesEach
     EXPECT_EQ(reason, c.reason);
     QFile words(log);
     ASSERT_TRUE(words.open(QIODevice::ReadOnly));
-    EXPECT_EQ(words.readAll().toStdString(), registrar.toStdString() + "|register|" + app + "|");
+    EXPECT_EQ(words.readAll().toStdString(), registrar.toStdString() + "|register|");
   }
 
-  // A sealed folder whose helper its seal does not vouch for is refused
-  // before pkexec is asked.
-  QFile::remove(log);
-  const std::filesystem::path sealed =
-      folder.filePath(QStringLiteral("Sealed/Parlorix.app")).toStdString();
-  std::filesystem::create_directories(sealed / "Contents/Helpers");
-  std::ofstream(sealed / WakeHelper::helperPath) << "helper";
-  platform::ApplicationSeal::sign(sealed, "com.parlorix.app", "1.0",
-                                  platform::SigningKey::generate());
-  const QString pkexec = folder.filePath(QStringLiteral("pkexec"));
-  SystemdWakeDaemon stranger(sealed, {pkexec.toStdString(), registrar.toStdString(), "false"});
-  const auto refusal = await<std::optional<std::string>>(
-      [&](auto done) { stranger.registerDaemon(std::move(done)); });
-  ASSERT_TRUE(refusal);
-  EXPECT_TRUE(refusal->starts_with("its seal does not verify: ")) << *refusal;
-  EXPECT_FALSE(QFile::exists(log)) << "pkexec was run";
-
-  // Without the root-owned tool nothing is run, and the person learns why.
+  // Without the root-owned tool, or without the helper an administrator
+  // installs beside it, nothing is run, and the person learns why.
+  const std::string missing =
+      "the wake helper isn’t installed on this computer (an administrator installs it with "
+      "scripts/install)";
   SystemdWakeDaemon bare(app, {"/nonexistent/pkexec", folder.filePath("none").toStdString(),
                                "false"});
   EXPECT_EQ(await<std::optional<std::string>>(
                 [&](auto done) { bare.registerDaemon(std::move(done)); }),
-            "its registration tool isn’t installed on this computer (scripts/install sets it up)");
+            missing);
+  QFile::remove(log);
+  QFile::remove(folder.filePath(QStringLiteral("parlorix-wake-helper")));
+  SystemdWakeDaemon toolOnly(app, {folder.filePath(QStringLiteral("pkexec")).toStdString(),
+                                   registrar.toStdString(), "false"});
+  EXPECT_EQ(await<std::optional<std::string>>(
+                [&](auto done) { toolOnly.registerDaemon(std::move(done)); }),
+            missing);
+  EXPECT_FALSE(QFile::exists(log)) << "pkexec was run";
+  script(folder.filePath(QStringLiteral("parlorix-wake-helper")), "exit 0\n");
   SystemdWakeDaemon noPkexec(app, {"/nonexistent/pkexec", registrar.toStdString(), "false"});
   EXPECT_EQ(await<std::optional<std::string>>(
                 [&](auto done) { noPkexec.registerDaemon(std::move(done)); }),
@@ -255,20 +252,29 @@ TEST(SystemdWakeDaemonTest, RegistersAndUnregistersTheHelperUnits) {
 #if !defined(PARLORIX_TEST_SIGNING_KEY) || !defined(PARLORIX_WAKE_REGISTER)
   GTEST_SKIP() << "this build has no test signing key to seal the helper with";
 #else
-  // The tool installs only a sealed helper: a copy of the built one, sealed
-  // with the key this build trusts.
-  QTemporaryDir folder;
-  const std::filesystem::path app = folder.filePath(QStringLiteral("Parlorix.app")).toStdString();
-  const auto helper = app / std::string(WakeHelper::helperPath);
-  std::filesystem::create_directories(helper.parent_path());
-  std::filesystem::copy_file(std::filesystem::path(PARLORIX_APP_FOLDER) / WakeHelper::helperPath,
-                             helper);
+  // The tool registers only the helper installed beside it, as
+  // scripts/install leaves it: a copy of the built one, sealed with the key
+  // this build trusts, with the tool, in the system's own folder.
+  namespace fs = std::filesystem;
+  const fs::path system = fs::path(WakeHelper::registrarPath).parent_path();
+  if (fs::exists(system)) GTEST_SKIP() << system << " holds an installed copy already";
+  struct Removed {
+    fs::path path;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } removed{system};
+  fs::create_directories(system);
+  const fs::path helper = system / fs::path(WakeHelper::helperPath).filename();
+  fs::copy_file(fs::path(PARLORIX_APP_FOLDER) / WakeHelper::helperPath, helper);
+  fs::copy_file(PARLORIX_WAKE_REGISTER, WakeHelper::registrarPath);
   std::ifstream key(PARLORIX_TEST_SIGNING_KEY);
   platform::CodeManifest::sign(
       helper, WakeHelper::machService, {},
       platform::SigningKey::fromPEM(std::string(std::istreambuf_iterator<char>(key), {})));
+  const fs::path app = PARLORIX_APP_FOLDER;
   SystemdWakeDaemon::Commands commands;
-  commands.registrar = PARLORIX_WAKE_REGISTER;
   SystemdWakeDaemon daemon(app, commands);
   ASSERT_NE(daemon.status(), WakeDaemon::Status::notFound);
   EXPECT_EQ(await<std::optional<std::string>>(
