@@ -88,7 +88,7 @@ std::string describe(std::int32_t status) {
     case CodeStatus::staticCodeChanged:
       return "the code on disk doesn't match the code checked";
     default:
-      return "OSStatus " + std::to_string(status);
+      return "its signature couldn't be checked";
   }
 }
 
@@ -104,16 +104,17 @@ struct RemovedOnExit {
 };
 
 // The status of one signed executable of a folder against a requirement.
-void checkExecutable(const fs::path& executable, const platform::CodeRequirement& requirement,
+// `bundle` names the folder, so that the person reads the program's place
+// in it.
+void checkExecutable(const fs::path& bundle, const fs::path& executable,
+                     const platform::CodeRequirement& requirement,
                      const platform::CodeVerifier& verifier) {
+  const std::string name = executable.lexically_relative(bundle).string();
   std::error_code error;
   if (!fs::is_regular_file(executable, error))
-    throw Failure::signature("the bundle couldn't be read (OSStatus " +
-                             std::to_string(CodeStatus::unsigned_) + ")");
+    throw Failure::signature("it has no program " + name);
   auto image = platform::sha256OfFile(executable);
-  if (!image)
-    throw Failure::signature("the bundle couldn't be read (OSStatus " +
-                             std::to_string(CodeStatus::badObjectFormat) + ")");
+  if (!image) throw Failure::signature("its program " + name + " couldn't be read");
   platform::GuestCode code{platform::ProcessToken{}, executable, *image};
   std::int32_t status = verifier.check(code, requirement);
   if (status != CodeStatus::ok) throw Failure::signature(describe(status));
@@ -128,11 +129,12 @@ void verifySignature(const fs::path& bundle, const std::string& requirementText,
   try {
     requirement = platform::CodeRequirement::compile(requirementText);
   } catch (const platform::CodeIdentityError& e) {
-    throw Failure::signature("the requirement couldn't be compiled (OSStatus " +
-                             std::to_string(e.status()) + ")");
+    // The requirement is this build's own text, never the download's.
+    throw Failure::signature("this build's signing requirement couldn't be read (" +
+                             e.detail() + ")");
   }
   platform::CodeVerifier verifier(anchors);
-  checkExecutable(bundleExecutable(bundle), requirement, verifier);
+  checkExecutable(bundle, bundleExecutable(bundle), requirement, verifier);
   // Each executable the folder must hold is signed on its own, under its own
   // identifier; it must come from the same trusted signer and team.
   platform::CodeRequirement sameSigner{std::nullopt, requirement.team, requirement.anchored};
@@ -140,7 +142,7 @@ void verifySignature(const fs::path& bundle, const std::string& requirementText,
     fs::path executable = bundle / path;
     std::error_code error;
     if (!fs::is_regular_file(executable, error)) continue;  // the contents check names it
-    checkExecutable(executable, sameSigner, verifier);
+    checkExecutable(bundle, executable, sameSigner, verifier);
   }
 }
 
@@ -237,7 +239,14 @@ void DownloadProgress::operator()(std::int64_t written, std::int64_t expected) {
 void download(const std::string& url, std::optional<std::int64_t> expecting,
               const fs::path& destination, const std::optional<std::string>& userAgent,
               const std::function<void(const InstallStage&)>& report,
-              const std::function<bool()>& cancelled, std::uint64_t unannouncedLimit) {
+              const std::function<bool()>& cancelled, const UpdateLimits& limits) {
+  // An announcement beyond what an update may be is refused before anything
+  // is written.
+  if (expecting && *expecting >= 0 && static_cast<std::uint64_t>(*expecting) > limits.archive)
+    throw Failure::download("the update announces " + exactByteCount(*expecting) +
+                            ", more than the " +
+                            exactByteCount(static_cast<std::int64_t>(limits.archive)) +
+                            " an update may be");
   if (report) report(InstallStage::downloading(0, expecting));
   fs::path partial = destination;
   partial += ".partial-" + hublet::randomUUID(hublet::LetterCase::upper);
@@ -248,13 +257,11 @@ void download(const std::string& url, std::optional<std::int64_t> expecting,
   DownloadProgress progress([&](std::int64_t w, std::optional<std::int64_t> t) {
     if (report) report(InstallStage::downloading(w, t));
   });
-  // A server that sends more than twice the announced size (or more than
-  // 512 MiB when no size is announced) is cut off; the size check then
-  // fails.
-  constexpr std::uint64_t ceiling = std::uint64_t(4) << 30;
-  std::uint64_t limit = unannouncedLimit;
-  if (expecting && *expecting >= 0)
-    limit = std::min<std::uint64_t>(ceiling, static_cast<std::uint64_t>(*expecting) * 2 + 65536);
+  // A server that sends more than the announced size (or more than the
+  // unannounced limit when no size is announced) is cut off there: no byte
+  // beyond it is written.
+  std::uint64_t limit = limits.unannounced;
+  if (expecting && *expecting >= 0) limit = static_cast<std::uint64_t>(*expecting);
   HTTPGet get;
   get.url = url;
   get.userAgent = userAgent;
@@ -318,7 +325,8 @@ void installUpdate(const UpdateManifest& manifest, const UpdaterConfiguration& c
   auto userAgent = configuration.userAgentValue(UpdateUserAgent::Purpose::download, runningVersion,
                                                 env.build, env.systemVersion, env.now);
   try {
-    download(archive->first, manifest.archiveSize, file, userAgent, report, env.cancelled);
+    download(archive->first, manifest.archiveSize, file, userAgent, report, env.cancelled,
+             env.limits);
   } catch (const Failure&) {
     throw;
   } catch (const std::exception& e) {
@@ -332,7 +340,21 @@ void installUpdate(const UpdateManifest& manifest, const UpdaterConfiguration& c
   if (!digest) throw Failure::install("the downloaded archive couldn't be read back");
   if (!digestMatches(*digest, archive->second)) throw Failure{Failure::Kind::hashMismatch};
   fs::path expanded = folder / "expanded";
-  if (!expand(file, expanded)) throw Failure{Failure::Kind::unreadableArchive};
+  // The file's size is the announced one (checked above) when there was one.
+  const std::uint64_t archiveBytes = fs::file_size(file, error);
+  if (error) throw Failure::install("the downloaded archive couldn't be read back");
+  const std::uint64_t expansion = env.limits.expansionLimit(archiveBytes);
+  switch (expandWithin(file, expanded, expansion)) {
+    case Expansion::done:
+      break;
+    case Expansion::unreadable:
+      throw Failure{Failure::Kind::unreadableArchive};
+    case Expansion::tooLarge:
+      throw Failure{Failure::Kind::unreadableArchive,
+                    "it expands to more than " +
+                        exactByteCount(static_cast<std::int64_t>(expansion)) +
+                        ", more than an archive of its size may"};
+  }
   auto app = findApp(expanded);
   if (!app) throw Failure{Failure::Kind::noAppInArchive};
   verifySignature(*app, requirementString(configuration), env.anchors,

@@ -27,6 +27,26 @@ namespace renovo::AppUpdater {
 // launch may sweep begins with this.
 inline constexpr std::string_view stagingPrefix = ".renovo-";
 
+// How much an update may write beside the installed copy, all of it bound
+// by the archive size the feed announced: the download is never more than
+// that size (a server sending more is cut off at it), its expansion never
+// more than expansionLimit(that size), so the peak on disk is at most their
+// sum. Tests scale them down.
+struct UpdateLimits {
+  // The largest archive an announcement may name: a larger one is refused
+  // before anything is written. A release is tens of megabytes.
+  std::uint64_t archive = std::uint64_t(256) << 20;
+  // The most a download may bring when the feed announces no size.
+  std::uint64_t unannounced = std::uint64_t(512) << 20;
+  // An archive expands to at most `ratio` times its size and `allowance`
+  // more, and never to more than `expanded`.
+  std::uint64_t ratio = 8;
+  std::uint64_t allowance = 1 << 20;
+  std::uint64_t expanded = std::uint64_t(1) << 30;
+
+  std::uint64_t expansionLimit(std::uint64_t archiveBytes) const;
+};
+
 // What one install works with, beside the feed and the configuration.
 struct InstallEnvironment {
   // The installed application folder.
@@ -48,6 +68,7 @@ struct InstallEnvironment {
   std::optional<std::string> build;
   SystemVersion systemVersion;
   TimePoint now{};
+  UpdateLimits limits;
 
   // This process, its build, the running system, the built-in anchors.
   static InstallEnvironment forRunningApplication(std::filesystem::path bundle);
@@ -105,17 +126,15 @@ std::optional<std::string> sha256OfFile(const std::filesystem::path& file);
 bool hashMatches(std::span<const std::uint8_t> bytes, std::string_view expected);
 bool digestMatches(const std::string& actual, std::string_view expected);
 
-// The most a download may bring without an announced size.
-inline constexpr std::uint64_t unannouncedDownloadLimit = std::uint64_t(512) << 20;
-
-// Downloads to the destination file, replacing what is there. Only status
-// 200 is accepted (a file address has none). Throws Failure (download,
+// Downloads to the destination file, replacing what is there: at most the
+// announced size (an announcement above limits.archive is refused before
+// anything is written), or limits.unannounced without one. Only status 200
+// is accepted (a file address has none). Throws Failure (download,
 // cancelled, install) or TransferError.
 void download(const std::string& url, std::optional<std::int64_t> expecting,
               const std::filesystem::path& destination, const std::optional<std::string>& userAgent,
               const std::function<void(const InstallStage&)>& report,
-              const std::function<bool()>& cancelled,
-              std::uint64_t unannouncedLimit = unannouncedDownloadLimit);
+              const std::function<bool()>& cancelled, const UpdateLimits& limits = {});
 
 // Calls `report` at most once per percent of a known total, and for every
 // chunk of an unknown one.
@@ -132,11 +151,17 @@ class DownloadProgress {
 
 // Expands a zip archive into a new folder. Refuses entries with absolute
 // paths or "..", links that point outside the folder, anything but files,
-// folders and links, more than 100,000 entries or more than
-// expansionLimit(the archive's size) expanded.
+// folders and links, more than 100,000 entries, and stops before writing
+// more than `maximumBytes` of file contents: an entry whose stated size
+// would pass it is refused before any of it is written, and one that holds
+// more than it states is cut off there.
+enum class Expansion { done, unreadable, tooLarge };
+Expansion expandWithin(const std::filesystem::path& archive, const std::filesystem::path& into,
+                       std::uint64_t maximumBytes);
+// expandWithin() with expansionLimit(the archive's size); true when done.
 bool expand(const std::filesystem::path& archive, const std::filesystem::path& into);
-// What an archive of that many bytes may hold expanded: twenty times its
-// size and 1 MiB more, at most 4 GiB.
+// UpdateLimits{}.expansionLimit(): eight times the size and 1 MiB more, at
+// most 1 GiB.
 std::uint64_t expansionLimit(std::uint64_t archiveBytes);
 
 // The first top-level entry whose name ends in ".app".

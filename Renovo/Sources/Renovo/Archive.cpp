@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "Renovo/AppUpdater.hpp"
@@ -36,31 +37,39 @@ bool isContainedLink(const std::string& target) {
 
 }  // namespace
 
-std::uint64_t expansionLimit(std::uint64_t archiveBytes) {
-  constexpr std::uint64_t ceiling = std::uint64_t(4) << 30;
-  constexpr std::uint64_t ratio = 20, allowance = 1 << 20;
-  if (archiveBytes >= (ceiling - allowance) / ratio) return ceiling;
+std::uint64_t UpdateLimits::expansionLimit(std::uint64_t archiveBytes) const {
+  if (expanded <= allowance || archiveBytes >= (expanded - allowance) / ratio) return expanded;
   return archiveBytes * ratio + allowance;
 }
 
+std::uint64_t expansionLimit(std::uint64_t archiveBytes) {
+  return UpdateLimits{}.expansionLimit(archiveBytes);
+}
+
 bool expand(const fs::path& archivePath, const fs::path& folder) {
-  std::error_code error;
   // Deflate packs a run of zeros a thousandfold: a small download must not
   // fill the disk beside the installed copy when expanded.
+  std::error_code error;
   const auto archiveBytes = fs::file_size(archivePath, error);
   if (error) return false;
-  const auto maxExpandedBytes = static_cast<std::int64_t>(expansionLimit(archiveBytes));
-  if (!fs::create_directories(folder, error) && error) return false;
+  return expandWithin(archivePath, folder, expansionLimit(archiveBytes)) == Expansion::done;
+}
+
+Expansion expandWithin(const fs::path& archivePath, const fs::path& folder,
+                       std::uint64_t maximumBytes) {
+  constexpr Expansion unreadable = Expansion::unreadable;
+  std::error_code error;
+  if (!fs::create_directories(folder, error) && error) return unreadable;
   // Entries are written below the folder's real path, so that a link on the
   // way to it (a linked home folder) does not count as a link inside the
   // archive, which the writer refuses to follow.
   fs::path into = fs::canonical(folder, error);
-  if (error) return false;
+  if (error) return unreadable;
   std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
                                                                 archive_read_free);
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_disk_new(),
                                                                  archive_write_free);
-  if (!reader || !writer) return false;
+  if (!reader || !writer) return unreadable;
   archive_read_support_format_zip(reader.get());
   archive_read_support_filter_none(reader.get());
   // Permissions keep the executables runnable; owners and special bits are
@@ -70,49 +79,61 @@ bool expand(const fs::path& archivePath, const fs::path& folder) {
       writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                         ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
   if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
-    return false;
+    return unreadable;
 
   std::size_t entries = 0;
-  std::int64_t expanded = 0;
+  std::uint64_t expanded = 0;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK) return false;
-    if (++entries > maxEntries) return false;
+    if (status != ARCHIVE_OK) return unreadable;
+    if (++entries > maxEntries) return unreadable;
     const char* name = archive_entry_pathname(entry);
-    if (!name) return false;
+    if (!name) return unreadable;
     fs::path relative = fs::path(name).lexically_normal();
     if (relative == ".") continue;
-    if (!isContainedPath(relative)) return false;
+    if (!isContainedPath(relative)) return unreadable;
     mode_t type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return false;
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return unreadable;
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (!target || !isContainedLink(target)) return false;
+      if (!target || !isContainedLink(target)) return unreadable;
     }
     if (const char* hardlink = archive_entry_hardlink(entry)) {
       fs::path linked = fs::path(hardlink).lexically_normal();
-      if (!isContainedPath(linked)) return false;
+      if (!isContainedPath(linked)) return unreadable;
       archive_entry_copy_hardlink(entry, (into / linked).c_str());
     }
+    // A file's stated size counts before any of it is written (the writer
+    // extends the file to it), so one that states more than is left is
+    // refused at once; bytes beyond it count as they come.
+    const std::uint64_t stated =
+        type == AE_IFREG && archive_entry_size_is_set(entry)
+            ? static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)))
+            : 0;
+    if (stated > maximumBytes - expanded) return Expansion::tooLarge;
+    expanded += stated;
     archive_entry_copy_pathname(entry, (into / relative).c_str());
     archive_entry_set_mode(entry, (archive_entry_mode(entry) & 0777 & ~S_IWOTH) | type);
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return false;
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return unreadable;
     if (type != AE_IFREG) continue;
-    for (;;) {
+    for (std::uint64_t written = 0;;) {
       la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
-      if (got < 0) return false;
+      if (got < 0) return unreadable;
       if (got == 0) break;
-      expanded += got;
-      if (expanded > maxExpandedBytes) return false;
+      const std::uint64_t end = written + static_cast<std::uint64_t>(got);
+      const std::uint64_t beyond = end > stated ? end - std::max(written, stated) : 0;
+      if (beyond > maximumBytes - expanded) return Expansion::tooLarge;
+      expanded += beyond;
+      written = end;
       if (archive_write_data(writer.get(), buffer.data(), static_cast<std::size_t>(got)) != got)
-        return false;
+        return unreadable;
     }
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return false;
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return unreadable;
   }
-  return archive_write_close(writer.get()) == ARCHIVE_OK;
+  return archive_write_close(writer.get()) == ARCHIVE_OK ? Expansion::done : unreadable;
 }
 
 std::optional<fs::path> findApp(const fs::path& folder) {

@@ -97,6 +97,7 @@ std::optional<std::string> Failure::errorDescription() const {
     case Kind::hashMismatch:
       return "The download didn't match its published checksum, so it wasn't installed.";
     case Kind::unreadableArchive:
+      if (!text_.empty()) return "The downloaded archive couldn't be expanded: " + text_ + ".";
       return "The downloaded archive couldn't be expanded.";
     case Kind::noAppInArchive:
       return "The download didn't contain an app.";

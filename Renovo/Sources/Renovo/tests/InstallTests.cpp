@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -381,18 +382,26 @@ TEST_F(InstallTest, HostileHostsAreCutOff) {
   EXPECT_EQ(get("/loop", 1000), "The server redirected too many times.");
   EXPECT_EQ(get("/big", 300'000), "ok");
 
-  // A download that outgrows its announced size is cut off, not stored.
-  manifest.archiveSize = 1000;
-  EXPECT_THROW(AppUpdater::download(server.url("/big"), 1000, temp.path / "big", std::nullopt,
-                                    nullptr, nullptr),
-               Failure);
-  EXPECT_FALSE(fs::exists(temp.path / "big"));
+  // A download that outgrows its announced size by a single byte is cut
+  // off, not stored.
+  for (std::int64_t announced : {1000, 299'999}) {
+    try {
+      AppUpdater::download(server.url("/big"), announced, temp.path / "big", std::nullopt, nullptr,
+                           nullptr);
+      ADD_FAILURE() << "a download beyond its announced " << announced << " bytes was kept";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.errorDescription(), "Couldn't download the update: expected " +
+                                          exactByteCount(announced) + ", received more than " +
+                                          exactByteCount(announced));
+    }
+    EXPECT_FALSE(fs::exists(temp.path / "big"));
+  }
 
   // Without an announced size a download is capped all the same.
   server.route("/unsized", {.body = std::string(300'000, 'u'), .sendLength = false});
   try {
     AppUpdater::download(server.url("/unsized"), std::nullopt, temp.path / "unsized",
-                         std::nullopt, nullptr, nullptr, 100'000);
+                         std::nullopt, nullptr, nullptr, {.unannounced = 100'000});
     ADD_FAILURE() << "an unannounced download beyond the cap was kept";
   } catch (const Failure& f) {
     EXPECT_EQ(f.errorDescription(),
@@ -400,7 +409,7 @@ TEST_F(InstallTest, HostileHostsAreCutOff) {
               "100,000 bytes");
   }
   EXPECT_FALSE(fs::exists(temp.path / "unsized"));
-  EXPECT_EQ(AppUpdater::unannouncedDownloadLimit, std::uint64_t(512) << 20);
+  EXPECT_EQ(AppUpdater::UpdateLimits{}.unannounced, std::uint64_t(512) << 20);
 
   // The person's cancellation reaches a transfer stuck on the network.
   HTTPGet stuck;
@@ -409,6 +418,112 @@ TEST_F(InstallTest, HostileHostsAreCutOff) {
   auto cancelAt = std::chrono::steady_clock::now() + 200ms;
   stuck.cancelled = [&] { return std::chrono::steady_clock::now() > cancelAt; };
   EXPECT_THROW(fetchWhole(stuck), TransferCancelled);
+}
+
+// The most the files beside the installed copy held at once while an
+// install ran: their sizes, summed every moment the sampler gets. A sample
+// may miss the top but never overstates it.
+class DiskSampler {
+ public:
+  DiskSampler(fs::path folder, fs::path installed)
+      : folder_(std::move(folder)), installed_(std::move(installed)), thread_([this] { run(); }) {}
+  ~DiskSampler() { stop(); }
+  std::uint64_t stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      std::uint64_t total = 0;
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(folder_, error), end; !error && it != end;
+           it.increment(error)) {
+        if (it->path() == installed_) {
+          it.disable_recursion_pending();
+          continue;
+        }
+        std::error_code ignored;
+        if (it->is_regular_file(ignored) && !it->is_symlink(ignored))
+          total += it->file_size(ignored) == std::uintmax_t(-1) ? 0 : it->file_size(ignored);
+      }
+      peak_ = std::max(peak_, total);
+    }
+  }
+
+  fs::path folder_, installed_;
+  std::atomic<bool> stopping_{false};
+  std::uint64_t peak_ = 0;
+  std::thread thread_;
+};
+
+// An archive as large as an announcement may name, announced with its true
+// size and digest (the signed release with incompressible padding its seal
+// does not list), and archives that would take more: none takes more than
+// the announced size and its expansion limit beside the installed copy. The
+// limits are scaled down from the product's, the same arithmetic.
+TEST(InstallBoundsTest, TheDiskAnUpdateTakesIsBoundByItsAnnouncedSize) {
+  const AppUpdater::UpdateLimits limits{.archive = std::uint64_t(6) << 20,
+                                        .unannounced = 1 << 20,
+                                        .ratio = 2,
+                                        .allowance = 64 << 10,
+                                        .expanded = std::uint64_t(64) << 20};
+  std::string noise(std::size_t(5) << 20, '\0');
+  std::uint32_t state = 7;
+  for (char& c : noise)
+    c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> arrange;
+    std::string failure;
+    // What the sampler must have seen: the expansion under way, nothing
+    // written at all, or anything within the bound.
+    enum class Seen { expansion, nothing, bounded } seen;
+  } cases[] = {
+      {"padding beside the release, at the largest announcement",
+       [&](Scene& t) {
+         writeFile(t.release / "Contents/padding", noise);
+         t.publish();
+       },
+       "The download isn't correctly signed: its contents don't match its signature "
+       "(Contents/padding was added)",
+       Case::Seen::expansion},
+      {"an announcement beyond the largest",
+       [&](Scene& t) {
+         writeFile(t.release / "Contents/padding", noise + noise);
+         t.publish();
+       },
+       "Couldn't download the update: the update announces ", Case::Seen::nothing},
+      {"zeros that expand beyond the ratio",
+       [&](Scene& t) {
+         writeFile(t.release / "Contents/padding", std::string(std::size_t(48) << 20, '\0'));
+         t.publish();
+       },
+       "The downloaded archive couldn't be expanded: it expands to more than ",
+       Case::Seen::bounded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.environment.limits = limits;
+    c.arrange(scene);
+    const auto announced = static_cast<std::uint64_t>(*scene.manifest.archiveSize);
+    const std::uint64_t bound = announced + limits.expansionLimit(announced);
+    DiskSampler sampler(scene.apps, scene.installed);
+    auto failure = scene.install();
+    const std::uint64_t peak = sampler.stop();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->starts_with(c.failure)) << *failure;
+    EXPECT_LE(peak, bound) << "announced " << announced;
+    if (c.seen == Case::Seen::expansion) {
+      EXPECT_GT(peak, announced) << "the sampler never saw the expansion";
+    } else if (c.seen == Case::Seen::nothing) {
+      EXPECT_EQ(peak, 0u);
+    }
+    scene.expectUntouched();
+  }
 }
 
 TEST_F(InstallTest, FileAddressesHaveNoStatus) {
@@ -429,8 +544,8 @@ TEST(ArchiveTest, ASmallArchiveThatExpandsFarBeyondItsSizeIsRefused) {
              zip);
   ASSERT_LT(fs::file_size(zip), 1u << 20);
   EXPECT_FALSE(AppUpdater::expand(zip, temp.path / "expanded"));
-  EXPECT_EQ(AppUpdater::expansionLimit(100'000), 3'048'576u);
-  EXPECT_EQ(AppUpdater::expansionLimit(std::uint64_t(1) << 40), std::uint64_t(4) << 30);
+  EXPECT_EQ(AppUpdater::expansionLimit(100'000), 1'848'576u);
+  EXPECT_EQ(AppUpdater::expansionLimit(std::uint64_t(1) << 40), std::uint64_t(1) << 30);
 
   // The same contents in an archive of honest proportions expand.
   std::string noise(1 << 20, '\0');
