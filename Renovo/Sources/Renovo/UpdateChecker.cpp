@@ -1,9 +1,27 @@
 #include "Renovo/UpdateChecker.hpp"
 
+#include "ParlorixPlatform/log/LogSink.hpp"
 #include "Renovo/AppVersion.hpp"
 #include "Renovo/HTTPGet.hpp"
 
 namespace renovo {
+
+namespace {
+
+using parlorix::LogSink::Level;
+
+// One line of the application's log under "updates". A reason may carry
+// words of the update host or the download (a file name in the archive):
+// a control character becomes a space, so no line is split or forged, and
+// a reason is cut at 500 bytes.
+void log(Level level, std::string text) {
+  if (text.size() > 500) text.resize(500);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  parlorix::LogSink::write(level, "updates", text);
+}
+
+}  // namespace
 
 HTTPError::HTTPError(int status)
     : std::runtime_error("The update server returned status " + std::to_string(status) + "."),
@@ -92,15 +110,17 @@ bool UpdateChecker::isDue(TimePoint now) const {
 }
 
 void UpdateChecker::checkIfDue(TimePoint now) {
-  if (isDue(now)) check(now);
+  if (!isDue(now)) return;
+  if (auto fetch = beginCheck(now, Check::automatic)) finishCheck(now, (*fetch)());
 }
 
 void UpdateChecker::check(TimePoint now) {
   if (auto fetch = beginCheck(now)) finishCheck(now, (*fetch)());
 }
 
-std::optional<UpdateChecker::PendingFetch> UpdateChecker::beginCheck(TimePoint now) {
+std::optional<UpdateChecker::PendingFetch> UpdateChecker::beginCheck(TimePoint now, Check kind) {
   if (isInstalling()) return std::nullopt;
+  runningCheck_ = kind;
   setState(Checking{});
   // Everything the fetch needs is copied now, so that it may run on another
   // thread while the checker goes on here.
@@ -130,6 +150,17 @@ std::optional<UpdateChecker::PendingFetch> UpdateChecker::beginCheck(TimePoint n
 }
 
 void UpdateChecker::finishCheck(TimePoint now, FetchOutcome outcome) {
+  settleCheck(now, std::move(outcome));
+  if (auto* failed = std::get_if<Failed>(&state_))
+    log(Level::warning, std::string(runningCheck_ == Check::automatic ? "The automatic update check"
+                                                                      : "The update check") +
+                            " failed: " + failed->text);
+  else if (auto* available = std::get_if<Available>(&state_))
+    log(Level::info, "Version " + available->manifest.version + " is available (this is " +
+                         currentVersion_ + ").");
+}
+
+void UpdateChecker::settleCheck(TimePoint now, FetchOutcome outcome) {
   if (auto* failed = std::get_if<Failed>(&outcome)) return setState(std::move(*failed));
   UpdateManifest manifest;
   try {
@@ -176,9 +207,21 @@ std::optional<UpdateChecker::PendingInstall> UpdateChecker::beginInstall(
   auto cancelled = cancelFlag_;
   *cancelled = false;
   env.cancelled = [cancelled] { return cancelled->load(); };
+  // The line is written where the install ends, on its own thread: after a
+  // successful hand-off the application quits before anything comes back.
   return [installer = installer, manifest = *manifest, configuration = configuration_,
-          version = currentVersion_,
-          env = std::move(env)] { return installer(manifest, configuration, version, env); };
+          version = currentVersion_, env = std::move(env)] {
+    std::optional<Failure> result = installer(manifest, configuration, version, env);
+    if (!result)
+      log(Level::info, "Version " + manifest.version + " is installed; " + configuration.appName +
+                           " starts again as it.");
+    else if (result->kind() == Failure::Kind::cancelled)
+      log(Level::info, "The update to version " + manifest.version + " was cancelled.");
+    else
+      log(Level::warning, "The update to version " + manifest.version +
+                              " failed: " + result->errorDescription().value_or(""));
+    return result;
+  };
 }
 
 void UpdateChecker::finishInstall(const std::optional<Failure>& result) {

@@ -1,6 +1,8 @@
 // The kit's one object with state: fetches the feed when a check is due or
 // when the person asks, publishes the outcome, remembers a dismissed offer
-// and runs at most one install at a time. Lives on the interface thread;
+// and runs at most one install at a time. It writes a line to the
+// application's log when an update is found, installed or fails, and when a
+// check fails. Lives on the interface thread;
 // a check and an install block the calling thread (the interface runs them
 // off its event loop and hands the outcome back).
 #pragma once
@@ -115,7 +117,10 @@ class UpdateChecker {
   // touches nothing of the checker), then finish here with its outcome.
   using FetchOutcome = std::variant<std::string, Failed>;
   using PendingFetch = std::function<FetchOutcome()>;
-  std::optional<PendingFetch> beginCheck(TimePoint now);
+  // Whether the person asked for the check or it was due; the log says
+  // which failed.
+  enum class Check { requested, automatic };
+  std::optional<PendingFetch> beginCheck(TimePoint now, Check kind = Check::requested);
   void finishCheck(TimePoint now, FetchOutcome outcome);
   // `report` is called on the installing thread; a caller on another
   // thread hands each stage back and sets it with reportStage. The install
@@ -136,6 +141,8 @@ class UpdateChecker {
 
  private:
   void setState(State state);
+  // finishCheck without its log line.
+  void settleCheck(TimePoint now, FetchOutcome outcome);
   void setInstallStage(std::optional<InstallStage> stage);
   void changing() {
     if (willChange) willChange();
@@ -146,6 +153,7 @@ class UpdateChecker {
   std::string currentVersion_;
   SystemVersion systemVersion_;
   State state_ = Idle{};
+  Check runningCheck_ = Check::requested;
   std::optional<std::string> dismissedVersion_;
   std::optional<InstallStage> installStage_;
   std::optional<std::string> installFailure_;

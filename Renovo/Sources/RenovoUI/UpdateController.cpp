@@ -79,16 +79,16 @@ void UpdateController::launched(const std::filesystem::path& bundle) {
 }
 
 void UpdateController::checkIfDue() {
-  if (checker_.isDue(now_())) runCheck(nullptr);
+  if (checker_.isDue(now_())) runCheck(nullptr, UpdateChecker::Check::automatic);
 }
 
-void UpdateController::checkNow(std::function<void()> done) {
-  runCheck(std::move(done));
+void UpdateController::checkNow(std::function<void()> done, UpdateChecker::Check kind) {
+  runCheck(std::move(done), kind);
 }
 
-void UpdateController::runCheck(std::function<void()> done) {
+void UpdateController::runCheck(std::function<void()> done, UpdateChecker::Check kind) {
   TimePoint now = now_();
-  auto fetch = checker_.beginCheck(now);
+  auto fetch = checker_.beginCheck(now, kind);
   notify();
   if (!fetch) {
     if (done) done();

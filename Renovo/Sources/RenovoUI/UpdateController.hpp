@@ -44,7 +44,9 @@ class UpdateController : public QObject {
   // At launch. Does nothing unless `bundle` is the application's own folder.
   void launched(const std::filesystem::path& bundle);
   // The person asked: checks now and calls `done` here when it has ended.
-  void checkNow(std::function<void()> done);
+  // `kind` automatic: an owner that decided itself that a check was due.
+  void checkNow(std::function<void()> done,
+                UpdateChecker::Check kind = UpdateChecker::Check::requested);
   void checkIfDue();
   // Installs the available update; `finished` is called here with the
   // outcome (never after a successful hand-off, since the application
@@ -57,7 +59,7 @@ class UpdateController : public QObject {
 
  private:
   struct Link;
-  void runCheck(std::function<void()> done);
+  void runCheck(std::function<void()> done, UpdateChecker::Check kind);
   void notify() {
     if (changed) changed();
   }

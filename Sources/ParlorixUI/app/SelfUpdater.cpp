@@ -72,7 +72,7 @@ std::function<void()> SelfUpdater::later(std::function<void()> done) {
 
 void SelfUpdater::checkIfDue(Date now, std::function<void()> done) {
   if (checker_.isDue(now))
-    controller_.checkNow(later(std::move(done)));
+    controller_.checkNow(later(std::move(done)), renovo::UpdateChecker::Check::automatic);
   else
     later(std::move(done))();
 }

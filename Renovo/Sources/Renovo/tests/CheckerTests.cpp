@@ -2,9 +2,14 @@
 // the one install at a time; the feed's User-Agent on the wire.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "ParlorixPlatform/log/LogSink.hpp"
 #include "Renovo/HTTPGet.hpp"
 #include "Renovo/UpdateChecker.hpp"
 #include "support/FeedServer.hpp"
+#include "support/TestBundles.hpp"
 #include "support/TestConfiguration.hpp"
 
 namespace renovo::testing {
@@ -170,6 +175,73 @@ TEST(UpdateCheckerTest, RunsOneInstallAndKeepsItsFailure) {
   EXPECT_EQ(c.checker->installAvailableUpdate(), Failure::cancelled());
   EXPECT_EQ(c.checker->installFailure(), std::nullopt);
   EXPECT_EQ(c.checker->installStage(), std::nullopt);
+}
+
+// What the person finds in the log afterwards: one line for an update
+// found, installed, failed or cancelled, and for a failed check, saying
+// whether the check was automatic; words of the host or the download never
+// split a line.
+TEST(UpdateCheckerTest, EachOutcomeLeavesOneLineInTheLog) {
+  TemporaryFolder temp;
+  parlorix::LogSink::useFolder(temp.path);
+  const auto file = temp.path / "Parlorix.log";
+  std::size_t seen = 0;
+  // The lines written since the last call, without their time stamps.
+  auto newLines = [&] {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::string line; std::getline(in, line); ++at)
+      if (at >= seen) lines.push_back(line.size() > 25 ? line.substr(25) : line);
+    seen = at;
+    return lines;
+  };
+  using Lines = std::vector<std::string>;
+
+  Checker c;
+  c.failWith = "The server couldn't be reached (connect: refused).";
+  c.checker->checkIfDue(now);
+  EXPECT_EQ(newLines(), Lines{"warning [updates] The automatic update check failed: The server "
+                              "couldn't be reached (connect: refused)."});
+  c.checker->check(now);
+  EXPECT_EQ(newLines(), Lines{"warning [updates] The update check failed: The server couldn't be "
+                              "reached (connect: refused)."});
+
+  c.failWith.reset();
+  c.checker->check(now);
+  EXPECT_EQ(newLines(), Lines{"info [updates] Version 2.0 is available (this is 1.0)."});
+  c.feed = R"({"version":"1.0","url":"https://p.test/"})";
+  c.checker->check(now);
+  EXPECT_EQ(newLines(), Lines{}) << "an up-to-date check is no event";
+  c.feed = R"({"version":"2.0","url":"https://p.test/"})";
+  c.checker->check(now);
+  newLines();
+
+  std::optional<Failure> outcome;
+  c.checker->installer = [&](const UpdateManifest&, const UpdaterConfiguration&,
+                             const std::string&, const AppUpdater::InstallEnvironment&) {
+    return outcome;
+  };
+  struct Case {
+    std::optional<Failure> outcome;
+    std::string line;
+  } cases[] = {
+      {std::nullopt, "info [updates] Version 2.0 is installed; Parlorix starts again as it."},
+      {Failure::download("the server returned 404"),
+       "warning [updates] The update to version 2.0 failed: Couldn't download the update: the "
+       "server returned 404"},
+      {Failure::signature("its contents don't match its signature (Contents/a\nerror [engine] "
+                          "forged was added)"),
+       "warning [updates] The update to version 2.0 failed: The download isn't correctly signed: "
+       "its contents don't match its signature (Contents/a error [engine] forged was added)"},
+      {Failure::cancelled(), "info [updates] The update to version 2.0 was cancelled."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.line);
+    outcome = k.outcome;
+    c.checker->installAvailableUpdate();
+    EXPECT_EQ(newLines(), Lines{k.line});
+  }
 }
 
 TEST(UpdateCheckerTest, BuiltInFetchOverLoopback) {
