@@ -445,9 +445,11 @@ class DiskSampler {
           it.disable_recursion_pending();
           continue;
         }
-        std::error_code ignored;
-        if (it->is_regular_file(ignored) && !it->is_symlink(ignored))
-          total += it->file_size(ignored) == std::uintmax_t(-1) ? 0 : it->file_size(ignored);
+        // A file may go between the listing and the look at its size.
+        std::error_code gone;
+        if (!it->is_regular_file(gone) || it->is_symlink(gone)) continue;
+        const std::uintmax_t size = fs::file_size(it->path(), gone);
+        if (!gone) total += size;
       }
       peak_ = std::max(peak_, total);
     }
