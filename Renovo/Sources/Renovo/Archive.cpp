@@ -38,7 +38,9 @@ bool isContainedLink(const std::string& target) {
 }  // namespace
 
 std::uint64_t UpdateLimits::expansionLimit(std::uint64_t archiveBytes) const {
-  if (expanded <= allowance || archiveBytes >= (expanded - allowance) / ratio) return expanded;
+  if (expanded <= allowance) return expanded;
+  if (ratio == 0) return allowance;
+  if (archiveBytes >= (expanded - allowance) / ratio) return expanded;
   return archiveBytes * ratio + allowance;
 }
 
