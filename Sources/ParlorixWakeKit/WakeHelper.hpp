@@ -20,9 +20,11 @@ inline constexpr std::string_view serviceUnit = "parlorix-wake.service";
 // Where the socket unit listens unless the setting says otherwise.
 inline constexpr std::string_view defaultSocketPath = "/run/parlorix-wake.sock";
 inline constexpr std::string_view helperPath = "Contents/Helpers/parlorix-wake-helper";
-// The root-owned tool that registers the helper: installed once, with the
-// polkit action that names it, by an administrator; the application runs it
-// through pkexec with the application folder as its only argument.
+// The root-owned tool that registers the helper: installed by an
+// administrator (scripts/install) with the polkit action that names it and
+// with the helper itself beside it, which is the copy that runs as root; the
+// application runs it through pkexec as "register" or "unregister", nothing
+// else.
 inline constexpr std::string_view registrarPath =
     "/usr/local/libexec/parlorix/parlorix-wake-register";
 inline constexpr std::string_view registrarAction = "com.parlorix.wake.register";
