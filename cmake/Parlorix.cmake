@@ -72,7 +72,9 @@ function(parlorix_test_flags target)
 endfunction()
 
 # parlorix_tests(<Name> SOURCES ... [LINKS ...])
-# One GoogleTest executable per module, its cases registered with CTest.
+# One GoogleTest executable per module, its cases registered with CTest. Its
+# main (Tests/support/TestMain.cpp) gives each run HOME and XDG folders of
+# its own.
 function(parlorix_tests name)
   if(NOT PARLORIX_BUILD_TESTS)
     return()
@@ -84,7 +86,7 @@ function(parlorix_tests name)
   set_property(GLOBAL APPEND PROPERTY PARLORIX_TEST_TARGETS ${name})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${PARLORIX_UNITY_TESTS}
                                            UNITY_BUILD_BATCH_SIZE ${PARLORIX_UNITY_BATCH})
-  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} ParlorixTestMain)
   parlorix_test_flags(${name})
   if(ARG_ENVIRONMENT)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60

@@ -30,14 +30,12 @@ std::shared_ptr<ScaledTiming> ScaledTiming::make(double factor) {
   clock->timing->monotonicNow = [weak] {
     auto self = weak.lock();
     if (!self) return Steady::now();
-    const auto elapsed = Steady::now() - self->start;
-    return self->start + std::chrono::duration_cast<Steady::duration>(elapsed * self->factor);
+    return self->start + std::chrono::duration_cast<Steady::duration>(self->elapsed());
   };
   clock->timing->wallNow = [weak] {
     auto self = weak.lock();
     if (!self) return Now();
-    const auto elapsed = Steady::now() - self->start;
-    return self->wallStart + std::chrono::duration_cast<Time::duration>(elapsed * self->factor);
+    return self->wallStart + std::chrono::duration_cast<Time::duration>(self->elapsed());
   };
   clock->timing->randomBelow = [weak](std::uint64_t bound) -> std::uint64_t {
     auto self = weak.lock();
@@ -46,6 +44,16 @@ std::shared_ptr<ScaledTiming> ScaledTiming::make(double factor) {
     return self->draw(bound);
   };
   return clock;
+}
+
+std::chrono::duration<double, std::nano> ScaledTiming::elapsed() const {
+  return elapsedAtAnchor_ + std::chrono::duration<double, std::nano>(Steady::now() - anchor_) * factor;
+}
+
+void ScaledTiming::setFactor(double newFactor) {
+  elapsedAtAnchor_ = elapsed();
+  anchor_ = Steady::now();
+  factor = newFactor;
 }
 
 std::vector<util::keys::PreKey> MemoryStore::GetOrGenPreKeys(const Context& ctx,

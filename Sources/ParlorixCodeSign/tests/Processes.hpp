@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "Tests/support/ChildEnvironment.hpp"
 
 namespace parlorix::codesign::testing {
 
@@ -60,13 +60,9 @@ inline std::string contents(const std::filesystem::path& file) {
 }
 
 // This process's environment without the application's own variables, with
-// the given ones added.
-inline std::vector<std::string> environmentWith(const std::vector<std::string>& added) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, "PARLORIX_", 9) != 0) entries.emplace_back(*entry);
-  entries.insert(entries.end(), added.begin(), added.end());
-  return entries;
+// the given ones in place of any of the same name.
+inline std::vector<std::string> environmentWith(const std::vector<std::string>& set) {
+  return parlorix::testing::childEnvironment(set, {"PARLORIX_"});
 }
 
 inline std::vector<char*> pointers(std::vector<std::string>& texts) {

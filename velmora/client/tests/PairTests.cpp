@@ -25,6 +25,7 @@ namespace {
 
 using namespace testsupport;
 using boost::asio::awaitable;
+using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace events = types::events;
 
@@ -493,19 +494,23 @@ TEST(QRChannel, ConsumerThatReadsNothingGetsEightItemsAndADisconnect) {
     std::vector<std::string> refs;
     for (int i = 0; i < 10; ++i)
       refs.push_back("ref" + std::to_string(i));
-    LinkingWorld lw(ex, refs);
+    // The handshake in real time, where a loaded machine cannot make its
+    // limit run out; the ten codes' four minutes then pass quickly.
+    LinkingWorld lw(ex, refs, 1);
     auto& w = lw.w;
     auto queue = GetQRChannel(w.client, Context());
     co_await w.client->ConnectContext(Context());
-    EXPECT_TRUE(co_await w.until(
-        [&] { return !w.client->IsConnected() && w.events.count<events::QR>() == 1; }));
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::QR>() == 1; }, 20s));
+    w.clock.setFactor(1000);
+    EXPECT_TRUE(co_await w.until([&] { return !w.client->IsConnected(); }, 20s));
+    EXPECT_EQ(w.events.count<events::QR>(), 1u);
     std::vector<std::string> got;
     std::optional<QRChannelItem> item;
     while ((item = co_await next(w, *queue)))
       got.push_back(FakePhone::scan(item->Code)->ref);
     EXPECT_EQ(got, std::vector<std::string>(refs.begin(), refs.begin() + 8));
     co_await w.shutdown();
-  });
+  }, 60s);
 }
 
 // The channel's handler holds the client that holds it: a context cancelled
@@ -942,7 +947,9 @@ TEST(PasskeyPairing, FailuresEndInPasskeyErrorsOrAreIgnored) {
 
 TEST(PasskeyPairing, ConfirmationNeedsAContinuationFirst) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
-    LinkingWorld lw(ex);
+    // In real time: nothing here waits for protocol time, and the handshake
+    // keeps its real limit on a loaded machine.
+    LinkingWorld lw(ex, {"ref-A", "ref-B", "ref-C"}, 1);
     auto& w = lw.w;
     co_await w.client->ConnectContext(Context());
     std::vector<std::string> failures;
