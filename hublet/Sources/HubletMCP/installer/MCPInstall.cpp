@@ -232,7 +232,12 @@ MCPServerRegistration::Status MCPConfigFile::status(const std::string& executabl
   if (const auto* object = std::get_if<JSONObject>(&content_)) {
     return MCPServerRegistration::status(*object, executablePath, product);
   }
-  return CodexConfig::status(std::get<std::string>(content_), executablePath, product);
+  std::optional<MCPServerRegistration::Status> status;
+  located([&] {
+    status = CodexConfig::status(std::get<std::string>(content_), executablePath, product);
+    return std::string();
+  });
+  return *status;
 }
 
 std::string MCPConfigFile::installing(const std::string& executablePath, bool dev,
@@ -327,6 +332,9 @@ std::string MCPInstall::usage(const Product& product, const std::string& command
   const std::string path =
       "  --path <file>  edit this file instead of the app's own (TOML when it ends in\n"
       "                 .toml, JSON otherwise)\n";
+  const std::string readPath =
+      "  --path <file>  look at this file instead of the apps' own (TOML when it ends\n"
+      "                 in .toml, JSON otherwise)\n";
   const std::string dryRun = "  --dry-run      show what would change and write nothing\n";
   const std::string common =
       "  -h, --help     show this help and exit\n"
@@ -339,7 +347,7 @@ std::string MCPInstall::usage(const Product& product, const std::string& command
            " is registered in its settings,\n"
            "and what stands in the way when a file cannot be used. Writes nothing.\n\n"
            "Options:\n" +
-           path + common;
+           readPath + common;
   }
   if (command == "install") {
     return "Usage: " + mcp +
@@ -359,8 +367,8 @@ std::string MCPInstall::usage(const Product& product, const std::string& command
            " uninstall <app>... [--dry-run] [--path <file>]\n\n"
            "Takes " +
            product.command +
-           " out of each app's settings, leaving the file as it was\n"
-           "before it was registered.\n" +
+           " out of each app's settings; everything else in the file\n"
+           "stays as it was (an empty \"mcpServers\" stays).\n" +
            apps + "\nOptions:\n" + dryRun + path + common;
   }
   return "Usage: " + mcp +

@@ -68,8 +68,10 @@ class MCPClientTarget {
   std::string rawValue() const;
   std::string displayName() const;
   MCPConfigFormat format() const;
-  // The file the client reads, for the user's home folder and the working
-  // directory of the context (Claude Desktop's under $XDG_CONFIG_HOME).
+  // The file the client reads, for the user's home folder, the working
+  // directory and the environment of the context: Claude Desktop's under
+  // $XDG_CONFIG_HOME, Claude Code's under $CLAUDE_CONFIG_DIR and Codex's
+  // under $CODEX_HOME when those are set to absolute folders.
   std::filesystem::path configURL(const MCPInstallContext& context) const;
   std::filesystem::path configURL() const { return configURL(MCPInstallContext::current()); }
 
