@@ -89,7 +89,9 @@ TEST_F(MCPInstallTest, ClientsAndTheirFiles) {
     withVariable.environment[variable] = value;
     EXPECT_EQ(MCPClientTarget(target).configURL(withVariable), path) << variable << "=" << value;
     for (const auto& [other, unmoved] : places) {
-      if (other != target) EXPECT_EQ(MCPClientTarget(other).configURL(withVariable), unmoved);
+      if (other != target) {
+        EXPECT_EQ(MCPClientTarget(other).configURL(withVariable), unmoved);
+      }
     }
   }
   EXPECT_FALSE(MCPClientTarget::fromRawValue("Cursor"));
@@ -416,7 +418,7 @@ TEST_F(MCPInstallTest, EveryAppsFileComesBackAsItWas) {
     const char* client;
     std::string content;
     // After the uninstall, when it is not the content.
-    std::optional<std::string> uninstalled;
+    std::optional<std::string> uninstalled = std::nullopt;
   };
   const Fixture fixtures[] = {
       {"claude-desktop",
