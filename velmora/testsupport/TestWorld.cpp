@@ -273,12 +273,28 @@ void ClientWorld::linkOnServer() {
                                      text(device->IdentityKey.Pub), device->RegistrationID};
 }
 
+asio::awaitable<void> ClientWorld::connect() {
+  const double fast = clock.factor;
+  clock.setFactor(1);
+  std::exception_ptr failure;
+  try {
+    co_await client->ConnectContext(Context());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Before anything the connection started runs: its loops are posted, so
+  // their first waits are at the world's factor again.
+  clock.setFactor(fast);
+  if (failure) std::rethrow_exception(failure);
+}
+
 asio::awaitable<bool> ClientWorld::login() {
   linkOnServer();
   server.preKeyCount = 100;
   const auto before = events.count<types::events::Connected>();
-  co_await client->ConnectContext(Context());
-  co_return co_await until([&] { return events.count<types::events::Connected>() > before; });
+  co_await connect();
+  co_return co_await until([&] { return events.count<types::events::Connected>() > before; },
+                           std::chrono::seconds(20));
 }
 
 asio::awaitable<void> ClientWorld::pass(Duration protocolTime) {

@@ -159,8 +159,14 @@ struct ClientWorld {
   // Tells the server the device is the account's linked companion (or none
   // when it has no ID yet), as it stands now.
   void linkOnServer();
-  // Connects a device that has enough prekeys on the server and waits for
-  // Connected; false when it did not come.
+  // Connects with the noise handshake in real time, then goes on at the
+  // world's factor: its limit (20 s, 80 ms at the default factor) would run
+  // out on a loaded machine before the server's answer is read, and no
+  // test of a connected client is about that limit. Throws what
+  // ConnectContext throws.
+  boost::asio::awaitable<void> connect();
+  // Connects (as connect() does) a device that has enough prekeys on the
+  // server and waits for Connected; false when it did not come.
   boost::asio::awaitable<bool> login();
   // Lets protocol time pass.
   boost::asio::awaitable<void> pass(Duration protocolTime);

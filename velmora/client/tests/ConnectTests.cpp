@@ -685,8 +685,8 @@ TEST(ClientConnection, WaitForConnectionFollowsTheLogin) {
           waited = co_await w.client->WaitForConnection(std::chrono::seconds(60));
         },
         asio::detached);
-    co_await w.client->ConnectContext(Context());
-    CO_REQUIRE(co_await w.until([&] { return waited; }));
+    co_await w.connect();
+    CO_REQUIRE(co_await w.until([&] { return waited; }, 20s));
     EXPECT_TRUE(co_await w.client->WaitForConnection(std::chrono::milliseconds(1)));
     co_await w.client->Disconnect();
     // An expected disconnect ends the wait at once.

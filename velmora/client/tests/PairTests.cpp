@@ -84,7 +84,7 @@ struct LinkingWorld {
     return p;
   }
   awaitable<std::optional<FakePhone::Scanned>> connectAndScan() {
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     if (!co_await w.until([&] { return w.events.count<events::QR>() == 1; }))
       co_return std::nullopt;
     co_return FakePhone::scan(w.events.all<events::QR>()[0].Codes.at(0));
@@ -355,7 +355,7 @@ TEST(QRChannel, CodesRunOutWithTheirTimeoutsThenTimeoutClosesAndDisconnects) {
       LinkingWorld lw(ex, row.refs, 250);
       auto& w = lw.w;
       auto queue = GetQRChannel(w.client, Context());
-      co_await w.client->ConnectContext(Context());
+      co_await w.connect();
       std::vector<std::int64_t> timeouts;
       std::vector<std::string> refs;
       Timing::Steady::time_point first{};
@@ -394,7 +394,7 @@ TEST(QRChannel, RotationReshowsTheCurrentCodeAndRewritesTheRest) {
     LinkingWorld lw(ex, sixRefs());
     auto& w = lw.w;
     auto queue = GetQRChannel(w.client, Context());
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     const std::string oldSecret = util::base64Encode(w.device->AdvSecretKey);
     std::vector<std::pair<std::string, std::int64_t>> shown;
     std::optional<QRChannelItem> item;
@@ -461,7 +461,7 @@ TEST(QRChannel, FinalEventsEndTheChannelOnceAndLaterOnesAreDropped) {
       LinkingWorld lw(ex, sixRefs());
       auto& w = lw.w;
       auto queue = GetQRChannel(w.client, Context());
-      co_await w.client->ConnectContext(Context());
+      co_await w.connect();
       auto first = co_await next(w, *queue);
       CO_REQUIRE(first && first->Event == "code");
       w.client->dispatchEvent(events::QRScannedWithoutMultidevice{});
@@ -499,7 +499,7 @@ TEST(QRChannel, ConsumerThatReadsNothingGetsEightItemsAndADisconnect) {
     LinkingWorld lw(ex, refs, 1);
     auto& w = lw.w;
     auto queue = GetQRChannel(w.client, Context());
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     CO_REQUIRE(co_await w.until([&] { return w.events.count<events::QR>() == 1; }, 20s));
     w.clock.setFactor(1000);
     EXPECT_TRUE(co_await w.until([&] { return !w.client->IsConnected(); }, 20s));
@@ -550,7 +550,7 @@ TEST(QRChannel, RefusesClientsThatCannotLink) {
     EXPECT_EQ(refused([&] { GetQRChannel(linked.client, Context()); }),
               "GetQRChannel can only be called when there's no user ID in the client's Store");
     LinkingWorld lw(ex);
-    co_await lw.w.client->ConnectContext(Context());
+    co_await lw.w.connect();
     EXPECT_EQ(refused([&] { GetQRChannel(lw.w.client, Context()); }),
               "GetQRChannel must be called before connecting");
     co_await lw.w.shutdown();
@@ -590,7 +590,7 @@ struct PhoneCodeWorld : LinkingWorld {
   std::string finishFailure;
 
   awaitable<std::string> connectAndPair() {
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     co_await w.until([&] { return w.events.count<events::QR>() == 1; });
     co_return co_await w.client->PairPhone(Context(), "+1 (555) 010-2030", true, "1",
                                            "Chrome (Linux)");
@@ -654,7 +654,7 @@ TEST(PhoneCodePairing, NumbersAreCheckedBeforeAnythingIsSent) {
     SCOPED_TRACE(row.number);
     runWorld([row](asio::any_io_executor ex) -> awaitable<void> {
       PhoneCodeWorld pw(ex);
-      co_await pw.w.client->ConnectContext(Context());
+      co_await pw.w.connect();
       std::string failure;
       try {
         co_await pw.w.client->PairPhone(Context(), row.number, false, "1", "Chrome (Linux)");
@@ -799,7 +799,7 @@ TEST(PasskeyPairing, PromptConfirmationAndKeysReachThePhoneThroughTheChannel) {
       return FakeServer::result(iq);
     };
     auto queue = GetQRChannel(w.client, Context());
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::QR>() == 1; }));
     const auto qrSecret = w.device->AdvSecretKey;
     w.server.push(prologue("@s.whatsapp.net", true));
@@ -913,7 +913,7 @@ TEST(PasskeyPairing, FailuresEndInPasskeyErrorsOrAreIgnored) {
     runWorld([&row](asio::any_io_executor ex) -> awaitable<void> {
       LinkingWorld lw(ex);
       auto& w = lw.w;
-      co_await w.client->ConnectContext(Context());
+      co_await w.connect();
       EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::QR>() == 1; }));
       const auto secret = w.device->AdvSecretKey;
       row.act(lw);
@@ -951,7 +951,7 @@ TEST(PasskeyPairing, ConfirmationNeedsAContinuationFirst) {
     // keeps its real limit on a loaded machine.
     LinkingWorld lw(ex, {"ref-A", "ref-B", "ref-C"}, 1);
     auto& w = lw.w;
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     std::vector<std::string> failures;
     for (int step = 0; step < 2; ++step) {
       if (step == 1) w.client->passkeyLinking().begin(std::make_shared<PasskeyLinkingCache>());

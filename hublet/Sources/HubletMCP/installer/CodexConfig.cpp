@@ -156,19 +156,21 @@ MCPServerRegistration::Status CodexConfig::status(const std::string& text,
   // Read as Codex reads it, so that every way of writing the table counts.
   const std::optional<std::string> command =
       installer::tomlServerCommand(text, product.serverKey());
-  if (command && *command == executablePath) return MCPServerRegistration::Status::registered();
-  // Where the file needs an install that install would refuse (an inline
-  // mcp_servers, the table in dotted keys), that refusal is the answer:
-  // status never sends the person to a command that will not act.
+  if (!command) return MCPServerRegistration::Status::notRegistered();
+  if (*command == executablePath) return MCPServerRegistration::Status::registered();
+  return MCPServerRegistration::Status::registeredElsewhere(*command);
+}
+
+std::optional<std::string> CodexConfig::installRefusal(const std::string& text,
+                                                       const std::string& executablePath,
+                                                       const Product& product) {
   try {
     edited(text, executablePath, false, product, Environment());
   } catch (const MCPConfigError& error) {
-    throw MCPConfigError(error.description() + " — `" + product.command +
-                         " mcp install` edits a plain [mcp_servers." + product.serverKey() +
-                         "] table and nothing else; add the server to this file by hand.");
+    return error.description() + " — `" + product.command + " mcp install` edits a plain [mcp_servers." +
+           product.serverKey() + "] table and nothing else; add the server to this file by hand.";
   }
-  if (!command) return MCPServerRegistration::Status::notRegistered();
-  return MCPServerRegistration::Status::registeredElsewhere(*command);
+  return std::nullopt;
 }
 
 std::string CodexConfig::installing(const std::string& text, const std::string& executablePath,

@@ -128,7 +128,15 @@ class Run {
     // end of it: the other apps' lines still follow.
     std::optional<MCPServerRegistration::Status> status;
     try {
-      status = MCPConfigFile(path, format).status(context_.executablePath, product_);
+      const MCPConfigFile file(path, format);
+      status = file.status(context_.executablePath, product_);
+      // Where an install is needed and would refuse the file, that is what
+      // stands in the way: status never sends the person to a command that
+      // will not act.
+      if (!status->isRegistered()) {
+        if (auto refusal = file.installRefusal(context_.executablePath, product_))
+          throw MCPConfigError(*refusal);
+      }
     } catch (const MCPConfigError& problem) {
       print("  " + label + " problem: " + problem.description());
       return;
@@ -232,12 +240,16 @@ MCPServerRegistration::Status MCPConfigFile::status(const std::string& executabl
   if (const auto* object = std::get_if<JSONObject>(&content_)) {
     return MCPServerRegistration::status(*object, executablePath, product);
   }
-  std::optional<MCPServerRegistration::Status> status;
-  located([&] {
-    status = CodexConfig::status(std::get<std::string>(content_), executablePath, product);
-    return std::string();
-  });
-  return *status;
+  return CodexConfig::status(std::get<std::string>(content_), executablePath, product);
+}
+
+std::optional<std::string> MCPConfigFile::installRefusal(const std::string& executablePath,
+                                                         const Product& product) const {
+  const auto* text = std::get_if<std::string>(&content_);
+  if (!text) return std::nullopt;
+  auto refusal = CodexConfig::installRefusal(*text, executablePath, product);
+  if (refusal) return location_.string() + ": " + *refusal;
+  return refusal;
 }
 
 std::string MCPConfigFile::installing(const std::string& executablePath, bool dev,

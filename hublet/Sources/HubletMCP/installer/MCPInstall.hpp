@@ -99,6 +99,11 @@ class MCPConfigFile {
                          const Environment& environment = processEnvironment()) const;
   // The file's new text without the server; throws MCPConfigError.
   std::string removing(const Product& product) const;
+  // Why install would refuse the file although it reads (a Codex file with
+  // the server in a form only a person can edit), its text beginning with
+  // the location; none otherwise.
+  std::optional<std::string> installRefusal(const std::string& executablePath,
+                                            const Product& product) const;
 
  private:
   // The edit's text; its MCPConfigError begins with the location.

@@ -136,8 +136,13 @@ TEST(CodexConfigTest, StatusReadsTheCommand) {
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(CodexConfig::status(text, exe, product), expected) << text;
   }
-  // Where install would be needed and would refuse the file, status gives
-  // that refusal instead of sending the person to install.
+  EXPECT_EQ(CodexConfig::status("mcp_servers.parlorix = 5\n", exe, product),
+            Status::registeredElsewhere(""));
+  EXPECT_EQ(CodexConfig::status("[mcp_servers.parlorix.env]\nK = \"v\"\n", exe, product),
+            Status::registeredElsewhere(""));
+  // Where install would refuse the file, the refusal says so and what to do
+  // instead (status shows it in place of a verdict that sends the person to
+  // install).
   const std::pair<std::string, std::string> refused[] = {
       {"mcp_servers = { other = { command = \"x\" } }\n",
        "line 1: mcp_servers is written as an inline table"},
@@ -149,16 +154,13 @@ TEST(CodexConfigTest, StatusReadsTheCommand) {
        "line 1: there is a [mcp_servers.parlorix.env] with no [mcp_servers.parlorix] above it"},
   };
   for (const auto& [text, message] : refused) {
-    try {
-      CodexConfig::status(text, exe, product);
-      ADD_FAILURE() << text;
-    } catch (const MCPConfigError& error) {
-      EXPECT_EQ(error.description(),
-                message + " — `parlorix mcp install` edits a plain [mcp_servers.parlorix] table "
-                          "and nothing else; add the server to this file by hand.");
-    }
+    EXPECT_EQ(CodexConfig::installRefusal(text, exe, product),
+              message + " — `parlorix mcp install` edits a plain [mcp_servers.parlorix] table "
+                        "and nothing else; add the server to this file by hand.");
     EXPECT_THROW(CodexConfig::installing(text, exe, false, product), MCPConfigError) << text;
   }
+  EXPECT_EQ(CodexConfig::installRefusal(table, exe, product), std::nullopt);
+  EXPECT_EQ(CodexConfig::installRefusal("", exe, product), std::nullopt);
 }
 
 TEST(CodexConfigTest, RemovingTakesTheTablesAndTheirBlankLine) {

@@ -406,6 +406,28 @@ TEST_F(MCPInstallTest, ATableTheEditorCannotPlaceIsLeftToTheHand) {
                 "nothing else, and has changed nothing. Add this to the file by hand:\n\n"
                 "[mcp_servers.parlorix]\ncommand = \"/opt/Parlorix/parlorix\"\nargs = []\n");
   EXPECT_EQ(readFile(file), content);
+
+  // Status and install agree: where install would refuse, status gives the
+  // refusal rather than "not registered". Uninstall has nothing to take out.
+  const std::string inlineTable = "mcp_servers = { docs = { command = \"docs-mcp\" } }\n";
+  writeFile(file, inlineTable);
+  printed();
+  run({"status"});
+  EXPECT_NE(printed().find("  Codex                        problem: " + file.string() +
+                           ": line 1: mcp_servers is written as an inline table — `parlorix mcp "
+                           "install` edits a plain [mcp_servers.parlorix] table and nothing else; "
+                           "add the server to this file by hand.\n"),
+            std::string::npos);
+  EXPECT_NE(failure({"install", "codex"}).find("mcp_servers is written as an inline table"),
+            std::string::npos);
+  printed();
+  run({"uninstall", "codex"});
+  EXPECT_EQ(printed(), "Codex: Parlorix was not registered — nothing to remove\n");
+  // Registered there already, as Codex reads it: nothing stands in the way.
+  writeFile(file, "mcp_servers = { parlorix = { command = \"/opt/Parlorix/parlorix\" } }\n");
+  run({"status"});
+  EXPECT_NE(printed().find("  Codex                        registered\n"), std::string::npos);
+  EXPECT_EQ(readFile(file), "mcp_servers = { parlorix = { command = \"/opt/Parlorix/parlorix\" } }\n");
 }
 
 // Each app's file as people have it (other servers, comments where the
