@@ -84,10 +84,12 @@ struct Outcome {
 // Runs a program to its end, with `input` on its standard input, and
 // collects what it writes. The input is closed once the program has written
 // `linesBeforeEnd` lines (at once when none are awaited), as a client closes
-// after its answers came. A program still running after `limit` is killed.
+// after its answers came. A program still running after `limit` is killed:
+// the limit is for a program that would never end, generous enough for a
+// release's zipping and sealing on a loaded machine.
 inline Outcome run(std::vector<std::string> argv, std::vector<std::string> environment,
                    const std::string& input = {}, std::size_t linesBeforeEnd = 0,
-                   std::chrono::milliseconds limit = 20s) {
+                   std::chrono::milliseconds limit = 90s) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");

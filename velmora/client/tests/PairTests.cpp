@@ -127,8 +127,12 @@ TEST(QRPairing, ScannedCodeLinksStoresAccountAndLogsInAfter515) {
 
     auto pairing = lw.pairingFrom(*scanned);
     pairing.businessName = "Corner Shop";
+    // The login after the 515 in real time: its handshake's limit, at the
+    // linking world's factor 20 ms, ran out on a loaded machine.
+    w.clock.setFactor(1);
     w.server.push(lw.phone.pairSuccess(pairing));
-    EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::PairSuccess>() == 1; }));
+    EXPECT_TRUE(
+        co_await w.until([&] { return w.events.count<events::PairSuccess>() == 1; }, 20s));
     EXPECT_EQ(lw.signCheck, std::optional<std::string>(""));
 
     const auto success = w.events.all<events::PairSuccess>()[0];
@@ -147,7 +151,7 @@ TEST(QRPairing, ScannedCodeLinksStoresAccountAndLogsInAfter515) {
     EXPECT_EQ(w.memory->lidToPN.size(), 1u);
 
     // After the 515 the client comes back with a login payload.
-    EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }, 20s));
     CO_REQUIRE(w.server.payloads.size() == 2u);
     EXPECT_FALSE(w.server.payloads[0].has_username());
     EXPECT_EQ(w.server.payloads[1].username(), 15550001111u);
