@@ -72,7 +72,9 @@ function(parlorix_test_flags target)
 endfunction()
 
 # parlorix_tests(<Name> SOURCES ... [LINKS ...])
-# One GoogleTest executable per module, its cases registered with CTest.
+# One GoogleTest executable per module, its cases registered with CTest. Its
+# main (Tests/support/TestMain.cpp) gives each run HOME and XDG folders of
+# its own.
 function(parlorix_tests name)
   if(NOT PARLORIX_BUILD_TESTS)
     return()
@@ -84,7 +86,7 @@ function(parlorix_tests name)
   set_property(GLOBAL APPEND PROPERTY PARLORIX_TEST_TARGETS ${name})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${PARLORIX_UNITY_TESTS}
                                            UNITY_BUILD_BATCH_SIZE ${PARLORIX_UNITY_BATCH})
-  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} ParlorixTestMain)
   parlorix_test_flags(${name})
   if(ARG_ENVIRONMENT)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
@@ -146,5 +148,36 @@ function(parlorix_unity_groups target)
     else()
       set_property(SOURCE ${arg} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP "${target}_${group}")
     endif()
+  endforeach()
+endfunction()
+
+# parlorix_test_folders()
+# Called at the end of each CMakeLists.txt that uses add_test. Each test of
+# the folder added with add_test (a script, a driver, the end-to-end client;
+# GoogleTest cases get theirs from their main) runs with HOME and the XDG
+# base directories in the build tree, test-homes/<test>/, never the
+# person's. A test that must run in the person's environment (npm fetching
+# the client's packages through the person's npm settings and cache) has the
+# test property PARLORIX_PERSON_ENVIRONMENT set.
+function(parlorix_test_folders)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_property(person TEST ${test} PROPERTY PARLORIX_PERSON_ENVIRONMENT)
+    if(person)
+      continue()
+    endif()
+    set(top "${CMAKE_BINARY_DIR}/test-homes/${test}")
+    set(environment)
+    foreach(variable IN ITEMS HOME=home XDG_CONFIG_HOME=config XDG_DATA_HOME=data
+                              XDG_STATE_HOME=state XDG_CACHE_HOME=cache XDG_RUNTIME_DIR=runtime)
+      string(REPLACE "=" ";" pair "${variable}")
+      list(GET pair 0 name)
+      list(GET pair 1 folder)
+      file(MAKE_DIRECTORY "${top}/${folder}")
+      list(APPEND environment "${name}=${top}/${folder}")
+    endforeach()
+    # The runtime folder, like the person's, is theirs alone.
+    file(CHMOD "${top}/runtime" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${environment})
   endforeach()
 endfunction()

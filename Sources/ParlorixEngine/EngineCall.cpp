@@ -10,6 +10,7 @@
 #include "ParlorixCore/WireError.hpp"
 #include "ParlorixEngine/Catalogue.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixPlatform/log/LogSink.hpp"
 
 namespace parlorix {
 
@@ -38,6 +39,19 @@ bool endsInItsTurn(std::string_view name) {
 // These two hand over the queue themselves.
 bool takesQueuedEvents(std::string_view name) {
   return name != "parlorix_events" && name != "parlorix_wait";
+}
+
+// How the system log tells of a call's answer, or nothing. Refused: a rule
+// or the person said no, nobody answered, every agent is stopped, or the
+// chat is one the person keeps from agents. Failed: WhatsApp refused or did
+// not do it. An agent (or the person after it) asks why; the agent's own
+// mistakes (an unknown chat, a wrong argument) are only in the activity.
+const char* logVerb(ErrorCode code) {
+  if (code == ErrorCode::denied || code == ErrorCode::needsApproval ||
+      code == ErrorCode::paused || code == ErrorCode::notReadable)
+    return "Refused ";
+  if (code == ErrorCode::whatsApp) return "Failed ";
+  return nullptr;
 }
 
 // What a thrown error tells the agent.
@@ -253,6 +267,13 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
         result->error ? std::string(rawValue(result->error->code())) : "ok",
         result->error ? result->error->message() : result->summary);
   } catch (const std::exception&) {
+  }
+  if (const char* verb = result->error ? logVerb(result->error->code()) : nullptr) {
+    const std::string caller = record ? record->label() : client.value_or("an agent");
+    LogSink::write(LogSink::Level::info, "engine",
+                   verb + name + " for " + Envelope::oneLine(caller) + " (" +
+                       std::string(rawValue(result->error->code())) +
+                       "): " + Envelope::oneLine(result->error->message()));
   }
 
   sessions_.addWorking(-1);

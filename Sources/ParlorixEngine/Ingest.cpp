@@ -9,6 +9,7 @@
 #include "ParlorixEngine/Log.hpp"
 #include "ParlorixEngine/Publisher.hpp"
 #include "ParlorixEngine/Sessions.hpp"
+#include "ParlorixPlatform/log/LogSink.hpp"
 
 namespace parlorix {
 
@@ -16,6 +17,8 @@ namespace asio = boost::asio;
 
 namespace {
 
+// The module of the lines the application's client of the service makes.
+constexpr std::string_view serviceClientModule = "XPCVelmora";
 constexpr std::string_view restartedText =
     "Parlorix's WhatsApp service restarted. Start linking again.";
 
@@ -199,10 +202,17 @@ asio::awaitable<void> Ingest::handle(Wire::Event event) {
     if (line->level == "error" || line->level == "warning") {
       Log::write([&] { return "[" + line->module + "] " + line->message; });
     }
+    // The application's own side of the service (a restart that failed, an
+    // event it could not read) is what the person looks for in the log; the
+    // service's own lines stay in the debug log.
+    if (line->module == serviceClientModule && line->level == "error")
+      LogSink::write(LogSink::Level::error, "engine", line->message);
     co_return;
   }
 
   if (std::holds_alternative<E::ServiceInterrupted>(value)) {
+    LogSink::write(LogSink::Level::warning, "engine",
+                   "The WhatsApp service stopped; Parlorix starts it again.");
     // The accounts went with the service: none is connected until it is
     // back, so status and the outbox stop counting on them now.
     for (auto& [account, status] : linking_.accounts())
@@ -212,6 +222,7 @@ asio::awaitable<void> Ingest::handle(Wire::Event event) {
   }
 
   if (std::holds_alternative<E::ServiceRestarted>(value)) {
+    LogSink::write(LogSink::Level::info, "engine", "The WhatsApp service was started again.");
     for (auto& [account, status] : linking_.accounts())
       status.state = ConnectionState::connecting;
     if (linking_.pairingSession() ||

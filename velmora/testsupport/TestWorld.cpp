@@ -30,14 +30,12 @@ std::shared_ptr<ScaledTiming> ScaledTiming::make(double factor) {
   clock->timing->monotonicNow = [weak] {
     auto self = weak.lock();
     if (!self) return Steady::now();
-    const auto elapsed = Steady::now() - self->start;
-    return self->start + std::chrono::duration_cast<Steady::duration>(elapsed * self->factor);
+    return self->start + std::chrono::duration_cast<Steady::duration>(self->elapsed());
   };
   clock->timing->wallNow = [weak] {
     auto self = weak.lock();
     if (!self) return Now();
-    const auto elapsed = Steady::now() - self->start;
-    return self->wallStart + std::chrono::duration_cast<Time::duration>(elapsed * self->factor);
+    return self->wallStart + std::chrono::duration_cast<Time::duration>(self->elapsed());
   };
   clock->timing->randomBelow = [weak](std::uint64_t bound) -> std::uint64_t {
     auto self = weak.lock();
@@ -46,6 +44,16 @@ std::shared_ptr<ScaledTiming> ScaledTiming::make(double factor) {
     return self->draw(bound);
   };
   return clock;
+}
+
+std::chrono::duration<double, std::nano> ScaledTiming::elapsed() const {
+  return elapsedAtAnchor_ + std::chrono::duration<double, std::nano>(Steady::now() - anchor_) * factor;
+}
+
+void ScaledTiming::setFactor(double newFactor) {
+  elapsedAtAnchor_ = elapsed();
+  anchor_ = Steady::now();
+  factor = newFactor;
 }
 
 std::vector<util::keys::PreKey> MemoryStore::GetOrGenPreKeys(const Context& ctx,
@@ -265,12 +273,28 @@ void ClientWorld::linkOnServer() {
                                      text(device->IdentityKey.Pub), device->RegistrationID};
 }
 
+asio::awaitable<void> ClientWorld::connect() {
+  const double fast = clock.factor;
+  clock.setFactor(1);
+  std::exception_ptr failure;
+  try {
+    co_await client->ConnectContext(Context());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Before anything the connection started runs: its loops are posted, so
+  // their first waits are at the world's factor again.
+  clock.setFactor(fast);
+  if (failure) std::rethrow_exception(failure);
+}
+
 asio::awaitable<bool> ClientWorld::login() {
   linkOnServer();
   server.preKeyCount = 100;
   const auto before = events.count<types::events::Connected>();
-  co_await client->ConnectContext(Context());
-  co_return co_await until([&] { return events.count<types::events::Connected>() > before; });
+  co_await connect();
+  co_return co_await until([&] { return events.count<types::events::Connected>() > before; },
+                           std::chrono::seconds(20));
 }
 
 asio::awaitable<void> ClientWorld::pass(Duration protocolTime) {

@@ -38,6 +38,19 @@ struct ScaledTiming : std::enable_shared_from_this<ScaledTiming> {
   double factor = 250;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   Time wallStart = UnixTime(1'700'000'000);
+
+  // Protocol time from here on runs `newFactor` times faster than real time;
+  // the clocks go on from where they are. A test connects at factor 1, where
+  // the handshake's limit is its real 20 s however loaded the machine, and
+  // then lets the codes or waits it is about run out quickly. Delays asked
+  // for before keep the real length they were given.
+  void setFactor(double newFactor);
+  // Protocol time since the start.
+  std::chrono::duration<double, std::nano> elapsed() const;
+
+ private:
+  std::chrono::steady_clock::time_point anchor_ = start;
+  std::chrono::duration<double, std::nano> elapsedAtAnchor_{0};
 };
 
 // Prekeys, LID mappings, privacy tokens and the device row, kept in memory.
@@ -146,8 +159,14 @@ struct ClientWorld {
   // Tells the server the device is the account's linked companion (or none
   // when it has no ID yet), as it stands now.
   void linkOnServer();
-  // Connects a device that has enough prekeys on the server and waits for
-  // Connected; false when it did not come.
+  // Connects with the noise handshake in real time, then goes on at the
+  // world's factor: its limit (20 s, 80 ms at the default factor) would run
+  // out on a loaded machine before the server's answer is read, and no
+  // test of a connected client is about that limit. Throws what
+  // ConnectContext throws.
+  boost::asio::awaitable<void> connect();
+  // Connects (as connect() does) a device that has enough prekeys on the
+  // server and waits for Connected; false when it did not come.
   boost::asio::awaitable<bool> login();
   // Lets protocol time pass.
   boost::asio::awaitable<void> pass(Duration protocolTime);

@@ -1,6 +1,7 @@
 #include "Renovo/UpdaterConfiguration.hpp"
 
 #include <errno.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -39,34 +40,25 @@ std::optional<std::string> smallFile(const fs::path& path, std::size_t limit) {
 
 }  // namespace
 
-SystemVersion SystemVersion::fromOSRelease(std::string_view text) {
+SystemVersion SystemVersion::fromKernelRelease(std::string_view release) {
   SystemVersion out;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.starts_with("VERSION_ID=")) continue;
-    line.remove_prefix(11);
-    if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') &&
-        line.back() == line.front())
-      line = line.substr(1, line.size() - 2);
-    int* parts[] = {&out.major, &out.minor, &out.patch};
-    for (int* part : parts) {
-      auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), *part);
-      if (error != std::errc()) *part = 0;
-      line.remove_prefix(static_cast<std::size_t>(next - line.data()));
-      if (!line.starts_with('.')) break;
-      line.remove_prefix(1);
-    }
-    break;
+  int* parts[] = {&out.major, &out.minor, &out.patch};
+  for (int* part : parts) {
+    auto [next, error] = std::from_chars(release.data(), release.data() + release.size(), *part);
+    if (error != std::errc()) *part = 0;
+    release.remove_prefix(static_cast<std::size_t>(next - release.data()));
+    if (!release.starts_with('.')) break;
+    release.remove_prefix(1);
   }
   return out;
 }
 
 SystemVersion SystemVersion::current() {
-  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"})
-    if (auto text = smallFile(path, 64 * 1024)) return fromOSRelease(*text);
-  return {};
+  // The system the "Linux" of the User-Agent names is the kernel; a
+  // distribution's own version (Debian's 12) says nothing of it.
+  utsname names{};
+  if (::uname(&names) != 0) return {};
+  return fromKernelRelease(names.release);
 }
 
 std::optional<std::string> UpdaterConfiguration::userAgentValue(

@@ -44,11 +44,10 @@ struct SwapStrategy {
 struct SystemVersion {
   int major = 0, minor = 0, patch = 0;
   std::string text() const;
-  // VERSION_ID of os-release (/etc/os-release, else /usr/lib/os-release),
-  // missing numbers as 0.
+  // The running kernel's release (uname(2)), missing numbers as 0.
   static SystemVersion current();
-  // The same from an os-release text.
-  static SystemVersion fromOSRelease(std::string_view text);
+  // The same from a kernel release text, "6.1.0-18-amd64" as 6.1.0.
+  static SystemVersion fromKernelRelease(std::string_view release);
   friend bool operator==(const SystemVersion&, const SystemVersion&) = default;
 };
 

@@ -29,8 +29,7 @@
 #include "ParlorixTransport/Handoff.hpp"
 #include "ParlorixTransport/LineFramer.hpp"
 #include "Support.hpp"
-
-extern char** environ;
+#include "Tests/support/ChildEnvironment.hpp"
 
 namespace parlorix::testing {
 namespace {
@@ -59,14 +58,9 @@ class HelperProcess {
     inWrite_ = in[1];
     if (reading_ < 0) reading_ = out[0];
     errRead_ = err[0];
-    std::vector<std::string> entries{"PARLORIX_SOCKET=" + socket,
-                                     "PARLORIX_HOME=" + home.string()};
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).substr(0, 9) != "PARLORIX_") entries.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& entry : entries)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    auto entries = parlorix::testing::childEnvironment(
+        {"PARLORIX_SOCKET=" + socket, "PARLORIX_HOME=" + home.string()}, {"PARLORIX_"});
+    auto envp = parlorix::testing::environmentPointers(entries);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input >= 0 ? input : in[0], 0);

@@ -19,8 +19,7 @@
 
 #include "ParlorixCore/Version.hpp"
 #include "Support.hpp"
-
-extern char** environ;
+#include "Tests/support/ChildEnvironment.hpp"
 
 namespace parlorix::testing {
 namespace {
@@ -28,16 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // The process environment without the application's own variables, with the
-// given home.
+// given home and `more` in place of any variables of the same names.
 std::vector<std::string> environmentWith(const std::string& home,
                                          const std::vector<std::string>& more = {}) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry; ++entry) {
-    if (std::strncmp(*entry, "PARLORIX_", 9) != 0) entries.emplace_back(*entry);
-  }
-  entries.push_back("PARLORIX_HOME=" + home);
-  entries.insert(entries.end(), more.begin(), more.end());
-  return entries;
+  std::vector<std::string> set{"PARLORIX_HOME=" + home};
+  set.insert(set.end(), more.begin(), more.end());
+  return parlorix::testing::childEnvironment(set, {"PARLORIX_"});
 }
 
 // With windows, on an offscreen desktop: the test person runs the interface

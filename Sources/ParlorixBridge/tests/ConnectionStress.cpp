@@ -36,8 +36,7 @@
 
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
-
-extern char** environ;
+#include "Tests/support/ChildEnvironment.hpp"
 
 namespace {
 
@@ -54,13 +53,8 @@ struct Settings {
 };
 
 std::vector<std::string> environmentWith(const std::string& home) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry; ++entry) {
-    if (std::strncmp(*entry, "PARLORIX_", 9) != 0) entries.emplace_back(*entry);
-  }
-  entries.push_back("PARLORIX_HOME=" + home);
-  entries.push_back("PARLORIX_HEADLESS=1");
-  return entries;
+  return parlorix::testing::childEnvironment({"PARLORIX_HOME=" + home, "PARLORIX_HEADLESS=1"},
+                                             {"PARLORIX_"});
 }
 
 // A child process with its standard input and output as pipes (or its

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "Tests/support/ChildEnvironment.hpp"
 
 namespace parlorix::codesign::testing {
 
@@ -60,13 +60,9 @@ inline std::string contents(const std::filesystem::path& file) {
 }
 
 // This process's environment without the application's own variables, with
-// the given ones added.
-inline std::vector<std::string> environmentWith(const std::vector<std::string>& added) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, "PARLORIX_", 9) != 0) entries.emplace_back(*entry);
-  entries.insert(entries.end(), added.begin(), added.end());
-  return entries;
+// the given ones in place of any of the same name.
+inline std::vector<std::string> environmentWith(const std::vector<std::string>& set) {
+  return parlorix::testing::childEnvironment(set, {"PARLORIX_"});
 }
 
 inline std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -88,10 +84,12 @@ struct Outcome {
 // Runs a program to its end, with `input` on its standard input, and
 // collects what it writes. The input is closed once the program has written
 // `linesBeforeEnd` lines (at once when none are awaited), as a client closes
-// after its answers came. A program still running after `limit` is killed.
+// after its answers came. A program still running after `limit` is killed:
+// the limit is for a program that would never end, generous enough for a
+// release's zipping and sealing on a loaded machine.
 inline Outcome run(std::vector<std::string> argv, std::vector<std::string> environment,
                    const std::string& input = {}, std::size_t linesBeforeEnd = 0,
-                   std::chrono::milliseconds limit = 20s) {
+                   std::chrono::milliseconds limit = 90s) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");

@@ -3,6 +3,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include "ParlorixEngine/tests/ToolFixture.hpp"
+#include "ParlorixEngine/tests/support/SystemLogLines.hpp"
 
 namespace parlorix {
 namespace {
@@ -85,6 +86,32 @@ TEST_F(EngineAccessTools, DeniedAndUnansweredRequests) {
   expectFailure(result, ErrorCode::needsApproval, "The person did not answer in time.");
   EXPECT_EQ(h.person->withdrawnRequests(), std::vector<RequestID>{h.person->requests().back().id});
   EXPECT_TRUE(record(token).allowedChats.empty());
+}
+
+// Each kind of refusal the agent or the person would ask about leaves a line
+// in the system log, with the tool, the session and why; an agent's own
+// mistake does not.
+TEST_F(EngineAccessTools, RefusalsLeaveALineInTheSystemLog) {
+  SystemLogLines log;
+  auto denied = start("parlorix_request_access", access({family}));
+  ASSERT_TRUE(h.person->answerOldest(ApprovalAnswer::deny()));
+  finish(denied);
+  engine->approvalWindow = 0.02;
+  finish(start("parlorix_request_access", access({family})));
+  listed(group);
+  call("parlorix_request_access", access({family}));
+  call("parlorix_request_access", access({"c999"}));
+  engine->approvals().setPaused(true);
+  call("parlorix_status", {{"session", token}});
+  const std::string refused = "info [engine] Refused parlorix_request_access for Plan dinner ";
+  EXPECT_EQ(log.since(),
+            refused + "(E_DENIED): The person declined to let this session read " + family +
+                ".\n" + refused + "(E_NEEDS_APPROVAL): The person did not answer in time.\n" +
+                refused + "(E_NOT_READABLE): The person keeps " + family +
+                " to names only; they cannot be asked for.\n"
+                // Refused before the session is looked at: the app's name.
+                "info [engine] Refused parlorix_status for Claude (E_PAUSED): The person pressed "
+                "Stop all agents in Parlorix.\n");
 }
 
 TEST_F(EngineAccessTools, StricterRulesApplyAtOnceLooserOnesAsk) {

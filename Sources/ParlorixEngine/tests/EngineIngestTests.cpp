@@ -2,6 +2,7 @@
 
 #include "ParlorixCore/WireError.hpp"
 #include "ParlorixEngine/tests/PersonSideFixture.hpp"
+#include "ParlorixEngine/tests/support/SystemLogLines.hpp"
 
 namespace parlorix {
 namespace {
@@ -343,6 +344,21 @@ TEST_F(EngineIngest, ServiceRestartFailsARunningAttemptAndReconnectsAccounts) {
     EXPECT_EQ(h.snapshots[0].accounts.at(0).detail, "detail");
     EXPECT_EQ(methodsSince(first), std::vector<std::string>{"accounts"});
   }
+}
+
+// The service stopping and coming back, and a restart that failed, each
+// leave a line in the system log; the service's own lines do not.
+TEST_F(EngineIngest, TheServicesStopAndRestartAreLogged) {
+  startEngine();
+  SystemLogLines log;
+  feed(Wire::Event::ServiceInterrupted{});
+  feed(Wire::Event::Log{"error", "XPCVelmora", "Could not restart the WhatsApp service: gone"});
+  feed(Wire::Event::Log{"error", "Client", "Failed to decrypt a message"});
+  feed(Wire::Event::ServiceRestarted{});
+  EXPECT_EQ(log.since(),
+            "warning [engine] The WhatsApp service stopped; Parlorix starts it again.\n"
+            "error [engine] Could not restart the WhatsApp service: gone\n"
+            "info [engine] The WhatsApp service was started again.\n");
 }
 
 }  // namespace

@@ -15,8 +15,7 @@
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/Log.hpp"
 #include "ParlorixEngine/tests/support/EngineHarness.hpp"
-
-extern char** environ;
+#include "Tests/support/ChildEnvironment.hpp"
 
 namespace parlorix {
 namespace {
@@ -34,17 +33,9 @@ struct ChildRun {
 // Runs this program's LogChild cases with PARLORIX_DEBUG set to `debug`, or
 // removed when none.
 ChildRun runChild(std::optional<std::string> debug) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) {
-    if (std::strncmp(*entry, "PARLORIX_DEBUG=", 15) == 0) continue;
-    environment.emplace_back(*entry);
-  }
-  environment.push_back(std::string(childMark) + "=1");
-  if (debug) environment.push_back("PARLORIX_DEBUG=" + *debug);
-  std::vector<char*> envp;
-  for (auto& entry : environment)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  auto environment = parlorix::testing::childEnvironment(
+      {std::string(childMark) + "=1", debug ? "PARLORIX_DEBUG=" + *debug : "PARLORIX_DEBUG"});
+  auto envp = parlorix::testing::environmentPointers(environment);
 
   std::string self = "/proc/self/exe";
   std::string filter = "--gtest_filter=LogChild.*";

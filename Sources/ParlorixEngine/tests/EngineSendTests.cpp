@@ -8,6 +8,7 @@
 #include "ParlorixCore/WireError.hpp"
 #include "ParlorixEngine/OpenedFile.hpp"
 #include "ParlorixEngine/tests/ActFixture.hpp"
+#include "ParlorixEngine/tests/support/SystemLogLines.hpp"
 
 namespace parlorix::testing {
 namespace {
@@ -237,12 +238,22 @@ TEST_F(EngineSend, PreparationRefusals) {
 
 TEST_F(EngineSend, ServiceFailuresReachTheAgentAsItsErrors) {
   allowAll();
+  SystemLogLines log;
   h.whatsApp->fail("send_text", WireError("not_connected", "offline"));
   expectFailure(act("parlorix_send", {{"chat", anaRef}, {"text", "Hi"}}), ErrorCode::whatsApp,
                 "The account is not connected right now.");
   h.whatsApp->fail("send_text", WireError("send_refused", "bad recipient"));
   expectFailure(act("parlorix_send", {{"chat", anaRef}, {"text", "Hi"}}), ErrorCode::whatsApp,
                 "WhatsApp refused the message: bad recipient");
+  // Both in the system log, as the agent was told.
+  const std::string lines = log.since();
+  EXPECT_NE(lines.find("info [engine] Failed parlorix_send for "), std::string::npos) << lines;
+  EXPECT_NE(lines.find(" (E_WHATSAPP): The account is not connected right now.\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find(" (E_WHATSAPP): WhatsApp refused the message: bad recipient\n"),
+            std::string::npos)
+      << lines;
 }
 
 TEST_F(EngineSend, ANewNumberIsLookedUpAndGetsAReference) {

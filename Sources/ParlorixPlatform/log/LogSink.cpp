@@ -1,12 +1,16 @@
 #include "ParlorixPlatform/log/LogSink.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -73,10 +77,36 @@ bool isSocket(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+// A socket file counts only while something listens on it: one left behind
+// by a logger that no longer runs (a container's /dev/log, say) takes
+// syslog(3)'s lines and drops them, and the person finds no log anywhere.
+bool listens(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  if (path.native().size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (connected) return true;
+    // A socket of the other type answers the other attempt.
+    if (error != EPROTOTYPE) return false;
+  }
+  return false;
+}
+
+bool journalAt(const std::filesystem::path& path) {
+  return isSocket(path) && listens(path);
+}
+
 }  // namespace
 
 bool journalPresent(const std::filesystem::path& root) {
-  return isSocket(root / "run/systemd/journal/socket") || isSocket(root / "dev/log");
+  return journalAt(root / "run/systemd/journal/socket") || journalAt(root / "dev/log");
 }
 
 void useFolder(const std::filesystem::path& folder) {
@@ -86,6 +116,9 @@ void useFolder(const std::filesystem::path& folder) {
       // Kept for the life of the process: a line may be written while it
       // ends.
       static RotatingLogFile file(folder, "Parlorix.log", fileLimit, keptFiles);
+      // Made now, not at the first line: the person who looks for the log
+      // where it is said to be finds it even before anything went wrong.
+      file.create();
       logFile.store(&file, std::memory_order_release);
     });
   } catch (...) {

@@ -22,12 +22,13 @@ enum class Level { error, warning, info };
 
 void write(Level level, std::string_view category, std::string_view message);
 
-// True when the system has a journal or syslog socket under the root:
-// run/systemd/journal/socket or dev/log.
+// True when the system has a journal or syslog socket under the root that
+// something listens on: run/systemd/journal/socket or dev/log.
 bool journalPresent(const std::filesystem::path& root = "/");
 
-// From now on lines go to the file in this folder instead of syslog(3).
-// Call it once, early, from the composition root, when there is no journal.
+// From now on lines go to the file in this folder instead of syslog(3); the
+// file is made at once. Call it once, early, from the composition root, when
+// there is no journal.
 void useFolder(const std::filesystem::path& folder);
 
 // The log file in use, or nothing when lines go to the journal.

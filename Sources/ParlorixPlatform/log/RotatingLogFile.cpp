@@ -46,6 +46,11 @@ void RotatingLogFile::rotate() {
   ::rename(base.c_str(), (base + ".1").c_str());
 }
 
+bool RotatingLogFile::create() {
+  std::lock_guard lock(mutex_);
+  return fd_ >= 0 || open();
+}
+
 bool RotatingLogFile::append(std::string_view line) {
   try {
     std::string text(line);

@@ -26,6 +26,9 @@ class RotatingLogFile {
   // Appends the line and a line feed in one write; false when it could not
   // be written.
   bool append(std::string_view line);
+  // Makes the folder and the file now, empty when it was not there; false
+  // when it cannot be made (an append tries again).
+  bool create();
 
   std::filesystem::path path() const { return folder_ / name_; }
 

@@ -378,7 +378,11 @@ TEST_F(LineSocket, TheClientGivesNothingMoreOnceALineIsTooLong) {
     }
   };
   std::thread writer([&] { sendAll(std::string(LineSocketServer::maxLine + 1, 'x')); });
-  EXPECT_FALSE(client.readLine(5.0));
+  // The client gives up as soon as the line is too long; the deadline is
+  // only for a client that never would. A short one ran out on a loaded
+  // machine before the client had read that far, and the writer then
+  // waited for ever for a reader that had stopped.
+  EXPECT_FALSE(client.readLine(60.0));
   writer.join();
   // The end of that line, and the line after it, are not handed on.
   sendAll("\nnext\n");

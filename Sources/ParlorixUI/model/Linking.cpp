@@ -7,6 +7,7 @@
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixUI/model/ProblemText.hpp"
+#include "velmora/ServerCert.hpp"
 
 namespace parlorix {
 
@@ -28,10 +29,12 @@ std::optional<Matrix> encode(std::string_view text) {
 
 }  // namespace QRCode
 
-LinkingModel::LinkingModel(EngineModel& engine, PairingPort& pairing, std::function<void()> onDone)
+LinkingModel::LinkingModel(EngineModel& engine, PairingPort& pairing, std::function<void()> onDone,
+                           bool rootKeyBuiltIn)
     : engine_(engine),
       pairing_(pairing),
       onDone_(std::move(onDone)),
+      rootKeyBuiltIn_(rootKeyBuiltIn),
       alive_(std::make_shared<LinkingModel*>(this)) {}
 
 LinkingModel::~LinkingModel() {
@@ -64,6 +67,22 @@ std::optional<std::string> LinkingModel::failure() const {
   if (!now) return std::nullopt;
   if (const auto* failed = std::get_if<EnginePairing::Failed>(&now->value)) return failed->message;
   return std::nullopt;
+}
+
+std::optional<std::string> LinkingModel::error() const {
+  if (auto published = failure()) return published;
+  return problem_;
+}
+
+bool LinkingModel::builtWithRootKey() {
+  return velmora::builtInWhatsAppRootKey().has_value();
+}
+
+std::optional<std::string> LinkingModel::cannotLink() const {
+  if (rootKeyBuiltIn_) return std::nullopt;
+  return std::string(
+      "This build cannot link a phone: it was built without WhatsApp's root key. Build it with "
+      "the key: PARLORIX_WHATSAPP_ROOT_KEY=<64 hex digits> ./scripts/run");
 }
 
 std::string LinkingModel::qrText() const {

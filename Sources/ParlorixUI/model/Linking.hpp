@@ -49,8 +49,11 @@ class LinkingModel {
   enum class Screen { intro, waiting, qr, code, linked };
 
   // `onDone` present: the intro offers "Not Now" and the linked screen's
-  // "Done" calls it.
-  LinkingModel(EngineModel& engine, PairingPort& pairing, std::function<void()> onDone = nullptr);
+  // "Done" calls it. `rootKeyBuiltIn`: whether this build can reach
+  // WhatsApp at all (it was given the root key of WhatsApp's server
+  // certificates).
+  LinkingModel(EngineModel& engine, PairingPort& pairing, std::function<void()> onDone = nullptr,
+               bool rootKeyBuiltIn = builtWithRootKey());
   ~LinkingModel();
   LinkingModel(const LinkingModel&) = delete;
   LinkingModel& operator=(const LinkingModel&) = delete;
@@ -58,6 +61,14 @@ class LinkingModel {
   Screen screen() const;
   // The engine's failure of the last attempt (intro only).
   std::optional<std::string> failure() const;
+  // The one error the intro shows: the attempt's failure as the engine
+  // published it, else the failure of the call that started it. Both come
+  // of the same fault when the engine refuses an attempt, so only one shows.
+  std::optional<std::string> error() const;
+  // Before any attempt: why this build cannot link a phone and how to
+  // build one that can; none when it can.
+  std::optional<std::string> cannotLink() const;
+  static bool builtWithRootKey();
   // The QR text or the pairing code of the attempt.
   std::string qrText() const;
   std::string code() const;
@@ -103,6 +114,7 @@ class LinkingModel {
   EngineModel& engine_;
   PairingPort& pairing_;
   std::function<void()> onDone_;
+  bool rootKeyBuiltIn_;
   std::string phone_;
   bool usingCode_ = false;
   std::optional<std::string> problem_;

@@ -95,10 +95,15 @@ TEST_F(LinkingTest, ANumberAttemptKeepsItsEntryThroughAFailure) {
   EXPECT_EQ(model.phone(), "+34 600 000 000");
   EXPECT_EQ(model.failure(), "The number is not on WhatsApp.");
   EXPECT_EQ(model.problem(), "no such number");
+  // One fault, one error: the attempt's as the engine published it.
+  EXPECT_EQ(model.error(), "The number is not on WhatsApp.");
 
   model.back();
   EXPECT_FALSE(model.usingCode());
   EXPECT_EQ(model.problem(), "no such number");
+  // Without a published failure the call's own is the error.
+  publish(std::nullopt);
+  EXPECT_EQ(model.error(), "no such number");
   model.showQR();
   EXPECT_FALSE(model.problem());
   EXPECT_EQ(pairing.calls.back(), "start qr");
@@ -130,6 +135,18 @@ TEST(QRCodeMatrix, LevelMWithinTheLimitsOfAVersion) {
   // Level M holds at most 2331 bytes (version 40).
   EXPECT_TRUE(QRCode::encode(std::string(2331, 'a')));
   EXPECT_FALSE(QRCode::encode(std::string(2332, 'a')));
+}
+
+// A build without WhatsApp's root key says so, and how to make one that has
+// it, before anything is tried.
+TEST_F(LinkingTest, ABuildWithoutTheRootKeySaysSoFirst) {
+  EXPECT_FALSE(LinkingModel(engine, pairing, nullptr, true).cannotLink());
+  LinkingModel keyless(engine, pairing, nullptr, false);
+  ASSERT_TRUE(keyless.cannotLink());
+  EXPECT_NE(keyless.cannotLink()->find("PARLORIX_WHATSAPP_ROOT_KEY=<64 hex digits> ./scripts/run"),
+            std::string::npos);
+  EXPECT_EQ(keyless.screen(), LinkingModel::Screen::intro);
+  EXPECT_TRUE(pairing.calls.empty());
 }
 
 }  // namespace

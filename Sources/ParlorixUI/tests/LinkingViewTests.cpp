@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zbar.h>
 
+#include <stdexcept>
+
 #include "Fakes.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/LinkingView.hpp"
@@ -95,6 +97,44 @@ TEST_F(LinkingViewTest, ScreensInBothAppearances) {
   publish(EnginePairing{EnginePairing::Linked{"34600000000", "Ana"}});
   EXPECT_TRUE(view.texts().contains(QStringLiteral("Linked Ana · 34600000000")));
   testing::saveScreenshots(view, "linking-linked");
+}
+
+// A build without the root key: the intro says so before any click, and
+// the refused attempt then shows its error once.
+TEST(LinkingViewWithoutRootKey, SaysSoFirstAndShowsTheErrorOnce) {
+  struct RefusingPairing : PairingPort {
+    void startPairing(std::optional<std::string>,
+                      std::function<void(std::exception_ptr)> done) override {
+      refused = std::move(done);
+    }
+    void cancelPairing() override {}
+    void dismissPairing() override {}
+    std::function<void(std::exception_ptr)> refused;
+  };
+  testing::FakeEngine port;
+  testing::FakeMain main;
+  EngineModel engine{port, main.port()};
+  RefusingPairing pairing;
+  LinkingModel model{engine, pairing, [] {}, false};
+  LinkingView view{model};
+  view.resize(560, 10);
+  const QString note = QString::fromStdString(*model.cannotLink());
+  EXPECT_EQ(view.texts().count(note), 1);
+  testing::saveScreenshots(view, "linking-intro-without-root-key");
+
+  view.button(QStringLiteral("Show a QR Code"))->click();
+  ASSERT_TRUE(pairing.refused);
+  const std::string failure = "No WhatsApp root key is configured in this build.";
+  EngineSnapshot snapshot;
+  snapshot.pairing = EnginePairing{EnginePairing::Failed{failure}};
+  snapshot.revision = engine.revision() + 1;
+  engine.apply(snapshot);
+  pairing.refused(std::make_exception_ptr(std::runtime_error("no WhatsApp root key")));
+  view.refresh();
+  EXPECT_EQ(view.texts().count(QString::fromStdString(failure)), 1);
+  EXPECT_FALSE(view.texts().contains(QStringLiteral("no WhatsApp root key")));
+  EXPECT_EQ(view.texts().count(note), 1);
+  testing::saveScreenshots(view, "linking-refused-without-root-key");
 }
 
 }  // namespace

@@ -166,10 +166,10 @@ void LinkingView::build() {
                   "stays in charge: it can unlink Parlorix at any time, and agents see only what "
                   "you allow.",
                   13, FontWeight::regular, ColorRole::text2));
-      if (auto failure = model_.failure())
-        add(centred(*failure, 12, FontWeight::semibold, ColorRole::danger));
-      if (auto problem = model_.problem())
-        add(centred(*problem, 12, FontWeight::semibold, ColorRole::danger));
+      if (auto cannot = model_.cannotLink())
+        add(centred(*cannot, 12, FontWeight::semibold, ColorRole::text));
+      if (auto error = model_.error())
+        add(centred(*error, 12, FontWeight::semibold, ColorRole::danger));
       if (model_.usingCode()) {
         add(
             centred("Your WhatsApp number, with its country code. WhatsApp shows a notification "

@@ -19,6 +19,7 @@ namespace {
 
 using namespace testsupport;
 using boost::asio::awaitable;
+using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace events = types::events;
 
@@ -429,14 +430,23 @@ TEST(ClientStreamErrors, ConflictsAndUnknownCodes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     runWorld([&c](asio::any_io_executor ex) -> awaitable<void> {
-      ClientWorld w(ex);
+      // Connected in real time, where a loaded machine cannot make the
+      // handshake's limit run out.
+      ClientWorld w(ex, DefaultTestDeviceID, 1);
       CO_REQUIRE(co_await w.login());
       w.server.push(c.node);
-      EXPECT_TRUE(co_await w.until([&] { return !w.client->IsLoggedIn(); }));
-      // The server drops the stream after each of these.
+      EXPECT_TRUE(co_await w.until([&] { return !w.client->IsLoggedIn(); }, 20s));
+      // The server drops the stream after each of these. After an unknown
+      // code the client connects again at once; after the others it must
+      // stay away for good, which a while of fast protocol time shows.
       w.server.closeConnection();
-      co_await w.pass(std::chrono::seconds(10));
       const bool expected = std::string(c.name) != "unknown code";
+      if (expected) {
+        w.clock.setFactor(250);
+        co_await w.pass(std::chrono::seconds(10));
+      } else {
+        EXPECT_TRUE(co_await w.until([&] { return w.server.handshakes == 2; }, 20s));
+      }
       EXPECT_EQ(w.server.handshakes, expected ? 1 : 2);
       c.check(w);
       co_await w.shutdown();
@@ -675,8 +685,8 @@ TEST(ClientConnection, WaitForConnectionFollowsTheLogin) {
           waited = co_await w.client->WaitForConnection(std::chrono::seconds(60));
         },
         asio::detached);
-    co_await w.client->ConnectContext(Context());
-    CO_REQUIRE(co_await w.until([&] { return waited; }));
+    co_await w.connect();
+    CO_REQUIRE(co_await w.until([&] { return waited; }, 20s));
     EXPECT_TRUE(co_await w.client->WaitForConnection(std::chrono::milliseconds(1)));
     co_await w.client->Disconnect();
     // An expected disconnect ends the wait at once.

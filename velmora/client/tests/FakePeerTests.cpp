@@ -44,7 +44,7 @@ TEST(FakePeer, AddressesFollowTheAccountKind) {
 TEST(FakePeer, ReadsTheBundleTheClientUploaded) {
   runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     const bool uploaded =
         co_await w.until([&] { return FakePeer::uploadedBundle(w.server).has_value(); });
     CO_REQUIRE(uploaded);

@@ -336,7 +336,7 @@ TEST(StrictServer, NamesWhatTheClientGetsWrong) {
       w.server.onViolation = [&seen](const std::string& what) { seen.push_back(what); };
       w.server.preKeyCount = 100;
       if (c.before) c.before(w);
-      co_await w.client->ConnectContext(Context());
+      co_await w.connect();
       CO_REQUIRE(co_await w.until([&] { return w.server.connected(); }));
       if (c.after) c.after(w);
       const bool named = co_await w.until([&] {

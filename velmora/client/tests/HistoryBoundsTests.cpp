@@ -139,7 +139,9 @@ TEST(HistorySyncBounds, BlobNearTheLimitIsHeldOnlyParsed) {
     const auto failure = co_await failureOf(w.client->DownloadHistorySync(Context(), notice, true));
     EXPECT_NE(errorText(failure).find("history sync blob is larger than"), std::string::npos);
     co_await w.shutdown();
-  });
+    // Inflating and parsing 56 MiB twice: a loaded machine took longer than
+    // the default 20 s; the limit is only for a test that would never end.
+  }, std::chrono::seconds(100));
 }
 
 }  // namespace

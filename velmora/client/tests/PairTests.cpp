@@ -25,6 +25,7 @@ namespace {
 
 using namespace testsupport;
 using boost::asio::awaitable;
+using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace events = types::events;
 
@@ -83,7 +84,7 @@ struct LinkingWorld {
     return p;
   }
   awaitable<std::optional<FakePhone::Scanned>> connectAndScan() {
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     if (!co_await w.until([&] { return w.events.count<events::QR>() == 1; }))
       co_return std::nullopt;
     co_return FakePhone::scan(w.events.all<events::QR>()[0].Codes.at(0));
@@ -126,8 +127,12 @@ TEST(QRPairing, ScannedCodeLinksStoresAccountAndLogsInAfter515) {
 
     auto pairing = lw.pairingFrom(*scanned);
     pairing.businessName = "Corner Shop";
+    // The login after the 515 in real time: its handshake's limit, at the
+    // linking world's factor 20 ms, ran out on a loaded machine.
+    w.clock.setFactor(1);
     w.server.push(lw.phone.pairSuccess(pairing));
-    EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::PairSuccess>() == 1; }));
+    EXPECT_TRUE(
+        co_await w.until([&] { return w.events.count<events::PairSuccess>() == 1; }, 20s));
     EXPECT_EQ(lw.signCheck, std::optional<std::string>(""));
 
     const auto success = w.events.all<events::PairSuccess>()[0];
@@ -146,7 +151,7 @@ TEST(QRPairing, ScannedCodeLinksStoresAccountAndLogsInAfter515) {
     EXPECT_EQ(w.memory->lidToPN.size(), 1u);
 
     // After the 515 the client comes back with a login payload.
-    EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }));
+    EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::Connected>() == 1; }, 20s));
     CO_REQUIRE(w.server.payloads.size() == 2u);
     EXPECT_FALSE(w.server.payloads[0].has_username());
     EXPECT_EQ(w.server.payloads[1].username(), 15550001111u);
@@ -354,7 +359,7 @@ TEST(QRChannel, CodesRunOutWithTheirTimeoutsThenTimeoutClosesAndDisconnects) {
       LinkingWorld lw(ex, row.refs, 250);
       auto& w = lw.w;
       auto queue = GetQRChannel(w.client, Context());
-      co_await w.client->ConnectContext(Context());
+      co_await w.connect();
       std::vector<std::int64_t> timeouts;
       std::vector<std::string> refs;
       Timing::Steady::time_point first{};
@@ -393,7 +398,7 @@ TEST(QRChannel, RotationReshowsTheCurrentCodeAndRewritesTheRest) {
     LinkingWorld lw(ex, sixRefs());
     auto& w = lw.w;
     auto queue = GetQRChannel(w.client, Context());
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     const std::string oldSecret = util::base64Encode(w.device->AdvSecretKey);
     std::vector<std::pair<std::string, std::int64_t>> shown;
     std::optional<QRChannelItem> item;
@@ -460,7 +465,7 @@ TEST(QRChannel, FinalEventsEndTheChannelOnceAndLaterOnesAreDropped) {
       LinkingWorld lw(ex, sixRefs());
       auto& w = lw.w;
       auto queue = GetQRChannel(w.client, Context());
-      co_await w.client->ConnectContext(Context());
+      co_await w.connect();
       auto first = co_await next(w, *queue);
       CO_REQUIRE(first && first->Event == "code");
       w.client->dispatchEvent(events::QRScannedWithoutMultidevice{});
@@ -493,19 +498,23 @@ TEST(QRChannel, ConsumerThatReadsNothingGetsEightItemsAndADisconnect) {
     std::vector<std::string> refs;
     for (int i = 0; i < 10; ++i)
       refs.push_back("ref" + std::to_string(i));
-    LinkingWorld lw(ex, refs);
+    // The handshake in real time, where a loaded machine cannot make its
+    // limit run out; the ten codes' four minutes then pass quickly.
+    LinkingWorld lw(ex, refs, 1);
     auto& w = lw.w;
     auto queue = GetQRChannel(w.client, Context());
-    co_await w.client->ConnectContext(Context());
-    EXPECT_TRUE(co_await w.until(
-        [&] { return !w.client->IsConnected() && w.events.count<events::QR>() == 1; }));
+    co_await w.connect();
+    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::QR>() == 1; }, 20s));
+    w.clock.setFactor(1000);
+    EXPECT_TRUE(co_await w.until([&] { return !w.client->IsConnected(); }, 20s));
+    EXPECT_EQ(w.events.count<events::QR>(), 1u);
     std::vector<std::string> got;
     std::optional<QRChannelItem> item;
     while ((item = co_await next(w, *queue)))
       got.push_back(FakePhone::scan(item->Code)->ref);
     EXPECT_EQ(got, std::vector<std::string>(refs.begin(), refs.begin() + 8));
     co_await w.shutdown();
-  });
+  }, 60s);
 }
 
 // The channel's handler holds the client that holds it: a context cancelled
@@ -545,7 +554,7 @@ TEST(QRChannel, RefusesClientsThatCannotLink) {
     EXPECT_EQ(refused([&] { GetQRChannel(linked.client, Context()); }),
               "GetQRChannel can only be called when there's no user ID in the client's Store");
     LinkingWorld lw(ex);
-    co_await lw.w.client->ConnectContext(Context());
+    co_await lw.w.connect();
     EXPECT_EQ(refused([&] { GetQRChannel(lw.w.client, Context()); }),
               "GetQRChannel must be called before connecting");
     co_await lw.w.shutdown();
@@ -585,7 +594,7 @@ struct PhoneCodeWorld : LinkingWorld {
   std::string finishFailure;
 
   awaitable<std::string> connectAndPair() {
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     co_await w.until([&] { return w.events.count<events::QR>() == 1; });
     co_return co_await w.client->PairPhone(Context(), "+1 (555) 010-2030", true, "1",
                                            "Chrome (Linux)");
@@ -649,7 +658,7 @@ TEST(PhoneCodePairing, NumbersAreCheckedBeforeAnythingIsSent) {
     SCOPED_TRACE(row.number);
     runWorld([row](asio::any_io_executor ex) -> awaitable<void> {
       PhoneCodeWorld pw(ex);
-      co_await pw.w.client->ConnectContext(Context());
+      co_await pw.w.connect();
       std::string failure;
       try {
         co_await pw.w.client->PairPhone(Context(), row.number, false, "1", "Chrome (Linux)");
@@ -794,7 +803,7 @@ TEST(PasskeyPairing, PromptConfirmationAndKeysReachThePhoneThroughTheChannel) {
       return FakeServer::result(iq);
     };
     auto queue = GetQRChannel(w.client, Context());
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::QR>() == 1; }));
     const auto qrSecret = w.device->AdvSecretKey;
     w.server.push(prologue("@s.whatsapp.net", true));
@@ -908,7 +917,7 @@ TEST(PasskeyPairing, FailuresEndInPasskeyErrorsOrAreIgnored) {
     runWorld([&row](asio::any_io_executor ex) -> awaitable<void> {
       LinkingWorld lw(ex);
       auto& w = lw.w;
-      co_await w.client->ConnectContext(Context());
+      co_await w.connect();
       EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::QR>() == 1; }));
       const auto secret = w.device->AdvSecretKey;
       row.act(lw);
@@ -942,9 +951,11 @@ TEST(PasskeyPairing, FailuresEndInPasskeyErrorsOrAreIgnored) {
 
 TEST(PasskeyPairing, ConfirmationNeedsAContinuationFirst) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
-    LinkingWorld lw(ex);
+    // In real time: nothing here waits for protocol time, and the handshake
+    // keeps its real limit on a loaded machine.
+    LinkingWorld lw(ex, {"ref-A", "ref-B", "ref-C"}, 1);
     auto& w = lw.w;
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     std::vector<std::string> failures;
     for (int step = 0; step < 2; ++step) {
       if (step == 1) w.client->passkeyLinking().begin(std::make_shared<PasskeyLinkingCache>());

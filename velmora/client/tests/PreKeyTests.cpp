@@ -149,7 +149,7 @@ awaitable<bool> loginWithKeys(ClientWorld& w) {
   w.server.preKeyCount = 100;
   w.memory->GetOrGenPreKeys(Context(), 10);
   w.memory->MarkPreKeysAsUploaded(Context(), 10);
-  co_await w.client->ConnectContext(Context());
+  co_await w.connect();
   co_return co_await w.until([&] { return w.events.count<events::Connected>() == 1; });
 }
 

@@ -48,7 +48,7 @@ struct Receiving {
   awaitable<bool> start() {
     // Few enough on the server for an ordinary upload of fresh prekeys.
     w.server.preKeyCount = 2;
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     const bool up = co_await w.until([&] {
       return w.events.count<events::Connected>() > 0 && FakePeer::uploadedBundle(w.server);
     });

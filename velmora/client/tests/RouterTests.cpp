@@ -249,7 +249,7 @@ TEST(ClientHandlerLoop, QueuedStreamErrorIsStillHandledWhenTheSocketCloses) {
         co_await timer.async_wait(boost::asio::use_awaitable);
       }
     });
-    co_await w.client->ConnectContext(Context());
+    co_await w.connect();
     CO_REQUIRE(co_await w.until([&] { return w.events.count<types::events::Connected>() == 1; }));
     w.client->EnableAutoReconnect = false;
     // The first node keeps the loop busy while the others queue behind it.

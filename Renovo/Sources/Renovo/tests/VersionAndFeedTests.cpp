@@ -2,6 +2,7 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -230,10 +231,15 @@ TEST(UpdaterConfigurationTest, SwapChoicesAndSystemVersion) {
   EXPECT_EQ(helper, SwapStrategy::helper("Contents/Helpers/swap", {"a", "b"}));
   EXPECT_EQ(SwapStrategy::builtIn(), SwapStrategy::builtIn());
 
-  EXPECT_EQ(SystemVersion::fromOSRelease("NAME=\"Debian\"\nVERSION_ID=\"12\"\n").text(), "12.0.0");
-  EXPECT_EQ(SystemVersion::fromOSRelease("VERSION_ID=24.04\n").text(), "24.4.0");
-  EXPECT_EQ(SystemVersion::fromOSRelease("VERSION_ID='3.19.1'").text(), "3.19.1");
-  EXPECT_EQ(SystemVersion::fromOSRelease("ID=arch\n").text(), "0.0.0");
+  // The kernel's release, as Debian's, Ubuntu's and a plain build write it.
+  EXPECT_EQ(SystemVersion::fromKernelRelease("6.1.0-18-amd64").text(), "6.1.0");
+  EXPECT_EQ(SystemVersion::fromKernelRelease("5.15.0-91-generic").text(), "5.15.0");
+  EXPECT_EQ(SystemVersion::fromKernelRelease("6.8").text(), "6.8.0");
+  EXPECT_EQ(SystemVersion::fromKernelRelease("6.6.7+rpt-rpi-v8").text(), "6.6.7");
+  EXPECT_EQ(SystemVersion::fromKernelRelease("").text(), "0.0.0");
+  utsname names{};
+  ASSERT_EQ(::uname(&names), 0);
+  EXPECT_EQ(SystemVersion::current(), SystemVersion::fromKernelRelease(names.release));
 }
 
 TEST(UpdaterConfigurationTest, BundleVersionsReadOnlyText) {

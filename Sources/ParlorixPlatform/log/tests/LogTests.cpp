@@ -99,7 +99,10 @@ TEST(LogSink, RecognisesTheJournalByItsSocket) {
   std::strcpy(address.sun_path, socketPath.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   EXPECT_TRUE(LogSink::journalPresent(folder.path));
+  // Left behind by a logger that stopped: lines sent there would be lost.
   ::close(fd);
+  ASSERT_TRUE(fs::exists(socketPath));
+  EXPECT_FALSE(LogSink::journalPresent(folder.path));
 }
 
 // Once a folder is named, every line goes to its file, stamped and with its
@@ -109,6 +112,9 @@ TEST(LogSink, WritesToTheFileOnceAFolderIsNamed) {
   LogSink::useFolder(folder.path / "Parlorix");
   ASSERT_TRUE(LogSink::file());
   EXPECT_EQ(*LogSink::file(), folder.path / "Parlorix" / "Parlorix.log");
+  // There before any line, where the person is told to look.
+  EXPECT_TRUE(fs::exists(folder.path / "Parlorix" / "Parlorix.log"));
+  EXPECT_EQ(contents(folder.path / "Parlorix" / "Parlorix.log"), "");
   LogSink::write(LogSink::Level::error, "engine", "The WhatsApp service did not start: 100% gone");
   LogSink::write(LogSink::Level::info, "interface", "No system tray");
   const std::string text = contents(folder.path / "Parlorix" / "Parlorix.log");

@@ -161,6 +161,18 @@ MCPServerRegistration::Status CodexConfig::status(const std::string& text,
   return MCPServerRegistration::Status::registeredElsewhere(*command);
 }
 
+std::optional<std::string> CodexConfig::installRefusal(const std::string& text,
+                                                       const std::string& executablePath,
+                                                       const Product& product) {
+  try {
+    edited(text, executablePath, false, product, Environment());
+  } catch (const MCPConfigError& error) {
+    return error.description() + " — `" + product.command + " mcp install` edits a plain [mcp_servers." +
+           product.serverKey() + "] table and nothing else; add the server to this file by hand.";
+  }
+  return std::nullopt;
+}
+
 std::string CodexConfig::installing(const std::string& text, const std::string& executablePath,
                                     bool dev, const Product& product,
                                     const Environment& environment) {

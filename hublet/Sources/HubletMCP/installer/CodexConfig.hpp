@@ -8,6 +8,7 @@
 #include "HubletTransport/Diagnostics.hpp"
 #include "HubletTransport/Product.hpp"
 
+#include <optional>
 #include <string>
 
 namespace hublet {
@@ -30,6 +31,12 @@ class CodexConfig {
   static std::string installing(const std::string& text, const std::string& executablePath,
                                 bool dev, const Product& product,
                                 const Environment& environment = processEnvironment());
+  // Why installing into the text would be refused (an inline mcp_servers,
+  // the table in dotted keys), with what to do instead; none when it would
+  // not be.
+  static std::optional<std::string> installRefusal(const std::string& text,
+                                                   const std::string& executablePath,
+                                                   const Product& product);
   // The text without the server's tables; throws MCPConfigError.
   static std::string removing(const std::string& text, const Product& product);
 

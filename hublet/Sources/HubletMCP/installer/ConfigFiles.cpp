@@ -102,6 +102,19 @@ int writeAtomically(const std::string& text, const std::filesystem::path& locati
   return error;
 }
 
+// Whether the person lets this file or folder be changed: a write bit in its
+// mode (the person's own "read-only" holds for root too, who could write it
+// anyway), and the kernel's leave for this process.
+bool writable(const std::filesystem::path& path, const struct stat& status) {
+  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+std::string readOnlyFolder(const std::filesystem::path& folder) {
+  return "the folder " + folder.string() +
+         " is read-only, so no file in it can be replaced — nothing was changed. Make the folder "
+         "writable (chmod u+w), then try again.";
+}
+
 }  // namespace
 
 std::optional<std::string> readConfigFile(const std::filesystem::path& location) {
@@ -137,10 +150,25 @@ void writeConfigFile(const std::string& text, const std::filesystem::path& locat
     mode = status.st_mode & 07777;
     std::filesystem::path resolved = std::filesystem::canonical(location, ignored);
     if (!ignored) target = resolved;
+    // A file the person made read-only stays as it is: the rename would
+    // replace it all the same.
+    if (!writable(target, status)) {
+      throw MCPConfigError(location.string() +
+                           " is read-only — nothing was changed. Make it writable (chmod u+w), "
+                           "then try again.");
+    }
+  }
+  // The new file is made in the folder, so a read-only folder refuses the
+  // change whatever the file's own mode.
+  const std::filesystem::path folder = target.parent_path();
+  if (struct stat folderStatus; ::stat(folder.c_str(), &folderStatus) == 0 &&
+                                !writable(folder, folderStatus)) {
+    throw MCPConfigError(readOnlyFolder(folder));
   }
   // No copy of the old file is kept: it holds the person's tokens, and the
   // rename keeps it whole until the new one is.
   if (int error = writeAtomically(text, target, mode); error != 0) {
+    if (error == EACCES || error == EPERM || error == EROFS) throw MCPConfigError(readOnlyFolder(folder));
     throw systemError(error, location.string());
   }
 }

@@ -17,8 +17,10 @@ std::optional<std::string> readConfigFile(const std::filesystem::path& location)
 // Replaces the file (through a symbolic link, its target) with the text:
 // a temporary file in the same folder with the old file's permissions,
 // flushed to disk and renamed over it, so that the old file stays whole until
-// the new one is. Throws std::system_error when the text could not be
-// written; the file is then as it was.
+// the new one is. Throws MCPConfigError for a read-only file (no write bit,
+// or not writable by this process) and for a folder where no new file can be
+// made, each named as what refuses; std::system_error when the text could not
+// be written otherwise. The file is then as it was.
 void writeConfigFile(const std::string& text, const std::filesystem::path& location);
 
 // True when the bytes are well-formed UTF-8.

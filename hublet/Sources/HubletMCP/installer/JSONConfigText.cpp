@@ -304,13 +304,9 @@ std::string MCPServerRegistration::removingText(const std::string& text,
   const JSONObjectSpan list = JSON::objectSpan(text, servers->valueBegin);
   const auto ours = edit.only(list, product.serverKey(), ours_(product));
   if (!ours) return text;
-  // A list that holds only this server goes with it, as installing into a
-  // file without one added it: the app reads no servers either way.
-  if (list.members.size() == 1) {
-    edit.remove(top, *servers);
-  } else {
-    edit.remove(list, *ours);
-  }
+  // The list stays, empty when this server was its only one: a file that
+  // had an empty list before the install gets it back byte for byte.
+  edit.remove(list, *ours);
   return edit.text();
 }
 

@@ -32,6 +32,16 @@ const Known& entry(MCPClientTarget::Case value) {
   return known[static_cast<int>(value)];
 }
 
+// An absolute folder from the environment, or none: a relative one would
+// depend on the folder the app happens to be started from.
+std::optional<std::filesystem::path> folderVariable(const MCPInstallContext& context,
+                                                    const char* name) {
+  auto found = context.environment.find(name);
+  if (found == context.environment.end() || found->second.empty() || found->second.front() != '/')
+    return std::nullopt;
+  return std::filesystem::path(found->second);
+}
+
 std::string userHome() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (passwd* found = ::getpwuid(::getuid()); found && found->pw_dir) return found->pw_dir;
@@ -84,22 +94,22 @@ std::filesystem::path MCPClientTarget::configURL(const MCPInstallContext& contex
     case claudeDesktop: {
       // Claude Desktop keeps its settings in the desktop's configuration
       // folder on this platform.
-      auto configHome = context.environment.find("XDG_CONFIG_HOME");
-      std::filesystem::path base = configHome != context.environment.end() &&
-                                           !configHome->second.empty() &&
-                                           configHome->second.front() == '/'
-                                       ? std::filesystem::path(configHome->second)
-                                       : home / ".config";
-      return base / "Claude" / "claude_desktop_config.json";
+      return folderVariable(context, "XDG_CONFIG_HOME").value_or(home / ".config") / "Claude" /
+             "claude_desktop_config.json";
     }
     case claudeCode:
+      // CLAUDE_CONFIG_DIR moves Claude Code's whole configuration, the file
+      // of its servers with it (a project's .mcp.json stays in the project,
+      // and Claude Desktop does not read the variable).
+      if (auto folder = folderVariable(context, "CLAUDE_CONFIG_DIR")) return *folder / ".claude.json";
       return home / ".claude.json";
     case claudeCodeProject:
       return std::filesystem::path(context.workingDirectory) / ".mcp.json";
     case cursor:
       return home / ".cursor" / "mcp.json";
     case codex:
-      return home / ".codex" / "config.toml";
+      // CODEX_HOME stands for ~/.codex, where Codex keeps config.toml.
+      return folderVariable(context, "CODEX_HOME").value_or(home / ".codex") / "config.toml";
   }
   return {};
 }

@@ -128,7 +128,15 @@ class Run {
     // end of it: the other apps' lines still follow.
     std::optional<MCPServerRegistration::Status> status;
     try {
-      status = MCPConfigFile(path, format).status(context_.executablePath, product_);
+      const MCPConfigFile file(path, format);
+      status = file.status(context_.executablePath, product_);
+      // Where an install is needed and would refuse the file, that is what
+      // stands in the way: status never sends the person to a command that
+      // will not act.
+      if (!status->isRegistered()) {
+        if (auto refusal = file.installRefusal(context_.executablePath, product_))
+          throw MCPConfigError(*refusal);
+      }
     } catch (const MCPConfigError& problem) {
       print("  " + label + " problem: " + problem.description());
       return;
@@ -235,6 +243,15 @@ MCPServerRegistration::Status MCPConfigFile::status(const std::string& executabl
   return CodexConfig::status(std::get<std::string>(content_), executablePath, product);
 }
 
+std::optional<std::string> MCPConfigFile::installRefusal(const std::string& executablePath,
+                                                         const Product& product) const {
+  const auto* text = std::get_if<std::string>(&content_);
+  if (!text) return std::nullopt;
+  auto refusal = CodexConfig::installRefusal(*text, executablePath, product);
+  if (refusal) return location_.string() + ": " + *refusal;
+  return refusal;
+}
+
 std::string MCPConfigFile::installing(const std::string& executablePath, bool dev,
                                       const Product& product,
                                       const Environment& environment) const {
@@ -327,6 +344,9 @@ std::string MCPInstall::usage(const Product& product, const std::string& command
   const std::string path =
       "  --path <file>  edit this file instead of the app's own (TOML when it ends in\n"
       "                 .toml, JSON otherwise)\n";
+  const std::string readPath =
+      "  --path <file>  look at this file instead of the apps' own (TOML when it ends\n"
+      "                 in .toml, JSON otherwise)\n";
   const std::string dryRun = "  --dry-run      show what would change and write nothing\n";
   const std::string common =
       "  -h, --help     show this help and exit\n"
@@ -339,7 +359,7 @@ std::string MCPInstall::usage(const Product& product, const std::string& command
            " is registered in its settings,\n"
            "and what stands in the way when a file cannot be used. Writes nothing.\n\n"
            "Options:\n" +
-           path + common;
+           readPath + common;
   }
   if (command == "install") {
     return "Usage: " + mcp +
@@ -359,8 +379,8 @@ std::string MCPInstall::usage(const Product& product, const std::string& command
            " uninstall <app>... [--dry-run] [--path <file>]\n\n"
            "Takes " +
            product.command +
-           " out of each app's settings, leaving the file as it was\n"
-           "before it was registered.\n" +
+           " out of each app's settings; everything else in the file\n"
+           "stays as it was (an empty \"mcpServers\" stays).\n" +
            apps + "\nOptions:\n" + dryRun + path + common;
   }
   return "Usage: " + mcp +

@@ -68,8 +68,10 @@ class MCPClientTarget {
   std::string rawValue() const;
   std::string displayName() const;
   MCPConfigFormat format() const;
-  // The file the client reads, for the user's home folder and the working
-  // directory of the context (Claude Desktop's under $XDG_CONFIG_HOME).
+  // The file the client reads, for the user's home folder, the working
+  // directory and the environment of the context: Claude Desktop's under
+  // $XDG_CONFIG_HOME, Claude Code's under $CLAUDE_CONFIG_DIR and Codex's
+  // under $CODEX_HOME when those are set to absolute folders.
   std::filesystem::path configURL(const MCPInstallContext& context) const;
   std::filesystem::path configURL() const { return configURL(MCPInstallContext::current()); }
 
@@ -97,6 +99,11 @@ class MCPConfigFile {
                          const Environment& environment = processEnvironment()) const;
   // The file's new text without the server; throws MCPConfigError.
   std::string removing(const Product& product) const;
+  // Why install would refuse the file although it reads (a Codex file with
+  // the server in a form only a person can edit), its text beginning with
+  // the location; none otherwise.
+  std::optional<std::string> installRefusal(const std::string& executablePath,
+                                            const Product& product) const;
 
  private:
   // The edit's text; its MCPConfigError begins with the location.

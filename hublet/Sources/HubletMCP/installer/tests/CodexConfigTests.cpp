@@ -125,12 +125,10 @@ TEST(CodexConfigTest, StatusReadsTheCommand) {
        Status::registeredElsewhere("/usr/local/bin/parlorix")},
       {header + "\ncommand = [\n\"x\"]\n", Status::registeredElsewhere("")},
       {header + "\nargs = []\n", Status::registeredElsewhere("")},
-      {"[mcp_servers.parlorix.env]\nK = \"v\"\n", Status::registeredElsewhere("")},
       {header + "\ncommand = \"\\u001bA\"\n", Status::registeredElsewhere("\x1B"
                                                                           "A")},
       {"mcp_servers = { parlorix = { command = \"/opt/Parlorix/parlorix\" } }\n",
        Status::registered()},
-      {"mcp_servers.parlorix = 5\n", Status::registeredElsewhere("")},
       {header + "\ncommand = \"/home/zoë/\u00e9/\U0001F600/\uFF21\"\n",
        Status::registeredElsewhere("/home/zoë/é/\U0001F600/\uFF21")},
       {header + "\ncommand = \"C:\\\\bin\\u0070\"\n", Status::registeredElsewhere("C:\\binp")},
@@ -138,6 +136,31 @@ TEST(CodexConfigTest, StatusReadsTheCommand) {
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(CodexConfig::status(text, exe, product), expected) << text;
   }
+  EXPECT_EQ(CodexConfig::status("mcp_servers.parlorix = 5\n", exe, product),
+            Status::registeredElsewhere(""));
+  EXPECT_EQ(CodexConfig::status("[mcp_servers.parlorix.env]\nK = \"v\"\n", exe, product),
+            Status::registeredElsewhere(""));
+  // Where install would refuse the file, the refusal says so and what to do
+  // instead (status shows it in place of a verdict that sends the person to
+  // install).
+  const std::pair<std::string, std::string> refused[] = {
+      {"mcp_servers = { other = { command = \"x\" } }\n",
+       "line 1: mcp_servers is written as an inline table"},
+      {"mcp_servers = { parlorix = { command = \"/old\" } }\n",
+       "line 1: mcp_servers is written as an inline table"},
+      {"mcp_servers.parlorix = 5\n",
+       "line 1: mcp_servers.parlorix is written as an inline table or with dotted keys"},
+      {"[mcp_servers.parlorix.env]\nK = \"v\"\n",
+       "line 1: there is a [mcp_servers.parlorix.env] with no [mcp_servers.parlorix] above it"},
+  };
+  for (const auto& [text, message] : refused) {
+    EXPECT_EQ(CodexConfig::installRefusal(text, exe, product),
+              message + " — `parlorix mcp install` edits a plain [mcp_servers.parlorix] table "
+                        "and nothing else; add the server to this file by hand.");
+    EXPECT_THROW(CodexConfig::installing(text, exe, false, product), MCPConfigError) << text;
+  }
+  EXPECT_EQ(CodexConfig::installRefusal(table, exe, product), std::nullopt);
+  EXPECT_EQ(CodexConfig::installRefusal("", exe, product), std::nullopt);
 }
 
 TEST(CodexConfigTest, RemovingTakesTheTablesAndTheirBlankLine) {

@@ -73,9 +73,27 @@ TEST_F(MCPInstallTest, ClientsAndTheirFiles) {
     EXPECT_EQ(MCPClientTarget::fromRawValue(MCPClientTarget(target).rawValue()),
               MCPClientTarget(target));
   }
-  context.environment["XDG_CONFIG_HOME"] = "/xdg";
-  EXPECT_EQ(MCPClientTarget(MCPClientTarget::claudeDesktop).configURL(context),
-            "/xdg/Claude/claude_desktop_config.json");
+  // Each app's own variable for its folder moves its file, and only its.
+  // A relative folder counts for nothing: the app's would depend on where
+  // it was started.
+  const std::tuple<const char*, const char*, MCPClientTarget::Case, std::filesystem::path> moved[] = {
+      {"XDG_CONFIG_HOME", "/xdg", MCPClientTarget::claudeDesktop,
+       "/xdg/Claude/claude_desktop_config.json"},
+      {"CLAUDE_CONFIG_DIR", "/cc", MCPClientTarget::claudeCode, "/cc/.claude.json"},
+      {"CODEX_HOME", "/cx", MCPClientTarget::codex, "/cx/config.toml"},
+      {"CODEX_HOME", "rel", MCPClientTarget::codex, home(".codex/config.toml")},
+      {"CLAUDE_CONFIG_DIR", "", MCPClientTarget::claudeCode, home(".claude.json")},
+  };
+  for (const auto& [variable, value, target, path] : moved) {
+    auto withVariable = context;
+    withVariable.environment[variable] = value;
+    EXPECT_EQ(MCPClientTarget(target).configURL(withVariable), path) << variable << "=" << value;
+    for (const auto& [other, unmoved] : places) {
+      if (other != target) {
+        EXPECT_EQ(MCPClientTarget(other).configURL(withVariable), unmoved);
+      }
+    }
+  }
   EXPECT_FALSE(MCPClientTarget::fromRawValue("Cursor"));
   EXPECT_EQ(configFormat("/a/B.TOML"), MCPConfigFormat::toml);
   EXPECT_EQ(configFormat("/a/toml"), MCPConfigFormat::json);
@@ -262,6 +280,38 @@ TEST_F(MCPInstallTest, DevelopmentInstallCarriesTheSocket) {
             "env = { PARLORIX_SOCKET = \"/run/p.sock\", PARLORIX_DEV = \"1\" }\n");
 }
 
+// A file or a folder the person made read-only is refused, each named as
+// what refuses, and nothing changes (root, who could write them, too).
+TEST_F(MCPInstallTest, ReadOnlyFilesAndFoldersAreRefusedAsSuch) {
+  const auto file = home(".cursor/mcp.json");
+  const std::string before = R"({"mcpServers":{}})";
+  writeFile(file, before);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  EXPECT_EQ(failure({"install", "cursor"}),
+            file.string() +
+                " is read-only — nothing was changed. Make it writable (chmod u+w), then try "
+                "again.");
+  EXPECT_EQ(readFile(file), before);
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read);
+
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+  const auto folder = file.parent_path();
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_exec);
+  EXPECT_EQ(failure({"install", "cursor"}),
+            "the folder " + folder.string() +
+                " is read-only, so no file in it can be replaced — nothing was changed. Make the "
+                "folder writable (chmod u+w), then try again.");
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  EXPECT_EQ(readFile(file), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            1);
+  run({"install", "cursor"});
+  EXPECT_NE(readFile(file), before);
+}
+
 TEST_F(MCPInstallTest, UninstallWhenNothingIsThere) {
   const auto file = home(".cursor/mcp.json");
   writeFile(file, R"({"mcpServers":{"a":{}}})");
@@ -279,7 +329,7 @@ TEST_F(MCPInstallTest, UninstallWhenNothingIsThere) {
   writeFile(file, R"({"mcpServers":{"parlorix":{"command":"/old"}}})");
   run({"uninstall", "cursor"});
   EXPECT_EQ(printed(), "Removed Parlorix from Cursor → " + file.string() + "\n");
-  EXPECT_EQ(readFile(file), "{}");
+  EXPECT_EQ(readFile(file), R"({"mcpServers":{}})");
 }
 
 // Every kind of file an app could not read, or that could be read two ways,
@@ -356,16 +406,41 @@ TEST_F(MCPInstallTest, ATableTheEditorCannotPlaceIsLeftToTheHand) {
                 "nothing else, and has changed nothing. Add this to the file by hand:\n\n"
                 "[mcp_servers.parlorix]\ncommand = \"/opt/Parlorix/parlorix\"\nargs = []\n");
   EXPECT_EQ(readFile(file), content);
+
+  // Status and install agree: where install would refuse, status gives the
+  // refusal rather than "not registered". Uninstall has nothing to take out.
+  const std::string inlineTable = "mcp_servers = { docs = { command = \"docs-mcp\" } }\n";
+  writeFile(file, inlineTable);
+  printed();
+  run({"status"});
+  EXPECT_NE(printed().find("  Codex                        problem: " + file.string() +
+                           ": line 1: mcp_servers is written as an inline table — `parlorix mcp "
+                           "install` edits a plain [mcp_servers.parlorix] table and nothing else; "
+                           "add the server to this file by hand.\n"),
+            std::string::npos);
+  EXPECT_NE(failure({"install", "codex"}).find("mcp_servers is written as an inline table"),
+            std::string::npos);
+  printed();
+  run({"uninstall", "codex"});
+  EXPECT_EQ(printed(), "Codex: Parlorix was not registered — nothing to remove\n");
+  // Registered there already, as Codex reads it: nothing stands in the way.
+  writeFile(file, "mcp_servers = { parlorix = { command = \"/opt/Parlorix/parlorix\" } }\n");
+  run({"status"});
+  EXPECT_NE(printed().find("  Codex                        registered\n"), std::string::npos);
+  EXPECT_EQ(readFile(file), "mcp_servers = { parlorix = { command = \"/opt/Parlorix/parlorix\" } }\n");
 }
 
 // Each app's file as people have it (other servers, comments where the
 // format has them, their own spacing, text beyond ASCII): install inserts the
 // one entry and keeps every other byte, a second install changes nothing,
-// and uninstall gives back the file byte for byte.
+// and uninstall gives back the file byte for byte; a file that had no
+// "mcpServers" keeps the empty one install made.
 TEST_F(MCPInstallTest, EveryAppsFileComesBackAsItWas) {
   struct Fixture {
     const char* client;
     std::string content;
+    // After the uninstall, when it is not the content.
+    std::optional<std::string> uninstalled = std::nullopt;
   };
   const Fixture fixtures[] = {
       {"claude-desktop",
@@ -377,13 +452,24 @@ TEST_F(MCPInstallTest, EveryAppsFileComesBackAsItWas) {
       {"claude-code",
        "{\n\t\"numStartups\": 18446744073709551617,\n\t\"projects\": {\"/home/ü\": "
        "{\"allowedTools\": "
-       "[]}},\n\t\"tips\": \"\\ud83d\\ude00 \xF0\x9F\x98\x80\"\n}\n"},
+       "[]}},\n\t\"tips\": \"\\ud83d\\ude00 \xF0\x9F\x98\x80\"\n}\n",
+       "{\n\t\"numStartups\": 18446744073709551617,\n\t\"projects\": {\"/home/ü\": "
+       "{\"allowedTools\": "
+       "[]}},\n\t\"tips\": \"\\ud83d\\ude00 \xF0\x9F\x98\x80\",\n\t\"mcpServers\": {}\n}\n"},
+      // An empty list of servers, as each app writes one, stays.
+      {"claude-desktop", "{\n  \"mcpServers\": {}\n}\n"},
+      {"claude-desktop", "{\"mcpServers\":{}}"},
+      // Braces on lines of their own read, once installed into, as the
+      // entry install puts into {} does: they come back as {}.
+      {"claude-desktop", "{\n  \"mcpServers\": {\n  },\n  \"x\": 1\n}",
+       "{\n  \"mcpServers\": {},\n  \"x\": 1\n}"},
+      {"cursor", "{\n  \"mcpServers\": { }\n}\n"},
       {"claude-code-project",
        "{\r\n    \"mcpServers\": {\r\n        \"db\": {\"command\": \"pg-mcp\", \"env\": "
        "{\"PGHOST\": "
        "\"localhost\"}},\r\n        \"日本\": {\"command\": \"x\"}\r\n    }\r\n}\r\n"},
-      {"cursor", "{ }"},
-      {"cursor", "{}\n"},
+      {"cursor", "{ }", "{\n  \"mcpServers\": {} }"},
+      {"cursor", "{}\n", "{\n  \"mcpServers\": {}\n}\n"},
       {"cursor", "{\"mcpServers\":{\"a\":{\"url\":\"https://example.com/mcp\"}}}"},
       {"codex",
        "# Codex settings\nmodel = \"o3\"   # the default\n\n[mcp_servers.docs]\ncommand = "
@@ -425,7 +511,7 @@ TEST_F(MCPInstallTest, EveryAppsFileComesBackAsItWas) {
             " registered\n"),
         std::string::npos);
     run({"uninstall", fixture.client});
-    EXPECT_EQ(readFile(file), fixture.content) << installed;
+    EXPECT_EQ(readFile(file), fixture.uninstalled.value_or(fixture.content)) << installed;
     std::filesystem::remove(file);
   }
 }
@@ -505,6 +591,18 @@ TEST(MCPInstallExecutable, IsAnAbsolutePath) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.front(), '/');
   EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
+// Status writes nothing, and its help says so of --path too.
+TEST(MCPInstallHelpTest, EachCommandsHelpSaysWhatItsPathDoes) {
+  const std::string status = MCPInstall::usage(product, "status");
+  EXPECT_NE(status.find("--path <file>  look at this file instead"), std::string::npos) << status;
+  EXPECT_EQ(status.find("edit"), std::string::npos) << status;
+  for (const char* command : {"install", "uninstall"}) {
+    EXPECT_NE(MCPInstall::usage(product, command).find("--path <file>  edit this file instead"),
+              std::string::npos)
+        << command;
+  }
 }
 
 }  // namespace

@@ -205,8 +205,9 @@ TEST(MCPServerRegistrationTest, TextEditsOfEveryShape) {
        R"({"mcpServers": {"a": 1, "b": 2}})"},
       {R"({"mcpServers": {"parlorix": {}, "b": 2}})", R"({"mcpServers": {"b": 2}})"},
       {R"({"mcpServers": {"a": 1, "parlorix": {}}})", R"({"mcpServers": {"a": 1}})"},
-      {"{\"mcpServers\": {\n  \"parlorix\": {}\n}}", "{}"},
-      {"{\"a\": 1, \"mcpServers\": {\"parlorix\": {}}}", "{\"a\": 1}"},
+      // The list stays, empty, as the file had it before the install.
+      {"{\"mcpServers\": {\n  \"parlorix\": {}\n}}", "{\"mcpServers\": {}}"},
+      {"{\"a\": 1, \"mcpServers\": {\"parlorix\": {}}}", "{\"a\": 1, \"mcpServers\": {}}"},
       {R"({"mcpServers": {"a": 1}, "n": 1e400})", R"({"mcpServers": {"a": 1}, "n": 1e400})"},
       {R"({"a": 1e400})", R"({"a": 1e400})"},
       {R"({"mcpServers": [1]})", R"({"mcpServers": [1]})"},
