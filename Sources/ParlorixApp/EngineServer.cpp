@@ -228,7 +228,8 @@ void EngineServer::State::finishIfDone(ClientID client) {
   if (auto queue = inbox.find(client); queue != inbox.end() && !queue->second.empty()) return;
   if (auto pings = pinging.find(client); pings != pinging.end() && pings->second > 0) return;
   ending.erase(client);
-  server->close(client);
+  // Answers may still wait for a slow reader: they are written first.
+  server->finish(client);
 }
 
 asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_ptr<State> self,
@@ -326,7 +327,7 @@ void EngineServer::State::handshake(const std::string& line, ClientID client) {
 void EngineServer::State::refuse(ClientID client, std::string message, std::string hint) {
   server->send(client, Handshake::refused(
                            ParlorixError(ErrorCode::version, std::move(message), std::move(hint))));
-  server->close(client);
+  server->finish(client);
 }
 
 void EngineServer::State::cancel(const JSON* id, ClientID client) {

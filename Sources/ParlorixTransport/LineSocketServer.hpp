@@ -59,8 +59,13 @@ class LineSocketServer final {
     // Takes one connection from the non-blocking listener: a descriptor, or
     // -1 with errno set.
     std::function<int(int)> accepting;
-    // Connections registered at once; one more is closed at accept.
+    // Connections registered at once; one more is refused at accept with a
+    // line that says so.
     std::size_t maxClients = 128;
+    // How long a connection may go without a first line; then it is closed,
+    // so that silent connections cannot keep the places of the most there
+    // may be.
+    std::chrono::steady_clock::duration firstLinePatience = std::chrono::seconds(5);
     // Lines handed on and not yet released, and their bytes: at either
     // limit the connection is read no more until release() makes room, so
     // a client is read no faster than its lines are handled.
@@ -69,19 +74,20 @@ class LineSocketServer final {
     // The most bytes one connection may have held and waiting for their LF
     // together; over it the connection is closed.
     std::size_t budget = 67'108'864;
-    // The memory of those bytes for all connections together: held lines
-    // at their size, waiting ones at the size of the buffer holding them,
-    // and a buffer that grows counted twice (old and new) while it is
-    // copied. A read that would take them past it closes the connection
-    // holding the most, which is past its share, until the read fits; so a
-    // few endless lines cannot add up to more than this between them, and
-    // the others are still served.
+    // The memory of all connections together, of what they sent and of
+    // what waits to be written to them: held lines at their size, waiting
+    // ones at the size of the mapping holding them (with its growth before
+    // it grows), and lines to write at the size of their buffers. A read or
+    // an answer that would take them past it closes the connection holding
+    // the most, which is past its share, until it fits; so a few endless
+    // lines or agents that never read cannot add up to more than this
+    // between them, and the others are still served.
     std::size_t sharedBudget = 268'435'456;
   };
 
-  // The memory the connections hold (lines handed on and not released, and
-  // the buffers of the lines waiting for their LF, as sharedBudget counts
-  // them) now and at most since start. For tests; waits for the strand like
+  // The memory the connections hold (lines handed on and not released, the
+  // buffers of the lines waiting for their LF and the lines waiting to be
+  // written, as sharedBudget counts them) now and at most since start. For tests; waits for the strand like
   // clientCount().
   struct Holding {
     std::size_t now = 0;
@@ -124,6 +130,10 @@ class LineSocketServer final {
   // descriptors ignores SIGPIPE from then on (unless it handles it), so that
   // an app that closed its end only fails a write.
   void offerHandoff(ClientID client, std::string welcome);
+  // Hands on no more of the client's lines and closes it, calling closed,
+  // once everything queued for it is written (or it is gone, over its
+  // bounds or stalled).
+  void finish(ClientID client);
   // Drops the client, discarding pending output, and calls closed for it.
   void close(ClientID client);
   // One line of `bytes` bytes that was handed on has been handled: it no

@@ -118,6 +118,8 @@ class LineSocket : public ::testing::Test {
     LineSocketServer::Options options;
     options.refusedCloseDelay = 50ms;
     options.acceptPause = 100ms;
+    // Most tests connect and stay silent as long as they like.
+    options.firstLinePatience = 1h;
     return options;
   }
 
@@ -425,6 +427,94 @@ TEST_F(LineSocket, CloseAfterSendWritesWhatTheSocketTakesAndReportsClosed) {
   EXPECT_EQ(s.clientCount(), 0u);
 }
 
+// Finishing a client writes everything queued for it, however slowly it
+// reads, and only then closes it; nothing more of its input is handed on.
+TEST_F(LineSocket, FinishWritesEverythingQueuedBeforeClosing) {
+  auto& s = server();
+  s.start(path);
+  LineSocketClient client(path);
+  const auto id = recorder.waitFor(1)[0].client;
+  // Far more than the socket holds, so most of it waits in the server.
+  const std::string line(4096, 'a');
+  constexpr int lines = 2000;
+  for (int i = 0; i < lines; ++i)
+    s.send(id, std::to_string(i) + line);
+  s.finish(id);
+  ASSERT_TRUE(client.send("not handed on"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(s.clientCount(), 1u);
+  std::string expected;
+  for (int i = 0; i < lines; ++i)
+    expected += std::to_string(i) + line + "\n";
+  EXPECT_EQ(readToEnd(client.fd()), expected);
+  auto events = recorder.waitFor(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, "closed");
+  EXPECT_EQ(s.clientCount(), 0u);
+}
+
+// A connection that sends no first line in time is closed, so that silent
+// ones cannot keep the places; one that spoke stays.
+TEST_F(LineSocket, ClosesAConnectionThatSaysNothingInTime) {
+  auto options = fastOptions();
+  options.firstLinePatience = 300ms;
+  auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
+  s.start(path);
+  LineSocketClient talking(path);
+  ASSERT_TRUE(talking.send("hello"));
+  ASSERT_EQ(recorder.waitFor(2).size(), 2u);
+  LineSocketClient silent(path);
+  auto events = recorder.waitFor(4);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[3].kind, "closed");
+  EXPECT_EQ(events[3].client, events[2].client);
+  EXPECT_EQ(readToEnd(silent.fd()), "");
+  ASSERT_EQ(recorder.logs().size(), 1u);
+  EXPECT_EQ(recorder.logs()[0], "Closed " + events[2].client.description() +
+                                    ": it sent no line in time after connecting.");
+  s.send(events[0].client, "still here");
+  EXPECT_EQ(talking.readLine(5.0), "still here");
+}
+
+// Answers waiting for agents that never read share the budget with what
+// agents sent: past it the connection holding the most is closed, and an
+// agent that reads is answered all along.
+TEST_F(LineSocket, AnswersNobodyReadsShareTheBudget) {
+  auto options = fastOptions();
+  constexpr std::size_t shared = 4 * 1024 * 1024;
+  options.sharedBudget = shared;
+  auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
+  s.start(path);
+  LineSocketClient agent(path);
+  const auto agentID = recorder.waitFor(1)[0].client;
+  std::vector<std::unique_ptr<LineSocketClient>> silent;
+  for (int i = 0; i < 4; ++i)
+    silent.push_back(std::make_unique<LineSocketClient>(path));
+  auto events = recorder.waitFor(5);
+  ASSERT_EQ(events.size(), 5u);
+  const std::string answer(65536, 'r');
+  for (int round = 0; round < 64; ++round) {
+    for (std::size_t i = 1; i < events.size(); ++i)
+      s.send(events[i].client, answer);
+    s.send(agentID, "round " + std::to_string(round));
+    ASSERT_EQ(agent.readLine(5.0), "round " + std::to_string(round));
+    EXPECT_LE(s.holding().now, shared);
+  }
+  EXPECT_LE(s.holding().peak, shared);
+  // Sixty-four answers of 64 KiB each, 16 MiB for four agents, do not fit.
+  auto closed = recorder.waitFor(6);
+  ASSERT_GE(closed.size(), 6u);
+  for (std::size_t i = 5; i < closed.size(); ++i) {
+    EXPECT_EQ(closed[i].kind, "closed");
+    EXPECT_NE(closed[i].client, agentID);
+  }
+  const auto logs = recorder.logs();
+  ASSERT_FALSE(logs.empty());
+  EXPECT_NE(logs[0].find("would hold more than 4194304 bytes waiting to be handled or written"),
+            std::string::npos)
+      << logs[0];
+}
+
 TEST_F(LineSocket, PausesAcceptingAfterAnAcceptFailure) {
   auto options = fastOptions();
   // Owned by the hook itself: the server's loop may call it after this
@@ -560,7 +650,7 @@ TEST_F(LineSocket, EndlessLinesTogetherStayWithinTheSharedBudget) {
   const auto logs = recorder.logs();
   ASSERT_FALSE(logs.empty());
   EXPECT_NE(logs[0].find(": the bridge connections together would hold more than 4194304 bytes "
-                         "waiting to be handled, this one the most ("),
+                         "waiting to be handled or written, this one the most ("),
             std::string::npos)
       << logs[0];
 }
@@ -666,8 +756,9 @@ TEST_F(LineSocket, TheEndOfInputLeavesTheClientOpenForAnswers) {
   EXPECT_EQ(events[7].kind, "closed");
 }
 
-// Past the most connections a new one is closed at once with a log line;
-// the ones open are served as before, and room comes back when one closes.
+// Past the most connections a new one is refused at once, told why, with a
+// log line; the ones open are served as before, and room comes back when one
+// closes.
 TEST_F(LineSocket, RefusesConnectionsPastTheMost) {
   auto options = fastOptions();
   options.maxClients = 1;
@@ -676,6 +767,13 @@ TEST_F(LineSocket, RefusesConnectionsPastTheMost) {
   auto first = std::make_unique<LineSocketClient>(path);
   recorder.waitFor(1);
   LineSocketClient second(path);
+  auto refused = second.readLine(5.0);
+  ASSERT_TRUE(refused);
+  auto message = Handshake::parse(*refused);
+  ASSERT_TRUE(message);
+  auto* why = std::get_if<Handshake::Refused>(&*message);
+  ASSERT_TRUE(why) << *refused;
+  EXPECT_EQ(why->error, "Parlorix is already serving 1 connections, the most it takes at once.");
   EXPECT_FALSE(second.readLine(5.0));  // end of input
   EXPECT_EQ(s.clientCount(), 1u);
   ASSERT_EQ(recorder.logs().size(), 1u);
