@@ -37,6 +37,7 @@
 #include "ParlorixTransport/Handshake.hpp"
 #include "ParlorixTransport/LineFramer.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
+#include "ParlorixTransport/PeerCheck.hpp"
 #include "ParlorixTransport/SocketError.hpp"
 
 namespace parlorix {
@@ -172,7 +173,7 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   State(asio::any_io_executor executor, PeerPolicy policy, Handlers handlers,
         std::size_t maxOutbound, Clock::duration stallLimit, Options options)
       : strand(asio::make_strand(executor)),
-        policy(std::move(policy)),
+        checks(std::make_shared<PeerCheck>(std::move(policy), 2)),
         handlers(std::move(handlers)),
         maxOutbound(maxOutbound),
         stallLimit(stallLimit),
@@ -180,7 +181,7 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
         pauseTimer(strand) {}
 
   Strand strand;
-  PeerPolicy policy;
+  std::shared_ptr<PeerCheck> checks;
   Handlers handlers;
   std::size_t maxOutbound;
   Clock::duration stallLimit;
@@ -194,6 +195,15 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   std::uint64_t generation = 0;
   std::unordered_map<ClientID, std::shared_ptr<Client>> clients;
   std::uint64_t nextSerial = 1;
+  // Connections whose program is being checked beside the strand, each
+  // with the time it may take.
+  struct Checking {
+    int fd;
+    Peer peer;
+    std::unique_ptr<asio::steady_timer> timer;
+  };
+  std::unordered_map<std::uint64_t, Checking> checking;
+  std::uint64_t nextCheck = 0;
   // Every client's counted bytes together, and the most they have been.
   LineSocketServer::Holding holding;
 
@@ -227,7 +237,12 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   // state outlives the task from its creation on.
   asio::awaitable<void> acceptLoop(std::shared_ptr<State> self, std::uint64_t session);
   bool acceptAll();
+  // The check of a connection came back, or its time ran out (none).
+  void checked(std::uint64_t serial, std::optional<PeerCheck::Result> result);
+  void decide(int fd, const Peer& peer, const PeerCheck::Result& result);
   void refuse(int fd, const ParlorixError& error);
+  // Refuses a connection because the most there may be are open.
+  void refuseFull(int fd);
   void admit(int fd, const Peer& peer);
   asio::awaitable<void> readLoop(std::shared_ptr<State> self, std::shared_ptr<Client> client);
   // One read of the client's input, wherever it comes from now: the bytes,
@@ -360,34 +375,92 @@ bool LineSocketServer::State::acceptAll() {
     if (auto token = platform::ProcessToken::capture(peer.pid, peer.uid))
       peer.auditToken = token->encoded();
 
-    auto verdict = policy.verdict(peer);
-    switch (verdict.kind) {
-      case PeerPolicy::Verdict::Kind::refused:
-        refuse(fd, ParlorixError(ErrorCode::peer,
-                                 "The Engine does not accept this helper: " +
-                                     PeerPolicy::refusal(verdict.status) + ".",
-                                 "Restart the MCP client; if it persists, reinstall Parlorix."));
-        break;
-      case PeerPolicy::Verdict::Kind::otherUser:
-        ::close(fd);
-        break;
-      case PeerPolicy::Verdict::Kind::allowed:
-      case PeerPolicy::Verdict::Kind::allowedRunning:
-        if (clients.size() >= options.maxClients) {
-          log("Refused a bridge connection: " + std::to_string(clients.size()) +
-              " are open already, the most there may be.");
-          refuse(fd, ParlorixError(ErrorCode::unavailable,
-                                   "Parlorix is already serving " +
-                                       std::to_string(options.maxClients) +
-                                       " connections, the most it takes at once.",
-                                   "Close an AI app or agent that is connected, then restart the "
-                                   "MCP client."));
-          break;
-        }
-        admit(fd, peer);
-        break;
+    // A program's files are read beside the strand, so that a large or
+    // slow one delays nobody else's connection.
+    if (auto known = checks->quick(peer)) {
+      decide(fd, peer, *known);
+      continue;
     }
+    if (clients.size() + checking.size() >= options.maxClients) {
+      refuseFull(fd);
+      continue;
+    }
+    const std::uint64_t serial = nextCheck++;
+    auto timer = std::make_unique<asio::steady_timer>(strand, options.checkPatience);
+    timer->async_wait([self = shared_from_this(), serial](const boost::system::error_code& ec) {
+      if (!ec) self->checked(serial, std::nullopt);
+    });
+    checking.emplace(serial, Checking{fd, peer, std::move(timer)});
+    checks->run(peer, [weak = weak_from_this(), strand = strand, serial](PeerCheck::Result result) {
+      asio::post(strand, [weak, serial, result = std::move(result)]() mutable {
+        if (auto self = weak.lock()) self->checked(serial, std::move(result));
+      });
+    });
   }
+}
+
+void LineSocketServer::State::checked(std::uint64_t serial,
+                                      std::optional<PeerCheck::Result> result) {
+  auto it = checking.find(serial);
+  if (it == checking.end()) return;
+  const int fd = it->second.fd;
+  const Peer peer = it->second.peer;
+  it->second.timer->cancel();
+  checking.erase(it);
+  if (quiet()) {
+    ::close(fd);
+    return;
+  }
+  if (!result) {
+    log("Refused a bridge connection from process " + std::to_string(peer.pid) +
+        ": its program could not be checked within " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(options.checkPatience).count()) +
+        " seconds.");
+    refuse(fd, ParlorixError(ErrorCode::peer,
+                             "The Engine could not check this helper's signature in time.",
+                             "Restart the MCP client; if it persists, reinstall Parlorix."));
+    return;
+  }
+  decide(fd, peer, *result);
+}
+
+void LineSocketServer::State::decide(int fd, const Peer& peer, const PeerCheck::Result& result) {
+  const PeerPolicy::Verdict& verdict = result.verdict;
+  switch (verdict.kind) {
+    case PeerPolicy::Verdict::Kind::refused: {
+      const std::string why = PeerPolicy::refusal(verdict.status);
+      log("Refused the helper " +
+          (result.executable.empty() ? std::string("of process ") + std::to_string(peer.pid)
+                                     : result.executable + " (process " +
+                                           std::to_string(peer.pid) + ")") +
+          ": " + why + ".");
+      refuse(fd, ParlorixError(ErrorCode::peer, "The Engine does not accept this helper: " + why + ".",
+                               "Restart the MCP client; if it persists, reinstall Parlorix."));
+      break;
+    }
+    case PeerPolicy::Verdict::Kind::otherUser:
+      ::close(fd);
+      break;
+    case PeerPolicy::Verdict::Kind::allowed:
+    case PeerPolicy::Verdict::Kind::allowedRunning:
+      if (clients.size() >= options.maxClients) {
+        refuseFull(fd);
+        break;
+      }
+      admit(fd, peer);
+      break;
+  }
+}
+
+void LineSocketServer::State::refuseFull(int fd) {
+  log("Refused a bridge connection: " + std::to_string(clients.size() + checking.size()) +
+      " are open already, the most there may be.");
+  refuse(fd, ParlorixError(ErrorCode::unavailable,
+                           "Parlorix is already serving " + std::to_string(options.maxClients) +
+                               " connections, the most it takes at once.",
+                           "Close an AI app or agent that is connected, then restart the MCP "
+                           "client."));
 }
 
 void LineSocketServer::State::refuse(int fd, const ParlorixError& error) {
@@ -917,6 +990,11 @@ void LineSocketServer::State::closeAll(std::uint64_t asked) {
     acceptor.reset();
   }
   listener = -1;
+  for (auto& [serial, pending] : checking) {
+    pending.timer->cancel();
+    ::close(pending.fd);
+  }
+  checking.clear();
   auto closing = std::move(clients);
   clients.clear();
   holding.now = 0;

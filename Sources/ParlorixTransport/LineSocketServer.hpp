@@ -66,6 +66,9 @@ class LineSocketServer final {
     // so that silent connections cannot keep the places of the most there
     // may be.
     std::chrono::steady_clock::duration firstLinePatience = std::chrono::seconds(5);
+    // How long the check of a connecting program may take (its files are
+    // read beside the strand, up to 1 GiB each); then it is refused.
+    std::chrono::steady_clock::duration checkPatience = std::chrono::seconds(10);
     // Lines handed on and not yet released, and their bytes: at either
     // limit the connection is read no more until release() makes room, so
     // a client is read no faster than its lines are handled.

@@ -180,6 +180,32 @@ const std::string initialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
     R"("capabilities":{},"clientInfo":{"name":"Handoff Test","version":"1"}}})";
 
+// A tool whose answer, which names it, takes about a kilobyte: a few dozen
+// fill a pipe.
+const std::string bulky = "bulky-" + std::string(1000, 'k');
+
+// Every core busy beside the test, for as long as it lives.
+class CPULoad {
+ public:
+  CPULoad() {
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+      threads_.emplace_back([this] {
+        volatile std::uint64_t spin = 0;
+        while (!stop_.load(std::memory_order_relaxed))
+          spin = spin + 1;
+      });
+  }
+  ~CPULoad() {
+    stop_ = true;
+    for (auto& thread : threads_)
+      thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
 class HelperHandoff : public ::testing::Test {
  protected:
   HelperHandoff() {
@@ -257,6 +283,89 @@ TEST_F(HelperHandoff, TheEndOfTheAppsInputLetsTheAnswerUnderWayArrive) {
   EXPECT_EQ(helper.idOfNext(), "7");
   EXPECT_TRUE(helper.outputEnded());
   EXPECT_EQ(helper.wait(), 0);
+}
+
+// Many requests, then the end of the app's input, with every core busy and
+// the app reading its 64 KiB output pipe only once it is full: each request
+// is answered, in order, before the output ends, whether the server reads
+// the handed-over streams or the helper relays them (input from a file).
+TEST_F(HelperHandoff, EveryRequestIsAnsweredBeforeTheOutputEndsUnderLoad) {
+  CPULoad load;
+  constexpr int calls = 200;
+  std::string requests = initialize + "\n";
+  for (int id = 2; id <= calls + 1; ++id)
+    requests += toolCall(std::to_string(id), bulky) + "\n";
+  const auto file = folder.path / "requests";
+  std::ofstream(file) << requests;
+  for (bool relayed : {false, true}) {
+    for (int run = 0; run < 30; ++run) {
+      SCOPED_TRACE((relayed ? "relayed, run " : "handed over, run ") + std::to_string(run));
+      int input = relayed ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      HelperProcess helper(socket, folder.path, input);
+      if (input >= 0) ::close(input);
+      ASSERT_TRUE(helper.started());
+      if (!relayed) {
+        ASSERT_TRUE(helper.write(requests));
+        helper.endInput();
+      }
+      // The answers fill the pipe and wait while nobody reads it.
+      std::this_thread::sleep_for(100ms);
+      int answered = 0;
+      while (auto id = helper.idOfNext()) {
+        ASSERT_EQ(*id, std::to_string(answered + 1));
+        ++answered;
+      }
+      EXPECT_EQ(answered, calls + 1);
+      EXPECT_EQ(helper.wait(), 0) << helper.error();
+    }
+  }
+}
+
+// An app that keeps its own copy of the output it gave the helper, clears
+// O_NONBLOCK on it once the server has it (one open file description, one
+// set of flags) and never reads: the server writes through a description of
+// its own, so the 400 answers wait without blocking any thread, another
+// agent is answered as before, and the server stops at once.
+TEST_F(HelperHandoff, AnAppThatClearsTheFlagAndNeverReadsBlocksNothing) {
+  auto initializeTime = [&] {
+    HelperProcess helper(socket, folder.path);
+    const auto asked = std::chrono::steady_clock::now();
+    if (!helper.write(initialize + "\n")) return std::chrono::steady_clock::duration::max();
+    if (helper.idOfNext() != "1") return std::chrono::steady_clock::duration::max();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    helper.endInput();
+    helper.wait();
+    return took;
+  };
+  const auto idle = initializeTime();
+
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  HelperProcess hostile(socket, folder.path, -1, output[1], output[0]);
+  ASSERT_TRUE(hostile.started());
+  ASSERT_TRUE(hostile.write(initialize + "\n"));
+  ASSERT_EQ(hostile.idOfNext(), "1");
+  ASSERT_TRUE(hostile.letGoOfInput());
+  const int flags = ::fcntl(output[1], F_GETFL);
+  ASSERT_EQ(::fcntl(output[1], F_SETFL, flags & ~O_NONBLOCK), 0);
+  std::string flood;
+  for (int id = 2; id <= 401; ++id)
+    flood += toolCall(std::to_string(id), bulky) + "\n";
+  ASSERT_TRUE(hostile.write(flood));
+  // Its answers reach the server: the pipe fills and the rest waits.
+  for (int i = 0; i < 500 && tools->events().size() < 400; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(tools->events().size(), 400u);
+
+  const auto busy = initializeTime();
+  // Generous for a loaded machine; bench figures aside, the point is that
+  // it is answered at all (a blocked strand answered nobody).
+  EXPECT_LT(busy, 5s) << "idle " << std::chrono::duration<double, std::milli>(idle).count()
+                      << " ms";
+  const auto stopping = std::chrono::steady_clock::now();
+  threads.onMain([&] { server->stop(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+  ::close(output[1]);
 }
 
 TEST_F(HelperHandoff, AKilledHelperEndsTheSessionThoughTheAppsStreamsStayOpen) {
