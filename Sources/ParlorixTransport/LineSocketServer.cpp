@@ -350,9 +350,15 @@ asio::awaitable<void> LineSocketServer::State::acceptLoop(
   }
 }
 
-// True when nothing more is waiting, false when accepting must pause.
+// True when nothing more is waiting or the strand's other work is to go
+// first, false when accepting must pause.
 bool LineSocketServer::State::acceptAll() {
-  for (;;) {
+  // One at a time, the next after the strand's other work: a program that
+  // connects again and again must not keep the strand from the connections
+  // it admitted (with eight a turn, two knocking programs made a helper's
+  // round trip 8 times slower; with one, about twice).
+  constexpr int acceptedPerTurn = 1;
+  for (int taken = 0; taken < acceptedPerTurn; ++taken) {
     if (listener < 0) return true;
     int fd = options.accepting ? options.accepting(listener)
                                : ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -397,6 +403,7 @@ bool LineSocketServer::State::acceptAll() {
       });
     });
   }
+  return true;
 }
 
 void LineSocketServer::State::checked(std::uint64_t serial,
@@ -430,7 +437,10 @@ void LineSocketServer::State::decide(int fd, const Peer& peer, const PeerCheck::
   switch (verdict.kind) {
     case PeerPolicy::Verdict::Kind::refused: {
       const std::string why = PeerPolicy::refusal(verdict.status);
-      log("Refused the helper " +
+      // Said once for each program as it is on disk: one that knocks again
+      // and again is refused from the kept verdict without a word.
+      if (!result.kept)
+        log("Refused the helper " +
           (result.executable.empty() ? std::string("of process ") + std::to_string(peer.pid)
                                      : result.executable + " (process " +
                                            std::to_string(peer.pid) + ")") +

@@ -12,8 +12,11 @@
 // removes the socket file and silences the handlers at once, and the strand
 // takes over or closes the sockets when it next runs. clientCount() waits
 // for the strand (it is for tests; called from the strand itself it runs at
-// once). send() and close() only post work and may be called from any
-// thread.
+// once). send(), finish() and close() only post work and may be called from
+// any thread. The peer policy's checks of a connecting program read its
+// files on a pool of their own (PeerCheck), beside the strand; nothing on
+// the strand waits for anything, and no read or write there can block,
+// whatever another process does to a shared descriptor.
 #pragma once
 
 #include <sys/un.h>

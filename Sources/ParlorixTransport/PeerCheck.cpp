@@ -53,7 +53,7 @@ std::optional<PeerCheck::Result> PeerCheck::quick(const Peer& peer) {
         unchanged = false;
         break;
       }
-    if (unchanged) return Result{entry.verdict, executable};
+    if (unchanged) return Result{entry.verdict, executable, true};
   }
   return std::nullopt;
 }

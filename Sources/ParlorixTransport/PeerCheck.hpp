@@ -31,6 +31,8 @@ class PeerCheck final {
     // The program the peer runs, as the check found it; empty when none
     // was looked at.
     std::string executable;
+    // Taken from an earlier check of the same unchanged program.
+    bool kept = false;
   };
 
   // Verdicts kept at most; the oldest go first.

@@ -14,15 +14,19 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "ParlorixCore/Version.hpp"
+#include "ParlorixPlatform/codeidentity/SigningKey.hpp"
 #include "ParlorixTransport/Handshake.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
 #include "ParlorixTransport/LineSocketServer.hpp"
 #include "ParlorixTransport/SocketError.hpp"
+#include "CPULoad.hpp"
+#include "SignedHelper.hpp"
 
 namespace fs = std::filesystem;
 using namespace parlorix;
@@ -665,9 +669,11 @@ std::size_t statusKiB(std::string_view field) {
 }
 
 // The shared budget bounds memory, not only the bytes waiting: a buffer is
-// larger than what it holds, and one that grows exists twice while it is
-// copied. Sixteen endless lines against the real budget raise the process's
-// peak resident size by about the budget, not by twice it.
+// larger than what it holds, one that grows may exist twice, and memory an
+// allocator got back may stay resident. Against the real budget, endless
+// lines on 16 and 32 connections, and answers to 8 agents that never read,
+// raise the process's peak resident size by no more than the budget and a
+// small margin, on a quiet machine and with every core busy.
 TEST_F(LineSocket, EndlessLinesRaiseThePeakMemoryByAboutTheBudget) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr bool addressSanitized = true;
@@ -684,41 +690,182 @@ TEST_F(LineSocket, EndlessLinesRaiseThePeakMemoryByAboutTheBudget) {
   // nothing of the budget there; the held bytes are checked all the same.
   if (addressSanitized) GTEST_SKIP() << "peak memory is the sanitizer's under AddressSanitizer";
   const LineSocketServer::Options options = fastOptions();
+  // The read buffer of each connection, the allocator's own pages and the
+  // test's buffers.
+  constexpr double marginMiB = 32;
   auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
   s.start(path);
-  std::vector<std::unique_ptr<LineSocketClient>> flooders;
-  for (int i = 0; i < 16; ++i)
-    flooders.push_back(std::make_unique<LineSocketClient>(path));
-  ASSERT_EQ(recorder.waitFor(16).size(), 16u);
-  // The peak starts again from what the process holds now.
-  if (!(std::ofstream("/proc/self/clear_refs") << "5"))
-    GTEST_SKIP() << "the peak resident size cannot be reset here";
-  const std::size_t before = statusKiB("VmHWM:");
-
-  const std::string chunk(65536, 'x');  // never an LF
-  std::vector<bool> open(flooders.size(), true);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (std::count(open.begin(), open.end(), true) > 0 &&
-         std::chrono::steady_clock::now() < until) {
-    bool sent = false;
-    for (std::size_t i = 0; i < flooders.size(); ++i) {
-      if (!open[i]) continue;
-      const ssize_t n =
-          ::send(flooders[i]->fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) sent = true;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) open[i] = false;
+  struct Case {
+    const char* name;
+    int connections;
+    bool reading;  // the connections send endless lines; else they never read
+  };
+  for (const bool busy : {false, true}) {
+    for (const Case& c : {Case{"16 endless lines", 16, true}, Case{"32 endless lines", 32, true},
+                          Case{"8 agents that never read", 8, false}}) {
+      SCOPED_TRACE(std::string(c.name) + (busy ? ", every core busy" : ", quiet"));
+      std::optional<parlorix::testing::CPULoad> load;
+      if (busy) load.emplace();
+      const std::size_t seen = recorder.events().size();
+      std::vector<std::unique_ptr<LineSocketClient>> clients;
+      for (int i = 0; i < c.connections; ++i)
+        clients.push_back(std::make_unique<LineSocketClient>(path));
+      auto events = recorder.waitFor(seen + static_cast<std::size_t>(c.connections));
+      ASSERT_EQ(events.size(), seen + static_cast<std::size_t>(c.connections));
+      // The peak starts again from what the process holds now.
+      if (!(std::ofstream("/proc/self/clear_refs") << "5"))
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+      const std::size_t before = statusKiB("VmHWM:");
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      auto allClosed = [&] {
+        return recorder.events().size() >= seen + 2 * static_cast<std::size_t>(c.connections);
+      };
+      if (c.reading) {
+        const std::string chunk(65536, 'x');  // never an LF
+        std::vector<bool> open(clients.size(), true);
+        while (std::count(open.begin(), open.end(), true) > 0 &&
+               std::chrono::steady_clock::now() < until) {
+          bool sent = false;
+          for (std::size_t i = 0; i < clients.size(); ++i) {
+            if (!open[i]) continue;
+            const ssize_t n =
+                ::send(clients[i]->fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent = true;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) open[i] = false;
+          }
+          if (!sent) std::this_thread::sleep_for(100us);
+        }
+      } else {
+        // Answers as the engine makes them, one at a time for each: the
+        // strand takes each round before the next is made.
+        while (!allClosed() && std::chrono::steady_clock::now() < until) {
+          for (std::size_t i = seen; i < seen + clients.size(); ++i)
+            s.send(events[i].client, std::string(32768, 'a'));
+          (void)s.holding();
+        }
+      }
+      recorder.waitFor(seen + 2 * static_cast<std::size_t>(c.connections));
+      ASSERT_TRUE(allClosed()) << "a connection was never closed";
+      const double growthMiB = double(statusKiB("VmHWM:") - before) / 1024;
+      const double budgetMiB = double(options.sharedBudget) / (1024 * 1024);
+      EXPECT_LE(growthMiB, budgetMiB + marginMiB) << "peak growth " << growthMiB << " MiB";
+      EXPECT_LE(s.holding().peak, options.sharedBudget);
+      std::cout << c.name << (busy ? ", every core busy" : ", quiet") << ": peak growth "
+                << growthMiB << " MiB for a budget of " << budgetMiB << " MiB\n";
     }
-    if (!sent) std::this_thread::sleep_for(100us);
   }
-  ASSERT_EQ(std::count(open.begin(), open.end(), true), 0) << "an endless line was never cut off";
-  ASSERT_EQ(recorder.waitFor(32).size(), 32u);
+}
 
-  const double growthMiB = double(statusKiB("VmHWM:") - before) / 1024;
-  const double budgetMiB = double(options.sharedBudget) / (1024 * 1024);
-  // Slack for the allocator's own pages and the test's buffers; buffers
-  // counted by their contents alone came to a quarter more than the budget.
-  EXPECT_LE(growthMiB, budgetMiB + 16) << "peak growth " << growthMiB << " MiB";
-  EXPECT_LE(s.holding().peak, options.sharedBudget);
+// A helper's round trip to the server, run as a signed program: it connects,
+// says "ping" and waits for "pong", many times, and writes the median time
+// in milliseconds to the file it is given.
+constexpr std::string_view roundTrips = R"(
+import socket, sys, time
+times = []
+for i in range(int(sys.argv[2])):
+    start = time.monotonic()
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(sys.argv[1])
+    s.sendall(b"ping\n")
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    times.append(time.monotonic() - start)
+    s.close()
+    if data != b"pong\n":
+        sys.exit(1)
+times.sort()
+open(sys.argv[3], "w").write(str(times[len(times) // 2] * 1000))
+)";
+
+// A program that connects again and again and reads its refusal.
+constexpr std::string_view knocking = R"(
+import socket, sys
+while True:
+    s = socket.socket(socket.AF_UNIX)
+    try:
+        s.connect(sys.argv[1])
+        while s.recv(4096):
+            pass
+    except OSError:
+        pass
+    s.close()
+)";
+
+// Two programs padded to 1 GiB and never signed knock in a loop while a
+// signed helper connects again and again: each knock is decided from its
+// missing manifest, then from the kept verdict, beside the strand, so the
+// helper's round trip stays near its idle time (hashing each knocker took
+// the strand about 5 s a knock). The log names the refused program and why.
+TEST_F(LineSocket, HugeUnsignedProgramsKnockingDelayNobody) {
+  std::error_code missing;
+  const auto python = fs::canonical("/usr/bin/python3", missing);
+  if (missing) GTEST_SKIP() << "no python3 to play the programs";
+  const auto key = platform::SigningKey::generate();
+  parlorix::testing::SignedHelper honest(python);
+  honest.sign(key, std::string(PeerPolicy::helperIdentifier));
+  std::ofstream(honest.folder / "trips.py") << roundTrips;
+  std::vector<std::unique_ptr<parlorix::testing::SignedHelper>> knockers;
+  for (int i = 0; i < 2; ++i) {
+    knockers.push_back(std::make_unique<parlorix::testing::SignedHelper>(python));
+    fs::resize_file(knockers.back()->executable, std::uintmax_t{1} << 30);
+    std::ofstream(knockers.back()->folder / "knock.py") << knocking;
+  }
+  auto& s = server(PeerPolicy::signed_(key.publicKey().fingerprint(), PeerPolicy::helperIdentifier,
+                                       {}, platform::CodeVerifier({key.publicKey()})));
+  s.start(path);
+  std::atomic<bool> answering = true;
+  std::thread responder([&] {
+    std::size_t seen = 0;
+    while (answering) {
+      const auto events = recorder.events();
+      for (; seen < events.size(); ++seen)
+        if (events[seen].kind == "line") s.send(events[seen].client, "pong");
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  auto medianTrip = [&] {
+    const auto result = honest.folder / "median";
+    fs::remove(result);
+    honest.start({(honest.folder / "trips.py").string(), path, "30", result.string()});
+    int status = 0;
+    ::waitpid(honest.pid, &status, 0);
+    honest.pid = 0;
+    double ms = -1;
+    std::ifstream(result) >> ms;
+    return ms;
+  };
+  const double idle = medianTrip();
+  ASSERT_GT(idle, 0) << "the signed helper was not answered";
+  for (auto& knocker : knockers)
+    knocker->start({(knocker->folder / "knock.py").string(), path});
+  auto refusedBoth = [&] {
+    const auto logs = recorder.logs();
+    return std::all_of(knockers.begin(), knockers.end(), [&](const auto& knocker) {
+      return std::any_of(logs.begin(), logs.end(), [&](const std::string& line) {
+        return line.starts_with("Refused the helper " + knocker->executable.string() +
+                                " (process ") &&
+               line.ends_with("): it has no signature manifest beside its program.");
+      });
+    });
+  };
+  for (int i = 0; i < 1000 && !refusedBoth(); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(refusedBoth());
+  const double busy = medianTrip();
+  for (auto& knocker : knockers)
+    knocker->stop();
+  answering = false;
+  responder.join();
+  ASSERT_GT(busy, 0) << "the signed helper was not answered beside the knocking";
+  // A generous bound for a loaded machine: one hashed knock alone took
+  // seconds. The ratio is what a quiet machine shows (about 1).
+  EXPECT_LT(busy, 1000) << "idle " << idle << " ms";
+  std::cout << "round trip idle " << idle << " ms, beside two knocking 1 GiB programs " << busy
+            << " ms (" << busy / idle << "x)\n";
 }
 
 // The end of a client's input stops the reading only: what it sent arrives,
