@@ -758,8 +758,18 @@ asio::awaitable<void> LineSocketServer::State::watchHelper(
   // The helper sends nothing once its input is read from here: whatever
   // the socket shows (its end, an error, a stray byte), the session is over,
   // even while the app's descriptors stay open.
-  co_await client->socket.async_wait(Stream::socket::wait_read, tupled);
-  if (!registered(client)) co_return;
+  for (;;) {
+    auto [ec] = co_await client->socket.async_wait(Stream::socket::wait_read, tupled);
+    if (!registered(client)) co_return;
+    if (ec) break;
+    // A readiness may be one the reads before the handoff already took
+    // (the reactor's edge for bytes they read at once): only what the
+    // socket really shows ends the session.
+    char byte;
+    const ssize_t n = ::recv(client->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    break;
+  }
   drop(client->id, true);
 }
 
