@@ -196,6 +196,8 @@ TEST(Process, AnAppThatClearsTheFlagAndNeverReadsFreezesNothing) {
     if (!reply || idOf(*reply) != "1") return std::nullopt;
     return std::chrono::steady_clock::now() - asked;
   };
+  // The first waits for the engine's start.
+  ASSERT_TRUE(initializeTime());
   const auto idle = initializeTime();
   ASSERT_TRUE(idle);
 
