@@ -213,7 +213,7 @@ asio::awaitable<void> InstanceDoor::State::acceptLoop() {
 }
 
 asio::awaitable<void> InstanceDoor::State::serve(std::shared_ptr<Stream::socket> connection,
-                                                std::uint64_t serial) {
+                                                 std::uint64_t serial) {
   Stream::socket& socket = *connection;
   // Only the same user may ask; the kernel says who is at the other end.
   ucred cred{};

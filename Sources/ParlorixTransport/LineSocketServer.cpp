@@ -441,12 +441,13 @@ void LineSocketServer::State::decide(int fd, const Peer& peer, const PeerCheck::
       // and again is refused from the kept verdict without a word.
       if (!result.kept)
         log("Refused the helper " +
-          (result.executable.empty() ? std::string("of process ") + std::to_string(peer.pid)
-                                     : result.executable + " (process " +
-                                           std::to_string(peer.pid) + ")") +
-          ": " + why + ".");
-      refuse(fd, ParlorixError(ErrorCode::peer, "The Engine does not accept this helper: " + why + ".",
-                               "Restart the MCP client; if it persists, reinstall Parlorix."));
+            (result.executable.empty()
+                 ? std::string("of process ") + std::to_string(peer.pid)
+                 : result.executable + " (process " + std::to_string(peer.pid) + ")") +
+            ": " + why + ".");
+      refuse(fd,
+             ParlorixError(ErrorCode::peer, "The Engine does not accept this helper: " + why + ".",
+                           "Restart the MCP client; if it persists, reinstall Parlorix."));
       break;
     }
     case PeerPolicy::Verdict::Kind::otherUser:
@@ -503,15 +504,14 @@ void LineSocketServer::State::admit(int fd, const Peer& peer) {
   // A connection that says nothing would hold its place for good: one of
   // the most there may be, which are what an agent starting later needs.
   client->firstLineTimer.expires_after(options.firstLinePatience);
-  client->firstLineTimer.async_wait(
-      [self = shared_from_this(), weak = std::weak_ptr<Client>(client)](
-          const boost::system::error_code& ec) {
-        auto client = weak.lock();
-        if (ec || !client || !self->registered(client) || client->spoke) return;
-        self->log("Closed " + client->id.description() +
-                  ": it sent no line in time after connecting.");
-        self->drop(client->id, true);
-      });
+  client->firstLineTimer.async_wait([self = shared_from_this(),
+                                     weak = std::weak_ptr<Client>(client)](
+                                        const boost::system::error_code& ec) {
+    auto client = weak.lock();
+    if (ec || !client || !self->registered(client) || client->spoke) return;
+    self->log("Closed " + client->id.description() + ": it sent no line in time after connecting.");
+    self->drop(client->id, true);
+  });
   if (handlers.opened) handlers.opened(id, peer);
   // Reading starts only now, so opened comes before any line.
   if (registered(client))
@@ -621,14 +621,13 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
       const int fd = client->input->native_handle();
       char* buffer = client->readBuffer.data();
       const std::size_t size = client->readBuffer.size();
-      const ssize_t n = client->inputSocket ? ::recv(fd, buffer, size, MSG_DONTWAIT)
-                                            : ::read(fd, buffer, size);
+      const ssize_t n =
+          client->inputSocket ? ::recv(fd, buffer, size, MSG_DONTWAIT) : ::read(fd, buffer, size);
       if (n > 0) {
         if (!waited) co_await asio::post(strand, asio::use_awaitable);
         co_return std::tuple(boost::system::error_code(), static_cast<std::size_t>(n));
       }
-      if (n == 0)
-        co_return std::tuple(boost::system::error_code(asio::error::eof), std::size_t{0});
+      if (n == 0) co_return std::tuple(boost::system::error_code(asio::error::eof), std::size_t{0});
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         co_return std::tuple(boost::system::error_code(errno, boost::system::system_category()),

@@ -93,8 +93,8 @@ class LineSocketServer final {
 
   // The memory the connections hold (lines handed on and not released, the
   // buffers of the lines waiting for their LF and the lines waiting to be
-  // written, as sharedBudget counts them) now and at most since start. For tests; waits for the strand like
-  // clientCount().
+  // written, as sharedBudget counts them) now and at most since start. For tests; waits for the
+  // strand like clientCount().
   struct Holding {
     std::size_t now = 0;
     std::size_t peak = 0;

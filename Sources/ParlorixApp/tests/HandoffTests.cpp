@@ -25,11 +25,11 @@
 
 #include "FakeTools.hpp"
 #include "HelperProcess.hpp"
-#include "ParlorixTransport/tests/CPULoad.hpp"
 #include "ParlorixApp/EngineServer.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixTransport/Handoff.hpp"
 #include "ParlorixTransport/LineFramer.hpp"
+#include "ParlorixTransport/tests/CPULoad.hpp"
 #include "Support.hpp"
 
 extern char** environ;
@@ -40,7 +40,6 @@ namespace {
 namespace asio = boost::asio;
 using hublet::JSON;
 using namespace std::chrono_literals;
-
 
 const std::string initialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"

@@ -40,14 +40,12 @@ class HelperProcess {
                 int output = -1, int reading = -1)
       : reading_(reading) {
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-        ::pipe2(err, O_CLOEXEC) != 0)
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe failed");
     inWrite_ = in[1];
     if (reading_ < 0) reading_ = out[0];
     errRead_ = err[0];
-    std::vector<std::string> entries{"PARLORIX_SOCKET=" + socket,
-                                     "PARLORIX_HOME=" + home.string()};
+    std::vector<std::string> entries{"PARLORIX_SOCKET=" + socket, "PARLORIX_HOME=" + home.string()};
     for (char** e = environ; *e; ++e)
       if (std::string_view(*e).substr(0, 9) != "PARLORIX_") entries.emplace_back(*e);
     std::vector<char*> envp;
@@ -61,8 +59,7 @@ class HelperProcess {
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::string program = PARLORIX_HELPER;
     char* argv[] = {program.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-      pid_ = -1;
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

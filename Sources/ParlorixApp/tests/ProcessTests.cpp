@@ -226,8 +226,8 @@ TEST(Process, AnAppThatClearsTheFlagAndNeverReadsFreezesNothing) {
   EXPECT_LT(ended, 5s);
   using ms = std::chrono::duration<double, std::milli>;
   std::cout << "initialize idle " << ms(*idle).count() << " ms, beside the app that never reads "
-            << ms(*busy).count() << " ms; SIGTERM ended the application in "
-            << ms(ended).count() << " ms\n";
+            << ms(*busy).count() << " ms; SIGTERM ended the application in " << ms(ended).count()
+            << " ms\n";
   ::close(output[1]);
 }
 

@@ -105,9 +105,8 @@ CodeVerifier::Outcome CodeVerifier::checkProcess(const ProcessToken& token,
     outcome.status = CodeStatus::signatureFailed;
     return outcome;
   }
-  outcome.status = sealedFilesMatch(folder.fd, *manifest, name, [&](const std::string& sealed) {
-    look(folderPath / sealed);
-  });
+  outcome.status = sealedFilesMatch(folder.fd, *manifest, name,
+                                    [&](const std::string& sealed) { look(folderPath / sealed); });
   return outcome;
 }
 

@@ -12,9 +12,9 @@
 
 #include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
 #include "ParlorixPlatform/codeidentity/CodeRequirement.hpp"
+#include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
 #include "ParlorixPlatform/codeidentity/FileStamp.hpp"
 #include "ParlorixPlatform/codeidentity/GuestCode.hpp"
-#include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
 #include "ParlorixPlatform/codeidentity/PublicKey.hpp"
 
 namespace parlorix::platform {

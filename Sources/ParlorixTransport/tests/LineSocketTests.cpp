@@ -14,18 +14,18 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
+#include "CPULoad.hpp"
 #include "ParlorixCore/Version.hpp"
 #include "ParlorixPlatform/codeidentity/SigningKey.hpp"
 #include "ParlorixTransport/Handshake.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
 #include "ParlorixTransport/LineSocketServer.hpp"
 #include "ParlorixTransport/SocketError.hpp"
-#include "CPULoad.hpp"
 #include "SignedHelper.hpp"
 
 namespace fs = std::filesystem;
