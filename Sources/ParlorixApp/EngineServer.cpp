@@ -181,7 +181,13 @@ void EngineServer::State::received(std::string line, ClientID client) {
     }
   }
   queued.line = std::move(line);
-  inbox[client].push_back(std::move(queued));
+  std::deque<Queued>& queue = inbox[client];
+  // A line that waits behind others keeps its bytes and key only: its parsed
+  // form takes several times the bytes that the socket's budget counts for
+  // it, and a connection may keep hundreds waiting. It is parsed again when
+  // its turn comes; a connection's next request, the usual case, is not.
+  if (!queue.empty() || busy.contains(client)) queued.request.reset();
+  queue.push_back(std::move(queued));
   if (busy.insert(client).second)
     spawnLogged(main, drain(shared_from_this(), client), "socket", taskFailed);
 }
