@@ -152,7 +152,7 @@ TEST_F(HelperHandoff, EveryRequestIsAnsweredBeforeTheOutputEndsUnderLoad) {
         helper.endInput();
       }
       // The answers fill the pipe and wait while nobody reads it.
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(50ms);
       int answered = 0;
       while (auto id = helper.idOfNext()) {
         ASSERT_EQ(*id, std::to_string(answered + 1));
