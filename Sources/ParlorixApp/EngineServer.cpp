@@ -181,7 +181,13 @@ void EngineServer::State::received(std::string line, ClientID client) {
     }
   }
   queued.line = std::move(line);
-  inbox[client].push_back(std::move(queued));
+  std::deque<Queued>& queue = inbox[client];
+  // A line that waits behind others keeps its bytes and key only: its parsed
+  // form takes several times the bytes that the socket's budget counts for
+  // it, and a connection may keep hundreds waiting. It is parsed again when
+  // its turn comes; a connection's next request, the usual case, is not.
+  if (!queue.empty() || busy.contains(client)) queued.request.reset();
+  queue.push_back(std::move(queued));
   if (busy.insert(client).second)
     spawnLogged(main, drain(shared_from_this(), client), "socket", taskFailed);
 }
@@ -228,7 +234,8 @@ void EngineServer::State::finishIfDone(ClientID client) {
   if (auto queue = inbox.find(client); queue != inbox.end() && !queue->second.empty()) return;
   if (auto pings = pinging.find(client); pings != pinging.end() && pings->second > 0) return;
   ending.erase(client);
-  server->close(client);
+  // Answers may still wait for a slow reader: they are written first.
+  server->finish(client);
 }
 
 asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_ptr<State> self,
@@ -326,7 +333,7 @@ void EngineServer::State::handshake(const std::string& line, ClientID client) {
 void EngineServer::State::refuse(ClientID client, std::string message, std::string hint) {
   server->send(client, Handshake::refused(
                            ParlorixError(ErrorCode::version, std::move(message), std::move(hint))));
-  server->close(client);
+  server->finish(client);
 }
 
 void EngineServer::State::cancel(const JSON* id, ClientID client) {

@@ -7,7 +7,7 @@
 // A cancelled request gets no reply, and its cancellation reaches the engine
 // call it runs. A connection is read no faster than its lines are handled,
 // and one whose peer ended its input is closed once everything it sent is
-// answered.
+// answered and every answer written.
 //
 // All of its state lives on the main strand given to it; the socket server
 // works on a strand of its own and only posts each event to the main strand,

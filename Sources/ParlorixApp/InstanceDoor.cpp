@@ -13,8 +13,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <map>
 
 #include "ParlorixApp/SystemLog.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
@@ -89,7 +91,7 @@ struct InstanceDoor::State : std::enable_shared_from_this<State> {
       : strand(std::move(main)), acceptor(strand), options(options), show(std::move(show)) {}
 
   asio::awaitable<void> acceptLoop();
-  asio::awaitable<void> serve(Stream::socket socket);
+  asio::awaitable<void> serve(std::shared_ptr<Stream::socket> socket, std::uint64_t serial);
   // The first line within the patience; none on anything else.
   asio::awaitable<std::optional<std::string>> firstLine(Stream::socket& socket);
 
@@ -97,7 +99,11 @@ struct InstanceDoor::State : std::enable_shared_from_this<State> {
   Stream::acceptor acceptor;
   Options options;
   Show show;
-  std::size_t serving = 0;
+  // The connections that have not said their line yet, oldest first. One
+  // more than the most there may be closes the oldest: a second start says
+  // its line at once, so only a silent one is ever closed for it.
+  std::map<std::uint64_t, std::shared_ptr<Stream::socket>> waiting;
+  std::uint64_t nextSerial = 0;
 };
 
 std::string InstanceDoor::path(const EnginePaths& paths) {
@@ -138,7 +144,9 @@ InstanceDoor::InstanceDoor(Strand main, const std::string& path, Show show, Opti
   if (!ec) acceptor.bind(Stream::endpoint(path), ec);
   if (ec) throw SocketError("bind " + path + ": " + ec.message(), ec.value());
   ::chmod(path.c_str(), 0600);
-  acceptor.listen(4, ec);
+  // A backlog of the system's most, so that connections made while the
+  // strand is busy wait rather than being refused.
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) throw SocketError("listen " + path + ": " + ec.message(), ec.value());
   asio::co_spawn(state_->strand, state_->acceptLoop(), [](std::exception_ptr error) {
     if (!error) return;
@@ -190,15 +198,23 @@ asio::awaitable<void> InstanceDoor::State::acceptLoop() {
       co_await pause.async_wait(tupled);
       continue;
     }
-    if (serving >= options.connections) continue;  // closed as it goes
-    ++serving;
-    asio::co_spawn(strand, serve(std::move(socket)), [self](std::exception_ptr) {
-      --self->serving;
-    });
+    if (options.connections == 0) continue;  // closed as it goes
+    if (waiting.size() >= options.connections) {
+      boost::system::error_code ignored;
+      waiting.begin()->second->close(ignored);
+      waiting.erase(waiting.begin());
+    }
+    const std::uint64_t serial = nextSerial++;
+    auto connection = std::make_shared<Stream::socket>(std::move(socket));
+    waiting.emplace(serial, connection);
+    asio::co_spawn(strand, serve(std::move(connection), serial),
+                   [self, serial](std::exception_ptr) { self->waiting.erase(serial); });
   }
 }
 
-asio::awaitable<void> InstanceDoor::State::serve(Stream::socket socket) {
+asio::awaitable<void> InstanceDoor::State::serve(std::shared_ptr<Stream::socket> connection,
+                                                 std::uint64_t serial) {
+  Stream::socket& socket = *connection;
   // Only the same user may ask; the kernel says who is at the other end.
   ucred cred{};
   socklen_t length = sizeof cred;
@@ -207,6 +223,8 @@ asio::awaitable<void> InstanceDoor::State::serve(Stream::socket socket) {
     co_return;
   auto line = co_await firstLine(socket);
   if (!line) co_return;
+  // It spoke: no later connection closes it now.
+  waiting.erase(serial);
   auto asked = parseRequest(*line);
   if (!asked) co_return;
   std::string answer = show && show(std::move(*asked)) ? "shown\n" : "no windows\n";

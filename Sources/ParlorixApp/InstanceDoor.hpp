@@ -39,8 +39,9 @@ class InstanceDoor final {
   struct Options {
     // How long a connection may take to say its line.
     std::chrono::milliseconds patience{2000};
-    // Connections served at once; more are closed at once.
-    std::size_t connections = 4;
+    // Connections waiting for their line at once; one more closes the
+    // oldest of them.
+    std::size_t connections = 16;
     // The only user whose processes are heard (the process's own by default).
     std::optional<uid_t> user;
   };

@@ -45,8 +45,9 @@ bool writeAll(int fd, std::string_view bytes) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      // The application made a handed-over output non-blocking, and the
-      // error stream may be that same pipe.
+      // The AI app may have given streams that are non-blocking (an older
+      // application also made a handed-over output so), and the error
+      // stream may be that same pipe.
       pollfd room{fd, POLLOUT, 0};
       if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
     } else {

@@ -107,6 +107,31 @@ bool transferable(int input, int output) {
   return pipeOrSocket(input, O_RDONLY) && pipeOrSocket(output, O_WRONLY);
 }
 
+OwnStream own(int fd, bool forWriting) {
+  struct stat came {};
+  if (::fstat(fd, &came) != 0) {
+    ::close(fd);
+    return {};
+  }
+  if (S_ISSOCK(came.st_mode)) return {fd, true};
+  if (!S_ISFIFO(came.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  // A pipe whose reader is gone refuses a new writer (ENXIO): then there is
+  // nobody to answer anyway.
+  int opened = ::open(path.c_str(), (forWriting ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  ::close(fd);
+  if (opened < 0) return {};
+  struct stat now {};
+  if (::fstat(opened, &now) != 0 || now.st_dev != came.st_dev || now.st_ino != came.st_ino) {
+    ::close(opened);
+    return {};
+  }
+  return {opened, false};
+}
+
 bool send(int socket, int input, int output, std::string_view line) {
   std::string bytes(line);
   bytes.push_back('\n');

@@ -55,6 +55,22 @@ std::string tooLong(std::size_t maxLine);
 // a file) is what the helper relays.
 bool transferable(int input, int output);
 
+// A handed-over stream as the engine keeps it. The descriptor that came is
+// shared with the app and whoever else holds it: one open file description,
+// whose flags any of them may change, so O_NONBLOCK set on it can be cleared
+// under the engine. A pipe is therefore opened anew through /proc/self/fd,
+// which gives a description of the engine's own, non-blocking, and the one
+// that came is closed; a socket keeps its descriptor and is only ever read
+// and written with MSG_DONTWAIT, which does not look at the flags.
+struct OwnStream {
+  // -1 when the stream cannot be taken (the descriptor is then closed).
+  int fd = -1;
+  bool socket = false;
+};
+// Takes over the descriptor (closing it unless it is kept as the stream),
+// for reading or for writing.
+OwnStream own(int fd, bool forWriting);
+
 // Sends the line and its LF with the two descriptors attached, blocking
 // until the whole line is written; false when that failed.
 bool send(int socket, int input, int output, std::string_view line);

@@ -1,8 +1,12 @@
 #include "ParlorixTransport/LineFramer.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "HubletJSON/UTF8.hpp"
 
@@ -49,14 +53,65 @@ std::size_t LineFramer::allocationFor(std::size_t incoming) const {
   return (grown + GrowthStep - 1) / GrowthStep * GrowthStep;
 }
 
+LineFramer::Pages::Pages(Pages&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+LineFramer::Pages& LineFramer::Pages::operator=(Pages&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+LineFramer::Pages::~Pages() {
+  release();
+}
+
+void LineFramer::Pages::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  void* grown =
+      data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+            : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (grown == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+}
+
+void LineFramer::Pages::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (size_ + bytes.size() > capacity_)
+    reserve((size_ + bytes.size() + GrowthStep - 1) / GrowthStep * GrowthStep);
+  std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void LineFramer::Pages::dropFront(std::size_t count) {
+  count = std::min(count, size_);
+  if (count == 0) return;
+  std::memmove(data_, data_ + count, size_ - count);
+  size_ -= count;
+}
+
+void LineFramer::Pages::release() {
+  if (data_) ::munmap(data_, capacity_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
 void LineFramer::append(std::string_view bytes) {
   const std::size_t allocation = allocationFor(bytes.size());
   if (compacts()) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(head_));
+    buffer_.dropFront(head_);
     head_ = 0;
   }
   if (allocation > 0) buffer_.reserve(allocation);
-  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  buffer_.append(bytes);
 }
 
 std::string LineFramer::takeAll() {
@@ -82,7 +137,7 @@ std::optional<std::string> LineFramer::next() {
   scanned_ = 0;
   if (head_ == buffer_.size()) {
     if (buffer_.capacity() > KeptCapacity)
-      std::vector<char>().swap(buffer_);
+      buffer_.release();
     else
       buffer_.clear();
     head_ = 0;

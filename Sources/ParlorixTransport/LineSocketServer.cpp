@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <tuple>
@@ -34,6 +37,7 @@
 #include "ParlorixTransport/Handshake.hpp"
 #include "ParlorixTransport/LineFramer.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
+#include "ParlorixTransport/PeerCheck.hpp"
 #include "ParlorixTransport/SocketError.hpp"
 
 namespace parlorix {
@@ -44,6 +48,10 @@ using Stream = asio::local::stream_protocol;
 using Clock = std::chrono::steady_clock;
 using Strand = asio::strand<asio::any_io_executor>;
 constexpr auto tupled = asio::as_tuple(asio::use_awaitable);
+
+const std::string overBudget =
+    "Parlorix closed the connection: the AI apps connected to it held more than it keeps at "
+    "once, waiting to be handled or read, this one the most. Restart the MCP client.";
 
 std::string systemError(int error) {
   return std::strerror(error);
@@ -73,11 +81,18 @@ void ignoreBrokenPipes() {
   });
 }
 
+// The memory a line waiting to be written takes: its buffer as allocated,
+// not its length.
+std::size_t memoryOf(const std::string& line) {
+  return sizeof(std::string) + line.capacity() + 1;
+}
+
 // A task that fails ends alone; its neighbours and the server go on.
 struct Client {
   Client(ClientID id, Stream::socket socket, const Strand& strand)
       : id(id),
         socket(std::move(socket)),
+        firstLineTimer(strand),
         stallTimer(strand),
         roomTimer(strand, Clock::time_point::max()),
         readBuffer(65536) {}
@@ -86,9 +101,19 @@ struct Client {
   ClientID id;
   Stream::socket socket;
   LineFramer inbound;
-  // The first `sent` bytes are written already.
-  std::string outbound;
+  // Lines waiting to be written, each without its LF, as they were handed
+  // over (never copied into one growing buffer); the first `sent` bytes of
+  // the first one and its LF are written already.
+  std::deque<std::string> outbound;
   std::size_t sent = 0;
+  // The bytes still to write, LFs included, and the memory of the lines.
+  std::size_t outboundBytes = 0;
+  std::size_t outboundMemory = 0;
+  // The owner is done with it: closed once everything waiting is written.
+  bool finishing = false;
+  // A line has been handed on; until then the first-line timer runs.
+  bool spoke = false;
+  asio::steady_timer firstLineTimer;
   // A wait for writability is pending.
   bool writer = false;
   bool watching = false;
@@ -97,8 +122,9 @@ struct Client {
   // Lines handed on and not yet released, and their bytes.
   std::size_t heldLines = 0;
   std::size_t heldBytes = 0;
-  // This client's part of the server's holding: its held bytes and the
-  // memory of its framer, which may be more than the bytes waiting there.
+  // This client's part of the server's holding: its held bytes, the memory
+  // of its framer, which may be more than the bytes waiting there, and that
+  // of its lines waiting to be written.
   std::size_t counted = 0;
   // Never expires: release() cancels it to wake a reader waiting for room.
   asio::steady_timer roomTimer;
@@ -110,16 +136,26 @@ struct Client {
   // belong to is complete.
   std::vector<int> passed;
   bool passedPair = false;
-  // The app's input and output once handed over.
+  // The app's input and output once handed over, each on a description of
+  // the server's own or, for a socket, used only with MSG_DONTWAIT
+  // (Handoff::own): no flag another process changes makes them block.
   std::optional<asio::posix::stream_descriptor> input;
   std::optional<asio::posix::stream_descriptor> output;
+  bool inputSocket = false;
+  bool outputSocket = false;
   // Bytes of the app's input still to come over the socket, before any
   // from the input descriptor.
   std::size_t socketInput = 0;
   // The input descriptor ended; what is left in the framer is its last line.
   bool inputEnded = false;
 
-  std::size_t waiting() const { return outbound.size() - sent; }
+  std::size_t waiting() const { return outboundBytes; }
+  void discardOutput() {
+    std::deque<std::string>().swap(outbound);
+    sent = 0;
+    outboundBytes = 0;
+    outboundMemory = 0;
+  }
   bool readsSocket() const { return !input || socketInput > 0; }
   int outputFD() { return output ? output->native_handle() : socket.native_handle(); }
   void closeAll() {
@@ -137,7 +173,7 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   State(asio::any_io_executor executor, PeerPolicy policy, Handlers handlers,
         std::size_t maxOutbound, Clock::duration stallLimit, Options options)
       : strand(asio::make_strand(executor)),
-        policy(std::move(policy)),
+        checks(std::make_shared<PeerCheck>(std::move(policy), 2)),
         handlers(std::move(handlers)),
         maxOutbound(maxOutbound),
         stallLimit(stallLimit),
@@ -145,7 +181,7 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
         pauseTimer(strand) {}
 
   Strand strand;
-  PeerPolicy policy;
+  std::shared_ptr<PeerCheck> checks;
   Handlers handlers;
   std::size_t maxOutbound;
   Clock::duration stallLimit;
@@ -159,6 +195,15 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   std::uint64_t generation = 0;
   std::unordered_map<ClientID, std::shared_ptr<Client>> clients;
   std::uint64_t nextSerial = 1;
+  // Connections whose program is being checked beside the strand, each
+  // with the time it may take.
+  struct Checking {
+    int fd;
+    Peer peer;
+    std::unique_ptr<asio::steady_timer> timer;
+  };
+  std::unordered_map<std::uint64_t, Checking> checking;
+  std::uint64_t nextCheck = 0;
   // Every client's counted bytes together, and the most they have been.
   LineSocketServer::Holding holding;
 
@@ -192,7 +237,12 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   // state outlives the task from its creation on.
   asio::awaitable<void> acceptLoop(std::shared_ptr<State> self, std::uint64_t session);
   bool acceptAll();
-  void refuse(int fd, std::int32_t status);
+  // The check of a connection came back, or its time ran out (none).
+  void checked(std::uint64_t serial, std::optional<PeerCheck::Result> result);
+  void decide(int fd, const Peer& peer, const PeerCheck::Result& result);
+  void refuse(int fd, const ParlorixError& error);
+  // Refuses a connection because the most there may be are open.
+  void refuseFull(int fd);
   void admit(int fd, const Peer& peer);
   asio::awaitable<void> readLoop(std::shared_ptr<State> self, std::shared_ptr<Client> client);
   // One read of the client's input, wherever it comes from now: the bytes,
@@ -208,15 +258,22 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   bool tell(Client& client, const std::string& line);
   void offer(ClientID id, std::string welcome);
   void queue(ClientID id, std::string line);
+  void finish(ClientID id);
   void flush(const std::shared_ptr<Client>& client);
+  // Writes what the output takes now, without waiting whatever its flags:
+  // bytes written, or -1 with errno set.
+  ssize_t writeNow(Client& client);
+  // The first `n` bytes waiting are written.
+  void written(Client& client, std::size_t n);
   asio::awaitable<void> awaitWritable(std::shared_ptr<State> self, std::shared_ptr<Client> client);
   asio::awaitable<void> watchStall(std::shared_ptr<State> self, std::shared_ptr<Client> client);
   void drop(ClientID id, bool notify);
   void release(ClientID id, std::size_t bytes);
   // Brings the client's part of the holding up to date.
   void recount(Client& client) {
-    holding.now = holding.now - client.counted + client.heldBytes + client.inbound.footprint();
-    client.counted = client.heldBytes + client.inbound.footprint();
+    const std::size_t now = client.heldBytes + client.inbound.footprint() + client.outboundMemory;
+    holding.now = holding.now - client.counted + now;
+    client.counted = now;
     holding.peak = std::max(holding.peak, holding.now);
   }
   // Closes the clients holding the most until `incoming` more bytes for the
@@ -293,9 +350,15 @@ asio::awaitable<void> LineSocketServer::State::acceptLoop(
   }
 }
 
-// True when nothing more is waiting, false when accepting must pause.
+// True when nothing more is waiting or the strand's other work is to go
+// first, false when accepting must pause.
 bool LineSocketServer::State::acceptAll() {
-  for (;;) {
+  // One at a time, the next after the strand's other work: a program that
+  // connects again and again must not keep the strand from the connections
+  // it admitted (with eight a turn, two knocking programs made a helper's
+  // round trip 8 times slower; with one, about twice).
+  constexpr int acceptedPerTurn = 1;
+  for (int taken = 0; taken < acceptedPerTurn; ++taken) {
     if (listener < 0) return true;
     int fd = options.accepting ? options.accepting(listener)
                                : ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -318,35 +381,101 @@ bool LineSocketServer::State::acceptAll() {
     if (auto token = platform::ProcessToken::capture(peer.pid, peer.uid))
       peer.auditToken = token->encoded();
 
-    auto verdict = policy.verdict(peer);
-    switch (verdict.kind) {
-      case PeerPolicy::Verdict::Kind::refused:
-        refuse(fd, verdict.status);
-        break;
-      case PeerPolicy::Verdict::Kind::otherUser:
-        ::close(fd);
-        break;
-      case PeerPolicy::Verdict::Kind::allowed:
-      case PeerPolicy::Verdict::Kind::allowedRunning:
-        if (clients.size() >= options.maxClients) {
-          log("Refused a bridge connection: " + std::to_string(clients.size()) +
-              " are open already, the most there may be.");
-          ::close(fd);
-          break;
-        }
-        admit(fd, peer);
-        break;
+    // A program's files are read beside the strand, so that a large or
+    // slow one delays nobody else's connection.
+    if (auto known = checks->quick(peer)) {
+      decide(fd, peer, *known);
+      continue;
     }
+    if (clients.size() + checking.size() >= options.maxClients) {
+      refuseFull(fd);
+      continue;
+    }
+    const std::uint64_t serial = nextCheck++;
+    auto timer = std::make_unique<asio::steady_timer>(strand, options.checkPatience);
+    timer->async_wait([self = shared_from_this(), serial](const boost::system::error_code& ec) {
+      if (!ec) self->checked(serial, std::nullopt);
+    });
+    checking.emplace(serial, Checking{fd, peer, std::move(timer)});
+    checks->run(peer, [weak = weak_from_this(), strand = strand, serial](PeerCheck::Result result) {
+      asio::post(strand, [weak, serial, result = std::move(result)]() mutable {
+        if (auto self = weak.lock()) self->checked(serial, std::move(result));
+      });
+    });
+  }
+  return true;
+}
+
+void LineSocketServer::State::checked(std::uint64_t serial,
+                                      std::optional<PeerCheck::Result> result) {
+  auto it = checking.find(serial);
+  if (it == checking.end()) return;
+  const int fd = it->second.fd;
+  const Peer peer = it->second.peer;
+  it->second.timer->cancel();
+  checking.erase(it);
+  if (quiet()) {
+    ::close(fd);
+    return;
+  }
+  if (!result) {
+    log("Refused a bridge connection from process " + std::to_string(peer.pid) +
+        ": its program could not be checked within " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(options.checkPatience).count()) +
+        " seconds.");
+    refuse(fd, ParlorixError(ErrorCode::peer,
+                             "The Engine could not check this helper's signature in time.",
+                             "Restart the MCP client; if it persists, reinstall Parlorix."));
+    return;
+  }
+  decide(fd, peer, *result);
+}
+
+void LineSocketServer::State::decide(int fd, const Peer& peer, const PeerCheck::Result& result) {
+  const PeerPolicy::Verdict& verdict = result.verdict;
+  switch (verdict.kind) {
+    case PeerPolicy::Verdict::Kind::refused: {
+      const std::string why = PeerPolicy::refusal(verdict.status);
+      // Said once for each program as it is on disk: one that knocks again
+      // and again is refused from the kept verdict without a word.
+      if (!result.kept)
+        log("Refused the helper " +
+            (result.executable.empty()
+                 ? std::string("of process ") + std::to_string(peer.pid)
+                 : result.executable + " (process " + std::to_string(peer.pid) + ")") +
+            ": " + why + ".");
+      refuse(fd,
+             ParlorixError(ErrorCode::peer, "The Engine does not accept this helper: " + why + ".",
+                           "Restart the MCP client; if it persists, reinstall Parlorix."));
+      break;
+    }
+    case PeerPolicy::Verdict::Kind::otherUser:
+      ::close(fd);
+      break;
+    case PeerPolicy::Verdict::Kind::allowed:
+    case PeerPolicy::Verdict::Kind::allowedRunning:
+      if (clients.size() >= options.maxClients) {
+        refuseFull(fd);
+        break;
+      }
+      admit(fd, peer);
+      break;
   }
 }
 
-void LineSocketServer::State::refuse(int fd, std::int32_t status) {
-  const std::string line =
-      Handshake::refused(ParlorixError(
-          ErrorCode::peer,
-          "The Engine does not accept this helper: " + PeerPolicy::refusal(status) + ".",
-          "Restart the MCP client; if it persists, reinstall Parlorix.")) +
-      "\n";
+void LineSocketServer::State::refuseFull(int fd) {
+  log("Refused a bridge connection: " + std::to_string(clients.size() + checking.size()) +
+      " are open already, the most there may be.");
+  refuse(fd, ParlorixError(ErrorCode::unavailable,
+                           "Parlorix is already serving " + std::to_string(options.maxClients) +
+                               " connections, the most it takes at once.",
+                           "Close an AI app or agent that is connected, then restart the MCP "
+                           "client."));
+}
+
+void LineSocketServer::State::refuse(int fd, const ParlorixError& error) {
+  const std::string line = Handshake::refused(error) + "\n";
   // One try: what the socket does not take at once is lost.
   (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(fd, SHUT_WR);
@@ -372,6 +501,17 @@ void LineSocketServer::State::admit(int fd, const Peer& peer) {
   ClientID id{fd, nextSerial++};
   auto client = std::make_shared<Client>(id, std::move(socket), strand);
   clients.emplace(id, client);
+  // A connection that says nothing would hold its place for good: one of
+  // the most there may be, which are what an agent starting later needs.
+  client->firstLineTimer.expires_after(options.firstLinePatience);
+  client->firstLineTimer.async_wait([self = shared_from_this(),
+                                     weak = std::weak_ptr<Client>(client)](
+                                        const boost::system::error_code& ec) {
+    auto client = weak.lock();
+    if (ec || !client || !self->registered(client) || client->spoke) return;
+    self->log("Closed " + client->id.description() + ": it sent no line in time after connecting.");
+    self->drop(client->id, true);
+  });
   if (handlers.opened) handlers.opened(id, peer);
   // Reading starts only now, so opened comes before any line.
   if (registered(client))
@@ -385,13 +525,18 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
     // Lines are handed on only while the client has room; the rest wait in
     // the framer, and nothing more is read until its lines are handled.
     for (;;) {
-      while (full(*client)) {
+      while (full(*client) && !client->finishing) {
         client->roomTimer.expires_at(Clock::time_point::max());
         co_await client->roomTimer.async_wait(tupled);
         if (!registered(client)) co_return;
       }
+      if (client->finishing) co_return;
       auto line = client->inbound.next();
       if (!line) break;
+      if (!client->spoke) {
+        client->spoke = true;
+        client->firstLineTimer.cancel();
+      }
       if (client->offered) {
         client->offered = false;
         if (takeHandoff(client, *line)) {
@@ -443,7 +588,7 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
 
     auto [ec, n] = co_await readSome(client);
     if (!registered(client)) co_return;
-    if (quiet()) co_return;
+    if (quiet() || client->finishing) co_return;
     if (client->input && !client->readsSocket() && (ec == asio::error::eof || (!ec && n == 0))) {
       client->inputEnded = true;
       continue;
@@ -460,9 +605,9 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
       drop(client->id, true);
       co_return;
     }
-    // A framer that grows holds its old buffer and its new one at once:
-    // room is made for the new one before it exists.
-    if (!makeRoom(client, client->inbound.allocationFor(n))) co_return;
+    // Room is made for a framer's growth before it grows.
+    const std::size_t grown = client->inbound.allocationFor(n);
+    if (!makeRoom(client, grown > 0 ? grown - client->inbound.footprint() : 0)) co_return;
     client->inbound.append(std::string_view(client->readBuffer.data(), n));
     recount(*client);
   }
@@ -470,8 +615,29 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
 
 asio::awaitable<std::tuple<boost::system::error_code, std::size_t>>
 LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
-  if (!client->readsSocket())
-    co_return co_await client->input->async_read_some(asio::buffer(client->readBuffer), tupled);
+  if (!client->readsSocket()) {
+    bool waited = false;
+    for (;;) {
+      const int fd = client->input->native_handle();
+      char* buffer = client->readBuffer.data();
+      const std::size_t size = client->readBuffer.size();
+      const ssize_t n =
+          client->inputSocket ? ::recv(fd, buffer, size, MSG_DONTWAIT) : ::read(fd, buffer, size);
+      if (n > 0) {
+        if (!waited) co_await asio::post(strand, asio::use_awaitable);
+        co_return std::tuple(boost::system::error_code(), static_cast<std::size_t>(n));
+      }
+      if (n == 0) co_return std::tuple(boost::system::error_code(asio::error::eof), std::size_t{0});
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        co_return std::tuple(boost::system::error_code(errno, boost::system::system_category()),
+                             std::size_t{0});
+      auto [ec] =
+          co_await client->input->async_wait(asio::posix::stream_descriptor::wait_read, tupled);
+      if (ec || !registered(client)) co_return std::tuple(ec, std::size_t{0});
+      waited = true;
+    }
+  }
   // The socket is always read with room for descriptors: a read issued
   // before a welcome offers the handoff may be the one that meets them, and
   // read without room, the kernel would drop them.
@@ -541,23 +707,31 @@ bool LineSocketServer::State::takeHandoff(const std::shared_ptr<Client>& client,
   const std::size_t early = c.inbound.pending();
   bool taken = c.passedPair && early <= *pending && Handoff::transferable(c.passed[0], c.passed[1]);
   if (taken) {
-    boost::system::error_code ec;
+    // Neither flag nor mode of the descriptors that came is touched: they
+    // are the app's too.
+    const Handoff::OwnStream in = Handoff::own(c.passed[0], false);
+    const Handoff::OwnStream out = Handoff::own(c.passed[1], true);
+    c.passed.clear();
     asio::posix::stream_descriptor input(strand), output(strand);
-    for (int fd : c.passed)
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    input.assign(c.passed[0], ec);
-    if (!ec) output.assign(c.passed[1], ec);
-    if (ec) {
-      // Whichever the descriptor took is closed with it.
-      if (input.is_open()) c.passed[0] = -1;
-      std::erase(c.passed, -1);
-      taken = false;
-    } else {
-      c.passed.clear();
+    // Whichever stream a descriptor took is closed with it.
+    auto adopt = [](asio::posix::stream_descriptor& descriptor, int fd) {
+      if (fd < 0) return false;
+      boost::system::error_code ec;
+      descriptor.assign(fd, ec);
+      if (ec) ::close(fd);
+      return !ec;
+    };
+    const bool inputTaken = adopt(input, in.fd);
+    const bool outputTaken = adopt(output, out.fd);
+    if (inputTaken && outputTaken) {
       ignoreBrokenPipes();
       c.input.emplace(std::move(input));
       c.output.emplace(std::move(output));
+      c.inputSocket = in.socket;
+      c.outputSocket = out.socket;
       c.socketInput = *pending - early;
+    } else {
+      taken = false;
     }
   }
   if (!taken) {
@@ -570,8 +744,8 @@ bool LineSocketServer::State::takeHandoff(const std::shared_ptr<Client>& client,
     return true;
   }
   // Output still waiting was the socket's.
-  c.outbound.clear();
-  c.sent = 0;
+  c.discardOutput();
+  recount(c);
   if (c.socketInput == 0)
     spawnLogged(strand, watchHelper(shared_from_this(), client), "socket",
                 "A bridge connection's helper watch failed");
@@ -583,8 +757,18 @@ asio::awaitable<void> LineSocketServer::State::watchHelper(
   // The helper sends nothing once its input is read from here: whatever
   // the socket shows (its end, an error, a stray byte), the session is over,
   // even while the app's descriptors stay open.
-  co_await client->socket.async_wait(Stream::socket::wait_read, tupled);
-  if (!registered(client)) co_return;
+  for (;;) {
+    auto [ec] = co_await client->socket.async_wait(Stream::socket::wait_read, tupled);
+    if (!registered(client)) co_return;
+    if (ec) break;
+    // A readiness may be one the reads before the handoff already took
+    // (the reactor's edge for bytes they read at once): only what the
+    // socket really shows ends the session.
+    char byte;
+    const ssize_t n = ::recv(client->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    break;
+  }
   drop(client->id, true);
 }
 
@@ -621,7 +805,10 @@ bool LineSocketServer::State::makeRoom(const std::shared_ptr<Client>& client,
       }
     log("Closed " + largest->id.description() + ": the bridge connections together would hold " +
         "more than " + std::to_string(options.sharedBudget) +
-        " bytes waiting to be handled, this one the most (" + std::to_string(most) + ").");
+        " bytes waiting to be handled or written, this one the most (" + std::to_string(most) +
+        ").");
+    // A helper that handed over its streams hears why, for the app.
+    if (largest->input) tell(*largest, Handoff::ended(overBudget));
     drop(largest->id, true);
     if (largest == client) return false;
   }
@@ -645,34 +832,81 @@ void LineSocketServer::State::queue(ClientID id, std::string line) {
   if (it == clients.end()) return;
   auto client = it->second;
   Client& c = *client;
-  if (c.waiting() == 0) {
-    c.outbound.clear();
-    c.sent = 0;
-    // The stall clock starts with this line.
-    c.lastProgress = Clock::now();
-  } else if (c.sent > c.outbound.size() / 2) {
-    c.outbound.erase(0, c.sent);
-    c.sent = 0;
-  }
-  c.outbound += line;
-  c.outbound += '\n';
-  if (c.waiting() > maxOutbound) {
+  // The stall clock starts with the first line waiting.
+  if (c.waiting() == 0) c.lastProgress = Clock::now();
+  if (c.waiting() + line.size() + 1 > maxOutbound) {
+    log("Closed " + c.id.description() + ": more than " + std::to_string(maxOutbound) +
+        " bytes waiting to be written to it.");
     drop(id, true);
     return;
   }
+  const std::size_t memory = memoryOf(line);
+  if (!makeRoom(client, memory)) return;
+  c.outboundBytes += line.size() + 1;
+  c.outboundMemory += memory;
+  c.outbound.push_back(std::move(line));
+  recount(c);
   flush(client);
+}
+
+void LineSocketServer::State::finish(ClientID id) {
+  auto it = clients.find(id);
+  if (it == clients.end()) return;
+  Client& c = *it->second;
+  c.finishing = true;
+  // A reader waiting for room wakes and ends.
+  c.roomTimer.cancel();
+  if (c.waiting() == 0) drop(id, true);
+}
+
+ssize_t LineSocketServer::State::writeNow(Client& c) {
+  static char lf = '\n';
+  // Many answers in one call, each line and its LF as they wait.
+  std::array<iovec, 64> parts{};
+  std::size_t count = 0;
+  std::size_t skip = c.sent;
+  for (std::string& line : c.outbound) {
+    if (count + 2 > parts.size()) break;
+    if (skip < line.size()) parts[count++] = {line.data() + skip, line.size() - skip};
+    parts[count++] = {&lf, 1};
+    skip = 0;
+  }
+  const int fd = c.outputFD();
+  // Never a plain write(2) to a socket: the flags of its description are
+  // not the server's alone once it was handed over.
+  if (!c.output || c.outputSocket) {
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = count;
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  return ::writev(fd, parts.data(), static_cast<int>(count));
+}
+
+void LineSocketServer::State::written(Client& c, std::size_t n) {
+  c.outboundBytes -= n;
+  while (n > 0) {
+    const std::string& front = c.outbound.front();
+    const std::size_t rest = front.size() + 1 - c.sent;
+    if (n < rest) {
+      c.sent += n;
+      return;
+    }
+    n -= rest;
+    c.outboundMemory -= memoryOf(front);
+    c.outbound.pop_front();
+    c.sent = 0;
+  }
 }
 
 void LineSocketServer::State::flush(const std::shared_ptr<Client>& client) {
   Client& c = *client;
+  bool progressed = false;
   while (c.waiting() > 0) {
-    // The app's output may be a pipe, which takes no send(2); it is
-    // non-blocking and a closed reader fails the write instead of a signal.
-    ssize_t n = c.output ? ::write(c.outputFD(), c.outbound.data() + c.sent, c.waiting())
-                         : ::send(c.socket.native_handle(), c.outbound.data() + c.sent,
-                                  c.waiting(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = writeNow(c);
     if (n > 0) {
-      c.sent += static_cast<std::size_t>(n);
+      written(c, static_cast<std::size_t>(n));
+      progressed = true;
       c.lastProgress = Clock::now();
     } else if (n < 0 && errno == EINTR) {
       continue;
@@ -683,9 +917,14 @@ void LineSocketServer::State::flush(const std::shared_ptr<Client>& client) {
       return;
     }
   }
-  // A wait that is still pending when everything got written ends by itself
-  // at the next writability and finds nothing to do.
-  if (c.waiting() == 0 || c.writer) return;
+  if (progressed) recount(c);
+  if (c.waiting() == 0) {
+    if (c.finishing) drop(c.id, true);
+    // A wait that is still pending ends by itself at the next writability
+    // and finds nothing to do.
+    return;
+  }
+  if (c.writer) return;
   c.writer = true;
   spawnLogged(strand, awaitWritable(shared_from_this(), client), "socket",
               "A bridge connection's writer failed");
@@ -737,9 +976,11 @@ void LineSocketServer::State::drop(ClientID id, bool notify) {
   // Its reader may wake only later; the memory it no longer counts goes
   // now, before the room made for another connection is taken.
   client->inbound = LineFramer();
+  client->discardOutput();
   client->closeAll();
   client->stallTimer.cancel();
   client->roomTimer.cancel();
+  client->firstLineTimer.cancel();
   if (notify && !quiet() && handlers.closed) handlers.closed(id);
 }
 
@@ -768,13 +1009,21 @@ void LineSocketServer::State::closeAll(std::uint64_t asked) {
     acceptor.reset();
   }
   listener = -1;
+  for (auto& [serial, pending] : checking) {
+    pending.timer->cancel();
+    ::close(pending.fd);
+  }
+  checking.clear();
   auto closing = std::move(clients);
   clients.clear();
   holding.now = 0;
   for (auto& [id, client] : closing) {
+    client->inbound = LineFramer();
+    client->discardOutput();
     client->closeAll();
     client->stallTimer.cancel();
     client->roomTimer.cancel();
+    client->firstLineTimer.cancel();
   }
 }
 
@@ -821,6 +1070,10 @@ void LineSocketServer::offerHandoff(ClientID client, std::string welcome) {
 
 void LineSocketServer::release(ClientID client, std::size_t bytes) {
   asio::defer(state_->strand, [state = state_, client, bytes] { state->release(client, bytes); });
+}
+
+void LineSocketServer::finish(ClientID client) {
+  asio::post(state_->strand, [state = state_, client] { state->finish(client); });
 }
 
 void LineSocketServer::close(ClientID client) {

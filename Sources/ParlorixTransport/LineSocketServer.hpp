@@ -12,8 +12,11 @@
 // removes the socket file and silences the handlers at once, and the strand
 // takes over or closes the sockets when it next runs. clientCount() waits
 // for the strand (it is for tests; called from the strand itself it runs at
-// once). send() and close() only post work and may be called from any
-// thread.
+// once). send(), finish() and close() only post work and may be called from
+// any thread. The peer policy's checks of a connecting program read its
+// files on a pool of their own (PeerCheck), beside the strand; nothing on
+// the strand waits for anything, and no read or write there can block,
+// whatever another process does to a shared descriptor.
 #pragma once
 
 #include <sys/un.h>
@@ -59,8 +62,16 @@ class LineSocketServer final {
     // Takes one connection from the non-blocking listener: a descriptor, or
     // -1 with errno set.
     std::function<int(int)> accepting;
-    // Connections registered at once; one more is closed at accept.
+    // Connections registered at once; one more is refused at accept with a
+    // line that says so.
     std::size_t maxClients = 128;
+    // How long a connection may go without a first line; then it is closed,
+    // so that silent connections cannot keep the places of the most there
+    // may be.
+    std::chrono::steady_clock::duration firstLinePatience = std::chrono::seconds(5);
+    // How long the check of a connecting program may take (its files are
+    // read beside the strand, up to 1 GiB each); then it is refused.
+    std::chrono::steady_clock::duration checkPatience = std::chrono::seconds(10);
     // Lines handed on and not yet released, and their bytes: at either
     // limit the connection is read no more until release() makes room, so
     // a client is read no faster than its lines are handled.
@@ -69,20 +80,21 @@ class LineSocketServer final {
     // The most bytes one connection may have held and waiting for their LF
     // together; over it the connection is closed.
     std::size_t budget = 67'108'864;
-    // The memory of those bytes for all connections together: held lines
-    // at their size, waiting ones at the size of the buffer holding them,
-    // and a buffer that grows counted twice (old and new) while it is
-    // copied. A read that would take them past it closes the connection
-    // holding the most, which is past its share, until the read fits; so a
-    // few endless lines cannot add up to more than this between them, and
-    // the others are still served.
+    // The memory of all connections together, of what they sent and of
+    // what waits to be written to them: held lines at their size, waiting
+    // ones at the size of the mapping holding them (with its growth before
+    // it grows), and lines to write at the size of their buffers. A read or
+    // an answer that would take them past it closes the connection holding
+    // the most, which is past its share, until it fits; so a few endless
+    // lines or agents that never read cannot add up to more than this
+    // between them, and the others are still served.
     std::size_t sharedBudget = 268'435'456;
   };
 
-  // The memory the connections hold (lines handed on and not released, and
-  // the buffers of the lines waiting for their LF, as sharedBudget counts
-  // them) now and at most since start. For tests; waits for the strand like
-  // clientCount().
+  // The memory the connections hold (lines handed on and not released, the
+  // buffers of the lines waiting for their LF and the lines waiting to be
+  // written, as sharedBudget counts them) now and at most since start. For tests; waits for the
+  // strand like clientCount().
   struct Holding {
     std::size_t now = 0;
     std::size_t peak = 0;
@@ -124,6 +136,10 @@ class LineSocketServer final {
   // descriptors ignores SIGPIPE from then on (unless it handles it), so that
   // an app that closed its end only fails a write.
   void offerHandoff(ClientID client, std::string welcome);
+  // Hands on no more of the client's lines and closes it, calling closed,
+  // once everything queued for it is written (or it is gone, over its
+  // bounds or stalled).
+  void finish(ClientID client);
   // Drops the client, discarding pending output, and calls closed for it.
   void close(ClientID client);
   // One line of `bytes` bytes that was handed on has been handled: it no

@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
-#include "ParlorixPlatform/codeidentity/GuestCode.hpp"
+#include "ParlorixPlatform/codeidentity/ProcessToken.hpp"
 #include "ParlorixPlatform/codeidentity/ProductIdentity.hpp"
-#include "ParlorixTransport/RunningCode.hpp"
 
 namespace parlorix {
 
@@ -31,35 +30,51 @@ PeerPolicy PeerPolicy::signed_(std::string_view teamIdentifier, std::string_view
       std::move(releasedHelpers), std::move(verifier));
 }
 
-PeerPolicy::Verdict PeerPolicy::verdict(const Peer& peer) const {
-  if (peer.uid != static_cast<std::uint32_t>(::getuid())) return Verdict::otherUser();
-  if (!requirement) return Verdict::allowed();
-  if (!peer.auditToken) return Verdict::refused(platform::CodeStatus::invalidObjectReference);
+bool PeerPolicy::readsCode(const Peer& peer) const {
+  return peer.uid == static_cast<std::uint32_t>(::getuid()) && requirement && peer.auditToken;
+}
 
-  std::optional<platform::GuestCode> code;
-  std::optional<platform::CodeRequirement> compiled;
-  try {
-    code = platform::GuestCode::byToken(*peer.auditToken);
-  } catch (const platform::CodeIdentityError& e) {
-    return Verdict::refused(e.status());
+PeerPolicy::Checked PeerPolicy::check(const Peer& peer) const {
+  Checked checked;
+  auto refused = [&](std::int32_t status) {
+    checked.verdict = Verdict::refused(status);
+    return checked;
+  };
+  if (peer.uid != static_cast<std::uint32_t>(::getuid())) {
+    checked.verdict = Verdict::otherUser();
+    return checked;
   }
+  if (!requirement) {
+    checked.verdict = Verdict::allowed();
+    return checked;
+  }
+  if (!peer.auditToken) return refused(platform::CodeStatus::invalidObjectReference);
+  auto token = platform::ProcessToken::decode(*peer.auditToken);
+  if (!token) return refused(platform::CodeStatus::invalidObjectReference);
+  std::optional<platform::CodeRequirement> compiled;
   try {
     compiled = platform::CodeRequirement::compile(*requirement);
   } catch (const platform::CodeIdentityError& e) {
-    return Verdict::refused(e.status());
+    return refused(e.status());
   }
 
-  const std::int32_t status = verifier.check(*code, *compiled);
-  if (status == platform::CodeStatus::ok) return Verdict::allowed();
-  if (status != staticCodeChanged) return Verdict::refused(status);
-  if (!releasedHelpers.empty()) {
-    auto flags = RunningCode::status(peer.pid, *peer.auditToken);
-    if (flags && (*flags & RunningCode::valid)) {
-      auto cdhash = RunningCode::cdhash(peer.pid, *peer.auditToken);
-      if (cdhash && releasedHelpers.contains(*cdhash)) return Verdict::allowedRunning(*cdhash);
+  checked.code = verifier.checkProcess(*token, *compiled);
+  const std::int32_t status = checked.code.status;
+  if (status == platform::CodeStatus::ok) {
+    checked.verdict = Verdict::allowed();
+    return checked;
+  }
+  if (status != staticCodeChanged) return refused(status);
+  // The running image is a released build whose file alone was replaced
+  // (an update under way): its code-directory hash names it.
+  if (!releasedHelpers.empty() && checked.code.digest) {
+    const std::string cdhash = platform::hex(std::span(*checked.code.digest).first(20));
+    if (releasedHelpers.contains(cdhash)) {
+      checked.verdict = Verdict::allowedRunning(cdhash);
+      return checked;
     }
   }
-  return Verdict::refused(staticCodeChanged);
+  return refused(staticCodeChanged);
 }
 
 std::string PeerPolicy::refusal(std::int32_t status) {

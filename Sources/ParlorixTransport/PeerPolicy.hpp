@@ -54,9 +54,20 @@ class PeerPolicy {
                             platform::CodeVerifier verifier =
                                 platform::CodeVerifier(platform::CodeVerifier::builtInAnchors()));
 
+  // A verdict and the code check it came from (its status noSuchCode and
+  // nothing read when the verdict needed no code).
+  struct Checked {
+    Verdict verdict;
+    platform::CodeVerifier::Outcome code;
+  };
   // Never throws; reads the peer's running code only when a requirement is
-  // set.
-  Verdict verdict(const Peer& peer) const;
+  // set, its manifest first: a program without one, or signed by someone
+  // else, is refused before any of it is hashed.
+  Checked check(const Peer& peer) const;
+  Verdict verdict(const Peer& peer) const { return check(peer).verdict; }
+  // Whether the verdict on the peer needs its program's files: false when
+  // verdict() decides from the peer alone.
+  bool readsCode(const Peer& peer) const;
   // Why a peer refused with the status was refused, in words that name what
   // was found about its program ("it has no signature manifest beside its
   // program"), for the line the refused peer reads.

@@ -24,12 +24,13 @@
 #include <thread>
 
 #include "FakeTools.hpp"
+#include "HelperProcess.hpp"
 #include "ParlorixApp/EngineServer.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixTransport/Handoff.hpp"
 #include "ParlorixTransport/LineFramer.hpp"
+#include "ParlorixTransport/tests/CPULoad.hpp"
 #include "Support.hpp"
-#include "Tests/support/ChildEnvironment.hpp"
 
 namespace parlorix::testing {
 namespace {
@@ -38,141 +39,13 @@ namespace asio = boost::asio;
 using hublet::JSON;
 using namespace std::chrono_literals;
 
-void closeQuietly(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// The helper as a child process. Its standard input is a pipe the test
-// writes unless `input` is given; its output a pipe the test reads unless
-// `output` is given (the test then reads `reading`).
-class HelperProcess {
- public:
-  HelperProcess(const std::string& socket, const std::filesystem::path& home, int input = -1,
-                int output = -1, int reading = -1)
-      : reading_(reading) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-        ::pipe2(err, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe failed");
-    inWrite_ = in[1];
-    if (reading_ < 0) reading_ = out[0];
-    errRead_ = err[0];
-    auto entries = parlorix::testing::childEnvironment(
-        {"PARLORIX_SOCKET=" + socket, "PARLORIX_HOME=" + home.string()}, {"PARLORIX_"});
-    auto envp = parlorix::testing::environmentPointers(entries);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input >= 0 ? input : in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, output >= 0 ? output : out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::string program = PARLORIX_HELPER;
-    char* argv[] = {program.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (reading_ != out[0]) ::close(out[0]);
-  }
-  ~HelperProcess() {
-    closeQuietly(inWrite_);
-    if (pid_ > 0 && status_ < -1) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-    closeQuietly(reading_);
-    closeQuietly(errRead_);
-  }
-
-  bool started() const { return pid_ > 0; }
-  bool write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(inWrite_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void endInput() { closeQuietly(inWrite_); }
-  void kill() { ::kill(pid_, SIGKILL); }
-
-  // The next line of its output (a terminal's CR dropped), or nothing at
-  // its end or after a few seconds.
-  std::optional<std::string> line() {
-    for (;;) {
-      if (auto next = framer_.next()) {
-        if (next->ends_with('\r')) next->pop_back();
-        return next;
-      }
-      pollfd p{reading_, POLLIN, 0};
-      if (::poll(&p, 1, 5000) != 1) return std::nullopt;
-      char buffer[65536];
-      ssize_t n = ::read(reading_, buffer, sizeof buffer);
-      if (n <= 0) return std::nullopt;
-      framer_.append(std::string_view(buffer, static_cast<std::size_t>(n)));
-    }
-  }
-  std::optional<std::string> idOfNext() {
-    auto text = line();
-    if (!text) return std::nullopt;
-    return idOf(JSON::parse(*text));
-  }
-  // True when its output ends, with nothing more, within a few seconds.
-  bool outputEnded() { return !line() && framer_.pending() == 0; }
-
-  // What its standard input is now, as the system names it.
-  std::string standardInput() const {
-    std::error_code ignored;
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/fd/0", ignored);
-  }
-  // Whether it lets go of the app's input within a few seconds: the server
-  // may answer from the handed-over streams before the helper has read that
-  // they were taken.
-  bool letGoOfInput() const {
-    for (int i = 0; i < 500; ++i) {
-      if (standardInput() == "/dev/null") return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  // Its exit status (-1 for a signal), at most a few seconds later.
-  int wait() {
-    if (status_ >= -1) return status_;
-    for (int i = 0; i < 500; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return status_;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -2;
-  }
-  std::string error() {
-    std::string text;
-    char buffer[4096];
-    ::fcntl(errRead_, F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = ::read(errRead_, buffer, sizeof buffer)) > 0;)
-      text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -2;
-  int inWrite_ = -1;
-  int reading_ = -1;
-  int errRead_ = -1;
-  LineFramer framer_;
-};
-
 const std::string initialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
     R"("capabilities":{},"clientInfo":{"name":"Handoff Test","version":"1"}}})";
+
+// A tool whose answer, which names it, takes about a kilobyte: a few dozen
+// fill a pipe.
+const std::string bulky = "bulky-" + std::string(1000, 'k');
 
 class HelperHandoff : public ::testing::Test {
  protected:
@@ -251,6 +124,89 @@ TEST_F(HelperHandoff, TheEndOfTheAppsInputLetsTheAnswerUnderWayArrive) {
   EXPECT_EQ(helper.idOfNext(), "7");
   EXPECT_TRUE(helper.outputEnded());
   EXPECT_EQ(helper.wait(), 0);
+}
+
+// Many requests, then the end of the app's input, with every core busy and
+// the app reading its 64 KiB output pipe only once it is full: each request
+// is answered, in order, before the output ends, whether the server reads
+// the handed-over streams or the helper relays them (input from a file).
+TEST_F(HelperHandoff, EveryRequestIsAnsweredBeforeTheOutputEndsUnderLoad) {
+  CPULoad load;
+  constexpr int calls = 200;
+  std::string requests = initialize + "\n";
+  for (int id = 2; id <= calls + 1; ++id)
+    requests += toolCall(std::to_string(id), bulky) + "\n";
+  const auto file = folder.path / "requests";
+  std::ofstream(file) << requests;
+  for (bool relayed : {false, true}) {
+    for (int run = 0; run < 30; ++run) {
+      SCOPED_TRACE((relayed ? "relayed, run " : "handed over, run ") + std::to_string(run));
+      int input = relayed ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      HelperProcess helper(socket, folder.path, input);
+      if (input >= 0) ::close(input);
+      ASSERT_TRUE(helper.started());
+      if (!relayed) {
+        ASSERT_TRUE(helper.write(requests));
+        helper.endInput();
+      }
+      // The answers fill the pipe and wait while nobody reads it.
+      std::this_thread::sleep_for(50ms);
+      int answered = 0;
+      while (auto id = helper.idOfNext()) {
+        ASSERT_EQ(*id, std::to_string(answered + 1));
+        ++answered;
+      }
+      EXPECT_EQ(answered, calls + 1);
+      EXPECT_EQ(helper.wait(), 0) << helper.error();
+    }
+  }
+}
+
+// An app that keeps its own copy of the output it gave the helper, clears
+// O_NONBLOCK on it once the server has it (one open file description, one
+// set of flags) and never reads: the server writes through a description of
+// its own, so the 400 answers wait without blocking any thread, another
+// agent is answered as before, and the server stops at once.
+TEST_F(HelperHandoff, AnAppThatClearsTheFlagAndNeverReadsBlocksNothing) {
+  auto initializeTime = [&] {
+    HelperProcess helper(socket, folder.path);
+    const auto asked = std::chrono::steady_clock::now();
+    if (!helper.write(initialize + "\n")) return std::chrono::steady_clock::duration::max();
+    if (helper.idOfNext() != "1") return std::chrono::steady_clock::duration::max();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    helper.endInput();
+    helper.wait();
+    return took;
+  };
+  const auto idle = initializeTime();
+
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  HelperProcess hostile(socket, folder.path, -1, output[1], output[0]);
+  ASSERT_TRUE(hostile.started());
+  ASSERT_TRUE(hostile.write(initialize + "\n"));
+  ASSERT_EQ(hostile.idOfNext(), "1");
+  ASSERT_TRUE(hostile.letGoOfInput());
+  const int flags = ::fcntl(output[1], F_GETFL);
+  ASSERT_EQ(::fcntl(output[1], F_SETFL, flags & ~O_NONBLOCK), 0);
+  std::string flood;
+  for (int id = 2; id <= 401; ++id)
+    flood += toolCall(std::to_string(id), bulky) + "\n";
+  ASSERT_TRUE(hostile.write(flood));
+  // Its answers reach the server: the pipe fills and the rest waits.
+  for (int i = 0; i < 500 && tools->events().size() < 400; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(tools->events().size(), 400u);
+
+  const auto busy = initializeTime();
+  // Generous for a loaded machine; bench figures aside, the point is that
+  // it is answered at all (a blocked strand answered nobody).
+  EXPECT_LT(busy, 5s) << "idle " << std::chrono::duration<double, std::milli>(idle).count()
+                      << " ms";
+  const auto stopping = std::chrono::steady_clock::now();
+  threads.onMain([&] { server->stop(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+  ::close(output[1]);
 }
 
 TEST_F(HelperHandoff, AKilledHelperEndsTheSessionThoughTheAppsStreamsStayOpen) {

@@ -111,26 +111,33 @@ TEST_F(DoorTest, ProcessesOfAnotherUserAreNotHeard) {
   EXPECT_EQ(asked, 0);
 }
 
-TEST_F(DoorTest, SilentConnectionsBeyondTheLimitDoNotKeepOthersOut) {
+// Silent connections cannot keep a second start out: past the most waiting
+// at once, a new one closes the oldest silent one, and the second start says
+// its line at once.
+TEST_F(DoorTest, SilentConnectionsDoNotKeepASecondStartOut) {
   InstanceDoor::Options options;
   options.connections = 2;
-  auto door = open(options, 800ms);
-  // Two that say nothing hold every place for a moment.
+  auto door = open(options, 2000ms);
   LineSocketClient first(path);
   LineSocketClient second(path);
-  // A third is closed at once...
-  LineSocketClient third(path);
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(third.readLine(1.0), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
-  EXPECT_EQ(asked, 0);
-  // ...and once the silent ones have run out of time, a real request is
-  // answered again.
-  EXPECT_EQ(first.readLine(1.0), std::nullopt);
-  EXPECT_EQ(second.readLine(1.0), std::nullopt);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(InstanceDoor::ask(path), InstanceDoor::Answer::shown);
   EXPECT_EQ(asked, 1);
+  // The oldest silent one made room; the other still waits for its line.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(first.readLine(5.0), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+
+  // Twenty idle connections beside the default limits, as many as a
+  // program may open: a second start is answered all the same.
+  auto roomy = std::move(door);
+  roomy.reset();
+  door = open({}, 2000ms);
+  std::vector<std::unique_ptr<LineSocketClient>> idle;
+  for (int i = 0; i < 20; ++i)
+    idle.push_back(std::make_unique<LineSocketClient>(path));
+  EXPECT_EQ(InstanceDoor::ask(path), InstanceDoor::Answer::shown);
+  EXPECT_EQ(asked, 2);
 }
 
 TEST_F(DoorTest, ADoorLeftBehindIsReplacedALiveOneIsNot) {

@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
+#include "HelperProcess.hpp"
 #include "ParlorixCore/Version.hpp"
 #include "Support.hpp"
 #include "Tests/support/ChildEnvironment.hpp"
@@ -161,6 +163,67 @@ TEST(Process, ASecondStartShowsTheRunningWindowAndEndsWell) {
   first.terminate();
   EXPECT_EQ(first.exitStatus(), 0) << contents(folder.path / "first.err");
   EXPECT_FALSE(std::filesystem::exists(door));
+}
+
+// An AI app that keeps its own copy of the output it gave the genuine
+// helper, clears O_NONBLOCK on it once the application has it (one open file
+// description, one set of flags), sends 400 calls and never reads: the
+// application writes through a description of its own, so no thread of it
+// blocks; another agent is answered, and SIGTERM ends the application.
+TEST(Process, AnAppThatClearsTheFlagAndNeverReadsFreezesNothing) {
+  if (!PARLORIX_EXPECT_DEVELOPMENT)
+    GTEST_SKIP() << "A release build's helper does not honour PARLORIX_SOCKET.";
+  TemporaryFolder folder;
+  const std::string home = (folder.path / "home").string();
+  const std::string socket = home + "/engine.sock";
+  Application application(home, folder.path / "errors");
+  ASSERT_TRUE(becomesLive(socket)) << contents(folder.path / "errors");
+  const std::string initialize =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+      R"("capabilities":{},"clientInfo":{"name":"Process Test","version":"1"}}})";
+  // An agent's initialize through the socket, timed.
+  auto initializeTime = [&]() -> std::optional<std::chrono::steady_clock::duration> {
+    Bridge bridge(socket);
+    if (!bridge.admit()) return std::nullopt;
+    const auto asked = std::chrono::steady_clock::now();
+    bridge.send(initialize);
+    auto reply = bridge.json(30);
+    if (!reply || idOf(*reply) != "1") return std::nullopt;
+    return std::chrono::steady_clock::now() - asked;
+  };
+  // The first waits for the engine's start.
+  ASSERT_TRUE(initializeTime());
+  const auto idle = initializeTime();
+  ASSERT_TRUE(idle);
+
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  HelperProcess hostile(socket, home, -1, output[1], output[0]);
+  ASSERT_TRUE(hostile.started());
+  ASSERT_TRUE(hostile.write(initialize + "\n"));
+  ASSERT_EQ(hostile.idOfNext(), "1");
+  ASSERT_TRUE(hostile.letGoOfInput());
+  ASSERT_EQ(::fcntl(output[1], F_SETFL, ::fcntl(output[1], F_GETFL) & ~O_NONBLOCK), 0);
+  std::string calls;
+  for (int id = 2; id <= 401; ++id)
+    calls += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
+  ASSERT_TRUE(hostile.write(calls));
+  std::this_thread::sleep_for(500ms);
+
+  const auto busy = initializeTime();
+  ASSERT_TRUE(busy) << "another agent was not answered beside the app that never reads";
+  // Generous for a loaded machine; a frozen application answered nobody.
+  EXPECT_LT(*busy, 5s);
+  const auto terminating = std::chrono::steady_clock::now();
+  application.terminate();
+  EXPECT_EQ(application.exitStatus(10s), 0) << contents(folder.path / "errors");
+  const auto ended = std::chrono::steady_clock::now() - terminating;
+  EXPECT_LT(ended, 5s);
+  using ms = std::chrono::duration<double, std::milli>;
+  std::cout << "initialize idle " << ms(*idle).count() << " ms, beside the app that never reads "
+            << ms(*busy).count() << " ms; SIGTERM ended the application in " << ms(ended).count()
+            << " ms\n";
+  ::close(output[1]);
 }
 
 // Ctrl-C on its terminal and the end of the terminal's session end it as

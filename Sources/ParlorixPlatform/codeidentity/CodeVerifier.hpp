@@ -3,9 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "ParlorixPlatform/codeidentity/CodeManifest.hpp"
 #include "ParlorixPlatform/codeidentity/CodeRequirement.hpp"
+#include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
+#include "ParlorixPlatform/codeidentity/FileStamp.hpp"
 #include "ParlorixPlatform/codeidentity/GuestCode.hpp"
 #include "ParlorixPlatform/codeidentity/PublicKey.hpp"
 
@@ -37,10 +45,37 @@ class CodeVerifier {
   // executable's folder without a symbolic link. Never throws.
   std::int32_t check(const GuestCode& code, const CodeRequirement& requirement) const;
 
+  // The check of a running process, cheapest step first, for a peer that
+  // may be anyone's program of any size: the manifest beside its program is
+  // read and its signer and requirement checked before anything is hashed;
+  // then the running image is hashed once, the file on disk again only when
+  // it is another file than the image, and the sealed files last. Decides
+  // as check() does, and noSuchCode for a process that is gone or an image
+  // too large to hash.
+  struct Outcome {
+    std::int32_t status = CodeStatus::noSuchCode;
+    // Where the process was started from (empty when it could not be read).
+    std::filesystem::path executable;
+    // The running image's stamp, and every other file the check looked at
+    // with its stamp (none when it was not there): while all of them stay
+    // the same, so does the status.
+    std::optional<FileStamp> image;
+    std::vector<std::pair<std::filesystem::path, std::optional<FileStamp>>> files;
+    // The running image's SHA-256, when it was hashed.
+    std::optional<Sha256> digest;
+  };
+  Outcome checkProcess(const ProcessToken& token, const CodeRequirement& requirement) const;
+
   friend bool operator==(const CodeVerifier&, const CodeVerifier&) = default;
 
  private:
   std::int32_t check(int folder, const GuestCode& code, const CodeRequirement& requirement) const;
+  bool signedAsRequired(const CodeManifest& manifest, const CodeRequirement& requirement) const;
+  // ok, or resourceModified for the first sealed file (other than the
+  // executable) that does not match; `looking` hears each before it is read.
+  std::int32_t sealedFilesMatch(int folder, const CodeManifest& manifest,
+                                const std::string& executable,
+                                const std::function<void(const std::string&)>& looking) const;
 
   std::vector<PublicKey> anchors_;
 };

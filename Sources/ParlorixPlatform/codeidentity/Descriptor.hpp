@@ -13,6 +13,7 @@ struct Descriptor {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
   int fd;
 };
 

@@ -25,7 +25,7 @@ GuestCode GuestCode::byToken(std::span<const std::uint8_t> token) {
   return of(*decoded);
 }
 
-GuestCode GuestCode::of(const ProcessToken& token) {
+GuestCode::Image GuestCode::locate(const ProcessToken& token) {
   const std::string proc = "/proc/" + std::to_string(token.pid);
   // The start time is compared before and after the image is opened: when
   // it is the same both times, the process id was not handed to another
@@ -42,11 +42,15 @@ GuestCode GuestCode::of(const ProcessToken& token) {
   constexpr std::string_view deleted = " (deleted)";
   if (path.ends_with(deleted) && ::access(path.c_str(), F_OK) != 0)
     path.resize(path.size() - deleted.size());
+  return Image{std::move(image), std::filesystem::path(path)};
+}
 
+GuestCode GuestCode::of(const ProcessToken& token) {
+  Image image = locate(token);
   // An image beyond what any check would hash is not worth reading.
-  auto digest = sha256OfDescriptor(image.fd, CodeVerifier::largestSealedFile);
+  auto digest = sha256OfDescriptor(image.file.fd, CodeVerifier::largestSealedFile);
   if (!digest) gone(token.pid);
-  return GuestCode{token, std::filesystem::path(path), *digest};
+  return GuestCode{token, std::move(image.path), *digest};
 }
 
 GuestCode GuestCode::self() {

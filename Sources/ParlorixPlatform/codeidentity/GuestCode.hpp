@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 
+#include "ParlorixPlatform/codeidentity/Descriptor.hpp"
 #include "ParlorixPlatform/codeidentity/Digest.hpp"
 #include "ParlorixPlatform/codeidentity/ProcessToken.hpp"
 
@@ -20,6 +21,15 @@ struct GuestCode {
   std::filesystem::path path;
   // SHA-256 of the running executable image.
   Sha256 image;
+
+  // The running image of a process, opened but not read: what a check
+  // looks at before it decides whether hashing it is worth the time.
+  struct Image {
+    Descriptor file;
+    std::filesystem::path path;
+  };
+  // Throws like of().
+  static Image locate(const ProcessToken& token);
 
   // The running code of the process the token names. Throws
   // CodeIdentityError: invalidObjectReference for bytes that are no token,

@@ -15,14 +15,18 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
+#include "CPULoad.hpp"
 #include "ParlorixCore/Version.hpp"
+#include "ParlorixPlatform/codeidentity/SigningKey.hpp"
 #include "ParlorixTransport/Handshake.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
 #include "ParlorixTransport/LineSocketServer.hpp"
 #include "ParlorixTransport/SocketError.hpp"
+#include "SignedHelper.hpp"
 
 namespace fs = std::filesystem;
 using namespace parlorix;
@@ -118,6 +122,8 @@ class LineSocket : public ::testing::Test {
     LineSocketServer::Options options;
     options.refusedCloseDelay = 50ms;
     options.acceptPause = 100ms;
+    // Most tests connect and stay silent as long as they like.
+    options.firstLinePatience = 1h;
     return options;
   }
 
@@ -429,6 +435,94 @@ TEST_F(LineSocket, CloseAfterSendWritesWhatTheSocketTakesAndReportsClosed) {
   EXPECT_EQ(s.clientCount(), 0u);
 }
 
+// Finishing a client writes everything queued for it, however slowly it
+// reads, and only then closes it; nothing more of its input is handed on.
+TEST_F(LineSocket, FinishWritesEverythingQueuedBeforeClosing) {
+  auto& s = server();
+  s.start(path);
+  LineSocketClient client(path);
+  const auto id = recorder.waitFor(1)[0].client;
+  // Far more than the socket holds, so most of it waits in the server.
+  const std::string line(4096, 'a');
+  constexpr int lines = 2000;
+  for (int i = 0; i < lines; ++i)
+    s.send(id, std::to_string(i) + line);
+  s.finish(id);
+  ASSERT_TRUE(client.send("not handed on"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(s.clientCount(), 1u);
+  std::string expected;
+  for (int i = 0; i < lines; ++i)
+    expected += std::to_string(i) + line + "\n";
+  EXPECT_EQ(readToEnd(client.fd()), expected);
+  auto events = recorder.waitFor(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, "closed");
+  EXPECT_EQ(s.clientCount(), 0u);
+}
+
+// A connection that sends no first line in time is closed, so that silent
+// ones cannot keep the places; one that spoke stays.
+TEST_F(LineSocket, ClosesAConnectionThatSaysNothingInTime) {
+  auto options = fastOptions();
+  options.firstLinePatience = 300ms;
+  auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
+  s.start(path);
+  LineSocketClient talking(path);
+  ASSERT_TRUE(talking.send("hello"));
+  ASSERT_EQ(recorder.waitFor(2).size(), 2u);
+  LineSocketClient silent(path);
+  auto events = recorder.waitFor(4);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[3].kind, "closed");
+  EXPECT_EQ(events[3].client, events[2].client);
+  EXPECT_EQ(readToEnd(silent.fd()), "");
+  ASSERT_EQ(recorder.logs().size(), 1u);
+  EXPECT_EQ(recorder.logs()[0], "Closed " + events[2].client.description() +
+                                    ": it sent no line in time after connecting.");
+  s.send(events[0].client, "still here");
+  EXPECT_EQ(talking.readLine(5.0), "still here");
+}
+
+// Answers waiting for agents that never read share the budget with what
+// agents sent: past it the connection holding the most is closed, and an
+// agent that reads is answered all along.
+TEST_F(LineSocket, AnswersNobodyReadsShareTheBudget) {
+  auto options = fastOptions();
+  constexpr std::size_t shared = 4 * 1024 * 1024;
+  options.sharedBudget = shared;
+  auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
+  s.start(path);
+  LineSocketClient agent(path);
+  const auto agentID = recorder.waitFor(1)[0].client;
+  std::vector<std::unique_ptr<LineSocketClient>> silent;
+  for (int i = 0; i < 4; ++i)
+    silent.push_back(std::make_unique<LineSocketClient>(path));
+  auto events = recorder.waitFor(5);
+  ASSERT_EQ(events.size(), 5u);
+  const std::string answer(65536, 'r');
+  for (int round = 0; round < 64; ++round) {
+    for (std::size_t i = 1; i < events.size(); ++i)
+      s.send(events[i].client, answer);
+    s.send(agentID, "round " + std::to_string(round));
+    ASSERT_EQ(agent.readLine(5.0), "round " + std::to_string(round));
+    EXPECT_LE(s.holding().now, shared);
+  }
+  EXPECT_LE(s.holding().peak, shared);
+  // Sixty-four answers of 64 KiB each, 16 MiB for four agents, do not fit.
+  auto closed = recorder.waitFor(6);
+  ASSERT_GE(closed.size(), 6u);
+  for (std::size_t i = 5; i < closed.size(); ++i) {
+    EXPECT_EQ(closed[i].kind, "closed");
+    EXPECT_NE(closed[i].client, agentID);
+  }
+  const auto logs = recorder.logs();
+  ASSERT_FALSE(logs.empty());
+  EXPECT_NE(logs[0].find("would hold more than 4194304 bytes waiting to be handled or written"),
+            std::string::npos)
+      << logs[0];
+}
+
 TEST_F(LineSocket, PausesAcceptingAfterAnAcceptFailure) {
   auto options = fastOptions();
   // Owned by the hook itself: the server's loop may call it after this
@@ -564,7 +658,7 @@ TEST_F(LineSocket, EndlessLinesTogetherStayWithinTheSharedBudget) {
   const auto logs = recorder.logs();
   ASSERT_FALSE(logs.empty());
   EXPECT_NE(logs[0].find(": the bridge connections together would hold more than 4194304 bytes "
-                         "waiting to be handled, this one the most ("),
+                         "waiting to be handled or written, this one the most ("),
             std::string::npos)
       << logs[0];
 }
@@ -579,9 +673,11 @@ std::size_t statusKiB(std::string_view field) {
 }
 
 // The shared budget bounds memory, not only the bytes waiting: a buffer is
-// larger than what it holds, and one that grows exists twice while it is
-// copied. Sixteen endless lines against the real budget raise the process's
-// peak resident size by about the budget, not by twice it.
+// larger than what it holds, one that grows may exist twice, and memory an
+// allocator got back may stay resident. Against the real budget, endless
+// lines on 16 and 32 connections, and answers to 8 agents that never read,
+// raise the process's peak resident size by no more than the budget and a
+// small margin, on a quiet machine and with every core busy.
 TEST_F(LineSocket, EndlessLinesRaiseThePeakMemoryByAboutTheBudget) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr bool addressSanitized = true;
@@ -598,41 +694,182 @@ TEST_F(LineSocket, EndlessLinesRaiseThePeakMemoryByAboutTheBudget) {
   // nothing of the budget there; the held bytes are checked all the same.
   if (addressSanitized) GTEST_SKIP() << "peak memory is the sanitizer's under AddressSanitizer";
   const LineSocketServer::Options options = fastOptions();
+  // The read buffer of each connection, the allocator's own pages and the
+  // test's buffers.
+  constexpr double marginMiB = 32;
   auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
   s.start(path);
-  std::vector<std::unique_ptr<LineSocketClient>> flooders;
-  for (int i = 0; i < 16; ++i)
-    flooders.push_back(std::make_unique<LineSocketClient>(path));
-  ASSERT_EQ(recorder.waitFor(16).size(), 16u);
-  // The peak starts again from what the process holds now.
-  if (!(std::ofstream("/proc/self/clear_refs") << "5"))
-    GTEST_SKIP() << "the peak resident size cannot be reset here";
-  const std::size_t before = statusKiB("VmHWM:");
-
-  const std::string chunk(65536, 'x');  // never an LF
-  std::vector<bool> open(flooders.size(), true);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (std::count(open.begin(), open.end(), true) > 0 &&
-         std::chrono::steady_clock::now() < until) {
-    bool sent = false;
-    for (std::size_t i = 0; i < flooders.size(); ++i) {
-      if (!open[i]) continue;
-      const ssize_t n =
-          ::send(flooders[i]->fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) sent = true;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) open[i] = false;
+  struct Case {
+    const char* name;
+    int connections;
+    bool reading;  // the connections send endless lines; else they never read
+  };
+  for (const bool busy : {false, true}) {
+    for (const Case& c : {Case{"16 endless lines", 16, true}, Case{"32 endless lines", 32, true},
+                          Case{"8 agents that never read", 8, false}}) {
+      SCOPED_TRACE(std::string(c.name) + (busy ? ", every core busy" : ", quiet"));
+      std::optional<parlorix::testing::CPULoad> load;
+      if (busy) load.emplace();
+      const std::size_t seen = recorder.events().size();
+      std::vector<std::unique_ptr<LineSocketClient>> clients;
+      for (int i = 0; i < c.connections; ++i)
+        clients.push_back(std::make_unique<LineSocketClient>(path));
+      auto events = recorder.waitFor(seen + static_cast<std::size_t>(c.connections));
+      ASSERT_EQ(events.size(), seen + static_cast<std::size_t>(c.connections));
+      // The peak starts again from what the process holds now.
+      if (!(std::ofstream("/proc/self/clear_refs") << "5"))
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+      const std::size_t before = statusKiB("VmHWM:");
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      auto allClosed = [&] {
+        return recorder.events().size() >= seen + 2 * static_cast<std::size_t>(c.connections);
+      };
+      if (c.reading) {
+        const std::string chunk(65536, 'x');  // never an LF
+        std::vector<bool> open(clients.size(), true);
+        while (std::count(open.begin(), open.end(), true) > 0 &&
+               std::chrono::steady_clock::now() < until) {
+          bool sent = false;
+          for (std::size_t i = 0; i < clients.size(); ++i) {
+            if (!open[i]) continue;
+            const ssize_t n =
+                ::send(clients[i]->fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent = true;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) open[i] = false;
+          }
+          if (!sent) std::this_thread::sleep_for(100us);
+        }
+      } else {
+        // Answers as the engine makes them, one at a time for each: the
+        // strand takes each round before the next is made.
+        while (!allClosed() && std::chrono::steady_clock::now() < until) {
+          for (std::size_t i = seen; i < seen + clients.size(); ++i)
+            s.send(events[i].client, std::string(32768, 'a'));
+          (void)s.holding();
+        }
+      }
+      recorder.waitFor(seen + 2 * static_cast<std::size_t>(c.connections));
+      ASSERT_TRUE(allClosed()) << "a connection was never closed";
+      const double growthMiB = double(statusKiB("VmHWM:") - before) / 1024;
+      const double budgetMiB = double(options.sharedBudget) / (1024 * 1024);
+      EXPECT_LE(growthMiB, budgetMiB + marginMiB) << "peak growth " << growthMiB << " MiB";
+      EXPECT_LE(s.holding().peak, options.sharedBudget);
+      std::cout << c.name << (busy ? ", every core busy" : ", quiet") << ": peak growth "
+                << growthMiB << " MiB for a budget of " << budgetMiB << " MiB\n";
     }
-    if (!sent) std::this_thread::sleep_for(100us);
   }
-  ASSERT_EQ(std::count(open.begin(), open.end(), true), 0) << "an endless line was never cut off";
-  ASSERT_EQ(recorder.waitFor(32).size(), 32u);
+}
 
-  const double growthMiB = double(statusKiB("VmHWM:") - before) / 1024;
-  const double budgetMiB = double(options.sharedBudget) / (1024 * 1024);
-  // Slack for the allocator's own pages and the test's buffers; buffers
-  // counted by their contents alone came to a quarter more than the budget.
-  EXPECT_LE(growthMiB, budgetMiB + 16) << "peak growth " << growthMiB << " MiB";
-  EXPECT_LE(s.holding().peak, options.sharedBudget);
+// A helper's round trip to the server, run as a signed program: it connects,
+// says "ping" and waits for "pong", many times, and writes the median time
+// in milliseconds to the file it is given.
+constexpr std::string_view roundTrips = R"(
+import socket, sys, time
+times = []
+for i in range(int(sys.argv[2])):
+    start = time.monotonic()
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(sys.argv[1])
+    s.sendall(b"ping\n")
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    times.append(time.monotonic() - start)
+    s.close()
+    if data != b"pong\n":
+        sys.exit(1)
+times.sort()
+open(sys.argv[3], "w").write(str(times[len(times) // 2] * 1000))
+)";
+
+// A program that connects again and again and reads its refusal.
+constexpr std::string_view knocking = R"(
+import socket, sys
+while True:
+    s = socket.socket(socket.AF_UNIX)
+    try:
+        s.connect(sys.argv[1])
+        while s.recv(4096):
+            pass
+    except OSError:
+        pass
+    s.close()
+)";
+
+// Two programs padded to 1 GiB and never signed knock in a loop while a
+// signed helper connects again and again: each knock is decided from its
+// missing manifest, then from the kept verdict, beside the strand, so the
+// helper's round trip stays near its idle time (hashing each knocker took
+// the strand about 5 s a knock). The log names the refused program and why.
+TEST_F(LineSocket, HugeUnsignedProgramsKnockingDelayNobody) {
+  std::error_code missing;
+  const auto python = fs::canonical("/usr/bin/python3", missing);
+  if (missing) GTEST_SKIP() << "no python3 to play the programs";
+  const auto key = platform::SigningKey::generate();
+  parlorix::testing::SignedHelper honest(python);
+  honest.sign(key, std::string(PeerPolicy::helperIdentifier));
+  std::ofstream(honest.folder / "trips.py") << roundTrips;
+  std::vector<std::unique_ptr<parlorix::testing::SignedHelper>> knockers;
+  for (int i = 0; i < 2; ++i) {
+    knockers.push_back(std::make_unique<parlorix::testing::SignedHelper>(python));
+    fs::resize_file(knockers.back()->executable, std::uintmax_t{1} << 30);
+    std::ofstream(knockers.back()->folder / "knock.py") << knocking;
+  }
+  auto& s = server(PeerPolicy::signed_(key.publicKey().fingerprint(), PeerPolicy::helperIdentifier,
+                                       {}, platform::CodeVerifier({key.publicKey()})));
+  s.start(path);
+  std::atomic<bool> answering = true;
+  std::thread responder([&] {
+    std::size_t seen = 0;
+    while (answering) {
+      const auto events = recorder.events();
+      for (; seen < events.size(); ++seen)
+        if (events[seen].kind == "line") s.send(events[seen].client, "pong");
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  auto medianTrip = [&] {
+    const auto result = honest.folder / "median";
+    fs::remove(result);
+    honest.start({(honest.folder / "trips.py").string(), path, "30", result.string()});
+    int status = 0;
+    ::waitpid(honest.pid, &status, 0);
+    honest.pid = 0;
+    double ms = -1;
+    std::ifstream(result) >> ms;
+    return ms;
+  };
+  const double idle = medianTrip();
+  ASSERT_GT(idle, 0) << "the signed helper was not answered";
+  for (auto& knocker : knockers)
+    knocker->start({(knocker->folder / "knock.py").string(), path});
+  auto refusedBoth = [&] {
+    const auto logs = recorder.logs();
+    return std::all_of(knockers.begin(), knockers.end(), [&](const auto& knocker) {
+      return std::any_of(logs.begin(), logs.end(), [&](const std::string& line) {
+        return line.starts_with("Refused the helper " + knocker->executable.string() +
+                                " (process ") &&
+               line.ends_with("): it has no signature manifest beside its program.");
+      });
+    });
+  };
+  for (int i = 0; i < 1000 && !refusedBoth(); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(refusedBoth());
+  const double busy = medianTrip();
+  for (auto& knocker : knockers)
+    knocker->stop();
+  answering = false;
+  responder.join();
+  ASSERT_GT(busy, 0) << "the signed helper was not answered beside the knocking";
+  // A generous bound for a loaded machine: one hashed knock alone took
+  // seconds. The ratio is what a quiet machine shows (about 1).
+  EXPECT_LT(busy, 1000) << "idle " << idle << " ms";
+  std::cout << "round trip idle " << idle << " ms, beside two knocking 1 GiB programs " << busy
+            << " ms (" << busy / idle << "x)\n";
 }
 
 // The end of a client's input stops the reading only: what it sent arrives,
@@ -670,8 +907,9 @@ TEST_F(LineSocket, TheEndOfInputLeavesTheClientOpenForAnswers) {
   EXPECT_EQ(events[7].kind, "closed");
 }
 
-// Past the most connections a new one is closed at once with a log line;
-// the ones open are served as before, and room comes back when one closes.
+// Past the most connections a new one is refused at once, told why, with a
+// log line; the ones open are served as before, and room comes back when one
+// closes.
 TEST_F(LineSocket, RefusesConnectionsPastTheMost) {
   auto options = fastOptions();
   options.maxClients = 1;
@@ -680,6 +918,13 @@ TEST_F(LineSocket, RefusesConnectionsPastTheMost) {
   auto first = std::make_unique<LineSocketClient>(path);
   recorder.waitFor(1);
   LineSocketClient second(path);
+  auto refused = second.readLine(5.0);
+  ASSERT_TRUE(refused);
+  auto message = Handshake::parse(*refused);
+  ASSERT_TRUE(message);
+  auto* why = std::get_if<Handshake::Refused>(&*message);
+  ASSERT_TRUE(why) << *refused;
+  EXPECT_EQ(why->error, "Parlorix is already serving 1 connections, the most it takes at once.");
   EXPECT_FALSE(second.readLine(5.0));  // end of input
   EXPECT_EQ(s.clientCount(), 1u);
   ASSERT_EQ(recorder.logs().size(), 1u);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
 #include "ParlorixPlatform/codeidentity/Digest.hpp"
+#include "ParlorixTransport/PeerCheck.hpp"
 #include "ParlorixTransport/PeerPolicy.hpp"
 #include "ParlorixTransport/ReleasedHelpers.hpp"
 #include "ParlorixTransport/RunningCode.hpp"
@@ -113,4 +116,62 @@ TEST_F(SignedPeer, ARunningHelperReplacedOnDiskIsAdmittedOnlyWhenReleased) {
   helper.stop();
   EXPECT_EQ(policy(team, PeerPolicy::helperIdentifier, {cdhash}).verdict(peer),
             Verdict::refused(CodeStatus::noSuchCode));
+}
+
+// A large program is decided from its manifest before any of it is read: one
+// without a manifest, or signed by a key the build does not trust, is
+// refused unhashed; a signed one is hashed once, on disk and running alike.
+TEST_F(SignedPeer, TheManifestIsReadBeforeAnythingIsHashed) {
+  std::filesystem::resize_file(helper.executable, std::uintmax_t{1} << 30);
+  Peer peer = helper.start();
+  auto checked = policy(team, PeerPolicy::helperIdentifier).check(peer);
+  EXPECT_EQ(checked.verdict, Verdict::refused(CodeStatus::unsigned_));
+  EXPECT_FALSE(checked.code.digest);
+  EXPECT_EQ(checked.code.executable, helper.executable);
+  helper.stop();
+
+  const SigningKey stranger = SigningKey::generate();
+  helper.sign(stranger, std::string(PeerPolicy::helperIdentifier));
+  peer = helper.start();
+  checked = policy(team, PeerPolicy::helperIdentifier).check(peer);
+  EXPECT_EQ(checked.verdict, Verdict::refused(CodeStatus::requirementFailed));
+  EXPECT_FALSE(checked.code.digest);
+  helper.stop();
+}
+
+// A verdict is kept while the program and every file it was drawn from keep
+// their stamps, and drawn anew once one of them changes.
+TEST_F(SignedPeer, AVerdictIsKeptForAnUnchangedProgramOnly) {
+  helper.sign(key, std::string(PeerPolicy::helperIdentifier));
+  PeerCheck check(policy(team, PeerPolicy::helperIdentifier), 1);
+  auto checkedBeside = [&](const Peer& peer) {
+    std::promise<PeerCheck::Result> result;
+    check.run(peer, [&](PeerCheck::Result r) { result.set_value(std::move(r)); });
+    return result.get_future().get();
+  };
+  Peer peer = helper.start();
+  EXPECT_FALSE(check.quick(peer));
+  EXPECT_EQ(checkedBeside(peer).verdict, Verdict::allowed());
+  // Another process of the same program is decided at once.
+  helper.stop();
+  peer = helper.start();
+  auto kept = check.quick(peer);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->verdict, Verdict::allowed());
+  EXPECT_EQ(kept->executable, helper.executable.string());
+
+  // A sealed file changes: the kept verdict no longer holds.
+  std::ofstream(helper.folder / "helper.dat") << "changed";
+  EXPECT_FALSE(check.quick(peer));
+  EXPECT_EQ(checkedBeside(peer).verdict, Verdict::refused(CodeStatus::resourceModified));
+  EXPECT_EQ(check.quick(peer)->verdict, Verdict::refused(CodeStatus::resourceModified));
+  // So does a new manifest.
+  std::ofstream(helper.folder / "helper.dat") << "resource";
+  helper.sign(key, std::string(PeerPolicy::helperIdentifier));
+  EXPECT_FALSE(check.quick(peer));
+  EXPECT_EQ(checkedBeside(peer).verdict, Verdict::allowed());
+  // A process that is gone is never kept.
+  helper.stop();
+  EXPECT_FALSE(check.quick(peer));
+  EXPECT_EQ(checkedBeside(peer).verdict, Verdict::refused(CodeStatus::noSuchCode));
 }

@@ -23,11 +23,12 @@ namespace parlorix::testing {
 
 class SignedHelper {
  public:
-  SignedHelper() {
+  // A copy of `program` (by default one that only sleeps).
+  explicit SignedHelper(const std::filesystem::path& program = "/bin/sleep") {
     std::string pattern = "/tmp/helper-XXXXXX";
     folder = ::mkdtemp(pattern.data());
     executable = folder / "parlorix";
-    std::filesystem::copy_file("/bin/sleep", executable);
+    std::filesystem::copy_file(program, executable);
     std::ofstream(folder / "helper.dat") << "resource";
   }
   ~SignedHelper() {
@@ -42,9 +43,13 @@ class SignedHelper {
   }
 
   // Runs the helper; the returned peer is what the socket server would see.
-  Peer start() {
+  Peer start() { return start({"30"}); }
+  Peer start(std::vector<std::string> arguments) {
     std::string path = executable.string();
-    std::vector<char*> argv{path.data(), const_cast<char*>("30"), nullptr};
+    std::vector<char*> argv{path.data()};
+    for (auto& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
     // posix_spawn returns once the new program runs, so /proc/<pid>/exe
     // already names the helper.
     if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid = 0;
