@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "FloorSettings.hpp"
 #include "ParlorixCore/Wire.hpp"
 
 namespace bench {
@@ -42,8 +43,8 @@ class LeanIngest {
   explicit LeanIngest(std::filesystem::path path) : path_(std::move(path)) {
     removeFiles();
     check(sqlite3_open(path_.c_str(), &db_));
+    exec(writerSettings);
     exec(
-        "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; "
         "PRAGMA wal_autocheckpoint = 0;"
         "CREATE TABLE chat (id INTEGER PRIMARY KEY, account TEXT NOT NULL, jid TEXT NOT NULL, "
         "  UNIQUE (account, jid));"

@@ -60,6 +60,7 @@
 #include "ParlorixStore/StoreFold.hpp"
 #include "ParlorixStore/corpus/HeavyUser.hpp"
 #include "ParlorixStore/corpus/Reference.hpp"
+#include "FloorSettings.hpp"
 #include "LeanIngest.hpp"
 #include "RatioReporter.hpp"
 
@@ -284,6 +285,7 @@ class Bare {
   explicit Bare(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
       throw std::runtime_error("cannot open the database bare");
+    sqlite3_exec(db_, bench::readerSettings, nullptr, nullptr, nullptr);
     parlorix::fold::addFunction(db_);  // the search fold, as the store matches texts
   }
   void attach(const std::string& path, const char* name) {
