@@ -696,8 +696,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!floorsOnly) {
-    std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms", "floor ms",
-                "ratio", "target ms");
+    // Beside each tool, the statement the store first ran for it: no floor
+    // (the rows under "against the floor" have those).
+    std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms",
+                "first SQL", "ratio", "target ms");
   }
   if (!floorsOnly && !searchOnly) {
     auto chatList = [&] {
