@@ -8,9 +8,12 @@
  * It parses lines from its own client only, but still bounds what it
  * copies: a member it cannot read leaves the line unanswered, as a line
  * that is not JSON. */
+#define _POSIX_C_SOURCE 200809L /* getline */
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
 
 /* The end of the JSON value at `p` (one past its last character), or NULL
  * when the value does not end within `end`. Strings are walked with their
