@@ -15,8 +15,8 @@
 // the account and chat as text in every index entry, the search queue) is
 // work counted against it.
 //
-// It runs with the store's writer's settings (WAL, `synchronous = NORMAL`,
-// its page cache) and measures only its own transactions: the log is folded
+// It runs with the store's writer's settings (FloorSettings.hpp: WAL,
+// `synchronous = NORMAL`, its page cache, no mutex) and measures only its own transactions: the log is folded
 // into the file between batches, outside the measured time, as the store
 // folds it on a thread of its own, so the floor holds no fsync.
 #pragma once
@@ -42,7 +42,7 @@ class LeanIngest {
  public:
   explicit LeanIngest(std::filesystem::path path) : path_(std::move(path)) {
     removeFiles();
-    check(sqlite3_open(path_.c_str(), &db_));
+    check(openLikeTheStore(path_.c_str(), &db_, false));
     exec(writerSettings);
     exec(
         "PRAGMA wal_autocheckpoint = 0;"

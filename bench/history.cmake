@@ -4,10 +4,10 @@
 # after a build:
 #   node build/Tests/e2e/client/history-bench.mjs --app <Parlorix> --world <velmora_fake_world>
 #        --floor build/bench/history_floor [--messages 100000] [--chats 50]
-if(TARGET velmora_testsupport AND TARGET ParlorixCore)
+if(TARGET velmora_testsupport AND TARGET ParlorixStore)
   find_package(SQLite3 REQUIRED)
   add_executable(history_floor history_floor.cpp)
-  target_link_libraries(history_floor PRIVATE velmora_testsupport ParlorixCore SQLite::SQLite3)
+  target_link_libraries(history_floor PRIVATE velmora_testsupport ParlorixStore SQLite::SQLite3)
   parlorix_warnings(history_floor)
   find_program(PARLORIX_BENCH_NODE node)
   if(PARLORIX_BENCH_NODE)

@@ -222,7 +222,7 @@ std::optional<std::int64_t> columnInt(sqlite3_stmt* s, int i) {
 void bareNewest(benchmark::State& state) {
   auto& data = filled();
   sqlite3* db = nullptr;
-  check(sqlite3_open_v2(data.file.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+  check(bench::openLikeTheStore(data.file.path().c_str(), &db, true), db);
   check(sqlite3_exec(db, bench::readerSettings, nullptr, nullptr, nullptr), db);
   sqlite3_stmt* select = nullptr;
   check(sqlite3_prepare_v2(db,

@@ -283,7 +283,7 @@ class Live {
 class Bare {
  public:
   explicit Bare(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    if (bench::openLikeTheStore(path.c_str(), &db_, true) != SQLITE_OK)
       throw std::runtime_error("cannot open the database bare");
     sqlite3_exec(db_, bench::readerSettings, nullptr, nullptr, nullptr);
     parlorix::fold::addFunction(db_);  // the search fold, as the store matches texts
