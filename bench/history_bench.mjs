@@ -12,8 +12,10 @@
 //
 // The floor (history_floor) stores the same rows in the lean table in the
 // batches the service hands the application: the least work that leaves
-// the same rows found by the same lookups. Prints both, the ratio of the
-// times, and the service's and the application's CPU time per message.
+// the same rows found by the same lookups. It runs right before and right
+// after the path, which is set against the mean of the two. Prints both,
+// the ratio of the times, and the service's and the application's CPU time
+// per message.
 //
 //   node history-bench.mjs --app <Parlorix> --world <velmora_fake_world> --floor <history_floor>
 //        [--messages 100000] [--chats 50]
@@ -123,6 +125,13 @@ try {
   const database = path.join(home, 'parlorix.db');
 
   await historySync(world, database, Math.min(500, messages), Math.min(5, chats));  // warm the path
+  // The floor runs right before and right after the path, and the path is
+  // set against their mean: a shared machine's load drifts over seconds.
+  const floor = () =>
+    JSON.parse(
+      execFileSync(values.floor, ['--messages', String(messages), '--chats', String(chats), '--folder', home], { encoding: 'utf8' }),
+    ).seconds;
+  const floorBefore = floor();
   const service = servicePid(app.process.pid);
   const appBefore = cpuMs(app.process.pid);
   const serviceBefore = service ? cpuMs(service) : 0;
@@ -130,13 +139,14 @@ try {
   const appCpu = cpuMs(app.process.pid) - appBefore;
   const serviceCpu = service ? cpuMs(service) - serviceBefore : NaN;
 
-  const floor = JSON.parse(
-    execFileSync(values.floor, ['--messages', String(messages), '--chats', String(chats), '--folder', home], { encoding: 'utf8' }),
-  );
-  const ratio = seconds / floor.seconds;
+  const floorAfter = floor();
+  const floorSeconds = (floorBefore + floorAfter) / 2;
+  const ratio = seconds / floorSeconds;
   console.log(`history sync of ${messages} messages over ${chats} chats, through the service into the application's store:`);
   console.log(`  ${seconds.toFixed(2)} s, ${(messages / seconds).toFixed(0)} messages/s`);
-  console.log(`  floor (the same rows into the lean table, in the service's batches): ${floor.seconds.toFixed(3)} s, ${(messages / floor.seconds).toFixed(0)} messages/s`);
+  console.log(
+    `  floor (the same rows into the lean table, in the service's batches): ${floorSeconds.toFixed(3)} s (${floorBefore.toFixed(3)} before, ${floorAfter.toFixed(3)} after), ${(messages / floorSeconds).toFixed(0)} messages/s`,
+  );
   console.log(`  ratio ${ratio.toFixed(1)}${ratio < 1 ? ' FLOOR TOO WEAK' : ''}`);
   console.log(`  CPU per message: application ${((appCpu * 1000) / messages).toFixed(1)} µs, service ${((serviceCpu * 1000) / messages).toFixed(1)} µs`);
   await endRun(app, worldChild, home);
