@@ -1,6 +1,8 @@
 // The console reporter that also keeps each benchmark's mean real time per
 // iteration, by its name and arguments ("storeIngest",
-// "HubletReadIndexKeys/0/100000"), for the ratios printed after the runs.
+// "HubletReadIndexKeys/0/100000"), for the ratios printed after the runs;
+// and what every driver prints beside a ratio that beats its floor. Runs on
+// the driver's main thread.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,6 +10,14 @@
 #include <map>
 #include <string>
 #include <vector>
+
+// Beside a ratio of the measured side's cost (time, or the floor's rate
+// over the measured rate) to its floor's: a floor is the least work that
+// gives the same result, so a side that does better than it says that the
+// floor is at fault, not that the side is fast.
+inline const char* floorVerdict(double costRatio) {
+  return costRatio > 0 && costRatio < 1 ? "FLOOR TOO WEAK" : "";
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

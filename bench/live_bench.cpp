@@ -57,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "RatioReporter.hpp"
 #include "velmora/store/sqlstore/Container.hpp"
 #include "velmora/store/sqlstore/SQLStore.hpp"
 #include "velmora/testsupport/FakePeer.hpp"
@@ -359,9 +360,10 @@ void summary(const char* row, const char* what, std::vector<double> ratios) {
   std::sort(ratios.begin(), ratios.end());
   const std::size_t n = ratios.size();
   const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-  std::printf("%s / Signal decrypt, %s: median %.2f, %.2f to %.2f over %zu runs%s\n", row, what,
-              median, ratios.front(), ratios.back(), n,
-              std::string_view(row).starts_with("service") ? " (target at most 5)" : "");
+  std::printf("%s / Signal decrypt, %s: median %.2f, %.2f to %.2f over %zu runs%s %s\n", row,
+              what, median, ratios.front(), ratios.back(), n,
+              std::string_view(row).starts_with("service") ? " (target at most 5)" : "",
+              floorVerdict(median));
 }
 
 }  // namespace

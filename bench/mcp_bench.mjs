@@ -1,181 +1,323 @@
 #!/usr/bin/env node
 // Tool calls through the bridge helper with the official MCP SDK client,
-// against a trivial stdio MCP server in the same run as the floor. Starts the
-// application offscreen on a throwaway data folder; for 1 and for 50 clients
-// at once, each its own helper (or trivial server) over stdio, every client
-// loops `parlorix_status` for the measured time. Prints per-call median and
-// p99, calls per second in total, the ratios against the floor, the
-// application's CPU time and context switches per call, and the driver's
-// peak RSS. For one client it also measures an agent that closes its session
-// and opens a new one every 10 calls: the median of a create and a close
-// together against the trivial server's median call.
+// against two trivial stdio MCP servers in the same run as floors: the
+// Python one and the one in C. Starts the application offscreen on a
+// throwaway data folder; for 1 and for 50 agents at once, each agent a
+// process of its own (this script, started again as one agent) with its own
+// helper (or trivial server) over stdio, as agents are on a person's
+// machine: one node process for all of them caps both sides at its one
+// thread. Every agent loops `parlorix_status` for the measured time and
+// hands back each call's latency. Prints per-call median and p99 over all
+// agents' calls, calls per second in total, the ratios against each floor,
+// the application's CPU time and context switches per call, and the peak
+// RSS of the driver and of its largest agent. For one agent it also
+// measures an agent that closes its session and opens a new one every 10
+// calls: the median of a create and a close together against each trivial
+// server's median call.
 //
 //   node mcp_bench.mjs --app <Parlorix> --helper <parlorix> --floor <trivial_mcp_server.py>
-//                      [--seconds S] [--clients 1,50]
-import { spawn } from 'node:child_process';
+//                      --floor-c <trivial_mcp_server> [--seconds S] [--clients 1,50]
+import { fork, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import process from 'node:process';
+import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
-
-// The end-to-end tests' harness sits beside this script in the build tree.
-import { socketIsLive } from './harness.mjs';
-
-const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
 
 const { values } = parseArgs({
   options: {
     app: { type: 'string' },
     helper: { type: 'string' },
     floor: { type: 'string' },
+    'floor-c': { type: 'string' },
     seconds: { type: 'string', default: '3' },
     clients: { type: 'string', default: '1,50' },
+    agent: { type: 'boolean', default: false },
   },
 });
-if (!values.app || !values.helper || !values.floor) {
-  process.stderr.write('usage: node mcp_bench.mjs --app <Parlorix> --helper <parlorix> --floor <server.py> [--seconds S] [--clients 1,50]\n');
-  process.exit(2);
-}
-const seconds = Number(values.seconds);
-const clientCounts = values.clients.split(',').map(Number);
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const median = (sorted) => sorted[Math.floor(sorted.length / 2)];
+const percentile99 = (sorted) => sorted[Math.floor(sorted.length * 0.99)];
 
-const home = fs.mkdtempSync(path.join('/tmp', 'parlorix-mcp-bench-'));
-const socketPath = path.join(home, 'engine.sock');
-const env = { ...process.env };
-for (const name of Object.keys(env)) if (name.startsWith('PARLORIX_')) delete env[name];
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-Object.assign(env, { PARLORIX_HOME: home, PARLORIX_TEST_PERSON: 'allow', QT_QPA_PLATFORM: 'offscreen' });
-const app = spawn(values.app, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-let appError = '';
-app.stderr.on('data', (chunk) => (appError = (appError + chunk).slice(-4000)));
-
-function cleanUp() {
-  app.kill('SIGKILL');
-  fs.rmSync(home, { recursive: true, force: true });
-}
-process.on('SIGINT', () => {
-  cleanUp();
-  process.exit(1);
-});
-
-async function connect(command, args, childEnv) {
-  const transport = new StdioClientTransport({ command, args, env: childEnv, stderr: 'ignore' });
-  const client = new Client({ name: 'parlorix-mcp-bench', version: '1.0.0' });
-  await client.connect(transport, { timeout: 30_000 });
-  return client;
+if (values.agent) {
+  await agent();
+} else {
+  await driver();
 }
 
-// Each client loops its call for the measured time; every call's latency.
-async function measure(clients, argsOf) {
-  const latencies = [];
-  const until = performance.now() + seconds * 1000;
-  const started = performance.now();
-  await Promise.all(
-    clients.map(async (client, i) => {
-      while (performance.now() < until) {
-        const t = performance.now();
-        const result = await client.callTool({ name: 'parlorix_status', arguments: argsOf(i) });
-        if (result.isError) throw new Error(`parlorix_status failed: ${JSON.stringify(result)}`);
-        latencies.push(performance.now() - t);
-      }
-    }),
-  );
-  const elapsed = (performance.now() - started) / 1000;
-  latencies.sort((a, b) => a - b);
-  return {
-    median: latencies[Math.floor(latencies.length / 2)],
-    p99: latencies[Math.floor(latencies.length * 0.99)],
-    rate: latencies.length / elapsed,
+// ---- One agent: a process of its own, told what to do over its IPC channel ----
+//
+// It is sent {command, args, env, session: bool}, connects (and opens a
+// session on the application when asked), warms up and says {ready}; sent
+// {go, seconds, mixed}, it loops its calls for that long and answers with
+// its latencies; sent {stop}, it closes and ends.
+async function agent() {
+  const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
+  const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
+  let client;
+  let session;
+  const call = async (name, args) => {
+    const result = await client.callTool({ name, arguments: args });
+    if (result.isError) throw new Error(`${name} failed: ${JSON.stringify(result)}`);
+    return result;
   };
-}
-
-// The application's CPU time (ms) and context switches, all threads so far:
-// per call they say what the app spends whatever else loads the machine.
-function appUsage() {
-  const fields = fs.readFileSync(`/proc/${app.pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  const cpuMs = ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
-  let switches = 0;
-  for (const task of fs.readdirSync(`/proc/${app.pid}/task`)) {
-    try {
-      const status = fs.readFileSync(`/proc/${app.pid}/task/${task}/status`, 'utf8');
-      for (const match of status.matchAll(/ctxt_switches:\s+(\d+)/g)) switches += Number(match[1]);
-    } catch {
-      // The thread ended meanwhile.
+  const status = () => call('parlorix_status', session ? { session } : {});
+  const open = async () => {
+    const created = await call('parlorix_session_create', { purpose: 'Measure calls' });
+    session = created.structuredContent.data.session;
+  };
+  const loop = async (seconds) => {
+    const latencies = [];
+    const started = performance.now();
+    const until = started + seconds * 1000;
+    while (performance.now() < until) {
+      const t = performance.now();
+      await status();
+      latencies.push(performance.now() - t);
     }
-  }
-  return { cpuMs, switches };
-}
-
-try {
-  const deadline = Date.now() + 20_000;
-  while (!(fs.existsSync(socketPath) && (await socketIsLive(socketPath)))) {
-    if (Date.now() > deadline || app.exitCode !== null) throw new Error(`the application did not start\n${appError}`);
-    await sleep(50);
-  }
-  const helperEnv = { PATH: process.env.PATH ?? '/usr/bin:/bin', PARLORIX_HOME: home };
-  console.log(`${'clients'.padEnd(8)} ${'server'.padEnd(9)} ${'median ms'.padStart(10)} ${'p99 ms'.padStart(9)} ${'calls/s'.padStart(9)}   ratio of median / of rate`);
-  for (const count of clientCounts) {
-    const parlorix = await Promise.all(Array.from({ length: count }, () => connect(values.helper, [], helperEnv)));
-    const sessions = [];
-    for (const client of parlorix) {
-      const created = await client.callTool({ name: 'parlorix_session_create', arguments: { purpose: 'Measure calls' } });
-      sessions.push(created.structuredContent.data.session);
-    }
-    const floor = await Promise.all(Array.from({ length: count }, () => connect('python3', [values.floor], helperEnv)));
-    await measure(floor, () => ({}));  // warm both sides
-    await measure(parlorix, (i) => ({ session: sessions[i] }));
-    const bare = await measure(floor, () => ({}));
-    const before = appUsage();
-    const tool = await measure(parlorix, (i) => ({ session: sessions[i] }));
-    const after = appUsage();
-    const calls = tool.rate * seconds;
-    const line = (name, f) =>
-      `${String(count).padEnd(8)} ${name.padEnd(9)} ${f.median.toFixed(3).padStart(10)} ${f.p99.toFixed(3).padStart(9)} ${f.rate.toFixed(0).padStart(9)}`;
-    console.log(line('trivial', bare));
-    console.log(`${line('parlorix', tool)}   ${(tool.median / bare.median).toFixed(2)} / ${(bare.rate / tool.rate).toFixed(2)}`);
-    console.log(`${' '.repeat(8)} app per call: ${((after.cpuMs - before.cpuMs) * 1000 / calls).toFixed(0)} µs CPU, ${((after.switches - before.switches) / calls).toFixed(2)} context switches`);
-    if (count === 1) {
-      // Ten status calls, then the session is closed and a new one opened.
-      const pairs = [];
-      const mixed = [];
-      let session = sessions[0];
-      const until = performance.now() + seconds * 1000;
-      const call = async (name, args) => {
-        const result = await parlorix[0].callTool({ name, arguments: args });
-        if (result.isError) throw new Error(`${name} failed: ${JSON.stringify(result)}`);
-        return result;
-      };
-      while (performance.now() < until) {
-        for (let i = 0; i < 10; i++) {
-          const t = performance.now();
-          await call('parlorix_status', { session });
-          mixed.push(performance.now() - t);
-        }
+    return { latencies, elapsed: (performance.now() - started) / 1000 };
+  };
+  // Ten status calls, then the session is closed and a new one opened.
+  const mixedLoop = async (seconds) => {
+    const pairs = [];
+    const mixed = [];
+    const until = performance.now() + seconds * 1000;
+    while (performance.now() < until) {
+      for (let i = 0; i < 10; i++) {
         const t = performance.now();
-        await call('parlorix_session_close', { session });
-        const created = await call('parlorix_session_create', { purpose: 'Measure calls' });
-        const pair = performance.now() - t;
-        pairs.push(pair);
-        mixed.push(pair / 2, pair / 2);
-        session = created.structuredContent.data.session;
+        await status();
+        mixed.push(performance.now() - t);
       }
-      const median = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)];
-      const pair = median(pairs);
-      const all = median(mixed);
-      console.log(`${' '.repeat(8)} session every 10 calls: median call ${all.toFixed(3)} ms (${(all / bare.median).toFixed(2)}), create + close ${pair.toFixed(3)} ms (${(pair / bare.median).toFixed(2)} of a trivial call)`);
+      const t = performance.now();
+      await call('parlorix_session_close', { session });
+      await open();
+      const pair = performance.now() - t;
+      pairs.push(pair);
+      mixed.push(pair / 2, pair / 2);
     }
-    await Promise.all([...parlorix, ...floor].map((client) => client.close()));
+    return { pairs, mixed };
+  };
+  const send = (message) => new Promise((resolve) => process.send(message, resolve));
+  process.on('message', async (message) => {
+    try {
+      if (message.command) {
+        const transport = new StdioClientTransport({
+          command: message.command,
+          args: message.args,
+          env: message.env,
+          stderr: 'ignore',
+        });
+        client = new Client({ name: 'parlorix-mcp-bench', version: '1.0.0' });
+        await client.connect(transport, { timeout: 30_000 });
+        if (message.session) await open();
+        await loop(Math.min(0.5, message.seconds));  // warm both sides
+        await send({ ready: true });
+      } else if (message.go) {
+        const measured = message.mixed ? await mixedLoop(message.seconds) : await loop(message.seconds);
+        await send({ measured, maxRSS: process.resourceUsage().maxRSS });
+      } else if (message.stop) {
+        await client.close();
+        process.disconnect();
+      }
+    } catch (error) {
+      await send({ error: String(error?.stack ?? error) });
+      process.exit(1);
+    }
+  });
+}
+
+// ---- The driver ----
+async function driver() {
+  if (!values.app || !values.helper || !values.floor || !values['floor-c']) {
+    process.stderr.write(
+      'usage: node mcp_bench.mjs --app <Parlorix> --helper <parlorix> --floor <server.py> ' +
+        '--floor-c <server> [--seconds S] [--clients 1,50]\n',
+    );
+    process.exit(2);
   }
-  console.log(`driver peak RSS: ${(process.resourceUsage().maxRSS / 1024).toFixed(1)} MB`);
-  cleanUp();
-  process.exit(0);
-} catch (error) {
-  process.stderr.write(`FAIL: ${error?.stack ?? error}\n`);
-  cleanUp();
-  process.exit(1);
+  // The end-to-end tests' harness sits beside this script in the build tree.
+  const { socketIsLive } = await import('./harness.mjs');
+  const seconds = Number(values.seconds);
+  const clientCounts = values.clients.split(',').map(Number);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  const home = fs.mkdtempSync(path.join('/tmp', 'parlorix-mcp-bench-'));
+  const socketPath = path.join(home, 'engine.sock');
+  const env = { ...process.env };
+  for (const name of Object.keys(env)) if (name.startsWith('PARLORIX_')) delete env[name];
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  Object.assign(env, { PARLORIX_HOME: home, PARLORIX_TEST_PERSON: 'allow', QT_QPA_PLATFORM: 'offscreen' });
+  const app = spawn(values.app, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let appError = '';
+  app.stderr.on('data', (chunk) => (appError = (appError + chunk).slice(-4000)));
+
+  const agents = new Set();
+  function cleanUp() {
+    for (const child of agents) child.kill('SIGKILL');
+    app.kill('SIGKILL');
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+  process.on('SIGINT', () => {
+    cleanUp();
+    process.exit(1);
+  });
+
+  // The application's CPU time (ms) and context switches, all threads so
+  // far: per call they say what the app spends whatever else loads the
+  // machine.
+  function appUsage() {
+    const fields = fs.readFileSync(`/proc/${app.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    const cpuMs = ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+    let switches = 0;
+    for (const task of fs.readdirSync(`/proc/${app.pid}/task`)) {
+      try {
+        const status = fs.readFileSync(`/proc/${app.pid}/task/${task}/status`, 'utf8');
+        for (const match of status.matchAll(/ctxt_switches:\s+(\d+)/g)) switches += Number(match[1]);
+      } catch {
+        // The thread ended meanwhile.
+      }
+    }
+    return { cpuMs, switches };
+  }
+
+  // An agent process's next message, or its failure.
+  function next(child) {
+    return new Promise((resolve, reject) => {
+      const onMessage = (message) => {
+        child.off('exit', onExit);
+        if (message.error) reject(new Error(`an agent failed: ${message.error}`));
+        else resolve(message);
+      };
+      const onExit = (code) => {
+        child.off('message', onMessage);
+        reject(new Error(`an agent ended (${code}) before answering`));
+      };
+      child.once('message', onMessage);
+      child.once('exit', onExit);
+    });
+  }
+
+  // `count` agents of one server, all connected and warm, then measured
+  // together once each; `mixed` asks the one agent for the session loop.
+  let peakAgentRSS = 0;
+  async function run(count, server, mixed = false) {
+    const script = fileURLToPath(import.meta.url);
+    const children = Array.from({ length: count }, () => {
+      const child = fork(script, ['--agent'], { stdio: ['ignore', 'ignore', 'inherit', 'ipc'] });
+      agents.add(child);
+      return child;
+    });
+    try {
+      await Promise.all(
+        children.map((child) => {
+          const ready = next(child);
+          child.send({ ...server, seconds });
+          return ready;
+        }),
+      );
+      const before = appUsage();
+      const results = await Promise.all(
+        children.map((child) => {
+          const done = next(child);
+          child.send({ go: true, seconds, mixed });
+          return done;
+        }),
+      );
+      const after = appUsage();
+      for (const result of results) peakAgentRSS = Math.max(peakAgentRSS, result.maxRSS);
+      return { results: results.map((result) => result.measured), before, after };
+    } finally {
+      await Promise.all(
+        children.map(
+          (child) =>
+            new Promise((resolve) => {
+              if (child.exitCode !== null || child.signalCode !== null) return resolve();
+              child.once('exit', resolve);
+              if (child.connected) child.send({ stop: true });
+              else child.kill('SIGKILL');
+            }),
+        ),
+      );
+      for (const child of children) agents.delete(child);
+    }
+  }
+
+  // Every call's latency of all agents; calls per second in total, each
+  // agent's calls over its own window.
+  function figures(results) {
+    const latencies = results.flatMap((result) => result.latencies).sort((a, b) => a - b);
+    return {
+      median: median(latencies),
+      p99: percentile99(latencies),
+      rate: results.reduce((sum, result) => sum + result.latencies.length / result.elapsed, 0),
+      calls: latencies.length,
+    };
+  }
+
+  // Beside a ratio of the application's cost to a floor's: a floor is the
+  // least work that gives the same answer, so beating it is the floor's
+  // fault.
+  const verdict = (ratio) => (ratio > 0 && ratio < 1 ? ' FLOOR TOO WEAK' : '');
+
+  try {
+    const deadline = Date.now() + 20_000;
+    while (!(fs.existsSync(socketPath) && (await socketIsLive(socketPath)))) {
+      if (Date.now() > deadline || app.exitCode !== null) throw new Error(`the application did not start\n${appError}`);
+      await sleep(50);
+    }
+    const childEnv = { PATH: process.env.PATH ?? '/usr/bin:/bin', PARLORIX_HOME: home };
+    const servers = {
+      python: { command: 'python3', args: [values.floor], env: childEnv },
+      c: { command: values['floor-c'], args: [], env: childEnv },
+      parlorix: { command: values.helper, args: [], env: childEnv, session: true },
+    };
+    console.log(
+      `${'agents'.padEnd(8)} ${'server'.padEnd(9)} ${'median ms'.padStart(10)} ${'p99 ms'.padStart(9)} ${'calls/s'.padStart(9)}` +
+        '   against python: median / p99 / rate, against C: median / p99 / rate',
+    );
+    for (const count of clientCounts) {
+      const python = figures((await run(count, servers.python)).results);
+      const c = figures((await run(count, servers.c)).results);
+      const measured = await run(count, servers.parlorix);
+      const tool = figures(measured.results);
+      const line = (name, f) =>
+        `${String(count).padEnd(8)} ${name.padEnd(9)} ${f.median.toFixed(3).padStart(10)} ${f.p99.toFixed(3).padStart(9)} ${f.rate.toFixed(0).padStart(9)}`;
+      // Each ratio is the application's cost over the floor's: time over
+      // time, the floor's rate over the application's.
+      const against = (floor) => {
+        const ratios = [tool.median / floor.median, tool.p99 / floor.p99, floor.rate / tool.rate];
+        return ratios.map((ratio) => `${ratio.toFixed(2)}${verdict(ratio)}`).join(' / ');
+      };
+      console.log(line('python', python));
+      console.log(line('C', c));
+      console.log(`${line('parlorix', tool)}   ${against(python)}, ${against(c)}`);
+      const { before, after } = measured;
+      console.log(
+        `${' '.repeat(8)} app per call: ${(((after.cpuMs - before.cpuMs) * 1000) / tool.calls).toFixed(0)} µs CPU, ${((after.switches - before.switches) / tool.calls).toFixed(2)} context switches`,
+      );
+      if (count === 1) {
+        const [{ pairs, mixed }] = (await run(1, servers.parlorix, true)).results;
+        const pair = median(pairs.sort((a, b) => a - b));
+        const all = median(mixed.sort((a, b) => a - b));
+        const of = (floor) => {
+          const ratio = pair / floor.median;
+          return `${ratio.toFixed(2)}${verdict(ratio)}`;
+        };
+        console.log(
+          `${' '.repeat(8)} session every 10 calls: median call ${all.toFixed(3)} ms (${(all / python.median).toFixed(2)} of python, ${(all / c.median).toFixed(2)} of C); ` +
+            `create + close ${pair.toFixed(3)} ms (${of(python)} of a python call, ${of(c)} of a C call)`,
+        );
+      }
+    }
+    console.log(
+      `peak RSS: driver ${(process.resourceUsage().maxRSS / 1024).toFixed(1)} MB, largest agent ${(peakAgentRSS / 1024).toFixed(1)} MB`,
+    );
+    cleanUp();
+    process.exit(0);
+  } catch (error) {
+    process.stderr.write(`FAIL: ${error?.stack ?? error}\n`);
+    cleanUp();
+    process.exit(1);
+  }
 }

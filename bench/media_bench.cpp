@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "ParlorixApp/SystemMediaReader.hpp"
+#include "RatioReporter.hpp"
 #include "VoiceNote.hpp"
 
 extern char** environ;
@@ -207,8 +208,9 @@ bool report(const char* name, const Figure& figure, const Figure& floor, double 
   bool met = figure.seconds <= maxSeconds && figure.megabytes <= maxMegabytes;
   std::printf("%-22s %8.3f s %8.1f MB peak RSS\n", name, figure.seconds, figure.megabytes);
   std::printf("%-22s %8.3f s %8.1f MB peak RSS\n", "  floor", floor.seconds, floor.megabytes);
-  std::printf("  ratio to floor: time %.2f, peak RSS %.2f; target <= %.0f s, <= %.0f MB: %s\n",
-              figure.seconds / floor.seconds, figure.megabytes / floor.megabytes, maxSeconds,
+  const double time = figure.seconds / floor.seconds;
+  std::printf("  ratio to floor: time %.2f %s, peak RSS %.2f; target <= %.0f s, <= %.0f MB: %s\n",
+              time, floorVerdict(time), figure.megabytes / floor.megabytes, maxSeconds,
               maxMegabytes, met ? "met" : "MISSED");
   std::printf("  %s\n  floor: %s\n", shorten(figure.outcome).c_str(),
               shorten(floor.outcome).c_str());

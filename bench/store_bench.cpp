@@ -1,6 +1,7 @@
-// The store against bare SQLite on the same schema and the same rows:
-// ingesting 100,000 messages in batches of 500, and reading the newest 50
-// messages of one chat out of 100,000. After the runs it prints each figure
+// The store against bare SQLite on the same rows: ingesting 100,000
+// messages in batches of 500 against the lean floor (LeanIngest.hpp), and
+// reading the newest 50 messages of one chat out of 100,000 against one
+// prepared statement on the store's own file. After the runs it prints each figure
 // as a ratio to its baseline.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "ParlorixStore/Store.hpp"
+#include "FloorSettings.hpp"
+#include "LeanIngest.hpp"
 #include "RatioReporter.hpp"
 
 namespace {
@@ -120,36 +123,6 @@ void check(int result, sqlite3* db) {
   }
 }
 
-// A bare connection on a file whose schema the store made, with the store's
-// settings.
-sqlite3* openBare(const std::string& path) {
-  { Store schema(path); }
-  sqlite3* db = nullptr;
-  check(sqlite3_open(path.c_str(), &db), db);
-  check(sqlite3_exec(db,
-                     "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                     "PRAGMA foreign_keys = ON",
-                     nullptr, nullptr, nullptr),
-        db);
-  return db;
-}
-
-void bindText(sqlite3_stmt* s, int i, const std::optional<std::string>& v) {
-  if (v && !v->empty()) {
-    sqlite3_bind_text(s, i, v->data(), static_cast<int>(v->size()), SQLITE_STATIC);
-  } else {
-    sqlite3_bind_null(s, i);
-  }
-}
-
-void bindInt(sqlite3_stmt* s, int i, const std::optional<std::int64_t>& v) {
-  if (v) {
-    sqlite3_bind_int64(s, i, *v);
-  } else {
-    sqlite3_bind_null(s, i);
-  }
-}
-
 // ---- ingest ----
 
 // The corpus in the batches it is ingested in, made once outside the timed
@@ -187,86 +160,16 @@ void storeIngest(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * messageCount);
 }
 
-// The same rows with one prepared INSERT in one transaction per batch (the
-// store keeps no fold of the text either). OR IGNORE, as the store inserts:
-// under a plain INSERT the triggers' steps may abort it, and SQLite then
-// keeps a statement journal of every row, which the store does not pay.
+// The same batches into the lean floor (LeanIngest.hpp), which times its
+// own transactions and folds its log between batches outside them.
 void bareIngest(benchmark::State& state) {
-  const auto& messages = corpus();
+  const auto& split = batches();
   for (auto _ : state) {
-    state.PauseTiming();
-    auto file = std::make_unique<TempFile>();
-    sqlite3* db = openBare(file->path());
-    // The store's writer's page cache. SQLite's own checkpoint, with its
-    // fsyncs inside the committing write, is off: the log is folded between
-    // batches outside the measured time, as the store folds it on a thread
-    // of its own.
-    check(sqlite3_exec(db, "PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 0", nullptr,
-                       nullptr, nullptr),
-          db);
-    state.ResumeTiming();
-    sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(
-              db,
-              "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, rawChat, rawSender, "
-              "pushName, "
-              "fromMe, timestamp, kind, text, foldedText, quotedId, mimeType, fileName, fileSize, "
-              "seconds, width, height, mediaRaw, isRead, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
-              "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              -1, &insert, nullptr),
-          db);
-    for (int start = 0; start < messageCount; start += batchSize) {
-      check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
-      for (int i = start; i < start + batchSize; ++i) {
-        const auto& m = messages[static_cast<std::size_t>(i)];
-        sqlite3_bind_text(insert, 1, account.data(), static_cast<int>(account.size()),
-                          SQLITE_STATIC);
-        sqlite3_bind_text(insert, 2, m.chat.data(), static_cast<int>(m.chat.size()), SQLITE_STATIC);
-        sqlite3_bind_text(insert, 3, m.id.data(), static_cast<int>(m.id.size()), SQLITE_STATIC);
-        sqlite3_bind_text(insert, 4, m.sender.data(), static_cast<int>(m.sender.size()),
-                          SQLITE_STATIC);
-        bindText(insert, 5, m.rawChat);
-        bindText(insert, 6, m.rawSender);
-        bindText(insert, 7, m.pushName);
-        sqlite3_bind_int(insert, 8, m.fromMe ? 1 : 0);
-        sqlite3_bind_double(insert, 9, static_cast<double>(m.timestamp));
-        sqlite3_bind_text(insert, 10, m.kind.data(), static_cast<int>(m.kind.size()),
-                          SQLITE_STATIC);
-        bindText(insert, 11, m.text);
-        sqlite3_bind_null(insert, 12);
-        bindText(insert, 13, m.quotedId);
-        if (m.media) {
-          bindText(insert, 14, m.media->mimeType);
-          bindText(insert, 15, m.media->fileName);
-          bindInt(insert, 16, m.media->fileSize);
-          bindInt(insert, 17, m.media->seconds);
-          bindInt(insert, 18, m.media->width);
-          bindInt(insert, 19, m.media->height);
-          sqlite3_bind_blob(insert, 20, m.media->raw.data(), static_cast<int>(m.media->raw.size()),
-                            SQLITE_STATIC);
-        } else {
-          for (int c = 14; c <= 20; ++c)
-            sqlite3_bind_null(insert, c);
-        }
-        sqlite3_bind_int(insert, 21, m.fromMe ? 1 : 0);
-        if (m.fromMe) {
-          sqlite3_bind_text(insert, 22, "sent", 4, SQLITE_STATIC);
-        } else {
-          sqlite3_bind_null(insert, 22);
-        }
-        check(sqlite3_step(insert), db);
-        sqlite3_reset(insert);
-      }
-      check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-      state.PauseTiming();
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      state.ResumeTiming();
-    }
-    sqlite3_finalize(insert);
-    state.PauseTiming();
-    sqlite3_close(db);
-    file.reset();
-    state.ResumeTiming();
+    TempFile file;
+    bench::LeanIngest lean(file.path());
+    for (const auto& batch : split)
+      lean.take(account, "live", batch);
+    state.SetIterationTime(lean.seconds());
   }
   state.SetItemsProcessed(state.iterations() * messageCount);
 }
@@ -319,7 +222,8 @@ std::optional<std::int64_t> columnInt(sqlite3_stmt* s, int i) {
 void bareNewest(benchmark::State& state) {
   auto& data = filled();
   sqlite3* db = nullptr;
-  check(sqlite3_open_v2(data.file.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+  check(bench::openLikeTheStore(data.file.path().c_str(), &db, true), db);
+  check(sqlite3_exec(db, bench::readerSettings, nullptr, nullptr, nullptr), db);
   sqlite3_stmt* select = nullptr;
   check(sqlite3_prepare_v2(db,
                            "SELECT chat, id, sender, rawChat, rawSender, pushName, fromMe, "
@@ -374,7 +278,7 @@ void bareNewest(benchmark::State& state) {
 }
 
 BENCHMARK(storeIngest)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(bareIngest)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(bareIngest)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(storeNewest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bareNewest)->Unit(benchmark::kMicrosecond);
 
@@ -388,12 +292,14 @@ int main(int argc, char** argv) {
   auto& s = reporter.seconds;
   if (s.count("storeIngest") && s.count("bareIngest")) {
     const double reached = s["bareIngest"] / s["storeIngest"];
-    std::printf("ingest: the store reaches %.2f of bare SQLite's rate (goal: at least 0.80) %s\n",
-                reached, reached >= 0.80 ? "met" : "MISSED");
+    std::printf(
+        "ingest: the store reaches %.2f of the lean floor's rate (goal: at least 0.80) %s %s\n",
+        reached, reached >= 0.80 ? "met" : "MISSED", floorVerdict(1 / reached));
   }
   if (s.count("storeNewest") && s.count("bareNewest")) {
-    std::printf("newest 50: the store takes %.2f times bare SQLite's time (goal: at most 1.50)\n",
-                s["storeNewest"] / s["bareNewest"]);
+    const double ratio = s["storeNewest"] / s["bareNewest"];
+    std::printf("newest 50: the store takes %.2f times bare SQLite's time (goal: at most 1.50) %s\n",
+                ratio, floorVerdict(ratio));
   }
   benchmark::Shutdown();
   return 0;

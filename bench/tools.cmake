@@ -5,7 +5,7 @@ if(TARGET ParlorixEngineTesting AND TARGET ParlorixStoreCorpus)
   find_package(SQLite3 REQUIRED)
   add_executable(tools_bench tools_bench.cpp)
   target_link_libraries(tools_bench PRIVATE ParlorixEngineTesting ParlorixStoreCorpus
-                                             SQLite::SQLite3)
+                                             SQLite::SQLite3 benchmark::benchmark)
   parlorix_warnings(tools_bench)
   if(PARLORIX_BUILD_TESTS)
     add_test(NAME tools_bench_short COMMAND tools_bench --messages 10000 --runs 5)

@@ -1,13 +1,15 @@
 // The read tools at one heavy user's scale. Fills a store file with the
 // made-up heavy user (through `Store::ingest`), then calls each tool through
-// `Engine::call` over a fake WhatsApp service, and runs the tool's core
-// statement bare on its own SQLite connection to the same file as the floor.
-// Prints, per tool, the median and max of the runs, the floor's median and
-// the ratio; then the rows whose target is a ratio to their floor (text
-// search against FTS5 itself, on an index of the same folded texts with
-// positions, as the store once kept it); then ingest against a bare insert
-// of the same rows, the peak RSS, the database size per million messages
-// and the start time on the filled file.
+// `Engine::call` over a fake WhatsApp service. Prints, per tool, the median
+// and max of the runs beside the statement the store first ran for it (bare,
+// on its own SQLite connection to the same file); then the rows whose target
+// is a ratio to their floor, each floor the least work that gives what the
+// tool gives (prepared once, each column read in its own type, the tool's
+// limit and order; text search through FTS5 itself, on an index of the same
+// folded texts with positions, as the store once kept it); then ingest
+// against the lean floor (LeanIngest.hpp), the peak RSS, the database size
+// per million messages and the start time on the filled file. A ratio that
+// beats its floor is printed as the floor's fault.
 //
 //   tools_bench [--messages N] [--runs R] [--keep] [--ingest-only] [--floors-only]
 //               [--search-only] [--profile-rare SECONDS] [--reuse DIR]
@@ -31,6 +33,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +47,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,6 +60,9 @@
 #include "ParlorixStore/StoreFold.hpp"
 #include "ParlorixStore/corpus/HeavyUser.hpp"
 #include "ParlorixStore/corpus/Reference.hpp"
+#include "FloorSettings.hpp"
+#include "LeanIngest.hpp"
+#include "RatioReporter.hpp"
 
 namespace {
 
@@ -271,12 +278,14 @@ class Live {
   std::int64_t next_ = 0;
 };
 
-// A bare connection to the same file for the floors.
+// A bare connection to the same file for the floors. Each statement is
+// prepared once, at its first run, and kept for the connection's life.
 class Bare {
  public:
   explicit Bare(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    if (bench::openLikeTheStore(path.c_str(), &db_, true) != SQLITE_OK)
       throw std::runtime_error("cannot open the database bare");
+    sqlite3_exec(db_, bench::readerSettings, nullptr, nullptr, nullptr);
     parlorix::fold::addFunction(db_);  // the search fold, as the store matches texts
   }
   void attach(const std::string& path, const char* name) {
@@ -284,41 +293,108 @@ class Bare {
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
       throw std::runtime_error(sqlite3_errmsg(db_));
   }
-  ~Bare() { sqlite3_close(db_); }
+  ~Bare() {
+    for (auto& [sql, statement] : prepared_)
+      sqlite3_finalize(statement);
+    sqlite3_close(db_);
+  }
   Bare(const Bare&) = delete;
   Bare& operator=(const Bare&) = delete;
 
   // Runs the statement with text parameters and steps through every row,
-  // reading each column as the store would. Returns the row count.
+  // reading each column in the type it is stored in (no conversion to
+  // text). Returns the row count.
   int run(const char* sql, const std::vector<std::optional<std::string>>& parameters) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db_));
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-      if (parameters[i]) {
-        sqlite3_bind_text(statement, static_cast<int>(i) + 1, parameters[i]->c_str(), -1,
-                          SQLITE_TRANSIENT);
-      }  // else left NULL
-    }
+    sqlite3_stmt* statement = bound(sql, parameters);
     int rows = 0;
+    const int columns = sqlite3_column_count(statement);
     while (sqlite3_step(statement) == SQLITE_ROW) {
       ++rows;
-      for (int c = 0; c < sqlite3_column_count(statement); ++c)
-        (void)sqlite3_column_text(statement, c);
+      for (int c = 0; c < columns; ++c)
+        read(statement, c);
     }
-    sqlite3_finalize(statement);
+    sqlite3_reset(statement);
     return rows;
   }
 
+  // The first column of every row, as integers (row ids), after a run of
+  // the statement: for checking that two statements give the same rows.
+  std::vector<std::int64_t> ids(const char* sql,
+                                const std::vector<std::optional<std::string>>& parameters) {
+    sqlite3_stmt* statement = bound(sql, parameters);
+    std::vector<std::int64_t> found;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+      found.push_back(sqlite3_column_int64(statement, 0));
+    sqlite3_reset(statement);
+    return found;
+  }
+
  private:
+  // The statement, prepared at its first use, with the parameters bound
+  // (none: NULL).
+  sqlite3_stmt* bound(const char* sql, const std::vector<std::optional<std::string>>& parameters) {
+    auto& statement = prepared_[sql];
+    if (!statement && sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      if (parameters[i]) {
+        sqlite3_bind_text(statement, static_cast<int>(i) + 1, parameters[i]->data(),
+                          static_cast<int>(parameters[i]->size()), SQLITE_STATIC);
+      } else {
+        sqlite3_bind_null(statement, static_cast<int>(i) + 1);
+      }
+    }
+    return statement;
+  }
+
+  // A value read as what it is, its bytes touched as the store's copy
+  // would touch them.
+  void read(sqlite3_stmt* statement, int column) {
+    switch (sqlite3_column_type(statement, column)) {
+      case SQLITE_INTEGER:
+        sink_ += static_cast<std::uint64_t>(sqlite3_column_int64(statement, column));
+        break;
+      case SQLITE_FLOAT:
+        sink_ += static_cast<std::uint64_t>(sqlite3_column_double(statement, column));
+        break;
+      case SQLITE_TEXT: {
+        const auto* text = sqlite3_column_text(statement, column);
+        const auto bytes = sqlite3_column_bytes(statement, column);
+        sink_ += bytes > 0 ? text[0] + text[bytes - 1] + static_cast<std::uint64_t>(bytes) : 0;
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+        const auto bytes = sqlite3_column_bytes(statement, column);
+        sink_ += bytes > 0 ? blob[0] + static_cast<std::uint64_t>(bytes) : 0;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
   sqlite3* db_ = nullptr;
+  // By the statement's text: every statement is a constant of this file.
+  std::unordered_map<const char*, sqlite3_stmt*> prepared_;
+  std::uint64_t sink_ = 0;  // what was read, kept so that no read is left out
 };
 
-// The statements the store first ran, as the floors.
+// What the store reads of a message row, and only that, each name after
+// `prefix`.
+std::string messageColumns(const std::string& prefix) {
+  std::string list;
+  for (const char* name :
+       {"chat", "id", "sender", "rawChat", "rawSender", "pushName", "fromMe", "timestamp", "kind",
+        "text", "quotedId", "mimeType", "fileName", "fileSize", "seconds", "width", "height",
+        "mediaRaw", "isEdited", "isDeleted", "isRead", "status"})
+    list += (list.empty() ? "" : ", ") + prefix + name;
+  return list;
+}
+
+// The statements the store first ran, as the floors of the rows with a
+// target in milliseconds.
 const std::string chatListSQL = parlorix::corpus::reference::chatListSQL;
-const char* const pageSQL =
-    "SELECT * FROM wa_message WHERE account = ? AND chat = ? "
-    "ORDER BY timestamp DESC, rowid DESC LIMIT 51";
 const char* const searchAllSQL =
     "SELECT * FROM wa_message WHERE account = ? AND (parlorix_fold(text) LIKE ? ESCAPE '\\' OR "
     "EXISTS "
@@ -331,154 +407,57 @@ const char* const searchChatSQL =
     "OR EXISTS (SELECT 1 FROM rx_media_text t WHERE t.account = wa_message.account AND t.chat = "
     "wa_message.chat AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\')) "
     "ORDER BY timestamp DESC, rowid DESC LIMIT 60";
-// The rare word's rows through the reference index: its lookup and the
-// rows read, newest first, per account.
-const char* const throughIndexSQL =
-    "SELECT m.* FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
-    "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.account = ? "
-    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 60";
-std::string rareMatch() {
-  return std::string("\"") + parlorix::corpus::rareWord + "\"";
-}
 const char* const contactsSQL =
     "SELECT * FROM rx_contact WHERE account = ? ORDER BY COALESCE(name, pushName, jid)";
 
-// Binds a text of the row, or NULL for none or an empty one, as the store
-// stores them.
-void bindText(sqlite3_stmt* insert, int index, const std::optional<std::string>& text) {
-  if (text && !text->empty()) {
-    sqlite3_bind_text(insert, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
-  } else {
-    sqlite3_bind_null(insert, index);
-  }
-}
-
-void bindInt(sqlite3_stmt* insert, int index, const std::optional<std::int64_t>& value) {
-  if (value) {
-    sqlite3_bind_int64(insert, index, *value);
-  } else {
-    sqlite3_bind_null(insert, index);
-  }
+// The floors of the rows whose target is a ratio: each the least work that
+// gives what the tool gives, through the store's own index or the
+// reference index.
+//
+// parlorix_read of 50 asks the store for 51 (the 51st says whether there
+// is more): the same page, by the same index.
+const std::string pageSQL = "SELECT " + messageColumns("") +
+                            " FROM wa_message WHERE account = ? AND chat = ? "
+                            "ORDER BY timestamp DESC, rowid DESC LIMIT 51";
+// parlorix_search with no limit gives the newest 20 of all accounts'
+// chats. The rare word's rows through the reference index: its few row ids,
+// then their rows, newest 20 by time.
+const std::string rareSQL =
+    "SELECT " + messageColumns("m.") +
+    " FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
+    "CROSS JOIN wa_message m ON m.rowid = f.found "
+    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20";
+// The store's part of the rare word's search asks each account for 60 (the
+// tool takes 3 times its limit, for rows its rules leave out).
+const std::string rarePerAccountSQL =
+    "SELECT " + messageColumns("m.") +
+    " FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
+    "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.account = ? "
+    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 60";
+// A phrase (thousands of rows hold it) through the reference index walked
+// newest row first, stopping at the 20th: the index is keyed by row id, and
+// rows are stored about in time order. That these are the newest 20 by
+// time is checked once against `phraseByTimeSQL`, outside the measured time.
+const std::string phraseSQL =
+    "SELECT m.rowid, " + messageColumns("m.") +
+    " FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ? "
+    "ORDER BY rowid DESC LIMIT 20) f CROSS JOIN wa_message m ON m.rowid = f.found";
+const char* const phraseByTimeSQL =
+    "SELECT m.rowid FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
+    "CROSS JOIN wa_message m ON m.rowid = f.found "
+    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20";
+std::string rareMatch() {
+  return std::string("\"") + parlorix::corpus::rareWord + "\"";
 }
 
 // History ingest's target: this share of the bare insert's rate.
 constexpr double ingestTarget = 0.8;
 
-// The floor of ingest: the same rows inserted bare, one prepared statement
-// and one transaction per batch, into the message table as the store makes
-// it (its key, indexes and triggers: the file's schema is made by opening a
-// store on it), with every column the store writes, the writer's settings
-// (WAL, `synchronous = NORMAL`, its page cache) and the store's page size.
-// Each entry of a batch is one row, reactions and changes too, where the
-// store instead stores or applies them by their target. It takes each batch
-// right after the store did, so that the two sides meet the machine in the
-// same state (run one after the other, the load of a shared machine moved
-// the floor alone by half). The log is folded into the file between
-// batches, outside the measured time, as the store folds it on a thread of
-// its own: the floor holds no fsync.
-class BareIngest {
- public:
-  explicit BareIngest(fs::path path) : path_(std::move(path)) {
-    fs::remove(path_);
-    { Store schema(path_.string(), Store::Clock{}, Store::TextIndexing::manual); }
-    sqlite3_open(path_.c_str(), &db_);
-    sqlite3_exec(db_,
-                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                 "PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536",
-                 nullptr, nullptr, nullptr);
-    sqlite3_wal_hook(
-        db_,
-        [](void* count, sqlite3*, const char*, int n) {
-          *static_cast<int*>(count) = n;
-          return SQLITE_OK;
-        },
-        &frames_);
-    sqlite3_prepare_v2(db_,
-                       "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, rawChat, "
-                       "rawSender, pushName, fromMe, timestamp, kind, text, quotedId, mimeType, "
-                       "fileName, fileSize, seconds, width, height, mediaRaw, isRead, status) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                       -1, &insert_, nullptr);
-  }
-  ~BareIngest() {
-    sqlite3_finalize(insert_);
-    sqlite3_close(db_);
-    fs::remove(path_);
-    fs::remove(path_.string() + "-wal");
-    fs::remove(path_.string() + "-shm");
-  }
-  BareIngest(const BareIngest&) = delete;
-  BareIngest& operator=(const BareIngest&) = delete;
-
-  void take(const HeavyUser::Batch& batch) {
-    const int before = frames_;
-    auto start = Clock::now();
-    const auto& account = HeavyUser::accounts()[static_cast<std::size_t>(batch.account)];
-    const bool history = batch.source == "history";
-    sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    for (const auto& m : batch.messages) {
-      sqlite3_bind_text(insert_, 1, account.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert_, 2, m.chat.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert_, 3, m.id.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert_, 4, m.sender.c_str(), -1, SQLITE_STATIC);
-      bindText(insert_, 5, m.rawChat);
-      bindText(insert_, 6, m.rawSender);
-      bindText(insert_, 7, m.pushName);
-      sqlite3_bind_int(insert_, 8, m.fromMe ? 1 : 0);
-      sqlite3_bind_double(insert_, 9, static_cast<double>(m.timestamp));
-      sqlite3_bind_text(insert_, 10, m.kind.c_str(), -1, SQLITE_STATIC);
-      bindText(insert_, 11, m.text);
-      bindText(insert_, 12, m.quotedId);
-      if (m.media) {
-        bindText(insert_, 13, m.media->mimeType);
-        bindText(insert_, 14, m.media->fileName);
-        bindInt(insert_, 15, m.media->fileSize);
-        bindInt(insert_, 16, m.media->seconds);
-        bindInt(insert_, 17, m.media->width);
-        bindInt(insert_, 18, m.media->height);
-        sqlite3_bind_blob(insert_, 19, m.media->raw.data(), static_cast<int>(m.media->raw.size()),
-                          SQLITE_STATIC);
-      } else {
-        for (int column = 13; column <= 19; ++column)
-          sqlite3_bind_null(insert_, column);
-      }
-      // Read unless a live message from someone else; sent when own and not
-      // history.
-      sqlite3_bind_int(insert_, 20, batch.source == "live" && !m.fromMe ? 0 : 1);
-      if (m.fromMe && !history) {
-        sqlite3_bind_text(insert_, 21, "sent", 4, SQLITE_STATIC);
-      } else {
-        sqlite3_bind_null(insert_, 21);
-      }
-      sqlite3_step(insert_);
-      sqlite3_reset(insert_);
-      ++count_;
-    }
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    seconds_ += std::chrono::duration<double>(Clock::now() - start).count();
-    appended_ += frames_ >= before ? frames_ - before : frames_;
-    ++batches_;
-    if (frames_ >= 1000) {
-      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      frames_ = 0;
-    }
-  }
-
-  double messagesPerSecond() const { return static_cast<double>(count_) / seconds_; }
-  double framesPerBatch() const {
-    return static_cast<double>(appended_) / static_cast<double>(batches_);
-  }
-
- private:
-  fs::path path_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  int frames_ = 0;
-  std::int64_t count_ = 0;
-  std::int64_t batches_ = 0;
-  std::int64_t appended_ = 0;
-  double seconds_ = 0;
-};
+// The floor of ingest is `bench::LeanIngest` (LeanIngest.hpp says what it
+// keeps and why that is the same result). It takes each batch right after
+// the store did, so that the two sides meet the machine in the same state
+// (run one after the other, the load of a shared machine moved the floor
+// alone by half).
 
 // The floor of text search: the folded texts of the store's messages in an
 // FTS5 trigram index with positions (the store's own index before it kept
@@ -511,8 +490,8 @@ void referenceIndex(const std::string& store, const std::string& path) {
 // A row whose target is a ratio to its floor.
 void ratioRow(const char* name, const Figures& tool, const Figures& floor, double target) {
   const double ratio = floor.median > 0 ? tool.median / floor.median : 0.0;
-  std::printf("%-46s %9.2f %9.2f %9.2f %8.2f %9.2f %s\n", name, tool.median, tool.max, floor.median,
-              ratio, target, ratio <= target ? "met" : "MISSED");
+  std::printf("%-46s %9.2f %9.2f %9.2f %8.2f %9.2f %s %s\n", name, tool.median, tool.max,
+              floor.median, ratio, target, ratio <= target ? "met" : "MISSED", floorVerdict(ratio));
 }
 
 int pageSizeOf(const std::string& path) {
@@ -526,10 +505,14 @@ int pageSizeOf(const std::string& path) {
   return size;
 }
 
+// A row whose target is in milliseconds, beside the statement the store
+// first ran for it: a tool faster than that statement says the statement is
+// no floor.
 void row(const char* name, const Figures& tool, const Figures& floor, double target) {
-  std::printf("%-46s %9.2f %9.2f %9.2f %8.2f %9.0f %s\n", name, tool.median, tool.max, floor.median,
-              floor.median > 0 ? tool.median / floor.median : 0.0, target,
-              tool.median <= target ? "met" : "MISSED");
+  const double ratio = floor.median > 0 ? tool.median / floor.median : 0.0;
+  std::printf("%-46s %9.2f %9.2f %9.2f %8.2f %9.0f %s %s\n", name, tool.median, tool.max,
+              floor.median, ratio, target, tool.median <= target ? "met" : "MISSED",
+              floorVerdict(ratio));
 }
 
 std::string pattern(const std::string& word) {
@@ -600,6 +583,7 @@ int main(int argc, char** argv) {
   double indexRate = 0;
   double floorFrames = 0;
   double floorRate = 0;
+  double floorBytes = 0;  // the lean floor's file, its log folded in
   if (reused) {
     // A file of an earlier run (of any build): whatever its opening queued
     // is indexed before any tool is measured.
@@ -610,13 +594,16 @@ int main(int argc, char** argv) {
     // Indexed by hand here, so that the catch-up is measured on its own and
     // no tool is measured while the indexer runs.
     auto store = std::make_shared<Store>(path, Store::Clock{}, Store::TextIndexing::manual);
-    BareIngest floor(root / "bare.db");
-    auto filled =
-        user.fillMeasured(*store, [&](const HeavyUser::Batch& batch) { floor.take(batch); });
+    bench::LeanIngest floor(root / "lean.db");
+    auto filled = user.fillMeasured(*store, [&](const HeavyUser::Batch& batch) {
+      floor.take(HeavyUser::accounts()[static_cast<std::size_t>(batch.account)], batch.source,
+                 batch.messages);
+    });
     ingestRate = static_cast<double>(messages) / filled.seconds;
     ingestFrames = static_cast<double>(filled.frames) / static_cast<double>(filled.batches);
     floorRate = floor.messagesPerSecond();
     floorFrames = floor.framesPerBatch();
+    floorBytes = floor.fileBytes();
     if (!ingestOnly) {
       auto queued = store->queuedTexts(messages);
       auto started = Clock::now();
@@ -625,12 +612,22 @@ int main(int argc, char** argv) {
       indexRate = static_cast<double>(queued) / (millisecondsSince(started) / 1000.0);
     }
   }
-  if (ingestOnly) {
+  // History ingest against its floor: a rate, so the floor's rate over the
+  // store's is the cost ratio.
+  auto ingestLines = [&] {
     std::printf(
-        "history ingest: %.0f messages/s, %.0f frames per batch; bare insert %.0f "
-        "messages/s, %.0f frames; ratio %.2f of the bare insert (target at least %.2f) %s\n",
-        ingestRate, ingestFrames, floorRate, floorFrames, ingestRate / floorRate, ingestTarget,
-        ingestRate >= ingestTarget * floorRate ? "met" : "MISSED");
+        "history ingest through Store::ingest: %.0f messages/s; lean floor %.0f messages/s; "
+        "ratio %.2f of the floor; target at least %.2f %s %s\n",
+        ingestRate, floorRate, ingestRate / floorRate, ingestTarget,
+        ingestRate >= ingestTarget * floorRate ? "met" : "MISSED",
+        floorVerdict(floorRate / ingestRate));
+    std::printf(
+        "log frames per ingest batch (500 messages): %.0f; lean floor %.0f (pages of %d bytes); "
+        "lean floor's file %.1f MB per million messages\n",
+        ingestFrames, floorFrames, pageSizeOf(path), floorBytes / 1e6 / (static_cast<double>(messages) / 1e6));
+  };
+  if (ingestOnly) {
+    ingestLines();
     fs::remove_all(root);
     return 0;
   }
@@ -683,8 +680,7 @@ int main(int argc, char** argv) {
                           {{"session", token}, {"text", std::string(parlorix::corpus::rareWord)}}));
       times.push_back(millisecondsSince(call));
       call = Clock::now();
-      for (const auto& account : accounts)
-        bare.run(throughIndexSQL, {rareMatch(), account});
+      bare.run(rareSQL.c_str(), {rareMatch()});
       floors.push_back(millisecondsSince(call));
       ratios.push_back(times.back() / floors.back());
     }
@@ -700,8 +696,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!floorsOnly) {
-    std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms", "floor ms",
-                "ratio", "target ms");
+    // Beside each tool, the statement the store first ran for it: no floor
+    // (the rows under "against the floor" have those).
+    std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms",
+                "first SQL", "ratio", "target ms");
   }
   if (!floorsOnly && !searchOnly) {
     auto chatList = [&] {
@@ -741,7 +739,7 @@ int main(int argc, char** argv) {
                 }),
         measure(runs,
                 [&] {
-                  bare.run(pageSQL, {accounts[0], user.bigGroup()});
+                  bare.run(pageSQL.c_str(), {accounts[0], user.bigGroup()});
                 }),
         5);
   }
@@ -808,7 +806,7 @@ int main(int argc, char** argv) {
         expectOk(tools.call("parlorix_search", {{"session", token}, {"text", word}}));
       };
     };
-    auto page = [&] { bare.run(pageSQL, {accounts[0], user.bigGroup()}); };
+    auto page = [&] { bare.run(pageSQL.c_str(), {accounts[0], user.bigGroup()}); };
     if (!searchOnly) {
       paired(
           "parlorix_read, newest 50 of the big group",
@@ -818,12 +816,8 @@ int main(int argc, char** argv) {
           page, 2);
     }
     const auto rare = rareMatch();
-    auto rareFloor = [&] {
-      for (const auto& account : accounts)
-        bare.run(throughIndexSQL, {rare, account});
-    };
     paired("parlorix_search, a rare word across all chats", searchCall(parlorix::corpus::rareWord),
-           rareFloor, 2);
+           [&] { bare.run(rareSQL.c_str(), {rare}); }, 2);
     // The store's part of the two: its statement for the page, and its
     // search of each account's chats (every chat searched, none decided)
     // in one snapshot, as the tool reads.
@@ -850,12 +844,25 @@ int main(int argc, char** argv) {
             }
           });
         },
-        rareFloor, 2);
-    // The phrase through FTS5: every row that holds it, positions checked.
-    const char* const phraseSQL = "SELECT rowid FROM reference.texts WHERE texts MATCH ?";
+        [&] {
+          for (const auto& account : accounts)
+            bare.run(rarePerAccountSQL.c_str(), {rare, account});
+        },
+        2);
+    // The phrase through FTS5, positions checked, newest row first.
+    const std::string phrase = "\"see you\"";
+    auto rowsOf = [&](const std::string& sql) {
+      auto ids = bare.ids(sql.c_str(), {phrase});
+      std::sort(ids.begin(), ids.end());
+      return ids;
+    };
+    const bool sameRows = rowsOf(phraseSQL) == rowsOf(phraseByTimeSQL);
     paired(
         "parlorix_search, \"see you\" across all chats", searchCall("see you"),
-        [&] { bare.run(phraseSQL, {std::string("\"see you\"")}); }, 1.5);
+        [&] { bare.run(phraseSQL.c_str(), {phrase}); }, 1.5);
+    if (!sameRows)
+      std::printf("  (NOT THE SAME ROWS: the floor's newest 20 by row id are not the newest "
+                  "20 by time in this file)\n");
   }
 
   if (!floorsOnly && !searchOnly) {
@@ -938,14 +945,8 @@ int main(int argc, char** argv) {
   if (reused) {
     std::printf("\n(a reused file: history ingest and its floor not measured)\n");
   } else {
-    std::printf(
-        "\nhistory ingest through Store::ingest: %.0f messages/s; bare insert %.0f "
-        "messages/s; ratio %.2f of the bare insert; target at least %.2f %s\n",
-        ingestRate, floorRate, ingestRate / floorRate, ingestTarget,
-        ingestRate >= ingestTarget * floorRate ? "met" : "MISSED");
-    std::printf(
-        "log frames per ingest batch (500 messages): %.0f; bare insert %.0f (pages of %d bytes)\n",
-        ingestFrames, floorFrames, pageSizeOf(path));
+    std::printf("\n");
+    ingestLines();
     std::printf("search index catch-up after ingest (in the background): %.0f texts/s\n", indexRate);
   }
   std::printf("start on the filled file (store and engine): median %.2f ms, max %.2f ms\n",

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-# The floor of the MCP driver: a stdio MCP server that does nothing but
-# answer, one JSON-RPC message per line, with the same tool name and a small
-# result shaped like the application's.
+# A floor of the MCP driver (the other is trivial_mcp_server.c): a stdio MCP
+# server that does nothing but answer, one JSON-RPC message per line, with
+# the same tool name and a small result shaped like the application's.
 import json
 import sys
 

@@ -9,6 +9,10 @@
 //   peer-voice <text>  the peer sends a voice note speaking the text
 //   peer-burst <n> [<label>]  the peer sends n texts ("<label> <k>", the
 //                      label "burst" by default) back to back
+//   history-sync <n> [<chats>]  the phone sends a history sync of n past
+//                      messages over that many chats (50 by default), in
+//                      chunks as FakeHistory.hpp makes them; the ids are
+//                      "HS<run>-<k>", <run> new for each command
 //
 // Like the real server, the world holds every peer message until the
 // companion's delivery receipt for it arrives, and sends the ones still held
@@ -17,7 +21,8 @@
 //
 // Events: ready {server, rootKey, mediaCA}, linked {account}, peer-sent {id},
 // receipted {id} (the first delivery receipt of a peer message),
-// peer-received {text}, error {message}. Diagnostics go to standard error.
+// peer-received {text}, history-sent {prefix, messages, chunks} (every
+// chunk's notice pushed; the prefix of the messages' ids), error {message}. Diagnostics go to standard error.
 // Anything the strict server finds wrong in the client is an error event,
 // and the world then ends with status 1.
 //
@@ -47,6 +52,7 @@
 #include "HubletJSON/JSON.hpp"
 #include "VoiceNote.hpp"
 #include "velmora/testsupport/FakeDirectory.hpp"
+#include "velmora/testsupport/FakeHistory.hpp"
 #include "velmora/testsupport/FakeMediaHost.hpp"
 #include "velmora/testsupport/FakePeer.hpp"
 #include "velmora/testsupport/FakePhone.hpp"
@@ -181,6 +187,16 @@ class World {
         if (count < 1 || count > 10'000) throw std::runtime_error("a burst is 1 to 10000 messages");
         const std::string label = gap == std::string::npos ? "burst" : rest.substr(gap + 1);
         asio::co_spawn(executor_, sendBurst(count, label), asio::detached);
+      } else if (verb == "history-sync") {
+        const auto gap = rest.find(' ');
+        HistoryShape shape;
+        shape.messages = std::stoi(rest.substr(0, gap));
+        if (gap != std::string::npos) shape.chats = std::stoi(rest.substr(gap + 1));
+        if (shape.messages < 1 || shape.messages > 2'000'000 || shape.chats < 1 ||
+            shape.chats > 10'000)
+          throw std::runtime_error("a history is 1 to 2000000 messages over 1 to 10000 chats");
+        shape.idPrefix = "HS" + std::to_string(++histories_) + "-";
+        asio::co_spawn(executor_, sendHistory(std::move(shape)), asio::detached);
       } else {
         emit("error", {{"message", "unknown command \"" + verb + "\""}});
       }
@@ -252,6 +268,34 @@ class World {
         sendFromPeer(FakePeer::textMessage(label + " " + std::to_string(k)));
     } catch (const std::exception& error) {
       emit("error", {{"message", std::string("peer: ") + error.what()}});
+    }
+  }
+
+  // The phone's history sync: each chunk's notice from the phone's own
+  // device, encrypted to the companion, in order. The phone's device takes
+  // the bundle's prekeys from the last, the peer from the first, so that
+  // the two never start a session on the same one-time prekey.
+  asio::awaitable<void> sendHistory(HistoryShape shape) {
+    try {
+      co_await waitForKeys();
+      if (!phoneDevice_.hasSession(CompanionJID)) {
+        auto bundle = FakePeer::uploadedBundle(server_);
+        if (!bundle) throw std::runtime_error("the companion's keys are gone");
+        std::reverse(bundle->preKeys.begin(), bundle->preKeys.end());
+        phoneDevice_.startSession(CompanionJID, *bundle);
+      }
+      const auto notices = historyNotices(media_, shape);
+      for (const auto& notice : notices) {
+        const std::string id = "3A" + randomHex(9);
+        server_.push(phoneDevice_.messageFrom(
+            id, {FakePeer::encNode(phoneDevice_.encrypt(CompanionJID, notice.SerializeAsString()))},
+            now()));
+      }
+      emit("history-sent", {{"prefix", shape.idPrefix},
+                            {"messages", std::to_string(shape.messages)},
+                            {"chunks", std::to_string(notices.size())}});
+    } catch (const std::exception& error) {
+      emit("error", {{"message", std::string("history: ") + error.what()}});
     }
   }
 
@@ -373,6 +417,9 @@ class World {
   FakeDirectory directory_;
   FakePhone phone_;
   FakePeer peer_{PeerPhone, PeerLID, 0};
+  // The phone's own device, which sends the account's history.
+  FakePeer phoneDevice_{AccountPhone, AccountLID, 0};
+  int histories_ = 0;
   std::string companionIdentity_;
   // Peer messages not yet receipted, by id, oldest first.
   std::deque<std::pair<std::string, WireNode>> held_;
