@@ -1,5 +1,6 @@
 // The records that cross between the application and the WhatsApp service
-// as JSON: the one set both ends read and write.
+// as JSON: the one set the service's client reads them into and the engine
+// works with.
 //
 // Every record is a plain value coded by RecordCoding: one JSON object, the
 // key of a field is its name. Required fields must be present and not null

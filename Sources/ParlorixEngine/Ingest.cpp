@@ -30,8 +30,6 @@ Ingest::Ingest(EngineContext& context, Publisher& publisher, Linking& linking, S
       readArriving_(std::move(readArriving)) {}
 
 asio::awaitable<void> Ingest::handle(Wire::Event event) {
-  // One overload of `on` a kind: a kind added to the event without its own
-  // overload does not compile.
   co_await std::visit([this](auto& kind) { return on(std::move(kind)); }, event.value);
 }
 

@@ -41,7 +41,8 @@ class Ingest {
   boost::asio::awaitable<void> handle(Wire::Event event);
 
  private:
-  // One a kind of event, each on the strand.
+  // One for each kind of event, on the strand; `handle` visits them, so a
+  // kind added to the event without its own here does not compile.
   boost::asio::awaitable<void> on(Wire::Event::AccountState change);
   boost::asio::awaitable<void> on(Wire::Event::PairQR qr);
   boost::asio::awaitable<void> on(Wire::Event::PairCode code);
