@@ -4,19 +4,13 @@
 #include <concepts>
 #include <cstdint>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ParlorixCore/RecordCoding.hpp"
 #include "ParlorixCore/Wire.hpp"
-#include "ParlorixXPC/XPCWhatsAppEngine.hpp"
-#include "XPCVelmora/VelmoraAccount.hpp"
-#include "XPCVelmora/VelmoraEvent.hpp"
-#include "XPCVelmora/VelmoraGroup.hpp"
-#include "XPCVelmora/VelmoraMessage.hpp"
-#include "XPCVelmora/VelmoraSend.hpp"
+#include "ParlorixCore/WireEvent.hpp"
 #include "fuzz/Expect.hpp"
 
 namespace {
@@ -49,10 +43,8 @@ void roundTrip(std::string_view text) {
 
 void event(std::string_view text) {
   try {
-    const auto read = parlorix::VelmoraEvent::read(
+    (void)parlorix::Wire::Event::read(
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    std::ostringstream errors;
-    (void)parlorix::XPCWhatsAppEngine::convert(read, errors);
   } catch (const std::exception&) {
   }
 }
@@ -60,19 +52,14 @@ void event(std::string_view text) {
 using Reader = void (*)(std::string_view);
 constexpr Reader readers[] = {
     event,
-    roundTrip<parlorix::VelmoraAccount>,
-    roundTrip<std::vector<parlorix::VelmoraAccount>>,
-    roundTrip<std::vector<parlorix::VelmoraMessage>>,
-    roundTrip<std::vector<parlorix::VelmoraChat>>,
-    roundTrip<std::vector<parlorix::VelmoraContact>>,
-    roundTrip<parlorix::VelmoraGroup>,
-    roundTrip<std::vector<parlorix::VelmoraLookup>>,
-    roundTrip<std::vector<parlorix::VelmoraLIDMapping>>,
-    roundTrip<parlorix::VelmoraSendResult>,
     roundTrip<parlorix::Wire::Account>,
+    roundTrip<std::vector<parlorix::Wire::Account>>,
     roundTrip<std::vector<parlorix::Wire::Message>>,
     roundTrip<std::vector<parlorix::Wire::Chat>>,
+    roundTrip<std::vector<parlorix::Wire::Contact>>,
     roundTrip<parlorix::Wire::Group>,
+    roundTrip<std::vector<parlorix::Wire::Lookup>>,
+    roundTrip<std::vector<parlorix::Wire::LIDMapping>>,
     roundTrip<parlorix::Wire::SendResult>,
 };
 

@@ -1,12 +1,16 @@
-// The records that cross between the engine and the WhatsApp service as JSON.
+// The records that cross between the application and the WhatsApp service
+// as JSON: the one set the service's client reads them into and the engine
+// works with.
 //
-// Every record is a plain value; its JSON object has one key per field, named
-// exactly like the field. Required fields must be present and not null;
-// optional fields (std::optional) read as none when absent or null and are
-// left out when none. Int fields are strict 64-bit integers, `Bytes` travel as
-// padded standard Base64, and times are Unix seconds (std::int64_t). The
-// service leaves an optional key out when its value is empty text, zero or
-// false, so such values arrive as none.
+// Every record is a plain value coded by RecordCoding: one JSON object, the
+// key of a field is its name. Required fields must be present and not null
+// and are always written; optional fields (std::optional) read as none when
+// absent or null and are left out when none; unknown keys are ignored. Int
+// fields are strict 64-bit integers, `Bytes` travel as padded standard
+// Base64, and times are Unix seconds (std::int64_t). One bad field fails the
+// whole record, and a bad element the whole list. The service leaves an
+// optional key out when its value is empty text, zero or false, so such
+// values arrive as none.
 //
 // Build records with designated initialisers:
 //   Wire::ReplyReference{.id = "3EB0", .sender = "", .text = "See you"}
@@ -78,6 +82,11 @@ struct Message {
   std::optional<std::string> targetId = std::nullopt;
   std::optional<Media> media = std::nullopt;
 
+  // The addresses WhatsApp itself knows the chat and sender by, which is what
+  // replies and receipts must name. A present but empty raw address wins.
+  const std::string& wireChat() const { return rawChat ? *rawChat : chat; }
+  const std::string& wireSender() const { return rawSender ? *rawSender : sender; }
+
   friend bool operator==(const Message&, const Message&) = default;
 };
 BOOST_DESCRIBE_STRUCT(Message::Media, (),
@@ -91,6 +100,7 @@ struct Chat {
   std::string jid;
   std::optional<std::string> name = std::nullopt;
   bool isGroup = false;
+  // None means nothing was reported, not zero or false.
   std::optional<std::int64_t> unreadCount = std::nullopt;
   std::optional<bool> archived = std::nullopt;
 
@@ -165,6 +175,12 @@ struct ReplyReference {
   std::string sender;
   std::string text;
 
+  // Names the sender by the address WhatsApp delivered the message under, not
+  // by its normalised phone-number form.
+  static ReplyReference quoting(const Message& message) {
+    return {message.id, message.wireSender(), message.text.value_or("")};
+  }
+
   friend bool operator==(const ReplyReference&, const ReplyReference&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ReplyReference, (), (id, sender, text))
@@ -182,6 +198,7 @@ BOOST_DESCRIBE_STRUCT(Lookup, (), (query, jid, isOnWhatsApp))
 // One known LID and its phone-number JID (the reply of "phones_for_lids").
 struct LIDMapping {
   std::string lid;
+  // A JID, not a "+" number.
   std::string phone;
 
   friend bool operator==(const LIDMapping&, const LIDMapping&) = default;

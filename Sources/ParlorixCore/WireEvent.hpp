@@ -86,7 +86,8 @@ struct Event {
     std::string message;
     friend bool operator==(const Log&, const Log&) = default;
   };
-  // An event whose type this application does not know.
+  // An event whose type this application does not know; reading it never
+  // fails.
   struct Unknown {
     std::string type;
     friend bool operator==(const Unknown&, const Unknown&) = default;
@@ -109,12 +110,22 @@ struct Event {
   template <class C>
   requires std::is_constructible_v<Case, C&&> Event(C&& value) : value(std::forward<C>(value)) {}
 
+  // Reads one event message: "type" first, compared exactly, then that
+  // type's keys. Throws DecodingError when the text is not JSON, not an
+  // object, has no string "type", or a required key or a message or chat of
+  // the event fails its rules: the whole event is lost then.
+  // A "handoff" number, when there is one, is read for every type.
+  static Event read(std::span<const std::uint8_t> json);
+
   Case value;
   // The number the service kept this event under until the application
-  // confirms it as stored; none for events that are not kept.
+  // confirms it as stored ("confirm"); none for events that are not kept.
   std::optional<std::int64_t> handoff = std::nullopt;
 
   friend bool operator==(const Event&, const Event&) = default;
+
+ private:
+  static Event readCase(const std::string& type, const hublet::JSON& object);
 };
 
 }  // namespace parlorix::Wire

@@ -41,6 +41,23 @@ class Ingest {
   boost::asio::awaitable<void> handle(Wire::Event event);
 
  private:
+  // One for each kind of event, on the strand; `handle` visits them, so a
+  // kind added to the event without its own here does not compile.
+  boost::asio::awaitable<void> on(Wire::Event::AccountState change);
+  boost::asio::awaitable<void> on(Wire::Event::PairQR qr);
+  boost::asio::awaitable<void> on(Wire::Event::PairCode code);
+  boost::asio::awaitable<void> on(Wire::Event::PairSuccess success);
+  boost::asio::awaitable<void> on(Wire::Event::PairFailed failed);
+  boost::asio::awaitable<void> on(Wire::Event::Messages batch);
+  boost::asio::awaitable<void> on(Wire::Event::Chats list);
+  boost::asio::awaitable<void> on(Wire::Event::Receipt receipt);
+  boost::asio::awaitable<void> on(Wire::Event::ContactsChanged contacts);
+  boost::asio::awaitable<void> on(Wire::Event::HistoryProgress progress);
+  boost::asio::awaitable<void> on(Wire::Event::Log line);
+  boost::asio::awaitable<void> on(Wire::Event::ServiceInterrupted);
+  boost::asio::awaitable<void> on(Wire::Event::ServiceRestarted);
+  boost::asio::awaitable<void> on(Wire::Event::Unknown);
+
   EngineContext& context_;
   Publisher& publisher_;
   Linking& linking_;

@@ -21,12 +21,9 @@ asio::awaitable<void> XPCWhatsAppEngine::start(std::string databasePath, std::st
   options.databasePath = std::move(databasePath);
   options.deviceName = std::move(deviceName);
   options.fullHistory = true;
-  VelmoraClient::EventHandler handler = [events = std::move(events)](VelmoraEvent event) {
-    events(convert(event));
-  };
   std::optional<WireError> failure;
   try {
-    co_await client_->start(std::move(options), std::move(handler));
+    co_await client_->start(std::move(options), std::move(events));
   } catch (const VelmoraError& error) {
     failure.emplace(error.code(), error.message());
   }
@@ -47,48 +44,6 @@ asio::awaitable<Bytes> XPCWhatsAppEngine::call(std::string method, Bytes argumen
 
 asio::awaitable<void> XPCWhatsAppEngine::stop() {
   co_await client_->stop();
-}
-
-Wire::Event XPCWhatsAppEngine::convert(const VelmoraEvent& event, std::ostream& errors) {
-  using E = VelmoraEvent;
-  using W = Wire::Event;
-  Wire::Event converted = std::visit(
-      [&](const auto& c) -> Wire::Event {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, E::AccountState>) {
-          return W::AccountState{c.account, c.state, c.detail};
-        } else if constexpr (std::is_same_v<C, E::PairQR>) {
-          return W::PairQR{c.session, c.code};
-        } else if constexpr (std::is_same_v<C, E::PairCode>) {
-          return W::PairCode{c.session, c.code};
-        } else if constexpr (std::is_same_v<C, E::PairSuccess>) {
-          return W::PairSuccess{c.session, c.account, c.pushName};
-        } else if constexpr (std::is_same_v<C, E::PairFailed>) {
-          return W::PairFailed{c.session, c.reason, c.message};
-        } else if constexpr (std::is_same_v<C, E::Messages>) {
-          return W::Messages{c.account, c.source, recode<Wire::Message>(c.messages, errors)};
-        } else if constexpr (std::is_same_v<C, E::Chats>) {
-          return W::Chats{c.account, recode<Wire::Chat>(c.chats, errors)};
-        } else if constexpr (std::is_same_v<C, E::Receipt>) {
-          return W::Receipt{c.account, c.chat, c.ids, c.receiptType, c.fromMe};
-        } else if constexpr (std::is_same_v<C, E::ContactsChanged>) {
-          return W::ContactsChanged{c.account};
-        } else if constexpr (std::is_same_v<C, E::HistoryProgress>) {
-          return W::HistoryProgress{c.account, c.syncType, c.progress};
-        } else if constexpr (std::is_same_v<C, E::Log>) {
-          return W::Log{c.level, c.module, c.message};
-        } else if constexpr (std::is_same_v<C, E::Unknown>) {
-          return W::Unknown{c.type};
-        } else if constexpr (std::is_same_v<C, E::ServiceRestarted>) {
-          return W::ServiceRestarted{};
-        } else {
-          static_assert(std::is_same_v<C, E::ServiceInterrupted>);
-          return W::ServiceInterrupted{};
-        }
-      },
-      event.value);
-  converted.handoff = event.handoff;
-  return converted;
 }
 
 }  // namespace parlorix

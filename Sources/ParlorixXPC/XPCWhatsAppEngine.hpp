@@ -5,10 +5,8 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "XPCVelmora/VelmoraClient.hpp"
@@ -16,8 +14,9 @@
 namespace parlorix {
 
 // Keeps no state of its own: everything that changes lives in the client.
-// Events reach the engine's sink on the connection's strand, one at a time
-// and in the order the service sent them.
+// Events reach the engine's sink as the client read them (the client and the
+// engine share the service's records), on the connection's strand, one at a
+// time and in the order the service sent them.
 class XPCWhatsAppEngine : public WhatsAppEngine {
  public:
   // The name the application knows the WhatsApp service by.
@@ -40,27 +39,6 @@ class XPCWhatsAppEngine : public WhatsAppEngine {
   boost::asio::awaitable<Bytes> call(std::string method, Bytes arguments) override;
   using WhatsAppEngine::call;
   boost::asio::awaitable<void> stop() override;
-
-  // The engine's event of the same name with the same values. A message or
-  // chat that does not re-encode is left out, with one line on `errors`.
-  static Wire::Event convert(const VelmoraEvent& event, std::ostream& errors = std::cerr);
-
-  // Each element encoded and decoded as Target, in order; an element that
-  // fails is left out, with one line on `errors`.
-  template <class Target, class Source>
-  static std::vector<Target> recode(const std::vector<Source>& elements,
-                                    std::ostream& errors = std::cerr) {
-    std::vector<Target> converted;
-    for (const auto& element : elements) {
-      try {
-        std::string json = encodeJSON(element);
-        converted.push_back(decodeJSON<Target>(json));
-      } catch (const std::exception& error) {
-        errors << "Parlorix: could not convert an event: " << error.what() << '\n';
-      }
-    }
-    return converted;
-  }
 
   const std::shared_ptr<VelmoraClient>& client() const { return client_; }
 

@@ -136,5 +136,91 @@ TEST(Wire, TheSmallRecordsRoundTrip) {
   EXPECT_EQ(encodeJSON(contact), R"({"jid":"4915@s.whatsapp.net","fullName":"Anna B"})");
 }
 
+const std::string minimalMessageKeys =
+    R"("id":"A1","chat":"1@s.whatsapp.net","sender":"2@s.whatsapp.net","fromMe":false,)"
+    R"("isGroup":false,"timestamp":1700000000,"kind":"text")";
+
+Wire::Message messageWith(const std::string& extra) {
+  return decodeJSON<Wire::Message>("{" + minimalMessageKeys + extra + "}");
+}
+
+TEST(Wire, MessageKeysFollowTheirDeclaredPresence) {
+  Wire::Message minimal = messageWith("");
+  EXPECT_FALSE(minimal.text || minimal.rawChat || minimal.media || minimal.pushName);
+  EXPECT_EQ(encodeJSON(minimal), "{" + minimalMessageKeys + "}");
+  EXPECT_FALSE(messageWith(R"(,"text":null)").text);
+  EXPECT_EQ(messageWith(R"(,"timestamp":-5)").timestamp, -5);
+  EXPECT_EQ(messageWith(R"(,"media":{"raw":""})").media->raw, Bytes{});
+  EXPECT_EQ(messageWith(R"(,"pushName":"","Text":"x","extra":[1])").pushName, "");
+
+  const char* failing[] = {
+      R"(,"text":5)",
+      R"(,"timestamp":null)",
+      R"(,"timestamp":1.5)",
+      R"(,"media":{})",
+      R"(,"media":{"raw":null})",
+      R"(,"media":{"raw":"%%"})",
+      R"(,"fromMe":"true")",
+      R"(,"media":{"raw":"","width":2.5})",
+  };
+  for (const char* extra : failing) {
+    EXPECT_THROW(messageWith(extra), DecodingError) << extra;
+  }
+  // A key in other letter case fills nothing, so the message lacks its id.
+  EXPECT_THROW(decodeJSON<Wire::Message>(R"({"ID":"A1","chat":"c","sender":"s","fromMe":false,)"
+                                         R"("isGroup":false,"timestamp":1,"kind":"text"})"),
+               DecodingError);
+  EXPECT_THROW(decodeJSON<std::vector<Wire::Message>>(
+                   "[{" + minimalMessageKeys + "},{\"chat\":\"c\"},{" + minimalMessageKeys + "}]"),
+               DecodingError);
+}
+
+TEST(Wire, WireAddressesPreferTheRawOnesWhenPresent) {
+  EXPECT_EQ(messageWith("").wireChat(), "1@s.whatsapp.net");
+  EXPECT_EQ(messageWith(R"(,"rawChat":null)").wireChat(), "1@s.whatsapp.net");
+  EXPECT_EQ(messageWith(R"(,"rawChat":"")").wireChat(), "");
+  Wire::Message fromLID = messageWith(R"(,"rawSender":"9@lid","text":"hi")");
+  EXPECT_EQ(fromLID.wireSender(), "9@lid");
+
+  EXPECT_EQ(Wire::ReplyReference::quoting(fromLID), (Wire::ReplyReference{"A1", "9@lid", "hi"}));
+  EXPECT_EQ(Wire::ReplyReference::quoting(messageWith("")),
+            (Wire::ReplyReference{"A1", "2@s.whatsapp.net", ""}));
+  EXPECT_EQ(encodeJSON(Wire::ReplyReference{"A1", "", ""}), R"({"id":"A1","sender":"","text":""})");
+}
+
+TEST(Wire, OptionalsKeepPresentFalseAndEmptyApartFromAbsent) {
+  auto chat = decodeJSON<Wire::Chat>(R"({"jid":"g@g.us","isGroup":true,"archived":false})");
+  EXPECT_EQ(chat.archived, false);
+  EXPECT_EQ(encodeJSON(chat), R"({"jid":"g@g.us","isGroup":true,"archived":false})");
+
+  auto account =
+      decodeJSON<Wire::Account>(R"({"account":"1","jid":"","connected":true,"loggedIn":true})");
+  EXPECT_EQ(account.jid, "");
+
+  auto listed = decodeJSON<Wire::Group>(
+      R"({"jid":"g","name":"","isAnnounce":false,"isLocked":false,"participantCount":3})");
+  EXPECT_FALSE(listed.participants);
+  EXPECT_EQ(encodeJSON(listed).find("participants"), std::string::npos);
+  auto detailed = decodeJSON<Wire::Group>(
+      R"({"jid":"g","name":"n","isAnnounce":false,"isLocked":false,"participantCount":0,)"
+      R"("participants":[]})");
+  ASSERT_TRUE(detailed.participants);
+  EXPECT_NE(encodeJSON(detailed).find(R"("participants":[])"), std::string::npos);
+  EXPECT_THROW(decodeJSON<Wire::Group>(
+                   R"({"jid":"g","isAnnounce":false,"isLocked":false,"participantCount":0})"),
+               DecodingError);
+
+  auto sent = decodeJSON<Wire::SendResult>(
+      R"({"account":"1","chat":"c","id":"i","timestamp":5,"message":null})");
+  EXPECT_FALSE(sent.message);
+  EXPECT_THROW(decodeJSON<Wire::SendResult>(
+                   R"({"account":"1","chat":"c","id":"i","timestamp":5,"message":{}})"),
+               DecodingError);
+
+  EXPECT_THROW(decodeJSON<Wire::LIDMapping>(R"({"lid":"1@lid"})"), DecodingError);
+  auto mapping = decodeJSON<Wire::LIDMapping>(R"({"lid":"1@lid","phone":"2@s.whatsapp.net"})");
+  EXPECT_EQ(mapping, (Wire::LIDMapping{"1@lid", "2@s.whatsapp.net"}));
+}
+
 }  // namespace
 }  // namespace parlorix

@@ -29,8 +29,8 @@ asio::awaitable<void> waitOnBootClock(asio::any_io_executor executor,
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, cutShort));
 }
 
-VelmoraEvent clientLog(std::string message) {
-  return VelmoraEvent::Log{"error", "XPCVelmora", std::move(message)};
+Wire::Event clientLog(std::string message) {
+  return Wire::Event::Log{"error", "XPCVelmora", std::move(message)};
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ void VelmoraClient::serviceInterrupted() {
   if (!options) return;
   // Said at once: the service's accounts went with it, and the restart
   // waits a while before it starts.
-  notify(VelmoraEvent::ServiceInterrupted{});
+  notify(Wire::Event::ServiceInterrupted{});
   spawnLogged(executor_, restart(shared_from_this(), attempt, std::move(options)), "service",
               "Restarting the service failed");
 }
@@ -208,13 +208,13 @@ asio::awaitable<void> VelmoraClient::restart(std::shared_ptr<VelmoraClient> self
     std::lock_guard guard(self->lock_);
     self->restartAttempt_ = 0;
   }
-  self->notify(VelmoraEvent::ServiceRestarted{});
+  self->notify(Wire::Event::ServiceRestarted{});
 }
 
 void VelmoraClient::deliver(const Bytes& json) {
-  std::optional<VelmoraEvent> event;
+  std::optional<Wire::Event> event;
   try {
-    event = VelmoraEvent::read(json);
+    event = Wire::Event::read(json);
   } catch (const std::exception& error) {
     event =
         clientLog("Undecodable event (" + std::to_string(json.size()) + " bytes): " + error.what());
@@ -222,7 +222,7 @@ void VelmoraClient::deliver(const Bytes& json) {
   notify(std::move(*event));
 }
 
-void VelmoraClient::notify(VelmoraEvent event) {
+void VelmoraClient::notify(Wire::Event event) {
   std::shared_ptr<const EventHandler> handler;
   {
     std::lock_guard guard(lock_);

@@ -16,11 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "ParlorixCore/Wire.hpp"
+#include "ParlorixCore/WireEvent.hpp"
 #include "ParlorixPlatform/xpc/ServiceConnection.hpp"
-#include "XPCVelmora/VelmoraAccount.hpp"
 #include "XPCVelmora/VelmoraError.hpp"
-#include "XPCVelmora/VelmoraEvent.hpp"
-#include "XPCVelmora/VelmoraGroup.hpp"
 #include "XPCVelmora/VelmoraSend.hpp"
 #include "XPCVelmora/VelmoraStartOptions.hpp"
 
@@ -52,7 +51,7 @@ class VelmoraClient : public std::enable_shared_from_this<VelmoraClient> {
   // Called on the connection's strand for the service's events, one at a time
   // in the order sent; serviceRestarted and failed-restart logs come from
   // the restart task. Must return promptly; may call back into the client.
-  using EventHandler = std::function<void(VelmoraEvent)>;
+  using EventHandler = std::function<void(Wire::Event)>;
   // A new connection that is not yet resumed; called under the client's lock
   // and only when no connection is cached.
   using MakeConnection = std::function<std::shared_ptr<platform::xpc::ServiceConnection>()>;
@@ -95,30 +94,30 @@ class VelmoraClient : public std::enable_shared_from_this<VelmoraClient> {
   }
 
   // One typed operation per bridge method; arguments are sent as given.
-  boost::asio::awaitable<std::vector<VelmoraAccount>> accounts();
+  boost::asio::awaitable<std::vector<Wire::Account>> accounts();
   // The new pairing session's id. No phone asks for a QR code only.
   boost::asio::awaitable<std::string> startPairing(std::optional<std::string> phone);
   boost::asio::awaitable<void> cancelPairing(std::string session);
   // True when WhatsApp confirmed the unlink on the phone.
   boost::asio::awaitable<bool> logout(std::string account);
   boost::asio::awaitable<void> reconnect(std::string account);
-  boost::asio::awaitable<VelmoraSendResult> sendText(std::string account, std::string to,
-                                                     std::string text,
-                                                     std::optional<VelmoraReplyReference> replyTo);
-  boost::asio::awaitable<VelmoraSendResult> sendFile(std::string account, std::string to,
-                                                     VelmoraOutgoingFile file);
-  boost::asio::awaitable<VelmoraSendResult> react(std::string account, VelmoraMessage to,
-                                                  std::string emoji);
+  boost::asio::awaitable<Wire::SendResult> sendText(std::string account, std::string to,
+                                                    std::string text,
+                                                    std::optional<Wire::ReplyReference> replyTo);
+  boost::asio::awaitable<Wire::SendResult> sendFile(std::string account, std::string to,
+                                                    VelmoraOutgoingFile file);
+  boost::asio::awaitable<Wire::SendResult> react(std::string account, Wire::Message to,
+                                                 std::string emoji);
   boost::asio::awaitable<void> markRead(std::string account, std::string chat,
-                                        std::vector<VelmoraMessage> messages);
+                                        std::vector<Wire::Message> messages);
   // The number of bytes written to `to`.
   boost::asio::awaitable<std::int64_t> download(std::string account, Bytes media, std::string to);
-  boost::asio::awaitable<std::vector<VelmoraContact>> contacts(std::string account);
-  boost::asio::awaitable<std::vector<VelmoraGroup>> groups(std::string account);
-  boost::asio::awaitable<VelmoraGroup> groupInfo(std::string account, std::string jid);
-  boost::asio::awaitable<std::vector<VelmoraLookup>> resolve(std::string account,
-                                                             std::vector<std::string> phones);
-  boost::asio::awaitable<std::vector<VelmoraLIDMapping>> phonesForLIDs(
+  boost::asio::awaitable<std::vector<Wire::Contact>> contacts(std::string account);
+  boost::asio::awaitable<std::vector<Wire::Group>> groups(std::string account);
+  boost::asio::awaitable<Wire::Group> groupInfo(std::string account, std::string jid);
+  boost::asio::awaitable<std::vector<Wire::Lookup>> resolve(std::string account,
+                                                            std::vector<std::string> phones);
+  boost::asio::awaitable<std::vector<Wire::LIDMapping>> phonesForLIDs(
       std::string account, std::vector<std::string> lids);
 
  private:
@@ -139,7 +138,7 @@ class VelmoraClient : public std::enable_shared_from_this<VelmoraClient> {
   boost::asio::awaitable<Bytes> sendStart(VelmoraStartOptions options);
   void serviceInterrupted();
   void deliver(const Bytes& json);
-  void notify(VelmoraEvent event);
+  void notify(Wire::Event event);
   static boost::asio::awaitable<void> restart(std::shared_ptr<VelmoraClient> self,
                                               std::int64_t attempt,
                                               std::shared_ptr<const VelmoraStartOptions> options);

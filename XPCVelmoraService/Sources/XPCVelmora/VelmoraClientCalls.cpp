@@ -31,7 +31,7 @@ struct SendTextArgs {
   std::string account;
   std::string to;
   std::string text;
-  std::optional<VelmoraReplyReference> replyTo;
+  std::optional<Wire::ReplyReference> replyTo;
 };
 BOOST_DESCRIBE_STRUCT(SendTextArgs, (), (account, to, text, replyTo))
 
@@ -91,9 +91,9 @@ BOOST_DESCRIBE_STRUCT(LIDArgs, (), (account, lids))
 // Every argument value is named before it is awaited with: GCC 12 destroys
 // some temporaries of a co_await statement twice.
 
-asio::awaitable<std::vector<VelmoraAccount>> VelmoraClient::accounts() {
+asio::awaitable<std::vector<Wire::Account>> VelmoraClient::accounts() {
   Empty args;
-  co_return co_await call<std::vector<VelmoraAccount>>("accounts", args);
+  co_return co_await call<std::vector<Wire::Account>>("accounts", args);
 }
 
 asio::awaitable<std::string> VelmoraClient::startPairing(std::optional<std::string> phone) {
@@ -119,29 +119,29 @@ asio::awaitable<void> VelmoraClient::reconnect(std::string account) {
   co_await call<Ignored>("reconnect", std::move(args));
 }
 
-asio::awaitable<VelmoraSendResult> VelmoraClient::sendText(
+asio::awaitable<Wire::SendResult> VelmoraClient::sendText(
     std::string account, std::string to, std::string text,
-    std::optional<VelmoraReplyReference> replyTo) {
+    std::optional<Wire::ReplyReference> replyTo) {
   SendTextArgs args;
   args.account = std::move(account);
   args.to = std::move(to);
   args.text = std::move(text);
   args.replyTo = std::move(replyTo);
-  co_return co_await call<VelmoraSendResult>("send_text", std::move(args));
+  co_return co_await call<Wire::SendResult>("send_text", std::move(args));
 }
 
-asio::awaitable<VelmoraSendResult> VelmoraClient::sendFile(std::string account, std::string to,
-                                                           VelmoraOutgoingFile file) {
+asio::awaitable<Wire::SendResult> VelmoraClient::sendFile(std::string account, std::string to,
+                                                          VelmoraOutgoingFile file) {
   // One flat object: the file's keys with the recipient's beside them.
   hublet::JSON args = toJSON(file);
   hublet::JSONObject* object = args.objectValue();
   object->set(std::string(rawValueOf(SendFileKeys::account)), std::move(account));
   object->set(std::string(rawValueOf(SendFileKeys::to)), std::move(to));
-  co_return co_await call<VelmoraSendResult>("send_media", std::move(args));
+  co_return co_await call<Wire::SendResult>("send_media", std::move(args));
 }
 
-asio::awaitable<VelmoraSendResult> VelmoraClient::react(std::string account, VelmoraMessage to,
-                                                        std::string emoji) {
+asio::awaitable<Wire::SendResult> VelmoraClient::react(std::string account, Wire::Message to,
+                                                       std::string emoji) {
   ReactArgs args;
   args.account = std::move(account);
   args.chat = to.wireChat();
@@ -149,11 +149,11 @@ asio::awaitable<VelmoraSendResult> VelmoraClient::react(std::string account, Vel
   args.id = to.id;
   args.emoji = std::move(emoji);
   args.fromMe = to.fromMe;
-  co_return co_await call<VelmoraSendResult>("react", std::move(args));
+  co_return co_await call<Wire::SendResult>("react", std::move(args));
 }
 
 asio::awaitable<void> VelmoraClient::markRead(std::string account, std::string chat,
-                                              std::vector<VelmoraMessage> messages) {
+                                              std::vector<Wire::Message> messages) {
   MarkReadArgs args;
   args.account = std::move(account);
   args.chat = std::move(chat);
@@ -173,35 +173,35 @@ asio::awaitable<std::int64_t> VelmoraClient::download(std::string account, Bytes
   co_return result.size;
 }
 
-asio::awaitable<std::vector<VelmoraContact>> VelmoraClient::contacts(std::string account) {
+asio::awaitable<std::vector<Wire::Contact>> VelmoraClient::contacts(std::string account) {
   TextMap args{{"account", std::move(account)}};
-  co_return co_await call<std::vector<VelmoraContact>>("contacts", std::move(args));
+  co_return co_await call<std::vector<Wire::Contact>>("contacts", std::move(args));
 }
 
-asio::awaitable<std::vector<VelmoraGroup>> VelmoraClient::groups(std::string account) {
+asio::awaitable<std::vector<Wire::Group>> VelmoraClient::groups(std::string account) {
   TextMap args{{"account", std::move(account)}};
-  co_return co_await call<std::vector<VelmoraGroup>>("groups", std::move(args));
+  co_return co_await call<std::vector<Wire::Group>>("groups", std::move(args));
 }
 
-asio::awaitable<VelmoraGroup> VelmoraClient::groupInfo(std::string account, std::string jid) {
+asio::awaitable<Wire::Group> VelmoraClient::groupInfo(std::string account, std::string jid) {
   TextMap args{{"account", std::move(account)}, {"jid", std::move(jid)}};
-  co_return co_await call<VelmoraGroup>("group_info", std::move(args));
+  co_return co_await call<Wire::Group>("group_info", std::move(args));
 }
 
-asio::awaitable<std::vector<VelmoraLookup>> VelmoraClient::resolve(
-    std::string account, std::vector<std::string> phones) {
+asio::awaitable<std::vector<Wire::Lookup>> VelmoraClient::resolve(std::string account,
+                                                                  std::vector<std::string> phones) {
   ResolveArgs args;
   args.account = std::move(account);
   args.phones = std::move(phones);
-  co_return co_await call<std::vector<VelmoraLookup>>("resolve", std::move(args));
+  co_return co_await call<std::vector<Wire::Lookup>>("resolve", std::move(args));
 }
 
-asio::awaitable<std::vector<VelmoraLIDMapping>> VelmoraClient::phonesForLIDs(
+asio::awaitable<std::vector<Wire::LIDMapping>> VelmoraClient::phonesForLIDs(
     std::string account, std::vector<std::string> lids) {
   LIDArgs args;
   args.account = std::move(account);
   args.lids = std::move(lids);
-  co_return co_await call<std::vector<VelmoraLIDMapping>>("phones_for_lids", std::move(args));
+  co_return co_await call<std::vector<Wire::LIDMapping>>("phones_for_lids", std::move(args));
 }
 
 }  // namespace parlorix

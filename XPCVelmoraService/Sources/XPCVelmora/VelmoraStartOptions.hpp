@@ -1,5 +1,5 @@
 // The options of one start of the WhatsApp service (coding rules in
-// VelmoraAccount.hpp).
+// ParlorixCore/Wire.hpp).
 #pragma once
 
 #include <cstdint>

@@ -31,8 +31,8 @@ TEST(VelmoraClient, ConnectsOnFirstUseAndKeepsOneService) {
   fake.run(client->stop());
   EXPECT_EQ(fake.launches(), 0u);
 
-  Collector<VelmoraEvent> events;
-  fake.run(client->start(options(), [&](VelmoraEvent e) { events.add(std::move(e)); }));
+  Collector<Wire::Event> events;
+  fake.run(client->start(options(), [&](Wire::Event e) { events.add(std::move(e)); }));
   auto accounts = fake.run(client->accounts());
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0].platform, "android");
@@ -62,17 +62,17 @@ TEST(VelmoraClient, TypedCallsSendTheirArgumentsAndPickTheirResults) {
   EXPECT_FALSE(fake.run(client->logout("1")));
   EXPECT_EQ(fake.run(client->download("1", Bytes{1, 2, 3}, "/tmp/x")), 12345);
 
-  VelmoraMessage lid{"M1",
-                     "1@s.whatsapp.net",
-                     "2@s.whatsapp.net",
-                     "5@lid",
-                     "6@lid",
-                     std::nullopt,
-                     false,
-                     false,
-                     1,
-                     "text"};
-  VelmoraMessage plain = lid;
+  Wire::Message lid{"M1",
+                    "1@s.whatsapp.net",
+                    "2@s.whatsapp.net",
+                    "5@lid",
+                    "6@lid",
+                    std::nullopt,
+                    false,
+                    false,
+                    1,
+                    "text"};
+  Wire::Message plain = lid;
   plain.id = "M2";
   plain.rawChat.reset();
   plain.rawSender.reset();
@@ -83,11 +83,11 @@ TEST(VelmoraClient, TypedCallsSendTheirArgumentsAndPickTheirResults) {
 
   VelmoraOutgoingFile file{"/tmp/a.ogg", VelmoraOutgoingFile::Kind::voice, ""};
   file.seconds = 4;
-  file.replyTo = VelmoraReplyReference{"Q", "", ""};
+  file.replyTo = Wire::ReplyReference{"Q", "", ""};
   EXPECT_EQ(fake.run(client->sendFile("1", "+4917", file)).id, "M");
   auto mappings = fake.run(client->phonesForLIDs("1", {"7@lid"}));
   ASSERT_EQ(mappings.size(), 1u);
-  EXPECT_EQ(mappings[0].phone(), "1@s.whatsapp.net");
+  EXPECT_EQ(mappings[0].phone, "1@s.whatsapp.net");
 
   EXPECT_EQ(
       fake.requests(),
@@ -139,16 +139,16 @@ TEST(VelmoraClient, HandsEventsOnInOrderAndLogsTheUnreadable) {
           {"id":"B","chat":"c","sender":"s","fromMe":false,"isGroup":false,"timestamp":2,"kind":"text"}]},
       {"type":"pair_qr","session":"s","code":"q"}],
     "rawEvents":["[1]"]}])");
-  Collector<VelmoraEvent> events;
-  fake.run(client->start(options(), [&](VelmoraEvent e) { events.add(std::move(e)); }));
+  Collector<Wire::Event> events;
+  fake.run(client->start(options(), [&](Wire::Event e) { events.add(std::move(e)); }));
   auto received = events.waitFor(4);
   ASSERT_EQ(received.size(), 4u);
-  EXPECT_TRUE(std::holds_alternative<VelmoraEvent::AccountState>(received[0].value));
-  auto& messages = std::get<VelmoraEvent::Messages>(received[1].value).messages;
+  EXPECT_TRUE(std::holds_alternative<Wire::Event::AccountState>(received[0].value));
+  auto& messages = std::get<Wire::Event::Messages>(received[1].value).messages;
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].id, "B");
-  EXPECT_EQ(received[2], VelmoraEvent(VelmoraEvent::PairQR{"s", "q"}));
-  auto log = std::get<VelmoraEvent::Log>(received[3].value);
+  EXPECT_EQ(received[2], Wire::Event(Wire::Event::PairQR{"s", "q"}));
+  auto log = std::get<Wire::Event::Log>(received[3].value);
   EXPECT_EQ(log.level, "error");
   EXPECT_EQ(log.module, "XPCVelmora");
   EXPECT_EQ(log.message.rfind("Undecodable event (3 bytes): ", 0), 0u);
@@ -168,8 +168,8 @@ TEST(VelmoraClient, RestartsAnInterruptedServiceAndReportsAFailedRestartOnce) {
       R"({"reply":{"error":{"code":"database","message":"could not open"}}})";
   auto client = fake.client(R"("start":[{},)" + refused + "," + refused +
                             R"(,{}],"calls":{"die":{"crash":true}})");
-  Collector<VelmoraEvent> events;
-  fake.run(client->start(options(), [&](VelmoraEvent e) { events.add(std::move(e)); }));
+  Collector<Wire::Event> events;
+  fake.run(client->start(options(), [&](Wire::Event e) { events.add(std::move(e)); }));
 
   auto die = [&](std::size_t eventsAfter) {
     auto failure = failureOf(fake, client->call("die", Bytes{'{', '}'}));
@@ -183,12 +183,12 @@ TEST(VelmoraClient, RestartsAnInterruptedServiceAndReportsAFailedRestartOnce) {
   die(6);  // restarted
   auto all = die(8);
   ASSERT_EQ(all.size(), 8u);
-  const VelmoraEvent refusedLog = VelmoraEvent::Log{
+  const Wire::Event refusedLog = Wire::Event::Log{
       "error", "XPCVelmora", "Could not restart the WhatsApp service: could not open"};
-  const VelmoraEvent gone = VelmoraEvent::ServiceInterrupted{};
-  const VelmoraEvent back = VelmoraEvent::ServiceRestarted{};
-  EXPECT_EQ(
-      all, (std::vector<VelmoraEvent>{gone, refusedLog, gone, refusedLog, gone, back, gone, back}));
+  const Wire::Event gone = Wire::Event::ServiceInterrupted{};
+  const Wire::Event back = Wire::Event::ServiceRestarted{};
+  EXPECT_EQ(all,
+            (std::vector<Wire::Event>{gone, refusedLog, gone, refusedLog, gone, back, gone, back}));
   // The count runs on across failed restarts and starts over after a good one.
   EXPECT_EQ(fake.delays().values(), (std::vector<double>{0.5, 1, 2, 0.5}));
   EXPECT_EQ(fake.launches(), 5u);
@@ -201,12 +201,12 @@ TEST(VelmoraClient, AFailedStartKeepsItsOptionsForTheNextInterruption) {
   auto client =
       fake.client(R"("start":[{"reply":{"error":{"code":"database","message":"locked"}}},{}],)"
                   R"("calls":{"die":{"crash":true}})");
-  Collector<VelmoraEvent> events;
-  EXPECT_EQ(failureOf(fake, client->start(options(), [&](VelmoraEvent e) { events.add(e); })),
+  Collector<Wire::Event> events;
+  EXPECT_EQ(failureOf(fake, client->start(options(), [&](Wire::Event e) { events.add(e); })),
             VelmoraError("database", "locked"));
   failureOf(fake, client->call("die", {}));
-  EXPECT_EQ(events.waitFor(2), (std::vector<VelmoraEvent>{VelmoraEvent::ServiceInterrupted{},
-                                                          VelmoraEvent::ServiceRestarted{}}));
+  EXPECT_EQ(events.waitFor(2), (std::vector<Wire::Event>{Wire::Event::ServiceInterrupted{},
+                                                         Wire::Event::ServiceRestarted{}}));
 }
 
 TEST(VelmoraClient, RefusesAnOversizeFrameAndStartsAFreshService) {
@@ -226,8 +226,8 @@ TEST(VelmoraClient, RefusesAnOversizeFrameAndStartsAFreshService) {
 TEST(VelmoraClient, AServiceThatCannotStartIsUnavailable) {
   FakeService fake;
   auto client = fake.client("", "/nonexistent/XPCVelmoraService");
-  Collector<VelmoraEvent> events;
-  auto failure = failureOf(fake, client->start(options(), [&](VelmoraEvent e) { events.add(e); }));
+  Collector<Wire::Event> events;
+  auto failure = failureOf(fake, client->start(options(), [&](Wire::Event e) { events.add(e); }));
   EXPECT_EQ(failure, VelmoraError("service_unavailable",
                                   "The WhatsApp service is unavailable: could not start "
                                   "/nonexistent/XPCVelmoraService: No such file or directory"));

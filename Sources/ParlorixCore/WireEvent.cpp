@@ -1,6 +1,6 @@
-#include "XPCVelmora/VelmoraEvent.hpp"
+#include "ParlorixCore/WireEvent.hpp"
 
-namespace parlorix {
+namespace parlorix::Wire {
 
 namespace {
 
@@ -54,21 +54,21 @@ std::optional<std::string> nonEmpty(std::optional<std::string> text) {
 }  // namespace
 
 // The cases whose keys are exactly their fields read as themselves.
-BOOST_DESCRIBE_STRUCT(VelmoraEvent::Messages, (), (account, source, messages))
-BOOST_DESCRIBE_STRUCT(VelmoraEvent::Chats, (), (account, chats))
-BOOST_DESCRIBE_STRUCT(VelmoraEvent::ContactsChanged, (), (account))
-BOOST_DESCRIBE_STRUCT(VelmoraEvent::Log, (), (level, module, message))
+BOOST_DESCRIBE_STRUCT(Event::Messages, (), (account, source, messages))
+BOOST_DESCRIBE_STRUCT(Event::Chats, (), (account, chats))
+BOOST_DESCRIBE_STRUCT(Event::ContactsChanged, (), (account))
+BOOST_DESCRIBE_STRUCT(Event::Log, (), (level, module, message))
 
-VelmoraEvent VelmoraEvent::read(std::span<const std::uint8_t> json) {
+Event Event::read(std::span<const std::uint8_t> json) {
   const hublet::JSON object = coding::parseForDecoding(
       std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
   const Head head = fromJSON<Head>(object);
-  VelmoraEvent event = readCase(head.type, object);
+  Event event = readCase(head.type, object);
   event.handoff = head.handoff;
   return event;
 }
 
-VelmoraEvent VelmoraEvent::readCase(const std::string& type, const hublet::JSON& object) {
+Event Event::readCase(const std::string& type, const hublet::JSON& object) {
   if (type == "account_state") {
     auto keys = fromJSON<AccountStateKeys>(object);
     return AccountState{keys.account, keys.state, nonEmpty(keys.detail)};
@@ -99,4 +99,4 @@ VelmoraEvent VelmoraEvent::readCase(const std::string& type, const hublet::JSON&
   return Unknown{type};
 }
 
-}  // namespace parlorix
+}  // namespace parlorix::Wire

@@ -1,30 +1,25 @@
-#include <gtest/gtest.h>
+#include "ParlorixCore/WireEvent.hpp"
 
-#include "XPCVelmora/VelmoraEnvelope.hpp"
-#include "XPCVelmora/VelmoraError.hpp"
-#include "XPCVelmora/VelmoraEvent.hpp"
+#include <gtest/gtest.h>
 
 namespace parlorix {
 namespace {
 
-Bytes bytes(std::string_view text) {
-  return Bytes(text.begin(), text.end());
+Wire::Event readEvent(std::string_view json) {
+  return Wire::Event::read(
+      std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
 }
 
-VelmoraEvent read(std::string_view json) {
-  return VelmoraEvent::read(bytes(json));
-}
-
-VelmoraEvent kept(VelmoraEvent event, std::int64_t handoff) {
+Wire::Event keptUnder(Wire::Event event, std::int64_t handoff) {
   event.handoff = handoff;
   return event;
 }
 
-TEST(VelmoraEventReading, FillsEachCaseWithItsDefaults) {
-  using E = VelmoraEvent;
+TEST(WireEventReading, FillsEachCaseWithItsDefaults) {
+  using E = Wire::Event;
   struct Case {
     const char* json;
-    VelmoraEvent expected;
+    Wire::Event expected;
   };
   const Case cases[] = {
       {R"({"type":"connected"})", E::Unknown{"connected"}},
@@ -47,18 +42,18 @@ TEST(VelmoraEventReading, FillsEachCaseWithItsDefaults) {
       {R"({"type":"log","level":"warning","module":"Client","message":"m"})",
        E::Log{"warning", "Client", "m"}},
       {R"({"type":"chats","account":"1","chats":[{"jid":"g@g.us","isGroup":true}]})",
-       E::Chats{"1", {VelmoraChat{"g@g.us", std::nullopt, true, std::nullopt, std::nullopt}}}},
+       E::Chats{"1", {Wire::Chat{"g@g.us", std::nullopt, true, std::nullopt, std::nullopt}}}},
       // The number an event is kept under, for any type.
       {R"({"type":"chats","account":"1","chats":[],"handoff":9007199254740992})",
-       kept(E::Chats{"1", {}}, std::int64_t{1} << 53)},
-      {R"({"handoff":3,"type":"future","x":1})", kept(E::Unknown{"future"}, 3)},
+       keptUnder(E::Chats{"1", {}}, std::int64_t{1} << 53)},
+      {R"({"handoff":3,"type":"future","x":1})", keptUnder(E::Unknown{"future"}, 3)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read(c.json), c.expected) << c.json;
+    EXPECT_EQ(readEvent(c.json), c.expected) << c.json;
   }
 }
 
-TEST(VelmoraEventReading, FailsAsAWhole) {
+TEST(WireEventReading, FailsAsAWhole) {
   const char* failing[] = {
       R"({"type":5})",
       R"({"account":"1"})",
@@ -72,46 +67,7 @@ TEST(VelmoraEventReading, FailsAsAWhole) {
       R"({"type":"chats","account":"1","chats":[],"handoff":3.5})",
   };
   for (const char* json : failing) {
-    EXPECT_THROW(read(json), DecodingError) << json;
-  }
-}
-
-std::string result(std::string_view reply) {
-  Bytes out = VelmoraEnvelope::result(bytes(reply));
-  return std::string(out.begin(), out.end());
-}
-
-TEST(VelmoraEnvelopeReading, ReturnsTheResultOrThrowsTheError) {
-  EXPECT_EQ(result(R"({"result":{}})"), "{}");
-  EXPECT_EQ(result(R"({})"), "null");
-  EXPECT_EQ(result(R"({"result":null})"), "null");
-  EXPECT_EQ(result(R"({"result":"x"})"), R"("x")");
-  EXPECT_EQ(result(R"({"result":[1,{"a":true}]})"), R"([1,{"a":true}])");
-  EXPECT_EQ(result(R"({"error":"text","result":1})"), "1");
-  EXPECT_EQ(result(R"({"error":"text"})"), "null");
-
-  struct Failure {
-    const char* reply;
-    VelmoraError expected;
-  };
-  const Failure failures[] = {
-      {R"({"error":{}})", {"failed", "The WhatsApp service reported an error."}},
-      {R"({"error":{"code":7,"message":"m"}})", {"failed", "m"}},
-      {R"({"error":{"code":"not_connected"}})",
-       {"not_connected", "The WhatsApp service reported an error."}},
-      {R"({"error":{"code":"c","message":"m"},"result":1})", {"c", "m"}},
-      {R"([1])", {"decoding", "The WhatsApp service sent an unreadable reply."}},
-  };
-  for (const auto& f : failures) {
-    try {
-      result(f.reply);
-      ADD_FAILURE() << f.reply;
-    } catch (const VelmoraError& error) {
-      EXPECT_EQ(error, f.expected) << f.reply;
-    }
-  }
-  for (const char* notJSON : {"", "nope", R"("x")", "5"}) {
-    EXPECT_THROW(result(notJSON), hublet::JSONParseError) << notJSON;
+    EXPECT_THROW(readEvent(json), DecodingError) << json;
   }
 }
 
