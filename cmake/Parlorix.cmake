@@ -88,11 +88,13 @@ function(parlorix_tests name)
                                            UNITY_BUILD_BATCH_SIZE ${PARLORIX_UNITY_BATCH})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} ParlorixTestMain)
   parlorix_test_flags(${name})
+  # Each case is labelled with its executable, so that a build of a few
+  # executables (scripts/tsan) runs exactly theirs: ctest -L <name>.
   if(ARG_ENVIRONMENT)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120 ENVIRONMENT "${ARG_ENVIRONMENT}")
+      PROPERTIES TIMEOUT 120 LABELS ${name} ENVIRONMENT "${ARG_ENVIRONMENT}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
   endif()
 endfunction()
 

@@ -1,8 +1,8 @@
 #include "ParlorixEngine/Approval.hpp"
 
-#include <boost/uuid/random_generator.hpp>
+#include <algorithm>
 
-#include <mutex>
+#include "HubletText/UUID.hpp"
 
 namespace parlorix {
 
@@ -23,12 +23,10 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 RequestID makeRequestID() {
-  // The generator seeds from the system's random source once; it is not
-  // thread-safe, hence the lock.
-  static std::mutex mutex;
-  static boost::uuids::random_generator generator;
-  std::lock_guard lock(mutex);
-  return generator();
+  const auto bytes = hublet::randomUUIDBytes();
+  RequestID id;
+  std::copy(bytes.begin(), bytes.end(), id.begin());
+  return id;
 }
 
 std::string ApprovalRequest::title() const {

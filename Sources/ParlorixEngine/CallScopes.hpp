@@ -6,8 +6,15 @@
 //
 // Owns nothing but the test hook `afterActLookup`. Its checks use the
 // sessions, the accounts and the rules' revision, so they run on the
-// engine's strand; the work handed to `readBeside` and `actBeside` runs on
-// the blocking pool and may touch only the store and what it holds by value.
+// engine's strand. The work handed to `readBeside` and `actBeside` runs on
+// the blocking pool, while the strand goes on changing its state: it may
+// touch the store, what it holds by value (the scope, a copy of the call's
+// arguments), and what its owner declares safe from any thread, and
+// nothing else. That is `ReachRules` except its account references and
+// revision (the rest reads only the store and paths fixed at
+// construction) and the read tools' kept names and indexes, each behind a
+// lock of its own; a session, an account or the revision is read from the
+// scope, never from its owner.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -65,8 +72,7 @@ class CallScopes {
 
   // Runs `work(scope)` beside the strand until its result still holds back
   // on the strand, reading again with the accounts held now when they
-  // changed meanwhile. `work` may touch only the store and what it holds by
-  // value.
+  // changed meanwhile. `work` may touch only what the note above allows.
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F&, const ReadScope&>> readBeside(ReadScope scope,
                                                                                 F work) {
@@ -86,7 +92,7 @@ class CallScopes {
 
   // Runs `work(scope)` beside the strand, from the scope as it is now, until
   // what it read still decides the act back on the strand. `work` may touch
-  // only the store and what it holds by value.
+  // only what the note above allows.
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F&, const ReadScope&>> actBeside(ReadScope& scope,
                                                                                F work) {

@@ -1,12 +1,9 @@
 #include "ParlorixEngine/WorkFiles.hpp"
 
-#include <boost/uuid/uuid_generators.hpp>
-#include <boost/uuid/uuid_io.hpp>
-
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 #include <vector>
+
+#include "HubletText/UUID.hpp"
 
 namespace parlorix {
 
@@ -26,10 +23,7 @@ void makePrivateFolder(const fs::path& folder) {
 }
 
 std::string newFileStem() {
-  std::string stem = boost::uuids::to_string(boost::uuids::random_generator()());
-  std::transform(stem.begin(), stem.end(), stem.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return stem;
+  return hublet::randomUUID(hublet::LetterCase::upper);
 }
 
 WorkFile::~WorkFile() {

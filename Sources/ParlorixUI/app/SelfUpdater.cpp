@@ -1,6 +1,6 @@
 #include "ParlorixUI/app/SelfUpdater.hpp"
 
-#include "ParlorixTransport/PeerPolicy.hpp"
+#include "ParlorixPlatform/codeidentity/ProductIdentity.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
 #include "Renovo/AppUpdater.hpp"
 
@@ -32,7 +32,7 @@ renovo::UpdaterConfiguration Updates::configuration(std::shared_ptr<renovo::User
                                                     std::string_view host) {
   return {"Parlorix",
           std::string(bundleIdentifier),
-          PeerPolicy::team,
+          std::string(platform::ProductIdentity::signingTeam),
           manifestURL(host),
           checkInterval,
           renovo::SwapStrategy::builtIn(),

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "HubletTransport/BootClock.hpp"
+#include "ParlorixPlatform/async/BootClock.hpp"
 #include "ParlorixPlatform/async/Spawn.hpp"
 #include "XPCVelmora/VelmoraEnvelope.hpp"
 
@@ -23,8 +23,8 @@ namespace {
 // waiting: a back-off that ran out during a sleep restarts on waking.
 asio::awaitable<void> waitOnBootClock(asio::any_io_executor executor,
                                       std::chrono::duration<double> delay) {
-  hublet::BootTimer timer(executor);
-  timer.expires_after(std::chrono::duration_cast<hublet::BootClock::duration>(delay));
+  BootTimer timer(executor);
+  timer.expires_after(std::chrono::duration_cast<BootClock::duration>(delay));
   boost::system::error_code cutShort;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, cutShort));
 }

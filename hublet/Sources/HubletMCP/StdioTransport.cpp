@@ -1,8 +1,8 @@
 #include "HubletMCP/StdioTransport.hpp"
 
-#include "HubletTransport/BootClock.hpp"
 #include "HubletTransport/Diagnostics.hpp"
 #include "HubletTransport/Text.hpp"
+#include "ParlorixPlatform/async/BootClock.hpp"
 #include "ParlorixPlatform/async/EventQueue.hpp"
 #include "ParlorixPlatform/async/Spawn.hpp"
 
@@ -30,6 +30,8 @@
 namespace hublet {
 
 namespace asio = boost::asio;
+using parlorix::BootClock;
+using parlorix::BootTimer;
 
 namespace {
 

@@ -8,19 +8,24 @@
 
 namespace hublet {
 
-std::string randomUUID(LetterCase letters) {
-  unsigned char bytes[16];
+std::array<std::uint8_t, 16> randomUUIDBytes() {
+  std::array<std::uint8_t, 16> bytes;
   std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("no random bytes");
     }
     filled += static_cast<std::size_t>(got);
   }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+  return bytes;
+}
+
+std::string randomUUID(LetterCase letters) {
+  const auto bytes = randomUUIDBytes();
   const char* digits = letters == LetterCase::lower ? "0123456789abcdef" : "0123456789ABCDEF";
   std::string out;
   out.reserve(36);

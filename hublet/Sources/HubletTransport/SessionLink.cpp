@@ -1,9 +1,9 @@
 #include "HubletTransport/SessionLink.hpp"
 
-#include "HubletTransport/BootClock.hpp"
 #include "HubletTransport/Diagnostics.hpp"
 #include "HubletTransport/SocketServer.hpp"
 #include "HubletTransport/UnixSocket.hpp"
+#include "ParlorixPlatform/async/BootClock.hpp"
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +20,8 @@
 namespace hublet {
 
 namespace asio = boost::asio;
+using parlorix::BootClock;
+using parlorix::BootTimer;
 
 namespace {
 

@@ -13,6 +13,12 @@ TEST(RandomUUID, IsAVersion4UUIDInTheCaseAskedFor) {
   EXPECT_TRUE(std::regex_match(first, lower)) << first;
   EXPECT_TRUE(std::regex_match(hublet::randomUUID(hublet::LetterCase::upper), upper));
   EXPECT_NE(hublet::randomUUID(), first);
+
+  // The bytes carry the same version and variant as the text.
+  const auto bytes = hublet::randomUUIDBytes();
+  EXPECT_EQ(bytes[6] >> 4, 4);
+  EXPECT_EQ(bytes[8] >> 6, 2);
+  EXPECT_NE(hublet::randomUUIDBytes(), bytes);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The clock that keeps counting while the machine sleeps, for time limits
-// and ticks that must not be stretched by a suspended laptop.
+// and ticks that must not be stretched by a suspended laptop; used by the
+// helper side's sockets and the application's service client alike.
 #pragma once
 
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -10,7 +11,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace hublet {
+namespace parlorix {
 
 struct BootClock {
   using duration = std::chrono::nanoseconds;
@@ -40,4 +41,4 @@ struct BootWaitTraits {
 
 using BootTimer = boost::asio::basic_waitable_timer<BootClock, BootWaitTraits>;
 
-}  // namespace hublet
+}  // namespace parlorix

@@ -1,10 +1,10 @@
-#include "HubletTransport/BootClock.hpp"
+#include "ParlorixPlatform/async/BootClock.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 
-namespace hublet {
+namespace parlorix {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,4 +30,4 @@ TEST(BootTimer, FiresOnTimeAndNeverSleepsLongerThanASecondAtOnce) {
 }
 
 }  // namespace
-}  // namespace hublet
+}  // namespace parlorix
