@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -27,6 +28,11 @@ using namespace vozudede::testing;
 namespace events = velmora::types::events;
 namespace sql = velmora::store::sqlstore;
 constexpr auto npos = std::string::npos;
+
+// Every file sync SQLite asks for in this process is seen by the tests
+// that watch them (the layer is installed before any database opens).
+const bool syncsRecorded = (parlorix::testing::installSyncRecorder(), true);
+
 
 struct TempFolder {
   std::filesystem::path path;
@@ -86,6 +92,26 @@ TEST(HandoffStore, EventsKeptMoreThanFourteenDaysAgoAreForgottenAtOpening) {
   EXPECT_EQ(store->unconfirmed().size(), 2u);
   auto reopened = sqlHandoffStore(database);
   EXPECT_EQ(texts(reopened->unconfirmed()), (std::vector<std::string>{"2 recent"}));
+}
+
+TEST(HandoffStore, AnEventKeptOutsideAnyUnitIsSyncedBeforeKeepReturns) {
+  ASSERT_TRUE(syncsRecorded);
+  TempFolder folder;
+  const std::string path = (folder.path / "session.db").string();
+  auto store = sqlHandoffStore(sql::Database::open(path));
+  std::atomic<int> syncs = 0;
+  parlorix::testing::observeSyncs([&](const std::string& file) {
+    if (file == path + "-wal") ++syncs;
+  });
+  for (int i = 1; i <= 3; ++i) {
+    store->keep("event " + std::to_string(i));
+    EXPECT_GE(syncs.load(), i);
+  }
+  // Forgetting needs no sync: lost, the event is handed over again.
+  const int kept = syncs.load();
+  store->confirm({1, 2});
+  EXPECT_EQ(syncs.load(), kept);
+  parlorix::testing::observeSyncs(nullptr);
 }
 
 events::Message liveText(const std::string& id, const std::string& text) {
@@ -271,10 +297,6 @@ std::vector<vt::WireNode> messagesToLinkedDevice(
   });
   return messages;
 }
-
-// Every file sync SQLite asks for in this process is seen by the tests
-// that watch them (the layer is installed before any database opens).
-const bool syncsRecorded = (parlorix::testing::installSyncRecorder(), true);
 
 using Level = velmora::util::log::Logger::Level;
 
