@@ -114,10 +114,11 @@ class ParsedCost {
         continue;
       }
       // A string, bytes, unknown field or packed numbers: a packed number
-      // takes up to eight bytes for each byte it had on the wire.
+      // takes up to eight bytes for each byte it had on the wire, in an
+      // array that grows by doubling.
       const bool packed =
           field && field->is_repeated() && field->cpp_type() != FieldDescriptor::CPPTYPE_STRING;
-      const std::size_t held = packed ? 8 * std::size_t(length) : std::size_t(length);
+      const std::size_t held = packed ? 16 * std::size_t(length) : std::size_t(length);
       bytes_ += held + held / 128 + stringBytes + slotBytes;
       if (!in.Skip(static_cast<int>(length))) return false;
     }
