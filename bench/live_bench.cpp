@@ -21,7 +21,8 @@
 // the service runs it. The bridge opens the session database, connects its
 // stored account to the fake server and keeps each message's event in its
 // handoff table before the client sends the receipt; the time runs to the
-// last receipt, so every message counted is durably handed off. Its threads
+// last receipt, so every message counted is durably handed off (its keeping
+// synced to the disk before its receipt). Its threads
 // are the bridge's two I/O threads and the fake server's own, so its CPU
 // time is the whole process's. This row is the one held to the target.
 //

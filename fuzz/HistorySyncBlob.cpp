@@ -2,7 +2,7 @@
 // the blob as the phone would send it (the zlib layer's own parsing);
 // otherwise the harness compresses the rest itself, so that it reaches the
 // HistorySync parser behind the inflating. A blob that decodes must say it
-// is within the limit.
+// is within the limit, and its parsed form within its own.
 #include <zlib.h>
 
 #include <cstdint>
@@ -25,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     blob = std::move(compressed);
   }
   try {
-    auto history = velmora::ParseHistorySyncBlob(blob, limit);
+    auto history = velmora::ParseHistorySyncBlob(blob, limit, 8 * limit);
     FUZZ_EXPECT(history && history->ByteSizeLong() <= limit);
+    FUZZ_EXPECT(history->SpaceUsedLong() <= 8 * limit);
   } catch (const std::exception&) {
   }
   return 0;

@@ -35,10 +35,17 @@ class SQLHandoffStore : public HandoffStore {
   }
 
   std::int64_t keep(const std::string& event) override {
-    // The number is the row's rowid (its INTEGER PRIMARY KEY).
-    return database_->insertRow(
-        Context(), "INSERT INTO vozudede_handoff (event, insert_timestamp) VALUES ($1, $2)",
-        {event, nowMillis()});
+    // Synced: the message an event came from is receipted once its unit has
+    // committed, and the server never sends a receipted message again. A
+    // unit of many messages (a burst) syncs once for all of them.
+    std::int64_t number = 0;
+    database_->doSyncedTxn(Context(), [&](const Context& ctx) {
+      // The number is the row's rowid (its INTEGER PRIMARY KEY).
+      number = database_->insertRow(
+          ctx, "INSERT INTO vozudede_handoff (event, insert_timestamp) VALUES ($1, $2)",
+          {event, nowMillis()});
+    });
+    return number;
   }
 
   void whenDurable(std::function<void()> fn) override {

@@ -131,13 +131,15 @@ class HandoffStore {
   };
   virtual ~HandoffStore() = default;
   // Keeps one event text and returns its number, larger than any before.
-  // Throws when it could not be kept.
+  // Throws when it could not be kept. The event is on the disk once keep
+  // returns or, when it joined a unit of work still open on this thread
+  // (the decryption of the message the event came from), once that unit's
+  // commit returns: a power cut after that keeps it.
   virtual std::int64_t keep(const std::string& event) = 0;
   // Runs fn once what this thread has just kept is durable: at once, or,
-  // when the keep joined a unit of work still open on this thread (the
-  // decryption of the message the event came from), once that unit has
-  // committed; never when it rolls back, since its number may then be
-  // given again. fn must not throw.
+  // when the keep joined a unit of work still open on this thread, once
+  // that unit has committed and is on the disk; never when it rolls back,
+  // since its number may then be given again. fn must not throw.
   virtual void whenDurable(std::function<void()> fn) { fn(); }
   // Forgets the numbered events; numbers not kept are passed over.
   virtual void confirm(const std::vector<std::int64_t>& numbers) = 0;

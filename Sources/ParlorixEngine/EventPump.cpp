@@ -83,6 +83,8 @@ void EventPump::confirmStored(std::int64_t handoff) {
 asio::awaitable<void> EventPump::sendConfirmations(std::weak_ptr<EventPump> pump) {
   while (true) {
     std::shared_ptr<WhatsAppEngine> whatsApp;
+    std::shared_ptr<Store> store;
+    boost::asio::any_io_executor pool;
     ConfirmArguments arguments;
     {
       auto self = pump.lock();
@@ -93,9 +95,16 @@ asio::awaitable<void> EventPump::sendConfirmations(std::weak_ptr<EventPump> pump
       }
       arguments.handoffs = std::exchange(self->stored_, {});
       whatsApp = self->context_.whatsApp();
+      store = self->context_.store();
+      pool = self->context_.blockingExecutor();
     }
     std::exception_ptr failure;
     try {
+      // The service forgets what it is told is stored here, and the server
+      // does not send a receipted message again: the store's commits are
+      // put on the disk first, once for every event this call confirms.
+      auto sync = [store] { store->syncToDisk(); };
+      co_await beside::run(std::move(pool), std::move(sync));
       co_await whatsApp->perform("confirm", std::move(arguments));
     } catch (...) {
       failure = std::current_exception();

@@ -1,5 +1,7 @@
 #include "ParlorixStore/ConnectionPool.hpp"
 
+#include <sqlite3.h>
+
 #include "ParlorixStore/KeptMap.hpp"
 #include "ParlorixStore/LogWrites.hpp"
 
@@ -24,11 +26,27 @@ std::unique_ptr<ConnectionPool> ConnectionPool::file(const std::string& path) {
   Connection& writer = *pool->writer_;
   writer.setBusyTimeout(busyTimeoutMilliseconds);
   writer.execute("PRAGMA journal_mode = WAL");
+  // A commit is in the log when it returns, so a killed process keeps it;
+  // what must survive a power cut as well (an event the service is told is
+  // stored) is synced on purpose, once for many commits (syncLog).
   writer.execute("PRAGMA synchronous = NORMAL");
   writer.execute("PRAGMA foreign_keys = ON");
   writer.execute(writerCache);
   pool->checkpointer_ = std::make_unique<Checkpointer>(writer, path);
   return pool;
+}
+
+void ConnectionPool::syncLog() {
+  if (path_.empty()) return;
+  std::lock_guard lock(writerMutex_);
+  // The writer's log as SQLite holds it open. Folded into the database file
+  // and started again since a commit, it still holds that commit: a
+  // checkpoint syncs the database file before the log restarts.
+  sqlite3_file* log = nullptr;
+  writer_->check(
+      sqlite3_file_control(writer_->handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log));
+  if (log == nullptr || log->pMethods == nullptr) return;
+  writer_->check(log->pMethods->xSync(log, SQLITE_SYNC_NORMAL));
 }
 
 std::unique_ptr<ConnectionPool> ConnectionPool::memory() {

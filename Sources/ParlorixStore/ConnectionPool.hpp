@@ -40,6 +40,11 @@ class ConnectionPool {
   void waitForCheckpoint() {
     if (checkpointer_) checkpointer_->waitUntilIdle();
   }
+  // Puts every commit so far on the disk: syncs the writer's log, which the
+  // store otherwise syncs only at checkpoints (a power cut may take the last
+  // commits with it). At once for the in-memory database. Throws when the
+  // sync fails.
+  void syncLog();
   // Frames the writer has appended to the log; none for the in-memory database.
   std::int64_t writtenFrames() const { return checkpointer_ ? checkpointer_->writtenFrames() : 0; }
   // For tests: called on the reading thread before each read takes its

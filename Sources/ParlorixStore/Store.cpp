@@ -188,6 +188,10 @@ std::int64_t Store::queuedTexts(std::int64_t limit) const {
   });
 }
 
+void Store::syncToDisk() {
+  writer_->syncLog();
+}
+
 void Store::waitForCheckpoint() const {
   writer_->waitForCheckpoint();
 }

@@ -475,6 +475,11 @@ class Store final {
                 const std::optional<std::string>& handle);
   std::optional<DraftRow> draft(const std::string& account, const std::string& jid) const;
 
+  // Returns once every write so far is on the disk, kept through a power
+  // cut (the store syncs its log otherwise only at checkpoints). Throws when
+  // the disk refused.
+  void syncToDisk();
+
   // The write-ahead log: returns once the store's checkpointer has folded
   // what the writes so far woke it for (past 1,000 frames; the log never
   // grows past about 65,536 frames, 256 MiB, plus one write).

@@ -3,7 +3,8 @@
 // SDK) starts the bridge helper; the application runs offscreen with a test
 // person and starts the real WhatsApp service, which reaches a fake WhatsApp
 // (chat server, phone, peer and media host) on this machine. Through it the
-// phone is linked by QR, the peer's message is read, the agent's reply is
+// phone is linked by QR, the peer's message is read and marked read (the
+// service asks for the account's privacy settings), the agent's reply is
 // decrypted by the peer, and the peer's voice note is transcribed.
 //
 //   node whatsapp-end-to-end.mjs --app <Parlorix> --helper <parlorix> --world <velmora_fake_world>
@@ -99,6 +100,16 @@ async function scenario(world, app, home, qrFile) {
       return { value: found && textOf(read).includes(PEER_TEXT) ? read : undefined, seen: [read.structuredContent.data, textOf(read)] };
     });
     log(`ok: parlorix_read shows the peer's message ${peerText.id}`);
+
+    // The agent marks it read: the service asks the server for the
+    // account's privacy settings (its read receipts are on) and sends a
+    // read receipt, not a private one.
+    const beforeRead = world.events.length;
+    const marked = await callTool(client, 'parlorix_mark_read', { session, chat });
+    expectSuccess('parlorix_mark_read', marked);
+    const read = await world.next('read', MESSAGE_WAIT_MS, (event) => event.id === peerText.id, beforeRead);
+    check(read.type === 'read', `parlorix_mark_read: the peer's message got a ${show(read.type)} receipt, expected "read"`);
+    log('ok: parlorix_mark_read: the server answered the privacy settings query and the peer got a read receipt');
 
     // 3. The agent replies; the peer decrypts it with its own keys.
     const from = world.events.length;

@@ -617,6 +617,13 @@ class Client : public std::enable_shared_from_this<Client> {
   // into chunks that inflate to tens of MiB, and the service holds a chunk
   // only in its parsed form.
   std::size_t MaxHistorySyncBytes = std::size_t(256) << 20;
+  // A history blob whose parsed form would hold more than this is refused
+  // before any of it is built. Parsed, a chunk of text messages takes 10 to
+  // 20 times its bytes (each message is several objects around a few dozen
+  // bytes of text) and one of tiny records up to 70 times, so the size limit
+  // alone let a 75 KB blob take gigabytes; this keeps one chunk's peak at
+  // about 1 GiB while holding real chunks of tens of MiB.
+  std::size_t MaxHistorySyncParsedBytes = std::size_t(1) << 30;
   std::shared_ptr<HistorySyncQueue> historyQueue();
   // Starts the loop unless it runs.
   void startHistorySyncLoop();

@@ -83,7 +83,7 @@ asio::awaitable<std::shared_ptr<HistorySync>> Client::DownloadHistorySync(
       throw util::errorf("failed to download: %w", std::current_exception());
     }
   }
-  auto data = ParseHistorySyncBlob(compressed, MaxHistorySyncBytes);
+  auto data = ParseHistorySyncBlob(compressed, MaxHistorySyncBytes, MaxHistorySyncParsedBytes);
   binary::Bytes().swap(compressed);
   Log->Debugf("Received history sync (type %s, chunk %d, progress %d)",
               HistorySync::HistorySyncType_Name(data->synctype()), data->chunkorder(),

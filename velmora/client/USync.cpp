@@ -27,6 +27,14 @@ JID withDevice(const JID& user, std::int64_t id) {
   return device;
 }
 
+// Checked before each device is added, so a flood stops at the first past
+// the bound.
+void boundDevices(const JID& user, const std::vector<JID>& devices) {
+  if (devices.size() == MaxDevicesPerUser)
+    throw Error(format("device list of %s holds more than %d devices", user,
+                       int(MaxDevicesPerUser)));
+}
+
 }  // namespace
 
 std::vector<JID> parseDeviceList(const JID& user, const Node& node) {
@@ -38,6 +46,7 @@ std::vector<JID> parseDeviceList(const JID& user, const Node& node) {
     auto [id, ok] = attrs.GetInt64("id", true);
     const bool hosted = attrs.GetBool("is_hosted", false).first;
     if (child.Tag != "device" || !ok) continue;
+    boundDevices(user, devices);
     JID device = withDevice(user, id);
     if (hosted)
       device.Server = std::string(user.Server == types::LIDServer ? types::HostedLIDServer
@@ -52,6 +61,7 @@ std::pair<std::vector<JID>, std::string> parseFBDeviceList(const JID& user, cons
   for (const Node& child : node.GetChildren()) {
     auto [id, ok] = child.AttrGetter().GetInt64("id", true);
     if (child.Tag != "device" || !ok) continue;
+    boundDevices(user, devices);
     devices.push_back(withDevice(user, id));
   }
   return {std::move(devices), node.AttrGetter().OptionalString("dhash")};
@@ -132,14 +142,13 @@ asio::awaitable<std::vector<types::IsOnWhatsAppResponse>> Client::IsOnWhatsApp(
     Context ctx, std::vector<std::string> phones) {
   std::vector<JID> jids;
   jids.reserve(phones.size());
-  for (auto& phone : phones)
-    jids.push_back(types::NewJID(std::move(phone), types::LegacyUserServer));
+  for (const auto& phone : phones)
+    jids.push_back(types::NewJID(phone, types::LegacyUserServer));
   std::vector<Node> query{Node("contact", AttrMap{{"addressing_mode", "lid"}}),
                           Node("business", AttrMap{}, NodeList{Node("verified_name")}),
                           Node("disappearing_mode"), Node("username")};
-  const std::size_t asked = jids.size();
   const Node list = co_await usync(ctx, std::move(jids), "query", "interactive", std::move(query));
-  auto answer = parsePhoneLookupAnswer(list, asked);
+  auto answer = parsePhoneLookupAnswer(list, phones);
   for (const auto& name : answer.unreadableNames)
     Log->Warnf("Failed to parse %s's verified name details: %v", name.user, name.error);
   auto& output = answer.responses;
@@ -161,7 +170,7 @@ asio::awaitable<std::map<JID, types::UserInfo>> Client::GetUserInfo(Context ctx,
                           Node("devices", AttrMap{{"version", "2"}}), Node("lid")};
   usyncOptions options;
   options.withPrivacyTokens = true;
-  const std::size_t asked = jids.size();
+  const std::vector<JID> asked = jids;
   const Node list = co_await usync(ctx, std::move(jids), "full", "background", std::move(query),
                                    std::vector<usyncOptions>(1, options));
   auto answer = parseUserInfoAnswer(list, asked);
@@ -203,13 +212,12 @@ asio::awaitable<std::vector<JID>> Client::GetUserDevices(Context ctx, std::vecto
   }
   if (!toSync.empty()) {
     std::vector<Node> query(1, Node("devices", AttrMap{{"version", "2"}}));
+    const std::vector<JID> asked = toSync;
     const Node list = co_await usync(ctx, std::move(toSync), "query", "message", std::move(query));
-    for (const Node& user : list.GetChildren()) {
-      const auto jid = jidAttr(user, "jid");
-      if (user.Tag != "user" || !jid) continue;
-      auto userDevices = parseDeviceList(*jid, user.GetChildByTag("devices"));
-      cache.put(*jid, deviceCache{userDevices, participantListHashV2(userDevices)});
+    for (auto& [jid, userDevices, hash] : parseDevicesAnswer(list, asked, false)) {
       devices.insert(devices.end(), userDevices.begin(), userDevices.end());
+      std::string listHash = participantListHashV2(userDevices);
+      cache.put(jid, deviceCache{std::move(userDevices), std::move(listHash)});
     }
   }
   if (!fbToSync.empty()) {
@@ -242,14 +250,11 @@ asio::awaitable<std::vector<JID>> Client::getFBIDDevices(Context ctx, std::vecto
   std::vector<JID> devices;
   for (std::size_t start = 0; start < jids.size(); start += FBIDDeviceChunk) {
     const std::size_t end = std::min(jids.size(), start + FBIDDeviceChunk);
-    const Node list = co_await getFBIDDevicesInternal(
-        ctx, std::vector<JID>(jids.begin() + start, jids.begin() + end));
-    for (const Node& user : list.GetChildren()) {
-      const auto jid = jidAttr(user, "jid");
-      if (user.Tag != "user" || !jid) continue;
-      auto [userDevices, hash] = parseFBDeviceList(*jid, user.GetChildByTag("devices"));
-      cache.put(*jid, deviceCache{userDevices, hash});
+    const std::vector<JID> asked(jids.begin() + start, jids.begin() + end);
+    const Node list = co_await getFBIDDevicesInternal(ctx, asked);
+    for (auto& [jid, userDevices, hash] : parseDevicesAnswer(list, asked, true)) {
       devices.insert(devices.end(), userDevices.begin(), userDevices.end());
+      cache.put(jid, deviceCache{std::move(userDevices), std::move(hash)});
     }
   }
   co_return devices;

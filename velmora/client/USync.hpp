@@ -41,11 +41,19 @@ class IsOnWhatsAppError : public Error {
   std::vector<types::IsOnWhatsAppResponse> Responses;
 };
 
+// The most devices one user's list may hold. An account is its phone, at
+// most four linked companions and the hosted devices beside them; the
+// bound leaves room for more kinds while keeping what one answer can make
+// the client cache, and encrypt each message for, small.
+inline constexpr std::size_t MaxDevicesPerUser = 64;
+
 // The devices of a "devices" node with a "device-list" child; empty when the
 // node is not one. Ids are cut to 16 bits; hosted devices move to the
-// hosted servers.
+// hosted servers. Throws velmora::Error for a list of more than
+// MaxDevicesPerUser devices.
 std::vector<types::JID> parseDeviceList(const types::JID& user, const binary::Node& node);
-// Messenger device lists: devices and the server's "dhash".
+// Messenger device lists: devices and the server's "dhash"; bounded as
+// parseDeviceList.
 std::pair<std::vector<types::JID>, std::string> parseFBDeviceList(const types::JID& user,
                                                                   const binary::Node& node);
 // "2:" and the first six bytes of the SHA-256 of the sorted device texts.

@@ -498,6 +498,16 @@ void FakeServer::installDefaultAnswers() {
   answers[{"w:p", "get"}] = ok;
   answers[{"md", "set"}] = ok;
   answers[{"privacy", "set"}] = ok;
+  answers[{"privacy", "get"}] = [this](const WireNode& iq, Connection&) -> WireNode {
+    // Its shape was checked with the content of every request.
+    if (childTags(iq) != std::vector<std::string>{"privacy"} || !isEmpty(*iq.child("privacy")))
+      return error(iq, 400, "bad-request");
+    std::vector<WireNode> categories;
+    for (const auto& [name, value] : privacySettings)
+      categories.emplace_back("category", std::map<std::string, std::string>{{"name", name},
+                                                                          {"value", value}});
+    return result(iq, {WireNode("privacy", {}, std::move(categories))});
+  };
 }
 
 void FakeServer::violation(const std::string& what) {

@@ -80,8 +80,15 @@ class FakeServer {
   std::int64_t serverTime = 1'700'000'000;
   // Prekeys the server holds for the device; uploads add to it.
   std::int64_t preKeyCount = 0;
+  // The account's privacy settings as the server keeps them, by category
+  // name; the privacy settings query is answered with one <category name
+  // value/> for each.
+  std::map<std::string, std::string> privacySettings = {
+      {"calladd", "all"},  {"groupadd", "all"}, {"last", "all"},     {"messages", "all"},
+      {"online", "all"},   {"profile", "all"},  {"readreceipts", "all"}, {"status", "contacts"}};
   // Answers to info queries by (xmlns, type); the defaults answer the
-  // prekey count and upload, passive, keepalive and logout queries.
+  // prekey count and upload, passive, keepalive and logout queries, the
+  // privacy tokens and the privacy settings.
   std::map<std::pair<std::string, std::string>, IQHandler> answers;
   // Called for every node the client sends, before the answer table.
   std::function<void(const WireNode&, Connection&)> onNode;

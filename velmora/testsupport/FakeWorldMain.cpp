@@ -21,8 +21,10 @@
 //
 // Events: ready {server, rootKey, mediaCA}, linked {account}, peer-sent {id},
 // receipted {id} (the first delivery receipt of a peer message),
-// peer-received {text}, history-sent {prefix, messages, chunks} (every
-// chunk's notice pushed; the prefix of the messages' ids), error {message}. Diagnostics go to standard error.
+// read {id, type} (a read receipt, "read" or "read-self" as the account's
+// read-receipt setting makes it), peer-received {text}, history-sent
+// {prefix, messages, chunks} (every chunk's notice pushed; the prefix of the
+// messages' ids), error {message}. Diagnostics go to standard error.
 // Anything the strict server finds wrong in the client is an error event,
 // and the world then ends with status 1.
 //
@@ -306,9 +308,17 @@ class World {
   }
 
   // A delivery receipt (no type, or "inactive") ends the holding; a retry
-  // receipt or a read receipt alone does not count as delivered.
+  // receipt or a read receipt alone does not count as delivered. A read
+  // receipt is reported for each message it names.
   void receipted(const WireNode& node) {
     const std::string type = node.attr("type");
+    if (type == "read" || type == "read-self") {
+      emit("read", {{"id", node.attr("id")}, {"type", type}});
+      if (const WireNode* list = node.child("list"); list && list->children())
+        for (const auto& item : *list->children())
+          if (item.tag == "item") emit("read", {{"id", item.attr("id")}, {"type", type}});
+      return;
+    }
     if (!type.empty() && type != "inactive") return;
     const std::string id = node.attr("id");
     auto it = std::find_if(held_.begin(), held_.end(),

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 
+#include "SyncRecorder.hpp"
 #include "velmora/binary/Decoder.hpp"
 #include "velmora/store/sqlstore/Container.hpp"
 #include "velmora/store/sqlstore/Database.hpp"
@@ -25,6 +27,12 @@ namespace {
 using namespace vozudede::testing;
 namespace events = velmora::types::events;
 namespace sql = velmora::store::sqlstore;
+constexpr auto npos = std::string::npos;
+
+// Every file sync SQLite asks for in this process is seen by the tests
+// that watch them (the layer is installed before any database opens).
+const bool syncsRecorded = (parlorix::testing::installSyncRecorder(), true);
+
 
 struct TempFolder {
   std::filesystem::path path;
@@ -84,6 +92,26 @@ TEST(HandoffStore, EventsKeptMoreThanFourteenDaysAgoAreForgottenAtOpening) {
   EXPECT_EQ(store->unconfirmed().size(), 2u);
   auto reopened = sqlHandoffStore(database);
   EXPECT_EQ(texts(reopened->unconfirmed()), (std::vector<std::string>{"2 recent"}));
+}
+
+TEST(HandoffStore, AnEventKeptOutsideAnyUnitIsSyncedBeforeKeepReturns) {
+  ASSERT_TRUE(syncsRecorded);
+  TempFolder folder;
+  const std::string path = (folder.path / "session.db").string();
+  auto store = sqlHandoffStore(sql::Database::open(path));
+  std::atomic<int> syncs = 0;
+  parlorix::testing::observeSyncs([&](const std::string& file) {
+    if (file == path + "-wal") ++syncs;
+  });
+  for (int i = 1; i <= 3; ++i) {
+    store->keep("event " + std::to_string(i));
+    EXPECT_GE(syncs.load(), i);
+  }
+  // Forgetting needs no sync: lost, the event is handed over again.
+  const int kept = syncs.load();
+  store->confirm({1, 2});
+  EXPECT_EQ(syncs.load(), kept);
+  parlorix::testing::observeSyncs(nullptr);
 }
 
 events::Message liveText(const std::string& id, const std::string& text) {
@@ -270,12 +298,18 @@ std::vector<vt::WireNode> messagesToLinkedDevice(
   return messages;
 }
 
+using Level = velmora::util::log::Logger::Level;
+
 // The device stored at `path` connects to a fresh fake server, as the
 // service runs it, and is given `messages`: sent one by one, or handed to
 // its handling together as nodes that waited in its queue at once. Returns
-// the receipts sent for them.
+// the receipts sent for them. With `order`, it gets what happened in turn:
+// "handled <id>" as each message reaches its handler, "synced <file>" at
+// each sync of a file of the database, and each receipt node as the client
+// sends it.
 std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& messages,
-                    const OnMessage& onMessage, bool together = false) {
+                    const OnMessage& onMessage, bool together = false,
+                    std::vector<std::string>* order = nullptr) {
   std::size_t receipts = 0;
   vt::runWorld([&](boost::asio::any_io_executor ex) -> awaitable<void> {
     auto container = sql::Container::New({}, "sqlite3", path);
@@ -283,9 +317,19 @@ std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& me
     w.client->EnableDecryptedEventBuffer = true;
     w.client->SynchronousAck = true;
     w.server.preKeyCount = 100;
+    // Into the client's own log, beside the nodes it sends as it sends them.
+    if (order) {
+      EXPECT_TRUE(syncsRecorded);
+      parlorix::testing::observeSyncs([log = w.log, path](const std::string& file) {
+        if (file.starts_with(path)) log->write(Level::Info, "synced " + file.substr(path.size()));
+      });
+    }
     auto handoff = sqlHandoffStore(container->db().shared_from_this());
     w.client->AddEventHandler([&](const events::Event& event) {
-      if (auto m = std::any_cast<events::Message>(&event)) onMessage(*handoff, *m);
+      auto m = std::any_cast<events::Message>(&event);
+      if (!m) return;
+      if (order) w.log->write(Level::Info, "handled " + m->Info.ID);
+      onMessage(*handoff, *m);
     });
     co_await w.client->ConnectContext(velmora::Context());
     EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::Connected>() > 0; }));
@@ -305,6 +349,16 @@ std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& me
     receipts = w.server.sent("receipt").size();
     co_await w.shutdown();
     container->Close();
+    if (!order) co_return;
+    parlorix::testing::observeSyncs(nullptr);
+    std::lock_guard lock(w.log->lock);
+    for (const auto& [level, line] : w.log->lines) {
+      // The client logs the nodes it sends and those it receives alike; the
+      // server's carry who they are from.
+      const bool sentReceipt = line.starts_with("<receipt") && line.find(" from=") == npos;
+      if (sentReceipt || line.starts_with("handled ") || line.starts_with("synced "))
+        order->push_back(line);
+    }
   });
   return receipts;
 }
@@ -418,6 +472,61 @@ TEST(BridgeHandoff,
             4);
   EXPECT_EQ(db->queryRow({}, "SELECT COUNT(*) FROM vozudede_handoff")->int64(0), 4);
   db->close();
+}
+
+// What the server is told never comes again: every receipt follows a sync
+// of the log that holds the kept events of the messages handled before it,
+// one sync for messages handled together, one for each handled alone.
+TEST(BridgeHandoff, EveryReceiptFollowsASyncOfTheKeptEventsOneSyncPerUnit) {
+  TempFolder folder;
+  const std::string path = (folder.path / "session.db").string();
+  vt::FakePeer peer;
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (int i = 1; i <= 7; ++i)
+    sent.emplace_back("s-" + std::to_string(i), "text " + std::to_string(i));
+  const std::vector<vt::WireNode> messages = messagesToLinkedDevice(path, peer, sent);
+  ASSERT_EQ(messages.size(), 7u);
+  const OnMessage keep = [](HandoffStore& handoff, const events::Message& m) {
+    handoff.keep(m.Info.ID);
+  };
+  struct Case {
+    const char* name;
+    std::vector<vt::WireNode> messages;
+    bool together;
+  };
+  const std::vector<Case> cases = {
+      {"one by one", {messages.begin(), messages.begin() + 2}, false},
+      {"together", {messages.begin() + 2, messages.end()}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> order;
+    EXPECT_EQ(deliver(path, c.messages, keep, c.together, &order), c.messages.size());
+    // Durable until a message is handled, and again at the next sync.
+    bool durable = true;
+    std::size_t handled = 0, receipts = 0, syncsBeforeFirstReceipt = 0;
+    for (const std::string& step : order) {
+      if (step.starts_with("handled ")) {
+        ++handled;
+        durable = false;
+      } else if (step == "synced -wal") {
+        durable = true;
+        if (receipts == 0 && handled > 0) ++syncsBeforeFirstReceipt;
+      } else if (step.starts_with("<receipt")) {
+        ++receipts;
+        EXPECT_TRUE(durable) << step;
+      }
+    }
+    EXPECT_EQ(handled, c.messages.size());
+    EXPECT_EQ(receipts, c.messages.size());
+    // One for the unit, and one SQLite makes of the header of a log it
+    // starts afresh (the last run's was folded in when it closed): not one
+    // per message.
+    if (c.together) {
+      EXPECT_GE(syncsBeforeFirstReceipt, 1u);
+      EXPECT_LE(syncsBeforeFirstReceipt, 2u);
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "HeapPeak.hpp"
+#include "velmora/client/HistoryBlob.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/FakeMediaHost.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
@@ -142,6 +144,96 @@ TEST(HistorySyncBounds, BlobNearTheLimitIsHeldOnlyParsed) {
     // Inflating and parsing 56 MiB twice: a loaded machine took longer than
     // the default 20 s; the limit is only for a test that would never end.
   }, std::chrono::seconds(100));
+}
+
+// The wire format of a HistorySync holding `count` conversations that have
+// only a nine-digit id, the same one or each its own, written directly:
+// built as objects, they would take the test what the blob is refused for.
+std::string tinyConversations(std::size_t count, bool distinct) {
+  std::string wire = std::string("\x08\x00", 2);  // syncType
+  wire.reserve(count * 14);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string id = std::to_string(100000000 + (distinct ? i : 0));
+    wire += '\x12';  // conversations, length-delimited
+    wire += static_cast<char>(id.size() + 2);
+    wire += '\x0a';  // id
+    wire += static_cast<char>(id.size());
+    wire += id;
+  }
+  return wire;
+}
+
+std::vector<std::uint8_t> compressed(const std::string& wire) {
+  return zlibCompress(wire);
+}
+
+// Three million tiny conversations, about 75 KB compressed and 39 MB inflated,
+// parse to gigabytes: refused before any is built, holding next to nothing.
+TEST(HistorySyncBounds, ABlobOfMillionsOfTinyRecordsIsRefusedHoldingNextToNothing) {
+  const auto blob = compressed(tinyConversations(3'000'000, false));
+  EXPECT_LT(blob.size(), 100'000u);
+  const std::size_t limit = std::size_t(256) << 20, parsedLimit = std::size_t(1) << 30;
+  std::string failure;
+  std::size_t held = 0;
+  {
+    parlorix::testing::HeapPeak peak;
+    try {
+      ParseHistorySyncBlob(blob, limit, parsedLimit);
+    } catch (const Error& e) {
+      failure = e.what();
+    }
+    held = peak.bytes();
+  }
+  EXPECT_EQ(failure,
+            "failed to unmarshal: history sync blob would take more than 1073741824 bytes parsed");
+  // The inflater's buffers and the walk's table of object sizes.
+  EXPECT_LT(held, 2 * MiB);
+}
+
+// What the walk works out is never less than what parsing then holds, and
+// not far more: a blob admitted under a parsed limit holds at most that.
+TEST(HistorySyncBounds, TheParsedLimitBoundsWhatParsingHolds) {
+  HistorySync messages;
+  messages.set_synctype(HistorySync::RECENT);
+  for (int c = 0; c < 200; ++c) {
+    auto* chat = messages.add_conversations();
+    chat->set_id(std::to_string(31600000000LL + c) + "@s.whatsapp.net");
+    for (int m = 0; m < 50; ++m) {
+      auto* entry = chat->add_messages()->mutable_message();
+      entry->mutable_key()->set_remotejid(chat->id());
+      entry->mutable_key()->set_id("3EB0" + std::to_string(c * 100 + m));
+      entry->mutable_key()->set_fromme(m % 2 == 0);
+      entry->set_messagetimestamp(1700000000 + m);
+      entry->mutable_message()->set_conversation("message number " + std::to_string(m));
+    }
+  }
+  HistorySync stickers;
+  stickers.set_synctype(HistorySync::INITIAL_STATUS_V3);
+  for (int i = 0; i < 4; ++i)
+    stickers.add_recentstickers()->set_url(std::string(MiB, static_cast<char>('a' + i)));
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"tiny conversations", tinyConversations(100'000, true)},
+      {"text messages", messages.SerializeAsString()},
+      {"large strings", stickers.SerializeAsString()},
+  };
+  for (const auto& [name, wire] : cases) {
+    SCOPED_TRACE(name);
+    const auto blob = compressed(wire);
+    const std::size_t limit = 64 * MiB;
+    std::size_t held = 0;
+    {
+      parlorix::testing::HeapPeak peak;
+      auto data = ParseHistorySyncBlob(blob, limit, std::size_t(1) << 30);
+      held = peak.bytes();
+    }
+    EXPECT_NO_THROW(ParseHistorySyncBlob(blob, limit, 3 * held));
+    try {
+      ParseHistorySyncBlob(blob, limit, held - 1);
+      ADD_FAILURE() << "admitted under " << held - 1 << " bytes, and held " << held;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("would take more than"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

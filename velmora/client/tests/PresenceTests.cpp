@@ -60,6 +60,21 @@ WireNode category(std::string name, std::string value) {
   return WireNode("category", {{"name", std::move(name)}, {"value", std::move(value)}});
 }
 
+// Unanswered by the test, the server answers with the account's settings.
+TEST(PrivacySettings, TheServerAnswersWithTheAccountsOwn) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    CO_REQUIRE(co_await w.login());
+    w.server.privacySettings["readreceipts"] = "none";
+    const auto settings = co_await w.client->TryFetchPrivacySettings(Context(), true);
+    EXPECT_EQ(settings.ReadReceipts, "none");
+    EXPECT_EQ(settings.LastSeen, "all");
+    EXPECT_EQ(settings.Status, "contacts");
+    EXPECT_EQ(settings.GroupAdd, "all");
+    co_await w.shutdown();
+  });
+}
+
 TEST(PrivacySettings, FetchedOnceCachedAndPatchedByNotifications) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);

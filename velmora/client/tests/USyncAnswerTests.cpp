@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/client/USync.hpp"
 #include "velmora/client/USyncAnswers.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
@@ -56,7 +57,7 @@ std::string refusal(auto parse) {
   return "";
 }
 
-TEST(PhoneLookupAnswer, ReadsEachUsableUserAndPassesOverTheRest) {
+TEST(PhoneLookupAnswer, ReadsEachUsableUserAskedAndPassesOverTheRest) {
   const Node answer = list({
       Node("user", AttrMap{{"jid", lid("77")}, {"pn_jid", pn("1555")}},
            NodeList{Node("contact", AttrMap{{"type", "in"}}, bytes("+1555@c.us")),
@@ -64,16 +65,19 @@ TEST(PhoneLookupAnswer, ReadsEachUsableUserAndPassesOverTheRest) {
       // Neither JID usable: a text that reads like a JID is not one.
       Node("user", AttrMap{{"jid", "1666@s.whatsapp.net"}}),
       Node("member", AttrMap{{"jid", pn("1777")}}),
-      // Only a phone JID: it stands for both, and pairs with nothing.
-      Node("user", AttrMap{{"pn_jid", pn("1888")}}),
-      // A LID whose "phone" is another LID gives no pair; a contact whose
-      // echo is not bytes gives no query text.
-      Node("user", AttrMap{{"jid", lid("99")}, {"pn_jid", lid("98")}},
+      // Only a phone JID: it stands for both, and pairs with nothing; a
+      // contact whose echo is not bytes gives no query text.
+      Node("user", AttrMap{{"pn_jid", pn("1888")}},
            NodeList{Node("contact", AttrMap{{"type", "in"}}, NodeList{Node("x")}),
                     brokenBusiness()}),
+      // Not asked: passed over, its LID pair with it, whatever it says.
+      Node("user", AttrMap{{"jid", lid("99")}, {"pn_jid", pn("1999")}},
+           NodeList{Node("contact", AttrMap{{"type", "in"}}, bytes("+1999@c.us"))}),
+      // A LID whose "phone" is another LID names no asked number either.
+      Node("user", AttrMap{{"jid", lid("98")}, {"pn_jid", lid("97")}}),
   });
-  const auto got = parsePhoneLookupAnswer(answer, 3);
-  ASSERT_EQ(got.responses.size(), 3u);
+  const auto got = parsePhoneLookupAnswer(answer, {"+1555", "1888", "+1666"});
+  ASSERT_EQ(got.responses.size(), 2u);
   EXPECT_EQ(got.responses[0].JID, lid("77"));
   EXPECT_EQ(got.responses[0].PhoneNumber, pn("1555"));
   EXPECT_TRUE(got.responses[0].IsIn);
@@ -83,30 +87,28 @@ TEST(PhoneLookupAnswer, ReadsEachUsableUserAndPassesOverTheRest) {
 
   EXPECT_EQ(got.responses[1].JID, pn("1888"));
   EXPECT_EQ(got.responses[1].PhoneNumber, pn("1888"));
-  EXPECT_FALSE(got.responses[1].IsIn);
+  EXPECT_TRUE(got.responses[1].IsIn);
   EXPECT_EQ(got.responses[1].Query, "");
-
-  EXPECT_TRUE(got.responses[2].IsIn);
-  EXPECT_EQ(got.responses[2].Query, "");
-  EXPECT_FALSE(got.responses[2].VerifiedName.has_value());
+  EXPECT_FALSE(got.responses[1].VerifiedName.has_value());
 
   EXPECT_EQ(got.pairs, (std::vector<store::LIDMapping>{{lid("77"), pn("1555")}}));
   // The unreadable name is kept for the log, under the user it came with.
   ASSERT_EQ(got.unreadableNames.size(), 1u);
-  EXPECT_EQ(got.unreadableNames[0].user, lid("99"));
+  EXPECT_TRUE(got.unreadableNames[0].user.IsEmpty());
   EXPECT_TRUE(got.unreadableNames[0].error);
 }
 
 TEST(PhoneLookupAnswer, NumbersAskedTwiceMayBeAnsweredTwiceButNoMore) {
   const Node twice = list(
       {Node("user", AttrMap{{"jid", pn("1555")}}), Node("user", AttrMap{{"jid", pn("1555")}})});
-  EXPECT_EQ(parsePhoneLookupAnswer(twice, 2).responses.size(), 2u);
-  EXPECT_EQ(refusal([&] { parsePhoneLookupAnswer(twice, 1); }),
+  EXPECT_EQ(parsePhoneLookupAnswer(twice, {"+1555", "1555"}).responses.size(), 2u);
+  EXPECT_EQ(refusal([&] { parsePhoneLookupAnswer(twice, {"+1555"}); }),
             "usync answer names more users than the 1 asked");
-  EXPECT_EQ(refusal([&] { parsePhoneLookupAnswer(twice, 0); }),
-            "usync answer names more users than the 0 asked");
+  // Nothing asked: nothing in the answer is for the client.
+  EXPECT_TRUE(parsePhoneLookupAnswer(twice, {}).responses.empty());
   // Not a list of children at all: nothing to read, nothing refused.
-  EXPECT_TRUE(parsePhoneLookupAnswer(Node("list", AttrMap{}, bytes("user")), 1).responses.empty());
+  EXPECT_TRUE(
+      parsePhoneLookupAnswer(Node("list", AttrMap{}, bytes("user")), {"1555"}).responses.empty());
 }
 
 TEST(UserInfoAnswer, ReadsEveryProtocolOfTheFirstMentionOfAUser) {
@@ -136,7 +138,7 @@ TEST(UserInfoAnswer, ReadsEveryProtocolOfTheFirstMentionOfAUser) {
       Node("user", AttrMap{{"jid", "1777@s.whatsapp.net"}}),
       Node("other", AttrMap{{"jid", pn("1888")}}),
   });
-  const auto got = parseUserInfoAnswer(answer, 2);
+  const auto got = parseUserInfoAnswer(answer, {pn("1555"), pn("1666"), pn("1777"), pn("1888")});
   ASSERT_EQ(got.users.size(), 2u);
   const auto& first = got.users[0];
   EXPECT_EQ(first.user, pn("1555"));
@@ -162,56 +164,104 @@ TEST(UserInfoAnswer, ReadsEveryProtocolOfTheFirstMentionOfAUser) {
   EXPECT_EQ(got.unreadableNames[0].user, pn("1666"));
 }
 
-TEST(UserInfoAnswer, AFloodIsBoundedByTheUsersAsked) {
-  // Repeats of one user cost nothing; a flood of distinct users is refused
-  // at the first one past the query, before it is read.
+TEST(UserInfoAnswer, AFloodHoldsOnlyTheUsersAsked) {
+  // Repeats of one user cost nothing; of a flood of distinct users only
+  // those asked are read, in every lookup.
   NodeList repeats(100000, Node("user", AttrMap{{"jid", pn("1555")}},
                                 NodeList{Node("lid", AttrMap{{"val", lid("77")}})}));
-  const auto got = parseUserInfoAnswer(list(std::move(repeats)), 1);
+  const auto got = parseUserInfoAnswer(list(std::move(repeats)), {pn("1555")});
   EXPECT_EQ(got.users.size(), 1u);
   EXPECT_EQ(got.pairs.size(), 1u);
 
   NodeList distinct;
-  for (int i = 0; i < 100000; ++i)
-    distinct.emplace_back("user", AttrMap{{"jid", pn(std::to_string(1000 + i))}});
+  std::vector<JID> all;
+  for (int i = 0; i < 100000; ++i) {
+    all.push_back(pn(std::to_string(1000 + i)));
+    distinct.emplace_back("user", AttrMap{{"jid", all.back()}},
+                          NodeList{Node("lid", AttrMap{{"val", lid(std::to_string(i))}})});
+  }
   const Node flood = list(std::move(distinct));
-  EXPECT_EQ(refusal([&] { parseUserInfoAnswer(flood, 2); }),
-            "usync answer names more users than the 2 asked");
-  EXPECT_EQ(refusal([&] { parsePhoneLookupAnswer(flood, 5); }),
-            "usync answer names more users than the 5 asked");
-  EXPECT_EQ(parseUserInfoAnswer(flood, 100000).users.size(), 100000u);
+  const auto two = parseUserInfoAnswer(flood, {pn("1000"), JID{"1001", 0, 3, 0, "s.whatsapp.net"}});
+  ASSERT_EQ(two.users.size(), 2u);
+  EXPECT_EQ(two.users[1].user, pn("1001"));
+  EXPECT_EQ(two.pairs.size(), 2u);
+  EXPECT_EQ(parsePhoneLookupAnswer(flood, {"+1000", "1002"}).responses.size(), 2u);
+  EXPECT_EQ(parseDevicesAnswer(flood, {pn("1003")}, false).size(), 1u);
+  EXPECT_EQ(parseUserInfoAnswer(flood, all).users.size(), 100000u);
 }
 
-// The client asks with the number of users it sends: a server answering
-// for more gets an error back and its pairs are not stored.
-TEST(UserInfoAnswer, TheClientRefusesAnAnswerForMoreUsersThanItAsked) {
+TEST(DevicesAnswer, OnlyAskedUsersOnceEachAndEachListBounded) {
+  auto devices = [](int count, bool messenger) {
+    NodeList entries;
+    for (int i = 0; i < count; ++i)
+      entries.emplace_back("device", AttrMap{{"id", std::to_string(i)}});
+    if (messenger) return Node("devices", AttrMap{{"dhash", "h"}}, std::move(entries));
+    return Node("devices", AttrMap{},
+                NodeList{Node("device-list", AttrMap{}, std::move(entries))});
+  };
+  for (const bool messenger : {false, true}) {
+    SCOPED_TRACE(messenger ? "messenger" : "user sync");
+    const Node answer = list({
+        Node("user", AttrMap{{"jid", pn("2")}}, NodeList{devices(1, messenger)}),
+        Node("user", AttrMap{{"jid", pn("1")}}, NodeList{devices(2, messenger)}),
+        // Named again: the first mention stands.
+        Node("user", AttrMap{{"jid", pn("1")}}, NodeList{devices(5, messenger)}),
+        Node("user", AttrMap{{"jid", pn("1")}, {"x", "y"}}),
+    });
+    const auto got = parseDevicesAnswer(answer, {pn("1")}, messenger);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].user, pn("1"));
+    EXPECT_EQ(got[0].devices.size(), 2u);
+    EXPECT_EQ(got[0].hash, messenger ? "h" : "");
+
+    const Node full = list({Node("user", AttrMap{{"jid", pn("1")}},
+                                 NodeList{devices(int(MaxDevicesPerUser), messenger)})});
+    EXPECT_EQ(parseDevicesAnswer(full, {pn("1")}, messenger)[0].devices.size(), MaxDevicesPerUser);
+    const Node over = list({Node("user", AttrMap{{"jid", pn("1")}},
+                                 NodeList{devices(int(MaxDevicesPerUser) + 1, messenger)})});
+    EXPECT_EQ(refusal([&] { parseDevicesAnswer(over, {pn("1")}, messenger); }),
+              "device list of 1@s.whatsapp.net holds more than 64 devices");
+    // An unasked user's list is not even read.
+    EXPECT_TRUE(parseDevicesAnswer(over, {pn("2")}, messenger).empty());
+  }
+}
+
+// A server answering for users the client did not ask about gets nothing
+// of theirs returned or stored.
+TEST(UserInfoAnswer, TheClientKeepsNothingOfUsersItDidNotAsk) {
   using namespace testsupport;
   runWorld([](boost::asio::any_io_executor ex) -> boost::asio::awaitable<void> {
     ClientWorld w(ex);
     CO_REQUIRE(co_await w.login());
-    w.server.answers[{"usync", "get"}] = [](const WireNode& iq, FakeServer::Connection&) {
-      std::vector<WireNode> users;
-      for (const char* n : {"1555", "1666"})
-        users.push_back(WireNode("user", {{"jid", std::string(n) + "@s.whatsapp.net"}},
-                                 {WireNode("lid", {{"val", std::string(n) + "9@lid"}})}));
-      return FakeServer::result(iq, {WireNode("usync", {}, {WireNode("list", {}, users)})});
+    // Each user under the JID the lookup would name it by, with a LID.
+    auto answerWith = [&](const char* jidServer, const char* lidDigit) {
+      w.server.answers[{"usync", "get"}] = [=](const WireNode& iq, FakeServer::Connection&) {
+        std::vector<WireNode> users;
+        for (const char* n : {"1666", "1555"}) {
+          const std::string lid = std::string(n) + lidDigit + "@lid";
+          const std::string phone = std::string(n) + "@s.whatsapp.net";
+          std::map<std::string, std::string> attrs{{"jid", jidServer[0] ? phone : lid}};
+          if (!jidServer[0]) attrs["pn_jid"] = phone;
+          users.push_back(WireNode("user", attrs, {WireNode("lid", {{"val", lid}})}));
+        }
+        return FakeServer::result(iq, {WireNode("usync", {}, {WireNode("list", {}, users)})});
+      };
     };
-    const auto pairsBefore = w.memory->lidToPN.size();
-    std::vector<std::string> texts;
+    answerWith("", "9");
     const std::vector<std::string> phones{"+1555"};
+    const auto found = co_await w.client->IsOnWhatsApp(Context(), phones);
+    CO_REQUIRE(found.size() == 1);
+    EXPECT_EQ(found[0].JID, lid("15559"));
+    EXPECT_EQ(w.memory->lidToPN.count(lid("16669")), 0u);
+    EXPECT_EQ(w.memory->lidToPN[lid("15559")], pn("1555"));
+
+    answerWith("pn", "8");
     const std::vector<JID> jids{pn("1555")};
-    try {
-      co_await w.client->IsOnWhatsApp(Context(), phones);
-    } catch (const Error& e) {
-      texts.push_back(e.what());
-    }
-    try {
-      co_await w.client->GetUserInfo(Context(), jids);
-    } catch (const Error& e) {
-      texts.push_back(e.what());
-    }
-    EXPECT_EQ(texts, std::vector<std::string>(2, "usync answer names more users than the 1 asked"));
-    EXPECT_EQ(w.memory->lidToPN.size(), pairsBefore);
+    const auto info = co_await w.client->GetUserInfo(Context(), jids);
+    EXPECT_EQ(info.size(), 1u);
+    EXPECT_EQ(info.count(pn("1555")), 1u);
+    EXPECT_EQ(w.memory->lidToPN.count(lid("16668")), 0u);
+    EXPECT_EQ(w.memory->lidToPN[lid("15558")], pn("1555"));
     co_await w.shutdown();
   });
 }

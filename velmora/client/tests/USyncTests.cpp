@@ -252,6 +252,45 @@ TEST(USync, DeviceListsComeFromTheCacheWhenItHasThem) {
   });
 }
 
+// One user asked, and an answer for 30,000 users of two devices each: the
+// client returns and caches the asked user's devices alone, so a later
+// lookup of one of the others asks the server.
+TEST(USync, ADeviceAnswerFloodedWithUsersNotAskedKeepsOnlyTheAskedOne) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    // Real time: the answer takes a while to build and read.
+    ClientWorld w(ex, DefaultTestDeviceID, 1);
+    CO_REQUIRE(co_await w.login());
+    int queries = 0;
+    w.server.answers[{"usync", "get"}] = [&](const WireNode& iq, FakeServer::Connection&) {
+      ++queries;
+      const std::string asked = iq.child("usync")->child("list")->children()->at(0).attr("jid");
+      std::vector<WireNode> users;
+      for (int i = 0; i <= 30000; ++i) {
+        const std::string jid = i == 15000 ? asked : std::to_string(2000000 + i) + "@s.whatsapp.net";
+        std::vector<WireNode> devices{WireNode("device", {{"id", "0"}}),
+                                      WireNode("device", {{"id", "2"}})};
+        users.emplace_back(
+            "user", std::map<std::string, std::string>{{"jid", jid}},
+            std::vector<WireNode>{WireNode(
+                "devices", {}, std::vector<WireNode>{WireNode("device-list", {}, devices)})});
+      }
+      return FakeServer::result(
+          iq, {WireNode("usync", {}, std::vector<WireNode>{WireNode("list", {}, users)})});
+    };
+    const auto got = co_await w.client->GetUserDevices(Context(), jids(user("1555")));
+    EXPECT_EQ(got, (std::vector<JID>{device("1555", 0), device("1555", 2)}));
+    const auto cache = co_await w.client->userDevicesCache().snapshot();
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(cache.count(user("1555")), 1u);
+    EXPECT_EQ(queries, 1);
+
+    const auto other = co_await w.client->GetUserDevices(Context(), jids(user("2000001")));
+    EXPECT_EQ(other, (std::vector<JID>{device("2000001", 0), device("2000001", 2)}));
+    EXPECT_EQ(queries, 2);
+    co_await w.shutdown();
+  }, std::chrono::seconds(120));
+}
+
 TEST(USync, ConcurrentDeviceQueriesWaitForTheRunningOne) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);

@@ -71,6 +71,8 @@ class SQLTransaction : public Transaction {
   std::vector<std::function<void()>> afterCommit;
   // A step of the unit could not be undone; the unit may only roll back.
   bool broken = false;
+  // The commit is to be on the disk before the waiters run.
+  bool synced = false;
 
  private:
   Database* owner_;
@@ -404,9 +406,10 @@ std::unique_ptr<Connection> Database::acquire() {
   if (options_.wal) {
     runSimple(raw, "PRAGMA journal_mode = WAL");
     // A committed transaction is in the log before the commit returns, so a
-    // killed process keeps it; only a power cut may lose the last ones, and
-    // the server sends again what was never receipted. FULL would sync the
-    // log at every commit, once per message received.
+    // killed process keeps it; a power cut may lose the last ones. The units
+    // whose commit someone is told of (a message receipted once its event
+    // is kept) sync the log themselves (doSyncedTxn), once per unit; FULL
+    // would sync it at every commit.
     runSimple(raw, "PRAGMA synchronous = NORMAL");
   }
   return connection;
@@ -498,17 +501,48 @@ void Database::execScript(const Context& ctx, std::string_view script) {
   });
 }
 
+namespace {
+
+// Syncs the write-ahead log of the connection, the file its commits went
+// to. The log may have been folded into the database file and started
+// again since the commit; a checkpoint syncs the database file before the
+// log restarts, so what the commit wrote is on the disk either way. Without
+// a log open (a rollback journal) the commit synced the database itself.
+void syncLog(sqlite3* db) {
+  sqlite3_file* log = nullptr;
+  const int found = sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  if (found != SQLITE_OK) throw Error(std::string("sql: no log to sync: ") + sqlite3_errstr(found));
+  if (!log || !log->pMethods) return;
+  const int synced = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (synced != SQLITE_OK)
+    throw Error(std::string("sql: the log could not be synced: ") + sqlite3_errstr(synced));
+}
+
+}  // namespace
+
 void Database::doTxn(const Context& ctx, const std::function<void(const Context&)>& work) {
-  if (auto tx = ctx.transactionAs<SQLTransaction>(); tx && tx->owner() == this) {
-    work(ctx);
-    return;
-  }
-  if (auto open = openUnitOf(this)) {
-    work(ctx.withTransaction(open));
+  runUnit(ctx, work, false);
+}
+
+void Database::doSyncedTxn(const Context& ctx, const std::function<void(const Context&)>& work) {
+  runUnit(ctx, work, true);
+}
+
+void Database::runUnit(const Context& ctx, const std::function<void(const Context&)>& work,
+                       bool synced) {
+  auto joined = ctx.transactionAs<SQLTransaction>();
+  if (!joined || joined->owner() != this) joined = openUnitOf(this);
+  if (joined) {
+    if (synced) {
+      std::lock_guard lock(joined->mutex);
+      joined->synced = true;
+    }
+    work(ctx.transactionAs<SQLTransaction>() == joined ? ctx : ctx.withTransaction(joined));
     return;
   }
   ctx.check();
   auto tx = std::make_shared<SQLTransaction>(this, acquire());
+  tx->synced = synced;
   struct Returner {
     Database* db;
     std::shared_ptr<SQLTransaction>& tx;
@@ -546,6 +580,7 @@ void Database::doTxn(const Context& ctx, const std::function<void(const Context&
     }
     throw;
   }
+  if (tx->synced) syncLog(tx->connection().db());
   for (auto& fn : tx->afterCommit)
     fn();
 }

@@ -1,5 +1,6 @@
 // The session database: a pool of SQLite connections with foreign keys, the
-// WAL journal (synced at checkpoints, not at each commit) and a busy timeout
+// WAL journal (synced at checkpoints and after the units asked to be
+// durable, not at each commit) and a busy timeout
 // set on each, the statement conventions of the store (numbered "$N"
 // placeholders, every value bound) and units of work carried in the
 // operation context.
@@ -134,6 +135,12 @@ class Database : public std::enable_shared_from_this<Database> {
   // error; an exception from work rolls back and is rethrown unchanged; a failed commit throws the
   // commit error.
   void doTxn(const Context& ctx, const std::function<void(const Context&)>& work);
+  // As doTxn, and the unit's commit is on the disk (the log synced) before
+  // it returns and before its afterCommit waiters run; a failed sync throws
+  // as a failed commit does. Joining an outer unit, it has that unit's
+  // commit synced. For what another party is told about once committed:
+  // a power cut may otherwise take the last commits with it.
+  void doSyncedTxn(const Context& ctx, const std::function<void(const Context&)>& work);
   // Runs work as one step of the unit ctx or this thread is inside (a
   // savepoint): when work throws, only what it wrote is undone, with the
   // waiters it gave afterCommit, and the exception is rethrown; the unit
@@ -154,6 +161,8 @@ class Database : public std::enable_shared_from_this<Database> {
  private:
   Database(std::string address, OpenOptions options);
   friend class SQLTransaction;
+
+  void runUnit(const Context& ctx, const std::function<void(const Context&)>& work, bool synced);
 
   std::unique_ptr<Connection> acquire();
   void release(std::unique_ptr<Connection> connection);
