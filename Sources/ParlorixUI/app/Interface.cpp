@@ -244,6 +244,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   ports.notifier = &notifier;
   ports.updates = &updates;
   controller = std::make_unique<AppController>(ports);
+  application.setPersonQuit([&controller] { controller->quit(); });
   QtMainEnginePort mainEngine(engine);
   MainWindowHost mainWindow(
       {controller->model(), mainEngine, alerts, timers, defaults,
@@ -275,7 +276,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
       [&menu] {
         if (menu) menu->toggle();
       },
-      standardItems([&application] { application.terminate(); }));
+      standardItems([&controller] { controller->quit(); }));
   bool trayHost = QtTray::available();
   controller->install([&](EngineModel& model,
                           std::function<void(MenuAction)> perform) -> std::unique_ptr<StatusMenu> {

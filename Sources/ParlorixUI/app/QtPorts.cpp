@@ -196,7 +196,7 @@ void QtApplication::setMainMenu(std::vector<Menu> menus) {
 }
 
 void QtApplication::addMenuBar(QWidget& window) const {
-  parlorix::addMenuBar(window, menus_, standardItems(quit_));
+  parlorix::addMenuBar(window, menus_, standardItems(personQuit_ ? personQuit_ : quit_));
 }
 
 void QtApplication::setWindowsChanged(std::function<void()> changed) {

@@ -265,9 +265,36 @@ void AppController::perform(const MenuAction& action) {
       if (ports_.updates) ports_.updates->checkNow();
       break;
     case Kind::quit:
-      ports_.application.terminate();
+      quit();
       break;
   }
+}
+
+void AppController::quit() {
+  if (auto question = quitQuestion(); question && !ports_.alerts.ask(*question)) return;
+  ports_.application.terminate();
+}
+
+std::optional<Confirmation> AppController::quitQuestion() const {
+  std::size_t questions = ports_.approvals.waitingRequests().size();
+  // The panel's own idea of agents at work: calls under way, or an agent
+  // chat used moments ago.
+  bool working = false;
+  if (statusMenu_)
+    for (const auto& line : statusMenu_->model().liveAgents())
+      working = working || line.live;
+  if (const auto& snapshot = model_.snapshot(); snapshot && snapshot->working > 0) working = true;
+  if (!working && questions == 0) return std::nullopt;
+  std::string detail;
+  if (working) detail = "Agents are at work; quitting cuts them off until Parlorix runs again.";
+  if (questions == 1) {
+    if (!detail.empty()) detail += " ";
+    detail += "A question waits for your answer; quitting declines it.";
+  } else if (questions > 1) {
+    if (!detail.empty()) detail += " ";
+    detail += std::to_string(questions) + " questions wait for your answer; quitting declines them.";
+  }
+  return Confirmation{"Quit Parlorix?", detail, "Quit", true, "Cancel"};
 }
 
 void AppController::mainAct(const MainAct& act) {

@@ -170,7 +170,10 @@ void StatusMenu::routed(const MenuAction& action) {
 }
 
 void StatusMenu::resizePanel() {
-  if (!panel_) return;
+  // A panel that changed size under the pointer would put another row where
+  // the person is about to click; it fits its content once the pointer is
+  // gone.
+  if (!panel_ || (panel_->visible() && panel_->holdsStill())) return;
   auto icon = tray_.iconGeometry();
   panel_->setFrame(placement(tray_.screenBounds(icon), icon, panel_->fittingHeight()));
 }

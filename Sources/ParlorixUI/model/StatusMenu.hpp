@@ -53,11 +53,15 @@ class PanelHost {
   // Brings the panel to the front with the keyboard focus.
   virtual void show() = 0;
   virtual void hide() = 0;
+  // True while the pointer is over the open panel: its frame stays as it
+  // is, so nothing under the pointer moves.
+  virtual bool holdsStill() const { return false; }
   // The height the content wants at the panel's width.
   virtual double fittingHeight() const = 0;
   virtual void setFrame(Rect frame) = 0;
   // Called after the content changed other than at the menu's asking (a
-  // change it put off while a click was under way).
+  // change it put off while a click was under way or the pointer was over
+  // it), and when the pointer has left it.
   virtual void setContentChanged(std::function<void()> changed) { (void)changed; }
 };
 

@@ -193,8 +193,10 @@ struct FakeTray : TrayPort {
 struct FakePanel : PanelHost {
   bool isShown = false;
   double wanted = 300;
+  bool pointerOver = false;
   std::vector<Rect> frames;
   bool visible() const override { return isShown; }
+  bool holdsStill() const override { return pointerOver; }
   void show() override { isShown = true; }
   void hide() override { isShown = false; }
   double fittingHeight() const override { return wanted; }

@@ -198,6 +198,32 @@ TEST_F(StatusMenuTest, TheFirstClickHangsThePanelBesideTheIcon) {
   EXPECT_EQ(panel->frames.back().height, 380);
 }
 
+TEST_F(StatusMenuTest, AnOpenPanelUnderThePointerKeepsItsFrameUntilThePointerLeaves) {
+  make();
+  menu->toggle();
+  ASSERT_EQ(panel->frames.size(), 1u);
+  panel->pointerOver = true;
+  panel->wanted = 420;
+  EngineSnapshot s;
+  s.isRunning = true;
+  s.handles = {handle("h1", "A", at(100))};
+  model.apply(s);
+  menu->refresh();
+  answerActivity({row(1)});
+  EXPECT_EQ(panel->frames.size(), 1u) << "resized under the pointer";
+  // The panel tells the menu when the pointer has gone.
+  panel->pointerOver = false;
+  panel->contentChanged();
+  ASSERT_EQ(panel->frames.size(), 2u);
+  EXPECT_EQ(panel->frames.back().height, 420);
+  // Shown again, it is fitted at once, whatever the pointer does.
+  menu->hidePanel();
+  panel->pointerOver = true;
+  panel->wanted = 380;
+  menu->toggle();
+  EXPECT_EQ(panel->frames.back().height, 380);
+}
+
 TEST_F(StatusMenuTest, HiddenFromTheStartWhenThePresenceIsTheTaskbar) {
   make(false);
   EXPECT_FALSE(tray.isVisible());

@@ -1,5 +1,6 @@
 #include "ParlorixUI/widgets/TrayPanel.hpp"
 
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -39,9 +40,14 @@ void MenuPanel::resizeEvent(QResizeEvent* event) {
 }
 
 void MenuPanel::show() {
+  view_->catchUp();
   QWidget::show();
   raise();
   activateWindow();
+}
+
+bool MenuPanel::holdsStill() const {
+  return isVisible() && frameGeometry().contains(QCursor::pos());
 }
 
 double MenuPanel::fittingHeight() const {
