@@ -467,5 +467,20 @@ TEST(MainWindowWidgets, TheNextRaiseTakesTheLaunchersToken) {
   EXPECT_TRUE(window.isVisible());
 }
 
+// A second start, the tray's and the panel's "Open Parlorix" all show the
+// window: a minimized one comes back, maximized when it was.
+TEST(MainWindowWidgets, ShowingAMinimizedWindowRestoresIt) {
+  MainWorld world;
+  FakeTimers timers;
+  MainWindow window(world.model, timers);
+  window.show(std::nullopt, false);
+  window.setWindowState(Qt::WindowMaximized);
+  window.setWindowState(window.windowState() | Qt::WindowMinimized);
+  ASSERT_TRUE(window.isMinimized());
+  window.show(std::nullopt, false);
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(window.isMaximized());
+}
+
 }  // namespace
 }  // namespace parlorix

@@ -1,5 +1,7 @@
 #include "ParlorixUI/widgets/HandOverView.hpp"
 
+#include "ParlorixUI/widgets/FramedWindow.hpp"
+
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -231,9 +233,7 @@ void HandOverWindow::show(const std::vector<ChatKey>& limitedTo,
     if (auto* screen = QGuiApplication::primaryScreen())
       move(screen->availableGeometry().center() - rect().center());
   }
-  QWidget::show();
-  raise();
-  activateWindow();
+  bringToFront(*this);
 }
 
 }  // namespace parlorix
