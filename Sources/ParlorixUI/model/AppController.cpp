@@ -78,6 +78,9 @@ void AppController::install(StatusMenuMaker makeStatusMenu) {
     updates->launched();
   }
 
+  // Without the tray icon a Linux desktop shows nothing of an application
+  // that has no window: the main window is its face there.
+  if (presence_.current() == Presence::dock) showMain();
   updateActivationPolicy();
   ports_.application.setWindowsChanged(
       weakly([](AppController& self) { self.updateActivationPolicy(); }));
@@ -100,6 +103,10 @@ void AppController::updateActivationPolicy() {
       anyVisible = anyVisible || (windows->exists(kind) && windows->visible(kind));
   }
   ports_.application.setPolicy(Presences::policy(presence_.current(), anyVisible));
+  // The last window closed in the taskbar-only presence: the main window
+  // stays on the taskbar, minimized, where its Stop all agents is in reach.
+  if (installed_ && ports_.windows && !anyVisible && presence_.current() == Presence::dock)
+    ports_.windows->keepMainOnTaskbar();
 }
 
 void AppController::engineChanged(const std::optional<EngineSnapshot>& old,

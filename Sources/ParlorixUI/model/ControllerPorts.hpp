@@ -50,6 +50,9 @@ class WindowsPort {
 
   // Main window: the page when given, the linking view when asked.
   virtual void showMain(std::optional<MainPage> page, bool linking) = 0;
+  // Puts the main window on the taskbar, minimized, so the application
+  // without its tray icon still has a way in once its windows are closed.
+  virtual void keepMainOnTaskbar() {}
   virtual std::optional<std::string> selectedAgent() = 0;
   // Selects the agent chat, forgets the chats shown for the last one and
   // reloads.

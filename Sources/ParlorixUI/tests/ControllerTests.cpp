@@ -143,6 +143,29 @@ TEST_F(ControllerTest, TheTaskbarPolicyFollowsPresenceAndVisibleWindows) {
   EXPECT_TRUE(tray.isVisible());
 }
 
+TEST_F(ControllerTest, WithoutTheTrayIconTheMainWindowIsTheWayIn) {
+  // A start in the taskbar-only presence opens the main window.
+  defaults.strings[std::string(Presences::defaultsKey)] = "dock";
+  FakeWindows fresh;
+  AppController::Ports ports{engine,      approvals, alerts,     application, defaults,
+                             main.port(), &fresh,    &scheduled, &notifier,   &updates};
+  AppController started(ports);
+  started.install(fakeStatusMenu(approvals, tray, timers, false));
+  EXPECT_EQ(fresh.log, (std::vector<std::string>{"main"}));
+  EXPECT_FALSE(tray.isVisible());
+  // Closing every window leaves the main one on the taskbar.
+  fresh.shown[WindowKind::main] = false;
+  application.windowsChanged();
+  EXPECT_EQ(fresh.log.back(), "main on taskbar");
+  EXPECT_TRUE(fresh.visible(WindowKind::main));
+  // With the tray icon there, closing leaves nothing behind.
+  started.presence().set(Presence::both);
+  fresh.shown[WindowKind::main] = false;
+  fresh.log.clear();
+  application.windowsChanged();
+  EXPECT_TRUE(fresh.log.empty());
+}
+
 TEST_F(ControllerTest, AgentActionsSelectOnlyWhenNeeded) {
   controller->perform(MenuAction::agent(""));
   EXPECT_EQ(windows.log, (std::vector<std::string>{"main page 0"}));

@@ -230,6 +230,10 @@ struct FakeWindows : WindowsPort {
   bool exists(WindowKind w) const override { return made.count(w) && made.at(w); }
   bool visible(WindowKind w) const override { return shown.count(w) && shown.at(w); }
   void open(WindowKind w) { made[w] = shown[w] = true; }
+  void keepMainOnTaskbar() override {
+    log.push_back("main on taskbar");
+    open(WindowKind::main);
+  }
   void showMain(std::optional<MainPage> page, bool linking) override {
     open(WindowKind::main);
     log.push_back(std::string("main") + (page ? " page " + std::to_string(int(*page)) : "") +

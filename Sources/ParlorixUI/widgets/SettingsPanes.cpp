@@ -389,8 +389,8 @@ QWidget* appearance(SettingsModel& model, PresenceSetting* presence,
       places, selected, [pane](int i) mutable { pane.choosePresence(Presences::allCases[i]); });
   segments->setAccessibleName(QStringLiteral("Show Parlorix in"));
   v->addWidget(card({row("Show Parlorix in",
-                         "Stop all agents stays in reach either way: in the system tray, or on the "
-                         "taskbar icon’s menu.",
+                         "Stop all agents stays in reach either way: in the tray icon’s panel, "
+                         "or in the main window, which stays on the taskbar.",
                          segments)}));
   return page;
 }
