@@ -212,6 +212,12 @@ void walk(QAccessibleInterface* node, const QWidget& root, std::vector<std::stri
              !hasInteractiveChild(node)) {
     out.push_back(where(*widget) + ": clicked, yet reads as role " + std::to_string(int(role)));
   }
+  // A group of choices (Allow, Ask, Block) says what it is the choice of;
+  // a dialog's row of buttons is no choice of one thing.
+  if (role == QAccessible::Grouping && hasInteractiveChild(node) &&
+      !(widget && widget->inherits("QDialogButtonBox")) &&
+      node->text(QAccessible::Name).trimmed().isEmpty())
+    out.push_back((widget ? where(*widget) : std::string("a group")) + ": a group with no name");
   for (int i = 0; i < node->childCount(); ++i)
     walk(node->child(i), root, out);
 }
@@ -248,6 +254,16 @@ std::vector<std::string> clippedTexts(QWidget& root) {
 
 std::vector<std::string> unreachableControls(QWidget& root) {
   std::vector<std::string> out;
+  // A window that reads as a plain client area ("filler" to a screen
+  // reader) is not announced as a window at all. Windows have titles; a
+  // piece shot on its own has none.
+  if (root.isWindow() && !root.windowTitle().isEmpty()) {
+    auto* window = QAccessible::queryAccessibleInterface(&root);
+    if (window && window->role() != QAccessible::Window && window->role() != QAccessible::Dialog &&
+        window->role() != QAccessible::AlertMessage)
+      out.push_back(where(root) + ": a window that reads as role " +
+                    std::to_string(int(window->role())));
+  }
   walk(QAccessible::queryAccessibleInterface(&root), root, out);
   return out;
 }

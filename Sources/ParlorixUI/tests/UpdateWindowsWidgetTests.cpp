@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "Framewright/Titlebar.hpp"
 #include "RenovoUI/UpdateAlert.hpp"
 #include "RenovoUI/UpdatePresenter.hpp"
@@ -68,6 +69,8 @@ TEST(UpdateWindows, EveryAlertFitsAndIsReachable) {
 
 TEST(UpdateWindows, TheProgressWindowInItsStages) {
   UpdateProgressWindow window([] {});
+  // As the application makes it: it reads as a window.
+  useWindowRole(window);
   struct Case {
     const char* name;
     InstallStage stage;

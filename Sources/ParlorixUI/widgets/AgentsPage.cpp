@@ -266,9 +266,12 @@ AgentDetail::AgentDetail(MainModel& model, const EngineHandleSummary& handle, Re
     row->addLayout(left);
     row->addStretch(1);
     row->addWidget(
-        new RuleControl(rule.shown, [&model, handle, action = rule.action](ActionRule r) {
-          model.setRule(handle, action, r);
-        }));
+        new RuleControl(
+            rule.shown,
+            [&model, handle, action = rule.action](ActionRule r) {
+              model.setRule(handle, action, r);
+            },
+            rule.title));
     rows->addLayout(row);
     if (i + 1 < words.size()) rows->addWidget(new Divider(Qt::Horizontal));
   }
@@ -483,6 +486,7 @@ void AgentsPage::rebuildDetail(bool force) {
   if (!force && detailShown_ == inputs) return;
   if (!force && held_->holds()) return;
   detailShown_ = inputs;
+  QString focused = detail_->parentWidget() ? focusedName(*detail_->parentWidget()) : QString();
   clearLayout(detail_);
   if (!selected) {
     auto* hint = centred("Choose an agent chat to see what it may do.", 13, ColorRole::text3);
@@ -495,7 +499,9 @@ void AgentsPage::rebuildDetail(bool force) {
     rename_.handle = selected->id;
     rename_.renaming = false;
   }
-  detail_->addWidget(new AgentDetail(model_, *selected, rename_, [this] { rebuildDetail(true); }));
+  auto* shown = new AgentDetail(model_, *selected, rename_, [this] { rebuildDetail(true); });
+  detail_->addWidget(shown);
+  refocus(*shown, focused);
 }
 
 }  // namespace parlorix

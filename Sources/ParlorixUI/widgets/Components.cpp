@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -265,8 +266,22 @@ namespace {
 constexpr ActionRule rules[] = {ActionRule::allow, ActionRule::ask, ActionRule::block};
 }
 
-RuleControl::RuleControl(ActionRule rule, std::function<void(ActionRule)> set, QWidget* parent)
+QString focusedName(const QWidget& root) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || !root.isAncestorOf(focus)) return {};
+  return focus->objectName();
+}
+
+void refocus(QWidget& root, const QString& name) {
+  if (name.isEmpty()) return;
+  if (auto* again = root.findChild<QWidget*>(name)) again->setFocus(Qt::OtherFocusReason);
+}
+
+RuleControl::RuleControl(ActionRule rule, std::function<void(ActionRule)> set,
+                         const std::string& name, QWidget* parent)
     : SegmentedControl(parent), rule_(rule), set_(std::move(set)) {
+  setAccessibleName(qt(name));
+  setObjectName(qt("rule " + name));
   setFixedSize(sizeHint());
   setFont(Style::font(12, FontWeight::semibold));
 }

@@ -216,6 +216,7 @@ namespace parlorix {
 
 HandOverWindow::HandOverWindow(HandOverPort& engine, Clipboard& clipboard)
     : QWidget(nullptr, Qt::Window), state_(engine, clipboard) {
+  useWindowRole(*this);
   setWindowTitle(QStringLiteral("Generate New Agent ID"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -193,7 +193,8 @@ QWidget* actions(SettingsModel& model) {
   std::vector<QWidget*> rows;
   for (const auto& action : pane.actionRows()) {
     auto* control = new RuleControl(
-        action.rule, [pane, a = action.action](ActionRule r) mutable { pane.setRule(a, r); });
+        action.rule, [pane, a = action.action](ActionRule r) mutable { pane.setRule(a, r); },
+        action.title);
     rows.push_back(line(
         12, 14, 10,
         {words({semibold(action.title), small(action.detail, ColorRole::text3, 12)}, 2), control},

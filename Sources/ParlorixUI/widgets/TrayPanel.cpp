@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix {
@@ -19,6 +20,7 @@ MenuPanel::MenuPanel(PanelState& state, std::function<void(MenuAction)> perform,
                      std::function<void()> dismissed)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       dismissed_(std::move(dismissed)) {
+  useWindowRole(*this);
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowTitle(QStringLiteral("Parlorix"));
   // No layout: the panel's height is set from the screen, and the view
