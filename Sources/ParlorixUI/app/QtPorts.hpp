@@ -47,6 +47,8 @@ class QtEnginePort final : public EnginePort {
   void setPaused(bool paused, std::function<void()> done) override;
   void start(std::function<void(std::exception_ptr)> done) override;
   void stop(std::function<void()> done) override;
+  void personChatNames(std::set<std::string> refs,
+                       std::function<void(std::map<std::string, std::string>)> done) override;
   void activity(
       std::int64_t limit, std::optional<std::string> handle,
       std::function<void(std::vector<Store::ActivityRow>, std::exception_ptr)> done) override;

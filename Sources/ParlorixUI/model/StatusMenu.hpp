@@ -5,8 +5,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,8 @@ class StatusMenu {
   std::string iconSymbol_;
   std::unique_ptr<TimerHandle> refreshTimer_;
   std::vector<Store::ActivityRow> recent_;
+  // The chats' names the recent rows refer to, kept across reads.
+  std::map<std::string, std::string> chatNames_;
   bool loadingRecent_ = false;
   std::int64_t scheduled_ = 0;
   std::optional<std::string> update_;

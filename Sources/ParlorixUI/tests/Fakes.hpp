@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,16 @@ struct FakeEngine : EnginePort {
       std::function<void(std::vector<Store::ActivityRow>, std::exception_ptr)> done) override {
     calls.push_back("activity " + std::to_string(limit));
     activities.push_back(std::move(done));
+  }
+  // The names the engine knows; others stay unnamed.
+  std::map<std::string, std::string> chatNames;
+  void personChatNames(std::set<std::string> refs,
+                       std::function<void(std::map<std::string, std::string>)> done) override {
+    calls.push_back("chat names");
+    std::map<std::string, std::string> found;
+    for (const auto& ref : refs)
+      if (auto name = chatNames.find(ref); name != chatNames.end()) found.insert(*name);
+    done(found);
   }
   void personScheduled(bool includeFinished,
                        std::function<void(std::vector<ScheduledItem>)> done) override {

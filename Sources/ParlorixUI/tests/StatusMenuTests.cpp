@@ -2,6 +2,8 @@
 // and scheduled sends, panel placement and the routing of panel actions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Fakes.hpp"
 #include "ParlorixUI/model/StatusMenu.hpp"
 
@@ -115,6 +117,25 @@ TEST_F(StatusMenuTest, ShowingReadsRecentActivityOnceAtATime) {
   EXPECT_TRUE(engine.activities.empty());
   menu->toggle();
   EXPECT_EQ(panelsMade, 1);
+}
+
+TEST_F(StatusMenuTest, RecentRowsNameTheChatNotItsReference) {
+  make();
+  engine.chatNames = {{"c1", "Family"}};
+  menu->toggle();
+  auto named = row(1);
+  named.chat = "c1";
+  auto unknown = row(2);
+  unknown.chat = "c9";  // gone from the store: its reference is all there is
+  answerActivity({named, unknown});
+  ASSERT_EQ(menu->model().recent.size(), 2u);
+  EXPECT_NE(menu->model().recent[0].find("Family"), std::string::npos) << menu->model().recent[0];
+  EXPECT_EQ(menu->model().recent[0].find("c1"), std::string::npos);
+  EXPECT_NE(menu->model().recent[1].find("c9"), std::string::npos);
+  // Names already known are not asked for again.
+  engine.calls.clear();
+  answerActivity({named});
+  EXPECT_EQ(std::count(engine.calls.begin(), engine.calls.end(), "chat names"), 0);
 }
 
 TEST_F(StatusMenuTest, AFailedReadClearsRecentAndRefreshesOnlyWhenSomethingWasShown) {
