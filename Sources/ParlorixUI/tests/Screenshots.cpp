@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScrollArea>
 #include <QStyle>
 
 #include <algorithm>
@@ -244,7 +245,16 @@ std::vector<std::string> clippedTexts(QWidget& root) {
       continue;
     } else if (qobject_cast<Pill*>(w) || qobject_cast<ReachBadge*>(w))
       fault = paintedClip(*w);
-    else
+    else if (auto* area = qobject_cast<QScrollArea*>(w)) {
+      // A page scrolls down, never sideways: what is wider than the window
+      // is cut or hidden beside it.
+      if (area->widget() && area->widget()->isVisibleTo(area) &&
+          area->widget()->width() > area->viewport()->width())
+        out.push_back(where(*w) + ": scrolls sideways, " +
+                      std::to_string(area->widget()->width()) + " px wide in " +
+                      std::to_string(area->viewport()->width()));
+      continue;
+    } else
       continue;
     if (!fault) fault = runsOff(*w, root);
     if (fault) out.push_back(where(*w) + ": " + *fault);

@@ -249,7 +249,10 @@ AgentDetail::AgentDetail(MainModel& model, const EngineHandleSummary& handle, Re
     row->setSpacing(8);
     auto* left = new QVBoxLayout;
     left->setSpacing(2);
-    left->addWidget(new TextLabel(rule.title, 13, FontWeight::regular, ColorRole::text));
+    // Wraps rather than push the rule control past a narrow column's edge.
+    auto* title = new TextLabel(rule.title, 13, FontWeight::regular, ColorRole::text);
+    title->setWordWrap(true);
+    left->addWidget(title);
     if (rule.own) {
       auto* marks = new QHBoxLayout;
       marks->setSpacing(6);

@@ -41,6 +41,12 @@ TextLabel* small(const std::string& text, ColorRole role = ColorRole::text3, dou
   return new TextLabel(text, size, FontWeight::regular, role);
 }
 
+// Lines that wrap at the window's narrowest rather than push it wider.
+TextLabel* wrapped(TextLabel* label) {
+  label->setWordWrap(true);
+  return label;
+}
+
 StyledButton* button(StyledButton::Kind kind, const std::string& title,
                      std::function<void()> action, bool red = false, bool compact = false) {
   auto* b = new StyledButton(kind, title);
@@ -197,7 +203,8 @@ QWidget* actions(SettingsModel& model) {
         action.title);
     rows.push_back(line(
         12, 14, 10,
-        {words({semibold(action.title), small(action.detail, ColorRole::text3, 12)}, 2), control},
+        {words({semibold(action.title), wrapped(small(action.detail, ColorRole::text3, 12))}, 2),
+         control},
         0));
   }
   v->addWidget(card(rows));

@@ -59,6 +59,8 @@ SettingsWindow::SettingsWindow(Ports ports, Views views, QWidget* parent)
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Pages wrap to the window's width; none scrolls sideways.
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->viewport()->setAutoFillBackground(false);
   column->addWidget(scroll_, 1);
 
