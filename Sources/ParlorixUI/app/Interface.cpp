@@ -211,6 +211,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   SelfUpdater::Parts updaterParts;
   updaterParts.configuration = Updates::configuration(std::make_shared<KitDefaults>(defaults));
   updaterParts.currentVersion = renovo::shortVersionString(bundle);
+  // About names the version the updater compares against.
+  QCoreApplication::setApplicationVersion(QString::fromStdString(updaterParts.currentVersion));
   updaterParts.systemVersion = renovo::SystemVersion::current();
   updaterParts.bundle = bundle;
   SelfUpdater updater(std::move(updaterParts));

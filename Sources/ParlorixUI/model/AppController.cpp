@@ -358,7 +358,7 @@ std::vector<Menu> AppController::mainMenu() {
         MenuItem::separator(), action("Settings…", ",", doing(MenuAction::of(Kind::settings))),
         MenuItem::separator(), action("Stop All Agents", ".", doing(MenuAction::of(Kind::stopAll))),
         action("Resume Agents", "", doing(MenuAction::of(Kind::resume))), MenuItem::separator(),
-        standard("Hide Parlorix", "h", "hide"), standard("Quit Parlorix", "q", "quit")}});
+        standard("Quit Parlorix", "q", "quit")}});
   menus.push_back({"File",
                    {action("Generate New Agent ID…", "n", doing(MenuAction::of(Kind::handOver))),
                     action("Messages", "", weakly([](AppController& self) {

@@ -142,7 +142,7 @@ struct MenuItem {
   // A key used with Ctrl ("n", ","); an upper-case letter also needs Shift.
   std::string key;
   std::function<void()> run;
-  // For standard items: "about", "hide", "quit", "close", "undo", "redo",
+  // For standard items: "about", "quit", "close", "undo", "redo",
   // "cut", "copy", "paste", "selectAll", "minimize".
   std::string standard;
 

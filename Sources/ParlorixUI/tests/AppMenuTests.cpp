@@ -87,6 +87,17 @@ TEST_F(Application, TheTrayIconsMenuReachesTheApplication) {
   EXPECT_EQ(quits, 1);
 }
 
+TEST_F(Application, AboutNamesTheVersionAndTheMenuHasNoHide) {
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.4.2"));
+  EXPECT_TRUE(aboutText().startsWith(QStringLiteral("Parlorix 1.4.2\n"))) << aboutText().toStdString();
+  QCoreApplication::setApplicationVersion(QString());
+  EXPECT_TRUE(aboutText().startsWith(QStringLiteral("Parlorix\n")));
+  // Linux has no hiding of a whole application: no such item.
+  for (const auto& menu : controller->mainMenu())
+    for (const auto& item : menu.items)
+      EXPECT_NE(item.standard, "hide") << item.title;
+}
+
 TEST_F(Application, TheSecondaryButtonLeavesThePanelToTheMenu) {
   struct Case {
     QSystemTrayIcon::ActivationReason reason;

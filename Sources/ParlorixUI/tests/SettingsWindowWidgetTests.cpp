@@ -111,6 +111,27 @@ TEST(SettingsWindowWidget, ActionsWithAnAgentChatOfItsOwn) {
   w.picture("actions");
 }
 
+TEST(SettingsWindowWidget, ThemePicturesShowThisDesktopsWindows) {
+  // No other system's red, yellow and green window buttons.
+  const QColor foreign[] = {{255, 95, 87}, {254, 188, 46}, {40, 200, 64}};
+  for (AppearanceChoice choice : Appearance::allCases) {
+    AppearanceSwatch swatch(choice, false);
+    swatch.resize(swatch.sizeHint());
+    QImage drawn = swatch.grab().toImage();
+    int found = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x)
+        for (const QColor& c : foreign) {
+          QColor at = drawn.pixelColor(x, y);
+          if (std::abs(at.red() - c.red()) + std::abs(at.green() - c.green()) +
+                  std::abs(at.blue() - c.blue()) <
+              12)
+            ++found;
+        }
+    EXPECT_EQ(found, 0) << Appearance::title(choice);
+  }
+}
+
 TEST(SettingsWindowWidget, ARuleChosenByKeyboardKeepsTheFocus) {
   Window w;
   w.open(SettingsPage::actions);

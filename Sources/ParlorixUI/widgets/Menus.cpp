@@ -63,6 +63,14 @@ QMenuBar* addMenuBar(QWidget& window, const std::vector<Menu>& menus,
   return bar;
 }
 
+QString aboutText() {
+  QString text = QStringLiteral("Parlorix");
+  QString version = QCoreApplication::applicationVersion();
+  if (!version.isEmpty()) text += QStringLiteral(" ") + version;
+  return text + QStringLiteral("\n\nParlorix lets AI agents work with your WhatsApp under rules "
+                               "you set.");
+}
+
 StandardItems standardItems(std::function<void()> quit) {
   return [quit = std::move(quit)](const std::string& which) {
     if (which == "quit") {
@@ -71,13 +79,7 @@ StandardItems standardItems(std::function<void()> quit) {
     }
     if (which == "about") {
       QMessageBox::about(QApplication::activeWindow(), QStringLiteral("About Parlorix"),
-                         QStringLiteral("Parlorix lets AI agents work with your WhatsApp under "
-                                        "rules you set."));
-      return;
-    }
-    if (which == "hide") {
-      for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->isVisible()) window->hide();
+                         aboutText());
       return;
     }
     QWidget* window = QApplication::activeWindow();
