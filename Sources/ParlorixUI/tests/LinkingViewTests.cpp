@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zbar.h>
 
+#include <QApplication>
+#include <QTest>
+
 #include "Fakes.hpp"
 #include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/LinkingView.hpp"
@@ -95,6 +98,20 @@ TEST_F(LinkingViewTest, ScreensInBothAppearances) {
   publish(EnginePairing{EnginePairing::Linked{"34600000000", "Ana"}});
   EXPECT_TRUE(view.texts().contains(QStringLiteral("Linked Ana · 34600000000")));
   testing::saveScreenshots(view, "linking-linked");
+}
+
+TEST_F(LinkingViewTest, OnceLinkedReturnReachesDone) {
+  view.show();
+  QApplication::setActiveWindow(&view);
+  publish(EnginePairing{EnginePairing::Linked{"34600000000", "Ana"}});
+  QApplication::processEvents();
+  ASSERT_TRUE(view.button(QStringLiteral("Done")));
+  EXPECT_EQ(QApplication::focusWidget(), view.button(QStringLiteral("Done")));
+  int clicks = 0;
+  QObject::connect(view.button(QStringLiteral("Done")), &QAbstractButton::clicked,
+                   [&clicks] { ++clicks; });
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace

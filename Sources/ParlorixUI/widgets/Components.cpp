@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -462,6 +463,15 @@ QAccessibleInterface* styledButtonFactory(const QString&, QObject* object) {
 }
 
 }  // namespace
+
+void StyledButton::keyPressEvent(QKeyEvent* event) {
+  bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && kind_ == Kind::primary && isEnabled() && event->modifiers() == Qt::NoModifier) {
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
+}
 
 StyledButton::StyledButton(Kind kind, const std::string& title, QWidget* parent)
     : QAbstractButton(parent), kind_(kind) {

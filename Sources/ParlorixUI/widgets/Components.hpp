@@ -251,6 +251,9 @@ class StyledButton : public QAbstractButton {
   void paintEvent(QPaintEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
+  // Return on a focused primary button presses it, as on a dialog's
+  // default button; other buttons leave Return to their window.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   Kind kind_;
