@@ -191,6 +191,21 @@ TEST(PanelWidget, PausedAndStopped) {
   saveScreenshots(stopped.view, "panel-stopped");
 }
 
+TEST(PanelWidget, ALongAgentNameEndsInAnEllipsis) {
+  auto s = linked();
+  auto long_ = handle("h7", "restaurant bookings for the whole family’s summer", at(999), at(0));
+  long_.allowedMore = true;
+  s.handles.insert(s.handles.begin(), long_);
+  Shown shown(MenuModel(s, {}, {}, 0, std::nullopt, now()));
+  auto* row = shown.named("agent-h7");
+  ASSERT_TRUE(row);
+  bool elided = false;
+  for (auto* label : row->findChildren<TextLabel*>())
+    if (label->text().startsWith(QStringLiteral("restaurant"))) elided = label->elides();
+  EXPECT_TRUE(elided);
+  saveScreenshots(shown.view, "panel-long-name");  // fails on a name cut without "…"
+}
+
 TEST(PanelWidget, LongContentScrollsWithinItsLimit) {
   auto s = linked();
   for (int i = 0; i < 30; ++i)

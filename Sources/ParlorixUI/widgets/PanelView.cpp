@@ -506,9 +506,13 @@ QWidget* PanelView::agentRow(const PanelPresentation::AgentRow& r) {
   auto* nameRow = new QWidget;
   auto* nameLayout = row(nameRow, 6);
   auto* name = new TextLabel(r.name, 13, FontWeight::semibold, ColorRole::text);
-  nameLayout->addWidget(name);
+  // A long name ends in "…" rather than at the panel's edge; a short one
+  // keeps its width, with the mark beside it.
+  name->setElide(Qt::ElideRight);
+  name->setMaximumWidth(name->sizeHint().width());
+  nameLayout->addWidget(name, 1);
   if (r.allowedMore) nameLayout->addWidget(new AllowedMoreMark);
-  nameLayout->addStretch(1);
+  nameLayout->addStretch(0);
   stack->addWidget(nameRow);
   stack->addWidget(line(r.activity, 12, FontWeight::regular, r.activityColor));
   if (!r.place.empty()) stack->addWidget(line(r.place, 11, FontWeight::regular, ColorRole::text3));

@@ -222,9 +222,12 @@ QWidget* actions(SettingsModel& model) {
       auto* topLine = new QHBoxLayout(top);
       topLine->setContentsMargins(0, 0, 0, 0);
       topLine->setSpacing(6);
-      topLine->addWidget(new TextLabel(agent.label, 13, FontWeight::semibold, ColorRole::text));
+      auto* name = new TextLabel(agent.label, 13, FontWeight::semibold, ColorRole::text);
+      name->setElide(Qt::ElideRight);
+      name->setMaximumWidth(name->sizeHint().width());
+      topLine->addWidget(name, 1);
       if (agent.allowedMore) topLine->addWidget(new AllowedMoreMark);
-      topLine->addStretch(1);
+      topLine->addStretch(0);
       auto* summary = small(agent.summary, ColorRole::text3, 12);
       summary->setElide(Qt::ElideRight);
       h->addWidget(words({top, summary}, 1), 1);
