@@ -194,6 +194,7 @@ TEST(MainWindowWidgets, ChatsPageListsRowsAndTheChosenChatsDetail) {
 TEST(MainWindowWidgets, ActivityPageTableAndPicker) {
   Filled filled;
   auto& world = filled.world;
+  world.person.log[2].outcome = "E_NEEDS_APPROVAL";  // the longest result there is
   world.model.choose(MainModel::Page::activity);
   settle(world);
   auto* page = filled.window->findChild<ActivityPage*>();
@@ -205,7 +206,13 @@ TEST(MainWindowWidgets, ActivityPageTableAndPicker) {
             "The person declined.");
   EXPECT_EQ(page->picker()->itemText(0), "Every agent chat");
   EXPECT_EQ(page->picker()->count(), 3);
-  saveScreenshots(*filled.window, "main-activity");
+  saveScreenshots(*filled.window, "main-activity");  // fails on columns wider than the table
+  // At the window's narrowest the result column still holds its words.
+  filled.window->resize(filled.window->minimumSize());
+  QApplication::processEvents();
+  auto* table = page->table();
+  QFontMetrics metrics(table->font());
+  EXPECT_GE(table->columnWidth(4), metrics.horizontalAdvance(QStringLiteral("Not answered")));
 
   page->picker()->setCurrentIndex(2);
   emit page->picker()->activated(2);

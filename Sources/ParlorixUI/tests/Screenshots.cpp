@@ -12,6 +12,8 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QScrollArea>
+#include <QHeaderView>
+#include <QTableView>
 #include <QStyle>
 
 #include <algorithm>
@@ -242,6 +244,13 @@ std::vector<std::string> clippedTexts(QWidget& root) {
       fault = buttonClip(*button);
     else if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
       delegateClips(*view, out);
+      // A table's columns share its width: the last one is not pushed out
+      // of sight (cut at the edge) by the ones before it.
+      if (auto* table = qobject_cast<QTableView*>(view);
+          table && table->horizontalHeader()->length() > table->viewport()->width())
+        out.push_back(where(*w) + ": columns " +
+                      std::to_string(table->horizontalHeader()->length()) + " px wide in " +
+                      std::to_string(table->viewport()->width()));
       continue;
     } else if (qobject_cast<Pill*>(w) || qobject_cast<ReachBadge*>(w))
       fault = paintedClip(*w);

@@ -218,6 +218,13 @@ void PlainHeader::paintEvent(QPaintEvent* event) {
   p.fillRect(QRect(0, height() - 1, viewport()->width(), 1), Style::color(ColorRole::line));
 }
 
+QSize PlainHeader::sectionSizeFromContents(int section) const {
+  QSize size = QHeaderView::sectionSizeFromContents(section);
+  QString title = model()->headerData(section, orientation(), Qt::DisplayRole).toString();
+  size.setWidth(std::max(size.width(), fontMetrics().horizontalAdvance(title) + 16));
+  return size;
+}
+
 void PlainHeader::paintSection(QPainter* painter, const QRect& rect, int section) const {
   painter->save();
   painter->fillRect(rect, Style::color(ColorRole::card));
