@@ -297,7 +297,12 @@ void PanelView::catchUp() {
 }
 
 void PanelView::leaveEvent(QEvent* event) {
-  catchUp();
+  // Rows that changed below the pointer were shown at once, in a frame
+  // that waited: the tray fits it now, with or without a change to show.
+  if (pending_)
+    catchUp();
+  else
+    rebuiltLater();
   QWidget::leaveEvent(event);
 }
 
