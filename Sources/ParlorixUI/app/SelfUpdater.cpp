@@ -1,8 +1,8 @@
 #include "ParlorixUI/app/SelfUpdater.hpp"
 
-#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "ParlorixTransport/PeerPolicy.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
+#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "Renovo/AppUpdater.hpp"
 
 #ifndef PARLORIX_UPDATE_HOST

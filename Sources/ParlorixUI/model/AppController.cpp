@@ -299,7 +299,8 @@ std::optional<Confirmation> AppController::quitQuestion() const {
     detail += "A question waits for your answer; quitting declines it.";
   } else if (questions > 1) {
     if (!detail.empty()) detail += " ";
-    detail += std::to_string(questions) + " questions wait for your answer; quitting declines them.";
+    detail +=
+        std::to_string(questions) + " questions wait for your answer; quitting declines them.";
   }
   return Confirmation{"Quit Parlorix?", detail, "Quit", true, "Cancel"};
 }

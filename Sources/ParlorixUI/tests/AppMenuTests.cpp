@@ -90,7 +90,8 @@ TEST_F(Application, TheTrayIconsMenuReachesTheApplication) {
 
 TEST_F(Application, AboutNamesTheVersionAndTheMenuHasNoHide) {
   QCoreApplication::setApplicationVersion(QStringLiteral("1.4.2"));
-  EXPECT_TRUE(aboutText().startsWith(QStringLiteral("Parlorix 1.4.2\n"))) << aboutText().toStdString();
+  EXPECT_TRUE(aboutText().startsWith(QStringLiteral("Parlorix 1.4.2\n")))
+      << aboutText().toStdString();
   QCoreApplication::setApplicationVersion(QString());
   EXPECT_TRUE(aboutText().startsWith(QStringLiteral("Parlorix\n")));
   // Linux has no hiding of a whole application: no such item.

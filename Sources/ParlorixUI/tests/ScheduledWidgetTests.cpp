@@ -146,8 +146,8 @@ TEST_F(SendLater, ATypedHourStaysAsTypedAndAPastOneIsToldAtOnce) {
     QTest::keyClicks(edit, QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0')));
     EXPECT_EQ(edit->time().hour(), hour) << "typed " << hour;
     bool past = hour < 12;
-    EXPECT_EQ(sheet->problem(), past ? std::optional<std::string>("Choose a time that hasn’t passed.")
-                                     : std::nullopt)
+    EXPECT_EQ(sheet->problem(),
+              past ? std::optional<std::string>("Choose a time that hasn’t passed.") : std::nullopt)
         << "typed " << hour;
   }
 }

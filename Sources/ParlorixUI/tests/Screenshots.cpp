@@ -8,13 +8,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
 #include <QScrollArea>
-#include <QHeaderView>
-#include <QTableView>
 #include <QStyle>
+#include <QTableView>
 
 #include <algorithm>
 
@@ -259,9 +259,8 @@ std::vector<std::string> clippedTexts(QWidget& root) {
       // is cut or hidden beside it.
       if (area->widget() && area->widget()->isVisibleTo(area) &&
           area->widget()->width() > area->viewport()->width())
-        out.push_back(where(*w) + ": scrolls sideways, " +
-                      std::to_string(area->widget()->width()) + " px wide in " +
-                      std::to_string(area->viewport()->width()));
+        out.push_back(where(*w) + ": scrolls sideways, " + std::to_string(area->widget()->width()) +
+                      " px wide in " + std::to_string(area->viewport()->width()));
       continue;
     } else
       continue;

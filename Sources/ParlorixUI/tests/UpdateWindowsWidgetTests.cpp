@@ -9,8 +9,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "Framewright/Titlebar.hpp"
+#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "RenovoUI/UpdateAlert.hpp"
 #include "RenovoUI/UpdatePresenter.hpp"
 #include "RenovoUI/UpdateProgress.hpp"

@@ -268,13 +268,10 @@ AgentDetail::AgentDetail(MainModel& model, const EngineHandleSummary& handle, Re
     }
     row->addLayout(left);
     row->addStretch(1);
-    row->addWidget(
-        new RuleControl(
-            rule.shown,
-            [&model, handle, action = rule.action](ActionRule r) {
-              model.setRule(handle, action, r);
-            },
-            rule.title));
+    row->addWidget(new RuleControl(
+        rule.shown,
+        [&model, handle, action = rule.action](ActionRule r) { model.setRule(handle, action, r); },
+        rule.title));
     rows->addLayout(row);
     if (i + 1 < words.size()) rows->addWidget(new Divider(Qt::Horizontal));
   }

@@ -10,8 +10,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "ParlorixUI/model/ApprovalCardText.hpp"
+#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "ParlorixUI/widgets/Pieces.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 

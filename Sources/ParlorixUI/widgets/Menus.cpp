@@ -52,10 +52,14 @@ namespace {
 void followTheme(QWidget& widget) {
   QPalette p = widget.palette();
   const std::pair<QPalette::ColorRole, ColorRole> roles[] = {
-      {QPalette::Window, ColorRole::window},       {QPalette::Base, ColorRole::window},
-      {QPalette::Button, ColorRole::window},       {QPalette::WindowText, ColorRole::text},
-      {QPalette::Text, ColorRole::text},           {QPalette::ButtonText, ColorRole::text},
-      {QPalette::Highlight, ColorRole::accent},    {QPalette::HighlightedText, ColorRole::onAccent},
+      {QPalette::Window, ColorRole::window},
+      {QPalette::Base, ColorRole::window},
+      {QPalette::Button, ColorRole::window},
+      {QPalette::WindowText, ColorRole::text},
+      {QPalette::Text, ColorRole::text},
+      {QPalette::ButtonText, ColorRole::text},
+      {QPalette::Highlight, ColorRole::accent},
+      {QPalette::HighlightedText, ColorRole::onAccent},
       {QPalette::PlaceholderText, ColorRole::text3}};
   for (const auto& [qt, ours] : roles)
     for (auto group : {QPalette::Active, QPalette::Inactive})
@@ -105,8 +109,9 @@ QString aboutText() {
   QString text = QStringLiteral("Parlorix");
   QString version = QCoreApplication::applicationVersion();
   if (!version.isEmpty()) text += QStringLiteral(" ") + version;
-  return text + QStringLiteral("\n\nParlorix lets AI agents work with your WhatsApp under rules "
-                               "you set.");
+  return text + QStringLiteral(
+                    "\n\nParlorix lets AI agents work with your WhatsApp under rules "
+                    "you set.");
 }
 
 StandardItems standardItems(std::function<void()> quit) {

@@ -468,8 +468,7 @@ QWidget* PanelView::sections(const PanelPresentation& p) {
     passClicks(toggle);
     connect(toggle, &QAbstractButton::clicked, this,
             [this] { state_.setShowIdle(!state_.showIdle()); });
-    agentStack->addWidget(
-        named(toggle, p.idleToggle->row()));
+    agentStack->addWidget(named(toggle, p.idleToggle->row()));
   }
   for (const auto& agent : p.idleAgents)
     agentStack->addWidget(agentRow(agent));
