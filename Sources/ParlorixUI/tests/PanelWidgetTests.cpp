@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -365,6 +366,35 @@ TEST(PanelWidget, RowsUnderAStillPointerStayWhileSnapshotsArrive) {
   QApplication::processEvents();
   EXPECT_TRUE(panel->view()->findChild<QWidget*>(QStringLiteral("agent-h9")));
   EXPECT_EQ(panel->height(), static_cast<int>(panel->fittingHeight()));
+}
+
+TEST(PanelWidget, AScrolledPanelKeepsItsPlaceAcrossSnapshots) {
+  auto s = linked();
+  for (int i = 0; i < 30; ++i)
+    s.handles.push_back(handle("x" + std::to_string(i), "Agent " + std::to_string(i), at(999)));
+  PanelState state(MenuModel(s, {}, {}, 0, std::nullopt, now()));
+  MenuPanel panel(
+      state, [](MenuAction) {}, [] {});
+  panel.setFrame({100, 50, 360, panel.fittingHeight()});
+  panel.show();
+  QApplication::processEvents();
+  auto* scroll = panel.view()->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  scroll->verticalScrollBar()->setValue(300);
+  QApplication::processEvents();
+  QCursor::setPos(scroll->mapToGlobal(scroll->rect().center()));
+  auto aimed = rowUnderPointer(panel);
+  ASSERT_FALSE(aimed.first.empty());
+  // The same rows, other words.
+  for (auto& h : s.handles)
+    h.label += " (renamed)";
+  state.setModel(MenuModel(s, {}, {}, 0, std::nullopt, now()));
+  QApplication::processEvents();
+  auto* again = panel.view()->findChild<QScrollArea*>();
+  ASSERT_NE(again, scroll) << "nothing was drawn anew";
+  EXPECT_EQ(rowUnderPointer(panel), aimed);
+  EXPECT_EQ(again->verticalScrollBar()->value(), 300);
+  QCursor::setPos(QPoint(0, 0));
 }
 
 TEST(PanelWidget, TheWindowDismissesOnEscape) {
