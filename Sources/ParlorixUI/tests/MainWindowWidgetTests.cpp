@@ -191,6 +191,29 @@ TEST(MainWindowWidgets, ChatsPageListsRowsAndTheChosenChatsDetail) {
   saveScreenshots(*filled.window, "main-chats-no-match");
 }
 
+TEST(MainWindowWidgets, ARuleChosenByKeyboardInTheDetailKeepsTheFocus) {
+  Filled filled;
+  auto& world = filled.world;
+  auto& window = *filled.window;
+  QApplication::setActiveWindow(&window);
+  QPointer<RuleControl> react;
+  for (auto* rule : window.findChildren<RuleControl*>())
+    if (rule->accessibleName() == QStringLiteral("React to messages")) react = rule;
+  ASSERT_TRUE(react) << "the rule group is named after its action";
+  QString name = react->objectName();
+  react->setFocus();
+  QTest::keyClick(react, Qt::Key_Right);
+  settle(world);
+  // The engine's next snapshot carries the new rule: the detail is made anew.
+  world.snapshot([](EngineSnapshot& s) { s.handles[0].rules[Action::react] = ActionRule::block; });
+  settle(world);
+  ASSERT_TRUE(!react || !react->isVisible()) << "the detail was not made anew";
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->objectName(), name);
+  EXPECT_TRUE(focused->isVisible());
+}
+
 TEST(MainWindowWidgets, ActivityPageTableAndPicker) {
   Filled filled;
   auto& world = filled.world;
