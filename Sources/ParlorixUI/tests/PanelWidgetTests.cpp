@@ -361,8 +361,7 @@ TEST(PanelWidget, RowsUnderAStillPointerStayWhileSnapshotsArrive) {
   // Once the pointer has gone, the panel shows what came and fits it.
   busy(1);
   QCursor::setPos(QPoint(0, 900));
-  QEvent leave(QEvent::Leave);
-  QApplication::sendEvent(panel->view(), &leave);
+  QApplication::processEvents();
   QApplication::processEvents();
   EXPECT_TRUE(panel->view()->findChild<QWidget*>(QStringLiteral("agent-h9")));
   EXPECT_EQ(panel->height(), static_cast<int>(panel->fittingHeight()));
@@ -383,6 +382,7 @@ TEST(PanelWidget, AScrolledPanelKeepsItsPlaceAcrossSnapshots) {
   scroll->verticalScrollBar()->setValue(300);
   QApplication::processEvents();
   QCursor::setPos(scroll->mapToGlobal(scroll->rect().center()));
+  QApplication::processEvents();
   auto aimed = rowUnderPointer(panel);
   ASSERT_FALSE(aimed.first.empty());
   // The same rows, other words.

@@ -299,15 +299,26 @@ void PanelView::catchUp() {
 void PanelView::leaveEvent(QEvent* event) {
   // Rows that changed below the pointer were shown at once, in a frame
   // that waited: the tray fits it now, with or without a change to show.
-  if (pending_)
-    catchUp();
-  else
-    rebuiltLater();
+  // Once the leave is over, so that the view no longer counts as under
+  // the pointer.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (underMouse()) return;
+        if (pending_)
+          catchUp();
+        else
+          rebuiltLater();
+      },
+      Qt::QueuedConnection);
   QWidget::leaveEvent(event);
 }
 
 bool PanelView::keepsPlace(const std::vector<std::string>& next) const {
-  if (next == rows_ || !isVisible()) return true;
+  // Under the pointer by the enter and leave events the view got: the
+  // pointer's position alone goes stale once it is over another program's
+  // window on some desktops.
+  if (next == rows_ || !isVisible() || !underMouse()) return true;
   QPoint at = mapFromGlobal(QCursor::pos());
   if (!rect().contains(at)) return true;
   // The footer keeps to the bottom of a panel that holds its height.

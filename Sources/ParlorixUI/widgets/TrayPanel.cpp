@@ -1,6 +1,5 @@
 #include "ParlorixUI/widgets/TrayPanel.hpp"
 
-#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -49,7 +48,9 @@ void MenuPanel::show() {
 }
 
 bool MenuPanel::holdsStill() const {
-  return isVisible() && frameGeometry().contains(QCursor::pos());
+  // By its enter and leave events: the pointer's position alone goes stale
+  // once it is over another program's window on some desktops.
+  return isVisible() && underMouse();
 }
 
 double MenuPanel::fittingHeight() const {
