@@ -211,6 +211,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   SelfUpdater::Parts updaterParts;
   updaterParts.configuration = Updates::configuration(std::make_shared<KitDefaults>(defaults));
   updaterParts.currentVersion = renovo::shortVersionString(bundle);
+  // About names the version the updater compares against.
+  QCoreApplication::setApplicationVersion(QString::fromStdString(updaterParts.currentVersion));
   updaterParts.systemVersion = renovo::SystemVersion::current();
   updaterParts.bundle = bundle;
   SelfUpdater updater(std::move(updaterParts));
@@ -244,6 +246,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
   ports.notifier = &notifier;
   ports.updates = &updates;
   controller = std::make_unique<AppController>(ports);
+  application.setPersonQuit([&controller] { controller->quit(); });
   QtMainEnginePort mainEngine(engine);
   MainWindowHost mainWindow(
       {controller->model(), mainEngine, alerts, timers, defaults,
@@ -275,7 +278,7 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
       [&menu] {
         if (menu) menu->toggle();
       },
-      standardItems([&application] { application.terminate(); }));
+      standardItems([&controller] { controller->quit(); }));
   bool trayHost = QtTray::available();
   controller->install([&](EngineModel& model,
                           std::function<void(MenuAction)> perform) -> std::unique_ptr<StatusMenu> {

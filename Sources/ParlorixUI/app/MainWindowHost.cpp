@@ -1,5 +1,7 @@
 #include "ParlorixUI/app/MainWindowHost.hpp"
 
+#include <QTimer>
+
 #include <chrono>
 
 #include "ParlorixUI/model/Linking.hpp"
@@ -75,6 +77,13 @@ bool MainWindowHost::visible() const {
 
 void MainWindowHost::show(std::optional<MainModel::Page> page, bool linking) {
   window().show(page, linking);
+}
+
+void MainWindowHost::keepMinimized() {
+  window();
+  QTimer::singleShot(0, window_.get(), [this] {
+    if (!window().isVisible()) window().showMinimized();
+  });
 }
 
 std::optional<std::string> MainWindowHost::selectedAgent() const {

@@ -49,6 +49,9 @@ class MainWindowHost {
   bool exists() const { return window_ != nullptr; }
   bool visible() const;
   void show(std::optional<MainModel::Page> page, bool linking);
+  // The window on the taskbar, minimized; once the window that just closed
+  // has finished closing.
+  void keepMinimized();
   std::optional<std::string> selectedAgent() const;
   // Another agent chat: its chats are forgotten before the reload.
   void selectAgent(const std::string& id);

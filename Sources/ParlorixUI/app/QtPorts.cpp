@@ -81,6 +81,22 @@ void QtEnginePort::stop(std::function<void()> done) {
       [done](std::exception_ptr) { done(); });
 }
 
+void QtEnginePort::personChatNames(std::set<std::string> refs,
+                                   std::function<void(std::map<std::string, std::string>)> done) {
+  struct Deliver {
+    std::function<void(std::map<std::string, std::string>)> done;
+    void operator()(std::exception_ptr) const { done({}); }
+  };
+  onEngine(
+      engine_, main_,
+      [refs = std::move(refs), done](Engine& engine,
+                                     auto&) mutable -> asio::awaitable<std::function<void()>> {
+        auto names = co_await engine.personChatNames(std::move(refs));
+        co_return [done, names = std::move(names)]() mutable { done(std::move(names)); };
+      },
+      Deliver{done});
+}
+
 void QtEnginePort::activity(
     std::int64_t limit, std::optional<std::string> handle,
     std::function<void(std::vector<Store::ActivityRow>, std::exception_ptr)> done) {
@@ -196,7 +212,7 @@ void QtApplication::setMainMenu(std::vector<Menu> menus) {
 }
 
 void QtApplication::addMenuBar(QWidget& window) const {
-  parlorix::addMenuBar(window, menus_, standardItems(quit_));
+  parlorix::addMenuBar(window, menus_, standardItems(personQuit_ ? personQuit_ : quit_));
 }
 
 void QtApplication::setWindowsChanged(std::function<void()> changed) {

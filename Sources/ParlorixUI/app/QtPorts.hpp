@@ -47,6 +47,8 @@ class QtEnginePort final : public EnginePort {
   void setPaused(bool paused, std::function<void()> done) override;
   void start(std::function<void(std::exception_ptr)> done) override;
   void stop(std::function<void()> done) override;
+  void personChatNames(std::set<std::string> refs,
+                       std::function<void(std::map<std::string, std::string>)> done) override;
   void activity(
       std::int64_t limit, std::optional<std::string> handle,
       std::function<void(std::vector<Store::ActivityRow>, std::exception_ptr)> done) override;
@@ -87,12 +89,16 @@ class QtApplication final : public ApplicationPort {
   // The application's menus, for the windows that show a menu bar.
   const std::vector<Menu>& menus() const { return menus_; }
   // Linux shows an application's menus in its windows: gives the window a
-  // bar of them, whose "Quit" is the orderly quit.
+  // bar of them, whose "Quit" is the person's quit (see `setPersonQuit`),
+  // else the orderly quit at once.
   void addMenuBar(QWidget& window) const;
+  // What the menus' "Quit" does: the controller's, which may ask first.
+  void setPersonQuit(std::function<void()> quit) { personQuit_ = std::move(quit); }
 
  private:
   class WindowWatcher;
   std::function<void()> quit_;
+  std::function<void()> personQuit_;
   std::vector<Menu> menus_;
   ActivationPolicy policy_ = ActivationPolicy::regular;
   std::unique_ptr<WindowWatcher> watcher_;

@@ -32,6 +32,10 @@ void QtWindows::showMain(std::optional<MainPage> page, bool linking) {
   if (main_) main_->show(page, linking);
 }
 
+void QtWindows::keepMainOnTaskbar() {
+  if (main_) main_->keepMinimized();
+}
+
 std::optional<std::string> QtWindows::selectedAgent() {
   return main_ ? main_->selectedAgent() : std::nullopt;
 }

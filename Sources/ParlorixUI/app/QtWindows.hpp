@@ -23,6 +23,7 @@ class QtWindows final : public WindowsPort {
   bool exists(WindowKind window) const override;
   bool visible(WindowKind window) const override;
   void showMain(std::optional<MainPage> page, bool linking) override;
+  void keepMainOnTaskbar() override;
   std::optional<std::string> selectedAgent() override;
   void selectAgent(const std::string& id) override;
   void closeAgent(const EngineHandleSummary& handle) override;

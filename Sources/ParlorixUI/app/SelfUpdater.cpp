@@ -2,6 +2,7 @@
 
 #include "ParlorixPlatform/codeidentity/ProductIdentity.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
+#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "Renovo/AppUpdater.hpp"
 
 #ifndef PARLORIX_UPDATE_HOST
@@ -88,9 +89,11 @@ void SelfUpdater::sweepStaleStaging(const std::vector<std::string>& prefixes, do
 
 void SelfUpdater::startInstall(
     std::function<void(const std::optional<renovo::Failure>&)> finished) {
-  if (!progress_)
+  if (!progress_) {
     progress_ =
         std::make_unique<renovo::ui::UpdateProgressWindow>([this] { checker_.cancelInstall(); });
+    useWindowRole(*progress_);
+  }
   showStage();
   progress_->show();
   progress_->raise();

@@ -78,6 +78,9 @@ void AppController::install(StatusMenuMaker makeStatusMenu) {
     updates->launched();
   }
 
+  // Without the tray icon a Linux desktop shows nothing of an application
+  // that has no window: the main window is its face there.
+  if (presence_.current() == Presence::dock) showMain();
   updateActivationPolicy();
   ports_.application.setWindowsChanged(
       weakly([](AppController& self) { self.updateActivationPolicy(); }));
@@ -100,6 +103,10 @@ void AppController::updateActivationPolicy() {
       anyVisible = anyVisible || (windows->exists(kind) && windows->visible(kind));
   }
   ports_.application.setPolicy(Presences::policy(presence_.current(), anyVisible));
+  // The last window closed in the taskbar-only presence: the main window
+  // stays on the taskbar, minimized, where its Stop all agents is in reach.
+  if (installed_ && ports_.windows && !anyVisible && presence_.current() == Presence::dock)
+    ports_.windows->keepMainOnTaskbar();
 }
 
 void AppController::engineChanged(const std::optional<EngineSnapshot>& old,
@@ -265,9 +272,37 @@ void AppController::perform(const MenuAction& action) {
       if (ports_.updates) ports_.updates->checkNow();
       break;
     case Kind::quit:
-      ports_.application.terminate();
+      quit();
       break;
   }
+}
+
+void AppController::quit() {
+  if (auto question = quitQuestion(); question && !ports_.alerts.ask(*question)) return;
+  ports_.application.terminate();
+}
+
+std::optional<Confirmation> AppController::quitQuestion() const {
+  std::size_t questions = ports_.approvals.waitingRequests().size();
+  // The panel's own idea of agents at work: calls under way, or an agent
+  // chat used moments ago.
+  bool working = false;
+  if (statusMenu_)
+    for (const auto& line : statusMenu_->model().liveAgents())
+      working = working || line.live;
+  if (const auto& snapshot = model_.snapshot(); snapshot && snapshot->working > 0) working = true;
+  if (!working && questions == 0) return std::nullopt;
+  std::string detail;
+  if (working) detail = "Agents are at work; quitting cuts them off until Parlorix runs again.";
+  if (questions == 1) {
+    if (!detail.empty()) detail += " ";
+    detail += "A question waits for your answer; quitting declines it.";
+  } else if (questions > 1) {
+    if (!detail.empty()) detail += " ";
+    detail +=
+        std::to_string(questions) + " questions wait for your answer; quitting declines them.";
+  }
+  return Confirmation{"Quit Parlorix?", detail, "Quit", true, "Cancel"};
 }
 
 void AppController::mainAct(const MainAct& act) {
@@ -324,7 +359,7 @@ std::vector<Menu> AppController::mainMenu() {
         MenuItem::separator(), action("Settings…", ",", doing(MenuAction::of(Kind::settings))),
         MenuItem::separator(), action("Stop All Agents", ".", doing(MenuAction::of(Kind::stopAll))),
         action("Resume Agents", "", doing(MenuAction::of(Kind::resume))), MenuItem::separator(),
-        standard("Hide Parlorix", "h", "hide"), standard("Quit Parlorix", "q", "quit")}});
+        standard("Quit Parlorix", "q", "quit")}});
   menus.push_back({"File",
                    {action("Generate New Agent ID…", "n", doing(MenuAction::of(Kind::handOver))),
                     action("Messages", "", weakly([](AppController& self) {

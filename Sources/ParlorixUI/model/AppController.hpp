@@ -66,6 +66,13 @@ class AppController {
   void applicationShouldTerminate(std::function<void()> done);
 
   void perform(const MenuAction& action);
+  // The person's quit, from any menu: asked first while agents are at work
+  // or a question waits for an answer, since quitting cuts the agents off
+  // and declines the questions. A quit the application decides itself (an
+  // update, SIGTERM) does not ask.
+  void quit();
+  // The question `quit` asks, or none when nothing would be lost.
+  std::optional<Confirmation> quitQuestion() const;
   // The main window's requests.
   void mainAct(const MainAct& act);
   // Selects the agent chat in the main window (unless it is selected

@@ -50,6 +50,9 @@ class WindowsPort {
 
   // Main window: the page when given, the linking view when asked.
   virtual void showMain(std::optional<MainPage> page, bool linking) = 0;
+  // Puts the main window on the taskbar, minimized, so the application
+  // without its tray icon still has a way in once its windows are closed.
+  virtual void keepMainOnTaskbar() {}
   virtual std::optional<std::string> selectedAgent() = 0;
   // Selects the agent chat, forgets the chats shown for the last one and
   // reloads.
@@ -139,7 +142,7 @@ struct MenuItem {
   // A key used with Ctrl ("n", ","); an upper-case letter also needs Shift.
   std::string key;
   std::function<void()> run;
-  // For standard items: "about", "hide", "quit", "close", "undo", "redo",
+  // For standard items: "about", "quit", "close", "undo", "redo",
   // "cut", "copy", "paste", "selectAll", "minimize".
   std::string standard;
 

@@ -95,6 +95,29 @@ PanelPresentation present(const MenuModel& model, bool showIdle) {
   return p;
 }
 
+std::vector<std::string> PanelPresentation::rows() const {
+  std::vector<std::string> out{"header", "stop-all"};
+  if (prompt) out.push_back("prompt");
+  if (update) out.push_back("update");
+  if (scheduled) out.push_back("scheduled");
+  out.push_back("phones");
+  if (noPhone) out.push_back("no-phone");
+  for (std::size_t i = 0; i < accounts.size(); ++i)
+    out.push_back("account-" + std::to_string(i));
+  if (serviceStopped) out.push_back("service-stopped");
+  out.push_back("agents");
+  if (noAgents) out.push_back("no-agents");
+  for (const auto& row : liveAgents)
+    out.push_back(row.row());
+  if (idleToggle) out.push_back(idleToggle->row());
+  for (const auto& row : idleAgents)
+    out.push_back(row.row());
+  if (!recent.empty()) out.push_back("recent");
+  for (std::size_t i = 0; i < recent.size(); ++i)
+    out.push_back("recent-" + std::to_string(i));
+  return out;
+}
+
 void PanelState::setModel(const MenuModel& model) {
   if (model == model_) return;
   model_ = model;

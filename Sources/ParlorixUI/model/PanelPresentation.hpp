@@ -37,12 +37,15 @@ struct PanelPresentation {
     std::string place;  // empty: no line
     bool live;
     bool allowedMore;
+    // Its name among the panel's rows.
+    std::string row() const { return "agent-" + id + (place.empty() ? "" : "+place"); }
     friend bool operator==(const AgentRow&, const AgentRow&) = default;
   };
   struct IdleToggle {
     std::string symbol;  // chevron.down or chevron.right
     std::string count;   // "· 3"
     std::optional<std::string> names;
+    std::string row() const { return names ? "idle-toggle+names" : "idle-toggle"; }
     friend bool operator==(const IdleToggle&, const IdleToggle&) = default;
   };
   struct PromptRow {
@@ -67,6 +70,11 @@ struct PanelPresentation {
   std::optional<IdleToggle> idleToggle;
   std::vector<AgentRow> idleAgents;  // empty while folded
   std::vector<std::string> recent;
+
+  // The panel's rows from top to bottom, each named by what it is and what
+  // decides its height: two presentations with the same rows lay out alike,
+  // and a row keeps its place when every row above it is the same.
+  std::vector<std::string> rows() const;
 
   static constexpr std::string_view noPhoneText = "No phone linked yet.";
   static constexpr std::string_view noAgentsText =

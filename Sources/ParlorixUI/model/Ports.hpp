@@ -6,8 +6,10 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,13 @@ class EnginePort {
       std::function<void(std::vector<Store::ActivityRow>, std::exception_ptr)> done) = 0;
   virtual void personScheduled(bool includeFinished,
                                std::function<void(std::vector<ScheduledItem>)> done) = 0;
+  // The names of the chats the activity refers to; a failed read gives
+  // none, and the references are shown as they are.
+  virtual void personChatNames(std::set<std::string> refs,
+                               std::function<void(std::map<std::string, std::string>)> done) {
+    (void)refs;
+    done({});
+  }
   // The same list, or none when the store failed.
   virtual void personScheduledRead(
       bool includeFinished,

@@ -241,7 +241,12 @@ void AdvancedPane::setNotices(bool on) {
 }
 
 bool AdvancedPane::wakeSwitch() const {
-  return defaults_.boolean(SettingsKeys::wakeForScheduledSends).value_or(false);
+  // What is, not what was asked: after a failed or refused registration
+  // the switch is off beside the reason, and turning it on tries again.
+  if (!defaults_.boolean(SettingsKeys::wakeForScheduledSends).value_or(false) || !wake_)
+    return false;
+  auto kind = wake_->state().kind;
+  return kind == WakeState::Kind::on || kind == WakeState::Kind::needsApproval;
 }
 
 void AdvancedPane::setWake(bool on) {

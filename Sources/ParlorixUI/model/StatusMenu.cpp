@@ -57,7 +57,12 @@ std::string StatusMenu::symbol(MenuModel::Icon icon) {
 
 void StatusMenu::refresh() {
   Date now = clock_();
-  model_ = MenuModel(engineModel_.snapshot(), approvals_.waitingRequests(), recent_, scheduled_,
+  // The rows name the chat, not the reference agents use for it.
+  auto recent = recent_;
+  for (auto& row : recent)
+    if (row.chat)
+      if (auto name = chatNames_.find(*row.chat); name != chatNames_.end()) row.chat = name->second;
+  model_ = MenuModel(engineModel_.snapshot(), approvals_.waitingRequests(), recent, scheduled_,
                      update_, now);
   state_.setModel(model_);
 
@@ -95,7 +100,21 @@ void StatusMenu::loadRecent() {
         if (error) rows.clear();
         if (rows == self->recent_) return;
         self->recent_ = std::move(rows);
-        self->refresh();
+        std::set<std::string> unnamed;
+        for (const auto& row : self->recent_)
+          if (row.chat && !self->chatNames_.count(*row.chat)) unnamed.insert(*row.chat);
+        if (unnamed.empty()) {
+          self->refresh();
+          return;
+        }
+        self->engineModel_.engine().personChatNames(
+            std::move(unnamed), [alive = self->alive_](std::map<std::string, std::string> names) {
+              StatusMenu* again = *alive;
+              if (!again) return;
+              for (auto& [ref, name] : names)
+                again->chatNames_[ref] = std::move(name);
+              again->refresh();
+            });
       });
 }
 
@@ -170,7 +189,10 @@ void StatusMenu::routed(const MenuAction& action) {
 }
 
 void StatusMenu::resizePanel() {
-  if (!panel_) return;
+  // A panel that changed size under the pointer would put another row where
+  // the person is about to click; it fits its content once the pointer is
+  // gone.
+  if (!panel_ || (panel_->visible() && panel_->holdsStill())) return;
   auto icon = tray_.iconGeometry();
   panel_->setFrame(placement(tray_.screenBounds(icon), icon, panel_->fittingHeight()));
 }

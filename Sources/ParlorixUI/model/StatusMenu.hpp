@@ -5,8 +5,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,11 +55,15 @@ class PanelHost {
   // Brings the panel to the front with the keyboard focus.
   virtual void show() = 0;
   virtual void hide() = 0;
+  // True while the pointer is over the open panel: its frame stays as it
+  // is, so nothing under the pointer moves.
+  virtual bool holdsStill() const { return false; }
   // The height the content wants at the panel's width.
   virtual double fittingHeight() const = 0;
   virtual void setFrame(Rect frame) = 0;
   // Called after the content changed other than at the menu's asking (a
-  // change it put off while a click was under way).
+  // change it put off while a click was under way or the pointer was over
+  // it), and when the pointer has left it.
   virtual void setContentChanged(std::function<void()> changed) { (void)changed; }
 };
 
@@ -120,6 +126,8 @@ class StatusMenu {
   std::string iconSymbol_;
   std::unique_ptr<TimerHandle> refreshTimer_;
   std::vector<Store::ActivityRow> recent_;
+  // The chats' names the recent rows refer to, kept across reads.
+  std::map<std::string, std::string> chatNames_;
   bool loadingRecent_ = false;
   std::int64_t scheduled_ = 0;
   std::optional<std::string> update_;

@@ -17,6 +17,7 @@
 #include "ParlorixUI/model/AppController.hpp"
 #include "ParlorixUI/widgets/MainWindow.hpp"
 #include "ParlorixUI/widgets/MessagesWindow.hpp"
+#include "ParlorixUI/widgets/Style.hpp"
 #include "ParlorixUI/widgets/TrayPanel.hpp"
 #include "Screenshots.hpp"
 
@@ -85,6 +86,18 @@ TEST_F(Application, TheTrayIconsMenuReachesTheApplication) {
   EXPECT_EQ(quits, 0);
   titled(menu->actions(), "Quit Parlorix")->trigger();
   EXPECT_EQ(quits, 1);
+}
+
+TEST_F(Application, AboutNamesTheVersionAndTheMenuHasNoHide) {
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.4.2"));
+  EXPECT_TRUE(aboutText().startsWith(QStringLiteral("Parlorix 1.4.2\n")))
+      << aboutText().toStdString();
+  QCoreApplication::setApplicationVersion(QString());
+  EXPECT_TRUE(aboutText().startsWith(QStringLiteral("Parlorix\n")));
+  // Linux has no hiding of a whole application: no such item.
+  for (const auto& menu : controller->mainMenu())
+    for (const auto& item : menu.items)
+      EXPECT_NE(item.standard, "hide") << item.title;
 }
 
 TEST_F(Application, TheSecondaryButtonLeavesThePanelToTheMenu) {
@@ -162,6 +175,21 @@ TEST_F(Application, TheMenuBarOffersEveryItemWithItsShortcut) {
   w.item("Parlorix", "Quit Parlorix")->trigger();
   EXPECT_EQ(quits, 1);
   saveScreenshots(w.window, "menu-bar");
+}
+
+TEST_F(Application, TheMenuBarFollowsTheTheme) {
+  BarWindow w(application);
+  auto* bar = w.window.findChild<QMenuBar*>();
+  ASSERT_TRUE(bar);
+  for (bool dark : {true, false}) {
+    Style::setDark(dark);
+    QImage drawn = bar->grab().toImage();
+    QColor corner = drawn.pixelColor(drawn.width() - 2, drawn.height() / 2);
+    EXPECT_LT(std::abs(corner.lightness() - Style::color(ColorRole::window).lightness()), 40)
+        << dark << " " << corner.name().toStdString();
+    EXPECT_EQ(bar->palette().color(QPalette::Window), Style::color(ColorRole::window)) << dark;
+    EXPECT_EQ(bar->palette().color(QPalette::ButtonText), Style::color(ColorRole::text)) << dark;
+  }
 }
 
 TEST_F(Application, AltAndATitlesLetterOpenItsMenu) {

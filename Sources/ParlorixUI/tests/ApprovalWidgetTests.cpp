@@ -143,5 +143,18 @@ TEST_F(CardWidgets, PicturesOfTheOtherKinds) {
   EXPECT_TRUE(always->accessibleName().contains(QString::fromStdString(longer.agent)));
 }
 
+TEST_F(CardWidgets, TheKeyboardStartsOnDeny) {
+  auto request = make(ApprovalRequest::ActionKind{Action::send}, {"Ana Lima"});
+  request.text = "On my way.";
+  auto& card = ask(request);
+  ASSERT_TRUE(window(card).view()->alwaysBox());
+  window(card).show();
+  QApplication::setActiveWindow(&window(card));
+  EXPECT_EQ(QApplication::focusWidget(), window(card).view()->denyButton());
+  window(card).focus();
+  EXPECT_EQ(QApplication::focusWidget(), window(card).view()->denyButton());
+  card.deny();
+}
+
 }  // namespace
 }  // namespace parlorix

@@ -143,6 +143,29 @@ TEST_F(ControllerTest, TheTaskbarPolicyFollowsPresenceAndVisibleWindows) {
   EXPECT_TRUE(tray.isVisible());
 }
 
+TEST_F(ControllerTest, WithoutTheTrayIconTheMainWindowIsTheWayIn) {
+  // A start in the taskbar-only presence opens the main window.
+  defaults.strings[std::string(Presences::defaultsKey)] = "dock";
+  FakeWindows fresh;
+  AppController::Ports ports{engine,      approvals, alerts,     application, defaults,
+                             main.port(), &fresh,    &scheduled, &notifier,   &updates};
+  AppController started(ports);
+  started.install(fakeStatusMenu(approvals, tray, timers, false));
+  EXPECT_EQ(fresh.log, (std::vector<std::string>{"main"}));
+  EXPECT_FALSE(tray.isVisible());
+  // Closing every window leaves the main one on the taskbar.
+  fresh.shown[WindowKind::main] = false;
+  application.windowsChanged();
+  EXPECT_EQ(fresh.log.back(), "main on taskbar");
+  EXPECT_TRUE(fresh.visible(WindowKind::main));
+  // With the tray icon there, closing leaves nothing behind.
+  started.presence().set(Presence::both);
+  fresh.shown[WindowKind::main] = false;
+  fresh.log.clear();
+  application.windowsChanged();
+  EXPECT_TRUE(fresh.log.empty());
+}
+
 TEST_F(ControllerTest, AgentActionsSelectOnlyWhenNeeded) {
   controller->perform(MenuAction::agent(""));
   EXPECT_EQ(windows.log, (std::vector<std::string>{"main page 0"}));
@@ -193,6 +216,52 @@ TEST_F(ControllerTest, ActionTable) {
   EXPECT_EQ(approvals.shown, 1);
   EXPECT_EQ(updates.checks, 1);
   EXPECT_EQ(application.terminations, 1);
+}
+
+TEST_F(ControllerTest, QuitAsksWhileAgentsWorkOrAQuestionWaits) {
+  struct Case {
+    const char* what;
+    bool agentJustNow;
+    std::int64_t callsUnderWay;
+    int questions;
+    const char* detail;  // empty: quits without asking
+  };
+  const Case cases[] = {
+      {"nothing at work", false, 0, 0, ""},
+      {"an agent used just now", true, 0, 0,
+       "Agents are at work; quitting cuts them off until Parlorix runs again."},
+      {"a call under way", false, 1, 0,
+       "Agents are at work; quitting cuts them off until Parlorix runs again."},
+      {"one question", false, 0, 1, "A question waits for your answer; quitting declines it."},
+      {"both", true, 0, 2,
+       "Agents are at work; quitting cuts them off until Parlorix runs again. 2 questions wait "
+       "for your answer; quitting declines them."},
+  };
+  for (const auto& c : cases) {
+    EngineSnapshot s;
+    s.isRunning = true;
+    s.handles = {handle("h1", "Claude", c.agentJustNow ? at(0) : at(-600))};
+    s.working = c.callsUnderWay;
+    approvals.requests.clear();
+    for (int i = 0; i < c.questions; ++i)
+      approvals.requests.push_back(request("h1", "Claude", "Bo"));
+    publish(s);
+    for (bool yes : {false, true}) {
+      alerts.asked.clear();
+      alerts.answer = yes;
+      application.terminations = 0;
+      controller->perform(MenuAction::of(MenuAction::Kind::quit));
+      if (std::string(c.detail).empty()) {
+        EXPECT_TRUE(alerts.asked.empty()) << c.what;
+        EXPECT_EQ(application.terminations, 1) << c.what;
+        continue;
+      }
+      ASSERT_EQ(alerts.asked.size(), 1u) << c.what;
+      EXPECT_EQ(alerts.asked[0], (Confirmation{"Quit Parlorix?", c.detail, "Quit", true, "Cancel"}))
+          << c.what;
+      EXPECT_EQ(application.terminations, yes ? 1 : 0) << c.what;
+    }
+  }
 }
 
 TEST_F(ControllerTest, MainWindowRequests) {

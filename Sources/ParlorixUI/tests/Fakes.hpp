@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,16 @@ struct FakeEngine : EnginePort {
     calls.push_back("activity " + std::to_string(limit));
     activities.push_back(std::move(done));
   }
+  // The names the engine knows; others stay unnamed.
+  std::map<std::string, std::string> chatNames;
+  void personChatNames(std::set<std::string> refs,
+                       std::function<void(std::map<std::string, std::string>)> done) override {
+    calls.push_back("chat names");
+    std::map<std::string, std::string> found;
+    for (const auto& ref : refs)
+      if (auto name = chatNames.find(ref); name != chatNames.end()) found.insert(*name);
+    done(found);
+  }
   void personScheduled(bool includeFinished,
                        std::function<void(std::vector<ScheduledItem>)> done) override {
     calls.push_back(includeFinished ? "scheduled all" : "scheduled waiting");
@@ -193,8 +204,10 @@ struct FakeTray : TrayPort {
 struct FakePanel : PanelHost {
   bool isShown = false;
   double wanted = 300;
+  bool pointerOver = false;
   std::vector<Rect> frames;
   bool visible() const override { return isShown; }
+  bool holdsStill() const override { return pointerOver; }
   void show() override { isShown = true; }
   void hide() override { isShown = false; }
   double fittingHeight() const override { return wanted; }
@@ -228,6 +241,10 @@ struct FakeWindows : WindowsPort {
   bool exists(WindowKind w) const override { return made.count(w) && made.at(w); }
   bool visible(WindowKind w) const override { return shown.count(w) && shown.at(w); }
   void open(WindowKind w) { made[w] = shown[w] = true; }
+  void keepMainOnTaskbar() override {
+    log.push_back("main on taskbar");
+    open(WindowKind::main);
+  }
   void showMain(std::optional<MainPage> page, bool linking) override {
     open(WindowKind::main);
     log.push_back(std::string("main") + (page ? " page " + std::to_string(int(*page)) : "") +

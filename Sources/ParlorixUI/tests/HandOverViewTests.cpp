@@ -109,6 +109,11 @@ TEST(HandOverView, TheWindowIsKeptAndEachShowStartsAFreshForm) {
   EXPECT_EQ(window.state().purpose, "");
   EXPECT_TRUE(window.view()->messages().isEmpty());
   EXPECT_EQ(window.view()->summaryText(), QStringLiteral("Every chat your settings allow"));
+  // Minimized, the next request brings it back.
+  window.showMinimized();
+  ASSERT_TRUE(window.isMinimized());
+  window.show({}, {"+1"});
+  EXPECT_FALSE(window.isMinimized());
 }
 
 }  // namespace

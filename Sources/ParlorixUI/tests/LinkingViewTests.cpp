@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zbar.h>
 
+#include <QApplication>
+#include <QTest>
 #include <stdexcept>
 
 #include "Fakes.hpp"
@@ -135,6 +137,20 @@ TEST(LinkingViewWithoutRootKey, SaysSoFirstAndShowsTheErrorOnce) {
   EXPECT_FALSE(view.texts().contains(QStringLiteral("no WhatsApp root key")));
   EXPECT_EQ(view.texts().count(note), 1);
   testing::saveScreenshots(view, "linking-refused-without-root-key");
+}
+
+TEST_F(LinkingViewTest, OnceLinkedReturnReachesDone) {
+  view.show();
+  QApplication::setActiveWindow(&view);
+  publish(EnginePairing{EnginePairing::Linked{"34600000000", "Ana"}});
+  QApplication::processEvents();
+  ASSERT_TRUE(view.button(QStringLiteral("Done")));
+  EXPECT_EQ(QApplication::focusWidget(), view.button(QStringLiteral("Done")));
+  int clicks = 0;
+  QObject::connect(view.button(QStringLiteral("Done")), &QAbstractButton::clicked,
+                   [&clicks] { ++clicks; });
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace

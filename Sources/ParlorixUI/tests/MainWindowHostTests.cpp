@@ -102,6 +102,19 @@ TEST_F(HostedMain, NothingIsReadWhileTheWindowIsClosed) {
   EXPECT_FALSE(windows.visible(WindowKind::main));
 }
 
+// Without the tray icon, the closed main window goes back on the taskbar:
+// shown, minimized, once its closing is over.
+TEST_F(HostedMain, KeptOnTheTaskbarTheClosedWindowComesBackMinimized) {
+  windows.showMain(std::nullopt, false);
+  host.made()->close();
+  ASSERT_FALSE(windows.visible(WindowKind::main));
+  windows.keepMainOnTaskbar();
+  EXPECT_FALSE(windows.visible(WindowKind::main)) << "shown while it was still closing";
+  QApplication::processEvents();
+  EXPECT_TRUE(windows.visible(WindowKind::main));
+  EXPECT_TRUE(host.made()->isMinimized());
+}
+
 // Linking a phone happens in the main window's own linking view; with a
 // phone already linked it offers "Not Now", which goes back to the pages.
 TEST_F(HostedMain, LinkingShowsTheLinkingViewInTheMainWindow) {

@@ -191,9 +191,33 @@ TEST(MainWindowWidgets, ChatsPageListsRowsAndTheChosenChatsDetail) {
   saveScreenshots(*filled.window, "main-chats-no-match");
 }
 
+TEST(MainWindowWidgets, ARuleChosenByKeyboardInTheDetailKeepsTheFocus) {
+  Filled filled;
+  auto& world = filled.world;
+  auto& window = *filled.window;
+  QApplication::setActiveWindow(&window);
+  QPointer<RuleControl> react;
+  for (auto* rule : window.findChildren<RuleControl*>())
+    if (rule->accessibleName() == QStringLiteral("React to messages")) react = rule;
+  ASSERT_TRUE(react) << "the rule group is named after its action";
+  QString name = react->objectName();
+  react->setFocus();
+  QTest::keyClick(react, Qt::Key_Right);
+  settle(world);
+  // The engine's next snapshot carries the new rule: the detail is made anew.
+  world.snapshot([](EngineSnapshot& s) { s.handles[0].rules[Action::react] = ActionRule::block; });
+  settle(world);
+  ASSERT_TRUE(!react || !react->isVisible()) << "the detail was not made anew";
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->objectName(), name);
+  EXPECT_TRUE(focused->isVisible());
+}
+
 TEST(MainWindowWidgets, ActivityPageTableAndPicker) {
   Filled filled;
   auto& world = filled.world;
+  world.person.log[2].outcome = "E_NEEDS_APPROVAL";  // the longest result there is
   world.model.choose(MainModel::Page::activity);
   settle(world);
   auto* page = filled.window->findChild<ActivityPage*>();
@@ -205,7 +229,13 @@ TEST(MainWindowWidgets, ActivityPageTableAndPicker) {
             "The person declined.");
   EXPECT_EQ(page->picker()->itemText(0), "Every agent chat");
   EXPECT_EQ(page->picker()->count(), 3);
-  saveScreenshots(*filled.window, "main-activity");
+  saveScreenshots(*filled.window, "main-activity");  // fails on columns wider than the table
+  // At the window's narrowest the result column still holds its words.
+  filled.window->resize(filled.window->minimumSize());
+  QApplication::processEvents();
+  auto* table = page->table();
+  QFontMetrics metrics(table->font());
+  EXPECT_GE(table->columnWidth(4), metrics.horizontalAdvance(QStringLiteral("Not answered")));
 
   page->picker()->setCurrentIndex(2);
   emit page->picker()->activated(2);
@@ -465,6 +495,21 @@ TEST(MainWindowWidgets, TheNextRaiseTakesTheLaunchersToken) {
             Way::none);
   EXPECT_EQ(WindowActivation::raise(window, std::nullopt), Way::none);
   EXPECT_TRUE(window.isVisible());
+}
+
+// A second start, the tray's and the panel's "Open Parlorix" all show the
+// window: a minimized one comes back, maximized when it was.
+TEST(MainWindowWidgets, ShowingAMinimizedWindowRestoresIt) {
+  MainWorld world;
+  FakeTimers timers;
+  MainWindow window(world.model, timers);
+  window.show(std::nullopt, false);
+  window.setWindowState(Qt::WindowMaximized);
+  window.setWindowState(window.windowState() | Qt::WindowMinimized);
+  ASSERT_TRUE(window.isMinimized());
+  window.show(std::nullopt, false);
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(window.isMaximized());
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -190,6 +192,21 @@ TEST(PanelWidget, PausedAndStopped) {
   saveScreenshots(stopped.view, "panel-stopped");
 }
 
+TEST(PanelWidget, ALongAgentNameEndsInAnEllipsis) {
+  auto s = linked();
+  auto long_ = handle("h7", "restaurant bookings for the whole family’s summer", at(999), at(0));
+  long_.allowedMore = true;
+  s.handles.insert(s.handles.begin(), long_);
+  Shown shown(MenuModel(s, {}, {}, 0, std::nullopt, now()));
+  auto* row = shown.named("agent-h7");
+  ASSERT_TRUE(row);
+  bool elided = false;
+  for (auto* label : row->findChildren<TextLabel*>())
+    if (label->text().startsWith(QStringLiteral("restaurant"))) elided = label->elides();
+  EXPECT_TRUE(elided);
+  saveScreenshots(shown.view, "panel-long-name");  // fails on a name cut without "…"
+}
+
 TEST(PanelWidget, LongContentScrollsWithinItsLimit) {
   auto s = linked();
   for (int i = 0; i < 30; ++i)
@@ -262,6 +279,122 @@ TEST(PanelWidget, AClickSpanningANewModelTakesEffect) {
     recent |= label->text() == "RECENT";
   EXPECT_TRUE(recent);
   EXPECT_EQ(resized, 1) << "the tray is told, to fit the panel to its new height";
+}
+
+// The named row at the pointer and where it is on screen.
+std::pair<std::string, QRect> rowUnderPointer(MenuPanel& panel) {
+  QPoint at = panel.view()->mapFromGlobal(QCursor::pos());
+  for (QWidget* w = panel.view()->childAt(at); w && w != panel.view(); w = w->parentWidget()) {
+    QString name = w->objectName();
+    if (name.isEmpty() || name.startsWith(QStringLiteral("qt_"))) continue;
+    return {name.toStdString(), QRect(w->mapToGlobal(QPoint(0, 0)), w->size())};
+  }
+  return {};
+}
+
+TEST(PanelWidget, RowsUnderAStillPointerStayWhileSnapshotsArrive) {
+  // A busy agent sends snapshots many times a second; the person aims at a
+  // row and clicks a moment later. Whatever comes in between, the row under
+  // the pointer stays where it was, and the panel keeps its frame.
+  FakeEngine engine;
+  FakeMain main;
+  EngineModel model{engine, main.port()};
+  FakeApprovals approvals;
+  FakeTray tray;
+  tray.screen = Rect{0, 0, 1600, 1000};
+  FakeTimers timers;
+  MenuPanel* panel = nullptr;
+  StatusMenu menu(
+      model, approvals, tray,
+      [&](PanelState& state, std::function<void(MenuAction)> perform,
+          std::function<void()> dismissed) {
+        auto made = std::make_unique<MenuPanel>(state, std::move(perform), std::move(dismissed));
+        panel = made.get();
+        return made;
+      },
+      timers, [] { return now(); }, [](MenuAction) {}, true);
+  model.apply(linked());
+  menu.toggle();
+  ASSERT_TRUE(panel && panel->isVisible());
+  QApplication::processEvents();
+
+  auto answerReads = [&](std::vector<Store::ActivityRow> rows, std::size_t scheduled) {
+    for (auto& done : std::exchange(engine.activities, {}))
+      done(rows, nullptr);
+    std::vector<ScheduledItem> items(scheduled);
+    for (auto& done : std::exchange(engine.scheduledReads, {}))
+      done(items);
+  };
+  // Snapshots that add, move and drop rows above, at and below the targets.
+  auto busy = [&](int step) {
+    auto s = linked();
+    if (step % 2) s.handles[1].lastUsed = at(999);  // a second agent turns live
+    if (step % 3 == 1)
+      s.handles.insert(s.handles.begin(), handle("h9", "A newcomer", at(1000), at(0)));
+    if (step % 4 == 2) s.accounts.push_back(account("+49 170 000", "connected"));
+    approvals.requests.clear();
+    if (step % 5 == 3) approvals.requests.push_back(request("h1", "Claude Desktop", "Bo"));
+    model.apply(s);
+    menu.refresh();
+    answerReads(step % 2 ? activity() : std::vector<Store::ActivityRow>{}, step % 3);
+    menu.loadScheduled();
+    answerReads({}, step % 3);
+    QApplication::processEvents();
+  };
+
+  for (const char* target : {"footer-Quit Parlorix", "agent-h1", "stop-all", "footer-Settings…"}) {
+    auto* row = panel->view()->findChild<QWidget*>(QString::fromUtf8(target));
+    ASSERT_TRUE(row) << target;
+    QCursor::setPos(row->mapToGlobal(row->rect().center()));
+    QApplication::processEvents();
+    auto aimed = rowUnderPointer(*panel);
+    ASSERT_EQ(aimed.first, target);
+    QRect frame = panel->geometry();
+    for (int step = 0; step < 12; ++step) {
+      busy(step);
+      EXPECT_EQ(rowUnderPointer(*panel), aimed) << target << ", snapshot " << step;
+      EXPECT_EQ(panel->geometry(), frame) << target << ", snapshot " << step;
+    }
+  }
+  saveScreenshots(*panel->view(), "panel-under-pointer");
+
+  // Once the pointer has gone, the panel shows what came and fits it.
+  busy(1);
+  QCursor::setPos(QPoint(0, 900));
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_TRUE(panel->view()->findChild<QWidget*>(QStringLiteral("agent-h9")));
+  EXPECT_EQ(panel->height(), static_cast<int>(panel->fittingHeight()));
+}
+
+TEST(PanelWidget, AScrolledPanelKeepsItsPlaceAcrossSnapshots) {
+  auto s = linked();
+  for (int i = 0; i < 30; ++i)
+    s.handles.push_back(handle("x" + std::to_string(i), "Agent " + std::to_string(i), at(999)));
+  PanelState state(MenuModel(s, {}, {}, 0, std::nullopt, now()));
+  MenuPanel panel(
+      state, [](MenuAction) {}, [] {});
+  panel.setFrame({100, 50, 360, panel.fittingHeight()});
+  panel.show();
+  QApplication::processEvents();
+  auto* scroll = panel.view()->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  scroll->verticalScrollBar()->setValue(300);
+  QApplication::processEvents();
+  QCursor::setPos(scroll->mapToGlobal(scroll->rect().center()));
+  QApplication::processEvents();
+  auto aimed = rowUnderPointer(panel);
+  ASSERT_FALSE(aimed.first.empty());
+  // The same rows, other words.
+  for (auto& h : s.handles)
+    h.label += " (renamed)";
+  state.setModel(MenuModel(s, {}, {}, 0, std::nullopt, now()));
+  QApplication::processEvents();
+  auto* again = panel.view()->findChild<QScrollArea*>();
+  ASSERT_NE(again, scroll) << "nothing was drawn anew";
+  EXPECT_EQ(rowUnderPointer(panel), aimed);
+  EXPECT_EQ(again->verticalScrollBar()->value(), 300);
+  QCursor::setPos(QPoint(0, 0));
 }
 
 TEST(PanelWidget, TheWindowDismissesOnEscape) {

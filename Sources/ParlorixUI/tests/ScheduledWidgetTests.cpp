@@ -132,6 +132,26 @@ TEST_F(SendLater, OpensOnTheNextQuarterHalfAnHourAheadWithAnHourToTheDeadline) {
   EXPECT_EQ(sheet->sendBy() - sheet->sendAt(), std::chrono::seconds(3600));
 }
 
+TEST_F(SendLater, ATypedHourStaysAsTypedAndAPastOneIsToldAtOnce) {
+  // Ten past noon where the test runs: the sheet shows local times.
+  QDateTime noon(QDate(2026, 1, 10), QTime(12, 10));
+  now = Date{} + std::chrono::milliseconds(noon.toMSecsSinceEpoch());
+  make();
+  auto* edit = static_cast<QDateTimeEdit*>(child("sendAt"));
+  ASSERT_TRUE(edit);
+  for (int hour : {17, 9, 0, 23, 11}) {
+    edit->setFocus();
+    edit->setCurrentSection(QDateTimeEdit::HourSection);
+    edit->setSelectedSection(QDateTimeEdit::HourSection);
+    QTest::keyClicks(edit, QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0')));
+    EXPECT_EQ(edit->time().hour(), hour) << "typed " << hour;
+    bool past = hour < 12;
+    EXPECT_EQ(sheet->problem(),
+              past ? std::optional<std::string>("Choose a time that hasn’t passed.") : std::nullopt)
+        << "typed " << hour;
+  }
+}
+
 TEST_F(SendLater, RefusesAndReportsThenClosesOnSuccess) {
   make(std::string(200, 'x'));
   auto* summary = static_cast<QLabel*>(child("summaryText"));

@@ -8,10 +8,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScrollArea>
 #include <QStyle>
+#include <QTableView>
 
 #include <algorithm>
 
@@ -212,6 +215,12 @@ void walk(QAccessibleInterface* node, const QWidget& root, std::vector<std::stri
              !hasInteractiveChild(node)) {
     out.push_back(where(*widget) + ": clicked, yet reads as role " + std::to_string(int(role)));
   }
+  // A group of choices (Allow, Ask, Block) says what it is the choice of;
+  // a dialog's row of buttons is no choice of one thing.
+  if (role == QAccessible::Grouping && hasInteractiveChild(node) &&
+      !(widget && widget->inherits("QDialogButtonBox")) &&
+      node->text(QAccessible::Name).trimmed().isEmpty())
+    out.push_back((widget ? where(*widget) : std::string("a group")) + ": a group with no name");
   for (int i = 0; i < node->childCount(); ++i)
     walk(node->child(i), root, out);
 }
@@ -235,10 +244,25 @@ std::vector<std::string> clippedTexts(QWidget& root) {
       fault = buttonClip(*button);
     else if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
       delegateClips(*view, out);
+      // A table's columns share its width: the last one is not pushed out
+      // of sight (cut at the edge) by the ones before it.
+      if (auto* table = qobject_cast<QTableView*>(view);
+          table && table->horizontalHeader()->length() > table->viewport()->width())
+        out.push_back(where(*w) + ": columns " +
+                      std::to_string(table->horizontalHeader()->length()) + " px wide in " +
+                      std::to_string(table->viewport()->width()));
       continue;
     } else if (qobject_cast<Pill*>(w) || qobject_cast<ReachBadge*>(w))
       fault = paintedClip(*w);
-    else
+    else if (auto* area = qobject_cast<QScrollArea*>(w)) {
+      // A page scrolls down, never sideways: what is wider than the window
+      // is cut or hidden beside it.
+      if (area->widget() && area->widget()->isVisibleTo(area) &&
+          area->widget()->width() > area->viewport()->width())
+        out.push_back(where(*w) + ": scrolls sideways, " + std::to_string(area->widget()->width()) +
+                      " px wide in " + std::to_string(area->viewport()->width()));
+      continue;
+    } else
       continue;
     if (!fault) fault = runsOff(*w, root);
     if (fault) out.push_back(where(*w) + ": " + *fault);
@@ -248,6 +272,16 @@ std::vector<std::string> clippedTexts(QWidget& root) {
 
 std::vector<std::string> unreachableControls(QWidget& root) {
   std::vector<std::string> out;
+  // A window that reads as a plain client area ("filler" to a screen
+  // reader) is not announced as a window at all. Windows have titles; a
+  // piece shot on its own has none.
+  if (root.isWindow() && !root.windowTitle().isEmpty()) {
+    auto* window = QAccessible::queryAccessibleInterface(&root);
+    if (window && window->role() != QAccessible::Window && window->role() != QAccessible::Dialog &&
+        window->role() != QAccessible::AlertMessage)
+      out.push_back(where(root) + ": a window that reads as role " +
+                    std::to_string(int(window->role())));
+  }
   walk(QAccessible::queryAccessibleInterface(&root), root, out);
   return out;
 }

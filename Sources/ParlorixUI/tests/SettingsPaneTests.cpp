@@ -244,9 +244,29 @@ TEST(AdvancedPaneTests, ControlsWriteTheEngineTheSettingsFileAndTheWakeControl) 
   EXPECT_FALSE(world.state().scheduledNotices());
   pane.setWake(true);
   EXPECT_EQ(wake.enabled, (std::vector<bool>{true}));
-  // The switch follows the stored wish, read anew each time.
-  world.defaults.setBoolean("ParlorixWakeForScheduledSends", true);
-  EXPECT_TRUE(pane.wakeSwitch());
+  // The switch shows what is: on only while the wish stands and the helper
+  // is registered, read anew each time.
+  struct Case {
+    bool wish;
+    WakeState state;
+    bool shown;
+  };
+  const Case cases[] = {
+      {true, {WakeState::Kind::on, ""}, true},
+      {true, {WakeState::Kind::needsApproval, ""}, true},
+      {true,
+       {WakeState::Kind::unavailable,
+        "The system didn’t register the wake helper: pkexec could not be started"},
+       false},
+      {true, {WakeState::Kind::unavailable, "This copy of Parlorix has no wake helper."}, false},
+      {true, {WakeState::Kind::off, ""}, false},
+      {false, {WakeState::Kind::on, ""}, false},
+  };
+  for (const auto& c : cases) {
+    world.defaults.setBoolean("ParlorixWakeForScheduledSends", c.wish);
+    wake.current = c.state;
+    EXPECT_EQ(pane.wakeSwitch(), c.shown) << c.state.reason;
+  }
 }
 
 TEST(AppearancePaneTests, ChoicesAreStoredAppliedAndPicturesSplitInTheMiddle) {

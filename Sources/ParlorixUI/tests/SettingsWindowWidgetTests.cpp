@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QSpinBox>
 #include <QTest>
 
+#include "ParlorixUI/widgets/Components.hpp"
 #include "ParlorixUI/widgets/SettingsParts.hpp"
 #include "ParlorixUI/widgets/SettingsWindow.hpp"
 #include "Screenshots.hpp"
@@ -107,6 +109,47 @@ TEST(SettingsWindowWidget, ActionsWithAnAgentChatOfItsOwn) {
   w.open(SettingsPage::actions);
   EXPECT_TRUE(shows(*w.window, "Send messages: Allow · React to messages: Block"));
   w.picture("actions");
+}
+
+TEST(SettingsWindowWidget, ThemePicturesShowThisDesktopsWindows) {
+  // No other system's red, yellow and green window buttons.
+  const QColor foreign[] = {{255, 95, 87}, {254, 188, 46}, {40, 200, 64}};
+  for (AppearanceChoice choice : Appearance::allCases) {
+    AppearanceSwatch swatch(choice, false);
+    swatch.resize(swatch.sizeHint());
+    QImage drawn = swatch.grab().toImage();
+    int found = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x)
+        for (const QColor& c : foreign) {
+          QColor at = drawn.pixelColor(x, y);
+          if (std::abs(at.red() - c.red()) + std::abs(at.green() - c.green()) +
+                  std::abs(at.blue() - c.blue()) <
+              12)
+            ++found;
+        }
+    EXPECT_EQ(found, 0) << Appearance::title(choice);
+  }
+}
+
+TEST(SettingsWindowWidget, ARuleChosenByKeyboardKeepsTheFocus) {
+  Window w;
+  w.open(SettingsPage::actions);
+  auto rules = w.window->findChildren<RuleControl*>();
+  ASSERT_FALSE(rules.empty());
+  for (auto* rule : rules)
+    EXPECT_FALSE(rule->accessibleName().isEmpty()) << "a rule group without its action's name";
+  QString name = rules.front()->objectName();
+  QApplication::setActiveWindow(w.window.get());
+  rules.front()->setFocus();
+  for (int step = 0; step < 2; ++step) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    w.world.engine.settle();
+    QApplication::processEvents();
+    w.window->refreshNow();
+    ASSERT_TRUE(QApplication::focusWidget()) << "step " << step;
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), name) << "step " << step;
+  }
 }
 
 TEST(SettingsWindowWidget, PhonesShowOnlyTheButtonsThatApply) {

@@ -2,6 +2,8 @@
 // and scheduled sends, panel placement and the routing of panel actions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Fakes.hpp"
 #include "ParlorixUI/model/StatusMenu.hpp"
 
@@ -117,6 +119,25 @@ TEST_F(StatusMenuTest, ShowingReadsRecentActivityOnceAtATime) {
   EXPECT_EQ(panelsMade, 1);
 }
 
+TEST_F(StatusMenuTest, RecentRowsNameTheChatNotItsReference) {
+  make();
+  engine.chatNames = {{"c1", "Family"}};
+  menu->toggle();
+  auto named = row(1);
+  named.chat = "c1";
+  auto unknown = row(2);
+  unknown.chat = "c9";  // gone from the store: its reference is all there is
+  answerActivity({named, unknown});
+  ASSERT_EQ(menu->model().recent.size(), 2u);
+  EXPECT_NE(menu->model().recent[0].find("Family"), std::string::npos) << menu->model().recent[0];
+  EXPECT_EQ(menu->model().recent[0].find("c1"), std::string::npos);
+  EXPECT_NE(menu->model().recent[1].find("c9"), std::string::npos);
+  // Names already known are not asked for again.
+  engine.calls.clear();
+  answerActivity({named});
+  EXPECT_EQ(std::count(engine.calls.begin(), engine.calls.end(), "chat names"), 0);
+}
+
 TEST_F(StatusMenuTest, AFailedReadClearsRecentAndRefreshesOnlyWhenSomethingWasShown) {
   make();
   menu->toggle();
@@ -195,6 +216,32 @@ TEST_F(StatusMenuTest, TheFirstClickHangsThePanelBesideTheIcon) {
   panel->wanted = 380;
   ASSERT_TRUE(panel->contentChanged);
   panel->contentChanged();
+  EXPECT_EQ(panel->frames.back().height, 380);
+}
+
+TEST_F(StatusMenuTest, AnOpenPanelUnderThePointerKeepsItsFrameUntilThePointerLeaves) {
+  make();
+  menu->toggle();
+  ASSERT_EQ(panel->frames.size(), 1u);
+  panel->pointerOver = true;
+  panel->wanted = 420;
+  EngineSnapshot s;
+  s.isRunning = true;
+  s.handles = {handle("h1", "A", at(100))};
+  model.apply(s);
+  menu->refresh();
+  answerActivity({row(1)});
+  EXPECT_EQ(panel->frames.size(), 1u) << "resized under the pointer";
+  // The panel tells the menu when the pointer has gone.
+  panel->pointerOver = false;
+  panel->contentChanged();
+  ASSERT_EQ(panel->frames.size(), 2u);
+  EXPECT_EQ(panel->frames.back().height, 420);
+  // Shown again, it is fitted at once, whatever the pointer does.
+  menu->hidePanel();
+  panel->pointerOver = true;
+  panel->wanted = 380;
+  menu->toggle();
   EXPECT_EQ(panel->frames.back().height, 380);
 }
 

@@ -51,7 +51,9 @@ TEST(ToolkitWidgets, GalleryInBothAppearances) {
   int column = 0;
   for (Reach reach : {Reach::hidden, Reach::listed, Reach::ask, Reach::readable})
     grid->addWidget(new ReachBadge(reach, reach == Reach::ask), 4, column++);
-  grid->addWidget(new RuleControl(ActionRule::ask, [](ActionRule) {}), 5, 0, 1, 2);
+  grid->addWidget(new RuleControl(
+                      ActionRule::ask, [](ActionRule) {}, "Send messages"),
+                  5, 0, 1, 2);
   grid->addWidget(new AllowedMoreMark, 5, 2);
   grid->addWidget(new SectionLabel("Agent chats"), 6, 0);
   grid->addWidget(new SettingsHeading("Appearance"), 6, 1);
@@ -80,7 +82,8 @@ TEST(ToolkitWidgets, APillsDotSitsBeforeItsText) {
 
 TEST(ToolkitWidgets, RuleControlAlwaysReportsTheClickedSegment) {
   std::vector<ActionRule> picked;
-  RuleControl control(ActionRule::ask, [&](ActionRule r) { picked.push_back(r); });
+  RuleControl control(
+      ActionRule::ask, [&](ActionRule r) { picked.push_back(r); }, "Send");
   control.show();
   QTest::mouseClick(&control, Qt::LeftButton, {}, QPoint(2 + 54 + 27, 13));  // "Ask" again
   QTest::mouseClick(&control, Qt::LeftButton, {}, QPoint(2 + 108 + 27, 13));
@@ -95,10 +98,13 @@ TEST(ToolkitWidgets, RuleControlIsARadioGroupForKeysAndScreenReaders) {
   std::vector<ActionRule> picked;
   RuleControl* control = nullptr;
   // Like its owners, the control shows the rule only once it is handed back.
-  control = new RuleControl(ActionRule::ask, [&](ActionRule r) {
-    picked.push_back(r);
-    control->setRule(r);
-  });
+  control = new RuleControl(
+      ActionRule::ask,
+      [&](ActionRule r) {
+        picked.push_back(r);
+        control->setRule(r);
+      },
+      "Send messages");
   layout->addWidget(control);
   window.show();
   QApplication::setActiveWindow(&window);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "Framewright/Titlebar.hpp"
+#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "RenovoUI/UpdateAlert.hpp"
 #include "RenovoUI/UpdatePresenter.hpp"
 #include "RenovoUI/UpdateProgress.hpp"
@@ -68,6 +69,8 @@ TEST(UpdateWindows, EveryAlertFitsAndIsReachable) {
 
 TEST(UpdateWindows, TheProgressWindowInItsStages) {
   UpdateProgressWindow window([] {});
+  // As the application makes it: it reads as a window.
+  useWindowRole(window);
   struct Case {
     const char* name;
     InstallStage stage;

@@ -135,12 +135,16 @@ ActivityPage::ActivityPage(MainModel& model, QWidget* parent) : QWidget(parent),
   table_->verticalHeader()->setDefaultSectionSize(26);
   table_->horizontalHeader()->setHighlightSections(false);
   table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  table_->horizontalHeader()->setMinimumSectionSize(60);
-  table_->horizontalHeader()->resizeSection(0, 160);
-  table_->horizontalHeader()->resizeSection(1, 150);
-  table_->horizontalHeader()->resizeSection(2, 180);
-  table_->horizontalHeader()->resizeSection(3, 180);
-  table_->horizontalHeader()->setStretchLastSection(true);
+  // The columns share the table's width, whatever it is: the agent chat,
+  // the action and the chat take what the time and the result leave, and
+  // cut their texts with "…"; the result keeps the width of its words.
+  auto* columns = table_->horizontalHeader();
+  columns->setMinimumSectionSize(60);
+  columns->setStretchLastSection(false);
+  columns->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  for (int stretched : {1, 2, 3})
+    columns->setSectionResizeMode(stretched, QHeaderView::Stretch);
+  columns->setSectionResizeMode(4, QHeaderView::ResizeToContents);
   table_->setWordWrap(false);
   table_->setTextElideMode(Qt::ElideRight);
   table_->viewport()->setAutoFillBackground(false);

@@ -249,7 +249,10 @@ AgentDetail::AgentDetail(MainModel& model, const EngineHandleSummary& handle, Re
     row->setSpacing(8);
     auto* left = new QVBoxLayout;
     left->setSpacing(2);
-    left->addWidget(new TextLabel(rule.title, 13, FontWeight::regular, ColorRole::text));
+    // Wraps rather than push the rule control past a narrow column's edge.
+    auto* title = new TextLabel(rule.title, 13, FontWeight::regular, ColorRole::text);
+    title->setWordWrap(true);
+    left->addWidget(title);
     if (rule.own) {
       auto* marks = new QHBoxLayout;
       marks->setSpacing(6);
@@ -265,10 +268,10 @@ AgentDetail::AgentDetail(MainModel& model, const EngineHandleSummary& handle, Re
     }
     row->addLayout(left);
     row->addStretch(1);
-    row->addWidget(
-        new RuleControl(rule.shown, [&model, handle, action = rule.action](ActionRule r) {
-          model.setRule(handle, action, r);
-        }));
+    row->addWidget(new RuleControl(
+        rule.shown,
+        [&model, handle, action = rule.action](ActionRule r) { model.setRule(handle, action, r); },
+        rule.title));
     rows->addLayout(row);
     if (i + 1 < words.size()) rows->addWidget(new Divider(Qt::Horizontal));
   }
@@ -483,6 +486,7 @@ void AgentsPage::rebuildDetail(bool force) {
   if (!force && detailShown_ == inputs) return;
   if (!force && held_->holds()) return;
   detailShown_ = inputs;
+  QString focused = detail_->parentWidget() ? focusedName(*detail_->parentWidget()) : QString();
   clearLayout(detail_);
   if (!selected) {
     auto* hint = centred("Choose an agent chat to see what it may do.", 13, ColorRole::text3);
@@ -495,7 +499,9 @@ void AgentsPage::rebuildDetail(bool force) {
     rename_.handle = selected->id;
     rename_.renaming = false;
   }
-  detail_->addWidget(new AgentDetail(model_, *selected, rename_, [this] { rebuildDetail(true); }));
+  auto* shown = new AgentDetail(model_, *selected, rename_, [this] { rebuildDetail(true); });
+  detail_->addWidget(shown);
+  refocus(*shown, focused);
 }
 
 }  // namespace parlorix

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ParlorixUI/model/ApprovalCardText.hpp"
+#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "ParlorixUI/widgets/Pieces.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
@@ -171,6 +172,10 @@ ApprovalCardView::ApprovalCardView(ApprovalCard& card, std::function<void()> res
   column->addLayout(footer);
   connect(deny_, &QAbstractButton::clicked, this, [this] { card_.deny(); });
   connect(allow_, &QAbstractButton::clicked, this, [this] { card_.allow(); });
+  // The keyboard starts on the safe answer: Space on the "always" box would
+  // open the chat to agents, and Allow is armed only after a moment.
+  setFocusProxy(deny_);
+  deny_->setFocus();
 
   tick_.setInterval(1000);
   connect(&tick_, &QTimer::timeout, this, [this] { refresh(); });
@@ -222,6 +227,7 @@ void ApprovalCardView::keyPressEvent(QKeyEvent* event) {
 
 CardWindow::CardWindow(ApprovalCard& card)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), card_(card) {
+  useWindowRole(*this);
   setWindowTitle(Style::text(card.windowTitle()));
   setAttribute(Qt::WA_ShowWithoutActivating);
   auto* layout = new QVBoxLayout(this);

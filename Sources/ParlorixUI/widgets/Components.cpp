@@ -2,9 +2,11 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -265,8 +267,22 @@ namespace {
 constexpr ActionRule rules[] = {ActionRule::allow, ActionRule::ask, ActionRule::block};
 }
 
-RuleControl::RuleControl(ActionRule rule, std::function<void(ActionRule)> set, QWidget* parent)
+QString focusedName(const QWidget& root) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || !root.isAncestorOf(focus)) return {};
+  return focus->objectName();
+}
+
+void refocus(QWidget& root, const QString& name) {
+  if (name.isEmpty()) return;
+  if (auto* again = root.findChild<QWidget*>(name)) again->setFocus(Qt::OtherFocusReason);
+}
+
+RuleControl::RuleControl(ActionRule rule, std::function<void(ActionRule)> set,
+                         const std::string& name, QWidget* parent)
     : SegmentedControl(parent), rule_(rule), set_(std::move(set)) {
+  setAccessibleName(qt(name));
+  setObjectName(qt("rule " + name));
   setFixedSize(sizeHint());
   setFont(Style::font(12, FontWeight::semibold));
 }
@@ -447,6 +463,15 @@ QAccessibleInterface* styledButtonFactory(const QString&, QObject* object) {
 }
 
 }  // namespace
+
+void StyledButton::keyPressEvent(QKeyEvent* event) {
+  bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && kind_ == Kind::primary && isEnabled() && event->modifiers() == Qt::NoModifier) {
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
+}
 
 StyledButton::StyledButton(Kind kind, const std::string& title, QWidget* parent)
     : QAbstractButton(parent), kind_(kind) {

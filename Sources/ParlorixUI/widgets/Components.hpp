@@ -136,11 +136,20 @@ class AllowedMoreMark : public QWidget {
 };
 
 // Allow / Ask / Block. Keeps no state: shows the rule its owner passes.
+// A page made anew takes the focus with it: the name of the focused
+// control inside `root` (empty when none or unnamed), and the focus given
+// back to the control of that name in the new page.
+QString focusedName(const QWidget& root);
+void refocus(QWidget& root, const QString& name);
+
 class RuleControl : public SegmentedControl {
   Q_OBJECT
 
  public:
-  RuleControl(ActionRule rule, std::function<void(ActionRule)> set, QWidget* parent = nullptr);
+  // `name` is the action the rule is for: the group's accessible name, and
+  // the name a rebuilt page finds it by to give it back the focus.
+  RuleControl(ActionRule rule, std::function<void(ActionRule)> set, const std::string& name,
+              QWidget* parent = nullptr);
   void setRule(ActionRule rule);
   QSize sizeHint() const override;
   int segmentCount() const override { return 3; }
@@ -242,6 +251,9 @@ class StyledButton : public QAbstractButton {
   void paintEvent(QPaintEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
+  // Return on a focused primary button presses it, as on a dialog's
+  // default button; other buttons leave Return to their window.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   Kind kind_;

@@ -16,9 +16,14 @@ void centerOnScreen(QWidget& window, QSize size);
 // window system the launcher's token a second start left, if any.
 WindowActivation::Way bringToFront(QWidget& window);
 
+// Makes the interface's own top-level windows read as windows to a screen
+// reader (frame, or dialog for a tool window such as a card), not as a
+// plain client area. Each window's constructor calls it on itself.
+void useWindowRole(QWidget& window);
+
 class FramedWindow : public QWidget, public WindowFrame {
  public:
-  explicit FramedWindow(QWidget* parent = nullptr) : QWidget(parent) {}
+  explicit FramedWindow(QWidget* parent = nullptr) : QWidget(parent) { useWindowRole(*this); }
 
   WindowSize contentSize() const override { return {width(), height()}; }
   void setContentSize(WindowSize size) override { resize(size.width, size.height); }

@@ -1,5 +1,7 @@
 #include "ParlorixUI/widgets/HandOverView.hpp"
 
+#include "ParlorixUI/widgets/FramedWindow.hpp"
+
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -214,6 +216,7 @@ namespace parlorix {
 
 HandOverWindow::HandOverWindow(HandOverPort& engine, Clipboard& clipboard)
     : QWidget(nullptr, Qt::Window), state_(engine, clipboard) {
+  useWindowRole(*this);
   setWindowTitle(QStringLiteral("Generate New Agent ID"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -231,9 +234,7 @@ void HandOverWindow::show(const std::vector<ChatKey>& limitedTo,
     if (auto* screen = QGuiApplication::primaryScreen())
       move(screen->availableGeometry().center() - rect().center());
   }
-  QWidget::show();
-  raise();
-  activateWindow();
+  bringToFront(*this);
 }
 
 }  // namespace parlorix

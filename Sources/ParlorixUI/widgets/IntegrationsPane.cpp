@@ -177,6 +177,8 @@ void IntegrationsPane::rebuild() {
     mono.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
     command->setFont(mono);
     command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path breaks where the line ends, not past the window's edge.
+    command->setWordWrap(true);
     inset->addWidget(command);
     column->addWidget(box);
   }

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ParlorixUI/widgets/Components.hpp"
@@ -256,6 +257,8 @@ void LinkingView::build() {
       add(centred(model_.linkedTitle(), 18, FontWeight::bold, ColorRole::text));
       add(centred(LinkingModel::linkedText(), 13, FontWeight::regular, ColorRole::text2));
       add(button(StyledButton::Kind::primary, "Done", [this] { model_.done(); }));
+      if (auto* done = this->button(QStringLiteral("Done")))
+        QTimer::singleShot(0, done, [done] { done->setFocus(); });
       break;
   }
   outer_->addWidget(content_, 1, Qt::AlignCenter);

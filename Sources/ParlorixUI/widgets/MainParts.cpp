@@ -41,6 +41,7 @@ void Divider::paintEvent(QPaintEvent*) {
 
 ReachControl::ReachControl(Reach reach, std::function<void(Reach)> set, QWidget* parent)
     : SegmentedControl(parent), reach_(reach), set_(std::move(set)) {
+  setAccessibleName(QStringLiteral("Agents may read this chat"));
   setFont(Style::font(12, FontWeight::semibold));
   setFixedHeight(28);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -97,6 +98,7 @@ const std::vector<std::pair<std::string, std::optional<Reach>>>& ReachFilter::se
 
 ReachFilter::ReachFilter(MainModel& model, QWidget* parent)
     : SegmentedControl(parent), model_(model) {
+  setAccessibleName(QStringLiteral("Show chats"));
   setFont(Style::font(12, FontWeight::semibold));
   setFixedHeight(26);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -214,6 +216,13 @@ void PlainHeader::paintEvent(QPaintEvent* event) {
   QHeaderView::paintEvent(event);
   QPainter p(viewport());
   p.fillRect(QRect(0, height() - 1, viewport()->width(), 1), Style::color(ColorRole::line));
+}
+
+QSize PlainHeader::sectionSizeFromContents(int section) const {
+  QSize size = QHeaderView::sectionSizeFromContents(section);
+  QString title = model()->headerData(section, orientation(), Qt::DisplayRole).toString();
+  size.setWidth(std::max(size.width(), fontMetrics().horizontalAdvance(title) + 16));
+  return size;
 }
 
 void PlainHeader::paintSection(QPainter* painter, const QRect& rect, int section) const {

@@ -118,6 +118,8 @@ class PlainHeader : public QHeaderView {
  protected:
   void paintSection(QPainter* painter, const QRect& rect, int section) const override;
   void paintEvent(QPaintEvent* event) override;
+  // Room for the title as paintSection draws it.
+  QSize sectionSizeFromContents(int section) const override;
 };
 
 // The menu over a chat's reach: the default and the four reaches, the one

@@ -33,5 +33,7 @@ QMenuBar* addMenuBar(QWidget& window, const std::vector<Menu>& menus,
 // What the standard items do on this desktop: edit commands go to the
 // focused widget, window commands to the active window, "quit" to `quit`.
 StandardItems standardItems(std::function<void()> quit);
+// What About says: the application, its version when known, and what it does.
+QString aboutText();
 
 }  // namespace parlorix

@@ -71,6 +71,7 @@ ChatsWindow::ChatsWindow(Services services)
       model_(std::make_unique<ChatsModel>(services_.engineModel, services_.person,
                                           services_.desktop, services_.clock, services_.timers)),
       alive_(std::make_shared<bool>(true)) {
+  useWindowRole(*this);
   setWindowTitle("Messages");
   setAttribute(Qt::WA_DeleteOnClose, false);
   auto* content = new QWidget;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -153,6 +154,13 @@ void passClicks(QWidget* button) {
     child->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+// Names a row for the rule that keeps rows still under the pointer.
+template <class W>
+W* named(W* widget, const std::string& row) {
+  widget->setProperty("panelRow", QString::fromStdString(row));
+  return widget;
+}
+
 QWidget* inset(QWidget* inner, QMargins margins) {
   auto* box = new QWidget;
   auto* layout = column(box, 0, margins);
@@ -195,6 +203,15 @@ void PanelView::rebuild() {
   // Snapshots come many times a second beside a busy agent; a row made anew
   // between the press and the release of a click would lose it.
   if (held_->holds()) return;
+  PanelPresentation p = state_.presentation();
+  std::vector<std::string> rows = p.rows();
+  if (!keepsPlace(rows)) {
+    pending_ = true;
+    return;
+  }
+  pending_ = false;
+  rows_ = std::move(rows);
+  const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
   // The control that asked for the rebuild may still be inside its own
   // click: old rows leave the view at once and are deleted later.
   while (auto* item = layout_->takeAt(0)) {
@@ -206,19 +223,19 @@ void PanelView::rebuild() {
     delete item;
   }
   scroll_ = nullptr;
-  PanelPresentation p = state_.presentation();
 
-  layout_->addWidget(inset(header(p), {16, 14, 16, 10}));
+  layout_->addWidget(named(inset(header(p), {16, 14, 16, 10}), "header"));
   auto* stop = new StopAllButton(p.paused, 34);
   connect(stop, &QAbstractButton::clicked, this, [this] {
     // Decided at the moment of the click.
     perform_(MenuAction::of(state_.model().paused ? MenuAction::Kind::resume
                                                   : MenuAction::Kind::stopAll));
   });
-  layout_->addWidget(inset(stop, {16, 0, 16, 12}));
-  if (p.prompt) layout_->addWidget(inset(prompt(*p.prompt), {16, 0, 16, 12}));
-  if (p.update) layout_->addWidget(updateLine(*p.update));
-  if (p.scheduled) layout_->addWidget(inset(scheduledRow(*p.scheduled), {8, 0, 8, 8}));
+  layout_->addWidget(named(inset(stop, {16, 0, 16, 12}), "stop-all"));
+  if (p.prompt) layout_->addWidget(named(inset(prompt(*p.prompt), {16, 0, 16, 12}), "prompt"));
+  if (p.update) layout_->addWidget(named(updateLine(*p.update), "update"));
+  if (p.scheduled)
+    layout_->addWidget(named(inset(scheduledRow(*p.scheduled), {8, 0, 8, 8}), "scheduled"));
 
   scroll_ = new SectionScroll;
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -245,8 +262,13 @@ void PanelView::rebuild() {
   // One pixel in from each side, so the panel's border stays visible.
   layout_->addWidget(inset(scroll_, {1, 0, 1, 0}));
 
+  // A panel that holds its height while the pointer is over it keeps the
+  // footer at its bottom: room left over or missing is taken here and in
+  // the scrolling area, never from under the footer's rows.
   layout_->addSpacing(10);
-  layout_->addWidget(new Divider);
+  layout_->addStretch(1);
+  divider_ = new Divider;
+  layout_->addWidget(divider_);
   layout_->addWidget(inset(footer(), {8, 6, 8, 6}));
   // Rows added to a view on screen stay hidden until a later turn shows
   // them, and hidden rows take no room: the tray would size the panel to a
@@ -256,8 +278,64 @@ void PanelView::rebuild() {
     for (int i = 0; i < layout_->count(); ++i)
       if (auto* w = layout_->itemAt(i)->widget()) w->show();
   updateGeometry();
-  resize(width(), sizeHint().height());
+  // Inside the panel window the window decides the size; a view on its
+  // own takes the height it wants.
+  if (isWindow()) resize(width(), sizeHint().height());
+  layout_->activate();
+  // The same rows in the same places: the person's scrolling stays.
+  if (scrolled) {
+    content->adjustSize();
+    scroll_->verticalScrollBar()->setValue(scrolled);
+  }
   update();
+}
+
+void PanelView::catchUp() {
+  if (!pending_) return;
+  rebuild();
+  rebuiltLater();
+}
+
+void PanelView::leaveEvent(QEvent* event) {
+  // Rows that changed below the pointer were shown at once, in a frame
+  // that waited: the tray fits it now, with or without a change to show.
+  // Once the leave is over, so that the view no longer counts as under
+  // the pointer.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (underMouse()) return;
+        if (pending_)
+          catchUp();
+        else
+          rebuiltLater();
+      },
+      Qt::QueuedConnection);
+  QWidget::leaveEvent(event);
+}
+
+bool PanelView::keepsPlace(const std::vector<std::string>& next) const {
+  // Under the pointer by the enter and leave events the view got: the
+  // pointer's position alone goes stale once it is over another program's
+  // window on some desktops.
+  if (next == rows_ || !isVisible() || !underMouse()) return true;
+  QPoint at = mapFromGlobal(QCursor::pos());
+  if (!rect().contains(at)) return true;
+  // The footer keeps to the bottom of a panel that holds its height.
+  if (divider_ && at.y() >= divider_->geometry().top() - 10) return true;
+  std::string under = rowAt(at);
+  auto found = std::find(rows_.begin(), rows_.end(), under);
+  if (under.empty() || found == rows_.end()) return false;
+  auto through = static_cast<std::size_t>(found - rows_.begin()) + 1;
+  return next.size() >= through && std::equal(rows_.begin(), found + 1, next.begin());
+}
+
+std::string PanelView::rowAt(QPoint at) const {
+  for (QWidget* w = childAt(at); w && w != this; w = w->parentWidget()) {
+    QVariant row = w->property("panelRow");
+    if (row.isValid()) return row.toString().toStdString();
+  }
+  return {};
 }
 
 int PanelView::scrollHeight() const {
@@ -334,14 +412,15 @@ QWidget* PanelView::sections(const PanelPresentation& p) {
 
   auto* phones = new QWidget;
   auto* phoneStack = column(phones, 6);
-  phoneStack->addWidget(new SectionLabel("WhatsApp"));
+  phoneStack->addWidget(named(new SectionLabel("WhatsApp"), "phones"));
   if (p.noPhone) {
     auto* card = new Card(10, ColorRole::sunken, std::nullopt);
     linkRow(card, {12, 12, 12, 12}, PanelPresentation::noPhoneText, ColorRole::text3,
             "Link a Phone…", MenuAction::Kind::link);
-    phoneStack->addWidget(card);
+    phoneStack->addWidget(named(card, "no-phone"));
   }
-  for (const auto& account : p.accounts) {
+  for (std::size_t i = 0; i < p.accounts.size(); ++i) {
+    const auto& account = p.accounts[i];
     auto* line = new QWidget;
     auto* lineRow = row(line, 10);
     auto* dot = new Card(4, account.dot, std::nullopt);
@@ -354,24 +433,24 @@ QWidget* PanelView::sections(const PanelPresentation& p) {
     subtitle->setToolTip(Style::plainToolTip(account.toolTip));
     stack->addWidget(subtitle);
     lineRow->addWidget(words, 1);
-    phoneStack->addWidget(line);
+    phoneStack->addWidget(named(line, "account-" + std::to_string(i)));
   }
   if (p.serviceStopped) {
     auto* line = new QWidget;
     linkRow(line, {}, PanelPresentation::serviceStoppedText, ColorRole::danger, "Start",
             MenuAction::Kind::start);
-    phoneStack->addWidget(line);
+    phoneStack->addWidget(named(line, "service-stopped"));
   }
   layout->addWidget(phones);
 
   auto* agents = new QWidget;
   auto* agentStack = column(agents, 4);
-  agentStack->addWidget(new SectionLabel("Agent chats"));
+  agentStack->addWidget(named(new SectionLabel("Agent chats"), "agents"));
   if (p.noAgents) {
     auto* card = new Card(10, ColorRole::sunken, std::nullopt);
     auto* cardStack = column(card, 0, {12, 12, 12, 12});
     cardStack->addWidget(new Explanation(std::string(PanelPresentation::noAgentsText)));
-    agentStack->addWidget(card);
+    agentStack->addWidget(named(card, "no-agents"));
   }
   for (const auto& agent : p.liveAgents)
     agentStack->addWidget(agentRow(agent));
@@ -400,7 +479,7 @@ QWidget* PanelView::sections(const PanelPresentation& p) {
     passClicks(toggle);
     connect(toggle, &QAbstractButton::clicked, this,
             [this] { state_.setShowIdle(!state_.showIdle()); });
-    agentStack->addWidget(toggle);
+    agentStack->addWidget(named(toggle, p.idleToggle->row()));
   }
   for (const auto& agent : p.idleAgents)
     agentStack->addWidget(agentRow(agent));
@@ -409,9 +488,10 @@ QWidget* PanelView::sections(const PanelPresentation& p) {
   if (!p.recent.empty()) {
     auto* recent = new QWidget;
     auto* recentStack = column(recent, 4);
-    recentStack->addWidget(new SectionLabel("Recent"));
-    for (const auto& entry : p.recent)
-      recentStack->addWidget(line(entry, 12, FontWeight::regular, ColorRole::text2));
+    recentStack->addWidget(named(new SectionLabel("Recent"), "recent"));
+    for (std::size_t i = 0; i < p.recent.size(); ++i)
+      recentStack->addWidget(named(line(p.recent[i], 12, FontWeight::regular, ColorRole::text2),
+                                   "recent-" + std::to_string(i)));
     for (auto* label : recent->findChildren<TextLabel*>())
       if (!dynamic_cast<SectionLabel*>(label)) label->setElide(Qt::ElideMiddle);
     layout->addWidget(recent);
@@ -433,6 +513,7 @@ void PanelView::linkRow(QWidget* owner, QMargins margins, std::string_view text,
 QWidget* PanelView::agentRow(const PanelPresentation::AgentRow& r) {
   auto* button = new AgentButton(perform_, r.id);
   button->setObjectName(Style::text("agent-" + r.id));
+  named(button, r.row());
   auto* layout = row(button, 10, {6, 6, 6, 6});
   layout->addWidget(new Monogram(r.initials, 30, r.live, false));
   auto* words = new QWidget;
@@ -440,9 +521,13 @@ QWidget* PanelView::agentRow(const PanelPresentation::AgentRow& r) {
   auto* nameRow = new QWidget;
   auto* nameLayout = row(nameRow, 6);
   auto* name = new TextLabel(r.name, 13, FontWeight::semibold, ColorRole::text);
-  nameLayout->addWidget(name);
+  // A long name ends in "…" rather than at the panel's edge; a short one
+  // keeps its width, with the mark beside it.
+  name->setElide(Qt::ElideRight);
+  name->setMaximumWidth(name->sizeHint().width());
+  nameLayout->addWidget(name, 1);
   if (r.allowedMore) nameLayout->addWidget(new AllowedMoreMark);
-  nameLayout->addStretch(1);
+  nameLayout->addStretch(0);
   stack->addWidget(nameRow);
   stack->addWidget(line(r.activity, 12, FontWeight::regular, r.activityColor));
   if (!r.place.empty()) stack->addWidget(line(r.place, 11, FontWeight::regular, ColorRole::text3));

@@ -10,6 +10,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "ParlorixUI/model/PanelPresentation.hpp"
 
@@ -26,14 +28,21 @@ class PanelView : public QWidget {
  public:
   PanelView(PanelState& state, std::function<void(MenuAction)> perform, QWidget* parent = nullptr);
   // Builds the rows again from the state; under a held mouse button, once
-  // it is released, and then tells `rebuiltLater`.
+  // it is released, and then tells `rebuiltLater`. While the pointer is
+  // over the open panel, a change that would move the row under it (or
+  // put another there) waits until the pointer leaves, and then tells
+  // `rebuiltLater`; rows below it, and the footer, which keeps to the
+  // bottom, may change at once.
   void rebuild();
+  // Shows a change that waited for the pointer.
+  void catchUp();
   std::function<void()> rebuiltLater = [] {};
   // The height of the scrolling sections, 40 to 440.
   int scrollHeight() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void leaveEvent(QEvent*) override;
 
  private:
   QWidget* header(const PanelPresentation& p);
@@ -43,6 +52,10 @@ class PanelView : public QWidget {
   QWidget* sections(const PanelPresentation& p);
   QWidget* agentRow(const PanelPresentation::AgentRow& row);
   QWidget* footer();
+  // Whether the rows `next` leave the row under the pointer where it is.
+  bool keepsPlace(const std::vector<std::string>& next) const;
+  // The name of the row under `at`, or empty between rows.
+  std::string rowAt(QPoint at) const;
   // A line of text with a link at its end that sends `action`.
   void linkRow(QWidget* owner, QMargins margins, std::string_view text, ColorRole role,
                const std::string& link, MenuAction::Kind action);
@@ -51,7 +64,10 @@ class PanelView : public QWidget {
   std::function<void(MenuAction)> perform_;
   QVBoxLayout* layout_;
   QScrollArea* scroll_ = nullptr;
+  QWidget* divider_ = nullptr;
   ClickGuard* held_;
+  std::vector<std::string> rows_;
+  bool pending_ = false;
 };
 
 }  // namespace parlorix

@@ -66,7 +66,6 @@ SendLaterSheet::SendLaterSheet(std::string summary, Schedule schedule, Clock clo
   sendAtEdit_->setAccessibleName(QStringLiteral("Send at"));
   sendAtEdit_->setObjectName("sendAt");
   sendAtEdit_->setDisplayFormat(QStringLiteral("d MMM yyyy  HH:mm"));
-  sendAtEdit_->setMinimumDateTime(toQt(now));
   grid->addWidget(sendAtEdit_, 0, 1, Qt::AlignLeft);
   grid->addWidget(new TextLabel("Don’t send after", 13, FontWeight::regular, ColorRole::text2), 1,
                   0, Qt::AlignTop);
@@ -98,12 +97,14 @@ SendLaterSheet::SendLaterSheet(std::string summary, Schedule schedule, Clock clo
   grid->addLayout(deadlineColumn, 1, 1);
   column->addLayout(grid);
 
+  // No lower limits on the fields: a limit turns a typed hour before it
+  // into another hour without a word. What was typed stays, and the line
+  // below says at once why it cannot be scheduled.
   connect(sendAtEdit_, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& moved) {
-    auto sendBy = SendLater::deadlineAfterMove(fromQt(moved), this->sendBy());
-    sendByEdit_->setMinimumDateTime(moved.addSecs(60));
-    sendByEdit_->setDateTime(toQt(sendBy));
+    sendByEdit_->setDateTime(toQt(SendLater::deadlineAfterMove(fromQt(moved), this->sendBy())));
+    recheck();
   });
-  sendByEdit_->setMinimumDateTime(sendAtEdit_->dateTime().addSecs(60));
+  connect(sendByEdit_, &QDateTimeEdit::dateTimeChanged, this, [this] { recheck(); });
 
   explanation_ = new Explanation(withoutDeadline);
   explanation_->setObjectName("explanation");
@@ -143,6 +144,14 @@ void SendLaterSheet::setSendAt(Date date) {
 
 void SendLaterSheet::setHasDeadline(bool on) {
   hasDeadline_ = on;
+  recheck();
+}
+
+void SendLaterSheet::recheck() {
+  if (working_) return;
+  std::optional<Date> sendBy;
+  if (hasDeadline_) sendBy = this->sendBy();
+  problem_ = SendLater::problem(sendAt(), sendBy, clock_());
   refresh();
 }
 

@@ -47,6 +47,8 @@ class SendLaterSheet : public QWidget {
 
  private:
   void refresh();
+  // Shows at once why the chosen times cannot be scheduled, or nothing.
+  void recheck();
 
   Schedule schedule_;
   Clock clock_;

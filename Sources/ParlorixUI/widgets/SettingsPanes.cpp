@@ -41,6 +41,12 @@ TextLabel* small(const std::string& text, ColorRole role = ColorRole::text3, dou
   return new TextLabel(text, size, FontWeight::regular, role);
 }
 
+// Lines that wrap at the window's narrowest rather than push it wider.
+TextLabel* wrapped(TextLabel* label) {
+  label->setWordWrap(true);
+  return label;
+}
+
 StyledButton* button(StyledButton::Kind kind, const std::string& title,
                      std::function<void()> action, bool red = false, bool compact = false) {
   auto* b = new StyledButton(kind, title);
@@ -193,10 +199,12 @@ QWidget* actions(SettingsModel& model) {
   std::vector<QWidget*> rows;
   for (const auto& action : pane.actionRows()) {
     auto* control = new RuleControl(
-        action.rule, [pane, a = action.action](ActionRule r) mutable { pane.setRule(a, r); });
+        action.rule, [pane, a = action.action](ActionRule r) mutable { pane.setRule(a, r); },
+        action.title);
     rows.push_back(line(
         12, 14, 10,
-        {words({semibold(action.title), small(action.detail, ColorRole::text3, 12)}, 2), control},
+        {words({semibold(action.title), wrapped(small(action.detail, ColorRole::text3, 12))}, 2),
+         control},
         0));
   }
   v->addWidget(card(rows));
@@ -214,9 +222,12 @@ QWidget* actions(SettingsModel& model) {
       auto* topLine = new QHBoxLayout(top);
       topLine->setContentsMargins(0, 0, 0, 0);
       topLine->setSpacing(6);
-      topLine->addWidget(new TextLabel(agent.label, 13, FontWeight::semibold, ColorRole::text));
+      auto* name = new TextLabel(agent.label, 13, FontWeight::semibold, ColorRole::text);
+      name->setElide(Qt::ElideRight);
+      name->setMaximumWidth(name->sizeHint().width());
+      topLine->addWidget(name, 1);
       if (agent.allowedMore) topLine->addWidget(new AllowedMoreMark);
-      topLine->addStretch(1);
+      topLine->addStretch(0);
       auto* summary = small(agent.summary, ColorRole::text3, 12);
       summary->setElide(Qt::ElideRight);
       h->addWidget(words({top, summary}, 1), 1);
@@ -389,8 +400,8 @@ QWidget* appearance(SettingsModel& model, PresenceSetting* presence,
       places, selected, [pane](int i) mutable { pane.choosePresence(Presences::allCases[i]); });
   segments->setAccessibleName(QStringLiteral("Show Parlorix in"));
   v->addWidget(card({row("Show Parlorix in",
-                         "Stop all agents stays in reach either way: in the system tray, or on the "
-                         "taskbar icon’s menu.",
+                         "Stop all agents stays in reach either way: in the tray icon’s panel, "
+                         "or in the main window, which stays on the taskbar.",
                          segments)}));
   return page;
 }

@@ -173,11 +173,13 @@ void AppearanceSwatch::paintEvent(QPaintEvent*) {
     QRectF area(x, 0, half.width, height());
     p.fillRect(area, rgb(colors.background));
     p.setPen(Qt::NoPen);
-    const Rgb lights[] = {{255, 95, 87}, {254, 188, 46}, {40, 200, 64}};
-    for (int i = 0; i < 3; ++i) {
-      p.setBrush(rgb(lights[i]));
-      p.drawEllipse(QRectF(x + 10 + i * 11, 10, 7, 7));
-    }
+    // A window's title band, as this desktop draws one: a strip across the
+    // top with the close button at its right end.
+    p.setBrush(rgb(colors.shortBar));
+    p.setOpacity(0.5);
+    p.drawRect(QRectF(x, 0, half.width, 16));
+    p.setOpacity(1);
+    if (x + half.width >= width() - 1) p.drawEllipse(QRectF(x + half.width - 17, 4, 8, 8));
     p.setBrush(rgb(colors.longBar));
     p.drawRoundedRect(QRectF(x + 10, 23, half.width - 20, 8), 3, 3);
     p.setBrush(rgb(colors.shortBar));

@@ -59,6 +59,8 @@ SettingsWindow::SettingsWindow(Ports ports, Views views, QWidget* parent)
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Pages wrap to the window's width; none scrolls sideways.
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->viewport()->setAutoFillBackground(false);
   column->addWidget(scroll_, 1);
 
@@ -117,6 +119,8 @@ void SettingsWindow::refreshNow() {
 
   int scrolled = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
   bool samePage = shownPage_ == model_->state().page();
+  // A choice made by keyboard remakes the page: the focus stays on it.
+  QString focused = samePage ? focusedName(*scroll_) : QString();
   auto* content = new QWidget;
   content->setAutoFillBackground(false);
   auto* stack = new QVBoxLayout(content);
@@ -131,6 +135,7 @@ void SettingsWindow::refreshNow() {
   content->setAutoFillBackground(false);
   shownPage_ = model_->state().page();
   if (samePage) scroll_->verticalScrollBar()->setValue(scrolled);
+  refocus(*content, focused);
   // Advanced: showing the page asks the wake control again.
   if (!samePage && shownPage_ == SettingsPage::advanced && ports_.wake && isVisible())
     ports_.wake->refreshStatus();

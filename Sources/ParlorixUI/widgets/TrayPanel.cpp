@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "ParlorixUI/widgets/FramedWindow.hpp"
 #include "ParlorixUI/widgets/Style.hpp"
 
 namespace parlorix {
@@ -18,6 +19,7 @@ MenuPanel::MenuPanel(PanelState& state, std::function<void(MenuAction)> perform,
                      std::function<void()> dismissed)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       dismissed_(std::move(dismissed)) {
+  useWindowRole(*this);
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowTitle(QStringLiteral("Parlorix"));
   // No layout: the panel's height is set from the screen, and the view
@@ -39,9 +41,16 @@ void MenuPanel::resizeEvent(QResizeEvent* event) {
 }
 
 void MenuPanel::show() {
+  view_->catchUp();
   QWidget::show();
   raise();
   activateWindow();
+}
+
+bool MenuPanel::holdsStill() const {
+  // By its enter and leave events: the pointer's position alone goes stale
+  // once it is over another program's window on some desktops.
+  return isVisible() && underMouse();
 }
 
 double MenuPanel::fittingHeight() const {

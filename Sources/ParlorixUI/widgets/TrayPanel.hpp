@@ -27,6 +27,7 @@ class MenuPanel : public QWidget, public PanelHost {
   bool visible() const override { return isVisible(); }
   void show() override;
   void hide() override { QWidget::hide(); }
+  bool holdsStill() const override;
   double fittingHeight() const override;
   void setFrame(Rect frame) override;
   void setContentChanged(std::function<void()> changed) override {

@@ -133,6 +133,10 @@ Way raise(QWidget& window, const std::optional<LaunchActivation>& activation) {
   Way way = Way::none;
   bool startup = activation && activation->kind == LaunchActivation::Kind::startupId &&
                  markStartup(window, activation->token);
+  // Showing a minimized window leaves it minimized: the person asked to
+  // see it, so it comes back as it was before (maximized stays maximized).
+  if (window.isMinimized())
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   window.show();
   window.raise();
   if (activation && activation->kind == LaunchActivation::Kind::xdgActivation) {
