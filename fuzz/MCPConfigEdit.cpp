@@ -1,8 +1,8 @@
 // Another app's configuration as the installer reads, edits and reads back
 // whatever bytes the file holds: a file it accepts, it edits into one it
 // accepts again and that reads as registered; a second install changes
-// nothing; and removing the server from a file it was added to gives back
-// the file byte for byte.
+// nothing; and removing the server from a file that already had a server
+// list gives back the file byte for byte.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,17 +17,21 @@ using hublet::MCPConfigError;
 using hublet::MCPConfigFile;
 using hublet::MCPConfigFormat;
 
-// Removing gives back an empty object's spacing as it was only when the
-// object had no line end inside; an emptied server list goes whole. Both
-// are left out of the byte-for-byte property, as is an empty file, which
-// becomes an object.
+// Removing keeps the server list, emptied when ours was its only entry, so
+// a file comes back byte for byte when it already had the list. A list that
+// install added stays behind, empty, and an empty list with a line end
+// inside comes back as "{}": both are left out of the byte-for-byte
+// property.
 bool restorable(const std::string& text) {
   hublet::JSONObjectSpan top = hublet::JSON::objectSpan(text);
   for (const auto& member : top.members) {
-    if (member.key == "mcpServers") return false;
+    if (member.key != "mcpServers") continue;
+    const std::string value = text.substr(member.valueBegin, member.valueEnd - member.valueBegin);
+    if (value.empty() || value.front() != '{') return false;
+    if (!hublet::JSON::objectSpan(value).members.empty()) return true;
+    return value.find('\n') == std::string::npos;
   }
-  if (!top.members.empty()) return true;
-  return text.substr(top.begin, top.end - top.begin).find('\n') == std::string::npos;
+  return false;
 }
 
 }  // namespace
