@@ -6,12 +6,38 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PARLORIX_HEAP_BY_HOOKS 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
 namespace {
 
 thread_local bool counting = false;
 thread_local std::size_t live = 0;
 thread_local std::size_t peak = 0;
 
+#ifdef PARLORIX_HEAP_BY_HOOKS
+// ThreadSanitizer's runtime brings its own operator new, which may not be
+// replaced beside it: the count comes from the sanitizer's allocation hooks.
+
+void onAllocate(const volatile void*, std::size_t size) {
+  if (counting) {
+    live += size;
+    peak = std::max(peak, live);
+  }
+}
+
+void onRelease(const volatile void* p) {
+  if (p && counting) live -= std::min(live, __sanitizer_get_allocated_size(p));
+}
+
+[[maybe_unused]] const int hooked = __sanitizer_install_malloc_and_free_hooks(onAllocate, onRelease);
+
+}  // namespace
+#else
 void* allocate(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (!p) throw std::bad_alloc();
@@ -70,6 +96,7 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
   release(p);
 }
+#endif
 
 namespace parlorix::testing {
 
