@@ -305,7 +305,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   using PersonMessage = PersonViews::PersonMessage;
   using PersonContact = PersonViews::PersonContact;
   using ChatRead = PersonViews::ChatRead;
-  using ChatKeyOrder = PersonViews::ChatKeyOrder;
   boost::asio::awaitable<std::vector<PersonChat>> personChats(std::string account) {
     return views_.personChats(std::move(account));
   }
@@ -317,8 +316,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<std::vector<PersonContact>> personContacts(std::string account) {
     return views_.personContacts(std::move(account));
   }
-  boost::asio::awaitable<std::map<ChatKey, std::vector<ChatRead>, ChatKeyOrder>> chatReads(
-      std::int64_t limit) {
+  boost::asio::awaitable<std::map<ChatKey, std::vector<ChatRead>>> chatReads(std::int64_t limit) {
     return views_.chatReads(limit);
   }
   boost::asio::awaitable<std::map<std::string, std::string>> personChatNames(

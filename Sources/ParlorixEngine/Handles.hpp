@@ -3,12 +3,14 @@
 // handle, and how long a handle may stay idle.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ParlorixCore/Privacy.hpp"
@@ -17,16 +19,20 @@
 namespace parlorix {
 
 // One chat: which linked account ("+" and digits) and which WhatsApp chat.
-// No normalisation is applied to either part.
+// No normalisation is applied to either part. Keys order by account, then JID,
+// byte by byte, so maps and sets of chats need no comparator of their own; the
+// constructor is explicit so that two loose strings never become a chat
+// unannounced.
 struct ChatKey {
   std::string account;
   std::string jid;
 
   ChatKey() = default;
-  ChatKey(std::string account, std::string jid)
+  explicit ChatKey(std::string account, std::string jid)
       : account(std::move(account)), jid(std::move(jid)) {}
 
   friend bool operator==(const ChatKey&, const ChatKey&) = default;
+  friend std::strong_ordering operator<=>(const ChatKey&, const ChatKey&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ChatKey, (), (account, jid))
 

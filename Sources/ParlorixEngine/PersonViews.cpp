@@ -61,11 +61,6 @@ bool operator==(const PersonViews::PersonMessage& a, const PersonViews::PersonMe
   return true;
 }
 
-bool PersonViews::ChatKeyOrder::operator()(const ChatKey& a, const ChatKey& b) const {
-  if (a.account != b.account) return a.account < b.account;
-  return a.jid < b.jid;
-}
-
 std::optional<std::string> PersonViews::preview(const Store::ChatRow& row) {
   if (row.lastDeleted) return "This message was deleted";
   std::string you = row.lastFromMe ? "You: " : "";
@@ -239,10 +234,10 @@ std::vector<PersonViews::PersonContact> PersonViews::personContactsNow(
 
 // ---- Sessions and chats ----
 
-asio::awaitable<std::map<ChatKey, std::vector<PersonViews::ChatRead>, PersonViews::ChatKeyOrder>>
-PersonViews::chatReads(std::int64_t limit) {
+asio::awaitable<std::map<ChatKey, std::vector<PersonViews::ChatRead>>> PersonViews::chatReads(
+    std::int64_t limit) {
   auto work = [this, limit] {
-    std::map<ChatKey, std::vector<ChatRead>, ChatKeyOrder> reads;
+    std::map<ChatKey, std::vector<ChatRead>> reads;
     std::map<std::string, std::optional<ChatKey>> resolved;
     for (const auto& row : store_->activity(limit, std::nullopt)) {
       if (row.outcome != "ok" || !row.chat) continue;

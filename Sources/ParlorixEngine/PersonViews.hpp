@@ -112,11 +112,6 @@ class PersonViews {
     friend bool operator==(const ChatRead&, const ChatRead&) = default;
   };
 
-  // Orders chat keys by account, then JID, for maps keyed by chat.
-  struct ChatKeyOrder {
-    bool operator()(const ChatKey& a, const ChatKey& b) const;
-  };
-
   // The account's chats, newest last message first, names with phone numbers
   // always allowed.
   boost::asio::awaitable<std::vector<PersonChat>> personChats(std::string account);
@@ -129,8 +124,7 @@ class PersonViews {
   boost::asio::awaitable<std::vector<PersonContact>> personContacts(std::string account);
   // Which sessions used which chats, from the newest `limit` activity rows:
   // each session once per chat, with its latest successful call, newest first.
-  boost::asio::awaitable<std::map<ChatKey, std::vector<ChatRead>, ChatKeyOrder>> chatReads(
-      std::int64_t limit);
+  boost::asio::awaitable<std::map<ChatKey, std::vector<ChatRead>>> chatReads(std::int64_t limit);
   // The display names of the chats the references name; references that name
   // no listed chat are left out.
   boost::asio::awaitable<std::map<std::string, std::string>> personChatNames(

@@ -2,7 +2,9 @@
 
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
+#include <vector>
 
 #include "ParlorixCore/RecordCoding.hpp"
 #include "ParlorixEngine/Handles.hpp"
@@ -71,13 +73,50 @@ TEST(HandleToken, DigestIsLowerCaseHexSHA256) {
   EXPECT_NE(HandleToken::digest("w_0123456789ABCDEFGHIJKM"), digest);
 }
 
-TEST(ChatKey, EqualityAndHashCoverBothParts) {
-  std::unordered_set<ChatKey> keys{{"+1", "a@s.whatsapp.net"},
-                                   {"+1", "a@s.whatsapp.net"},
-                                   {"+2", "a@s.whatsapp.net"},
-                                   {"+1", "b@s.whatsapp.net"}};
-  EXPECT_EQ(keys.size(), 3u);
+// Two loose strings never become a chat by themselves: only a spelled-out
+// ChatKey(...) or ChatKey{...} makes one.
+template <class T>
+concept TakesTwoStringsInBraces = requires(void (*take)(T)) {
+  take({std::string(), std::string()});
+};
+static_assert(!TakesTwoStringsInBraces<ChatKey>);
+static_assert(!std::is_convertible_v<std::string, ChatKey>);
+
+TEST(ChatKey, OrderHashAndEqualityAgree) {
+  // In the expected order: by account first (byte by byte, so "+1" before
+  // "+12"), then by JID; the swapped pair is a different key.
+  const std::vector<ChatKey> ordered{
+      ChatKey("", ""),
+      ChatKey("+1", "a@g.us"),
+      ChatKey("+1", "a@s.whatsapp.net"),
+      ChatKey("+1", "b@s.whatsapp.net"),
+      ChatKey("+12", "a@s.whatsapp.net"),
+      ChatKey("+2", "+1"),
+      ChatKey("a@s.whatsapp.net", "+1"),
+  };
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    for (std::size_t j = 0; j < ordered.size(); ++j) {
+      const ChatKey& a = ordered[i];
+      const ChatKey& b = ordered[j];
+      EXPECT_EQ(a == b, i == j) << i << " " << j;
+      EXPECT_EQ(a < b, i < j) << i << " " << j;
+      EXPECT_EQ((a <=> b) == 0, a == b) << i << " " << j;
+    }
+    const ChatKey copy(ordered[i].account, ordered[i].jid);
+    EXPECT_EQ(std::hash<ChatKey>{}(copy), std::hash<ChatKey>{}(ordered[i]));
+  }
+  const std::set<ChatKey> sorted(ordered.rbegin(), ordered.rend());
+  EXPECT_EQ(std::vector<ChatKey>(sorted.begin(), sorted.end()), ordered);
+  std::unordered_set<ChatKey> hashed(ordered.begin(), ordered.end());
+  hashed.insert(ChatKey("+1", "a@g.us"));
+  EXPECT_EQ(hashed.size(), ordered.size());
+}
+
+TEST(ChatKey, RecordCodingIsAccountThenJid) {
   EXPECT_EQ(encodeJSON(ChatKey("+1", "a@g.us")), R"({"account":"+1","jid":"a@g.us"})");
+  EXPECT_EQ(decodeJSON<ChatKey>(R"({"jid":"a@g.us","account":"+1"})"), ChatKey("+1", "a@g.us"));
+  EXPECT_EQ(encodeJSON(std::vector<ChatKey>{ChatKey("+1", "a@g.us"), ChatKey("+2", "b@g.us")}),
+            R"([{"account":"+1","jid":"a@g.us"},{"account":"+2","jid":"b@g.us"}])");
   EXPECT_THROW(decodeJSON<ChatKey>(R"({"account":"+1"})"), DecodingError);
 }
 
@@ -158,8 +197,9 @@ TEST(HandleRecord, StoredJSONForm) {
   EXPECT_EQ(encodeJSON(record), R"({"id":"h1","createdAt":1.5,"lastUsed":1.5,"madeByPerson":true,)"
                                 R"("allowedChats":[],"rules":[]})");
 
-  HandleRecord full("h2", "Plan", "Claude", at(10), false, std::vector<ChatKey>{{"+1", "a@g.us"}},
-                    {{"+1", "b@s.whatsapp.net"}}, {{Action::send, ActionRule::allow}});
+  HandleRecord full("h2", "Plan", "Claude", at(10), false,
+                    std::vector<ChatKey>{ChatKey("+1", "a@g.us")},
+                    {ChatKey("+1", "b@s.whatsapp.net")}, {{Action::send, ActionRule::allow}});
   full.name = "Trip";
   full.lastUsed = at(20);
   const std::string text = encodeJSON(full);

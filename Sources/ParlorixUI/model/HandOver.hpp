@@ -53,7 +53,7 @@ class HandOverState {
 
   std::string purpose;
   bool limited = false;
-  std::set<ChatKey, Engine::ChatKeyOrder> chosen;
+  std::set<ChatKey> chosen;
   std::string search;
 
   const std::vector<Engine::PersonChat>& chats() const { return chats_; }

@@ -20,7 +20,7 @@ namespace parlorix {
 using PersonChat = Engine::PersonChat;
 using PersonContact = Engine::PersonContact;
 using ChatRead = Engine::ChatRead;
-using ChatReads = std::map<ChatKey, std::vector<ChatRead>, Engine::ChatKeyOrder>;
+using ChatReads = std::map<ChatKey, std::vector<ChatRead>>;
 
 class MainEnginePort {
  public:

@@ -283,7 +283,7 @@ void ChatsModel::reload() {
   load->account = *account_;
 
   auto finish = guarded([this, load](std::vector<std::pair<ChatKey, std::string>> languages) {
-    std::map<ChatKey, std::string, ChatKeyLess> found;
+    std::map<ChatKey, std::string> found;
     for (auto& [key, language] : languages)
       found.emplace(key, std::move(language));
     assign(chatLanguages_, std::move(found));
@@ -314,7 +314,7 @@ void ChatsModel::reload() {
     }
   });
   auto scheduled = guarded([this, load, finish](std::vector<ScheduledItem> items) mutable {
-    std::set<ChatKey, ChatKeyLess> keys;
+    std::set<ChatKey> keys;
     for (const auto& item : items)
       keys.insert(item.key);
     assign(scheduledChats_, std::move(keys));

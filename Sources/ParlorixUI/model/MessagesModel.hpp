@@ -34,12 +34,6 @@ std::string symbol(std::string_view kind);
 std::optional<std::string> ticks(const std::optional<std::string>& status);
 }  // namespace MessageWords
 
-struct ChatKeyLess {
-  bool operator()(const ChatKey& a, const ChatKey& b) const {
-    return std::tie(a.account, a.jid) < std::tie(b.account, b.jid);
-  }
-};
-
 class ChatsModel {
  public:
   struct VisibleChats {
@@ -73,10 +67,8 @@ class ChatsModel {
   const std::optional<PersonMessage>& reply() const { return reply_; }
   const std::optional<std::filesystem::path>& attachment() const { return attachment_; }
   bool sending() const { return sending_; }
-  const std::map<ChatKey, std::string, ChatKeyLess>& chatLanguages() const {
-    return chatLanguages_;
-  }
-  const std::set<ChatKey, ChatKeyLess>& scheduledChats() const { return scheduledChats_; }
+  const std::map<ChatKey, std::string>& chatLanguages() const { return chatLanguages_; }
+  const std::set<ChatKey>& scheduledChats() const { return scheduledChats_; }
   const std::optional<Store::DraftRow>& suggestion() const { return suggestion_; }
   const std::optional<Date>& usedSuggestion() const { return usedSuggestion_; }
   const std::set<std::string>& reading() const { return reading_; }
@@ -177,8 +169,8 @@ class ChatsModel {
   std::optional<PersonMessage> reply_;
   std::optional<std::filesystem::path> attachment_;
   bool sending_ = false;
-  std::map<ChatKey, std::string, ChatKeyLess> chatLanguages_;
-  std::set<ChatKey, ChatKeyLess> scheduledChats_;
+  std::map<ChatKey, std::string> chatLanguages_;
+  std::set<ChatKey> scheduledChats_;
   std::optional<Store::DraftRow> suggestion_;
   std::optional<Date> usedSuggestion_;
   std::set<std::string> reading_;

@@ -25,7 +25,7 @@ struct FakePersonSide : PersonPort {
   std::map<std::string, std::vector<PersonContact>> contacts;
   PrivacyDefaults defaults;
   std::vector<ScheduledItem> scheduled;
-  std::map<ChatKey, std::string, ChatKeyLess> languageOf;
+  std::map<ChatKey, std::string> languageOf;
   std::map<std::string, std::vector<PersonMessage>> messages;  // by JID
   std::map<std::string, Store::DraftRow> suggestions;          // by JID
   // Calls by name that fail with this error.
