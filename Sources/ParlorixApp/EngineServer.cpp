@@ -37,7 +37,7 @@ namespace {
 
 std::optional<JSON> parsed(std::string_view line) {
   try {
-    return JSON::parse(line);
+    return JSON::parseOutside(line);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -63,7 +63,7 @@ bool writeAll(int fd, std::string_view bytes) {
 std::optional<JSON> requestID(std::string_view line) {
   JSON value;
   try {
-    value = JSON::parse(line);
+    value = JSON::parseOutside(line);
   } catch (const hublet::JSONParseError&) {
     return std::nullopt;
   }

@@ -209,7 +209,7 @@ asio::awaitable<std::optional<std::string>> MCPSession::handleParsed(
 asio::awaitable<std::optional<std::string>> MCPSession::handleOnStrand(std::string line) {
   std::optional<JSON> request;
   try {
-    request = JSON::parse(line);
+    request = JSON::parseOutside(line);
   } catch (const hublet::JSONParseError&) {
     co_return error(nullptr, parseError, "Parse error");
   }

@@ -19,7 +19,7 @@ using hublet::JSON;
 std::optional<JSON> handoffMessage(std::string_view line, std::string_view kind) {
   JSON value;
   try {
-    value = JSON::parse(line);
+    value = JSON::parseOutside(line);
   } catch (const hublet::JSONParseError&) {
     return std::nullopt;
   }
@@ -42,7 +42,7 @@ bool pipeOrSocket(int fd, int access) {
 std::string offering(std::string_view line) {
   JSON value;
   try {
-    value = JSON::parse(line);
+    value = JSON::parseOutside(line);
   } catch (const hublet::JSONParseError&) {
     return std::string(line);
   }
@@ -55,7 +55,7 @@ std::string offering(std::string_view line) {
 bool offers(std::string_view line) {
   JSON value;
   try {
-    value = JSON::parse(line);
+    value = JSON::parseOutside(line);
   } catch (const hublet::JSONParseError&) {
     return false;
   }

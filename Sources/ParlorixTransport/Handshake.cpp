@@ -67,7 +67,7 @@ std::string refused(const ParlorixError& error) {
 std::optional<Message> parse(std::string_view line) {
   JSON value;
   try {
-    value = JSON::parse(line);
+    value = JSON::parseOutside(line);
   } catch (const hublet::JSONParseError&) {
     return std::nullopt;
   }
@@ -91,7 +91,7 @@ std::optional<Message> parse(std::string_view line) {
 std::optional<std::string> clientName(std::string_view line) {
   JSON value;
   try {
-    value = JSON::parse(line);
+    value = JSON::parseOutside(line);
   } catch (const hublet::JSONParseError&) {
     return std::nullopt;
   }

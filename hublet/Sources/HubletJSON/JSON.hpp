@@ -220,6 +220,21 @@ class JSON {
   // Strict RFC 8259 reading of UTF-8; throws JSONParseError.
   static JSON parse(std::string_view text);
   static JSON parse(std::span<const std::uint8_t> bytes);
+  // As parse(), but refuses ("a value too large to hold in memory", at the
+  // value that passed it) once what the value being built takes, as the
+  // reader counts it while building, would pass memoryLimit bytes. Short
+  // values take far more than their text (a number of one digit, a value of
+  // 64 bytes), so that a line of a few megabytes could otherwise become
+  // gigabytes.
+  static JSON parse(std::string_view text, std::size_t memoryLimit);
+  // Reads text from outside (a peer's line, a file others may write) with
+  // the limit outsideMemoryLimit() gives for its size.
+  static JSON parseOutside(std::string_view text);
+  // 1 MiB plus 3 bytes per byte of text: a long string, the large part of
+  // any legitimate message, takes at most twice its text, and messages of
+  // many small values are small. The reader's own stacks may take up to half
+  // as much again as the limit for a moment while they grow.
+  static std::size_t outsideMemoryLimit(std::size_t textSize);
   // The object that starts at `offset` of the text (after any whitespace),
   // read as parse() reads it, with where each member stands; what follows
   // the object is not looked at. Throws JSONParseError, also when no object

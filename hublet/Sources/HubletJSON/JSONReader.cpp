@@ -18,8 +18,9 @@ namespace detail {
 
 class JSONParser {
  public:
-  JSONParser(const std::uint8_t* begin, const std::uint8_t* end)
-      : begin_(begin), end_(end), p_(begin) {}
+  JSONParser(const std::uint8_t* begin, const std::uint8_t* end,
+             std::size_t memoryLimit = static_cast<std::size_t>(-1))
+      : begin_(begin), end_(end), p_(begin), memoryLimit_(memoryLimit) {}
 
   JSON document() {
     if (end_ - begin_ >= 3 && begin_[0] == 0xEF && begin_[1] == 0xBB && begin_[2] == 0xBF) {
@@ -69,12 +70,36 @@ class JSONParser {
       ++p_;
   }
 
+  // Counts memory the value being built takes and refuses past the limit, at
+  // the value that passed it. What is counted is near what is taken: a value
+  // twice (its slot on the reader's stack, then its slot in its container),
+  // a string's or key's heap block, and for a member what a key and the
+  // tables of a larger object or of index keys take beside it.
+  void take(std::size_t bytes, const std::uint8_t* at) {
+    held_ += bytes;
+    if (held_ > memoryLimit_) fail(at, "a value too large to hold in memory");
+  }
+  static std::size_t heapBytes(const std::string& text) {
+    // Short strings live inside the value; a longer one has a block of its
+    // capacity, its terminator and the allocator's header.
+    constexpr std::size_t inPlace = 15;
+    return text.capacity() > inPlace ? text.capacity() + 1 + 16 : 0;
+  }
+  static constexpr std::size_t valueBytes = 2 * sizeof(JSON);
+  static constexpr std::size_t memberBytes = 2 * sizeof(std::string) + 64;
+  static constexpr std::size_t containerBytes = 16;
+
   void value(JSON& out) {
     if (p_ == end_) fail(p_, "the document ends where a value should be");
+    take(valueBytes, p_);
     switch (*p_) {
-      case '"':
-        string(out.value_.emplace<std::string>());
+      case '"': {
+        const std::uint8_t* at = p_;
+        auto& text = out.value_.emplace<std::string>();
+        string(text);
+        take(heapBytes(text), at);
         return;
+      }
       case '[':
         array(out.value_.emplace<JSON::Array>());
         return;
@@ -168,6 +193,7 @@ class JSONParser {
       // key_ and stack their own members above this one's.
       const std::size_t at = findMember(base, table);
       if (at == keys_.size()) {
+        take(memberBytes + heapBytes(key_), p_);
         keys_.push_back(key_);
         values_.emplace_back();
         const std::size_t count = keys_.size() - base;
@@ -232,6 +258,7 @@ class JSONParser {
       --depth_;
       return;
     }
+    take(containerBytes, p_);
     const std::size_t base = elements_.size();
     for (;;) {
       skipSpace();
@@ -463,6 +490,8 @@ class JSONParser {
   const std::uint8_t* end_;
   const std::uint8_t* p_;
   int depth_ = 0;
+  std::size_t memoryLimit_;
+  std::size_t held_ = 0;  // counted by take()
   std::string key_;
   // The members and elements of the containers being read, innermost last.
   std::vector<std::string> keys_;
@@ -479,6 +508,21 @@ JSON JSON::parse(std::string_view text) {
 
 JSON JSON::parse(std::span<const std::uint8_t> bytes) {
   return detail::JSONParser(bytes.data(), bytes.data() + bytes.size()).document();
+}
+
+JSON JSON::parse(std::string_view text, std::size_t memoryLimit) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return detail::JSONParser(bytes, bytes + text.size(), memoryLimit).document();
+}
+
+std::size_t JSON::outsideMemoryLimit(std::size_t textSize) {
+  constexpr std::size_t floor = std::size_t{1} << 20;
+  constexpr std::size_t perByte = 3;
+  return floor + perByte * textSize;
+}
+
+JSON JSON::parseOutside(std::string_view text) {
+  return parse(text, outsideMemoryLimit(text.size()));
 }
 
 JSONObjectSpan JSON::objectSpan(std::string_view text, std::size_t offset) {

@@ -116,7 +116,7 @@ asio::awaitable<void> MCPServer::fetchCatalogue() {
 asio::awaitable<std::optional<JSON>> MCPServer::handleHere(std::string line) {
   JSON message;
   try {
-    message = JSON::parse(line);
+    message = JSON::parseOutside(line);
   } catch (const JSONParseError&) {
   }
   if (!message.objectValue()) co_return mcpReply(JSON(), -32700, "parse error");
