@@ -967,7 +967,8 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> readSendAck(Node ack, const JID& to, const std::string& phash,
                                            SendOutcome& outcome);
 
-  friend struct ClientTestAccess;
+  // The steps of handleRetryReceipt, over the one resend they build.
+  struct RetryResend;
 };
 
 }  // namespace velmora
