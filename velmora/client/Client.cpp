@@ -12,7 +12,7 @@
 #include <random>
 
 #include "velmora/ServerCert.hpp"
-#include "velmora/appstate/Processor.hpp"
+#include "velmora/client/AppStateSync.hpp"
 #include "velmora/binary/Decoder.hpp"
 #include "velmora/binary/Encoder.hpp"
 #include "velmora/socket/BeastWebSocket.hpp"
@@ -66,7 +66,6 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       responseWaiters_(executor_),
       tcTokenSenderTS_(timing_),
       uploadPreKeysLock_(executor_),
-      appStateSyncLock_(executor_),
       mediaConnCache_(executor_, timing_),
       historyNotices_(executor_) {
   Store = std::move(device);
@@ -103,11 +102,16 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   nodeRouter_.set("chatstate", bind(&Client::handleChatState));
   nodeRouter_.set("call", bind(&Client::handleCallEvent));
   nodeRouter_.set("notification", bind(&Client::handleNotification));
-  appStateProc = std::make_shared<appstate::Processor>(Store, Log->Sub("AppState"));
+  appStateSync_ = std::make_unique<AppStateSync>(*this);
   registerPairingHandlers();
 }
 
 Client::~Client() = default;
+
+asio::awaitable<void> Client::FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
+                                            bool onlyIfNotSynced) {
+  co_await appStateSync_->fetch(std::move(ctx), std::move(name), fullSync, onlyIfNotSynced);
+}
 
 std::uint32_t Client::AddEventHandlerWithSuccessStatus(EventHandlerWithSuccessStatus handler) {
   return eventHandlers_.add(std::move(handler));

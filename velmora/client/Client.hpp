@@ -21,8 +21,9 @@
 // The state it keeps between calls lives in parts with headers of their own
 // (DeviceCache, GroupCache, NodeRouter, EventHandlers, ResponseWaiters,
 // RecentMessages, RetryReceiptState, RetryRequestState, PrivacyTokenTimes,
-// MediaConnCache, AppStateLimits, HistoryNotices, PasskeyLinking);
-// the client builds them and wires them to the protocol's steps.
+// MediaConnCache, HistoryNotices, PasskeyLinking); the client builds them
+// and wires them to the protocol's steps. Some of its behaviour runs in
+// parts of its own, on the same strand: AppStateSync.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -40,7 +41,6 @@
 #include "velmora/appstate/Hash.hpp"
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/binary/Node.hpp"
-#include "velmora/client/AppStateLimits.hpp"
 #include "velmora/client/DeviceCache.hpp"
 #include "velmora/client/Errors.hpp"
 #include "velmora/client/EventHandlers.hpp"
@@ -190,6 +190,7 @@ inline const types::StatusPrivacy DefaultStatusPrivacy{"contacts", {}, true};
 // LIDs, except the service account and bots.
 bool shouldSendTCTokenInChatAction(const JID& jid);
 
+class AppStateSync;
 struct PhoneLinkingCache;
 struct PasskeyLinkingCache;
 struct PasskeyHandoffKey;
@@ -767,7 +768,6 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> handleCallEvent(Context ctx, Node node);
 
   // ---- App-state sync ----
-  std::shared_ptr<appstate::Processor> appStateProc;
   // Also emit events for the mutations of a full sync.
   bool EmitAppStateEventsOnFullSync = false;
   // Each received mutation logged at debug level.
@@ -775,35 +775,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // Fetches the collection and dispatches its events after the lock is let go.
   boost::asio::awaitable<void> FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
                                              bool onlyIfNotSynced);
-  // The events collected; they are also returned, through AppStateFetchError,
-  // when a later step failed.
-  boost::asio::awaitable<std::vector<types::events::Event>> fetchAppState(
-      Context ctx, appstate::WAPatchName name, bool fullSync, bool onlyIfNotSynced);
-  boost::asio::awaitable<appstate::PatchList> fetchAppStatePatches(Context ctx,
-                                                                   appstate::WAPatchName name,
-                                                                   std::uint64_t fromVersion,
-                                                                   bool snapshot);
-  appstate::HashState applyAppStatePatches(const Context& ctx, const appstate::WAPatchName& name,
-                                           const appstate::PatchList& list, bool fullSync,
-                                           std::vector<types::events::Event>* events,
-                                           appstate::HashState state);
-  void collectEventsToDispatch(const Context& ctx, const appstate::WAPatchName& name,
-                               std::vector<appstate::Mutation> mutations, bool fullSync,
-                               std::vector<types::events::Event>* events);
-  std::optional<types::events::Event> dispatchAppState(const Context& ctx,
-                                                       const appstate::WAPatchName& name,
-                                                       bool fullSync,
-                                                       const appstate::Mutation& mutation);
-  boost::asio::awaitable<void> requestMissingAppStateKeys(Context ctx, appstate::PatchList list);
-  boost::asio::awaitable<void> requestAppStateKeys(Context ctx, std::vector<binary::Bytes> keyIDs);
-  // False only when an event handler reported failure.
-  boost::asio::awaitable<bool> handleAppStateRecovery(
-      Context ctx, std::string requestID,
-      std::vector<
-          WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage_PeerDataOperationResult>
-          results);
-  boost::asio::awaitable<binary::Bytes> downloadExternalAppStateBlob(
-      Context ctx, WAWebProtobufsServerSync::ExternalBlobReference ref);
+  AppStateSync& appStateSync() { return *appStateSync_; }
 
   // ---- Notifications ----
   boost::asio::awaitable<void> handleNotification(Context ctx, Node node);
@@ -893,12 +865,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool tcTokenDBPruning_ = false;
 
   socket::AsyncLock uploadPreKeysLock_;
-  // One app-state fetch (or recovery) at a time; held across the server
-  // round trips.
-  socket::AsyncLock appStateSyncLock_;
+  std::unique_ptr<AppStateSync> appStateSync_;
   MediaConnCache mediaConnCache_;
-  AppStateBackoff appStateBackoff_;
-  AppStateKeyRequests appStateKeyRequests_;
   HistoryNotices historyNotices_;
   PasskeyLinking passkeyLinking_;
   PlaintextClears plaintextClears_;
@@ -967,6 +935,7 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> readSendAck(Node ack, const JID& to, const std::string& phash,
                                            SendOutcome& outcome);
 
+  friend class AppStateSync;
   // The steps of handleRetryReceipt, over the one resend they build.
   struct RetryResend;
 };
