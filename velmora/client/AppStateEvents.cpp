@@ -50,12 +50,13 @@ std::shared_ptr<A> actionOf(const Mutation& mutation,
 }  // namespace
 
 void AppStateSync::collectEvents(const Context& ctx, const WAPatchName& name,
-                                     std::vector<Mutation> mutations, bool fullSync,
-                                     std::vector<Event>* events) {
-  if (name == appstate::WAPatchCriticalUnblockLow && fullSync && !client_.EmitAppStateEventsOnFullSync) {
+                                 std::vector<Mutation> mutations, bool fullSync,
+                                 std::vector<Event>* events) {
+  if (name == appstate::WAPatchCriticalUnblockLow && fullSync &&
+      !client_.EmitAppStateEventsOnFullSync) {
     auto [others, contacts] = filterContacts(std::move(mutations));
     client_.Log->Debugf("Mass inserting app state snapshot with %d contacts into the store",
-                contacts.size());
+                        contacts.size());
     try {
       client_.Store->Contacts->PutAllContactNames(ctx, std::move(contacts));
     } catch (...) {
@@ -73,7 +74,7 @@ void AppStateSync::collectEvents(const Context& ctx, const WAPatchName& name,
 }
 
 std::optional<Event> AppStateSync::applyMutation(const Context& ctx, const WAPatchName& name,
-                                              bool fullSync, const Mutation& mutation) {
+                                                 bool fullSync, const Mutation& mutation) {
   const bool set = mutation.Operation == WAWebProtobufsServerSync::SyncdMutation::SET;
   if (client_.AppStateDebugLogs)
     client_.Log->Debugf(
@@ -98,7 +99,8 @@ std::optional<Event> AppStateSync::applyMutation(const Context& ctx, const WAPat
         client_.clearNCTSalt(ctx);
       }
     } catch (...) {
-      client_.Log->Warnf("Failed to update NCT salt from app state mutation: %v", std::current_exception());
+      client_.Log->Warnf("Failed to update NCT salt from app state mutation: %v",
+                         std::current_exception());
     }
     return std::nullopt;
   }
@@ -152,7 +154,8 @@ std::optional<Event> AppStateSync::applyMutation(const Context& ctx, const WAPat
   } else if (kind == "pin_v1") {
     out = chatAction(events::Pin{}, &sync::SyncActionValue::pinaction);
     if (client_.Store->ChatSettings)
-      storeUpdate([&] { client_.Store->ChatSettings->PutPinned(ctx, chat, action.pinaction().pinned()); });
+      storeUpdate(
+          [&] { client_.Store->ChatSettings->PutPinned(ctx, chat, action.pinaction().pinned()); });
   } else if (kind == "archive") {
     out = chatAction(events::Archive{}, &sync::SyncActionValue::archivechataction);
     if (client_.Store->ChatSettings)
@@ -164,7 +167,7 @@ std::optional<Event> AppStateSync::applyMutation(const Context& ctx, const WAPat
     if (client_.Store->Contacts)
       storeUpdate([&] {
         client_.Store->Contacts->PutContactName(ctx, chat, action.contactaction().firstname(),
-                                        action.contactaction().fullname());
+                                                action.contactaction().fullname());
       });
   } else if (kind == "clearChat") {
     auto event = chatAction(events::ClearChat{}, &sync::SyncActionValue::clearchataction);
@@ -202,7 +205,7 @@ std::optional<Event> AppStateSync::applyMutation(const Context& ctx, const WAPat
       client_.Store->Save(ctx);
     } catch (...) {
       client_.Log->Errorf("Failed to save device store after updating push name: %v",
-                  std::current_exception());
+                          std::current_exception());
     }
   } else if (kind == "deleteMessageForMe" && index.size() >= 5) {
     out = messageAction(events::DeleteForMe{}, &sync::SyncActionValue::deletemessageformeaction);
@@ -224,12 +227,14 @@ std::optional<Event> AppStateSync::applyMutation(const Context& ctx, const WAPat
         const sync::WASARootSecretAction_RootSecretEntry* best = nullptr;
         for (const auto& entry : secrets)
           if (entry.status() == 1 && (!best || entry.epoch() > best->epoch())) best = &entry;
-        client_.Store->ChatSettings->PutWASARootSecretID(ctx, bot, best ? best->id() : std::string());
+        client_.Store->ChatSettings->PutWASARootSecretID(ctx, bot,
+                                                         best ? best->id() : std::string());
       }
       std::string joined;
       for (const auto& id : ids)
         joined += (joined.empty() ? "" : " ") + id;
-      client_.Log->Debugf("Stored WASA root secrets from app state ids=[%s] bot_jid=%s", joined, bot);
+      client_.Log->Debugf("Stored WASA root secrets from app state ids=[%s] bot_jid=%s", joined,
+                          bot);
     });
   }
   if (storeFailure)

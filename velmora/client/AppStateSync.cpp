@@ -56,7 +56,7 @@ AppStateSync::AppStateSync(Client& client)
 AppStateSync::~AppStateSync() = default;
 
 asio::awaitable<void> AppStateSync::fetch(Context ctx, WAPatchName name, bool fullSync,
-                                            bool onlyIfNotSynced) {
+                                          bool onlyIfNotSynced) {
   std::vector<Event> events;
   std::exception_ptr failure;
   try {
@@ -73,7 +73,7 @@ asio::awaitable<void> AppStateSync::fetch(Context ctx, WAPatchName name, bool fu
 }
 
 asio::awaitable<std::vector<Event>> AppStateSync::fetchLocked(Context ctx, WAPatchName name,
-                                                          bool fullSync, bool onlyIfNotSynced) {
+                                                              bool fullSync, bool onlyIfNotSynced) {
   co_await syncLock_.lock();
   socket::AsyncLock::Guard guard(syncLock_);
 
@@ -103,7 +103,8 @@ asio::awaitable<std::vector<Event>> AppStateSync::fetchLocked(Context ctx, WAPat
   }
 
   std::vector<Event> collected;
-  std::vector<Event>* events = (!fullSync || client_.EmitAppStateEventsOnFullSync) ? &collected : nullptr;
+  std::vector<Event>* events =
+      (!fullSync || client_.EmitAppStateEventsOnFullSync) ? &collected : nullptr;
   bool wantSnapshot = fullSync;
   bool hasMore = true;
   while (hasMore) {
@@ -117,7 +118,7 @@ asio::awaitable<std::vector<Event>> AppStateSync::fetchLocked(Context ctx, WAPat
     if (failure) {
       if (const auto* iq = asError<IQError>(failure); iq && iq->Code == 429 && iq->ErrorNode) {
         backoff_.backOff(name, client_.timing()->wallNow(),
-                                 iq->ErrorNode->AttrGetter().OptionalInt("backoff"));
+                         iq->ErrorNode->AttrGetter().OptionalInt("backoff"));
       }
       if (fullSync && !ctx.cancelled() && !client_.BackgroundEventCtx.cancelled()) {
         types::events::AppStateSyncError event{name, failure, true};
@@ -147,16 +148,18 @@ asio::awaitable<std::vector<Event>> AppStateSync::fetchLocked(Context ctx, WAPat
     wantSnapshot = false;
   }
   if (fullSync) {
-    client_.Log->Debugf("Full sync of app state %s completed. Current version: %d", name, state.Version);
+    client_.Log->Debugf("Full sync of app state %s completed. Current version: %d", name,
+                        state.Version);
     collected.push_back(types::events::AppStateSyncComplete{name, state.Version, false});
   } else {
-    client_.Log->Debugf("Synced app state %s from version %d to %d", name, storedVersion, state.Version);
+    client_.Log->Debugf("Synced app state %s from version %d to %d", name, storedVersion,
+                        state.Version);
   }
   co_return collected;
 }
 
 asio::awaitable<PatchList> AppStateSync::fetchPatches(Context ctx, WAPatchName name,
-                                                        std::uint64_t fromVersion, bool snapshot) {
+                                                      std::uint64_t fromVersion, bool snapshot) {
   binary::AttrMap attrs{{"name", name}, {"return_snapshot", snapshot ? "true" : "false"}};
   if (!snapshot) attrs.emplace("version", std::to_string(fromVersion));
   binary::NodeList collection{Node("collection", std::move(attrs))};
@@ -168,10 +171,8 @@ asio::awaitable<PatchList> AppStateSync::fetchPatches(Context ctx, WAPatchName n
   // The client keeps its parts alive.
   auto self = client_.shared_from_this();
   appstate::DownloadExternalFunc download =
-      [self, this](Context dctx,
-             const WAWebProtobufsServerSync::ExternalBlobReference& ref) -> asio::awaitable<Bytes> {
-    co_return co_await downloadExternalBlob(std::move(dctx), ref);
-  };
+      [self, this](Context dctx, const WAWebProtobufsServerSync::ExternalBlobReference& ref)
+      -> asio::awaitable<Bytes> { co_return co_await downloadExternalBlob(std::move(dctx), ref); };
   co_return co_await appstate::ParsePatchList(ctx, std::move(node), std::move(download));
 }
 
@@ -188,8 +189,8 @@ asio::awaitable<binary::Bytes> AppStateSync::downloadExternalBlob(
 // at the last patch whose updates were made, and the next fetch continues
 // from there instead of skipping the patches that failed.
 HashState AppStateSync::applyPatches(const Context& ctx, const WAPatchName& name,
-                                       const PatchList& list, bool fullSync,
-                                       std::vector<Event>* events, HashState state) {
+                                     const PatchList& list, bool fullSync,
+                                     std::vector<Event>* events, HashState state) {
   std::vector<PatchList> steps;
   if (list.Snapshot) {
     PatchList step;
@@ -215,7 +216,7 @@ HashState AppStateSync::applyPatches(const Context& ctx, const WAPatchName& name
         // Never cancelled: the request should go out even when this fetch's
         // caller gives up.
         client_.spawn([self, this, whole]() { return requestMissingKeys(Context{}, whole); },
-              "app state key request");
+                      "app state key request");
       } else {
         types::events::AppStateSyncError event{name, failure, fullSync};
         client_.dispatchEvent(event);
@@ -231,7 +232,7 @@ HashState AppStateSync::applyPatches(const Context& ctx, const WAPatchName& name
         client_.Store->AppState->DeleteAppStateVersion(ctx, name);
       } catch (...) {
         client_.Log->Errorf("Failed to reset app state %s after a failed apply: %v", name,
-                    std::current_exception());
+                            std::current_exception());
       }
       throw;
     }
@@ -280,7 +281,7 @@ asio::awaitable<bool> AppStateSync::handleRecovery(
   }
   if (results.size() > 1)
     client_.Log->Warnf("Unexpected number of app state recovery results for %s: %d", requestID,
-               results.size());
+                       results.size());
   // Taken so that the recovery never interleaves with a fetch of the same
   // collection, which would mix two states in the store.
   co_await syncLock_.lock();
@@ -294,7 +295,7 @@ asio::awaitable<bool> AppStateSync::handleRecovery(
       recovery = appstate::ParseRecovery(results.front().syncdsnapshotfatalrecoveryresponse());
     } catch (...) {
       client_.Log->Warnf("Failed to parse app state recovery blob for %s: %v", requestID,
-                 std::current_exception());
+                         std::current_exception());
       co_return true;
     }
     name = recovery.collectionname();
@@ -304,7 +305,7 @@ asio::awaitable<bool> AppStateSync::handleRecovery(
       current = client_.Store->AppState->GetAppStateVersion(ctx, name).first;
     } catch (...) {
       client_.Log->Errorf("Failed to get current app state %s version for %s: %v", name, requestID,
-                  std::current_exception());
+                          std::current_exception());
       co_return true;
     }
     if (current >= version) {
@@ -320,15 +321,15 @@ asio::awaitable<bool> AppStateSync::handleRecovery(
       mutations = processor_->ProcessRecovery(ctx, recovery);
     } catch (...) {
       client_.Log->Warnf("Failed to parse app state recovery blob for %s: %v", requestID,
-                 std::current_exception());
+                         std::current_exception());
       co_return true;
     }
     try {
       collectEvents(ctx, name, std::move(mutations), true,
-                              client_.EmitAppStateEventsOnFullSync ? &events : nullptr);
+                    client_.EmitAppStateEventsOnFullSync ? &events : nullptr);
     } catch (...) {
       client_.Log->Warnf("Failed to collect app state events for %s: %v", requestID,
-                 std::current_exception());
+                         std::current_exception());
       co_return true;
     }
   }
@@ -337,8 +338,8 @@ asio::awaitable<bool> AppStateSync::handleRecovery(
   for (const auto& event : events) {
     if (client_.dispatchEvent(event)) co_return false;
   }
-  client_.Log->Debugf("Finished handling app state recovery response for %s (%s to v%d)", requestID, name,
-              version);
+  client_.Log->Debugf("Finished handling app state recovery response for %s (%s to v%d)", requestID,
+                      name, version);
   co_return true;
 }
 

@@ -71,8 +71,10 @@ class AppStateSync {
  private:
   // The events collected; they are also returned, through the fetch error,
   // when a later step failed.
-  boost::asio::awaitable<std::vector<types::events::Event>> fetchLocked(
-      Context ctx, appstate::WAPatchName name, bool fullSync, bool onlyIfNotSynced);
+  boost::asio::awaitable<std::vector<types::events::Event>> fetchLocked(Context ctx,
+                                                                        appstate::WAPatchName name,
+                                                                        bool fullSync,
+                                                                        bool onlyIfNotSynced);
   boost::asio::awaitable<appstate::PatchList> fetchPatches(Context ctx, appstate::WAPatchName name,
                                                            std::uint64_t fromVersion,
                                                            bool snapshot);

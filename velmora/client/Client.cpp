@@ -12,9 +12,10 @@
 #include <random>
 
 #include "velmora/ServerCert.hpp"
-#include "velmora/client/AppStateSync.hpp"
 #include "velmora/binary/Decoder.hpp"
 #include "velmora/binary/Encoder.hpp"
+#include "velmora/client/AppStateSync.hpp"
+#include "velmora/client/Linking.hpp"
 #include "velmora/socket/BeastWebSocket.hpp"
 #include "velmora/socket/Constants.hpp"
 #include "velmora/util/Format.hpp"
@@ -103,10 +104,24 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   nodeRouter_.set("call", bind(&Client::handleCallEvent));
   nodeRouter_.set("notification", bind(&Client::handleNotification));
   appStateSync_ = std::make_unique<AppStateSync>(*this);
-  registerPairingHandlers();
+  linking_ = std::make_unique<Linking>(*this);
+  nodeRouter_.set("iq", [this](Context ctx, Node node) -> asio::awaitable<void> {
+    co_await linking_->handleIQ(std::move(ctx), std::move(node));
+  });
 }
 
 Client::~Client() = default;
+
+asio::awaitable<std::string> Client::PairPhone(Context ctx, std::string phone,
+                                               bool showPushNotification, std::string clientType,
+                                               std::string clientDisplayName) {
+  co_return co_await linking_->pairPhone(std::move(ctx), std::move(phone), showPushNotification,
+                                         std::move(clientType), std::move(clientDisplayName));
+}
+
+asio::awaitable<void> Client::SendPasskeyConfirmation(Context ctx) {
+  co_await linking_->sendPasskeyConfirmation(std::move(ctx));
+}
 
 asio::awaitable<void> Client::FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
                                             bool onlyIfNotSynced) {

@@ -6,12 +6,11 @@
 // NewClient). Every member is called on that strand; the client's own tasks
 // run there too, so its state needs no locks of its own. Its owner may set
 // its settings and first event handlers before posting the first task to
-// the strand, which orders them before it. One exception: `IsLoggedIn()` may be called from any thread (the
-// service bridge answers it from its callers' threads without a hop). It
-// reads the atomic `isLoggedIn_` alone, which the strand sets when the
-// server accepts the login and clears on the server's stream error, and the
-// answer is a snapshot that may be out of date as soon as it is read, as a
-// hop's would be by the time it returned. The other atomics
+// the strand, which orders them before it. One exception: `IsLoggedIn()` may be called from any
+// thread (the service bridge answers it from its callers' threads without a hop). It reads the
+// atomic `isLoggedIn_` alone, which the strand sets when the server accepts the login and clears on
+// the server's stream error, and the answer is a snapshot that may be out of date as soon as it is
+// read, as a hop's would be by the time it returned. The other atomics
 // (`sendActiveReceipts`, `idCounter_`, `serverTimeOffset_`, `paired_`,
 // `forceAutoReconnect_`) are touched only on the strand; nothing relies on
 // their being atomic. `Store` is set once at construction; its device's
@@ -21,9 +20,9 @@
 // The state it keeps between calls lives in parts with headers of their own
 // (DeviceCache, GroupCache, NodeRouter, EventHandlers, ResponseWaiters,
 // RecentMessages, RetryReceiptState, RetryRequestState, PrivacyTokenTimes,
-// MediaConnCache, HistoryNotices, PasskeyLinking); the client builds them
+// MediaConnCache, HistoryNotices); the client builds them
 // and wires them to the protocol's steps. Some of its behaviour runs in
-// parts of its own, on the same strand: AppStateSync.
+// parts of its own, on the same strand: AppStateSync, Linking.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -53,7 +52,6 @@
 #include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
 #include "velmora/client/NodeRouter.hpp"
-#include "velmora/client/PasskeyLinking.hpp"
 #include "velmora/client/PlaintextClears.hpp"
 #include "velmora/client/PreKeys.hpp"
 #include "velmora/client/PrivacyTokenTimes.hpp"
@@ -191,9 +189,7 @@ inline const types::StatusPrivacy DefaultStatusPrivacy{"contacts", {}, true};
 bool shouldSendTCTokenInChatAction(const JID& jid);
 
 class AppStateSync;
-struct PhoneLinkingCache;
-struct PasskeyLinkingCache;
-struct PasskeyHandoffKey;
+class Linking;
 
 // How long a failed decryption waits before the own phone is asked for the
 // message; a successful decryption meanwhile cancels the request.
@@ -515,33 +511,15 @@ class Client : public std::enable_shared_from_this<Client> {
   // Asked with the new JID, platform and business name before a pairing is
   // kept; false rejects it.
   std::function<bool(const JID&, const std::string&, const std::string&)> PrePairCallback;
-  boost::asio::awaitable<void> handleIQ(Context ctx, Node node);
-  boost::asio::awaitable<void> handlePairDevice(Context ctx, Node node);
-  boost::asio::awaitable<void> handlePairSuccess(Context ctx, Node node);
-  boost::asio::awaitable<void> handlePair(Context ctx, socket::Bytes deviceIdentity,
-                                          std::string reqID, std::string businessName,
-                                          std::string platform, JID jid, JID lid);
-  std::string makeQRData(const socket::Bytes& ref, const std::string& clientType) const;
-  std::string getQRClientType() const;
-  boost::asio::awaitable<void> sendPairError(Context ctx, std::string id, int code,
-                                             std::string text);
-  void rotateADVSecret(const Context& ctx);
   // Asks the server for a phone-code linking of the account with that
   // number and returns the code to show ("ABCD-EFGH").
   boost::asio::awaitable<std::string> PairPhone(Context ctx, std::string phone,
                                                 bool showPushNotification, std::string clientType,
                                                 std::string clientDisplayName);
-  boost::asio::awaitable<void> tryHandleCodePairNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> handleCodePairNotification(Context ctx, Node node);
-  std::shared_ptr<const PhoneLinkingCache> phoneLinkingCache;
   // Sends the companion's keys to the phone once the person confirmed the
   // passkey code.
   boost::asio::awaitable<void> SendPasskeyConfirmation(Context ctx);
-  boost::asio::awaitable<void> handlePasskeyNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> tryHandlePasskeyContinuationNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> handlePasskeyContinuationNotification(Context ctx, Node node);
-  boost::asio::awaitable<types::WebAuthnPublicKey> getPasskeyRequestOptions(Context ctx);
-  PasskeyLinking& passkeyLinking() { return passkeyLinking_; }
+  Linking& linking() { return *linking_; }
   // Set while the client expects the server to close the stream.
   const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
 
@@ -827,7 +805,6 @@ class Client : public std::enable_shared_from_this<Client> {
   void dispatchInTask(types::events::Event event);
   void spawn(std::function<boost::asio::awaitable<void>()> task, std::string what);
   void expectDisconnect();
-  void registerPairingHandlers();
   void resetExpectedDisconnect();
   // Waits for the queue's answer, the time-out (when positive) or ctx.
   boost::asio::awaitable<Node> awaitAnswer(Context ctx, std::shared_ptr<ResponseQueue> queue,
@@ -868,7 +845,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::unique_ptr<AppStateSync> appStateSync_;
   MediaConnCache mediaConnCache_;
   HistoryNotices historyNotices_;
-  PasskeyLinking passkeyLinking_;
+  std::unique_ptr<Linking> linking_;
   PlaintextClears plaintextClears_;
   Timing::Steady::time_point lastPreKeyUpload_{};
   bool preKeysUploadedOnce_ = false;
@@ -936,6 +913,7 @@ class Client : public std::enable_shared_from_this<Client> {
                                            SendOutcome& outcome);
 
   friend class AppStateSync;
+  friend class Linking;
   // The steps of handleRetryReceipt, over the one resend they build.
   struct RetryResend;
 };

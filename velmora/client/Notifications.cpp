@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/Linking.hpp"
 #include "velmora/util/Format.hpp"
 
 namespace velmora {
@@ -65,18 +66,19 @@ asio::awaitable<void> Client::handleNotification(Context ctx, Node node) {
   } else if (type == "status") {
     handleStatusNotification(ctx, node);
   } else if (type == "link_code_companion_reg") {
-    spawn([self, ctx, node]() { return self->tryHandleCodePairNotification(ctx, node); },
+    spawn([self, ctx, node]() { return self->linking_->tryHandleCodePairNotification(ctx, node); },
           "code pair notification");
   } else if (type == "companion_reg_refresh") {
     if (!node.GetChildrenByTag("companion_reg_refresh").empty() ||
         !node.GetChildrenByTag("pair-device-rotate-qr").empty())
-      rotateADVSecret(ctx);
+      linking_->rotateADVSecret(ctx);
     else
       Log->Debugf("Unrecognized companion reg refresh notification: %s", node.String());
   } else if (type == "passkey_prologue_request") {
-    co_await handlePasskeyNotification(ctx, node);
+    co_await linking_->handlePasskeyNotification(ctx, node);
   } else if (type == "crsc_continuation") {
-    spawn([self, ctx, node]() { return self->tryHandlePasskeyContinuationNotification(ctx, node); },
+    spawn([self, ctx,
+           node]() { return self->linking_->tryHandlePasskeyContinuationNotification(ctx, node); },
           "passkey continuation");
   } else {
     Log->Debugf("Unhandled notification with type %s", type);

@@ -1,8 +1,8 @@
 // Protocol messages from the account's own devices: history notices, LID
 // tables, answers of the phone to peer requests, app-state keys, and the
 // receipts the client sends back for them.
-#include "velmora/client/Client.hpp"
 #include "velmora/client/AppStateSync.hpp"
+#include "velmora/client/Client.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 #include "waLidMigrationSyncPayload/WAWebProtobufLidMigrationSyncPayload.pb.h"

@@ -348,8 +348,8 @@ struct Client::RetryResend {
         client.shouldRecreateSession(ctx, static_cast<int>(retryCount), requester());
     if (!recreate) co_return;
     client.Log->Debugf(
-        "Fetching prekeys for %s for handling retry receipt with no prekey bundle: %s",
-        requester(), reason);
+        "Fetching prekeys for %s for handling retry receipt with no prekey bundle: %s", requester(),
+        reason);
     std::vector<JID> asked{requester()};
     std::map<JID, PreKeyResp> fetched = co_await client.fetchPreKeys(ctx, std::move(asked));
     auto it = fetched.find(requester());
