@@ -20,9 +20,9 @@
 // The state it keeps between calls lives in parts with headers of their own
 // (DeviceCache, GroupCache, NodeRouter, EventHandlers, ResponseWaiters,
 // RecentMessages, RetryReceiptState, RetryRequestState, PrivacyTokenTimes,
-// MediaConnCache, HistoryNotices); the client builds them
+// HistoryNotices); the client builds them
 // and wires them to the protocol's steps. Some of its behaviour runs in
-// parts of its own, on the same strand: AppStateSync, Linking.
+// parts of its own, on the same strand: AppStateSync, Linking, MediaTransfers.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -47,7 +47,6 @@
 #include "velmora/client/Groups.hpp"
 #include "velmora/client/HistoryNotices.hpp"
 #include "velmora/client/Media.hpp"
-#include "velmora/client/MediaConnCache.hpp"
 #include "velmora/client/MediaHTTP.hpp"
 #include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
@@ -190,6 +189,7 @@ bool shouldSendTCTokenInChatAction(const JID& jid);
 
 class AppStateSync;
 class Linking;
+class MediaTransfers;
 
 // How long a failed decryption waits before the own phone is asked for the
 // message; a successful decryption meanwhile cancels the request.
@@ -468,14 +468,7 @@ class Client : public std::enable_shared_from_this<Client> {
                                                 MediaType appInfo);
   boost::asio::awaitable<void> DeleteMedia(Context ctx, MediaType appInfo, std::string directPath,
                                            binary::Bytes encFileHash, std::string encHandle);
-  // The cached media connection, queried again once its TTL ran out; the
-  // lock is held across the query, so concurrent callers share one.
-  boost::asio::awaitable<std::shared_ptr<const MediaConn>> refreshMediaConn(Context ctx,
-                                                                            bool force);
-  boost::asio::awaitable<void> handleMediaRetryNotification(Context ctx, Node node);
-  // The media HTTP client, made on first use.
-  std::shared_ptr<MediaHTTP> media();
-  MediaConnCache& mediaConnCache() { return mediaConnCache_; }
+  MediaTransfers& mediaTransfers() { return *mediaTransfers_; }
 
   // ---- Protocol messages and history sync ----
   bool ManualHistorySyncDownload = false;
@@ -682,27 +675,6 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> handleStreamError(Context ctx, Node node);
   boost::asio::awaitable<void> handleIB(Context ctx, Node node);
 
-  // ---- Media transfers: the steps ----
-  boost::asio::awaitable<std::shared_ptr<const MediaConn>> queryMediaConn(Context ctx);
-  // refreshMediaConn for a transfer, its failure wrapped for the caller.
-  boost::asio::awaitable<std::shared_ptr<const MediaConn>> currentMediaConn(Context ctx);
-  boost::asio::awaitable<binary::Bytes> downloadAndDecrypt(Context ctx, std::string url,
-                                                           binary::Bytes mediaKey,
-                                                           MediaType mediaType,
-                                                           binary::Bytes encFileHash,
-                                                           binary::Bytes fileHash);
-  boost::asio::awaitable<binary::Bytes> downloadPossiblyEncryptedMediaWithRetries(
-      Context ctx, std::string url, binary::Bytes encFileHash);
-  // An empty hash fetches the file as it is; a hash makes it an encrypted
-  // file, checked against it.
-  boost::asio::awaitable<binary::Bytes> downloadMedia(Context ctx, std::string url,
-                                                      binary::Bytes encFileHash);
-  boost::asio::awaitable<void> rawUpload(Context ctx, BodyReader data, std::uint64_t length,
-                                         binary::Bytes fileHash, MediaType appInfo,
-                                         UploadResponse& resp);
-  // Origin and Referer of the web client, and the user agent when asked.
-  std::vector<std::pair<std::string, std::string>> mediaHeaders(bool withUserAgent) const;
-
   // ---- Protocol messages and history sync: the steps ----
   boost::asio::awaitable<void> handleHistorySyncNotificationLoop();
   bool handlePlaceholderResendResponse(
@@ -865,7 +837,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   socket::AsyncLock uploadPreKeysLock_;
   std::unique_ptr<AppStateSync> appStateSync_;
-  MediaConnCache mediaConnCache_;
+  std::unique_ptr<MediaTransfers> mediaTransfers_;
   HistoryNotices historyNotices_;
   std::unique_ptr<Linking> linking_;
   PlaintextClears plaintextClears_;
@@ -936,6 +908,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   friend class AppStateSync;
   friend class Linking;
+  friend class MediaTransfers;
   // The steps of handleRetryReceipt, over the one resend they build.
   struct RetryResend;
 };

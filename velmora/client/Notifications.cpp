@@ -5,6 +5,7 @@
 
 #include "velmora/client/Client.hpp"
 #include "velmora/client/Linking.hpp"
+#include "velmora/client/MediaTransfers.hpp"
 #include "velmora/util/Format.hpp"
 
 namespace velmora {
@@ -53,7 +54,7 @@ asio::awaitable<void> Client::handleNotification(Context ctx, Node node) {
   } else if (type == "w:gp2") {
     failed = co_await handleGroupNotification(ctx, node);
   } else if (type == "mediaretry") {
-    co_await handleMediaRetryNotification(ctx, node);
+    co_await mediaTransfers_->handleRetryNotification(ctx, node);
   } else if (type == "account_sync") {
     spawn([self, ctx, node]() { return self->handleAccountSyncNotification(ctx, node); },
           "account sync notification");
