@@ -6,23 +6,27 @@
 // NewClient). Every member is called on that strand; the client's own tasks
 // run there too, so its state needs no locks of its own. Its owner may set
 // its settings and first event handlers before posting the first task to
-// the strand, which orders them before it. One exception: `IsLoggedIn()` may be called from any
-// thread (the service bridge answers it from its callers' threads without a hop). It reads the
-// atomic `isLoggedIn_` alone, which the strand sets when the server accepts the login and clears on
-// the server's stream error, and the answer is a snapshot that may be out of date as soon as it is
-// read, as a hop's would be by the time it returned. The other atomics
-// (`sendActiveReceipts`, `idCounter_`, `serverTimeOffset_`, `paired_`,
-// `forceAutoReconnect_`) are touched only on the strand; nothing relies on
-// their being atomic. `Store` is set once at construction; its device's
-// fields change on the strand and are read there, while its SQL stores
-// serve any thread (the bridge calls them directly).
+// the strand, which orders them before it. One exception: `IsLoggedIn()` may
+// be called from any thread (the service bridge answers it from its callers'
+// threads without a hop). It reads the atomic `isLoggedIn_` alone, which the
+// strand sets when the server accepts the login and clears on the server's
+// stream error, and the answer is a snapshot that may be out of date as soon
+// as it is read, as a hop's would be by the time it returned. The other
+// atomics (`sendActiveReceipts`, `idCounter_`, `serverTimeOffset_`,
+// `paired_`, `forceAutoReconnect_`) are touched only on the strand; nothing
+// relies on their being atomic. `Store` is set once at construction; its
+// device's fields change on the strand and are read there, while its SQL
+// stores serve any thread (the bridge calls them directly).
 //
-// The state it keeps between calls lives in parts with headers of their own
-// (DeviceCache, GroupCache, NodeRouter, EventHandlers, ResponseWaiters,
-// RecentMessages, RetryReceiptState, RetryRequestState, PrivacyTokenTimes,
-// HistoryNotices); the client builds them
-// and wires them to the protocol's steps. Some of its behaviour runs in
-// parts of its own, on the same strand: AppStateSync, Linking, MediaTransfers.
+// Parts of its behaviour are classes of their own that it builds, owns and
+// forwards its operations to, on the same strand: AppStateSync, Linking,
+// MediaTransfers; tests reach them through the accessors of the same names.
+// The state its own steps keep between calls lives in parts with headers of
+// their own too (DeviceCache, GroupCache, NodeRouter, EventHandlers,
+// ResponseWaiters, RecentMessages, RetryReceiptState, RetryRequestState,
+// PrivacyTokenTimes, HistoryNotices). The public section holds, by topic,
+// the settings and operations its callers use and the steps that tests and
+// fuzzers still reach; the private section holds the other steps.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
