@@ -17,6 +17,7 @@
 #include "velmora/client/AppStateSync.hpp"
 #include "velmora/client/Linking.hpp"
 #include "velmora/client/MediaTransfers.hpp"
+#include "velmora/client/Notifications.hpp"
 #include "velmora/socket/BeastWebSocket.hpp"
 #include "velmora/socket/Constants.hpp"
 #include "velmora/util/Format.hpp"
@@ -102,7 +103,10 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   nodeRouter_.set("receipt", bind(&Client::handleReceipt));
   nodeRouter_.set("chatstate", bind(&Client::handleChatState));
   nodeRouter_.set("call", bind(&Client::handleCallEvent));
-  nodeRouter_.set("notification", bind(&Client::handleNotification));
+  notifications_ = std::make_unique<Notifications>(*this);
+  nodeRouter_.set("notification", [this](Context ctx, Node node) -> asio::awaitable<void> {
+    co_await notifications_->handleNotification(std::move(ctx), std::move(node));
+  });
   appStateSync_ = std::make_unique<AppStateSync>(*this);
   linking_ = std::make_unique<Linking>(*this);
   mediaTransfers_ = std::make_unique<MediaTransfers>(*this);

@@ -20,7 +20,7 @@
 //
 // Parts of its behaviour are classes of their own that it builds, owns and
 // forwards its operations to, on the same strand: AppStateSync, Linking,
-// MediaTransfers; tests reach them through the accessors of the same names.
+// MediaTransfers, Notifications; tests reach them through the accessors of the same names.
 // The state its own steps keep between calls lives in parts with headers of
 // their own too (DeviceCache, GroupCache, NodeRouter, EventHandlers,
 // ResponseWaiters, RecentMessages, RetryReceiptState, RetryRequestState,
@@ -194,6 +194,7 @@ bool shouldSendTCTokenInChatAction(const JID& jid);
 class AppStateSync;
 class Linking;
 class MediaTransfers;
+class Notifications;
 
 // How long a failed decryption waits before the own phone is asked for the
 // message; a successful decryption meanwhile cancels the request.
@@ -571,19 +572,7 @@ class Client : public std::enable_shared_from_this<Client> {
   AppStateSync& appStateSync() { return *appStateSync_; }
 
   // ---- Notifications ----
-  boost::asio::awaitable<void> handleNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> handleEncryptNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> handleDeviceNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> handleOwnDevicesNotification(Context ctx, JID from, Node devices);
-  void handlePictureNotification(const Context& ctx, const Node& node);
-  // False when it stopped because the connection was lost.
-  boost::asio::awaitable<bool> handleAppStateNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> handleAccountSyncNotification(Context ctx, Node node);
-  void handlePrivacyTokenNotification(const Context& ctx, const Node& node);
-  void handleNewsletterNotification(const Context& ctx, const Node& node);
-  void handleMexNotification(const Context& ctx, const Node& node);
-  void handleStatusNotification(const Context& ctx, const Node& node);
-  std::vector<types::NewsletterMessage> parseNewsletterMessages(const Node& node);
+  Notifications& notifications() { return *notifications_; }
 
   // Called for every decrypted frame of the current socket.
   boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,
@@ -772,11 +761,6 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> handleChatState(Context ctx, Node node);
   boost::asio::awaitable<void> handleCallEvent(Context ctx, Node node);
 
-  // ---- Notifications: the steps ----
-  boost::asio::awaitable<void> handleFBDeviceNotification(Context ctx, Node node);
-  void handleBlocklist(const Context& ctx, const Node& node);
-  // True when an event handler reported failure.
-  boost::asio::awaitable<bool> handleGroupNotification(Context ctx, Node node);
   Client(boost::asio::any_io_executor executor, std::shared_ptr<store::Device> device,
          util::log::LoggerPtr log, std::shared_ptr<Timing> timing);
 
@@ -842,6 +826,7 @@ class Client : public std::enable_shared_from_this<Client> {
   socket::AsyncLock uploadPreKeysLock_;
   std::unique_ptr<AppStateSync> appStateSync_;
   std::unique_ptr<MediaTransfers> mediaTransfers_;
+  std::unique_ptr<Notifications> notifications_;
   HistoryNotices historyNotices_;
   std::unique_ptr<Linking> linking_;
   PlaintextClears plaintextClears_;
@@ -913,6 +898,7 @@ class Client : public std::enable_shared_from_this<Client> {
   friend class AppStateSync;
   friend class Linking;
   friend class MediaTransfers;
+  friend class Notifications;
   // The steps of handleRetryReceipt, over the one resend they build.
   struct RetryResend;
 };

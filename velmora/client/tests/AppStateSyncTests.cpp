@@ -2,6 +2,7 @@
 
 #include "velmora/appstate/Decode.hpp"
 #include "velmora/client/AppStateSync.hpp"
+#include "velmora/client/Notifications.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/FakeAppState.hpp"
 #include "velmora/testsupport/MemoryAppState.hpp"
@@ -420,11 +421,11 @@ TEST(AppStateSync, ServerSyncStopsAtALostConnectionAndGoesOnAfterOtherFailures) 
         binary::NodeList{Node("collection", AttrMapOf{{"name", "regular"}, {"version", "3"}}),
                          Node("collection", AttrMapOf{{"name", "regular_low"}, {"version", "1"}})});
     // Not connected: the first fetch fails for that and the rest are skipped.
-    EXPECT_FALSE(co_await s.w.client->handleAppStateNotification(Context(), note));
+    EXPECT_FALSE(co_await s.w.client->notifications().handleAppStateNotification(Context(), note));
     EXPECT_EQ(s.w.log->containing("not trying to sync other states"), 1u);
     CO_REQUIRE(co_await s.w.login());
     s.rateLimited["regular"] = "";
-    EXPECT_TRUE(co_await s.w.client->handleAppStateNotification(Context(), note));
+    EXPECT_TRUE(co_await s.w.client->notifications().handleAppStateNotification(Context(), note));
     EXPECT_EQ(s.queries.size(), 2u);
     // The refused collection is logged and the next one still fetched.
     EXPECT_EQ(s.w.log->containing("Failed to sync app state after notification: failed to fetch "
