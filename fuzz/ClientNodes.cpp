@@ -14,6 +14,7 @@
 #include "fuzz/Expect.hpp"
 #include "velmora/binary/Decoder.hpp"
 #include "velmora/client/Client.hpp"
+#include "velmora/client/Notifications.hpp"
 #include "velmora/client/USync.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
 
@@ -84,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         velmora::parseFBDeviceList(user, node);
         break;
       case 5:
-        client->parseNewsletterMessages(node);
+        client->notifications().parseNewsletterMessages(node);
         break;
       case 6:
         w.run([client, node]() -> asio::awaitable<void> {
-          co_await client->handleNotification(velmora::Context(), node);
+          co_await client->notifications().handleNotification(velmora::Context(), node);
         });
         break;
       case 7:

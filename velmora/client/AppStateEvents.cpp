@@ -2,6 +2,7 @@
 // and into events for the application.
 #include "velmora/types/events/AppStateEvents.hpp"
 #include "velmora/appstate/Processor.hpp"
+#include "velmora/client/AppStateSync.hpp"
 #include "velmora/client/Client.hpp"
 #include "velmora/util/Format.hpp"
 
@@ -48,15 +49,16 @@ std::shared_ptr<A> actionOf(const Mutation& mutation,
 
 }  // namespace
 
-void Client::collectEventsToDispatch(const Context& ctx, const WAPatchName& name,
-                                     std::vector<Mutation> mutations, bool fullSync,
-                                     std::vector<Event>* events) {
-  if (name == appstate::WAPatchCriticalUnblockLow && fullSync && !EmitAppStateEventsOnFullSync) {
+void AppStateSync::collectEvents(const Context& ctx, const WAPatchName& name,
+                                 std::vector<Mutation> mutations, bool fullSync,
+                                 std::vector<Event>* events) {
+  if (name == appstate::WAPatchCriticalUnblockLow && fullSync &&
+      !client_.EmitAppStateEventsOnFullSync) {
     auto [others, contacts] = filterContacts(std::move(mutations));
-    Log->Debugf("Mass inserting app state snapshot with %d contacts into the store",
-                contacts.size());
+    client_.Log->Debugf("Mass inserting app state snapshot with %d contacts into the store",
+                        contacts.size());
     try {
-      Store->Contacts->PutAllContactNames(ctx, std::move(contacts));
+      client_.Store->Contacts->PutAllContactNames(ctx, std::move(contacts));
     } catch (...) {
       throw util::errorf("failed to update contact store with data from snapshot: %v",
                          std::current_exception());
@@ -66,16 +68,16 @@ void Client::collectEventsToDispatch(const Context& ctx, const WAPatchName& name
   for (const auto& mutation : mutations) {
     if (events && mutation.Operation == WAWebProtobufsServerSync::SyncdMutation::SET)
       events->push_back(events::AppState{mutation.Index, mutation.Action});
-    auto event = dispatchAppState(ctx, name, fullSync, mutation);
+    auto event = applyMutation(ctx, name, fullSync, mutation);
     if (events && event) events->push_back(std::move(*event));
   }
 }
 
-std::optional<Event> Client::dispatchAppState(const Context& ctx, const WAPatchName& name,
-                                              bool fullSync, const Mutation& mutation) {
+std::optional<Event> AppStateSync::applyMutation(const Context& ctx, const WAPatchName& name,
+                                                 bool fullSync, const Mutation& mutation) {
   const bool set = mutation.Operation == WAWebProtobufsServerSync::SyncdMutation::SET;
-  if (AppStateDebugLogs)
-    Log->Debugf(
+  if (client_.AppStateDebugLogs)
+    client_.Log->Debugf(
         "Received app state mutation patch_name=%s patch_version=%d operation=%s version=%d "
         "index=%s index_mac=%x value_mac=%x",
         name, mutation.PatchVersion, set ? "SET" : "REMOVE", mutation.Version,
@@ -92,12 +94,13 @@ std::optional<Event> Client::dispatchAppState(const Context& ctx, const WAPatchN
     try {
       if (set) {
         const auto& salt = mutation.Action->nctsaltsyncaction().salt();
-        storeNCTSalt(ctx, binary::Bytes(salt.begin(), salt.end()));
+        client_.storeNCTSalt(ctx, binary::Bytes(salt.begin(), salt.end()));
       } else {
-        clearNCTSalt(ctx);
+        client_.clearNCTSalt(ctx);
       }
     } catch (...) {
-      Log->Warnf("Failed to update NCT salt from app state mutation: %v", std::current_exception());
+      client_.Log->Warnf("Failed to update NCT salt from app state mutation: %v",
+                         std::current_exception());
     }
     return std::nullopt;
   }
@@ -137,33 +140,34 @@ std::optional<Event> Client::dispatchAppState(const Context& ctx, const WAPatchN
   const std::string& kind = index[0];
   if (kind == "mute") {
     out = chatAction(events::Mute{}, &sync::SyncActionValue::muteaction);
-    if (Store->ChatSettings)
+    if (client_.Store->ChatSettings)
       storeUpdate([&] {
         const auto& mute = action.muteaction();
         Time until{};
         if (mute.muted())
           until = mute.muteendtimestamp() < 0 ? store::MutedForever
                                               : UnixMilliTime(mute.muteendtimestamp());
-        Store->ChatSettings->PutMutedUntil(ctx, chat, until);
+        client_.Store->ChatSettings->PutMutedUntil(ctx, chat, until);
       });
   } else if (kind == "star" && index.size() >= 5) {
     out = messageAction(events::Star{}, &sync::SyncActionValue::staraction);
   } else if (kind == "pin_v1") {
     out = chatAction(events::Pin{}, &sync::SyncActionValue::pinaction);
-    if (Store->ChatSettings)
-      storeUpdate([&] { Store->ChatSettings->PutPinned(ctx, chat, action.pinaction().pinned()); });
+    if (client_.Store->ChatSettings)
+      storeUpdate(
+          [&] { client_.Store->ChatSettings->PutPinned(ctx, chat, action.pinaction().pinned()); });
   } else if (kind == "archive") {
     out = chatAction(events::Archive{}, &sync::SyncActionValue::archivechataction);
-    if (Store->ChatSettings)
+    if (client_.Store->ChatSettings)
       storeUpdate([&] {
-        Store->ChatSettings->PutArchived(ctx, chat, action.archivechataction().archived());
+        client_.Store->ChatSettings->PutArchived(ctx, chat, action.archivechataction().archived());
       });
   } else if (kind == "contact") {
     out = chatAction(events::Contact{}, &sync::SyncActionValue::contactaction);
-    if (Store->Contacts)
+    if (client_.Store->Contacts)
       storeUpdate([&] {
-        Store->Contacts->PutContactName(ctx, chat, action.contactaction().firstname(),
-                                        action.contactaction().fullname());
+        client_.Store->Contacts->PutContactName(ctx, chat, action.contactaction().firstname(),
+                                                action.contactaction().fullname());
       });
   } else if (kind == "clearChat") {
     auto event = chatAction(events::ClearChat{}, &sync::SyncActionValue::clearchataction);
@@ -196,12 +200,12 @@ std::optional<Event> Client::dispatchAppState(const Context& ctx, const WAPatchN
     out = chatAction(events::UserStatusMute{}, &sync::SyncActionValue::userstatusmuteaction);
   } else if (kind == "setting_pushName") {
     out = stamped(events::PushNameSetting{}, &sync::SyncActionValue::pushnamesetting);
-    Store->PushName = action.pushnamesetting().name();
+    client_.Store->PushName = action.pushnamesetting().name();
     try {
-      Store->Save(ctx);
+      client_.Store->Save(ctx);
     } catch (...) {
-      Log->Errorf("Failed to save device store after updating push name: %v",
-                  std::current_exception());
+      client_.Log->Errorf("Failed to save device store after updating push name: %v",
+                          std::current_exception());
     }
   } else if (kind == "deleteMessageForMe" && index.size() >= 5) {
     out = messageAction(events::DeleteForMe{}, &sync::SyncActionValue::deletemessageformeaction);
@@ -214,25 +218,27 @@ std::optional<Event> Client::dispatchAppState(const Context& ctx, const WAPatchN
       std::vector<store::MessageSecretInsert> inserts;
       std::vector<std::string> ids;
       for (const auto& entry : secrets) {
-        inserts.push_back({bot, Store->GetLID(), entry.id(),
+        inserts.push_back({bot, client_.Store->GetLID(), entry.id(),
                            binary::Bytes(entry.rootsecret().begin(), entry.rootsecret().end())});
         ids.push_back(entry.id());
       }
-      Store->MsgSecrets->PutMessageSecrets(ctx, inserts);
-      if (Store->ChatSettings) {
+      client_.Store->MsgSecrets->PutMessageSecrets(ctx, inserts);
+      if (client_.Store->ChatSettings) {
         const sync::WASARootSecretAction_RootSecretEntry* best = nullptr;
         for (const auto& entry : secrets)
           if (entry.status() == 1 && (!best || entry.epoch() > best->epoch())) best = &entry;
-        Store->ChatSettings->PutWASARootSecretID(ctx, bot, best ? best->id() : std::string());
+        client_.Store->ChatSettings->PutWASARootSecretID(ctx, bot,
+                                                         best ? best->id() : std::string());
       }
       std::string joined;
       for (const auto& id : ids)
         joined += (joined.empty() ? "" : " ") + id;
-      Log->Debugf("Stored WASA root secrets from app state ids=[%s] bot_jid=%s", joined, bot);
+      client_.Log->Debugf("Stored WASA root secrets from app state ids=[%s] bot_jid=%s", joined,
+                          bot);
     });
   }
   if (storeFailure)
-    Log->Errorf("Failed to update device store after app state mutation: %v", storeFailure);
+    client_.Log->Errorf("Failed to update device store after app state mutation: %v", storeFailure);
   return out;
 }
 

@@ -12,9 +12,12 @@
 #include <random>
 
 #include "velmora/ServerCert.hpp"
-#include "velmora/appstate/Processor.hpp"
 #include "velmora/binary/Decoder.hpp"
 #include "velmora/binary/Encoder.hpp"
+#include "velmora/client/AppStateSync.hpp"
+#include "velmora/client/Linking.hpp"
+#include "velmora/client/MediaTransfers.hpp"
+#include "velmora/client/Notifications.hpp"
 #include "velmora/socket/BeastWebSocket.hpp"
 #include "velmora/socket/Constants.hpp"
 #include "velmora/util/Format.hpp"
@@ -66,8 +69,6 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       responseWaiters_(executor_),
       tcTokenSenderTS_(timing_),
       uploadPreKeysLock_(executor_),
-      appStateSyncLock_(executor_),
-      mediaConnCache_(executor_, timing_),
       historyNotices_(executor_) {
   Store = std::move(device);
   Log = log ? std::move(log) : util::log::Noop();
@@ -102,12 +103,59 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   nodeRouter_.set("receipt", bind(&Client::handleReceipt));
   nodeRouter_.set("chatstate", bind(&Client::handleChatState));
   nodeRouter_.set("call", bind(&Client::handleCallEvent));
-  nodeRouter_.set("notification", bind(&Client::handleNotification));
-  appStateProc = std::make_shared<appstate::Processor>(Store, Log->Sub("AppState"));
-  registerPairingHandlers();
+  notifications_ = std::make_unique<Notifications>(*this);
+  nodeRouter_.set("notification", [this](Context ctx, Node node) -> asio::awaitable<void> {
+    co_await notifications_->handleNotification(std::move(ctx), std::move(node));
+  });
+  appStateSync_ = std::make_unique<AppStateSync>(*this);
+  linking_ = std::make_unique<Linking>(*this);
+  mediaTransfers_ = std::make_unique<MediaTransfers>(*this);
+  nodeRouter_.set("iq", [this](Context ctx, Node node) -> asio::awaitable<void> {
+    co_await linking_->handleIQ(std::move(ctx), std::move(node));
+  });
 }
 
 Client::~Client() = default;
+
+asio::awaitable<std::string> Client::PairPhone(Context ctx, std::string phone,
+                                               bool showPushNotification, std::string clientType,
+                                               std::string clientDisplayName) {
+  co_return co_await linking_->pairPhone(std::move(ctx), std::move(phone), showPushNotification,
+                                         std::move(clientType), std::move(clientDisplayName));
+}
+
+asio::awaitable<void> Client::SendPasskeyConfirmation(Context ctx) {
+  co_await linking_->sendPasskeyConfirmation(std::move(ctx));
+}
+
+asio::awaitable<binary::Bytes> Client::Download(Context ctx, DownloadableMessage msg) {
+  co_return co_await mediaTransfers_->download(std::move(ctx), std::move(msg));
+}
+
+asio::awaitable<binary::Bytes> Client::DownloadMediaWithPath(
+    Context ctx, std::string directPath, binary::Bytes encFileHash, binary::Bytes fileHash,
+    binary::Bytes mediaKey, MediaType mediaType, std::string mmsType) {
+  co_return co_await mediaTransfers_->downloadWithPath(
+      std::move(ctx), std::move(directPath), std::move(encFileHash), std::move(fileHash),
+      std::move(mediaKey), std::move(mediaType), std::move(mmsType));
+}
+
+asio::awaitable<UploadResponse> Client::Upload(Context ctx, binary::Bytes plaintext,
+                                               MediaType appInfo) {
+  co_return co_await mediaTransfers_->upload(std::move(ctx), std::move(plaintext),
+                                             std::move(appInfo));
+}
+
+asio::awaitable<void> Client::DeleteMedia(Context ctx, MediaType appInfo, std::string directPath,
+                                          binary::Bytes encFileHash, std::string encHandle) {
+  co_await mediaTransfers_->deleteMedia(std::move(ctx), std::move(appInfo), std::move(directPath),
+                                        std::move(encFileHash), std::move(encHandle));
+}
+
+asio::awaitable<void> Client::FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
+                                            bool onlyIfNotSynced) {
+  co_await appStateSync_->fetch(std::move(ctx), std::move(name), fullSync, onlyIfNotSynced);
+}
 
 std::uint32_t Client::AddEventHandlerWithSuccessStatus(EventHandlerWithSuccessStatus handler) {
   return eventHandlers_.add(std::move(handler));

@@ -6,23 +6,27 @@
 // NewClient). Every member is called on that strand; the client's own tasks
 // run there too, so its state needs no locks of its own. Its owner may set
 // its settings and first event handlers before posting the first task to
-// the strand, which orders them before it. One exception: `IsLoggedIn()` may be called from any thread (the
-// service bridge answers it from its callers' threads without a hop). It
-// reads the atomic `isLoggedIn_` alone, which the strand sets when the
-// server accepts the login and clears on the server's stream error, and the
-// answer is a snapshot that may be out of date as soon as it is read, as a
-// hop's would be by the time it returned. The other atomics
-// (`sendActiveReceipts`, `idCounter_`, `serverTimeOffset_`, `paired_`,
-// `forceAutoReconnect_`) are touched only on the strand; nothing relies on
-// their being atomic. `Store` is set once at construction; its device's
-// fields change on the strand and are read there, while its SQL stores
-// serve any thread (the bridge calls them directly).
+// the strand, which orders them before it. One exception: `IsLoggedIn()` may
+// be called from any thread (the service bridge answers it from its callers'
+// threads without a hop). It reads the atomic `isLoggedIn_` alone, which the
+// strand sets when the server accepts the login and clears on the server's
+// stream error, and the answer is a snapshot that may be out of date as soon
+// as it is read, as a hop's would be by the time it returned. The other
+// atomics (`sendActiveReceipts`, `idCounter_`, `serverTimeOffset_`,
+// `paired_`, `forceAutoReconnect_`) are touched only on the strand; nothing
+// relies on their being atomic. `Store` is set once at construction; its
+// device's fields change on the strand and are read there, while its SQL
+// stores serve any thread (the bridge calls them directly).
 //
-// The state it keeps between calls lives in parts with headers of their own
-// (DeviceCache, GroupCache, NodeRouter, EventHandlers, ResponseWaiters,
-// RecentMessages, RetryReceiptState, RetryRequestState, PrivacyTokenTimes,
-// MediaConnCache, AppStateLimits, HistoryNotices, PasskeyLinking);
-// the client builds them and wires them to the protocol's steps.
+// Parts of its behaviour are classes of their own that it builds, owns and
+// forwards its operations to, on the same strand: AppStateSync, Linking,
+// MediaTransfers, Notifications; tests reach them through the accessors of the same names.
+// The state its own steps keep between calls lives in parts with headers of
+// their own too (DeviceCache, GroupCache, NodeRouter, EventHandlers,
+// ResponseWaiters, RecentMessages, RetryReceiptState, RetryRequestState,
+// PrivacyTokenTimes, HistoryNotices). The public section holds, by topic,
+// the settings and operations its callers use and the steps that tests and
+// fuzzers still reach; the private section holds the other steps.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -40,7 +44,6 @@
 #include "velmora/appstate/Hash.hpp"
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/binary/Node.hpp"
-#include "velmora/client/AppStateLimits.hpp"
 #include "velmora/client/DeviceCache.hpp"
 #include "velmora/client/Errors.hpp"
 #include "velmora/client/EventHandlers.hpp"
@@ -48,12 +51,10 @@
 #include "velmora/client/Groups.hpp"
 #include "velmora/client/HistoryNotices.hpp"
 #include "velmora/client/Media.hpp"
-#include "velmora/client/MediaConnCache.hpp"
 #include "velmora/client/MediaHTTP.hpp"
 #include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
 #include "velmora/client/NodeRouter.hpp"
-#include "velmora/client/PasskeyLinking.hpp"
 #include "velmora/client/PlaintextClears.hpp"
 #include "velmora/client/PreKeys.hpp"
 #include "velmora/client/PrivacyTokenTimes.hpp"
@@ -190,9 +191,10 @@ inline const types::StatusPrivacy DefaultStatusPrivacy{"contacts", {}, true};
 // LIDs, except the service account and bots.
 bool shouldSendTCTokenInChatAction(const JID& jid);
 
-struct PhoneLinkingCache;
-struct PasskeyLinkingCache;
-struct PasskeyHandoffKey;
+class AppStateSync;
+class Linking;
+class MediaTransfers;
+class Notifications;
 
 // How long a failed decryption waits before the own phone is asked for the
 // message; a successful decryption meanwhile cancels the request.
@@ -266,18 +268,14 @@ class Client : public std::enable_shared_from_this<Client> {
     std::shared_ptr<ResponseQueue> answer;
     socket::Bytes data;
   };
-  boost::asio::awaitable<AsyncIQ> sendIQAsyncAndGetData(Context ctx, InfoQuery& query);
   std::string generateRequestID();
   // The requests waiting for their answer.
   ResponseWaiters& responseWaiters() { return responseWaiters_; }
-  boost::asio::awaitable<Node> retryFrame(Context ctx, std::string kind, std::string id,
-                                          socket::Bytes data, Node endNode, Duration timeout);
 
   // ---- Login and account ----
   boost::asio::awaitable<void> SetPassive(Context ctx, bool passive);
   void StoreLIDPNMapping(const Context& ctx, const JID& first, const JID& second);
   std::string getUnifiedSessionID() const;
-  boost::asio::awaitable<void> sendUnifiedSession(bool checkInterval);
   // The Message event of a message stored in the web format (history sync);
   // an empty chat is taken from the message key.
   types::events::Message ParseWebMessage(JID chat, const WAWebProtobufsWeb::WebMessageInfo& web);
@@ -297,10 +295,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // Holds the device-list lock across its queries; served from the cache
   // where it has a non-empty list.
   boost::asio::awaitable<std::vector<JID>> GetUserDevices(Context ctx, std::vector<JID> jids);
-  boost::asio::awaitable<Node> getFBIDDevicesInternal(Context ctx, std::vector<JID> jids);
-  // Fills the cache through the caller's lock.
-  boost::asio::awaitable<std::vector<JID>> getFBIDDevices(Context ctx, std::vector<JID> jids,
-                                                          DeviceCache::Held& cache);
   DeviceCache& userDevicesCache() { return userDevicesCache_; }
 
   // ---- Names ----
@@ -320,28 +314,21 @@ class Client : public std::enable_shared_from_this<Client> {
   // ---- Privacy tokens ----
   bool isTCTokenExpired(Time t) const;
   bool shouldSendNewTCToken(Time senderTime) const;
-  JID resolveTCTokenStorageLID(const Context& ctx, const JID& jid);
   // When the own token was last issued to each contact.
   PrivacyTokenTimes& tcTokenSenderTimes() { return tcTokenSenderTS_; }
   // The token to send to the contact; empty when none is stored or it
   // expired. Throws ErrNotLoggedIn and store read failures.
   boost::asio::awaitable<binary::Bytes> ensureTCToken(Context ctx, JID jid);
-  boost::asio::awaitable<Node> issuePrivacyToken(Context ctx, JID jid, Time t);
   // Meant for a task of its own; only logs its failures.
   boost::asio::awaitable<void> issuePrivacyTokenAndSave(JID jid, Time t);
 
   // ---- Groups ----
-  boost::asio::awaitable<Node> sendGroupIQ(Context ctx, std::string type, JID to, Node content);
   boost::asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> GetJoinedGroups(
       Context ctx);
   // 404 and 403 come back as ErrGroupNotFound and ErrNotInGroup, still
   // matching the server's error; a group node with missing attributes as
   // GroupInfoError.
   boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> GetGroupInfo(Context ctx, JID group);
-  // Caches the answer through the caller's lock when one is given, under
-  // the cache's own lock otherwise.
-  boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> getGroupInfo(
-      Context ctx, JID group, GroupCache::Held* heldCache);
   // Replaces the group's cache entry; returns the members' LID pairs and
   // redacted phones for the caller to store.
   boost::asio::awaitable<
@@ -349,7 +336,6 @@ class Client : public std::enable_shared_from_this<Client> {
   cacheGroupInfo(std::shared_ptr<types::GroupInfo> group, GroupCache::Held* heldCache);
   // A copy of the cached entry, queried (with the cache lock held) on a miss.
   boost::asio::awaitable<groupMetaCache> getCachedGroupData(Context ctx, JID group);
-  boost::asio::awaitable<void> updateGroupParticipantCache(const types::events::GroupInfo& change);
   // The group as far as it was read, and the group node's attribute errors.
   std::pair<std::shared_ptr<types::GroupInfo>, std::exception_ptr> parseGroupNode(const Node& node);
   struct GroupNotification {
@@ -357,18 +343,12 @@ class Client : public std::enable_shared_from_this<Client> {
     std::vector<store::LIDMapping> pairs;
     std::vector<store::RedactedPhoneEntry> redactedPhones;
   };
-  boost::asio::awaitable<GroupNotification> parseGroupCreate(Node node, Node create);
   std::pair<types::events::GroupInfo, std::vector<store::LIDMapping>> parseGroupChange(
       const Node& node);
   boost::asio::awaitable<GroupNotification> parseGroupNotification(Node node);
   GroupCache& groupCache() { return groupCache_; }
 
   // ---- Presence and privacy settings ----
-  boost::asio::awaitable<void> handlePresence(Context ctx, Node node);
-  // Sets the categories the node names in settings; the event has their
-  // changed flags.
-  static types::events::PrivacySettings parsePrivacySettings(const Node& node,
-                                                             types::PrivacySettings& settings);
   boost::asio::awaitable<types::PrivacySettings> TryFetchPrivacySettings(Context ctx,
                                                                          bool ignoreCache);
   // Empty settings on any failure, and in Messenger mode.
@@ -378,15 +358,11 @@ class Client : public std::enable_shared_from_this<Client> {
   // ---- Status broadcasts ----
   // The entry in force first; DefaultStatusPrivacy when the server has none.
   boost::asio::awaitable<std::vector<types::StatusPrivacy>> GetStatusPrivacy(Context ctx);
-  boost::asio::awaitable<std::vector<JID>> getStatusBroadcastRecipients(Context ctx);
   // Only the status broadcast is supported; the own account is always in.
   boost::asio::awaitable<std::vector<JID>> getBroadcastListParticipants(Context ctx, JID broadcast);
 
   // ---- Prekeys ----
-  boost::asio::awaitable<std::int64_t> getServerPreKeyCount(Context ctx);
   boost::asio::awaitable<void> uploadPreKeys(Context ctx, bool initialUpload);
-  boost::asio::awaitable<std::map<JID, PreKeyResp>> fetchPreKeys(Context ctx,
-                                                                 std::vector<JID> users);
   // Devices whose bundle could not be had are left out (and logged); a
   // device the answer did not mention maps to no bundle.
   boost::asio::awaitable<std::optional<std::map<JID, std::optional<PreKeyBundle>>>>
@@ -426,47 +402,20 @@ class Client : public std::enable_shared_from_this<Client> {
     Node node;
     std::vector<JID> devices;
   };
-  boost::asio::awaitable<PreparedNode> prepareMessageNode(
-      Context ctx, JID to, std::string id, std::shared_ptr<const WAWebProtobufsE2E::Message> msg,
-      std::vector<JID> participants, binary::Bytes plaintext,
-      std::optional<binary::Bytes> ownDevicePlaintext, SendTimings& timings,
-      const messageNodeExtras& extras);
-  boost::asio::awaitable<Node> preparePeerMessageNode(
-      Context ctx, JID to, std::string id, std::shared_ptr<const WAWebProtobufsE2E::Message> msg,
-      SendTimings& timings);
-  binary::NodeList getMessageContent(Node baseNode, const WAWebProtobufsE2E::Message& msg,
-                                     const binary::AttrMap& msgAttrs, bool includeIdentity,
-                                     const messageNodeExtras& extras) const;
-  Node makeDeviceIdentityNode() const;
   struct EncryptedDevices {
     binary::NodeList nodes;
     bool includeIdentity = false;
   };
-  boost::asio::awaitable<EncryptedDevices> encryptMessageForDevices(
-      Context ctx, std::vector<JID> devices, std::string id, binary::Bytes plaintext,
-      std::optional<binary::Bytes> ownDevicePlaintext, binary::AttrMap encAttrs);
   struct EncryptedNode {
     Node node;
     bool includeIdentity = false;
   };
-  // Callers hold the encryption lock (encryptLock()).
-  EncryptedNode encryptMessageForDevice(const Context& ctx, const binary::Bytes& plaintext,
-                                        const JID& to, const std::optional<PreKeyBundle>& bundle,
-                                        const binary::AttrMap& encAttrs,
-                                        const std::map<std::string, bool>* sessions);
   // A Messenger transport for one device: padding inside, enc version 3.
   Node encryptMessageForDeviceV3(
       const Context& ctx, const WAMsgTransport::MessageTransport_Payload& payload,
       const WAMsgTransport::MessageTransport_Protocol_Ancillary_SenderKeyDistributionMessage* skdm,
       const WAMsgTransport::MessageTransport_Protocol_Integral_DeviceSentMessage* dsm,
       const JID& to, const std::optional<PreKeyBundle>& bundle, const binary::AttrMap& encAttrs);
-  // A session from a bundle; with AutoTrustIdentity a changed identity is
-  // cleared and the bundle tried once more.
-  void processBundleTrusting(const Context& ctx, const JID& to, const PreKeyBundle& bundle);
-  // Serialises every Signal session step, so that a resend and a send never
-  // write back over each other's ratchet state.
-  socket::AsyncLock& encryptLock();
-  socket::AsyncLock& messageSendLock();
   // Retries: the ring of recently sent messages and the resend of one.
   void addRecentMessage(const Context& ctx, JID to, std::string id,
                         std::shared_ptr<const WAWebProtobufsE2E::Message> wa,
@@ -475,26 +424,13 @@ class Client : public std::enable_shared_from_this<Client> {
   RecentMessage getMessageForRetry(const Context& ctx, const types::events::Receipt& receipt,
                                    const std::string& id);
   static RecentMessage parseRecentMessage(const std::string& format, const binary::Bytes& data);
-  // (reason, whether to fetch a new bundle)
-  std::pair<std::string, bool> shouldRecreateSession(const Context& ctx, int retryCount,
-                                                     const JID& jid);
   boost::asio::awaitable<void> tryHandleRetryReceipt(Context ctx, types::events::Receipt receipt,
                                                      Node node);
-  boost::asio::awaitable<void> handleRetryReceipt(Context ctx, types::events::Receipt receipt,
-                                                  Node node);
-  // Whether the requesting device is one the chat's messages go to: in a
-  // direct chat a device of the other person or of the own account, in a
-  // group or broadcast a device of a current member.
-  boost::asio::awaitable<bool> isRetryRecipient(Context ctx, JID chat, JID requester);
 
   JID getOwnID() const;
-  std::string getUserAgent() const;
   // The start of the seven-day bucket three buckets back: privacy tokens
   // received before it have expired.
   Time currentTCTokenCutoffTimestamp() const;
-  // Prunes expired privacy tokens from the store, at most once a day, in a
-  // task of its own.
-  void deleteExpiredPrivacyTokens();
   JID getOwnLID() const;
   const boost::asio::any_io_executor& executor() const { return executor_; }
   const std::shared_ptr<Timing>& timing() const { return timing_; }
@@ -502,45 +438,21 @@ class Client : public std::enable_shared_from_this<Client> {
   // The node handlers by tag; tests put their own in place of one.
   NodeRouter& nodeRouter() { return nodeRouter_; }
 
-  // Node handlers, reachable for the router and for tests that feed nodes.
-  boost::asio::awaitable<void> handleConnectSuccess(Context ctx, Node node);
-  boost::asio::awaitable<void> handleConnectFailure(Context ctx, Node node);
-  boost::asio::awaitable<void> handleStreamError(Context ctx, Node node);
-  boost::asio::awaitable<void> handleIB(Context ctx, Node node);
-
   // ---- Linking ----
   // Overrides the client type put into QR codes when not empty.
   std::string QRClientType;
   // Asked with the new JID, platform and business name before a pairing is
   // kept; false rejects it.
   std::function<bool(const JID&, const std::string&, const std::string&)> PrePairCallback;
-  boost::asio::awaitable<void> handleIQ(Context ctx, Node node);
-  boost::asio::awaitable<void> handlePairDevice(Context ctx, Node node);
-  boost::asio::awaitable<void> handlePairSuccess(Context ctx, Node node);
-  boost::asio::awaitable<void> handlePair(Context ctx, socket::Bytes deviceIdentity,
-                                          std::string reqID, std::string businessName,
-                                          std::string platform, JID jid, JID lid);
-  std::string makeQRData(const socket::Bytes& ref, const std::string& clientType) const;
-  std::string getQRClientType() const;
-  boost::asio::awaitable<void> sendPairError(Context ctx, std::string id, int code,
-                                             std::string text);
-  void rotateADVSecret(const Context& ctx);
   // Asks the server for a phone-code linking of the account with that
   // number and returns the code to show ("ABCD-EFGH").
   boost::asio::awaitable<std::string> PairPhone(Context ctx, std::string phone,
                                                 bool showPushNotification, std::string clientType,
                                                 std::string clientDisplayName);
-  boost::asio::awaitable<void> tryHandleCodePairNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> handleCodePairNotification(Context ctx, Node node);
-  std::shared_ptr<const PhoneLinkingCache> phoneLinkingCache;
   // Sends the companion's keys to the phone once the person confirmed the
   // passkey code.
   boost::asio::awaitable<void> SendPasskeyConfirmation(Context ctx);
-  boost::asio::awaitable<void> handlePasskeyNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> tryHandlePasskeyContinuationNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> handlePasskeyContinuationNotification(Context ctx, Node node);
-  boost::asio::awaitable<types::WebAuthnPublicKey> getPasskeyRequestOptions(Context ctx);
-  PasskeyLinking& passkeyLinking() { return passkeyLinking_; }
+  Linking& linking() { return *linking_; }
   // Set while the client expects the server to close the stream.
   const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
 
@@ -561,33 +473,7 @@ class Client : public std::enable_shared_from_this<Client> {
                                                 MediaType appInfo);
   boost::asio::awaitable<void> DeleteMedia(Context ctx, MediaType appInfo, std::string directPath,
                                            binary::Bytes encFileHash, std::string encHandle);
-  // The cached media connection, queried again once its TTL ran out; the
-  // lock is held across the query, so concurrent callers share one.
-  boost::asio::awaitable<std::shared_ptr<const MediaConn>> refreshMediaConn(Context ctx,
-                                                                            bool force);
-  boost::asio::awaitable<std::shared_ptr<const MediaConn>> queryMediaConn(Context ctx);
-  // refreshMediaConn for a transfer, its failure wrapped for the caller.
-  boost::asio::awaitable<std::shared_ptr<const MediaConn>> currentMediaConn(Context ctx);
-  boost::asio::awaitable<void> handleMediaRetryNotification(Context ctx, Node node);
-  boost::asio::awaitable<binary::Bytes> downloadAndDecrypt(Context ctx, std::string url,
-                                                           binary::Bytes mediaKey,
-                                                           MediaType mediaType,
-                                                           binary::Bytes encFileHash,
-                                                           binary::Bytes fileHash);
-  boost::asio::awaitable<binary::Bytes> downloadPossiblyEncryptedMediaWithRetries(
-      Context ctx, std::string url, binary::Bytes encFileHash);
-  // An empty hash fetches the file as it is; a hash makes it an encrypted
-  // file, checked against it.
-  boost::asio::awaitable<binary::Bytes> downloadMedia(Context ctx, std::string url,
-                                                      binary::Bytes encFileHash);
-  boost::asio::awaitable<void> rawUpload(Context ctx, BodyReader data, std::uint64_t length,
-                                         binary::Bytes fileHash, MediaType appInfo,
-                                         UploadResponse& resp);
-  // The media HTTP client, made on first use.
-  std::shared_ptr<MediaHTTP> media();
-  // Origin and Referer of the web client, and the user agent when asked.
-  std::vector<std::pair<std::string, std::string>> mediaHeaders(bool withUserAgent) const;
-  MediaConnCache& mediaConnCache() { return mediaConnCache_; }
+  MediaTransfers& mediaTransfers() { return *mediaTransfers_; }
 
   // ---- Protocol messages and history sync ----
   bool ManualHistorySyncDownload = false;
@@ -595,22 +481,14 @@ class Client : public std::enable_shared_from_this<Client> {
   using HistorySyncQueue = HistoryNotices::Queue;
   // How long the history loop waits for a further notice before it ends.
   Duration historySyncIdle{std::chrono::seconds(60)};
-  boost::asio::awaitable<void> handleHistorySyncNotificationLoop();
   boost::asio::awaitable<std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>>
   DownloadHistorySync(Context ctx,
                       std::shared_ptr<const WAWebProtobufsE2E::HistorySyncNotification> notif,
                       bool synchronousStorage);
   boost::asio::awaitable<void> handleAppStateSyncKeyShare(
       Context ctx, std::shared_ptr<const WAWebProtobufsE2E::AppStateSyncKeyShare> keys);
-  bool handlePlaceholderResendResponse(
-      const WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage& msg);
-  void storeLIDSyncMessage(const Context& ctx, const std::string& payload);
   void storeGlobalSettings(const Context& ctx,
                            const WAWebProtobufsHistorySync::GlobalSettings& settings);
-  void storeCompanionMetaNonce(const Context& ctx, const std::string& nonce);
-  void storeHistoricalPNLIDMappings(
-      const Context& ctx,
-      const std::vector<WAWebProtobufsHistorySync::PhoneNumberToLIDMapping>& mappings);
   boost::asio::awaitable<void> SendProtocolMessageReceipt(Context ctx, std::string id,
                                                           types::ReceiptType msgType);
   // A history blob inflating past this is refused: the phone cuts history
@@ -627,12 +505,6 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<HistorySyncQueue> historyQueue();
   // Starts the loop unless it runs.
   void startHistorySyncLoop();
-  void storeHistorySideData(const Context& ctx,
-                            const std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>& data);
-  void saveLIDMigrationTimestamp(const Context& ctx, std::int64_t timestamp);
-  // Stores the pairs learned from the named source, logging the outcome.
-  void storeLIDPairs(const Context& ctx, const std::vector<store::LIDMapping>& pairs,
-                     std::string_view source);
 
   // ---- Receiving: message nodes, decryption, receipts and acks ----
   bool EnableDecryptedEventBuffer = false;
@@ -642,23 +514,13 @@ class Client : public std::enable_shared_from_this<Client> {
   std::atomic<std::uint32_t> sendActiveReceipts{0};
   Time lastDecryptedBufferClear;
   boost::asio::awaitable<void> handleEncryptedMessage(Context ctx, Node node);
-  boost::asio::awaitable<void> handleUnencryptedMessage(Context ctx, Node node);
   // The source as far as it was read, and the attribute errors (null when
   // none).
   std::pair<types::MessageSource, std::exception_ptr> parseMessageSource(
       const Node& node, bool requireParticipant) const;
   // Throws when the source or the node's own attributes are malformed.
   types::MessageInfo parseMessageInfo(const Node& node) const;
-  static std::pair<types::MsgBotInfo, std::exception_ptr> parseMsgBotInfo(const Node& node);
-  static std::pair<types::MsgMetaInfo, std::exception_ptr> parseMsgMetaInfo(const Node& node);
-  // True when an event handler failed.
-  bool handlePlaintextMessage(const Context& ctx, const types::MessageInfo& info, const Node& node);
   boost::asio::awaitable<void> decryptMessages(Context ctx, types::MessageInfo info, Node node);
-  // The sender's LID pair and names, noted before a message is decrypted.
-  void noteSender(const Context& ctx, const types::MessageInfo& info);
-  // The address whose session decrypts the message (its LID once known,
-  // set in info as the alternative), its old sessions moved there first.
-  JID decryptionAddress(const Context& ctx, types::MessageInfo& info);
   // Message nodes that waited in the queue together, from the first on:
   // the longest run from one source is decrypted and handed over in one
   // unit of work, each node a step of it, and receipted once it committed;
@@ -667,11 +529,6 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> handleMessageBurst(Context ctx, std::vector<Node> nodes);
   // At most this many waiting nodes are handled as one burst.
   static constexpr std::size_t MaxBurst = 16;
-  // Whether waiting message nodes are handled in bursts: only where a
-  // receipt waits for what its handlers keep.
-  bool handlesBursts() const;
-  // Notes that a handled event's buffered plaintext may be cleared.
-  void noteHandled(const Context& ctx, const store::Hash32& hash, bool writeWhenFull);
   struct Decrypted {
     binary::Bytes plaintext;
     std::optional<store::Hash32> hash;
@@ -683,6 +540,166 @@ class Client : public std::enable_shared_from_this<Client> {
   // commits with the session step; false leaves the plaintext to the
   // handling after the commit.
   using HandOver = std::function<bool(const Context&, const binary::Bytes&)>;
+  static binary::Bytes padMessage(binary::Bytes plaintext);
+  static binary::Bytes unpadMessage(binary::Bytes plaintext, std::int64_t version);
+  boost::asio::awaitable<bool> handleProtocolMessage(
+      Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
+  // The bytes to Signal-encrypt in place of the marshalled message when it
+  // goes to the AI bot chat: the message sealed under the chat's root
+  // secret. Throws when the chat has no usable root secret.
+  binary::Bytes encryptWASAMessage(const Context& ctx, JID recipient, std::string id,
+                                   const WAWebProtobufsE2E::Message& message);
+  void storeHistoricalMessageSecrets(
+      const Context& ctx,
+      const std::vector<WAWebProtobufsHistorySync::Conversation>& conversations);
+
+  // The receipt and, for a grouped receipt, its "participants" children.
+  std::pair<types::events::Receipt, std::vector<Node>> parseReceipt(const Node& node) const;
+  // Called once after the node was handled, with whether a handler failed.
+  using AckFunction = std::function<boost::asio::awaitable<void>(bool handlerFailed)>;
+  boost::asio::awaitable<void> MarkRead(Context ctx, std::vector<std::string> ids, Time timestamp,
+                                        JID chat, JID sender,
+                                        std::vector<types::ReceiptType> receiptTypes = {});
+
+  // ---- App-state sync ----
+  // Also emit events for the mutations of a full sync.
+  bool EmitAppStateEventsOnFullSync = false;
+  // Each received mutation logged at debug level.
+  bool AppStateDebugLogs = false;
+  // Fetches the collection and dispatches its events after the lock is let go.
+  boost::asio::awaitable<void> FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
+                                             bool onlyIfNotSynced);
+  AppStateSync& appStateSync() { return *appStateSync_; }
+
+  // ---- Notifications ----
+  Notifications& notifications() { return *notifications_; }
+
+  // Called for every decrypted frame of the current socket.
+  boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,
+                                           std::shared_ptr<NodeQueue> queue);
+
+ private:
+  // ---- Sending: the steps ----
+  boost::asio::awaitable<AsyncIQ> sendIQAsyncAndGetData(Context ctx, InfoQuery& query);
+  boost::asio::awaitable<Node> retryFrame(Context ctx, std::string kind, std::string id,
+                                          socket::Bytes data, Node endNode, Duration timeout);
+
+  // ---- Login and account: the steps ----
+  boost::asio::awaitable<void> sendUnifiedSession(bool checkInterval);
+
+  // ---- Users and devices: the steps ----
+  boost::asio::awaitable<Node> getFBIDDevicesInternal(Context ctx, std::vector<JID> jids);
+  // Fills the cache through the caller's lock.
+  boost::asio::awaitable<std::vector<JID>> getFBIDDevices(Context ctx, std::vector<JID> jids,
+                                                          DeviceCache::Held& cache);
+
+  // ---- Privacy tokens: the steps ----
+  JID resolveTCTokenStorageLID(const Context& ctx, const JID& jid);
+  boost::asio::awaitable<Node> issuePrivacyToken(Context ctx, JID jid, Time t);
+
+  // ---- Groups: the steps ----
+  boost::asio::awaitable<Node> sendGroupIQ(Context ctx, std::string type, JID to, Node content);
+  // Caches the answer through the caller's lock when one is given, under
+  // the cache's own lock otherwise.
+  boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> getGroupInfo(
+      Context ctx, JID group, GroupCache::Held* heldCache);
+  boost::asio::awaitable<void> updateGroupParticipantCache(const types::events::GroupInfo& change);
+  boost::asio::awaitable<GroupNotification> parseGroupCreate(Node node, Node create);
+
+  // ---- Presence and privacy settings: the steps ----
+  boost::asio::awaitable<void> handlePresence(Context ctx, Node node);
+  // Sets the categories the node names in settings; the event has their
+  // changed flags.
+  static types::events::PrivacySettings parsePrivacySettings(const Node& node,
+                                                             types::PrivacySettings& settings);
+
+  // ---- Status broadcasts: the steps ----
+  boost::asio::awaitable<std::vector<JID>> getStatusBroadcastRecipients(Context ctx);
+
+  // ---- Prekeys: the steps ----
+  boost::asio::awaitable<std::int64_t> getServerPreKeyCount(Context ctx);
+  boost::asio::awaitable<std::map<JID, PreKeyResp>> fetchPreKeys(Context ctx,
+                                                                 std::vector<JID> users);
+
+  // ---- Sending messages, tokens and retry resends: the steps ----
+  boost::asio::awaitable<PreparedNode> prepareMessageNode(
+      Context ctx, JID to, std::string id, std::shared_ptr<const WAWebProtobufsE2E::Message> msg,
+      std::vector<JID> participants, binary::Bytes plaintext,
+      std::optional<binary::Bytes> ownDevicePlaintext, SendTimings& timings,
+      const messageNodeExtras& extras);
+  boost::asio::awaitable<Node> preparePeerMessageNode(
+      Context ctx, JID to, std::string id, std::shared_ptr<const WAWebProtobufsE2E::Message> msg,
+      SendTimings& timings);
+  binary::NodeList getMessageContent(Node baseNode, const WAWebProtobufsE2E::Message& msg,
+                                     const binary::AttrMap& msgAttrs, bool includeIdentity,
+                                     const messageNodeExtras& extras) const;
+  Node makeDeviceIdentityNode() const;
+  boost::asio::awaitable<EncryptedDevices> encryptMessageForDevices(
+      Context ctx, std::vector<JID> devices, std::string id, binary::Bytes plaintext,
+      std::optional<binary::Bytes> ownDevicePlaintext, binary::AttrMap encAttrs);
+  // Callers hold the encryption lock (encryptLock()).
+  EncryptedNode encryptMessageForDevice(const Context& ctx, const binary::Bytes& plaintext,
+                                        const JID& to, const std::optional<PreKeyBundle>& bundle,
+                                        const binary::AttrMap& encAttrs,
+                                        const std::map<std::string, bool>* sessions);
+  // A session from a bundle; with AutoTrustIdentity a changed identity is
+  // cleared and the bundle tried once more.
+  void processBundleTrusting(const Context& ctx, const JID& to, const PreKeyBundle& bundle);
+  // Serialises every Signal session step, so that a resend and a send never
+  // write back over each other's ratchet state.
+  socket::AsyncLock& encryptLock();
+  socket::AsyncLock& messageSendLock();
+  // (reason, whether to fetch a new bundle)
+  std::pair<std::string, bool> shouldRecreateSession(const Context& ctx, int retryCount,
+                                                     const JID& jid);
+  boost::asio::awaitable<void> handleRetryReceipt(Context ctx, types::events::Receipt receipt,
+                                                  Node node);
+  // Whether the requesting device is one the chat's messages go to: in a
+  // direct chat a device of the other person or of the own account, in a
+  // group or broadcast a device of a current member.
+  boost::asio::awaitable<bool> isRetryRecipient(Context ctx, JID chat, JID requester);
+  std::string getUserAgent() const;
+  // Prunes expired privacy tokens from the store, at most once a day, in a
+  // task of its own.
+  void deleteExpiredPrivacyTokens();
+  // Node handlers, reachable for the router and for tests that feed nodes.
+  boost::asio::awaitable<void> handleConnectSuccess(Context ctx, Node node);
+  boost::asio::awaitable<void> handleConnectFailure(Context ctx, Node node);
+  boost::asio::awaitable<void> handleStreamError(Context ctx, Node node);
+  boost::asio::awaitable<void> handleIB(Context ctx, Node node);
+
+  // ---- Protocol messages and history sync: the steps ----
+  boost::asio::awaitable<void> handleHistorySyncNotificationLoop();
+  bool handlePlaceholderResendResponse(
+      const WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage& msg);
+  void storeLIDSyncMessage(const Context& ctx, const std::string& payload);
+  void storeCompanionMetaNonce(const Context& ctx, const std::string& nonce);
+  void storeHistoricalPNLIDMappings(
+      const Context& ctx,
+      const std::vector<WAWebProtobufsHistorySync::PhoneNumberToLIDMapping>& mappings);
+  void storeHistorySideData(const Context& ctx,
+                            const std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>& data);
+  void saveLIDMigrationTimestamp(const Context& ctx, std::int64_t timestamp);
+  // Stores the pairs learned from the named source, logging the outcome.
+  void storeLIDPairs(const Context& ctx, const std::vector<store::LIDMapping>& pairs,
+                     std::string_view source);
+
+  // ---- Receiving: message nodes, decryption, receipts and acks: the steps ----
+  boost::asio::awaitable<void> handleUnencryptedMessage(Context ctx, Node node);
+  static std::pair<types::MsgBotInfo, std::exception_ptr> parseMsgBotInfo(const Node& node);
+  static std::pair<types::MsgMetaInfo, std::exception_ptr> parseMsgMetaInfo(const Node& node);
+  // True when an event handler failed.
+  bool handlePlaintextMessage(const Context& ctx, const types::MessageInfo& info, const Node& node);
+  // The sender's LID pair and names, noted before a message is decrypted.
+  void noteSender(const Context& ctx, const types::MessageInfo& info);
+  // The address whose session decrypts the message (its LID once known,
+  // set in info as the alternative), its old sessions moved there first.
+  JID decryptionAddress(const Context& ctx, types::MessageInfo& info);
+  // Whether waiting message nodes are handled in bursts: only where a
+  // receipt waits for what its handlers keep.
+  bool handlesBursts() const;
+  // Notes that a handled event's buffered plaintext may be cleared.
+  void noteHandled(const Context& ctx, const store::Hash32& hash, bool writeWhenFull);
   // The hand-over of a message without a protocol part: its secret and
   // keys stored, its event dispatched; handlerFailed tells what the
   // handlers said. Holds info and handlerFailed by reference.
@@ -702,8 +719,6 @@ class Client : public std::enable_shared_from_this<Client> {
                             const std::function<binary::Bytes(const Context&)>& decrypt,
                             const std::vector<std::string>& extra, std::int64_t version,
                             const HandOver& handOver);
-  static binary::Bytes padMessage(binary::Bytes plaintext);
-  static binary::Bytes unpadMessage(binary::Bytes plaintext, std::int64_t version);
   static bool isValidPadding(const binary::Bytes& plaintext);
   void handleSenderKeyDistributionMessage(const Context& ctx, const JID& chat, const JID& from,
                                           const binary::Bytes& axolotlSKDM);
@@ -722,8 +737,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // False when the message event must not be dispatched.
   boost::asio::awaitable<bool> processProtocolParts(
       Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
-  boost::asio::awaitable<bool> handleProtocolMessage(
-      Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
   // (an event handler failed, the payload did not decode)
   boost::asio::awaitable<std::pair<bool, bool>> handleDecryptedArmadillo(Context ctx,
                                                                          types::MessageInfo info,
@@ -731,30 +744,13 @@ class Client : public std::enable_shared_from_this<Client> {
                                                                          std::int64_t retryCount);
   void storeMessageSecret(const Context& ctx, const types::MessageInfo& info,
                           const WAWebProtobufsE2E::Message& msg);
-  // The bytes to Signal-encrypt in place of the marshalled message when it
-  // goes to the AI bot chat: the message sealed under the chat's root
-  // secret. Throws when the chat has no usable root secret.
-  binary::Bytes encryptWASAMessage(const Context& ctx, JID recipient, std::string id,
-                                   const WAWebProtobufsE2E::Message& message);
-  void storeHistoricalMessageSecrets(
-      const Context& ctx,
-      const std::vector<WAWebProtobufsHistorySync::Conversation>& conversations);
-
   boost::asio::awaitable<void> handleReceipt(Context ctx, Node node);
-  // The receipt and, for a grouped receipt, its "participants" children.
-  std::pair<types::events::Receipt, std::vector<Node>> parseReceipt(const Node& node) const;
   bool handleGroupedReceipt(types::events::Receipt receipt, const Node& participants);
   boost::asio::awaitable<void> sendAck(Context ctx, Node node, int code);
-  // Called once after the node was handled, with whether a handler failed.
-  using AckFunction = std::function<boost::asio::awaitable<void>(bool handlerFailed)>;
   AckFunction maybeDeferredAck(Context ctx, Node node);
   boost::asio::awaitable<void> backgroundIfAsyncAck(
       std::function<boost::asio::awaitable<void>()> fn);
   boost::asio::awaitable<void> sendMessageReceipt(Context ctx, types::MessageInfo info, Node node);
-  boost::asio::awaitable<void> MarkRead(Context ctx, std::vector<std::string> ids, Time timestamp,
-                                        JID chat, JID sender,
-                                        std::vector<types::ReceiptType> receiptTypes = {});
-
   boost::asio::awaitable<void> sendRetryReceipt(Context ctx, Node node, types::MessageInfo info,
                                                 bool forceIncludeIdentity);
   boost::asio::awaitable<void> delayedRequestMessageFromPhone(types::MessageInfo info);
@@ -762,73 +758,9 @@ class Client : public std::enable_shared_from_this<Client> {
                                                                 types::MessageInfo info);
   void cancelDelayedRequestFromPhone(const std::string& id);
   void clearDelayedMessageRequests();
-
   boost::asio::awaitable<void> handleChatState(Context ctx, Node node);
   boost::asio::awaitable<void> handleCallEvent(Context ctx, Node node);
 
-  // ---- App-state sync ----
-  std::shared_ptr<appstate::Processor> appStateProc;
-  // Also emit events for the mutations of a full sync.
-  bool EmitAppStateEventsOnFullSync = false;
-  // Each received mutation logged at debug level.
-  bool AppStateDebugLogs = false;
-  // Fetches the collection and dispatches its events after the lock is let go.
-  boost::asio::awaitable<void> FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
-                                             bool onlyIfNotSynced);
-  // The events collected; they are also returned, through AppStateFetchError,
-  // when a later step failed.
-  boost::asio::awaitable<std::vector<types::events::Event>> fetchAppState(
-      Context ctx, appstate::WAPatchName name, bool fullSync, bool onlyIfNotSynced);
-  boost::asio::awaitable<appstate::PatchList> fetchAppStatePatches(Context ctx,
-                                                                   appstate::WAPatchName name,
-                                                                   std::uint64_t fromVersion,
-                                                                   bool snapshot);
-  appstate::HashState applyAppStatePatches(const Context& ctx, const appstate::WAPatchName& name,
-                                           const appstate::PatchList& list, bool fullSync,
-                                           std::vector<types::events::Event>* events,
-                                           appstate::HashState state);
-  void collectEventsToDispatch(const Context& ctx, const appstate::WAPatchName& name,
-                               std::vector<appstate::Mutation> mutations, bool fullSync,
-                               std::vector<types::events::Event>* events);
-  std::optional<types::events::Event> dispatchAppState(const Context& ctx,
-                                                       const appstate::WAPatchName& name,
-                                                       bool fullSync,
-                                                       const appstate::Mutation& mutation);
-  boost::asio::awaitable<void> requestMissingAppStateKeys(Context ctx, appstate::PatchList list);
-  boost::asio::awaitable<void> requestAppStateKeys(Context ctx, std::vector<binary::Bytes> keyIDs);
-  // False only when an event handler reported failure.
-  boost::asio::awaitable<bool> handleAppStateRecovery(
-      Context ctx, std::string requestID,
-      std::vector<
-          WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage_PeerDataOperationResult>
-          results);
-  boost::asio::awaitable<binary::Bytes> downloadExternalAppStateBlob(
-      Context ctx, WAWebProtobufsServerSync::ExternalBlobReference ref);
-
-  // ---- Notifications ----
-  boost::asio::awaitable<void> handleNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> handleEncryptNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> handleDeviceNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> handleFBDeviceNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> handleOwnDevicesNotification(Context ctx, JID from, Node devices);
-  void handlePictureNotification(const Context& ctx, const Node& node);
-  void handleBlocklist(const Context& ctx, const Node& node);
-  // False when it stopped because the connection was lost.
-  boost::asio::awaitable<bool> handleAppStateNotification(Context ctx, Node node);
-  // True when an event handler reported failure.
-  boost::asio::awaitable<bool> handleGroupNotification(Context ctx, Node node);
-  boost::asio::awaitable<void> handleAccountSyncNotification(Context ctx, Node node);
-  void handlePrivacyTokenNotification(const Context& ctx, const Node& node);
-  void handleNewsletterNotification(const Context& ctx, const Node& node);
-  void handleMexNotification(const Context& ctx, const Node& node);
-  void handleStatusNotification(const Context& ctx, const Node& node);
-  std::vector<types::NewsletterMessage> parseNewsletterMessages(const Node& node);
-
-  // Called for every decrypted frame of the current socket.
-  boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,
-                                           std::shared_ptr<NodeQueue> queue);
-
- private:
   Client(boost::asio::any_io_executor executor, std::shared_ptr<store::Device> device,
          util::log::LoggerPtr log, std::shared_ptr<Timing> timing);
 
@@ -855,7 +787,6 @@ class Client : public std::enable_shared_from_this<Client> {
   void dispatchInTask(types::events::Event event);
   void spawn(std::function<boost::asio::awaitable<void>()> task, std::string what);
   void expectDisconnect();
-  void registerPairingHandlers();
   void resetExpectedDisconnect();
   // Waits for the queue's answer, the time-out (when positive) or ctx.
   boost::asio::awaitable<Node> awaitAnswer(Context ctx, std::shared_ptr<ResponseQueue> queue,
@@ -893,14 +824,11 @@ class Client : public std::enable_shared_from_this<Client> {
   bool tcTokenDBPruning_ = false;
 
   socket::AsyncLock uploadPreKeysLock_;
-  // One app-state fetch (or recovery) at a time; held across the server
-  // round trips.
-  socket::AsyncLock appStateSyncLock_;
-  MediaConnCache mediaConnCache_;
-  AppStateBackoff appStateBackoff_;
-  AppStateKeyRequests appStateKeyRequests_;
+  std::unique_ptr<AppStateSync> appStateSync_;
+  std::unique_ptr<MediaTransfers> mediaTransfers_;
+  std::unique_ptr<Notifications> notifications_;
   HistoryNotices historyNotices_;
-  PasskeyLinking passkeyLinking_;
+  std::unique_ptr<Linking> linking_;
   PlaintextClears plaintextClears_;
   Timing::Steady::time_point lastPreKeyUpload_{};
   bool preKeysUploadedOnce_ = false;
@@ -967,7 +895,12 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> readSendAck(Node ack, const JID& to, const std::string& phash,
                                            SendOutcome& outcome);
 
-  friend struct ClientTestAccess;
+  friend class AppStateSync;
+  friend class Linking;
+  friend class MediaTransfers;
+  friend class Notifications;
+  // The steps of handleRetryReceipt, over the one resend they build.
+  struct RetryResend;
 };
 
 }  // namespace velmora

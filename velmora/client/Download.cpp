@@ -7,6 +7,7 @@
 
 #include "velmora/client/Client.hpp"
 #include "velmora/client/MediaCrypto.hpp"
+#include "velmora/client/MediaTransfers.hpp"
 #include "velmora/socket/Constants.hpp"
 #include "velmora/util/Base64.hpp"
 #include "velmora/util/Format.hpp"
@@ -53,16 +54,17 @@ bool shouldRetryMediaDownload(const std::exception_ptr& error) {
 
 }  // namespace
 
-std::shared_ptr<MediaHTTP> Client::media() {
-  if (!mediaHTTP) mediaHTTP = std::make_shared<MediaHTTP>(executor_);
-  return mediaHTTP;
+std::shared_ptr<MediaHTTP> MediaTransfers::http() {
+  if (!client_.mediaHTTP) client_.mediaHTTP = std::make_shared<MediaHTTP>(client_.executor_);
+  return client_.mediaHTTP;
 }
 
-std::vector<std::pair<std::string, std::string>> Client::mediaHeaders(bool withUserAgent) const {
+std::vector<std::pair<std::string, std::string>> MediaTransfers::headers(bool withUserAgent) const {
   std::vector<std::pair<std::string, std::string>> headers{
       {"Origin", std::string(socket::Origin)}, {"Referer", std::string(socket::Origin) + "/"}};
   if (withUserAgent) {
-    const std::string agent = MessengerConfig ? MessengerConfig->UserAgent : UserAgent;
+    const std::string agent =
+        client_.MessengerConfig ? client_.MessengerConfig->UserAgent : client_.UserAgent;
     if (!agent.empty()) headers.emplace_back("User-Agent", agent);
   }
   return headers;
@@ -79,7 +81,7 @@ asio::awaitable<binary::Bytes> Client::DownloadAny(
   throw ErrNothingDownloadableFound;
 }
 
-asio::awaitable<binary::Bytes> Client::Download(Context ctx, DownloadableMessage msg) {
+asio::awaitable<binary::Bytes> MediaTransfers::download(Context ctx, DownloadableMessage msg) {
   if (msg.Type.empty())
     throw Error(util::format("%s %s", ErrUnknownMediaType.text(), msg.TypeName),
                 std::make_exception_ptr(ErrUnknownMediaType));
@@ -89,12 +91,12 @@ asio::awaitable<binary::Bytes> Client::Download(Context ctx, DownloadableMessage
   binary::Bytes mediaKey;
   if (!msg.FileEncSHA256.empty()) mediaKey = std::move(msg.MediaKey);
   const std::string mmsType = mediaTypeToMMSType(msg.Type);
-  co_return co_await DownloadMediaWithPath(ctx, std::move(msg.DirectPath),
-                                           std::move(msg.FileEncSHA256), std::move(msg.FileSHA256),
-                                           std::move(mediaKey), std::move(msg.Type), mmsType);
+  co_return co_await downloadWithPath(ctx, std::move(msg.DirectPath), std::move(msg.FileEncSHA256),
+                                      std::move(msg.FileSHA256), std::move(mediaKey),
+                                      std::move(msg.Type), mmsType);
 }
 
-asio::awaitable<binary::Bytes> Client::DownloadMediaWithPath(
+asio::awaitable<binary::Bytes> MediaTransfers::downloadWithPath(
     Context ctx, std::string directPath, binary::Bytes encFileHash, binary::Bytes fileHash,
     binary::Bytes mediaKey, MediaType mediaType, std::string mmsType) {
   // So that a file without a plaintext hash always fails its last check.
@@ -102,7 +104,7 @@ asio::awaitable<binary::Bytes> Client::DownloadMediaWithPath(
   if (directPath.empty() || directPath[0] != '/')
     throw Error(util::format("media download path does not start with slash: %s", directPath));
   if (mmsType.empty()) mmsType = mediaTypeToMMSType(mediaType);
-  const std::shared_ptr<const MediaConn> conn = co_await currentMediaConn(ctx);
+  const std::shared_ptr<const MediaConn> conn = co_await currentConn(ctx);
   if (conn->Hosts.empty()) throw Error("failed to download media: no media hosts");
   const std::string encoded =
       util::base64Encode(encFileHash, util::Base64Alphabet::URL, /*padded=*/true);
@@ -124,16 +126,16 @@ asio::awaitable<binary::Bytes> Client::DownloadMediaWithPath(
       std::rethrow_exception(failure);
     if (i + 1 == conn->Hosts.size())
       throw util::errorf("failed to download media from last host: %w", failure);
-    Log->Warnf("Failed to download media: %s, trying with next host...", failure);
+    client_.Log->Warnf("Failed to download media: %s, trying with next host...", failure);
   }
   throw Error("failed to download media: no media hosts");
 }
 
-asio::awaitable<binary::Bytes> Client::downloadAndDecrypt(Context ctx, std::string url,
-                                                          binary::Bytes mediaKey,
-                                                          MediaType mediaType,
-                                                          binary::Bytes encFileHash,
-                                                          binary::Bytes fileHash) {
+asio::awaitable<binary::Bytes> MediaTransfers::downloadAndDecrypt(Context ctx, std::string url,
+                                                                  binary::Bytes mediaKey,
+                                                                  MediaType mediaType,
+                                                                  binary::Bytes encFileHash,
+                                                                  binary::Bytes fileHash) {
   const MediaKeys keys = getMediaKeys(mediaKey, mediaType);
   binary::Bytes file = co_await downloadPossiblyEncryptedMediaWithRetries(ctx, url, encFileHash);
   if (mediaKey.empty() && encFileHash.empty()) {
@@ -156,7 +158,7 @@ asio::awaitable<binary::Bytes> Client::downloadAndDecrypt(Context ctx, std::stri
   co_return plaintext;
 }
 
-asio::awaitable<binary::Bytes> Client::downloadPossiblyEncryptedMediaWithRetries(
+asio::awaitable<binary::Bytes> MediaTransfers::downloadPossiblyEncryptedMediaWithRetries(
     Context ctx, std::string url, binary::Bytes encFileHash) {
   for (int attempt = 1;; ++attempt) {
     std::exception_ptr failure;
@@ -169,28 +171,28 @@ asio::awaitable<binary::Bytes> Client::downloadPossiblyEncryptedMediaWithRetries
       std::rethrow_exception(failure);
     Duration delay = std::chrono::seconds(attempt);
     if (const auto* http = asError<DownloadHTTPError>(failure)) {
-      if (auto asked = retryAfter(http->Response.header("Retry-After"), timing_->wallNow()))
+      if (auto asked = retryAfter(http->Response.header("Retry-After"), client_.timing_->wallNow()))
         delay = *asked;
     }
-    Log->Warnf("Failed to download media due to network error: %v, retrying in %s...", failure,
-               util::durationString(delay));
-    if (!co_await sleepFor(timing_->realDelay(std::max(delay, Duration(0))), ctx))
+    client_.Log->Warnf("Failed to download media due to network error: %v, retrying in %s...",
+                       failure, util::durationString(delay));
+    if (!co_await sleepFor(client_.timing_->realDelay(std::max(delay, Duration(0))), ctx))
       std::rethrow_exception(ctx.err());
   }
 }
 
-asio::awaitable<binary::Bytes> Client::downloadMedia(Context ctx, std::string url,
-                                                     binary::Bytes encFileHash) {
+asio::awaitable<binary::Bytes> MediaTransfers::downloadMedia(Context ctx, std::string url,
+                                                             binary::Bytes encFileHash) {
   // An encrypted file's hash is checked before anything is fetched.
   if (!encFileHash.empty() && encFileHash.size() != 32)
     throw Error(util::format("invalid checksum length: expected 32, got %d", encFileHash.size()));
   MediaRequest request;
   request.URL = url;
-  request.Headers = mediaHeaders(true);
+  request.Headers = headers(true);
   binary::Bytes body;
   // Room for the announced length up front, so the body is never copied
   // while it grows; the client's body limit bounds what is believed.
-  const std::uint64_t limit = media()->MaxBodyBytes;
+  const std::uint64_t limit = http()->MaxBodyBytes;
   request.OnHeader = [&body, limit](const HTTPResponse& head) {
     const std::string length = head.header("Content-Length");
     if (length.empty() || length.size() > 19 ||
@@ -201,7 +203,7 @@ asio::awaitable<binary::Bytes> Client::downloadMedia(Context ctx, std::string ur
   };
   SHA256Stream digest;
   auto response =
-      co_await media()->Do(ctx, std::move(request), [&](std::span<const std::uint8_t> piece) {
+      co_await http()->Do(ctx, std::move(request), [&](std::span<const std::uint8_t> piece) {
         body.insert(body.end(), piece.begin(), piece.end());
         digest.update(piece);
       });

@@ -1,33 +1,37 @@
 // The media connection (hosts and upload token) and the answers to media
 // retry requests.
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MediaTransfers.hpp"
 #include "velmora/util/Format.hpp"
 
 namespace velmora {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::shared_ptr<const MediaConn>> Client::refreshMediaConn(Context ctx,
-                                                                           bool force) {
-  co_return co_await mediaConnCache_.refresh(
+MediaTransfers::MediaTransfers(Client& client)
+    : client_(client), connCache_(client.executor(), client.timing()) {}
+
+asio::awaitable<std::shared_ptr<const MediaConn>> MediaTransfers::refreshConn(Context ctx,
+                                                                              bool force) {
+  co_return co_await connCache_.refresh(
       force, [this, ctx]() -> asio::awaitable<std::shared_ptr<const MediaConn>> {
-        co_return co_await queryMediaConn(ctx);
+        co_return co_await queryConn(ctx);
       });
 }
 
-asio::awaitable<std::shared_ptr<const MediaConn>> Client::currentMediaConn(Context ctx) {
+asio::awaitable<std::shared_ptr<const MediaConn>> MediaTransfers::currentConn(Context ctx) {
   try {
-    co_return co_await refreshMediaConn(ctx, false);
+    co_return co_await refreshConn(ctx, false);
   } catch (...) {
     throw util::errorf("failed to refresh media connections: %w", std::current_exception());
   }
 }
 
-asio::awaitable<std::shared_ptr<const MediaConn>> Client::queryMediaConn(Context ctx) {
+asio::awaitable<std::shared_ptr<const MediaConn>> MediaTransfers::queryConn(Context ctx) {
   auto query = serverIQ("w:m", "set", binary::NodeList{Node("media_conn")});
   Node answer;
   try {
-    answer = co_await sendIQ(ctx, std::move(query));
+    answer = co_await client_.sendIQ(ctx, std::move(query));
   } catch (...) {
     throw util::errorf("failed to query media connections: %w", std::current_exception());
   }
@@ -36,7 +40,7 @@ asio::awaitable<std::shared_ptr<const MediaConn>> Client::queryMediaConn(Context
     throw Error("failed to query media connections: unexpected child tag");
   const Node& element = children[0];
   auto conn = std::make_shared<MediaConn>();
-  conn->FetchedAt = timing_->wallNow();
+  conn->FetchedAt = client_.timing_->wallNow();
   auto ag = element.AttrGetter();
   conn->Auth = ag.String("auth");
   conn->TTL = ag.Int("ttl");
@@ -45,7 +49,7 @@ asio::awaitable<std::shared_ptr<const MediaConn>> Client::queryMediaConn(Context
   if (!ag.OK()) throw util::errorf("failed to parse media connections: %+v", ag.Error());
   for (const Node& child : element.GetChildren()) {
     if (child.Tag != "host") {
-      Log->Warnf("Unexpected child in media_conn element: %s", child);
+      client_.Log->Warnf("Unexpected child in media_conn element: %s", child);
       continue;
     }
     auto hostAttrs = child.AttrGetter();
@@ -88,15 +92,15 @@ types::events::MediaRetry parseMediaRetryNotification(const Node& node) {
   return event;
 }
 
-asio::awaitable<void> Client::handleMediaRetryNotification(Context, Node node) {
+asio::awaitable<void> MediaTransfers::handleRetryNotification(Context, Node node) {
   types::events::MediaRetry event;
   try {
     event = parseMediaRetryNotification(node);
   } catch (...) {
-    Log->Warnf("Failed to parse media retry notification: %v", std::current_exception());
+    client_.Log->Warnf("Failed to parse media retry notification: %v", std::current_exception());
     co_return;
   }
-  dispatchEvent(event);
+  client_.dispatchEvent(event);
 }
 
 }  // namespace velmora

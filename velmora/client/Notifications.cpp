@@ -4,6 +4,9 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/Linking.hpp"
+#include "velmora/client/MediaTransfers.hpp"
+#include "velmora/client/Notifications.hpp"
 #include "velmora/util/Format.hpp"
 
 namespace velmora {
@@ -11,28 +14,29 @@ namespace velmora {
 namespace asio = boost::asio;
 namespace events = types::events;
 
-asio::awaitable<void> Client::handleNotification(Context ctx, Node node) {
+asio::awaitable<void> Notifications::handleNotification(Context ctx, Node node) {
   auto ack = [this, ctx, node]() -> asio::awaitable<void> {
     std::exception_ptr failure;
     try {
-      co_await sendAck(ctx, node, 0);
+      co_await client_.sendAck(ctx, node, 0);
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) Log->Warnf("Failed to send acknowledgement for %s: %v", node.Tag, failure);
+    if (failure) client_.Log->Warnf("Failed to send acknowledgement for %s: %v", node.Tag, failure);
   };
   // Without synchronous acknowledgements the server hears back at once and
   // nothing below can withhold it.
-  if (!SynchronousAck) co_await ack();
+  if (!client_.SynchronousAck) co_await ack();
   bool failed = false;
   auto attrs = node.AttrGetter();
   const std::string type = attrs.String("type");
-  auto self = shared_from_this();
+  auto self = client_.shared_from_this();
   if (!attrs.OK()) {
     // Nothing to route; the node is still acknowledged.
   } else if (type == "encrypt") {
-    spawn([self, ctx, node]() { return self->handleEncryptNotification(ctx, node); },
-          "encrypt notification");
+    client_.spawn(
+        [self, ctx, node]() { return self->notifications_->handleEncryptNotification(ctx, node); },
+        "encrypt notification");
   } else if (type == "devices") {
     co_await handleDeviceNotification(ctx, node);
   } else if (type == "fbid:devices") {
@@ -40,22 +44,25 @@ asio::awaitable<void> Client::handleNotification(Context ctx, Node node) {
   } else if (type == "picture") {
     handlePictureNotification(ctx, node);
   } else if (type == "server_sync") {
-    if (SynchronousAck) {
+    if (client_.SynchronousAck) {
       failed = !co_await handleAppStateNotification(ctx, node);
     } else {
-      spawn(
+      client_.spawn(
           [self, ctx, node]() -> asio::awaitable<void> {
-            co_await self->handleAppStateNotification(ctx, node);
+            co_await self->notifications_->handleAppStateNotification(ctx, node);
           },
           "app state notification");
     }
   } else if (type == "w:gp2") {
     failed = co_await handleGroupNotification(ctx, node);
   } else if (type == "mediaretry") {
-    co_await handleMediaRetryNotification(ctx, node);
+    co_await client_.mediaTransfers_->handleRetryNotification(ctx, node);
   } else if (type == "account_sync") {
-    spawn([self, ctx, node]() { return self->handleAccountSyncNotification(ctx, node); },
-          "account sync notification");
+    client_.spawn(
+        [self, ctx, node]() {
+          return self->notifications_->handleAccountSyncNotification(ctx, node);
+        },
+        "account sync notification");
   } else if (type == "privacy_token") {
     handlePrivacyTokenNotification(ctx, node);
   } else if (type == "newsletter") {
@@ -65,78 +72,85 @@ asio::awaitable<void> Client::handleNotification(Context ctx, Node node) {
   } else if (type == "status") {
     handleStatusNotification(ctx, node);
   } else if (type == "link_code_companion_reg") {
-    spawn([self, ctx, node]() { return self->tryHandleCodePairNotification(ctx, node); },
-          "code pair notification");
+    client_.spawn(
+        [self, ctx, node]() { return self->linking_->tryHandleCodePairNotification(ctx, node); },
+        "code pair notification");
   } else if (type == "companion_reg_refresh") {
     if (!node.GetChildrenByTag("companion_reg_refresh").empty() ||
         !node.GetChildrenByTag("pair-device-rotate-qr").empty())
-      rotateADVSecret(ctx);
+      client_.linking_->rotateADVSecret(ctx);
     else
-      Log->Debugf("Unrecognized companion reg refresh notification: %s", node.String());
+      client_.Log->Debugf("Unrecognized companion reg refresh notification: %s", node.String());
   } else if (type == "passkey_prologue_request") {
-    co_await handlePasskeyNotification(ctx, node);
+    co_await client_.linking_->handlePasskeyNotification(ctx, node);
   } else if (type == "crsc_continuation") {
-    spawn([self, ctx, node]() { return self->tryHandlePasskeyContinuationNotification(ctx, node); },
-          "passkey continuation");
+    client_.spawn(
+        [self, ctx, node]() {
+          return self->linking_->tryHandlePasskeyContinuationNotification(ctx, node);
+        },
+        "passkey continuation");
   } else {
-    Log->Debugf("Unhandled notification with type %s", type);
+    client_.Log->Debugf("Unhandled notification with type %s", type);
   }
-  if (SynchronousAck && !failed) co_await ack();
+  if (client_.SynchronousAck && !failed) co_await ack();
 }
 
-asio::awaitable<void> Client::handleEncryptNotification(Context ctx, Node node) {
+asio::awaitable<void> Notifications::handleEncryptNotification(Context ctx, Node node) {
   const JID from = node.AttrGetter().JID("from");
   if (from == types::ServerJID) {
     const Node countNode = node.GetChildByTag("count");
     auto count = countNode.AttrGetter();
     const std::int64_t left = count.Int("value");
     if (!count.OK()) {
-      Log->Warnf("Didn't get number of OTKs left in encryption notification %s", node.String());
+      client_.Log->Warnf("Didn't get number of OTKs left in encryption notification %s",
+                         node.String());
       co_return;
     }
-    Log->Infof("Got prekey count from server: %s", node.String());
-    if (left < WantedPreKeyMinimum) co_await uploadPreKeys(ctx, false);
+    client_.Log->Infof("Got prekey count from server: %s", node.String());
+    if (left < WantedPreKeyMinimum) co_await client_.uploadPreKeys(ctx, false);
     co_return;
   }
   if (!node.GetOptionalChildByTag("identity").second) {
-    Log->Debugf("Got unknown encryption notification from server: %s", node.String());
+    client_.Log->Debugf("Got unknown encryption notification from server: %s", node.String());
     co_return;
   }
-  Log->Debugf("Got identity change for %s: %s, deleting all identities/sessions for that number",
-              from, node.String());
+  client_.Log->Debugf(
+      "Got identity change for %s: %s, deleting all identities/sessions for that number", from,
+      node.String());
   const std::string user = from.SignalAddressUser();
   try {
-    Store->Identities->DeleteAllIdentities(ctx, user);
+    client_.Store->Identities->DeleteAllIdentities(ctx, user);
   } catch (...) {
-    Log->Warnf("Failed to delete all identities of %s from store after identity change: %v", from,
-               std::current_exception());
+    client_.Log->Warnf("Failed to delete all identities of %s from store after identity change: %v",
+                       from, std::current_exception());
   }
   try {
-    Store->Sessions->DeleteAllSessions(ctx, user);
+    client_.Store->Sessions->DeleteAllSessions(ctx, user);
   } catch (...) {
-    Log->Warnf("Failed to delete all sessions of %s from store after identity change: %v", from,
-               std::current_exception());
+    client_.Log->Warnf("Failed to delete all sessions of %s from store after identity change: %v",
+                       from, std::current_exception());
   }
   const Time ts = node.AttrGetter().UnixTime("t");
   // A token we had issued to this contact belongs to the old identity.
-  const JID key = resolveTCTokenStorageLID(ctx, from);
+  const JID key = client_.resolveTCTokenStorageLID(ctx, from);
   Time senderTS{};
   try {
-    if (Store->PrivacyTokens)
-      if (auto token = Store->PrivacyTokens->GetPrivacyToken(ctx, key))
+    if (client_.Store->PrivacyTokens)
+      if (auto token = client_.Store->PrivacyTokens->GetPrivacyToken(ctx, key))
         senderTS = token->SenderTimestamp;
   } catch (...) {
-    Log->Debugf("Failed to load tctoken for identity change re-issue %s: %v", key,
-                std::current_exception());
+    client_.Log->Debugf("Failed to load tctoken for identity change re-issue %s: %v", key,
+                        std::current_exception());
   }
-  if (tcTokenSenderTS_.validateAndSet(key, senderTS) && !IsZero(tcTokenSenderTS_.get(key))) {
-    Log->Debugf("Identity changed for %s, re-issuing tctoken", from);
-    auto self = shared_from_this();
-    const Time issued = tcTokenSenderTS_.get(key);
-    spawn([self, key, issued]() { return self->issuePrivacyTokenAndSave(key, issued); },
-          "privacy token re-issue");
+  if (client_.tcTokenSenderTS_.validateAndSet(key, senderTS) &&
+      !IsZero(client_.tcTokenSenderTS_.get(key))) {
+    client_.Log->Debugf("Identity changed for %s, re-issuing tctoken", from);
+    auto self = client_.shared_from_this();
+    const Time issued = client_.tcTokenSenderTS_.get(key);
+    client_.spawn([self, key, issued]() { return self->issuePrivacyTokenAndSave(key, issued); },
+                  "privacy token re-issue");
   }
-  dispatchEvent(events::IdentityChange{from, ts, false});
+  client_.dispatchEvent(events::IdentityChange{from, ts, false});
 }
 
 namespace {
@@ -147,15 +161,15 @@ void removeAll(std::vector<JID>& list, const JID& jid) {
 
 }  // namespace
 
-asio::awaitable<void> Client::handleDeviceNotification(Context ctx, Node node) {
-  auto cache = co_await userDevicesCache_.lock();
+asio::awaitable<void> Notifications::handleDeviceNotification(Context ctx, Node node) {
+  auto cache = co_await client_.userDevicesCache_.lock();
   auto attrs = node.AttrGetter();
   const JID from = attrs.JID("from");
   const auto lid = attrs.OptionalJID("lid");
-  if (lid) StoreLIDPNMapping(ctx, *lid, from);
+  if (lid) client_.StoreLIDPNMapping(ctx, *lid, from);
   const deviceCache* cached = cache.find(from);
   if (!cached) {
-    Log->Debugf("No device list cached for %s, ignoring device list notification", from);
+    client_.Log->Debugf("No device list cached for %s, ignoring device list notification", from);
     co_return;
   }
   deviceCache pn = *cached;
@@ -180,23 +194,24 @@ asio::awaitable<void> Client::handleDeviceNotification(Context ctx, Node node) {
       removeAll(pn.devices, device);
       if (deviceLID) removeAll(lidList.devices, *deviceLID);
     } else if (change.Tag == "update") {
-      Log->Debugf("%s's device list updated, dropping cached devices", from);
+      client_.Log->Debugf("%s's device list updated, dropping cached devices", from);
       cache.erase(from);
       continue;
     } else {
-      Log->Debugf("Unknown device list change tag %s", change.Tag);
+      client_.Log->Debugf("Unknown device list change tag %s", change.Tag);
       continue;
     }
     auto check = [&](const JID& owner, const deviceCache& list, const std::string& oldHash,
                      const std::string& expected) {
       const std::string computed = participantListHashV2(list.devices);
       if (computed == expected) {
-        Log->Debugf("%s's device list hash changed from %s to %s (%s). New hash matches", owner,
-                    oldHash, expected, change.Tag);
+        client_.Log->Debugf("%s's device list hash changed from %s to %s (%s). New hash matches",
+                            owner, oldHash, expected, change.Tag);
         cache.put(owner, list);
       } else {
-        Log->Warnf("%s's device list hash changed from %s to %s (%s). New hash doesn't match (%s)",
-                   owner, oldHash, expected, change.Tag, computed);
+        client_.Log->Warnf(
+            "%s's device list hash changed from %s to %s (%s). New hash doesn't match (%s)", owner,
+            oldHash, expected, change.Tag, computed);
         cache.erase(owner);
       }
     };
@@ -205,22 +220,22 @@ asio::awaitable<void> Client::handleDeviceNotification(Context ctx, Node node) {
   }
 }
 
-asio::awaitable<void> Client::handleFBDeviceNotification(Context, Node node) {
-  auto cache = co_await userDevicesCache_.lock();
+asio::awaitable<void> Notifications::handleFBDeviceNotification(Context, Node node) {
+  auto cache = co_await client_.userDevicesCache_.lock();
   const JID from = node.AttrGetter().JID("from");
   auto [devices, hash] = parseFBDeviceList(from, node.GetChildByTag("devices"));
   cache.put(from, deviceCache{std::move(devices), std::move(hash)});
   co_return;
 }
 
-asio::awaitable<void> Client::handleOwnDevicesNotification(Context, JID from, Node devices) {
-  auto cache = co_await userDevicesCache_.lock();
-  if (!Store->ID) {
-    Log->Debugf("Ignoring own device change notification, session was deleted");
+asio::awaitable<void> Notifications::handleOwnDevicesNotification(Context, JID from, Node devices) {
+  auto cache = co_await client_.userDevicesCache_.lock();
+  if (!client_.Store->ID) {
+    client_.Log->Debugf("Ignoring own device change notification, session was deleted");
     co_return;
   }
-  const JID ownID = Store->ID->ToNonAD();
-  const JID ownLID = Store->LID.ToNonAD();
+  const JID ownID = client_.Store->ID->ToNonAD();
+  const JID ownLID = client_.Store->LID.ToNonAD();
   const JID sender = from.ToNonAD();
   JID other;
   if (sender == ownID) {
@@ -228,7 +243,7 @@ asio::awaitable<void> Client::handleOwnDevicesNotification(Context, JID from, No
   } else if (sender == ownLID) {
     other = ownID;
   } else {
-    Log->Warnf("Unexpected own device notification sender %s", from);
+    client_.Log->Warnf("Unexpected own device notification sender %s", from);
     co_return;
   }
   std::vector<JID> cachedList;
@@ -247,13 +262,13 @@ asio::awaitable<void> Client::handleOwnDevicesNotification(Context, JID from, No
   }
   const std::string newHash = participantListHashV2(newList);
   if (newHash == dhash) {
-    Log->Debugf("Received own device list change notification %s -> %s from %s", oldHash, newHash,
-                from);
+    client_.Log->Debugf("Received own device list change notification %s -> %s from %s", oldHash,
+                        newHash, from);
     cache.put(sender, deviceCache{newList, dhash});
     const std::string otherHash = participantListHashV2(otherList);
     cache.put(other, deviceCache{otherList, otherHash});
   } else {
-    Log->Debugf(
+    client_.Log->Debugf(
         "Received own device list change notification %s -> %s from %s, but expected hash was %s",
         oldHash, newHash, from, dhash);
     cache.erase(ownID);
@@ -261,7 +276,7 @@ asio::awaitable<void> Client::handleOwnDevicesNotification(Context, JID from, No
   }
 }
 
-void Client::handlePictureNotification(const Context&, const Node& node) {
+void Notifications::handlePictureNotification(const Context&, const Node& node) {
   const Time ts = node.AttrGetter().UnixTime("t");
   for (const auto& child : node.GetChildren()) {
     auto attrs = child.AttrGetter();
@@ -277,15 +292,15 @@ void Client::handlePictureNotification(const Context&, const Node& node) {
       continue;
     }
     if (!attrs.OK()) {
-      Log->Debugf("Ignoring picture change notification with unexpected attributes: %v",
-                  attrs.Error());
+      client_.Log->Debugf("Ignoring picture change notification with unexpected attributes: %v",
+                          attrs.Error());
       continue;
     }
-    dispatchEvent(event);
+    client_.dispatchEvent(event);
   }
 }
 
-void Client::handleBlocklist(const Context&, const Node& node) {
+void Notifications::handleBlocklist(const Context&, const Node& node) {
   auto attrs = node.AttrGetter();
   events::Blocklist event;
   event.Action = attrs.OptionalString("action");
@@ -297,70 +312,70 @@ void Client::handleBlocklist(const Context&, const Node& node) {
     change.JID = childAttrs.JID("jid");
     change.Action = childAttrs.String("action");
     if (!childAttrs.OK()) {
-      Log->Warnf("Unexpected data in blocklist event child %s: %v", child.String(),
-                 childAttrs.Error());
+      client_.Log->Warnf("Unexpected data in blocklist event child %s: %v", child.String(),
+                         childAttrs.Error());
       continue;
     }
     event.Changes.push_back(std::move(change));
   }
-  dispatchEvent(event);
+  client_.dispatchEvent(event);
 }
 
-asio::awaitable<bool> Client::handleAppStateNotification(Context ctx, Node node) {
+asio::awaitable<bool> Notifications::handleAppStateNotification(Context ctx, Node node) {
   for (const auto& collection : node.GetChildrenByTag("collection")) {
     auto attrs = collection.AttrGetter();
     const std::string name = attrs.String("name");
     const std::uint64_t version = attrs.Uint64("version");
-    Log->Debugf("Got server sync notification that app state %s has updated to version %d", name,
-                version);
+    client_.Log->Debugf("Got server sync notification that app state %s has updated to version %d",
+                        name, version);
     std::exception_ptr failure;
     try {
-      co_await FetchAppState(ctx, name, false, false);
+      co_await client_.FetchAppState(ctx, name, false, false);
     } catch (...) {
       failure = std::current_exception();
     }
     if (!failure) continue;
     if (isError(failure, ErrIQDisconnected) || isError(failure, ErrNotConnected)) {
-      Log->Debugf(
+      client_.Log->Debugf(
           "Failed to sync app state after notification: %v, not trying to sync other states",
           failure);
       co_return false;
     }
     if (isError(failure, ErrAppStateRateLimited)) {
-      Log->Debugf("Not syncing app state after notification: %v", failure);
+      client_.Log->Debugf("Not syncing app state after notification: %v", failure);
     } else {
-      Log->Errorf("Failed to sync app state after notification: %v", failure);
+      client_.Log->Errorf("Failed to sync app state after notification: %v", failure);
     }
   }
   co_return true;
 }
 
-asio::awaitable<bool> Client::handleGroupNotification(Context ctx, Node node) {
-  GroupNotification parsed;
+asio::awaitable<bool> Notifications::handleGroupNotification(Context ctx, Node node) {
+  Client::GroupNotification parsed;
   std::exception_ptr failure;
   try {
-    parsed = co_await parseGroupNotification(node);
+    parsed = co_await client_.parseGroupNotification(node);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    Log->Errorf("Failed to parse group notification: %v", failure);
+    client_.Log->Errorf("Failed to parse group notification: %v", failure);
     co_return false;
   }
   try {
-    if (!parsed.pairs.empty()) Store->LIDs->PutManyLIDMappings(ctx, parsed.pairs);
+    if (!parsed.pairs.empty()) client_.Store->LIDs->PutManyLIDMappings(ctx, parsed.pairs);
   } catch (...) {
-    Log->Errorf("Failed to store LID mappings from group notification: %v",
-                std::current_exception());
+    client_.Log->Errorf("Failed to store LID mappings from group notification: %v",
+                        std::current_exception());
   }
   try {
-    if (!parsed.redactedPhones.empty() && Store->Contacts)
-      Store->Contacts->PutManyRedactedPhones(ctx, parsed.redactedPhones);
+    if (!parsed.redactedPhones.empty() && client_.Store->Contacts)
+      client_.Store->Contacts->PutManyRedactedPhones(ctx, parsed.redactedPhones);
   } catch (...) {
-    Log->Warnf("Failed to store redacted phones from group notification: %v",
-               std::current_exception());
+    client_.Log->Warnf("Failed to store redacted phones from group notification: %v",
+                       std::current_exception());
   }
-  co_return dispatchEvent(parsed.event);
+  co_return client_.dispatchEvent(parsed.event);
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // contacts' status texts.
 #include "HubletJSON/JSON.hpp"
 #include "velmora/client/Client.hpp"
+#include "velmora/client/Notifications.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 
@@ -10,7 +11,7 @@ namespace velmora {
 namespace asio = boost::asio;
 namespace events = types::events;
 
-asio::awaitable<void> Client::handleAccountSyncNotification(Context ctx, Node node) {
+asio::awaitable<void> Notifications::handleAccountSyncNotification(Context ctx, Node node) {
   for (const auto& child : node.GetChildren()) {
     if (child.Tag == "devices") {
       const JID from = node.AttrGetter().OptionalJIDOrEmpty("from");
@@ -18,67 +19,70 @@ asio::awaitable<void> Client::handleAccountSyncNotification(Context ctx, Node no
     } else if (child.Tag == "picture") {
       events::Picture event;
       event.Timestamp = node.AttrGetter().OptionalUnixTime("t");
-      event.JID = Store->ID ? Store->ID->ToNonAD() : JID{};
-      dispatchEvent(event);
+      event.JID = client_.Store->ID ? client_.Store->ID->ToNonAD() : JID{};
+      client_.dispatchEvent(event);
     } else if (child.Tag == "privacy") {
-      co_await handlePrivacySettingsNotification(ctx, child);
+      co_await client_.handlePrivacySettingsNotification(ctx, child);
     } else if (child.Tag == "blocklist") {
       handleBlocklist(ctx, child);
     } else {
-      Log->Debugf("Unhandled account sync item %s", child.Tag);
+      client_.Log->Debugf("Unhandled account sync item %s", child.Tag);
     }
   }
 }
 
-void Client::handlePrivacyTokenNotification(const Context& ctx, const Node& node) {
-  if (!Store->ID) {
-    Log->Debugf("Ignoring privacy token notification, session was deleted");
+void Notifications::handlePrivacyTokenNotification(const Context& ctx, const Node& node) {
+  if (!client_.Store->ID) {
+    client_.Log->Debugf("Ignoring privacy token notification, session was deleted");
     return;
   }
   const Node tokens = node.GetChildByTag("tokens");
   if (tokens.Tag != "tokens") {
-    Log->Warnf("privacy_token notification didn't contain <tokens> tag");
+    client_.Log->Warnf("privacy_token notification didn't contain <tokens> tag");
     return;
   }
   auto attrs = node.AttrGetter();
   const JID from = attrs.JID("from");
   const auto senderLID = attrs.OptionalJID("sender_lid");
   if (!attrs.OK()) {
-    Log->Warnf("privacy_token notification didn't have a sender (%v)", attrs.Error());
+    client_.Log->Warnf("privacy_token notification didn't have a sender (%v)", attrs.Error());
     return;
   }
   // A LID the server names is used as it is, without asking the LID store.
-  const JID key = senderLID ? senderLID->ToNonAD() : resolveTCTokenStorageLID(ctx, from.ToNonAD());
+  const JID key =
+      senderLID ? senderLID->ToNonAD() : client_.resolveTCTokenStorageLID(ctx, from.ToNonAD());
   for (const auto& child : tokens.GetChildren()) {
     if (child.Tag != "token") {
-      Log->Warnf("privacy_token notification contained unexpected <%s> tag", child.Tag);
+      client_.Log->Warnf("privacy_token notification contained unexpected <%s> tag", child.Tag);
       continue;
     }
     auto tokenAttrs = child.AttrGetter();
     const std::string type = tokenAttrs.OptionalString("type");
     if (type != "trusted_contact") {
-      Log->Warnf("privacy_token notification contained unexpected token type %s", type);
+      client_.Log->Warnf("privacy_token notification contained unexpected token type %s", type);
       continue;
     }
     const auto* bytes = child.contentBytes();
     if (!bytes) {
-      Log->Warnf("privacy_token notification contained non-binary token");
+      client_.Log->Warnf("privacy_token notification contained non-binary token");
       continue;
     }
     const Time ts = tokenAttrs.UnixTime("t");
     if (!tokenAttrs.OK())
-      Log->Warnf("privacy_token notification is missing some fields: %v", tokenAttrs.Error());
+      client_.Log->Warnf("privacy_token notification is missing some fields: %v",
+                         tokenAttrs.Error());
     try {
       const std::vector<store::PrivacyToken> one{store::PrivacyToken{key, *bytes, ts, {}}};
-      Store->PrivacyTokens->PutPrivacyTokens(ctx, one);
-      Log->Debugf("Received privacy token from %s (ts: %v)", key, Unix(ts));
+      client_.Store->PrivacyTokens->PutPrivacyTokens(ctx, one);
+      client_.Log->Debugf("Received privacy token from %s (ts: %v)", key, Unix(ts));
     } catch (...) {
-      Log->Errorf("Failed to save privacy token from %s: %v", key, std::current_exception());
+      client_.Log->Errorf("Failed to save privacy token from %s: %v", key,
+                          std::current_exception());
     }
   }
 }
 
-std::vector<types::NewsletterMessage> Client::parseNewsletterMessages(const Node& node) {
+std::vector<types::NewsletterMessage> Notifications::parseNewsletterMessages(const Node& node) {
   const auto children = node.GetChildren();
   std::vector<types::NewsletterMessage> messages;
   messages.reserve(children.size());
@@ -97,8 +101,8 @@ std::vector<types::NewsletterMessage> Client::parseNewsletterMessages(const Node
           if (decoded->ParseFromArray(bytes->data(), static_cast<int>(bytes->size())))
             message.Message = std::move(decoded);
           else
-            Log->Warnf("Failed to unmarshal newsletter message: %v",
-                       "proto: cannot parse invalid wire-format data");
+            client_.Log->Warnf("Failed to unmarshal newsletter message: %v",
+                               "proto: cannot parse invalid wire-format data");
         }
       } else if (sub.Tag == "views_count") {
         message.ViewsCount = sub.AttrGetter().OptionalInt("count");
@@ -117,13 +121,13 @@ std::vector<types::NewsletterMessage> Client::parseNewsletterMessages(const Node
   return messages;
 }
 
-void Client::handleNewsletterNotification(const Context&, const Node& node) {
+void Notifications::handleNewsletterNotification(const Context&, const Node& node) {
   auto attrs = node.AttrGetter();
   events::NewsletterLiveUpdate event;
   event.JID = attrs.JID("from");
   event.Time = attrs.UnixTime("t");
   event.Messages = parseNewsletterMessages(node.GetChildByTag("live_updates", "messages"));
-  dispatchEvent(event);
+  client_.dispatchEvent(event);
 }
 
 namespace {
@@ -143,7 +147,7 @@ bool tryMex(const hublet::JSON& data, std::string_view key, const events::MexNot
 
 }  // namespace
 
-void Client::handleMexNotification(const Context&, const Node& node) {
+void Notifications::handleMexNotification(const Context&, const Node& node) {
   const Time ts = node.AttrGetter().OptionalUnixTime("t");
   for (const auto& update : node.GetChildrenByTag("update")) {
     const auto* bytes = update.contentBytes();
@@ -165,17 +169,17 @@ void Client::handleMexNotification(const Context&, const Node& node) {
                 *data, "xwa2_notify_account_reachout_timelock", mex, event);
       }
     } catch (...) {
-      Log->Errorf("Failed to unmarshal JSON in mex event: %v", std::current_exception());
+      client_.Log->Errorf("Failed to unmarshal JSON in mex event: %v", std::current_exception());
       continue;
     }
-    if (event) dispatchEvent(*event);
+    if (event) client_.dispatchEvent(*event);
   }
 }
 
-void Client::handleStatusNotification(const Context&, const Node& node) {
+void Notifications::handleStatusNotification(const Context&, const Node& node) {
   auto [set, found] = node.GetOptionalChildByTag("set");
   if (!found) {
-    Log->Debugf("Status notifcation did not contain child with tag 'set'");
+    client_.Log->Debugf("Status notifcation did not contain child with tag 'set'");
     return;
   }
   const auto* bytes = set.contentBytes();
@@ -183,7 +187,7 @@ void Client::handleStatusNotification(const Context&, const Node& node) {
     const char* kind = set.contentNodes()  ? "[]binary.Node"
                        : set.contentText() ? "string"
                                            : "<nil>";
-    Log->Warnf("Set status notification has unexpected content (%T)", kind);
+    client_.Log->Warnf("Set status notification has unexpected content (%T)", kind);
     return;
   }
   auto attrs = node.AttrGetter();
@@ -191,7 +195,7 @@ void Client::handleStatusNotification(const Context&, const Node& node) {
   event.JID = attrs.JID("from");
   event.Status = std::string(bytes->begin(), bytes->end());
   event.Timestamp = attrs.UnixTime("t");
-  dispatchEvent(event);
+  client_.dispatchEvent(event);
 }
 
 }  // namespace velmora

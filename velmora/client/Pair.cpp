@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/Linking.hpp"
 #include "velmora/store/ClientPayload.hpp"
 #include "velmora/store/DeviceProps.hpp"
 #include "velmora/util/Base64.hpp"
@@ -64,13 +65,7 @@ util::keys::Signature64 generateDeviceSignature(
   return util::keys::SignMessage(identityKey, message);
 }
 
-void Client::registerPairingHandlers() {
-  nodeRouter_.set("iq", [this](Context ctx, Node node) -> asio::awaitable<void> {
-    co_await handleIQ(std::move(ctx), std::move(node));
-  });
-}
-
-asio::awaitable<void> Client::handleIQ(Context ctx, Node node) {
+asio::awaitable<void> Linking::handleIQ(Context ctx, Node node) {
   const auto children = node.GetChildren();
   if (children.size() != 1) co_return;
   auto attrs = node.AttrGetter();
@@ -81,8 +76,8 @@ asio::awaitable<void> Client::handleIQ(Context ctx, Node node) {
     co_await handlePairSuccess(std::move(ctx), std::move(node));
 }
 
-std::string Client::getQRClientType() const {
-  if (!QRClientType.empty()) return QRClientType;
+std::string Linking::qrClientType() const {
+  if (!client_.QRClientType.empty()) return client_.QRClientType;
   switch (store::DeviceProps().platformtype()) {
     case WACompanionReg::DeviceProps::CHROME:
       return "1";
@@ -113,40 +108,41 @@ std::string Client::getQRClientType() const {
   }
 }
 
-std::string Client::makeQRData(const socket::Bytes& ref, const std::string& clientType) const {
+std::string Linking::makeQRData(const socket::Bytes& ref, const std::string& clientType) const {
   std::string out(QRLinkPrefix);
   out.append(ref.begin(), ref.end());
   out += ",";
-  out += util::base64Encode(Store->NoiseKey.Pub);
+  out += util::base64Encode(client_.Store->NoiseKey.Pub);
   out += ",";
-  out += util::base64Encode(Store->IdentityKey.Pub);
+  out += util::base64Encode(client_.Store->IdentityKey.Pub);
   out += ",";
-  out += util::base64Encode(Store->AdvSecretKey);
+  out += util::base64Encode(client_.Store->AdvSecretKey);
   out += ",";
   out += clientType;
   return out;
 }
 
-asio::awaitable<void> Client::handlePairDevice(Context ctx, Node node) {
-  paired_ = false;
+asio::awaitable<void> Linking::handlePairDevice(Context ctx, Node node) {
+  client_.paired_ = false;
   auto attrs = node.AttrGetter();
   Node ack("iq", {{"to", attrs.OptionalJIDOrEmpty("from")},
                   {"id", attrs.OptionalString("id")},
                   {"type", std::string("result")}});
   try {
-    co_await sendNode(ctx, std::move(ack));
+    co_await client_.sendNode(ctx, std::move(ack));
   } catch (...) {
-    Log->Errorf("Failed to send acknowledgement for pair-device request: %v",
-                std::current_exception());
+    client_.Log->Errorf("Failed to send acknowledgement for pair-device request: %v",
+                        std::current_exception());
   }
   const Node pairDevice = node.GetChildByTag("pair-device");
   std::vector<std::string> codes;
-  const auto clientType = getQRClientType();
+  const auto clientType = qrClientType();
   const auto children = pairDevice.GetChildren();
   for (std::size_t i = 0; i < children.size(); ++i) {
     const auto& child = children[i];
     if (child.Tag != "ref") {
-      Log->Warnf("pair-device node contains unexpected child tag %s at index %d", child.Tag, i);
+      client_.Log->Warnf("pair-device node contains unexpected child tag %s at index %d", child.Tag,
+                         i);
       continue;
     }
     if (const auto* ref = child.contentBytes()) {
@@ -154,19 +150,19 @@ asio::awaitable<void> Client::handlePairDevice(Context ctx, Node node) {
     } else if (const auto* text = child.contentText()) {
       codes.push_back(makeQRData(socket::Bytes(text->begin(), text->end()), clientType));
     } else {
-      Log->Warnf("pair-device node contains unexpected child content type %s at index %d",
-                 child.hasContent() ? "node list" : "nil", i);
+      client_.Log->Warnf("pair-device node contains unexpected child content type %s at index %d",
+                         child.hasContent() ? "node list" : "nil", i);
     }
   }
-  dispatchEvent(events::QR{std::move(codes)});
+  client_.dispatchEvent(events::QR{std::move(codes)});
 }
 
-asio::awaitable<void> Client::handlePairSuccess(Context ctx, Node node) {
+asio::awaitable<void> Linking::handlePairSuccess(Context ctx, Node node) {
   auto attrs = node.AttrGetter();
   const Time serverTime = attrs.OptionalUnixTime("t");
   if (!IsZero(serverTime)) {
-    const auto local = std::chrono::round<std::chrono::seconds>(timing_->wallNow());
-    serverTimeOffset_ = std::chrono::duration_cast<Duration>(serverTime - local).count();
+    const auto local = std::chrono::round<std::chrono::seconds>(client_.timing_->wallNow());
+    client_.serverTimeOffset_ = std::chrono::duration_cast<Duration>(serverTime - local).count();
   }
   const std::string id = attrs.OptionalString("id");
   const Node success = node.GetChildByTag("pair-success");
@@ -185,19 +181,22 @@ asio::awaitable<void> Client::handlePairSuccess(Context ctx, Node node) {
   const Node propsNode = success.GetChildByTag("client-props");
   if (const auto* b = propsNode.contentBytes()) {
     if (!props->ParseFromArray(b->data(), static_cast<int>(b->size())))
-      Log->Warnf("Failed to parse client pairing props: %v",
-                 std::make_exception_ptr(Error("proto: cannot parse invalid wire-format data")));
+      client_.Log->Warnf(
+          "Failed to parse client pairing props: %v",
+          std::make_exception_ptr(Error("proto: cannot parse invalid wire-format data")));
   }
   // A pair-success without an id cannot be answered or confirmed; the
   // server would wait for a confirmation that never comes, so it is
   // reported as a failed pairing instead.
-  auto self = shared_from_this();
-  spawn(
-      [self, ctx, identity, id, business, platform, jid, lid, props]() -> asio::awaitable<void> {
+  // The client keeps its parts alive.
+  auto self = client_.shared_from_this();
+  client_.spawn(
+      [self, this, ctx, identity, id, business, platform, jid, lid,
+       props]() -> asio::awaitable<void> {
         std::exception_ptr failure;
         try {
           if (id.empty()) throw Error("pair-success message has no request id");
-          co_await self->handlePair(ctx, identity, id, business, platform, jid, lid);
+          co_await handlePair(ctx, identity, id, business, platform, jid, lid);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -215,9 +214,9 @@ asio::awaitable<void> Client::handlePairSuccess(Context ctx, Node node) {
   co_return;
 }
 
-asio::awaitable<void> Client::handlePair(Context ctx, socket::Bytes deviceIdentity,
-                                         std::string reqID, std::string businessName,
-                                         std::string platform, JID jid, JID lid) {
+asio::awaitable<void> Linking::handlePair(Context ctx, socket::Bytes deviceIdentity,
+                                          std::string reqID, std::string businessName,
+                                          std::string platform, JID jid, JID lid) {
   WAAdv::ADVSignedDeviceIdentityHMAC container;
   if (!container.ParseFromArray(deviceIdentity.data(), static_cast<int>(deviceIdentity.size()))) {
     co_await sendPairError(ctx, reqID, 500, "internal-error");
@@ -233,11 +232,12 @@ asio::awaitable<void> Client::handlePair(Context ctx, socket::Bytes deviceIdenti
                 bytesOf(container.details())});
     std::uint8_t mac[32];
     unsigned int macLength = 0;
-    HMAC(EVP_sha256(), Store->AdvSecretKey.data(), static_cast<int>(Store->AdvSecretKey.size()),
-         input.data(), input.size(), mac, &macLength);
+    HMAC(EVP_sha256(), client_.Store->AdvSecretKey.data(),
+         static_cast<int>(client_.Store->AdvSecretKey.size()), input.data(), input.size(), mac,
+         &macLength);
     const auto& expected = container.hmac();
     if (expected.size() != macLength || CRYPTO_memcmp(mac, expected.data(), macLength) != 0) {
-      Log->Warnf("Invalid HMAC from pair success message");
+      client_.Log->Warnf("Invalid HMAC from pair success message");
       co_await sendPairError(ctx, reqID, 401, "hmac-mismatch");
       throw ErrPairInvalidDeviceIdentityHMAC;
     }
@@ -257,20 +257,20 @@ asio::awaitable<void> Client::handlePair(Context ctx, socket::Bytes deviceIdenti
     throw PairProtoError("failed to parse device identity details in pair success message",
                          protoFailure());
   }
-  if (!verifyAccountSignature(signedIdentity, Store->IdentityKey,
+  if (!verifyAccountSignature(signedIdentity, client_.Store->IdentityKey,
                               details.devicetype() == WAAdv::HOSTED)) {
     co_await sendPairError(ctx, reqID, 401, "signature-mismatch");
     throw ErrPairInvalidDeviceSignature;
   }
-  const auto deviceSignature = generateDeviceSignature(signedIdentity, Store->IdentityKey);
+  const auto deviceSignature = generateDeviceSignature(signedIdentity, client_.Store->IdentityKey);
   signedIdentity.set_devicesignature(deviceSignature.data(), deviceSignature.size());
 
-  if (PrePairCallback && !PrePairCallback(jid, platform, businessName)) {
+  if (client_.PrePairCallback && !client_.PrePairCallback(jid, platform, businessName)) {
     co_await sendPairError(ctx, reqID, 500, "internal-error");
     throw ErrPairRejectedLocally;
   }
 
-  Store->Account = signedIdentity;
+  client_.Store->Account = signedIdentity;
   util::keys::Key32 mainDeviceIdentity{};
   std::memcpy(mainDeviceIdentity.data(), signedIdentity.accountsignaturekey().data(), 32);
   signedIdentity.clear_accountsignaturekey();
@@ -281,13 +281,13 @@ asio::awaitable<void> Client::handlePair(Context ctx, socket::Bytes deviceIdenti
                          std::make_exception_ptr(Error("proto: cannot serialize")));
   }
 
-  Store->ID = jid;
-  Store->LID = lid;
-  Store->BusinessName = businessName;
-  Store->Platform = platform;
+  client_.Store->ID = jid;
+  client_.Store->LID = lid;
+  client_.Store->BusinessName = businessName;
+  client_.Store->Platform = platform;
   std::exception_ptr saveFailure;
   try {
-    Store->Save(ctx);
+    client_.Store->Save(ctx);
   } catch (...) {
     saveFailure = std::current_exception();
   }
@@ -295,21 +295,22 @@ asio::awaitable<void> Client::handlePair(Context ctx, socket::Bytes deviceIdenti
     co_await sendPairError(ctx, reqID, 500, "internal-error");
     throw PairDatabaseError("failed to save device store", saveFailure);
   }
-  StoreLIDPNMapping(ctx, lid, jid);
+  client_.StoreLIDPNMapping(ctx, lid, jid);
 
   // A pairing that fails once the device is stored leaves no half-linked
   // device behind.
   const auto deleteDevice = [this, &ctx] {
     try {
-      Store->Delete(ctx);
+      client_.Store->Delete(ctx);
     } catch (...) {
-      Log->Errorf("Failed to delete device after pairing failure: %v", std::current_exception());
+      client_.Log->Errorf("Failed to delete device after pairing failure: %v",
+                          std::current_exception());
     }
   };
   std::exception_ptr identityFailure;
   try {
-    if (!Store->Identities) throw Error("no identity store");
-    Store->Identities->PutIdentity(ctx, lid.SignalAddressUser() + ":0", mainDeviceIdentity);
+    if (!client_.Store->Identities) throw Error("no identity store");
+    client_.Store->Identities->PutIdentity(ctx, lid.SignalAddressUser() + ":0", mainDeviceIdentity);
   } catch (...) {
     identityFailure = std::current_exception();
   }
@@ -321,8 +322,8 @@ asio::awaitable<void> Client::handlePair(Context ctx, socket::Bytes deviceIdenti
 
   // The server closes the stream once it has the confirmation; the login
   // with the new identity follows the 515.
-  expectDisconnect();
-  paired_ = true;
+  client_.expectDisconnect();
+  client_.paired_ = true;
 
   Node identityNode("device-identity", {{"key-index", std::to_string(details.keyindex())}},
                     socket::Bytes(selfSigned.begin(), selfSigned.end()));
@@ -331,7 +332,7 @@ asio::awaitable<void> Client::handlePair(Context ctx, socket::Bytes deviceIdenti
                     NodeList{Node("pair-device-sign", {}, NodeList{std::move(identityNode)})});
   std::exception_ptr sendFailure;
   try {
-    co_await sendNode(ctx, std::move(confirmation));
+    co_await client_.sendNode(ctx, std::move(confirmation));
   } catch (...) {
     sendFailure = std::current_exception();
   }
@@ -341,23 +342,23 @@ asio::awaitable<void> Client::handlePair(Context ctx, socket::Bytes deviceIdenti
   }
 }
 
-asio::awaitable<void> Client::sendPairError(Context ctx, std::string id, int code,
-                                            std::string text) {
+asio::awaitable<void> Linking::sendPairError(Context ctx, std::string id, int code,
+                                             std::string text) {
   Node node("iq", {{"to", types::ServerJID}, {"type", std::string("error")}, {"id", id}},
             NodeList{Node("error", {{"code", std::int64_t{code}}, {"text", text}})});
   try {
-    co_await sendNode(ctx, std::move(node));
+    co_await client_.sendNode(ctx, std::move(node));
   } catch (...) {
-    Log->Errorf("Failed to send pair error node: %v", std::current_exception());
+    client_.Log->Errorf("Failed to send pair error node: %v", std::current_exception());
   }
 }
 
-void Client::rotateADVSecret(const Context&) {
-  const std::string oldSecret = util::base64Encode(Store->AdvSecretKey);
+void Linking::rotateADVSecret(const Context&) {
+  const std::string oldSecret = util::base64Encode(client_.Store->AdvSecretKey);
   socket::Bytes fresh(32);
   if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) std::abort();
-  Store->AdvSecretKey = fresh;
-  dispatchEvent(events::RotateADVSecret{oldSecret, util::base64Encode(fresh)});
+  client_.Store->AdvSecretKey = fresh;
+  client_.dispatchEvent(events::RotateADVSecret{oldSecret, util::base64Encode(fresh)});
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/Linking.hpp"
 #include "velmora/socket/NoiseHandshake.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/gcmutil/GCM.hpp"
@@ -99,9 +100,9 @@ std::tuple<util::keys::KeyPair, socket::Bytes, std::string> generateCompanionEph
   return {keyPair, std::move(wrapped), code};
 }
 
-asio::awaitable<std::string> Client::PairPhone(Context ctx, std::string phone,
-                                               bool showPushNotification, std::string clientType,
-                                               std::string clientDisplayName) {
+asio::awaitable<std::string> Linking::pairPhone(Context ctx, std::string phone,
+                                                bool showPushNotification, std::string clientType,
+                                                std::string clientDisplayName) {
   auto [keyPair, wrapped, code] = generateCompanionEphemeralKey();
   std::string digits;
   for (char c : phone)
@@ -117,7 +118,7 @@ asio::awaitable<std::string> Client::PairPhone(Context ctx, std::string phone,
        {"should_show_push_notification", std::string(showPushNotification ? "true" : "false")}},
       NodeList{
           Node("link_code_pairing_wrapped_companion_ephemeral_pub", {}, wrapped),
-          Node("companion_server_auth_key_pub", {}, keyBytes(Store->NoiseKey.Pub)),
+          Node("companion_server_auth_key_pub", {}, keyBytes(client_.Store->NoiseKey.Pub)),
           Node("companion_platform_id", {}, textBytes(clientType)),
           Node("companion_platform_display", {}, textBytes(clientDisplayName)),
           Node("link_code_pairing_nonce", {}, socket::Bytes{0}),
@@ -127,7 +128,7 @@ asio::awaitable<std::string> Client::PairPhone(Context ctx, std::string phone,
   query.Type = "set";
   query.To = types::ServerJID;
   query.Content = NodeList{std::move(reg)};
-  const Node answer = co_await sendIQ(ctx, std::move(query));
+  const Node answer = co_await client_.sendIQ(ctx, std::move(query));
 
   const auto regs = answer.GetChildrenByTag("link_code_companion_reg");
   const auto refs =
@@ -142,28 +143,27 @@ asio::awaitable<std::string> Client::PairPhone(Context ctx, std::string phone,
   else
     throw Error(util::format("unexpected type %s in content of link_code_pairing_ref tag",
                              refs.front().hasContent() ? "[]binary.Node" : "<nil>"));
-  phoneLinkingCache =
-      std::make_shared<PhoneLinkingCache>(PhoneLinkingCache{jid, keyPair, code, ref});
+  phoneLinking_ = std::make_shared<PhoneLinkingCache>(PhoneLinkingCache{jid, keyPair, code, ref});
   co_return formatLinkingCode(code);
 }
 
-asio::awaitable<void> Client::tryHandleCodePairNotification(Context ctx, Node node) {
+asio::awaitable<void> Linking::tryHandleCodePairNotification(Context ctx, Node node) {
   std::exception_ptr failure;
   try {
     co_await handleCodePairNotification(ctx, std::move(node));
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) Log->Errorf("Failed to handle code pair notification: %s", failure);
+  if (failure) client_.Log->Errorf("Failed to handle code pair notification: %s", failure);
 }
 
-asio::awaitable<void> Client::handleCodePairNotification(Context ctx, Node parentNode) {
+asio::awaitable<void> Linking::handleCodePairNotification(Context ctx, Node parentNode) {
   const auto regs = parentNode.GetChildrenByTag("link_code_companion_reg");
   if (regs.empty()) throw ElementMissingError("link_code_companion_reg", "notification");
   const Node& node = regs.front();
-  const auto cache = phoneLinkingCache;
+  const auto cache = phoneLinking_;
   if (!cache) throw Error("received code pair notification without a pending pairing");
-  paired_ = false;
+  client_.paired_ = false;
 
   Node holder;
   const auto* ref = childBytes(node, "link_code_pairing_ref", holder);
@@ -203,7 +203,7 @@ asio::awaitable<void> Client::handleCodePairNotification(Context ctx, Node paren
   const auto bundleKey =
       util::hkdfutil::SHA256(ephemeralShared, std::span<const std::uint8_t>(bundleSalt),
                              textBytes("link_code_pairing_key_bundle_encryption_key"), 32);
-  socket::Bytes plain = keyBytes(Store->IdentityKey.Pub);
+  socket::Bytes plain = keyBytes(client_.Store->IdentityKey.Pub);
   plain.insert(plain.end(), primaryIdentity.begin(), primaryIdentity.end());
   plain.insert(plain.end(), advRandom.begin(), advRandom.end());
   socket::Bytes sealed;
@@ -218,21 +218,21 @@ asio::awaitable<void> Client::handleCodePairNotification(Context ctx, Node paren
 
   socket::Bytes identityShared;
   try {
-    identityShared = socket::x25519(Store->IdentityKey.Priv, primaryIdentity);
+    identityShared = socket::x25519(client_.Store->IdentityKey.Priv, primaryIdentity);
   } catch (...) {
     throw Error::wrap("failed to compute identity shared key");
   }
   socket::Bytes secretInput = ephemeralShared;
   secretInput.insert(secretInput.end(), identityShared.begin(), identityShared.end());
   secretInput.insert(secretInput.end(), advRandom.begin(), advRandom.end());
-  Store->AdvSecretKey =
+  client_.Store->AdvSecretKey =
       util::hkdfutil::SHA256(secretInput, std::nullopt, textBytes("adv_secret"), 32);
 
   Node finish("link_code_companion_reg",
               {{"jid", cache->jid}, {"stage", std::string("companion_finish")}},
               NodeList{
                   Node("link_code_pairing_wrapped_key_bundle", {}, bundle),
-                  Node("companion_identity_public", {}, keyBytes(Store->IdentityKey.Pub)),
+                  Node("companion_identity_public", {}, keyBytes(client_.Store->IdentityKey.Pub)),
                   Node("link_code_pairing_ref", {}, refBytes),
               });
   InfoQuery query;
@@ -240,7 +240,7 @@ asio::awaitable<void> Client::handleCodePairNotification(Context ctx, Node paren
   query.Type = "set";
   query.To = types::ServerJID;
   query.Content = NodeList{std::move(finish)};
-  co_await sendIQ(ctx, std::move(query));
+  co_await client_.sendIQ(ctx, std::move(query));
 }
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/Linking.hpp"
 #include "velmora/client/PairCode.hpp"
 #include "velmora/socket/NoiseHandshake.hpp"
 #include "velmora/util/Format.hpp"
@@ -102,16 +103,16 @@ std::string passkeyConfirmationCode(std::span<const std::uint8_t> companionNonce
   return formatLinkingCode(linkingBase32Encode(mixed));
 }
 
-asio::awaitable<types::WebAuthnPublicKey> Client::getPasskeyRequestOptions(Context ctx) {
-  const Node answer =
-      co_await sendIQ(ctx, mdQuery("get", Node("passkey_request_options", binary::AttrMap{})));
+asio::awaitable<types::WebAuthnPublicKey> Linking::getPasskeyRequestOptions(Context ctx) {
+  const Node answer = co_await client_.sendIQ(
+      ctx, mdQuery("get", Node("passkey_request_options", binary::AttrMap{})));
   co_return parsePasskeyNotification(answer);
 }
 
-asio::awaitable<void> Client::handlePasskeyNotification(Context ctx, Node node) {
+asio::awaitable<void> Linking::handlePasskeyNotification(Context ctx, Node node) {
   const JID from = node.AttrGetter().OptionalJIDOrEmpty("from");
   if (from != types::ServerJID) {
-    Log->Warnf("Ignoring passkey notification from non-server JID %s", from.String());
+    client_.Log->Warnf("Ignoring passkey notification from non-server JID %s", from.String());
     co_return;
   }
   std::optional<types::WebAuthnPublicKey> options;
@@ -122,7 +123,7 @@ asio::awaitable<void> Client::handlePasskeyNotification(Context ctx, Node node) 
     parseFailure = std::current_exception();
   }
   if (parseFailure) {
-    Log->Warnf("Failed to parse passkey notification: %v", parseFailure);
+    client_.Log->Warnf("Failed to parse passkey notification: %v", parseFailure);
     std::exception_ptr fetchFailure;
     try {
       options = co_await getPasskeyRequestOptions(ctx);
@@ -130,8 +131,8 @@ asio::awaitable<void> Client::handlePasskeyNotification(Context ctx, Node node) 
       fetchFailure = std::current_exception();
     }
     if (fetchFailure) {
-      Log->Warnf("Failed to fetch passkey options: %v", fetchFailure);
-      dispatchEvent(events::PairPasskeyError{
+      client_.Log->Warnf("Failed to fetch passkey options: %v", fetchFailure);
+      client_.dispatchEvent(events::PairPasskeyError{
           std::make_exception_ptr(
               Error("failed to parse passkey notification: " + errorText(parseFailure) +
                         " (fetching key also failed: " + errorText(fetchFailure) + ")",
@@ -139,21 +140,22 @@ asio::awaitable<void> Client::handlePasskeyNotification(Context ctx, Node node) 
           false});
       co_return;
     }
-    Log->Infof("Successfully fetched passkey options after failing to parse notification");
+    client_.Log->Infof("Successfully fetched passkey options after failing to parse notification");
   }
   // The handoff key comes from the secret being replaced.
-  passkeyLinking_.deriveHandoffKey(Store->AdvSecretKey, timing_->wallNow());
+  passkeyLinking_.deriveHandoffKey(client_.Store->AdvSecretKey, client_.timing_->wallNow());
   // A fresh secret for this linking; codes shown earlier keep the old one.
   socket::Bytes fresh(32);
   if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) std::abort();
-  Store->AdvSecretKey = std::move(fresh);
-  dispatchEvent(events::PairPasskeyRequest{options});
+  client_.Store->AdvSecretKey = std::move(fresh);
+  client_.dispatchEvent(events::PairPasskeyRequest{options});
 }
 
-asio::awaitable<void> Client::tryHandlePasskeyContinuationNotification(Context ctx, Node node) {
+asio::awaitable<void> Linking::tryHandlePasskeyContinuationNotification(Context ctx, Node node) {
   const JID from = node.AttrGetter().OptionalJIDOrEmpty("from");
   if (from != types::ServerJID) {
-    Log->Warnf("Ignoring passkey continuation notification from non-server JID %s", from.String());
+    client_.Log->Warnf("Ignoring passkey continuation notification from non-server JID %s",
+                       from.String());
     co_return;
   }
   std::exception_ptr failure;
@@ -163,12 +165,12 @@ asio::awaitable<void> Client::tryHandlePasskeyContinuationNotification(Context c
     failure = std::current_exception();
   }
   if (failure) {
-    Log->Warnf("Failed to handle passkey continuation notification: %v", failure);
-    dispatchEvent(events::PairPasskeyError{failure, true});
+    client_.Log->Warnf("Failed to handle passkey continuation notification: %v", failure);
+    client_.dispatchEvent(events::PairPasskeyError{failure, true});
   }
 }
 
-asio::awaitable<void> Client::handlePasskeyContinuationNotification(Context ctx, Node node) {
+asio::awaitable<void> Linking::handlePasskeyContinuationNotification(Context ctx, Node node) {
   const auto cache = passkeyLinking_.current();
   if (!cache) throw Error("received passkey continuation notification without a linking cache");
   WACompanionReg::PrimaryEphemeralIdentity identity;
@@ -188,7 +190,8 @@ asio::awaitable<void> Client::handlePasskeyContinuationNotification(Context ctx,
   }
   std::exception_ptr sendFailure;
   try {
-    co_await sendIQ(ctx, mdQuery("set", Node("companion_nonce", {}, cache->companionNonce)));
+    co_await client_.sendIQ(ctx,
+                            mdQuery("set", Node("companion_nonce", {}, cache->companionNonce)));
   } catch (...) {
     sendFailure = std::current_exception();
   }
@@ -203,20 +206,22 @@ asio::awaitable<void> Client::handlePasskeyContinuationNotification(Context ctx,
                              std::span<const std::uint8_t>(
                                  reinterpret_cast<const std::uint8_t*>(info.data()), info.size()),
                              32);
-  dispatchEvent(events::PairPasskeyConfirmation{
+  client_.dispatchEvent(events::PairPasskeyConfirmation{
       passkeyConfirmationCode(cache->companionNonce, identity.publickey(), identity.nonce()),
       passkeyLinking_.skipHandoffUX()});
 }
 
-asio::awaitable<void> Client::SendPasskeyConfirmation(Context ctx) {
+asio::awaitable<void> Linking::sendPasskeyConfirmation(Context ctx) {
   const auto cache = passkeyLinking_.current();
   if (!cache) throw Error("no passkey linking cache available");
   if (cache->encryptionKey.empty())
     throw Error("passkey linking cache does not have an encryption key yet");
   WACompanionReg::PairingRequest request;
-  request.set_companionpublickey(Store->NoiseKey.Pub.data(), Store->NoiseKey.Pub.size());
-  request.set_companionidentitykey(Store->IdentityKey.Pub.data(), Store->IdentityKey.Pub.size());
-  request.set_advsecret(Store->AdvSecretKey.data(), Store->AdvSecretKey.size());
+  request.set_companionpublickey(client_.Store->NoiseKey.Pub.data(),
+                                 client_.Store->NoiseKey.Pub.size());
+  request.set_companionidentitykey(client_.Store->IdentityKey.Pub.data(),
+                                   client_.Store->IdentityKey.Pub.size());
+  request.set_advsecret(client_.Store->AdvSecretKey.data(), client_.Store->AdvSecretKey.size());
   const std::string plain = request.SerializeAsString();
   socket::Bytes nonce(12);
   if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) std::abort();
@@ -234,8 +239,8 @@ asio::awaitable<void> Client::SendPasskeyConfirmation(Context ctx) {
   encrypted.set_encryptedpayload(sealed.data(), sealed.size());
   encrypted.set_iv(nonce.data(), nonce.size());
   const std::string bytes = encrypted.SerializeAsString();
-  co_await sendIQ(ctx, mdQuery("set", Node("encrypted_pairing_request", {},
-                                           socket::Bytes(bytes.begin(), bytes.end()))));
+  co_await client_.sendIQ(ctx, mdQuery("set", Node("encrypted_pairing_request", {},
+                                                   socket::Bytes(bytes.begin(), bytes.end()))));
   passkeyLinking_.finish();
 }
 

@@ -1,6 +1,7 @@
 // Protocol messages from the account's own devices: history notices, LID
 // tables, answers of the phone to peer requests, app-state keys, and the
 // receipts the client sends back for them.
+#include "velmora/client/AppStateSync.hpp"
 #include "velmora/client/Client.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
@@ -65,7 +66,7 @@ asio::awaitable<bool> Client::handleProtocolMessage(Context ctx, types::MessageI
       case PeerDataOperationRequestType::COMPANION_SYNCD_SNAPSHOT_FATAL_RECOVERY: {
         std::vector<PeerDataOperationRequestResponseMessage_PeerDataOperationResult> results(
             response.peerdataoperationresult().begin(), response.peerdataoperationresult().end());
-        ok = co_await handleAppStateRecovery(ctx, response.stanzaid(), std::move(results));
+        ok = co_await appStateSync_->handleRecovery(ctx, response.stanzaid(), std::move(results));
         break;
       }
       default:
@@ -103,7 +104,7 @@ asio::awaitable<void> Client::handleAppStateSyncKeyShare(
       Log->Errorf("Failed to marshal fingerprint of app state sync key %X", bytesOf(keyID));
       continue;
     }
-    if (appStateKeyRequests_.asked(util::format("%x", keyID))) onlyIfNotSynced = false;
+    if (appStateSync_->askedForKey(util::format("%x", keyID))) onlyIfNotSynced = false;
     try {
       store::AppStateSyncKey stored{bytesOf(key.keydata().keydata()), bytesOf(fingerprint),
                                     key.keydata().timestamp()};

@@ -174,72 +174,118 @@ asio::awaitable<void> Client::tryHandleRetryReceipt(Context ctx, types::events::
   co_await ack(failed);
 }
 
-asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Receipt receipt,
-                                                 Node node) {
-  auto [retryChild, found] = node.GetOptionalChildByTag("retry");
-  if (!found) throw ElementMissingError("retry", "retry receipt");
-  auto attrs = retryChild.AttrGetter();
-  const std::string id = attrs.String("id");
-  const std::int64_t timestamp = attrs.Int("t");
-  const std::int64_t retryCount = attrs.Int("count");
-  if (!attrs.OK()) std::rethrow_exception(attrs.Error());
-
-  const RecentMessage remembered = getMessageForRetry(ctx, receipt, id);
-  if (remembered.IsEmpty()) throw errorf("couldn't find message %s", id);
+// One resend being built: the message as remembered and the copy that goes
+// out, the parts added for the requester, and the encrypted result. Each
+// step is one stage of answering a retry receipt, in the order run.
+struct Client::RetryResend {
+  Client& client;
+  const Context& ctx;
+  const types::events::Receipt& receipt;
+  const Node& node;
+  std::string id;
+  std::int64_t timestamp = 0;
+  std::int64_t retryCount = 0;
+  RecentMessage remembered;
   std::shared_ptr<WAConsumerApplication::ConsumerApplication> consumer;
-  if (remembered.fb && remembered.fb->payload().has_subprotocol() &&
-      remembered.fb->payload().subprotocol().has_consumermessage()) {
-    consumer = std::make_shared<WAConsumerApplication::ConsumerApplication>();
-    try {
-      proto::armadilloutil::Unmarshal(*consumer,
-                                      &remembered.fb->payload().subprotocol().consumermessage(), 1);
-    } catch (...) {
-      throw errorf("failed to decode consumer message for retry: %w", current());
-    }
-  }
-
-  const JID requester = receipt.Sender;
-  // The receipt names its requester and may bring the keys to encrypt for,
-  // so anyone able to put a receipt on the wire could otherwise have the
-  // plaintext sent to a device of their choosing.
-  if (!co_await isRetryRecipient(ctx, receipt.Chat, requester)) {
-    Log->Warnf("Ignoring retry receipt for %s/%s from %s: not a device of the message's recipients",
-               receipt.Chat, id, requester);
-    co_return;
-  }
-  if (const int counter = incomingRetryCounts_.next(requester, id); counter > MaxIncomingRetries) {
-    Log->Warnf("Dropping retry request from %s for %s: internal retry counter is %d", id, requester,
-               counter);
-    co_return;
-  }
-
   // The resend works on a copy; the remembered message stays as it was sent.
   std::shared_ptr<Message> msg;
-  if (remembered.wa) msg = std::make_shared<Message>(*remembered.wa);
   std::optional<WAMsgTransport::MessageTransport_Protocol_Ancillary_SenderKeyDistributionMessage>
       fbSKDM;
   std::optional<WAMsgTransport::MessageTransport_Protocol_Integral_DeviceSentMessage> fbDSM;
-  const JID chat = receipt.Chat;
-  const bool groupChat = chat.Server == types::GroupServer || chat.Server == types::BroadcastServer;
-  if (groupChat) {
-    const std::string group = chat.String();
+  binary::Bytes plaintext;
+  binary::Bytes frankingTag;
+  std::optional<PreKeyBundle> bundle;
+  EncryptedNode enc;
+
+  const JID& requester() const { return receipt.Sender; }
+  const JID& chat() const { return receipt.Chat; }
+  bool groupChat() const {
+    return chat().Server == types::GroupServer || chat().Server == types::BroadcastServer;
+  }
+
+  void readRequest() {
+    auto [retryChild, found] = node.GetOptionalChildByTag("retry");
+    if (!found) throw ElementMissingError("retry", "retry receipt");
+    auto attrs = retryChild.AttrGetter();
+    id = attrs.String("id");
+    timestamp = attrs.Int("t");
+    retryCount = attrs.Int("count");
+    if (!attrs.OK()) std::rethrow_exception(attrs.Error());
+  }
+
+  void findRemembered() {
+    remembered = client.getMessageForRetry(ctx, receipt, id);
+    if (remembered.IsEmpty()) throw errorf("couldn't find message %s", id);
+    if (remembered.fb && remembered.fb->payload().has_subprotocol() &&
+        remembered.fb->payload().subprotocol().has_consumermessage()) {
+      consumer = std::make_shared<WAConsumerApplication::ConsumerApplication>();
+      try {
+        proto::armadilloutil::Unmarshal(
+            *consumer, &remembered.fb->payload().subprotocol().consumermessage(), 1);
+      } catch (...) {
+        throw errorf("failed to decode consumer message for retry: %w", current());
+      }
+    }
+    if (remembered.wa) msg = std::make_shared<Message>(*remembered.wa);
+  }
+
+  // The receipt names its requester and may bring the keys to encrypt for,
+  // so anyone able to put a receipt on the wire could otherwise have the
+  // plaintext sent to a device of their choosing.
+  asio::awaitable<bool> requesterMayHaveIt() {
+    if (!co_await client.isRetryRecipient(ctx, chat(), requester())) {
+      client.Log->Warnf(
+          "Ignoring retry receipt for %s/%s from %s: not a device of the message's recipients",
+          chat(), id, requester());
+      co_return false;
+    }
+    if (const int counter = client.incomingRetryCounts_.next(requester(), id);
+        counter > MaxIncomingRetries) {
+      client.Log->Warnf("Dropping retry request from %s for %s: internal retry counter is %d", id,
+                        requester(), counter);
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // A group member gets the sender key again; the own account's other
+  // device gets the message wrapped as sent by this one.
+  asio::awaitable<void> addRequesterParts() {
+    if (groupChat()) {
+      co_await addSenderKey();
+    } else if (receipt.IsFromMe) {
+      if (msg) {
+        auto wrapped = std::make_shared<Message>();
+        auto* sent = wrapped->mutable_devicesentmessage();
+        sent->set_destinationjid(chat().String());
+        *sent->mutable_message() = *remembered.wa;
+        msg = std::move(wrapped);
+      } else {
+        fbDSM.emplace();
+        fbDSM->set_destinationjid(chat().String());
+      }
+    }
+  }
+
+  asio::awaitable<void> addSenderKey() {
+    const std::string group = chat().String();
     binary::Bytes distribution;
     std::exception_ptr skdmFailure;
     {
-      co_await encryptLock().lock();
-      socket::AsyncLock::Guard encryptGuard(encryptLock());
+      co_await client.encryptLock().lock();
+      socket::AsyncLock::Guard encryptGuard(client.encryptLock());
       try {
-        distribution =
-            sendsignal::senderKeyDistribution(*Store, ctx, group, getOwnLID().SignalAddress());
+        distribution = sendsignal::senderKeyDistribution(*client.Store, ctx, group,
+                                                         client.getOwnLID().SignalAddress());
       } catch (...) {
         skdmFailure = current();
       }
     }
     if (skdmFailure) {
-      Log->Warnf(
+      client.Log->Warnf(
           "Failed to create sender key distribution message to include in retry of %s in %s to "
           "%s: %v",
-          id, chat, requester, skdmFailure);
+          id, chat(), requester(), skdmFailure);
     } else if (msg) {
       auto* skdm = msg->mutable_senderkeydistributionmessage();
       skdm->set_groupid(group);
@@ -251,35 +297,29 @@ asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Rec
       fbSKDM->set_axolotlsenderkeydistributionmessage(
           std::string(distribution.begin(), distribution.end()));
     }
-  } else if (receipt.IsFromMe) {
+  }
+
+  bool allowedByCallback() const {
+    if (client.PreRetryCallback &&
+        !client.PreRetryCallback(receipt, id, static_cast<int>(retryCount), msg)) {
+      client.Log->Debugf("Cancelled retry receipt in PreRetryCallback");
+      return false;
+    }
+    return true;
+  }
+
+  // A Messenger message also carries the franking tag of its plaintext.
+  void makePlaintext() {
     if (msg) {
-      auto wrapped = std::make_shared<Message>();
-      auto* sent = wrapped->mutable_devicesentmessage();
-      sent->set_destinationjid(chat.String());
-      *sent->mutable_message() = *remembered.wa;
-      msg = std::move(wrapped);
-    } else {
-      fbDSM.emplace();
-      fbDSM->set_destinationjid(chat.String());
+      try {
+        plaintext = chat().ToNonAD() == types::MuseJID
+                        ? client.encryptWASAMessage(ctx, types::MuseJID, id, *msg)
+                        : marshalProto(*msg, "failed to marshal message");
+      } catch (...) {
+        throw errorf("failed to prepare message for retry: %w", current());
+      }
+      return;
     }
-  }
-
-  if (PreRetryCallback && !PreRetryCallback(receipt, id, static_cast<int>(retryCount), msg)) {
-    Log->Debugf("Cancelled retry receipt in PreRetryCallback");
-    co_return;
-  }
-
-  binary::Bytes plaintext;
-  binary::Bytes frankingTag;
-  if (msg) {
-    try {
-      plaintext = chat.ToNonAD() == types::MuseJID
-                      ? encryptWASAMessage(ctx, types::MuseJID, id, *msg)
-                      : marshalProto(*msg, "failed to marshal message");
-    } catch (...) {
-      throw errorf("failed to prepare message for retry: %w", current());
-    }
-  } else {
     try {
       plaintext = marshalProto(*remembered.fb, "protobuf encoding failed");
     } catch (...) {
@@ -293,105 +333,136 @@ asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Rec
     frankingTag.resize(length);
   }
 
-  std::optional<PreKeyBundle> bundle;
-  if (auto [keys, hasKeys] = node.GetOptionalChildByTag("keys"); hasKeys) {
-    try {
-      bundle = nodeToPreKeyBundle(requester.Device, node);
-    } catch (...) {
-      throw errorf("failed to read prekey bundle in retry receipt: %w", current());
+  // The bundle the receipt brought, or a fresh one when the session should
+  // be made anew; none keeps the session there is.
+  asio::awaitable<void> findBundle() {
+    if (auto [keys, hasKeys] = node.GetOptionalChildByTag("keys"); hasKeys) {
+      try {
+        bundle = nodeToPreKeyBundle(requester().Device, node);
+      } catch (...) {
+        throw errorf("failed to read prekey bundle in retry receipt: %w", current());
+      }
+      co_return;
     }
-  } else if (auto [reason, recreate] =
-                 shouldRecreateSession(ctx, static_cast<int>(retryCount), requester);
-             recreate) {
-    Log->Debugf("Fetching prekeys for %s for handling retry receipt with no prekey bundle: %s",
-                requester, reason);
-    std::vector<JID> asked{requester};
-    std::map<JID, PreKeyResp> fetched = co_await fetchPreKeys(ctx, std::move(asked));
-    auto it = fetched.find(requester);
+    auto [reason, recreate] =
+        client.shouldRecreateSession(ctx, static_cast<int>(retryCount), requester());
+    if (!recreate) co_return;
+    client.Log->Debugf(
+        "Fetching prekeys for %s for handling retry receipt with no prekey bundle: %s", requester(),
+        reason);
+    std::vector<JID> asked{requester()};
+    std::map<JID, PreKeyResp> fetched = co_await client.fetchPreKeys(ctx, std::move(asked));
+    auto it = fetched.find(requester());
     if (it != fetched.end() && it->second.err)
       throw errorf("failed to fetch prekeys: %w", it->second.err);
     if (it == fetched.end() || !it->second.bundle)
-      throw errorf("didn't get prekey bundle for %s (response size: %d)", requester,
+      throw errorf("didn't get prekey bundle for %s (response size: %d)", requester(),
                    fetched.size());
     bundle = it->second.bundle;
   }
 
-  std::string type = "text";
-  std::string media;
-  if (msg) {
-    type = getTypeFromMessage(*msg);
-    media = getMediaTypeFromMessage(*msg);
-  } else if (consumer) {
-    const fbMessageAttributes fb = getAttrsFromFBMessage(consumer.get());
-    type = fb.NodeType;
-    media = fb.NodeMediaType;
+  // (node type, media type)
+  std::pair<std::string, std::string> messageTypes() const {
+    if (msg) return {getTypeFromMessage(*msg), getMediaTypeFromMessage(*msg)};
+    if (consumer) {
+      const fbMessageAttributes fb = getAttrsFromFBMessage(consumer.get());
+      return {fb.NodeType, fb.NodeMediaType};
+    }
+    return {"text", ""};
   }
-  binary::AttrMap encAttrs{{"count", retryCount}};
-  if (!media.empty()) encAttrs["mediatype"] = media;
 
-  EncryptedNode enc;
-  if (msg) {
-    JID target = requester;
-    if (requester.Server == types::DefaultUserServer) {
-      JID lid;
-      try {
-        lid = Store->LIDs->GetLIDForPN(ctx, requester.ToNonAD());
-      } catch (...) {
-        Log->Warnf("Failed to get LID for %s: %v", requester, current());
-      }
-      if (!lid.IsEmpty()) {
-        migrateSessionStore(ctx, requester.ToNonAD(), lid.ToNonAD());
-        target = lid.ToNonAD();
-        target.Device = requester.Device;
-      }
-    }
-    co_await encryptLock().lock();
-    socket::AsyncLock::Guard encryptGuard(encryptLock());
+  // A phone-number requester is encrypted for at its LID once one is known,
+  // its sessions moved there first.
+  JID encryptionTarget() const {
+    if (requester().Server != types::DefaultUserServer) return requester();
+    JID lid;
     try {
-      enc = encryptMessageForDevice(ctx, plaintext, target, bundle, encAttrs, nullptr);
+      lid = client.Store->LIDs->GetLIDForPN(ctx, requester().ToNonAD());
     } catch (...) {
-      throw errorf("failed to encrypt message for retry: %w", current());
+      client.Log->Warnf("Failed to get LID for %s: %v", requester(), current());
     }
-  } else {
+    if (lid.IsEmpty()) return requester();
+    client.migrateSessionStore(ctx, requester().ToNonAD(), lid.ToNonAD());
+    JID target = lid.ToNonAD();
+    target.Device = requester().Device;
+    return target;
+  }
+
+  asio::awaitable<void> encrypt(const std::string& mediaType) {
+    binary::AttrMap encAttrs{{"count", retryCount}};
+    if (!mediaType.empty()) encAttrs["mediatype"] = mediaType;
+    if (msg) {
+      const JID target = encryptionTarget();
+      co_await client.encryptLock().lock();
+      socket::AsyncLock::Guard encryptGuard(client.encryptLock());
+      try {
+        enc = client.encryptMessageForDevice(ctx, plaintext, target, bundle, encAttrs, nullptr);
+      } catch (...) {
+        throw errorf("failed to encrypt message for retry: %w", current());
+      }
+      co_return;
+    }
     WAMsgTransport::MessageTransport_Payload payload;
     payload.mutable_applicationpayload()->set_payload(
         std::string(plaintext.begin(), plaintext.end()));
     payload.mutable_applicationpayload()->set_version(2);
     payload.set_futureproof(WACommon::PLACEHOLDER);
-    co_await encryptLock().lock();
-    socket::AsyncLock::Guard encryptGuard(encryptLock());
+    co_await client.encryptLock().lock();
+    socket::AsyncLock::Guard encryptGuard(client.encryptLock());
     try {
-      enc.node = encryptMessageForDeviceV3(ctx, payload, fbSKDM ? &*fbSKDM : nullptr,
-                                           fbDSM ? &*fbDSM : nullptr, requester, bundle, encAttrs);
+      enc.node = client.encryptMessageForDeviceV3(ctx, payload, fbSKDM ? &*fbSKDM : nullptr,
+                                                  fbDSM ? &*fbDSM : nullptr, requester(), bundle,
+                                                  encAttrs);
     } catch (...) {
       throw errorf("failed to encrypt message for retry: %w", current());
     }
   }
 
-  binary::AttrMap msgAttrs{{"type", type}, {"id", id}, {"t", timestamp}};
-  if (auto it = node.Attrs.find("from"); it != node.Attrs.end()) msgAttrs["to"] = it->second;
-  if (!groupChat) msgAttrs["device_fanout"] = false;
-  for (std::string_view key : CopiedResendAttrs) {
-    if (auto it = node.Attrs.find(key); it != node.Attrs.end())
-      msgAttrs[std::string(key)] = it->second;
+  Node resendNode(const std::string& nodeType) {
+    binary::AttrMap msgAttrs{{"type", nodeType}, {"id", id}, {"t", timestamp}};
+    if (auto it = node.Attrs.find("from"); it != node.Attrs.end()) msgAttrs["to"] = it->second;
+    if (!groupChat()) msgAttrs["device_fanout"] = false;
+    for (std::string_view key : CopiedResendAttrs) {
+      if (auto it = node.Attrs.find(key); it != node.Attrs.end())
+        msgAttrs[std::string(key)] = it->second;
+    }
+    binary::NodeList content;
+    if (msg) {
+      content =
+          client.getMessageContent(std::move(enc.node), *msg, msgAttrs, enc.includeIdentity, {});
+    } else {
+      content.push_back(std::move(enc.node));
+      content.push_back(
+          Node("franking", {}, binary::NodeList{Node("franking_tag", {}, std::move(frankingTag))}));
+    }
+    return Node("message", std::move(msgAttrs), std::move(content));
   }
-  binary::NodeList content;
-  if (msg) {
-    content = getMessageContent(std::move(enc.node), *msg, msgAttrs, enc.includeIdentity, {});
-  } else {
-    content.push_back(std::move(enc.node));
-    content.push_back(
-        Node("franking", {}, binary::NodeList{Node("franking_tag", {}, std::move(frankingTag))}));
+
+  asio::awaitable<void> send(Node resend) {
+    std::exception_ptr sendFailure;
+    try {
+      co_await client.sendNode(ctx, std::move(resend));
+    } catch (...) {
+      sendFailure = current();
+    }
+    if (sendFailure) throw errorf("failed to send retry message: %w", sendFailure);
+    client.Log->Debugf("Sent retry #%d for %s/%s to %s", retryCount, chat(), id, requester());
   }
-  Node resend("message", std::move(msgAttrs), std::move(content));
-  std::exception_ptr sendFailure;
-  try {
-    co_await sendNode(ctx, std::move(resend));
-  } catch (...) {
-    sendFailure = current();
-  }
-  if (sendFailure) throw errorf("failed to send retry message: %w", sendFailure);
-  Log->Debugf("Sent retry #%d for %s/%s to %s", retryCount, chat, id, requester);
+};
+
+asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Receipt receipt,
+                                                 Node node) {
+  RetryResend resend{*this, ctx, receipt, node};
+  resend.readRequest();
+  resend.findRemembered();
+  if (!co_await resend.requesterMayHaveIt()) co_return;
+  co_await resend.addRequesterParts();
+  if (!resend.allowedByCallback()) co_return;
+  resend.makePlaintext();
+  co_await resend.findBundle();
+  auto [nodeType, mediaType] = resend.messageTypes();
+  co_await resend.encrypt(mediaType);
+  co_await resend.send(resend.resendNode(nodeType));
 }
 
 }  // namespace velmora

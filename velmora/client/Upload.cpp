@@ -5,6 +5,7 @@
 #include "HubletJSON/JSON.hpp"
 #include "velmora/client/Client.hpp"
 #include "velmora/client/MediaCrypto.hpp"
+#include "velmora/client/MediaTransfers.hpp"
 #include "velmora/types/JSONFields.hpp"
 #include "velmora/util/Base64.hpp"
 #include "velmora/util/Format.hpp"
@@ -60,8 +61,8 @@ BodyReader readerOf(std::shared_ptr<const binary::Bytes> bytes) {
 
 }  // namespace
 
-asio::awaitable<UploadResponse> Client::Upload(Context ctx, binary::Bytes plaintext,
-                                               MediaType appInfo) {
+asio::awaitable<UploadResponse> MediaTransfers::upload(Context ctx, binary::Bytes plaintext,
+                                                       MediaType appInfo) {
   UploadResponse resp;
   resp.FileLength = plaintext.size();
   resp.MediaKey.resize(32);
@@ -88,17 +89,17 @@ asio::awaitable<UploadResponse> Client::Upload(Context ctx, binary::Bytes plaint
   co_return resp;
 }
 
-asio::awaitable<void> Client::rawUpload(Context ctx, BodyReader data, std::uint64_t length,
-                                        binary::Bytes fileHash, MediaType appInfo,
-                                        UploadResponse& resp) {
-  const std::shared_ptr<const MediaConn> conn = co_await currentMediaConn(ctx);
+asio::awaitable<void> MediaTransfers::rawUpload(Context ctx, BodyReader data, std::uint64_t length,
+                                                binary::Bytes fileHash, MediaType appInfo,
+                                                UploadResponse& resp) {
+  const std::shared_ptr<const MediaConn> conn = co_await currentConn(ctx);
   if (conn->Hosts.empty()) throw Error("failed to upload media: no media hosts");
   const std::string token = util::base64Encode(fileHash, util::Base64Alphabet::URL, true);
   const std::string query = encodeQuery({{"auth", conn->Auth}, {"token", token}});
   std::string mmsType = mediaTypeToMMSType(appInfo);
   std::string prefix = "mms";
   std::string host = conn->Hosts.front().Hostname;
-  if (MessengerConfig) {
+  if (client_.MessengerConfig) {
     prefix = "wa-msgr/mms";
     if (mmsType == "audio") mmsType = "ptt";
     host = conn->Hosts.back().Hostname;
@@ -106,7 +107,7 @@ asio::awaitable<void> Client::rawUpload(Context ctx, BodyReader data, std::uint6
   MediaRequest request;
   request.Method = "POST";
   request.URL = util::format("https://%s/%s/%s/%s?%s", host, prefix, mmsType, token, query);
-  request.Headers = mediaHeaders(false);
+  request.Headers = headers(false);
   request.Body = std::move(data);
   request.ContentLength = length;
   std::string answer;
@@ -114,7 +115,7 @@ asio::awaitable<void> Client::rawUpload(Context ctx, BodyReader data, std::uint6
   HTTPResponse response;
   try {
     response =
-        co_await media()->Do(ctx, std::move(request), [&](std::span<const std::uint8_t> piece) {
+        co_await http()->Do(ctx, std::move(request), [&](std::span<const std::uint8_t> piece) {
           if (answer.size() + piece.size() > MaxUploadAnswerBytes) tooLarge = true;
           if (!tooLarge) answer.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         });
@@ -136,10 +137,11 @@ asio::awaitable<void> Client::rawUpload(Context ctx, BodyReader data, std::uint6
   }
 }
 
-asio::awaitable<void> Client::DeleteMedia(Context ctx, MediaType appInfo, std::string directPath,
-                                          binary::Bytes encFileHash, std::string encHandle) {
+asio::awaitable<void> MediaTransfers::deleteMedia(Context ctx, MediaType appInfo,
+                                                  std::string directPath, binary::Bytes encFileHash,
+                                                  std::string encHandle) {
   if (directPath.empty()) co_return;
-  const std::shared_ptr<const MediaConn> conn = co_await currentMediaConn(ctx);
+  const std::shared_ptr<const MediaConn> conn = co_await currentConn(ctx);
   if (conn->Hosts.empty()) throw Error("failed to delete media: no media hosts");
   // The query part of the path is not part of the file's name; a '?' in
   // first place is kept, as the host reads it.
@@ -158,12 +160,12 @@ asio::awaitable<void> Client::DeleteMedia(Context ctx, MediaType appInfo, std::s
   request.Method = "DELETE";
   request.URL = util::format("https://%s/mms/%s/%s?%s", conn->Hosts.front().Hostname,
                              mediaTypeToMMSType(appInfo), token, encodeQuery(std::move(values)));
-  request.Headers = mediaHeaders(false);
-  if (!Store->CompanionMetaNonce.empty() && !encHandle.empty())
-    request.Headers.emplace_back("Companion_User_Secret", Store->CompanionMetaNonce);
+  request.Headers = headers(false);
+  if (!client_.Store->CompanionMetaNonce.empty() && !encHandle.empty())
+    request.Headers.emplace_back("Companion_User_Secret", client_.Store->CompanionMetaNonce);
   HTTPResponse response;
   try {
-    response = co_await media()->Do(ctx, std::move(request), {});
+    response = co_await http()->Do(ctx, std::move(request), {});
   } catch (...) {
     throw util::errorf("failed to execute request: %w", std::current_exception());
   }

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "velmora/client/MediaTransfers.hpp"
+
 namespace velmora::testsupport {
 
 namespace asio = boost::asio;
@@ -313,7 +315,7 @@ void useMediaHosts(ClientWorld& w, const std::vector<const FakeMediaHost*>& host
   conn->FetchedAt = w.clock.timing->wallNow();
   for (const auto* host : hosts)
     conn->Hosts.push_back({host->host()});
-  w.client->mediaConnCache().set(conn);
+  w.client->mediaTransfers().connCache().set(conn);
 }
 
 SealedMedia sealMedia(const Bytes& plaintext, const std::string& mediaType, bool padded) {

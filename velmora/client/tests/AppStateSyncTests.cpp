@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "velmora/appstate/Decode.hpp"
+#include "velmora/client/AppStateSync.hpp"
+#include "velmora/client/Notifications.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/FakeAppState.hpp"
 #include "velmora/testsupport/MemoryAppState.hpp"
@@ -310,13 +312,13 @@ TEST(AppStateSync, RecoverySnapshotsReplaceOnlyOlderStates) {
       response->set_iscompressed(false);
       return std::vector{out};
     };
-    EXPECT_TRUE(co_await s.w.client->handleAppStateRecovery(Context(), "r1", result(5)));
+    EXPECT_TRUE(co_await s.w.client->appStateSync().handleRecovery(Context(), "r1", result(5)));
     EXPECT_EQ(
         s.w.log->containing("Ignoring app state recovery response for r1 as current version 5"),
         1u);
     EXPECT_EQ(s.w.events.count<events::AppStateSyncComplete>(), 0u);
 
-    EXPECT_TRUE(co_await s.w.client->handleAppStateRecovery(Context(), "r2", result(9)));
+    EXPECT_TRUE(co_await s.w.client->appStateSync().handleRecovery(Context(), "r2", result(9)));
     const auto complete = s.w.events.all<events::AppStateSyncComplete>();
     CO_REQUIRE(complete.size() == 1u);
     EXPECT_TRUE(complete[0].Recovery);
@@ -328,10 +330,10 @@ TEST(AppStateSync, RecoverySnapshotsReplaceOnlyOlderStates) {
 
     // A handler that fails stops the dispatch and is reported.
     s.w.client->AddEventHandlerWithSuccessStatus([](const events::Event&) { return false; });
-    EXPECT_FALSE(co_await s.w.client->handleAppStateRecovery(Context(), "r3", result(10)));
+    EXPECT_FALSE(co_await s.w.client->appStateSync().handleRecovery(Context(), "r3", result(10)));
     std::vector<WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage_PeerDataOperationResult>
         none;
-    EXPECT_TRUE(co_await s.w.client->handleAppStateRecovery(Context(), "r4", none));
+    EXPECT_TRUE(co_await s.w.client->appStateSync().handleRecovery(Context(), "r4", none));
     EXPECT_EQ(s.w.log->count("No app state recovery data received for r4"), 1u);
   });
 }
@@ -392,7 +394,7 @@ TEST(AppStateSync, EachKindOfMutationBecomesItsEventWhenItsIndexIsLongEnough) {
       m.Index = row.index;
       m.Action = std::make_shared<WAWebProtobufSyncAction::SyncActionValue>(mute(true, 0));
       m.Action->mutable_pushnamesetting()->set_name("Me");
-      const auto event = c.dispatchAppState(Context(), "regular", false, m);
+      const auto event = c.appStateSync().applyMutation(Context(), "regular", false, m);
       if (!row.check) {
         EXPECT_FALSE(event) << row.index[0] << " " << row.index.size();
       } else {
@@ -405,7 +407,7 @@ TEST(AppStateSync, EachKindOfMutationBecomesItsEventWhenItsIndexIsLongEnough) {
     removal.Operation = WAWebProtobufsServerSync::SyncdMutation::REMOVE;
     removal.Index = {"mute", Chat};
     removal.Action = std::make_shared<WAWebProtobufSyncAction::SyncActionValue>(mute(true, -1));
-    EXPECT_FALSE(c.dispatchAppState(Context(), "regular", false, removal));
+    EXPECT_FALSE(c.appStateSync().applyMutation(Context(), "regular", false, removal));
     EXPECT_TRUE(s.memory->mutedUntil.empty());
     co_return;
   });
@@ -419,11 +421,11 @@ TEST(AppStateSync, ServerSyncStopsAtALostConnectionAndGoesOnAfterOtherFailures) 
         binary::NodeList{Node("collection", AttrMapOf{{"name", "regular"}, {"version", "3"}}),
                          Node("collection", AttrMapOf{{"name", "regular_low"}, {"version", "1"}})});
     // Not connected: the first fetch fails for that and the rest are skipped.
-    EXPECT_FALSE(co_await s.w.client->handleAppStateNotification(Context(), note));
+    EXPECT_FALSE(co_await s.w.client->notifications().handleAppStateNotification(Context(), note));
     EXPECT_EQ(s.w.log->containing("not trying to sync other states"), 1u);
     CO_REQUIRE(co_await s.w.login());
     s.rateLimited["regular"] = "";
-    EXPECT_TRUE(co_await s.w.client->handleAppStateNotification(Context(), note));
+    EXPECT_TRUE(co_await s.w.client->notifications().handleAppStateNotification(Context(), note));
     EXPECT_EQ(s.queries.size(), 2u);
     // The refused collection is logged and the next one still fetched.
     EXPECT_EQ(s.w.log->containing("Failed to sync app state after notification: failed to fetch "

@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "velmora/client/MediaTransfers.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/FakeMediaHost.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
@@ -324,8 +325,8 @@ TEST(MediaConn, OneQueryServesTogetherAndTheLifetimeDecidesTheNext) {
     CO_REQUIRE(co_await w.login());
     int queries = 0;
     answerMediaConn(w.server, {"a.example", "b.example"}, "tok", 3600, &queries);
-    auto both = w.client->refreshMediaConn(Context(), false) &&
-                w.client->refreshMediaConn(Context(), false);
+    auto both = w.client->mediaTransfers().refreshConn(Context(), false) &&
+                w.client->mediaTransfers().refreshConn(Context(), false);
     auto [one, two] = co_await std::move(both);
     EXPECT_EQ(queries, 1);
     EXPECT_EQ(one, two);
@@ -341,9 +342,9 @@ TEST(MediaConn, OneQueryServesTogetherAndTheLifetimeDecidesTheNext) {
     EXPECT_TRUE(request.child("media_conn"));
 
     answerMediaConn(w.server, {"a.example"}, "tok", 0, &queries);
-    co_await w.client->refreshMediaConn(Context(), true);
+    co_await w.client->mediaTransfers().refreshConn(Context(), true);
     co_await w.pass(std::chrono::seconds(1));
-    co_await w.client->refreshMediaConn(Context(), false);
+    co_await w.client->mediaTransfers().refreshConn(Context(), false);
     EXPECT_EQ(queries, 3);
 
     struct Case {
@@ -377,9 +378,10 @@ TEST(MediaConn, OneQueryServesTogetherAndTheLifetimeDecidesTheNext) {
       w.server.answers[{"w:m", "set"}] = [&c](const WireNode& iq, FakeServer::Connection&) {
         return c.answer(iq);
       };
-      std::exception_ptr failure = co_await failureOf(w.client->refreshMediaConn(Context(), true));
+      std::exception_ptr failure =
+          co_await failureOf(w.client->mediaTransfers().refreshConn(Context(), true));
       EXPECT_EQ(errorText(failure).substr(0, c.error.size()), c.error);
-      EXPECT_FALSE(w.client->mediaConnCache().current());
+      EXPECT_FALSE(w.client->mediaTransfers().connCache().current());
     }
 
     w.server.answers[{"w:m", "set"}] = [](const WireNode& iq, FakeServer::Connection&) {
@@ -390,7 +392,7 @@ TEST(MediaConn, OneQueryServesTogetherAndTheLifetimeDecidesTheNext) {
                     std::vector<WireNode>{WireNode("host", {{"hostname", "a"}}), WireNode("other"),
                                           WireNode("host", {{"hostname", "b"}})})});
     };
-    const auto mixed = co_await w.client->refreshMediaConn(Context(), false);
+    const auto mixed = co_await w.client->mediaTransfers().refreshConn(Context(), false);
     CO_REQUIRE(mixed->Hosts.size() == 2);
     EXPECT_EQ(mixed->Hosts[0].Hostname, "a");
     EXPECT_EQ(mixed->Hosts[1].Hostname, "b");
@@ -415,8 +417,8 @@ TEST(MediaRetry, NotificationsBecomeEventsOrWarnings) {
     };
     const Node plain = notification({rmr, encrypt});
     const Node failed = notification({rmr, Node("error", AttrMap{{"code", "2"}}), encrypt});
-    co_await w.client->handleMediaRetryNotification(Context(), plain);
-    co_await w.client->handleMediaRetryNotification(Context(), failed);
+    co_await w.client->mediaTransfers().handleRetryNotification(Context(), plain);
+    co_await w.client->mediaTransfers().handleRetryNotification(Context(), failed);
     const auto events = w.events.all<types::events::MediaRetry>();
     CO_REQUIRE(events.size() == 2);
     EXPECT_EQ(events[0].Ciphertext, (Bytes{1, 2, 3}));
@@ -437,7 +439,7 @@ TEST(MediaRetry, NotificationsBecomeEventsOrWarnings) {
          "missing attributes in <rmr> tag: "},
     };
     for (const auto& [node, error] : bad) {
-      co_await w.client->handleMediaRetryNotification(Context(), node);
+      co_await w.client->mediaTransfers().handleRetryNotification(Context(), node);
       EXPECT_EQ(w.log->containing("Failed to parse media retry notification: " + error), 1u)
           << error;
     }

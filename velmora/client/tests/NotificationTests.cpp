@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "velmora/client/Notifications.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/MemoryAppState.hpp"
 #include "velmora/testsupport/MemoryIdentities.hpp"
@@ -90,7 +91,7 @@ TEST(Notifications, EncryptCountsUploadPrekeysBelowFiveAndIdentityChangesForgetT
     sessions->sessions.emplace("15557770000:4", store::Bytes{1});
     Node identityChange =
         note("encrypt", {{"from", jid("15557770000@s.whatsapp.net")}}, {Node("identity")});
-    co_await w.client->handleEncryptNotification(Context(), identityChange);
+    co_await w.client->notifications().handleEncryptNotification(Context(), identityChange);
     EXPECT_EQ(identities->keys.size(), 1u);
     EXPECT_TRUE(sessions->sessions.empty());
     const auto changes = w.events.all<events::IdentityChange>();
@@ -99,7 +100,7 @@ TEST(Notifications, EncryptCountsUploadPrekeysBelowFiveAndIdentityChangesForgetT
     EXPECT_EQ(changes[0].Timestamp, UnixTime(1'700'000'000));
     // Without an identity child nothing is deleted.
     Node unknown = note("encrypt", {{"from", jid("15558880000@s.whatsapp.net")}});
-    co_await w.client->handleEncryptNotification(Context(), unknown);
+    co_await w.client->notifications().handleEncryptNotification(Context(), unknown);
     EXPECT_EQ(identities->keys.size(), 1u);
     co_await w.shutdown();
   });
@@ -137,7 +138,7 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
     {
       Node n =
           devNote({change("add", "1555:5@s.whatsapp.net", participantListHashV2({d0, d3, d5}))});
-      co_await c.handleDeviceNotification(Context(), n);
+      co_await c.notifications().handleDeviceNotification(Context(), n);
     }
     cache = co_await c.userDevicesCache().snapshot();
     EXPECT_EQ(cache.at(user).devices, (std::vector<JID>{d0, d3, d5}));
@@ -146,7 +147,7 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
     co_await reset();
     {
       Node n = devNote({change("add", "1555:5@s.whatsapp.net", "2:wrong")});
-      co_await c.handleDeviceNotification(Context(), n);
+      co_await c.notifications().handleDeviceNotification(Context(), n);
     }
     cache = co_await c.userDevicesCache().snapshot();
     EXPECT_FALSE(cache.count(user));
@@ -160,7 +161,7 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
       Node n =
           devNote({change("add", "1555:5@s.whatsapp.net", participantListHashV2({d0, d3, d5})),
                    change("remove", "1555:3@s.whatsapp.net", participantListHashV2({d0, d5}))});
-      co_await c.handleDeviceNotification(Context(), n);
+      co_await c.notifications().handleDeviceNotification(Context(), n);
     }
     cache = co_await c.userDevicesCache().snapshot();
     EXPECT_EQ(cache.at(user).devices, (std::vector<JID>{d0, d5}));
@@ -170,14 +171,14 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
     co_await reset();
     {
       Node n = devNote({change("update", "1555:5@s.whatsapp.net", "x")});
-      co_await c.handleDeviceNotification(Context(), n);
+      co_await c.notifications().handleDeviceNotification(Context(), n);
     }
     cache = co_await c.userDevicesCache().snapshot();
     EXPECT_FALSE(cache.count(user));
     (co_await c.userDevicesCache().lock()).clear();
     {
       Node n = devNote({change("add", "1555:5@s.whatsapp.net", "x")}, {{"lid", lid}});
-      co_await c.handleDeviceNotification(Context(), n);
+      co_await c.notifications().handleDeviceNotification(Context(), n);
     }
     cache = co_await c.userDevicesCache().snapshot();
     EXPECT_TRUE(cache.empty());
@@ -189,7 +190,7 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
       Node n = devNote({change("add", "1555:5@s.whatsapp.net", participantListHashV2({d0, d3, d5}),
                                {{"lid", lid5}}, participantListHashV2({jid("900@lid"), lid5}))},
                        {{"lid", lid}});
-      co_await c.handleDeviceNotification(Context(), n);
+      co_await c.notifications().handleDeviceNotification(Context(), n);
     }
     cache = co_await c.userDevicesCache().snapshot();
     EXPECT_EQ(cache.at(lid).devices, (std::vector<JID>{jid("900@lid"), lid5}));
@@ -198,7 +199,7 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
       Node n = devNote({change("add", "1555:5@s.whatsapp.net", participantListHashV2({d0, d3, d5}),
                                {{"lid", lid5}})},
                        {{"lid", lid}});
-      co_await c.handleDeviceNotification(Context(), n);
+      co_await c.notifications().handleDeviceNotification(Context(), n);
     }
     cache = co_await c.userDevicesCache().snapshot();
     EXPECT_EQ(cache.at(lid).devices.size(), 1u);
@@ -220,7 +221,8 @@ TEST(Notifications, OwnDeviceListsFillBothIdentitiesOrNeither) {
     };
     {
       Node d = devices("x");
-      co_await c.handleOwnDevicesNotification(Context(), jid("1999@s.whatsapp.net"), d);
+      co_await c.notifications().handleOwnDevicesNotification(Context(), jid("1999@s.whatsapp.net"),
+                                                              d);
     }
     EXPECT_EQ(w.log->count("Unexpected own device notification sender 1999@s.whatsapp.net"), 1u);
     cache = co_await c.userDevicesCache().snapshot();
@@ -229,7 +231,7 @@ TEST(Notifications, OwnDeviceListsFillBothIdentitiesOrNeither) {
     const std::string hash = participantListHashV2({own, own2});
     {
       Node d = devices(hash);
-      co_await c.handleOwnDevicesNotification(Context(), DefaultTestDeviceID, d);
+      co_await c.notifications().handleOwnDevicesNotification(Context(), DefaultTestDeviceID, d);
     }
     cache = co_await c.userDevicesCache().snapshot();
     CO_REQUIRE(cache.size() == 2u);
@@ -240,7 +242,7 @@ TEST(Notifications, OwnDeviceListsFillBothIdentitiesOrNeither) {
 
     {
       Node d = devices("2:other");
-      co_await c.handleOwnDevicesNotification(Context(), DefaultTestDeviceID, d);
+      co_await c.notifications().handleOwnDevicesNotification(Context(), DefaultTestDeviceID, d);
     }
     cache = co_await c.userDevicesCache().snapshot();
     EXPECT_TRUE(cache.empty());
@@ -251,7 +253,7 @@ TEST(Notifications, AccountPicturesBlocklistsAndStatusBecomeEvents) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
     Client& c = *w.client;
-    c.handlePictureNotification(
+    c.notifications().handlePictureNotification(
         Context(), note("picture", {{"from", jid("1555@s.whatsapp.net")}},
                         {Node("set", AttrMap{{"jid", jid("1555@s.whatsapp.net")}, {"id", "p9"}}),
                          Node("remove", AttrMap{{"jid", jid("1555@s.whatsapp.net")}}),
@@ -271,7 +273,7 @@ TEST(Notifications, AccountPicturesBlocklistsAndStatusBecomeEvents) {
                                                                 {"action", "block"}}),
                                            Node("item", AttrMap{{"action", "unblock"}})}),
                              Node("picture"), Node("mystery")});
-    co_await c.handleAccountSyncNotification(Context(), accountSync);
+    co_await c.notifications().handleAccountSyncNotification(Context(), accountSync);
     const auto blocks = w.events.all<events::Blocklist>();
     CO_REQUIRE(blocks.size() == 1u);
     EXPECT_EQ(blocks[0].DHash, "d2");
@@ -283,11 +285,12 @@ TEST(Notifications, AccountPicturesBlocklistsAndStatusBecomeEvents) {
     EXPECT_EQ(pictures[2].JID, DefaultTestDeviceID.ToNonAD());
     EXPECT_EQ(w.log->count("Unhandled account sync item mystery"), 1u);
 
-    c.handleStatusNotification(
+    c.notifications().handleStatusNotification(
         Context(), note("status", {{"from", jid("1555@s.whatsapp.net")}}, {Node("set")}));
     EXPECT_EQ(w.log->count("Set status notification has unexpected content (<nil>)"), 1u);
-    c.handleStatusNotification(Context(), note("status", {{"from", jid("1555@s.whatsapp.net")}},
-                                               {Node("set", {}, binary::Bytes{'h', 'i'})}));
+    c.notifications().handleStatusNotification(
+        Context(), note("status", {{"from", jid("1555@s.whatsapp.net")}},
+                        {Node("set", {}, binary::Bytes{'h', 'i'})}));
     const auto abouts = w.events.all<events::UserAbout>();
     CO_REQUIRE(abouts.size() == 1u);
     EXPECT_EQ(abouts[0].Status, "hi");
@@ -301,7 +304,7 @@ TEST(Notifications, PrivacyTokensAreStoredUnderTheSendersLID) {
       attrs.emplace("type", std::move(type));
       return Node("token", std::move(attrs), binary::Bytes(bytes.begin(), bytes.end()));
     };
-    w.client->handlePrivacyTokenNotification(
+    w.client->notifications().handlePrivacyTokenNotification(
         Context(), note("privacy_token",
                         {{"from", jid("1555@s.whatsapp.net")}, {"sender_lid", jid("900:2@lid")}},
                         {Node("tokens", {},
@@ -325,7 +328,7 @@ TEST(Notifications, NewsletterAndMexUpdatesBecomeTheirEvents) {
     ClientWorld w(ex);
     Client& c = *w.client;
     const std::string broken = "\xff\xff";
-    c.handleNewsletterNotification(
+    c.notifications().handleNewsletterNotification(
         Context(),
         note("newsletter", {{"from", jid("120363@newsletter")}},
              {Node("live_updates", {},
@@ -360,8 +363,8 @@ TEST(Notifications, NewsletterAndMexUpdatesBecomeTheirEvents) {
     auto update = [](const std::string& text) {
       return Node("update", AttrMap{{"op_name", "op"}}, binary::Bytes(text.begin(), text.end()));
     };
-    c.handleMexNotification(Context(),
-                            note("mex", {}, {update(json), update(milestone), update("{")}));
+    c.notifications().handleMexNotification(
+        Context(), note("mex", {}, {update(json), update(milestone), update("{")}));
     const auto leaves = w.events.all<events::NewsletterLeave>();
     CO_REQUIRE(leaves.size() == 1u);
     EXPECT_EQ(leaves[0].Mex.OpName, "op");
@@ -388,16 +391,16 @@ TEST(Notifications, TheRouterHandsGroupChangesOnAndLogsUnknownTypes) {
                            NodeList{Node("participant",
                                          AttrMap{{"jid", jid("200@lid")},
                                                  {"phone_number", jid("1999@s.whatsapp.net")}})})});
-    co_await c.handleNotification(Context(), gp2);
+    co_await c.notifications().handleNotification(Context(), gp2);
     const auto infos = w.events.all<events::GroupInfo>();
     CO_REQUIRE(infos.size() == 1u);
     EXPECT_EQ(infos[0].JID, group);
     EXPECT_EQ(w.memory->lidToPN.at(jid("200@lid")), jid("1999@s.whatsapp.net"));
 
     Node untyped("notification", AttrMap{{"id", "x"}});
-    co_await c.handleNotification(Context(), untyped);
+    co_await c.notifications().handleNotification(Context(), untyped);
     Node mystery = note("mystery", {});
-    co_await c.handleNotification(Context(), mystery);
+    co_await c.notifications().handleNotification(Context(), mystery);
     EXPECT_EQ(w.log->count("Unhandled notification with type mystery"), 1u);
   });
 }

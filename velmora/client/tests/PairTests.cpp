@@ -8,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "velmora/client/Linking.hpp"
 #include "velmora/client/Pair.hpp"
 #include "velmora/client/PairCode.hpp"
 #include "velmora/client/Passkey.hpp"
@@ -121,7 +122,7 @@ TEST(QRPairing, ScannedCodeLinksStoresAccountAndLogsInAfter515) {
       EXPECT_EQ(fields->identityPub, keyString(w.device->IdentityKey.Pub));
       EXPECT_EQ(fields->advSecret,
                 std::string(w.device->AdvSecretKey.begin(), w.device->AdvSecretKey.end()));
-      EXPECT_EQ(fields->clientType, w.client->getQRClientType());
+      EXPECT_EQ(fields->clientType, w.client->linking().qrClientType());
     }
     EXPECT_EQ(codes[0].rfind("https://", 0), 0u);
 
@@ -322,7 +323,7 @@ TEST(QRPairing, ClientTypeFollowsOverrideThenPlatformThenUserAgent) {
       props.set_platformtype(row.platform);
       agent.set_platform(row.agent);
       w.client->QRClientType = row.override;
-      EXPECT_EQ(w.client->getQRClientType(), row.want) << row.platform << "/" << row.agent;
+      EXPECT_EQ(w.client->linking().qrClientType(), row.want) << row.platform << "/" << row.agent;
     }
     props.set_platformtype(savedPlatform);
     agent.set_platform(savedAgent);
@@ -404,7 +405,7 @@ TEST(QRChannel, RotationReshowsTheCurrentCodeAndRewritesTheRest) {
     std::optional<QRChannelItem> item;
     while ((item = co_await next(w, *queue)) && item->Event == "code") {
       shown.emplace_back(item->Code, seconds(item->Timeout));
-      if (shown.size() == 3) w.client->rotateADVSecret(Context());
+      if (shown.size() == 3) w.client->linking().rotateADVSecret(Context());
     }
     const std::string newSecret = util::base64Encode(w.device->AdvSecretKey);
     EXPECT_NE(newSecret, oldSecret);
@@ -667,7 +668,7 @@ TEST(PhoneCodePairing, NumbersAreCheckedBeforeAnythingIsSent) {
       }
       EXPECT_EQ(failure, row.error);
       EXPECT_FALSE(pw.hello.has_value());
-      EXPECT_EQ(pw.w.client->phoneLinkingCache, nullptr);
+      EXPECT_EQ(pw.w.client->linking().phoneLinking(), nullptr);
       co_await pw.w.shutdown();
     });
   }
@@ -815,10 +816,10 @@ TEST(PasskeyPairing, PromptConfirmationAndKeysReachThePhoneThroughTheChannel) {
     EXPECT_EQ(asked->RelyingPartID, "example.test");
     EXPECT_NE(w.device->AdvSecretKey, qrSecret);
     // The handoff key comes from the secret the prologue replaced.
-    CO_REQUIRE(w.client->passkeyLinking().handoffKey() != nullptr);
-    EXPECT_EQ(w.client->passkeyLinking().handoffKey()->key,
+    CO_REQUIRE(w.client->linking().passkeyLinking().handoffKey() != nullptr);
+    EXPECT_EQ(w.client->linking().passkeyLinking().handoffKey()->key,
               opensslHKDF(qrSecret, "shortcake-passkey-handoff-v1"));
-    EXPECT_FALSE(IsZero(w.client->passkeyLinking().handoffKey()->derivedAt));
+    EXPECT_FALSE(IsZero(w.client->linking().passkeyLinking().handoffKey()->derivedAt));
 
     // What starting the exchange would leave behind.
     auto cache = std::make_shared<PasskeyLinkingCache>();
@@ -826,11 +827,12 @@ TEST(PasskeyPairing, PromptConfirmationAndKeysReachThePhoneThroughTheChannel) {
     cache->companionNonce = std::vector<std::uint8_t>(32, 9);
     cache->pairingRef = "pk-ref";
     cache->deviceType = WACompanionReg::DeviceProps::CHROME;
-    w.client->passkeyLinking().begin(cache);
-    w.client->passkeyLinking().setSkipHandoffUX(true);
+    w.client->linking().passkeyLinking().begin(cache);
+    w.client->linking().passkeyLinking().setSkipHandoffUX(true);
     w.server.push(lw.phone.passkeyContinuation());
-    EXPECT_TRUE(co_await w.until(
-        [&] { return request.has_value() && w.client->passkeyLinking().current() == nullptr; }));
+    EXPECT_TRUE(co_await w.until([&] {
+      return request.has_value() && w.client->linking().passkeyLinking().current() == nullptr;
+    }));
     CO_REQUIRE(nonceIQ.has_value());
     EXPECT_EQ(*nonceIQ->child("companion_nonce")->bytes(), std::string(32, '\x09'));
     const auto confirmations = w.events.all<events::PairPasskeyConfirmation>();
@@ -844,7 +846,7 @@ TEST(PasskeyPairing, PromptConfirmationAndKeysReachThePhoneThroughTheChannel) {
     EXPECT_EQ(opened.identityPub, keyString(w.device->IdentityKey.Pub));
     EXPECT_EQ(opened.advSecret,
               std::string(w.device->AdvSecretKey.begin(), w.device->AdvSecretKey.end()));
-    EXPECT_EQ(w.client->passkeyLinking().current(), nullptr);
+    EXPECT_EQ(w.client->linking().passkeyLinking().current(), nullptr);
 
     FakePhone::Pairing pairing;
     pairing.companionIdentityPub = opened.identityPub;
@@ -870,7 +872,7 @@ TEST(PasskeyPairing, FailuresEndInPasskeyErrorsOrAreIgnored) {
     auto cache = std::make_shared<PasskeyLinkingCache>();
     cache->keyPair = util::keys::NewKeyPair();
     cache->companionNonce = std::vector<std::uint8_t>(32, 1);
-    lw.w.client->passkeyLinking().begin(cache);
+    lw.w.client->linking().passkeyLinking().begin(cache);
   };
   const std::vector<Row> rows{
       {"prologue from a contact",
@@ -943,7 +945,7 @@ TEST(PasskeyPairing, FailuresEndInPasskeyErrorsOrAreIgnored) {
         EXPECT_EQ(w.device->AdvSecretKey, secret);
       }
       // A handoff key only where the secret was replaced.
-      EXPECT_EQ(w.client->passkeyLinking().handoffKey() != nullptr, row.requests == 1);
+      EXPECT_EQ(w.client->linking().passkeyLinking().handoffKey() != nullptr, row.requests == 1);
       co_await w.shutdown();
     });
   }
@@ -958,7 +960,8 @@ TEST(PasskeyPairing, ConfirmationNeedsAContinuationFirst) {
     co_await w.connect();
     std::vector<std::string> failures;
     for (int step = 0; step < 2; ++step) {
-      if (step == 1) w.client->passkeyLinking().begin(std::make_shared<PasskeyLinkingCache>());
+      if (step == 1)
+        w.client->linking().passkeyLinking().begin(std::make_shared<PasskeyLinkingCache>());
       try {
         co_await w.client->SendPasskeyConfirmation(Context());
         failures.push_back("sent");
