@@ -25,8 +25,8 @@ import path from 'node:path';
 import process from 'node:process';
 import { parseArgs } from 'node:util';
 
-import { Child, applicationEnvironment, makeHome, waitForSocket } from './harness.mjs';
-import { WORLD_WAIT_MS, World, endRun, linkByQR, startWorld } from './world.mjs';
+import { makeHome, waitForSocket } from './harness.mjs';
+import { WORLD_WAIT_MS, World, endRun, linkByQR, startApplication, startWorld } from './world.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -108,18 +108,7 @@ const world = new World(worldChild);
 let app;
 try {
   const ready = await world.next('ready', WORLD_WAIT_MS);
-  app = new Child(
-    'application',
-    values.app,
-    [],
-    applicationEnvironment(home, {
-      PARLORIX_TEST_PERSON_QR: qrFile,
-      PARLORIX_WHATSAPP_SERVER: ready.server,
-      PARLORIX_WHATSAPP_ROOT_KEY: ready.rootKey,
-      PARLORIX_WHATSAPP_MEDIA_CA: ready.mediaCA,
-    }),
-  );
-  app.process.stdin.end();
+  app = startApplication(ready, values.app, home, qrFile);
   await waitForSocket(app, path.join(home, 'engine.sock'));
   await linkByQR(world, app, qrFile);
   const database = path.join(home, 'parlorix.db');

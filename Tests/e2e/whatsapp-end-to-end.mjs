@@ -16,10 +16,8 @@ import path from 'node:path';
 import process from 'node:process';
 
 import {
-  Child,
   EXIT_WAIT_MS,
   Failure,
-  applicationEnvironment,
   callTool,
   check,
   cleanUpWhenInterrupted,
@@ -33,7 +31,15 @@ import {
   textOf,
   waitForSocket,
 } from './harness.mjs';
-import { WORLD_WAIT_MS, World, endRun, linkByQR, startWorld, until } from './world.mjs';
+import {
+  WORLD_WAIT_MS,
+  World,
+  endRun,
+  linkByQR,
+  startApplication,
+  startWorld,
+  until,
+} from './world.mjs';
 
 // Generous for a sanitizer build; the happy path takes a few seconds.
 const MESSAGE_WAIT_MS = 30_000;
@@ -167,18 +173,7 @@ async function run() {
   let app;
   try {
     const ready = await world.next('ready', WORLD_WAIT_MS);
-    app = new Child(
-      'application',
-      options.app,
-      [],
-      applicationEnvironment(home, {
-        PARLORIX_TEST_PERSON_QR: qrFile,
-        PARLORIX_WHATSAPP_SERVER: ready.server,
-        PARLORIX_WHATSAPP_ROOT_KEY: ready.rootKey,
-        PARLORIX_WHATSAPP_MEDIA_CA: ready.mediaCA,
-      }),
-    );
-    app.process.stdin.end();
+    app = startApplication(ready, options.app, home, qrFile);
     await waitForSocket(app, socketPath);
     log(`ok: the application listens at ${socketPath}`);
     await scenario(world, app, home, qrFile);

@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import process from 'node:process';
 
-import { Child, Failure, check, log, show, sleep } from './harness.mjs';
+import { Child, Failure, applicationEnvironment, check, log, show, sleep } from './harness.mjs';
 
 // Generous for a sanitizer build; the happy path takes a few seconds.
 export const WORLD_WAIT_MS = 10_000;
@@ -91,6 +91,26 @@ export async function until(what, ms, probe) {
 
 // The test person asks for a QR code; the phone scans each one shown until
 // the account is linked. Returns the account.
+// The application beside a ready fake world: it reaches the world's chat
+// server under the world's root key and media authority, and its test person
+// writes each QR code it is shown to `qrFile`. Its input is closed at once:
+// it reads none.
+export function startApplication(ready, file, home, qrFile) {
+  const app = new Child(
+    'application',
+    file,
+    [],
+    applicationEnvironment(home, {
+      PARLORIX_TEST_PERSON_QR: qrFile,
+      PARLORIX_WHATSAPP_SERVER: ready.server,
+      PARLORIX_WHATSAPP_ROOT_KEY: ready.rootKey,
+      PARLORIX_WHATSAPP_MEDIA_CA: ready.mediaCA,
+    }),
+  );
+  app.process.stdin.end();
+  return app;
+}
+
 export async function linkByQR(world, app, qrFile) {
   const scanned = new Set();
   const linked = world.next('linked', LINK_WAIT_MS);
