@@ -429,13 +429,13 @@ const std::string rareSQL =
     " FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
     "CROSS JOIN wa_message m ON m.rowid = f.found "
     "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20";
-// The store's part of the rare word's search asks each account for 60 (the
-// tool takes 3 times its limit, for rows its rules leave out).
+// The store's part of the rare word's search asks each account for 20 (the
+// tool's limit; it reads on a page at a time when its rules leave rows out).
 const std::string rarePerAccountSQL =
     "SELECT " + messageColumns("m.") +
     " FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
     "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.account = ? "
-    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 60";
+    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20";
 // A phrase (thousands of rows hold it) through the reference index walked
 // newest row first, stopping at the 20th: the index is keyed by row id, and
 // rows are stored about in time order. That these are the newest 20 by
@@ -866,7 +866,7 @@ int main(int argc, char** argv) {
             for (const auto& account : accounts) {
               Store::MessageQuery found;
               found.text = std::string(parlorix::corpus::rareWord);
-              found.limit = 60;
+              found.limit = 20;
               store->messages(account, found, [](const std::string&, bool) { return true; });
             }
           });
