@@ -157,9 +157,10 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
 
     // Each account's rows, newest first as the store gives them, read a page
     // at a time as the merge below takes them: a page of the limit, then
-    // pages twice as long while rows are left out here (hidden senders,
-    // codes hidden, deleted or unread media), so that no row found is lost
-    // to the store's limit. The pages are of one snapshot, so they follow on.
+    // pages twice as long while rows are left out here (a hidden sender's,
+    // or a text found only in a hidden code, a deleted message or a reading
+    // not shown), so that no row found is lost to the store's limit. The
+    // pages are of one snapshot, so they follow on.
     struct Run {
       const std::string& account;
       const std::set<std::string>& hidden;
