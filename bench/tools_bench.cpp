@@ -12,7 +12,7 @@
 // beats its floor is printed as the floor's fault.
 //
 //   tools_bench [--messages N] [--runs R] [--keep] [--ingest-only] [--floors-only]
-//               [--search-only] [--profile-rare SECONDS] [--profile rare|phrase|read SECONDS]
+//               [--search-only] [--profile-rare SECONDS] [--profile rare|phrase|read|chat SECONDS]
 //               [--reuse DIR]
 //
 // --reuse keeps the filled file (and the floor's index) in DIR and, when it
@@ -23,7 +23,8 @@
 // floors (for profiling the search); --profile-rare loops only the rare
 // word's search for that long, each call followed by its floor, for `perf
 // record` and for a ratio taken call by call; --profile does the same for
-// the rare word, the phrase or the read page.
+// the rare word, the phrase, the read page or the common word in one big
+// chat (set against the page).
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -550,7 +551,7 @@ int main(int argc, char** argv) {
       profileSeconds = std::atof(argv[++i]);
     } else if (!std::strcmp(argv[i], "--profile") && i + 2 < argc &&
                (!std::strcmp(argv[i + 1], "rare") || !std::strcmp(argv[i + 1], "phrase") ||
-                !std::strcmp(argv[i + 1], "read"))) {
+                !std::strcmp(argv[i + 1], "read") || !std::strcmp(argv[i + 1], "chat"))) {
       profiled = argv[++i];
       profileSeconds = std::atof(argv[++i]);
     } else if (!std::strcmp(argv[i], "--reuse") && i + 1 < argc) {
@@ -559,7 +560,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: %s [--messages N] [--runs R (at least 5)] [--keep] [--ingest-only] "
                    "[--floors-only] [--search-only] [--profile-rare SECONDS] "
-                   "[--profile rare|phrase|read SECONDS] [--reuse DIR]\n",
+                   "[--profile rare|phrase|read|chat SECONDS] [--reuse DIR]\n",
                    argv[0]);
       return 2;
     }
@@ -686,6 +687,13 @@ int main(int argc, char** argv) {
         expectOk(tools.call("parlorix_search", {{"session", token}, {"text", std::string("see you")}}));
       };
       floor = [&] { bare.run(phraseSQL.c_str(), {std::string("\"see you\"")}); };
+    } else if (profiled == "chat") {
+      tool = [&] {
+        expectOk(tools.call("parlorix_search", {{"session", token},
+                                                {"text", std::string(parlorix::corpus::commonWord)},
+                                                {"chat", big}}));
+      };
+      floor = [&] { bare.run(pageSQL.c_str(), {accounts[0], user.bigGroup()}); };
     } else if (profiled == "read") {
       tool = [&] {
         expectOk(tools.call("parlorix_read", {{"session", token}, {"chat", big}, {"limit", 50}}));

@@ -255,7 +255,8 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       }
       if (!next) break;
       found.push_back(Found{next->account, std::move(next->rows[next->at++])});
-      advance(*next);
+      // Past the last row wanted, no page is read for a row not taken.
+      if (static_cast<std::int64_t>(found.size()) < limit) advance(*next);
     }
 
     // Rendered in runs of one account, so the newest-first order holds across
