@@ -12,7 +12,8 @@
 // beats its floor is printed as the floor's fault.
 //
 //   tools_bench [--messages N] [--runs R] [--keep] [--ingest-only] [--floors-only]
-//               [--search-only] [--profile-rare SECONDS] [--reuse DIR]
+//               [--search-only] [--profile-rare SECONDS] [--profile rare|phrase|read|chat SECONDS]
+//               [--reuse DIR]
 //
 // --reuse keeps the filled file (and the floor's index) in DIR and, when it
 // is there, measures on a copy of it instead of filling again (a million
@@ -21,7 +22,9 @@
 // the read tools); --search-only only the search tool's rows, with their
 // floors (for profiling the search); --profile-rare loops only the rare
 // word's search for that long, each call followed by its floor, for `perf
-// record` and for a ratio taken call by call.
+// record` and for a ratio taken call by call; --profile does the same for
+// the rare word, the phrase, the read page or the common word in one big
+// chat (set against the page).
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -427,13 +430,13 @@ const std::string rareSQL =
     " FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
     "CROSS JOIN wa_message m ON m.rowid = f.found "
     "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20";
-// The store's part of the rare word's search asks each account for 60 (the
-// tool takes 3 times its limit, for rows its rules leave out).
+// The store's part of the rare word's search asks each account for 20 (the
+// tool's limit; it reads on a page at a time when its rules leave rows out).
 const std::string rarePerAccountSQL =
     "SELECT " + messageColumns("m.") +
     " FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
     "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.account = ? "
-    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 60";
+    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20";
 // A phrase (thousands of rows hold it) through the reference index walked
 // newest row first, stopping at the 20th: the index is keyed by row id, and
 // rows are stored about in time order. That these are the newest 20 by
@@ -528,7 +531,8 @@ int main(int argc, char** argv) {
   bool ingestOnly = false;  // history ingest and its floor, for profiling the fill
   bool floorsOnly = false;
   bool searchOnly = false;
-  double profileRare = 0;  // seconds
+  double profileSeconds = 0;
+  std::string profiled = "rare";  // what --profile loops: rare, phrase or read
   std::optional<fs::path> reuse;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) {
@@ -544,13 +548,19 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--search-only")) {
       searchOnly = true;
     } else if (!std::strcmp(argv[i], "--profile-rare") && i + 1 < argc) {
-      profileRare = std::atof(argv[++i]);
+      profileSeconds = std::atof(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--profile") && i + 2 < argc &&
+               (!std::strcmp(argv[i + 1], "rare") || !std::strcmp(argv[i + 1], "phrase") ||
+                !std::strcmp(argv[i + 1], "read") || !std::strcmp(argv[i + 1], "chat"))) {
+      profiled = argv[++i];
+      profileSeconds = std::atof(argv[++i]);
     } else if (!std::strcmp(argv[i], "--reuse") && i + 1 < argc) {
       reuse = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: %s [--messages N] [--runs R (at least 5)] [--keep] [--ingest-only] "
-                   "[--floors-only] [--search-only] [--profile-rare SECONDS] [--reuse DIR]\n",
+                   "[--floors-only] [--search-only] [--profile-rare SECONDS] "
+                   "[--profile rare|phrase|read|chat SECONDS] [--reuse DIR]\n",
                    argv[0]);
       return 2;
     }
@@ -664,23 +674,48 @@ int main(int argc, char** argv) {
       expectOk(tools.call("parlorix_search", {{"session", token}, {"text", word}}));
     });
   };
-  if (profileRare > 0) {
+  if (profileSeconds > 0) {
     // Each call alternates with its floor, so that both meet the machine as
     // it is then.
     const auto reference = (root / "reference-index.db").string();
     referenceIndex(reuse ? kept : path, reference);
     bare.attach(reference, "reference");
+    std::function<void()> tool;
+    std::function<void()> floor;
+    if (profiled == "phrase") {
+      tool = [&] {
+        expectOk(tools.call("parlorix_search", {{"session", token}, {"text", std::string("see you")}}));
+      };
+      floor = [&] { bare.run(phraseSQL.c_str(), {std::string("\"see you\"")}); };
+    } else if (profiled == "chat") {
+      tool = [&] {
+        expectOk(tools.call("parlorix_search", {{"session", token},
+                                                {"text", std::string(parlorix::corpus::commonWord)},
+                                                {"chat", big}}));
+      };
+      floor = [&] { bare.run(pageSQL.c_str(), {accounts[0], user.bigGroup()}); };
+    } else if (profiled == "read") {
+      tool = [&] {
+        expectOk(tools.call("parlorix_read", {{"session", token}, {"chat", big}, {"limit", 50}}));
+      };
+      floor = [&] { bare.run(pageSQL.c_str(), {accounts[0], user.bigGroup()}); };
+    } else {
+      tool = [&] {
+        expectOk(tools.call("parlorix_search",
+                            {{"session", token}, {"text", std::string(parlorix::corpus::rareWord)}}));
+      };
+      floor = [&] { bare.run(rareSQL.c_str(), {rareMatch()}); };
+    }
     std::vector<double> times;
     std::vector<double> floors;
     std::vector<double> ratios;
     const auto started = Clock::now();
-    while (millisecondsSince(started) < profileRare * 1000) {
+    while (millisecondsSince(started) < profileSeconds * 1000) {
       auto call = Clock::now();
-      expectOk(tools.call("parlorix_search",
-                          {{"session", token}, {"text", std::string(parlorix::corpus::rareWord)}}));
+      tool();
       times.push_back(millisecondsSince(call));
       call = Clock::now();
-      bare.run(rareSQL.c_str(), {rareMatch()});
+      floor();
       floors.push_back(millisecondsSince(call));
       ratios.push_back(times.back() / floors.back());
     }
@@ -689,10 +724,10 @@ int main(int argc, char** argv) {
       return values[values.size() / 2];
     };
     std::printf(
-        "parlorix_search, a rare word: %zu calls, median %.3f ms, floor %.3f ms, ratio of the "
-        "medians %.2f, median ratio of a call to the floor after it %.2f\n",
-        times.size(), median(times), median(floors), median(times) / median(floors),
-        median(ratios));
+        "%s: %zu calls, median %.3f ms, floor %.3f ms, ratio of the medians %.2f, median ratio "
+        "of a call to the floor after it %.2f\n",
+        profiled.c_str(), times.size(), median(times), median(floors),
+        median(times) / median(floors), median(ratios));
     return 0;
   }
   if (!floorsOnly) {
@@ -839,7 +874,7 @@ int main(int argc, char** argv) {
             for (const auto& account : accounts) {
               Store::MessageQuery found;
               found.text = std::string(parlorix::corpus::rareWord);
-              found.limit = 60;
+              found.limit = 20;
               store->messages(account, found, [](const std::string&, bool) { return true; });
             }
           });

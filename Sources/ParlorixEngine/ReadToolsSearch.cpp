@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -154,12 +155,20 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
     auto since = ReachRules::date(arguments, "since");
     auto before = ReachRules::date(arguments, "before");
 
-    // Each account's rows, newest first as the store gives them.
+    // Each account's rows, newest first as the store gives them, read a page
+    // at a time as the merge below takes them: a page of the limit, then
+    // pages twice as long while rows are left out here (a hidden sender's,
+    // or a text found only in a hidden code, a deleted message or a reading
+    // not shown), so that no row found is lost to the store's limit. The
+    // pages are of one snapshot, so they follow on.
     struct Run {
       const std::string& account;
       const std::set<std::string>& hidden;
-      std::vector<Store::MessageRow> rows;
+      Store::MessageQuery filter;
+      std::function<std::vector<Store::MessageRow>(const Store::MessageQuery&)> read;
+      std::vector<Store::MessageRow> rows{};
       std::size_t at = 0;
+      bool done = false;  // the store gave every row it has
     };
     std::vector<Run> runs;
     // By account, as kept between calls.
@@ -186,7 +195,7 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       filter.unreadOnly = unreadOnly;
       filter.since = since;
       filter.before = before;
-      filter.limit = 3 * limit;
+      filter.limit = limit;
       // A chat's archive mark as the named chats' above: from the kept chat
       // set of this snapshot, which holds every stored chat.
       auto searches = [&](const std::string& jid) {
@@ -195,10 +204,12 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
                reach_.reachFor(entry.account, jid, stored->second, who.record, defaults,
                                *entry.rules) == Reach::readable;
       };
-      runs.push_back(Run{entry.account, hidden,
-                         entry.decided ? store_->messages(entry.account, filter,
-                                                          Store::SearchedKnownChat(searches))
-                                       : store_->messages(entry.account, filter)});
+      auto read = [this, account = entry.account, decided = entry.decided,
+                   searches](const Store::MessageQuery& page) {
+        return decided ? store_->messages(account, page, Store::SearchedKnownChat(searches))
+                       : store_->messages(account, page);
+      };
+      runs.push_back(Run{entry.account, hidden, std::move(filter), std::move(read)});
     }
     auto kept = [&](const Run& run, const Store::MessageRow& row) {
       if (sentByHidden(run.hidden, row)) return false;
@@ -211,12 +222,25 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       }
       return true;
     };
+    // Whether the run has a row at `at`, reading its next page when needed.
+    auto has = [&](Run& run) {
+      if (run.at == run.rows.size() && !run.done) {
+        auto page = run.read(run.filter);
+        run.done = static_cast<std::int64_t>(page.size()) < run.filter.limit;
+        std::move(page.begin(), page.end(), std::back_inserter(run.rows));
+        run.filter.offset += run.filter.limit;
+        run.filter.limit *= 2;
+      }
+      return run.at < run.rows.size();
+    };
     auto advance = [&](Run& run) {
-      while (run.at < run.rows.size() && !kept(run, run.rows[run.at]))
+      while (has(run) && !kept(run, run.rows[run.at]))
         ++run.at;
     };
-    for (auto& run : runs)
-      advance(run);
+    if (limit > 0) {
+      for (auto& run : runs)
+        advance(run);
+    }
     // Newest first across the accounts, an account's rows before a later
     // account's at equal times: the order of a stable sort of every kept
     // row, taken row by row so that only rows that may be shown are checked.
@@ -231,7 +255,8 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       }
       if (!next) break;
       found.push_back(Found{next->account, std::move(next->rows[next->at++])});
-      advance(*next);
+      // Past the last row wanted, no page is read for a row not taken.
+      if (static_cast<std::int64_t>(found.size()) < limit) advance(*next);
     }
 
     // Rendered in runs of one account, so the newest-first order holds across

@@ -99,6 +99,35 @@ TEST_F(EngineSearch, FindsOnlyWhatAnAgentWouldBeShown) {
   EXPECT_EQ(ids(search({{"text", "dinner"}, {"limit", 1}})), std::vector<std::string>{"M5"});
 }
 
+// Rows the store finds that are then left out (a hidden sender's) never
+// take the place of older rows that may be shown, however many of the
+// newest they are.
+TEST_F(EngineSearch, RowsLeftOutAfterTheMatchDoNotHideOlderOnes) {
+  const std::string carol = "15550004@s.whatsapp.net";
+  h.store->setPersonRule(account, carol, PersonReach::hidden);
+  std::vector<Wire::Message> rows;
+  std::vector<std::string> shown;  // newest first
+  for (int i = 0; i < 30; ++i) {
+    // Older rows that may be shown, in two chats, between hidden ones.
+    const bool inGroup = i % 2 == 0;
+    const auto id = "S" + std::to_string(i);
+    rows.push_back(text(id, inGroup ? group : ana, inGroup ? ben : ana, 1'000 + 2 * i, "party at 8"));
+    rows.push_back(text("H" + std::to_string(i), group, carol, 1'001 + 2 * i, "party at 9"));
+    shown.insert(shown.begin(), id);
+  }
+  // The 45 newest matches are left out.
+  for (int i = 0; i < 45; ++i)
+    rows.push_back(text("X" + std::to_string(i), group, carol, 2'000 + i, "party at 10"));
+  store(rows);
+  for (std::int64_t limit : {1, 3, 20, 100}) {
+    std::vector<std::string> expected(shown.begin(),
+                                      shown.begin() + std::min<std::int64_t>(limit, 30));
+    EXPECT_EQ(ids(search({{"text", "party at"}, {"limit", limit}})), expected) << limit;
+  }
+  EXPECT_EQ(ids(search({{"text", "party at"}})),
+            std::vector<std::string>(shown.begin(), shown.begin() + 20));
+}
+
 TEST_F(EngineSearch, ChatsItCannotReadAreCountedNotSearched) {
   const auto quiet = chat("120363000000000005@g.us", "Quiet");
   h.store->setChatRule(account, "120363000000000005@g.us", Reach::listed);

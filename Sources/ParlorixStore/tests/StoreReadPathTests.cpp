@@ -347,6 +347,89 @@ TEST_F(ReadPaths, MediaTextsFoundInEveryPartOfTheWalkAreTheReferenceRows) {
   EXPECT_EQ(parts, (std::set<char>{'B', 'L', 'P'}));
 }
 
+// A text in many rows is looked for newest first and the walk stops at the
+// page. Rows stored long before rows older than them (a clock ahead, then a
+// history sync), rows of equal times across chats, the newest matches in a
+// chat not searched (left out after the index's match), another account's
+// matches between them, queued and indexed, pages of every size and past an
+// offset: the pages are the reference ones.
+TEST_F(ReadPaths, TextsStoredOutOfTimeOrderTiedOrInChatsNotSearchedAreTheReferenceRows) {
+  const auto& second = HeavyUser::accounts()[1];
+  const auto big = user_.bigGroup();
+  const auto notSearched = HeavyUser::person(0, 9);
+  const auto other = HeavyUser::person(0, 11);
+  auto batch = [&](const std::string& account, const char* prefix, int count,
+                   const std::function<std::string(int)>& chatOf,
+                   const std::function<std::int64_t(int)>& timeOf,
+                   const std::function<std::string(int)>& textOf) {
+    std::vector<Wire::Message> rows;
+    for (int i = 0; i < count; ++i)
+      rows.push_back(text(numbered(prefix, i), chatOf(i), chatOf(i), timeOf(i), textOf(i)));
+    store_->ingest(account, rows, "history");
+  };
+  // Stored first, newest by time: most in a chat that is not searched.
+  batch(firstAccount(), "A", 40, [&](int i) { return i % 4 == 0 ? big : notSearched; },
+        [](int i) { return 1'700'000'000 + i; }, [](int) { return "see you early"; });
+  batch(second, "Z", 40, [&](int) { return HeavyUser::person(1, 4); },
+        [](int i) { return 1'700'000'000 + i; }, [](int) { return "see you early"; });
+  // Then many candidates of the phrase, older, one in three holding it.
+  batch(firstAccount(), "B", 1'500, [&](int i) { return i % 2 == 0 ? big : other; },
+        [](int i) { return 1'600'100'000 + i; },
+        [](int i) { return i % 3 == 0 ? "see you later" : "see ya, you know"; });
+  // Equal times across chats.
+  batch(firstAccount(), "C", 30, [&](int i) { return i % 3 == 0 ? big : i % 3 == 1 ? other : notSearched; },
+        [](int) { return 1'650'000'000; }, [](int) { return "see you at noon"; });
+  // Stored last, oldest by time.
+  batch(firstAccount(), "D", 300, [&](int i) { return i % 2 == 0 ? big : other; },
+        [](int i) { return 1'500'000'000 + i; }, [](int) { return "see you back then"; });
+  // The newest stored rows: matches older than some stored long before.
+  batch(firstAccount(), "E", 20, [&](int) { return other; },
+        [](int i) { return 1'660'000'000 + i; }, [](int) { return "see you soon"; });
+
+  auto keptChat = [&](const std::string& jid) { return jid != notSearched; };
+  for (int indexed = 0; indexed < 2; ++indexed) {
+    if (indexed) {
+      while (store_->indexQueuedTexts(4096)) {
+      }
+    }
+    for (const char* word : {"see you", "see ya"}) {
+      for (auto [limit, offset] : {std::pair{1, 0}, {5, 0}, {50, 0}, {50, 30}, {400, 0}, {-1, 0}}) {
+        for (int scope = 0; scope < 3; ++scope) {
+          for (const auto& account : {firstAccount(), second}) {
+            Store::MessageQuery q;
+            q.text = std::string(word);
+            q.limit = limit;
+            q.offset = offset;
+            if (scope == 1) q.chat = big;
+            if (scope == 2) q.chats = std::vector<std::string>{big, other};
+            const auto context = std::string(word) + " limit " + std::to_string(limit) +
+                                 " offset " + std::to_string(offset) + " scope " +
+                                 std::to_string(scope) + " " + account +
+                                 (indexed ? " indexed" : " queued");
+            auto expected = reference::messages(*raw_, account, q);
+            if (account == firstAccount()) ASSERT_FALSE(expected.empty()) << context;
+            EXPECT_TRUE(store_->messages(account, q) == expected) << context;
+            if (scope != 0) continue;
+            // Decided row by row, a chat left out after the index's match.
+            std::vector<std::string> listed;
+            for (const auto& chat : store_->chats(account)) {
+              if (keptChat(chat.jid)) listed.push_back(chat.jid);
+            }
+            auto listedQuery = q;
+            listedQuery.chats = listed;
+            expected = reference::messages(*raw_, account, listedQuery);
+            EXPECT_TRUE(store_->messages(account, q, Store::SearchedKnownChat(keptChat)) == expected)
+                << context << " known";
+            EXPECT_TRUE(store_->messages(account, q, [&](const std::string& jid, bool) {
+              return keptChat(jid);
+            }) == expected) << context << " decided";
+          }
+        }
+      }
+    }
+  }
+}
+
 // The searches of one snapshot work out the index's candidates once for
 // every account: each account still gets its own rows, and a search after
 // any change of the rows found (a new text, its indexing, a media reading,
