@@ -407,7 +407,9 @@ TEST_F(ReadPaths, TextsStoredOutOfTimeOrderTiedOrInChatsNotSearchedAreTheReferen
                                  std::to_string(scope) + " " + account +
                                  (indexed ? " indexed" : " queued");
             auto expected = reference::messages(*raw_, account, q);
-            if (account == firstAccount()) ASSERT_FALSE(expected.empty()) << context;
+            if (account == firstAccount()) {
+              ASSERT_FALSE(expected.empty()) << context;
+            }
             EXPECT_TRUE(store_->messages(account, q) == expected) << context;
             if (scope != 0) continue;
             // Decided row by row, a chat left out after the index's match.
