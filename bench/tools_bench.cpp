@@ -430,7 +430,7 @@ const std::string rareSQL =
     " FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
     "CROSS JOIN wa_message m ON m.rowid = f.found "
     "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20";
-// The store's part of the rare word's search asks each account for 20 (the
+// The store's share of the rare word's search asks each account for 20 (the
 // tool's limit; it reads on a page at a time when its rules leave rows out).
 const std::string rarePerAccountSQL =
     "SELECT " + messageColumns("m.") +
@@ -853,7 +853,7 @@ int main(int argc, char** argv) {
     const auto rare = rareMatch();
     paired("parlorix_search, a rare word across all chats", searchCall(parlorix::corpus::rareWord),
            [&] { bare.run(rareSQL.c_str(), {rare}); }, 2);
-    // The store's part of the two: its statement for the page, and its
+    // The store's share of the two: its statement for the page, and its
     // search of each account's chats (every chat searched, none decided)
     // in one snapshot, as the tool reads.
     if (!searchOnly) {

@@ -18,7 +18,7 @@
 // device's fields change on the strand and are read there, while its SQL
 // stores serve any thread (the bridge calls them directly).
 //
-// Parts of its behaviour are classes of their own that it builds, owns and
+// Pieces of its behaviour are classes of their own that it builds, owns and
 // forwards its operations to, on the same strand: AppStateSync, Linking,
 // MediaTransfers, Notifications; tests reach them through the accessors of the same names.
 // The state its own steps keep between calls lives in parts with headers of
