@@ -178,6 +178,10 @@ asio::awaitable<void> Client::tryHandleRetryReceipt(Context ctx, types::events::
 // out, the parts added for the requester, and the encrypted result. Each
 // step is one stage of answering a retry receipt, in the order run.
 struct Client::RetryResend {
+  RetryResend(Client& client, const Context& ctx, const types::events::Receipt& receipt,
+              const Node& node)
+      : client(client), ctx(ctx), receipt(receipt), node(node) {}
+
   Client& client;
   const Context& ctx;
   const types::events::Receipt& receipt;
