@@ -10,6 +10,7 @@
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
 #include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
+#include "ParlorixTransport/tests/Eventually.hpp"
 #include "Support.hpp"
 
 namespace parlorix::testing {
@@ -17,15 +18,6 @@ namespace {
 
 using hublet::JSON;
 using namespace std::chrono_literals;
-
-template <class Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 250; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
 
 // The real engine behind a served socket, with one admitted bridge that has
 // made a session.

@@ -30,6 +30,7 @@
 #include "ParlorixTransport/Handoff.hpp"
 #include "ParlorixTransport/LineFramer.hpp"
 #include "ParlorixTransport/tests/CPULoad.hpp"
+#include "ParlorixTransport/tests/Eventually.hpp"
 #include "Support.hpp"
 
 namespace parlorix::testing {
@@ -141,6 +142,7 @@ TEST_F(HelperHandoff, EveryRequestIsAnsweredBeforeTheOutputEndsUnderLoad) {
   for (bool relayed : {false, true}) {
     for (int run = 0; run < 30; ++run) {
       SCOPED_TRACE((relayed ? "relayed, run " : "handed over, run ") + std::to_string(run));
+      const auto before = tools->events().size();
       int input = relayed ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
       HelperProcess helper(socket, folder.path, input);
       if (input >= 0) ::close(input);
@@ -149,8 +151,9 @@ TEST_F(HelperHandoff, EveryRequestIsAnsweredBeforeTheOutputEndsUnderLoad) {
         ASSERT_TRUE(helper.write(requests));
         helper.endInput();
       }
-      // The answers fill the pipe and wait while nobody reads it.
-      std::this_thread::sleep_for(50ms);
+      // Every call is answered while nobody reads: the answers fill the pipe
+      // and the rest wait in the server as the input ends.
+      ASSERT_TRUE(eventually([&] { return tools->events().size() >= before + calls; }));
       int answered = 0;
       while (auto id = helper.idOfNext()) {
         ASSERT_EQ(*id, std::to_string(answered + 1));
@@ -194,8 +197,7 @@ TEST_F(HelperHandoff, AnAppThatClearsTheFlagAndNeverReadsBlocksNothing) {
     flood += toolCall(std::to_string(id), bulky) + "\n";
   ASSERT_TRUE(hostile.write(flood));
   // Its answers reach the server: the pipe fills and the rest waits.
-  for (int i = 0; i < 500 && tools->events().size() < 400; ++i)
-    std::this_thread::sleep_for(10ms);
+  eventually([&] { return tools->events().size() >= 400; });
   EXPECT_EQ(tools->events().size(), 400u);
 
   const auto busy = initializeTime();

@@ -20,6 +20,7 @@
 
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixTransport/LineFramer.hpp"
+#include "ParlorixTransport/tests/Eventually.hpp"
 #include "Support.hpp"
 #include "Tests/support/ChildEnvironment.hpp"
 
@@ -113,29 +114,22 @@ class HelperProcess {
     std::error_code ignored;
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/fd/0", ignored);
   }
-  // Whether it lets go of the app's input within a few seconds: the server
-  // may answer from the handed-over streams before the helper has read that
-  // they were taken.
+  // Whether it lets go of the app's input: the server may answer from the
+  // handed-over streams before the helper has read that they were taken.
   bool letGoOfInput() const {
-    for (int i = 0; i < 500; ++i) {
-      if (standardInput() == "/dev/null") return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually([&] { return standardInput() == "/dev/null"; });
   }
 
-  // Its exit status (-1 for a signal), at most a few seconds later.
+  // Its exit status (-1 for a signal; -2 when it has not ended in time).
   int wait() {
     if (status_ >= -1) return status_;
-    for (int i = 0; i < 500; ++i) {
+    eventually([&] {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return status_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -2;
+      if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return true;
+    });
+    return status_ >= -1 ? status_ : -2;
   }
   std::string error() {
     std::string text;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "HelperProcess.hpp"
 #include "ParlorixCore/Version.hpp"
+#include "ParlorixTransport/tests/Eventually.hpp"
 #include "Support.hpp"
 #include "Tests/support/ChildEnvironment.hpp"
 
@@ -208,7 +210,12 @@ TEST(Process, AnAppThatClearsTheFlagAndNeverReadsFreezesNothing) {
   for (int id = 2; id <= 401; ++id)
     calls += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
   ASSERT_TRUE(hostile.write(calls));
-  std::this_thread::sleep_for(500ms);
+  // The application answers until the pipe it may not block on is full.
+  const int capacity = ::fcntl(output[0], F_GETPIPE_SZ);
+  ASSERT_TRUE(eventually([&] {
+    int waiting = 0;
+    return ::ioctl(output[0], FIONREAD, &waiting) == 0 && waiting >= capacity / 2;
+  }));
 
   const auto busy = initializeTime();
   ASSERT_TRUE(busy) << "another agent was not answered beside the app that never reads";

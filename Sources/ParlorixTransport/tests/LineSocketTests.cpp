@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "CPULoad.hpp"
+#include "Eventually.hpp"
 #include "ParlorixCore/Version.hpp"
 #include "ParlorixPlatform/codeidentity/SigningKey.hpp"
 #include "ParlorixTransport/Handshake.hpp"
@@ -31,6 +32,7 @@
 namespace fs = std::filesystem;
 using namespace parlorix;
 using namespace std::chrono_literals;
+using parlorix::testing::eventually;
 
 namespace {
 
@@ -856,9 +858,7 @@ TEST_F(LineSocket, HugeUnsignedProgramsKnockingDelayNobody) {
       });
     });
   };
-  for (int i = 0; i < 1000 && !refusedBoth(); ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(refusedBoth());
+  EXPECT_TRUE(eventually(refusedBoth));
   const double busy = medianTrip();
   for (auto& knocker : knockers)
     knocker->stop();
