@@ -18,7 +18,8 @@ namespace parlorix::testing {
 std::vector<std::string> childEnvironment(const std::vector<std::string>& set,
                                           const std::vector<std::string_view>& dropped = {});
 
-// Pointers to the entries, ending in a null one, for posix_spawn's envp.
+// Pointers to the entries, ending in a null one, for posix_spawn's envp
+// (or its argv).
 std::vector<char*> environmentPointers(std::vector<std::string>& entries);
 
 }  // namespace parlorix::testing

@@ -10,8 +10,8 @@
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
 #include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
-#include "ParlorixTransport/tests/Eventually.hpp"
 #include "Support.hpp"
+#include "Tests/support/Eventually.hpp"
 
 namespace parlorix::testing {
 namespace {

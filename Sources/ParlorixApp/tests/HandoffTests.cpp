@@ -30,8 +30,8 @@
 #include "ParlorixTransport/Handoff.hpp"
 #include "ParlorixTransport/LineFramer.hpp"
 #include "ParlorixTransport/tests/CPULoad.hpp"
-#include "ParlorixTransport/tests/Eventually.hpp"
 #include "Support.hpp"
+#include "Tests/support/Eventually.hpp"
 
 namespace parlorix::testing {
 namespace {

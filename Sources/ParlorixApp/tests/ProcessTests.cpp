@@ -5,9 +5,7 @@
 // starts.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,9 +19,10 @@
 
 #include "HelperProcess.hpp"
 #include "ParlorixCore/Version.hpp"
-#include "ParlorixTransport/tests/Eventually.hpp"
 #include "Support.hpp"
 #include "Tests/support/ChildEnvironment.hpp"
+#include "Tests/support/ChildProcess.hpp"
+#include "Tests/support/Eventually.hpp"
 
 namespace parlorix::testing {
 namespace {
@@ -50,61 +49,31 @@ std::vector<std::string> withWindows() {
 class Application {
  public:
   Application(const std::string& home, const std::filesystem::path& errors,
-              std::vector<std::string> words = {}, const std::filesystem::path& output = {},
-              const std::vector<std::string>& more = {}) {
-    auto environment = environmentWith(home, more);
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = PARLORIX_APPLICATION;
-    std::vector<char*> argv{program.data()};
-    for (auto& word : words)
-      argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!output.empty()) {
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    int failure =
-        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failure != 0)
-      throw std::runtime_error("posix_spawn: " + std::string(std::strerror(failure)));
-  }
-  ~Application() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+              const std::vector<std::string>& words = {}, const std::filesystem::path& output = {},
+              const std::vector<std::string>& more = {})
+      : child_(commandLine(words), environmentWith(home, more),
+               {.input = Stream::inherited(),
+                .output = output.empty() ? Stream::inherited() : Stream::toFile(output),
+                .error = Stream::toFile(errors)}) {
+    if (!child_.started()) throw std::runtime_error(child_.failure());
   }
 
   // The exit status once the process ended within the time; nothing when it
   // is still running or died of a signal.
   std::optional<int> exitStatus(std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-      if (ended == pid_) {
-        pid_ = -1;
-        if (!WIFEXITED(status)) return std::nullopt;
-        return WEXITSTATUS(status);
-      }
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(20ms);
-    }
+    return child_.exitCode(limit);
   }
 
-  void terminate(int signal = SIGTERM) { ::kill(pid_, signal); }
+  void terminate(int signal = SIGTERM) { child_.signal(signal); }
 
  private:
-  pid_t pid_ = -1;
+  static std::vector<std::string> commandLine(const std::vector<std::string>& words) {
+    std::vector<std::string> argv{PARLORIX_APPLICATION};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return argv;
+  }
+
+  ChildProcess child_;
 };
 
 bool becomesLive(const std::string& socket) {

@@ -1,5 +1,6 @@
 // What the application's tests share: an io_context on a few threads with a
-// main strand, a temporary folder, and a bridge client that speaks lines.
+// main strand, the tests' temporary folder, and a bridge client that speaks
+// lines.
 #pragma once
 
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include "ParlorixCore/Version.hpp"
 #include "ParlorixTransport/Handshake.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
+#include "Tests/support/TemporaryFolder.hpp"
 
 namespace parlorix::testing {
 
@@ -59,20 +61,6 @@ class Threads {
 
  public:
   Strand main;
-};
-
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = "/tmp/parlorix-app-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::filesystem::path path;
 };
 
 // One bridge connection, read with time limits.

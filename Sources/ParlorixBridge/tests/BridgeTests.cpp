@@ -44,8 +44,8 @@ class BridgeRun {
     error_ = std::make_unique<Collector>(err_.read);
     thread_ = std::thread([this, options = std::move(options)] {
       status_ = Bridge(in_.read, out_.write, err_.write, options).run();
-      closeFD(out_.write);
-      closeFD(err_.write);
+      closeQuietly(out_.write);
+      closeQuietly(err_.write);
     });
   }
   ~BridgeRun() {
@@ -54,9 +54,9 @@ class BridgeRun {
   }
 
   bool write(std::string_view bytes) { return writeAll(in_.write, bytes); }
-  void endInput() { closeFD(in_.write); }
+  void endInput() { closeQuietly(in_.write); }
   // The app stops reading the helper's output.
-  void closeOutput() { closeFD(out_.read); }
+  void closeOutput() { closeQuietly(out_.read); }
 
   // Waits for the bridge to end.
   int status() {
@@ -97,7 +97,7 @@ class BridgeTest : public ::testing::Test {
     ASSERT_TRUE(engine.send(Handshake::welcome()));
   }
 
-  TempFolder folder;
+  TemporaryFolder folder;
   std::string socket = (folder.path / "engine.sock").string();
 };
 
@@ -215,7 +215,7 @@ TEST_F(BridgeTest, ARefusedHelloAnswersTheFirstRequestAndFails) {
   const std::string hint = "Restart the MCP client; if it persists, reinstall Parlorix.";
   for (const auto& c : firstLines) {
     SCOPED_TRACE(c.line);
-    TempFolder place;
+    TemporaryFolder place;
     std::string path = (place.path / "engine.sock").string();
     FakeEngine engine(path);
     Bridge::Options o;
@@ -291,10 +291,10 @@ TEST_F(BridgeTest, AnEngineOfAnotherUserHearsNothing) {
       ::_exit(3);
     if (::write(ready.write, "!", 1) != 1) ::_exit(3);
     pollfd waiting{listener, POLLIN, 0};
-    if (::poll(&waiting, 1, patienceMs) != 1) ::_exit(5);
+    if (::poll(&waiting, 1, static_cast<int>(patience.count())) != 1) ::_exit(5);
     int connection = ::accept(listener, nullptr, nullptr);
     pollfd reading{connection, POLLIN, 0};
-    if (::poll(&reading, 1, patienceMs) != 1) ::_exit(5);
+    if (::poll(&reading, 1, static_cast<int>(patience.count())) != 1) ::_exit(5);
     char byte;
     ::_exit(::read(connection, &byte, 1) == 0 ? 0 : 4);
   }
@@ -341,7 +341,7 @@ TEST_F(BridgeTest, AHandshakeWithoutAWelcomeFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder place;
+    TemporaryFolder place;
     std::string path = (place.path / "engine.sock").string();
     FakeEngine engine(path);
     Bridge::Options o;

@@ -1,6 +1,5 @@
 // The installed helper as an AI app starts it.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -14,8 +13,9 @@
 #include "BridgeFixtures.hpp"
 #include "ParlorixCore/Version.hpp"
 #include "ParlorixPlatform/environment/DevelopmentEnvironment.hpp"
+#include "Tests/support/ChildEnvironment.hpp"
+#include "Tests/support/ChildProcess.hpp"
 
-extern char** environ;
 
 using namespace parlorix;
 using namespace parlorix::testing;
@@ -37,44 +37,23 @@ Outcome runHelper(const std::string& input, const std::map<std::string, std::str
   std::vector<std::string> entries;
   for (const auto& [name, value] : environment)
     entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : entries)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  Pipe in, out, err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-  std::string program = PARLORIX_HELPER;
-  std::vector<char*> argv{program.data()};
-  for (auto& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "could not start " << program << ": " << std::strerror(spawned);
+  std::vector<std::string> argv{PARLORIX_HELPER};
+  argv.insert(argv.end(), words.begin(), words.end());
+  ChildProcess helper(std::move(argv), std::move(entries));
+  if (!helper.started()) {
+    ADD_FAILURE() << helper.failure();
     return {};
   }
-  closeFD(in.read);
-  closeFD(out.write);
-  closeFD(err.write);
 
   Outcome outcome;
   {
-    Collector output(out.read), error(err.read);
-    writeAll(in.write, input);
-    closeFD(in.write);
+    Collector output(helper.output()), error(helper.error());
+    writeAll(helper.input(), input);
+    helper.closeInput();
     outcome.output = output.text();
     outcome.error = error.text();
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.status = helper.exitCode().value_or(-1);
   return outcome;
 }
 
@@ -82,7 +61,7 @@ TEST(Helper, WithNoApplicationRunningExitsWithItsClearError) {
   if (!PARLORIX_EXPECT_DEVELOPMENT)
     GTEST_SKIP() << "A release build does not honour PARLORIX_SOCKET, so the helper would look "
                     "for the user's real application.";
-  TempFolder home;
+  TemporaryFolder home;
   const std::string message =
       "Parlorix is not running. Start Parlorix, then restart the MCP client.";
   Outcome outcome = runHelper(
@@ -130,7 +109,7 @@ TEST(Helper, AnswersItsOwnWords) {
        "",
        "unknown mcp command 'remove' — try install, uninstall or status\n\n" + mcpUsage},
   };
-  TempFolder home;
+  TemporaryFolder home;
   for (const Case& c : cases) {
     Outcome outcome = runHelper("", {{"HOME", home.path.string()}}, c.words);
     const std::string said = c.words.back();
@@ -153,31 +132,19 @@ TEST(Helper, OnATerminalSaysHowToRegisterIt) {
   ASSERT_EQ(::unlockpt(terminal), 0);
   int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
   ASSERT_GE(side, 0);
-  Pipe out, err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, side, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-  std::string program = PARLORIX_HELPER;
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  ChildProcess helper({PARLORIX_HELPER}, childEnvironment({}), {.input = Stream::from(side)});
   ::close(side);
-  closeFD(out.write);
-  closeFD(err.write);
+  ASSERT_TRUE(helper.started()) << helper.failure();
   std::string output, error;
   {
-    Collector collectOut(out.read), collectErr(err.read);
+    Collector collectOut(helper.output()), collectErr(helper.error());
     output = collectOut.text();
     error = collectErr.text();
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const auto status = helper.waitStatus();
   ::close(terminal);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 2);
   EXPECT_EQ(output, "");
   EXPECT_EQ(error.substr(0, 46), "parlorix is the MCP server that AI apps start;");
   EXPECT_NE(error.find("parlorix mcp install <app>"), std::string::npos) << error;

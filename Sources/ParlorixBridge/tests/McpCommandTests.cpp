@@ -1,7 +1,6 @@
 // The helper's `mcp` command over a temporary home folder: the report the
 // integrations pane reads, the files it writes, and what it refuses.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -9,6 +8,7 @@
 
 #include "BridgeFixtures.hpp"
 #include "ParlorixBridge/McpCommand.hpp"
+#include "Tests/support/ChildProcess.hpp"
 
 extern char** environ;
 
@@ -28,7 +28,7 @@ void spit(const fs::path& path, const std::string& bytes) {
 }
 
 struct McpCommandTest : ::testing::Test {
-  testing::TempFolder home;
+  testing::TemporaryFolder home;
   fs::path project = home.path / "project";
   std::string executable = "/opt/Parlorix/Contents/Helpers/parlorix";
   std::ostringstream out;
@@ -161,24 +161,14 @@ TEST_F(McpCommandTest, TheHelperRunsTheCommandFromItsCommandLine) {
   fs::path output = home.path / "output";
   std::string program = PARLORIX_HELPER;
   std::vector<std::string> environment = {"HOME=" + home.path.string(), "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& entry : environment)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string mcp = "mcp", install = "install", cursor = "cursor";
-  char* argv[] = {program.data(), mcp.data(), install.data(), cursor.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, project.c_str());
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(output);
+  ChildProcess helper({program, "mcp", "install", "cursor"}, environment,
+                      {.input = Stream::inherited(), .output = Stream::toFile(output),
+                       .errorToOutput = true},
+                      project);
+  ASSERT_TRUE(helper.started()) << helper.failure();
+  const auto status = helper.waitStatus();
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << slurp(output);
   std::string real = fs::canonical(program).string();
   EXPECT_EQ(slurp(output), "Registered Parlorix in Cursor → " + cursorFile().string() +
                                "\nRestart Cursor to pick up the change.\n");

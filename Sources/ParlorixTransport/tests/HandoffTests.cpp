@@ -22,35 +22,14 @@
 #include "ParlorixTransport/LineFramer.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
 #include "ParlorixTransport/LineSocketServer.hpp"
+#include "Tests/support/Descriptors.hpp"
 
 namespace fs = std::filesystem;
 using namespace parlorix;
 using namespace std::chrono_literals;
+using parlorix::testing::Pipe;
 
 namespace {
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    read = fds[0];
-    write = fds[1];
-  }
-  ~Pipe() {
-    closeRead();
-    closeWrite();
-  }
-  void closeRead() {
-    if (read >= 0) ::close(read);
-    read = -1;
-  }
-  void closeWrite() {
-    if (write >= 0) ::close(write);
-    write = -1;
-  }
-};
 
 // Sends the bytes in one message with any number of descriptors attached.
 bool sendWith(int socket, const std::vector<int>& fds, const std::string& bytes) {

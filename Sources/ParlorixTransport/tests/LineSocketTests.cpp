@@ -20,7 +20,6 @@
 #include <thread>
 
 #include "CPULoad.hpp"
-#include "Eventually.hpp"
 #include "ParlorixCore/Version.hpp"
 #include "ParlorixPlatform/codeidentity/SigningKey.hpp"
 #include "ParlorixTransport/Handshake.hpp"
@@ -28,6 +27,7 @@
 #include "ParlorixTransport/LineSocketServer.hpp"
 #include "ParlorixTransport/SocketError.hpp"
 #include "SignedHelper.hpp"
+#include "Tests/support/Eventually.hpp"
 
 namespace fs = std::filesystem;
 using namespace parlorix;
