@@ -11,8 +11,14 @@ if(TARGET velmora_testsupport AND TARGET ParlorixStore)
   parlorix_warnings(history_floor)
   find_program(PARLORIX_BENCH_NODE node)
   if(PARLORIX_BENCH_NODE)
+    # With the end-to-end modules it imports, which the end-to-end tests copy
+    # there only when they are registered.
     configure_file("${CMAKE_CURRENT_SOURCE_DIR}/history_bench.mjs"
                    "${CMAKE_BINARY_DIR}/Tests/e2e/client/history-bench.mjs" COPYONLY)
+    foreach(module IN ITEMS harness.mjs world.mjs)
+      configure_file("${PROJECT_SOURCE_DIR}/Tests/e2e/${module}"
+                     "${CMAKE_BINARY_DIR}/Tests/e2e/client/${module}" COPYONLY)
+    endforeach()
     # A short form in the suite, so that the driver and the world's command
     # keep working (every message sent must be stored); its figures over
     # 2,000 messages are not figures and fail nothing.

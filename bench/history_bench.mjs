@@ -25,8 +25,7 @@ import path from 'node:path';
 import process from 'node:process';
 import { parseArgs } from 'node:util';
 
-import { makeHome, waitForSocket } from './harness.mjs';
-import { WORLD_WAIT_MS, World, endRun, linkByQR, startApplication, startWorld } from './world.mjs';
+import { WorldRun, linkByQR } from './world.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -99,18 +98,11 @@ async function historySync(world, database, count, chatCount) {
   return (performance.now() - started) / 1000;
 }
 
-const home = makeHome();
-const worldFolder = path.join(home, 'world');
-fs.mkdirSync(worldFolder, { mode: 0o700 });
-const qrFile = path.join(home, 'qr.txt');
-const worldChild = startWorld(values.world, worldFolder);
-const world = new World(worldChild);
-let app;
+const worldRun = new WorldRun(values.world);
+const { home, world } = worldRun;
 try {
-  const ready = await world.next('ready', WORLD_WAIT_MS);
-  app = startApplication(ready, values.app, home, qrFile);
-  await waitForSocket(app, path.join(home, 'engine.sock'));
-  await linkByQR(world, app, qrFile);
+  const app = await worldRun.startApplication(values.app);
+  await linkByQR(world, app, worldRun.qrFile);
   const database = path.join(home, 'parlorix.db');
 
   await historySync(world, database, Math.min(500, messages), Math.min(5, chats));  // warm the path
@@ -138,12 +130,11 @@ try {
   );
   console.log(`  ratio ${ratio.toFixed(1)}${ratio < 1 ? ' FLOOR TOO WEAK' : ''}`);
   console.log(`  CPU per message: application ${((appCpu * 1000) / messages).toFixed(1)} µs, service ${((serviceCpu * 1000) / messages).toFixed(1)} µs`);
-  await endRun(app, worldChild, home);
+  await worldRun.end();
   process.exit(0);
 } catch (error) {
   process.stderr.write(`FAIL: ${error?.stack ?? error}\n`);
-  if (app) process.stderr.write(app.report() + '\n');
-  process.stderr.write(worldChild.report() + '\n');
-  await endRun(app, worldChild, home);
+  for (const report of worldRun.reports()) process.stderr.write(report + '\n');
+  await worldRun.end();
   process.exit(1);
 }

@@ -11,8 +11,6 @@
 //
 // Exit status: 0 passed, 1 failed, 77 skipped (something not built).
 
-import fs from 'node:fs';
-import path from 'node:path';
 import process from 'node:process';
 
 import {
@@ -26,20 +24,10 @@ import {
   expectSuccess,
   finish,
   log,
-  makeHome,
   show,
   textOf,
-  waitForSocket,
 } from './harness.mjs';
-import {
-  WORLD_WAIT_MS,
-  World,
-  endRun,
-  linkByQR,
-  startApplication,
-  startWorld,
-  until,
-} from './world.mjs';
+import { WorldRun, linkByQR, until } from './world.mjs';
 
 // Generous for a sanitizer build; the happy path takes a few seconds.
 const MESSAGE_WAIT_MS = 30_000;
@@ -162,21 +150,12 @@ async function scenario(world, app, home, qrFile) {
 }
 
 async function run() {
-  const home = makeHome();
-  const socketPath = path.join(home, 'engine.sock');
-  const worldFolder = path.join(home, 'world');
-  fs.mkdirSync(worldFolder, { mode: 0o700 });
-  const qrFile = path.join(home, 'qr.txt');
-  log(`data folder: ${home}`);
-  const worldChild = startWorld(options.world, worldFolder);
-  const world = new World(worldChild);
-  let app;
+  const worldRun = new WorldRun(options.world);
+  log(`data folder: ${worldRun.home}`);
   try {
-    const ready = await world.next('ready', WORLD_WAIT_MS);
-    app = startApplication(ready, options.app, home, qrFile);
-    await waitForSocket(app, socketPath);
-    log(`ok: the application listens at ${socketPath}`);
-    await scenario(world, app, home, qrFile);
+    const app = await worldRun.startApplication(options.app);
+    log(`ok: the application listens at ${worldRun.socketPath}`);
+    await scenario(worldRun.world, app, worldRun.home, worldRun.qrFile);
 
     // With a linked account and its service running, the application still
     // ends in order; and the fake world ends cleanly once told (a sanitizer
@@ -185,16 +164,15 @@ async function run() {
     const status = await app.waitForExit(EXIT_WAIT_MS);
     check(status?.code === 0, `after SIGTERM the application ended with ${app.describeStatus()}, expected exit status 0`);
     log('ok: SIGTERM ended the application with status 0');
-    worldChild.process.stdin.end();
-    const ended = await worldChild.waitForExit(EXIT_WAIT_MS);
-    check(ended?.code === 0, `the fake world ended with ${worldChild.describeStatus()}, expected exit status 0`);
+    worldRun.worldChild.process.stdin.end();
+    const ended = await worldRun.worldChild.waitForExit(EXIT_WAIT_MS);
+    check(ended?.code === 0, `the fake world ended with ${worldRun.worldChild.describeStatus()}, expected exit status 0`);
   } catch (error) {
     const reports = [error instanceof Failure ? error.message : String(error?.stack ?? error)];
-    if (app) reports.push(app.report());
-    reports.push(worldChild.report());
+    reports.push(...worldRun.reports());
     throw new Failure(reports.join('\n'));
   } finally {
-    await endRun(app, worldChild, home);
+    await worldRun.end();
   }
 }
 

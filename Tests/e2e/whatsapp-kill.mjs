@@ -30,12 +30,11 @@ import {
   commandLine,
   finish,
   log,
-  makeHome,
   show,
   sleep,
   waitForSocket,
 } from './harness.mjs';
-import { WORLD_WAIT_MS, World, endRun, linkByQR, startWorld, until } from './world.mjs';
+import { WorldRun, endRun, linkByQR, until } from './world.mjs';
 
 const RECEIPT_WAIT_MS = 20_000;
 const STORE_WAIT_MS = 20_000;
@@ -113,19 +112,14 @@ async function run() {
   log(`seed ${seed} (give --seed ${seed} to replay the kill points), ${runs} runs of each kind, bursts of ${burst}`);
   const random = generator(seed);
 
-  const home = makeHome();
-  const socketPath = path.join(home, 'engine.sock');
-  const worldFolder = path.join(home, 'world');
-  fs.mkdirSync(worldFolder, { mode: 0o700 });
-  const qrFile = path.join(home, 'qr.txt');
+  const worldRun = new WorldRun(options.world);
+  const { home, socketPath, qrFile, worldChild, world } = worldRun;
   const appStore = path.join(home, 'parlorix.db');
   const sessionStore = path.join(home, 'session', 'whatsapp.db');
-  const worldChild = startWorld(options.world, worldFolder);
-  const world = new World(worldChild);
   let app;
   const reports = [];
   try {
-    const ready = await world.next('ready', WORLD_WAIT_MS);
+    const ready = await worldRun.ready();
     const environment = {
       PARLORIX_WHATSAPP_SERVER: ready.server,
       PARLORIX_WHATSAPP_ROOT_KEY: ready.rootKey,

@@ -2,9 +2,10 @@
 // process, its JSON lines, and linking the application's account through it.
 
 import fs from 'node:fs';
+import path from 'node:path';
 import process from 'node:process';
 
-import { Child, Failure, applicationEnvironment, check, log, show, sleep } from './harness.mjs';
+import { Child, Failure, applicationEnvironment, check, log, makeHome, show, sleep, waitForSocket } from './harness.mjs';
 
 // Generous for a sanitizer build; the happy path takes a few seconds.
 export const WORLD_WAIT_MS = 10_000;
@@ -19,6 +20,43 @@ export function startWorld(file, folder) {
     ...(process.env.UBSAN_OPTIONS ? { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS } : {}),
     ...(process.env.LSAN_OPTIONS ? { LSAN_OPTIONS: process.env.LSAN_OPTIONS } : {}),
   });
+}
+
+// One run: a data folder of its own with the fake world started in it (its
+// folder, the application's socket and the QR file the test person writes
+// inside). The application, once started, is `app`.
+export class WorldRun {
+  constructor(worldFile) {
+    this.home = makeHome();
+    this.socketPath = path.join(this.home, 'engine.sock');
+    this.qrFile = path.join(this.home, 'qr.txt');
+    const worldFolder = path.join(this.home, 'world');
+    fs.mkdirSync(worldFolder, { mode: 0o700 });
+    this.worldChild = startWorld(worldFile, worldFolder);
+    this.world = new World(this.worldChild);
+    this.app = undefined;
+  }
+
+  // The world's "ready": its chat server, root key and media authority.
+  ready() {
+    return this.world.next('ready', WORLD_WAIT_MS);
+  }
+
+  // The application beside the ready world, once it listens on its socket.
+  async startApplication(file) {
+    this.app = startApplication(await this.ready(), file, this.home, this.qrFile);
+    await waitForSocket(this.app, this.socketPath);
+    return this.app;
+  }
+
+  // What the application (when it started) and the world wrote.
+  reports() {
+    return [...(this.app ? [this.app.report()] : []), this.worldChild.report()];
+  }
+
+  end() {
+    return endRun(this.app, this.worldChild, this.home);
+  }
 }
 
 // The fake world's JSON lines, read as they come.
