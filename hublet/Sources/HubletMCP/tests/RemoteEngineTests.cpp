@@ -1,4 +1,4 @@
-#include "Await.hpp"
+#include "HubletTransport/tests/Await.hpp"
 #include "HubletMCP/RemoteEngine.hpp"
 #include "HubletTransport/SocketServer.hpp"
 

@@ -1,4 +1,4 @@
-#include "Await.hpp"
+#include "HubletTransport/tests/Await.hpp"
 #include "FakeEngine.hpp"
 #include "HubletMCP/StdioTransport.hpp"
 

@@ -1,4 +1,6 @@
-// Runs an io_context until a coroutine finishes and returns its result.
+// Runs an io_context until a coroutine finishes and returns its result, on
+// the calling thread; a coroutine that makes no progress for five seconds
+// fails the test.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

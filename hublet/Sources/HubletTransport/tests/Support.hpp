@@ -1,20 +1,16 @@
-// Temporary folders and a way to await a coroutine from a test.
+// Temporary folders, a way to await a coroutine from a test (Await.hpp)
+// and a pid no process has.
 #pragma once
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <stdexcept>
 #include <string>
+
+#include "HubletTransport/tests/Await.hpp"
 
 namespace hublet::testing {
 
@@ -35,20 +31,6 @@ class TemporaryFolder {
  private:
   std::string path_;
 };
-
-// Runs the io_context until the coroutine finishes and returns its result.
-template <class T>
-T await(boost::asio::io_context& context, boost::asio::awaitable<T> work) {
-  auto future = boost::asio::co_spawn(context, std::move(work), boost::asio::use_future);
-  context.restart();
-  while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (context.run_one_for(std::chrono::seconds(5)) == 0 &&
-        future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      throw std::runtime_error("the coroutine stalled");
-    }
-  }
-  return future.get();
-}
 
 // A pid that no process has (a child that has been reaped).
 inline pid_t deadPid() {
