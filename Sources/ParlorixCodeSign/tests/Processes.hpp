@@ -3,26 +3,23 @@
 // them, each with bounded time.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Tests/support/ChildEnvironment.hpp"
+#include "Tests/support/ChildProcess.hpp"
+#include "Tests/support/TemporaryFolder.hpp"
 
 namespace parlorix::codesign::testing {
 
@@ -39,20 +36,7 @@ inline const char* const testKey = nullptr;
 // The signing tool of this build.
 inline const std::string tool = PARLORIX_CODESIGN;
 
-struct TemporaryFolder {
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "codesign-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  std::filesystem::path path;
-};
+using parlorix::testing::TemporaryFolder;
 
 inline std::string contents(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -63,14 +47,6 @@ inline std::string contents(const std::filesystem::path& file) {
 // the given ones in place of any of the same name.
 inline std::vector<std::string> environmentWith(const std::vector<std::string>& set) {
   return parlorix::testing::childEnvironment(set, {"PARLORIX_"});
-}
-
-inline std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& text : texts)
-    out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 struct Outcome {
@@ -90,43 +66,21 @@ struct Outcome {
 inline Outcome run(std::vector<std::string> argv, std::vector<std::string> environment,
                    const std::string& input = {}, std::size_t linesBeforeEnd = 0,
                    std::chrono::milliseconds limit = 90s) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  auto args = pointers(argv);
-  auto envp = pointers(environment);
-  pid_t pid = -1;
-  int failure = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (failure != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(err[0]);
-    throw std::runtime_error("posix_spawn " + argv[0] + ": " + std::strerror(failure));
-  }
+  using parlorix::testing::ChildProcess;
+  ChildProcess child(std::move(argv), std::move(environment));
+  if (!child.started()) throw std::runtime_error(child.failure());
 
   ::signal(SIGPIPE, SIG_IGN);
   Outcome outcome;
-  (void)!::write(in[1], input.data(), input.size());
-  int inputEnd = in[1];
+  (void)!::write(child.input(), input.data(), input.size());
   auto endInputOnceAnswered = [&] {
-    if (inputEnd >= 0 && static_cast<std::size_t>(std::count(outcome.out.begin(), outcome.out.end(),
-                                                             '\n')) >= linesBeforeEnd) {
-      ::close(inputEnd);
-      inputEnd = -1;
-    }
+    if (static_cast<std::size_t>(std::count(outcome.out.begin(), outcome.out.end(), '\n')) >=
+        linesBeforeEnd)
+      child.closeInput();
   };
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  pollfd fds[2] = {{child.output(), POLLIN, 0}, {child.error(), POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   int open = 2;
   endInputOnceAnswered();
@@ -142,28 +96,18 @@ inline Outcome run(std::vector<std::string> argv, std::vector<std::string> envir
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
         endInputOnceAnswered();
       } else {
-        ::close(fds[i].fd);
         fds[i].fd = -1;
         --open;
       }
     }
   }
-  for (auto& fd : fds)
-    if (fd.fd >= 0) ::close(fd.fd);
-  if (inputEnd >= 0) ::close(inputEnd);
+  child.closeInput();
   // A program that closed its output may still be running: it too gets
-  // only what is left of the time.
-  int status = 0;
-  bool ended = false;
-  while (open == 0 && !ended && std::chrono::steady_clock::now() < deadline) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(10ms);
-  }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  } else if (WIFEXITED(status)) {
-    outcome.status = WEXITSTATUS(status);
+  // only what is left of the time; one that did not is killed at once.
+  if (open == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    outcome.status = child.exitCode(std::max(left, 0ms));
   }
   return outcome;
 }
@@ -173,50 +117,25 @@ inline Outcome run(std::vector<std::string> argv, std::vector<std::string> envir
 class Background {
  public:
   Background(std::vector<std::string> argv, std::vector<std::string> environment,
-             const std::filesystem::path& errors) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    auto args = pointers(argv);
-    auto envp = pointers(environment);
-    int failure =
-        ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failure != 0)
-      throw std::runtime_error("posix_spawn: " + std::string(std::strerror(failure)));
+             const std::filesystem::path& errors)
+      : child_(std::move(argv), std::move(environment),
+               {.input = parlorix::testing::Stream::none(),
+                .output = parlorix::testing::Stream::inherited(),
+                .error = parlorix::testing::Stream::toFile(errors)}) {
+    if (!child_.started()) throw std::runtime_error(child_.failure());
   }
-  ~Background() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
   // Sends SIGTERM and returns the exit status once it ended within the
   // limit; nothing when it did not or died of a signal.
   std::optional<int> terminate(std::chrono::milliseconds limit = 10s) {
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        if (!WIFEXITED(status)) return std::nullopt;
-        return WEXITSTATUS(status);
-      }
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(20ms);
-    }
+    child_.signal(SIGTERM);
+    return child_.exitCode(limit);
   }
 
  private:
-  pid_t pid_ = -1;
+  parlorix::testing::ChildProcess child_;
 };
 
 }  // namespace parlorix::codesign::testing
