@@ -22,6 +22,7 @@
 
 #include "HeapPeak.hpp"
 #include "ParlorixPlatform/media/OpusDecoder.hpp"
+#include "Tests/support/TemporaryFolder.hpp"
 
 namespace parlorix {
 namespace {
@@ -30,20 +31,15 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class TempFolder {
+// A folder of the test's own that makes the files it is given.
+class TempFolder : public parlorix::testing::TemporaryFolder {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "parlorix-reader-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
   fs::path file(const std::string& name, const Bytes& contents) const {
     std::ofstream(path / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(contents.data()),
                static_cast<std::streamsize>(contents.size()));
     return path / name;
   }
-  fs::path path;
 };
 
 Bytes page(const std::vector<Bytes>& packets, std::int64_t granule, std::uint32_t sequence) {

@@ -6,6 +6,7 @@
 
 #include "ParlorixTransport/EnginePaths.hpp"
 #include "ParlorixTransport/SocketError.hpp"
+#include "Tests/support/TemporaryFolder.hpp"
 
 namespace fs = std::filesystem;
 using namespace parlorix;
@@ -14,14 +15,7 @@ namespace {
 
 const UserFolders user{"/home/ann", std::nullopt, 1000, std::nullopt};
 
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = "/tmp/paths-XXXXXX";
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  fs::path path;
-};
+using TempFolder = parlorix::testing::TemporaryFolder;
 
 mode_t modeOf(const fs::path& path) {
   struct stat st {};

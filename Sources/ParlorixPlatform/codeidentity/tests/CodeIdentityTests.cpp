@@ -14,6 +14,7 @@
 #include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
 #include "ParlorixPlatform/codeidentity/GuestCode.hpp"
 #include "ParlorixPlatform/codeidentity/ProcessToken.hpp"
+#include "Tests/support/TemporaryFolder.hpp"
 
 namespace fs = std::filesystem;
 using namespace parlorix::platform;
@@ -29,14 +30,7 @@ std::int32_t compileStatus(std::string_view text) {
   }
 }
 
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "codeidentity-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  fs::path path;
-};
+using TempFolder = parlorix::testing::TemporaryFolder;
 
 void write(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

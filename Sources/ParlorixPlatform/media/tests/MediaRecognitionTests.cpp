@@ -19,6 +19,7 @@
 #include "ParlorixPlatform/media/Resampler.hpp"
 #include "ParlorixPlatform/media/SpeechRecognizer.hpp"
 #include "ParlorixPlatform/media/TextRecognizer.hpp"
+#include "Tests/support/TemporaryFolder.hpp"
 
 namespace parlorix::platform {
 namespace {
@@ -40,18 +41,13 @@ double rms(std::span<const float> samples) {
   return samples.empty() ? 0 : std::sqrt(sum / samples.size());
 }
 
-class TempFolder {
+// A folder of the test's own that makes the files it is given.
+class TempFolder : public parlorix::testing::TemporaryFolder {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "parlorix-media-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
   fs::path file(const std::string& name, const std::string& contents) const {
     std::ofstream(path / name, std::ios::binary) << contents;
     return path / name;
   }
-  fs::path path;
 };
 
 std::string wave(const std::vector<std::int16_t>& interleaved, int rate, int channels) {

@@ -11,16 +11,11 @@
 #include <vector>
 
 #include "ParlorixPlatform/codeidentity/SigningKey.hpp"
+#include "Tests/support/TemporaryFolder.hpp"
 
 namespace renovo::testing {
 
-struct TemporaryFolder {
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  std::filesystem::path path;
-};
+using parlorix::testing::TemporaryFolder;
 
 // <folder>/<name> with Contents/Info (identifier "com.parlorix.app" and the
 // versions), Contents/MacOS/<name without .app>, Contents/Helpers/parlorix,
