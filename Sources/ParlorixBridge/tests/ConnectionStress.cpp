@@ -9,10 +9,7 @@
 //   ParlorixConnectionStress --full      (50 clients, 200 calls, 10 killed, 20 runs)
 //
 // Prints one line per run and exits 0 only when every run passed.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -37,6 +35,8 @@
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
 #include "Tests/support/ChildEnvironment.hpp"
+#include "Tests/support/ChildProcess.hpp"
+#include "Tests/support/Descriptors.hpp"
 
 namespace {
 
@@ -57,91 +57,23 @@ std::vector<std::string> environmentWith(const std::string& home) {
                                              {"PARLORIX_"});
 }
 
-// A child process with its standard input and output as pipes (or its
-// standard error in a file).
-struct Child {
-  pid_t pid = -1;
-  int input = -1;   // our end of its standard input
-  int output = -1;  // our end of its standard output
+using parlorix::testing::ChildProcess;
+using parlorix::testing::LineReader;
+using parlorix::testing::Stream;
+using parlorix::testing::writeAll;
 
-  static Child spawn(const std::string& program, const std::string& home, bool pipes,
-                     const std::filesystem::path& errors) {
-    auto environment = environmentWith(home);
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string path = program;
-    char* argv[] = {path.data(), nullptr};
-
-    Child child;
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (pipes) {
-      if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-      posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int failure = ::posix_spawn(&child.pid, path.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failure != 0)
-      throw std::runtime_error("posix_spawn " + path + ": " + std::strerror(failure));
-    if (pipes) {
-      ::close(in[0]);
-      ::close(out[1]);
-      child.input = in[1];
-      child.output = out[0];
-    }
-    return child;
-  }
-};
-
-bool writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+// A program of the build with its standard error in a file and, when
+// `pipes`, its standard input and output as pipes.
+std::unique_ptr<ChildProcess> start(const std::string& program, const std::string& home,
+                                    bool pipes, const std::filesystem::path& errors) {
+  const Stream standard = pipes ? Stream::piped() : Stream::inherited();
+  auto child = std::make_unique<ChildProcess>(
+      std::vector<std::string>{program}, environmentWith(home),
+      parlorix::testing::ChildStreams{
+          .input = standard, .output = standard, .error = Stream::toFile(errors)});
+  if (!child->started()) throw std::runtime_error(child->failure());
+  return child;
 }
-
-// Lines from a descriptor, each wait bounded.
-class Lines {
- public:
-  explicit Lines(int fd) : fd_(fd) {}
-  std::optional<std::string> next(std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    for (;;) {
-      if (auto at = buffer_.find('\n'); at != std::string::npos) {
-        std::string line = buffer_.substr(0, at);
-        buffer_.erase(0, at + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd fds{fd_, POLLIN, 0};
-      int ready = ::poll(&fds, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return std::nullopt;
-      char chunk[65536];
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  std::string buffer_;
-};
 
 std::string call(int id, const std::string& tool, const std::string& arguments) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
@@ -179,9 +111,9 @@ struct Run {
   // A client that calls in a loop, one request at a time, and now and then
   // starts a long wait and cancels it: the next call must be answered
   // promptly and the cancelled wait never.
-  void live(Child child, Outcome& outcome, unsigned seed) {
+  void live(ChildProcess& child, Outcome& outcome, unsigned seed) {
     std::mt19937 random(seed);
-    Lines lines(child.output);
+    LineReader lines(child.output());
     auto fault = [&](std::string text) {
       if (!terminating && outcome.fault.empty()) outcome.fault = std::move(text);
     };
@@ -203,10 +135,10 @@ struct Run {
     };
 
     int id = 1;
-    if (!writeAll(child.input, request(id, "initialize")) || !writeAll(child.input, "\n")) return;
+    if (!writeAll(child.input(), request(id, "initialize")) || !writeAll(child.input(), "\n")) return;
     if (!expect(id)) return;
     ++id;
-    writeAll(child.input, call(id, "parlorix_session_create", R"({"purpose":"stress"})") + "\n");
+    writeAll(child.input(), call(id, "parlorix_session_create", R"({"purpose":"stress"})") + "\n");
     auto created = expect(id);
     if (!created) return;
     const JSON* token = (*(*(*created)["result"])["structuredContent"])["data"];
@@ -246,21 +178,21 @@ struct Run {
           break;
         }
       }
-      if (!writeAll(child.input, line + "\n")) return;
+      if (!writeAll(child.input(), line + "\n")) return;
       if (!expect(id)) return;
     }
   }
 
   // A client that queues every call at once, reads one answer and then
   // reads no more: it is killed, or still connected at the SIGTERM.
-  void doomed(Child child, std::atomic<int>& started) {
-    Lines lines(child.output);
+  void doomed(ChildProcess& child, std::atomic<int>& started) {
+    LineReader lines(child.output());
     std::string batch = request(1, "initialize") + "\n";
     for (int i = 0; i < settings.calls; ++i)
       batch += call(i + 2, i % 2 ? "parlorix_guide" : "parlorix_session_create",
                     R"({"purpose":"doomed"})") +
                "\n";
-    writeAll(child.input, batch);
+    writeAll(child.input(), batch);
     lines.next(15s);
     started += 1;
   }
@@ -279,24 +211,19 @@ bool becomesLive(const std::string& socket) {
   return false;
 }
 
-std::optional<int> exitStatus(pid_t pid, std::chrono::milliseconds limit, std::string& how) {
-  auto deadline = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    if (ended == pid) {
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      how = std::string("killed by signal ") + ::strsignal(WTERMSIG(status));
-      return std::nullopt;
-    }
-    if (Clock::now() > deadline) {
-      how = "still running after the SIGTERM";
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(5ms);
+// Its exit status once it ended within the time after the SIGTERM; else
+// nothing, with how it ended in `how` (killed when it was still running).
+std::optional<int> exitStatus(ChildProcess& child, std::chrono::milliseconds limit,
+                              std::string& how) {
+  const auto status = child.waitStatus(limit);
+  if (!status) {
+    how = "still running after the SIGTERM";
+    child.signal(SIGKILL);
+    return std::nullopt;
   }
+  if (WIFEXITED(*status)) return WEXITSTATUS(*status);
+  how = std::string("killed by signal ") + ::strsignal(WTERMSIG(*status));
+  return std::nullopt;
 }
 
 // One run; an empty string when it passed, else what went wrong.
@@ -314,39 +241,30 @@ std::string runOnce(const Settings& settings, const std::string& application,
   } cleanup{folder};
   const std::string home = (folder / "home").string();
 
-  Child app = Child::spawn(application, home, false, folder / "app.err");
-  if (!becomesLive(home + "/engine.sock")) {
-    ::kill(app.pid, SIGKILL);
-    ::waitpid(app.pid, nullptr, 0);
+  const auto app = start(application, home, false, folder / "app.err");
+  if (!becomesLive(home + "/engine.sock"))
     return "the application did not listen: " + contents(folder / "app.err");
-  }
 
   // A client that sends one request and closes its input at once, as
   // `printf '%s\n' "$request" | parlorix` does, still gets its answer.
   {
-    Child once = Child::spawn(bridge, home, true, folder / "once.err");
-    writeAll(once.input, call(7, "parlorix_guide", "{}") + "\n");
-    ::close(once.input);
-    Lines lines(once.output);
+    const auto once = start(bridge, home, true, folder / "once.err");
+    writeAll(once->input(), call(7, "parlorix_guide", "{}") + "\n");
+    once->closeInput();
+    LineReader lines(once->output());
     auto answer = lines.next(15s);
     auto value = answer ? parse(*answer) : std::nullopt;
     const JSON* id = value ? (*value)["id"] : nullptr;
     const bool answered = id && *id == JSON(7.0) && (*value)["result"];
     const bool ended = answered && !lines.next(15s);
-    ::kill(once.pid, SIGKILL);
-    ::waitpid(once.pid, nullptr, 0);
-    ::close(once.output);
-    if (!answered || !ended) {
-      ::kill(app.pid, SIGKILL);
-      ::waitpid(app.pid, nullptr, 0);
+    if (!answered || !ended)
       return answered ? "the connection stayed open after its answer"
                       : "a request followed by the end of input got " +
                             (answer ? *answer : std::string("no answer"));
-    }
   }
 
   Run run{settings, bridge, home, folder};
-  std::vector<Child> children;
+  std::vector<std::unique_ptr<ChildProcess>> children;
   std::vector<Outcome> outcomes(static_cast<std::size_t>(settings.clients));
   std::vector<std::thread> threads;
   std::atomic<int> doomedStarted = 0;
@@ -355,13 +273,12 @@ std::string runOnce(const Settings& settings, const std::string& application,
   const int queuing = std::min(settings.killed, (settings.clients - settings.killed) / 2);
   const int queuers = settings.killed + queuing;
   for (int i = 0; i < settings.clients; ++i) {
-    Child child =
-        Child::spawn(bridge, home, true, folder / ("bridge" + std::to_string(i) + ".err"));
-    children.push_back(child);
+    children.push_back(start(bridge, home, true, folder / ("bridge" + std::to_string(i) + ".err")));
+    ChildProcess& child = *children.back();
     if (i < queuers) {
-      threads.emplace_back([&run, child, &doomedStarted] { run.doomed(child, doomedStarted); });
+      threads.emplace_back([&run, &child, &doomedStarted] { run.doomed(child, doomedStarted); });
     } else {
-      threads.emplace_back([&run, child, &outcomes, i, seed] {
+      threads.emplace_back([&run, &child, &outcomes, i, seed] {
         run.live(child, outcomes[static_cast<std::size_t>(i)], seed * 1000 + i);
       });
     }
@@ -375,26 +292,22 @@ std::string runOnce(const Settings& settings, const std::string& application,
     std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
   for (int i = 0; i < settings.killed; ++i)
-    ::kill(children[static_cast<std::size_t>(i)].pid, SIGKILL);
+    children[static_cast<std::size_t>(i)]->signal(SIGKILL);
   const int live = settings.clients - queuers;
   const int halfway = live * (settings.calls + 2) / 2;
   while (run.answeredBeforeTerm < halfway && Clock::now() < until)
     std::this_thread::sleep_for(1ms);
   run.terminating = true;
-  ::kill(app.pid, SIGTERM);
+  app->signal(SIGTERM);
 
   std::string how;
-  std::optional<int> status = exitStatus(app.pid, 30s, how);
-  for (auto& child : children) {
-    ::close(child.input);
-  }
+  std::optional<int> status = exitStatus(*app, 30s, how);
+  for (auto& child : children)
+    child->closeInput();
   for (auto& thread : threads)
     thread.join();
-  for (auto& child : children) {
-    ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, nullptr, 0);
-    ::close(child.output);
-  }
+  // Killed and reaped, their output closed.
+  children.clear();
 
   const std::string errors = contents(folder / "app.err");
   if (!status) return "the application was " + how + "\n" + errors;
