@@ -20,7 +20,9 @@ class TemporaryFolder {
     path = pattern;
   }
   ~TemporaryFolder() {
+    // A test may have taken the owner's rights away to see a refusal.
     std::error_code ignored;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(path, ignored);
   }
   TemporaryFolder(const TemporaryFolder&) = delete;

@@ -5,31 +5,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "HubletTransport/tests/Await.hpp"
+#include "Tests/support/TemporaryFolder.hpp"
 
 namespace hublet::testing {
 
+// The tests' temporary folder, its path as the text the kit's calls take.
 class TemporaryFolder {
  public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hublet-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  parlorix::testing::TemporaryFolder folder_;
+  std::string path_ = folder_.path.string();
 };
 
 // A pid that no process has (a child that has been reaped).
