@@ -1,6 +1,6 @@
 // A folder of a test's own, removed with all it holds when the test is done.
 // Under /tmp, so that the socket paths made in it stay within the length a
-// Unix socket address allows.
+// Unix socket address allows. Made and removed on the calling thread.
 #pragma once
 
 #include <stdlib.h>
