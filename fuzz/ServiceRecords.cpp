@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ParlorixCore/RecordCoding.hpp"
-#include "ParlorixCore/Wire.hpp"
-#include "ParlorixCore/WireEvent.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
+#include "ParlorixRecords/Wire.hpp"
+#include "ParlorixRecords/WireEvent.hpp"
 #include "fuzz/Expect.hpp"
 
 namespace {

@@ -1,8 +1,6 @@
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 #include <gtest/gtest.h>
-
-#include "ParlorixCore/Privacy.hpp"
 
 namespace parlorix {
 namespace {
@@ -16,6 +14,17 @@ BOOST_DESCRIBE_ENUM(Shade, light, deep)
 
 std::string_view rawValue(Tint t) {
   return t == Tint::plain ? "plain" : "dark_red";
+}
+
+// A key enumeration with raw values of its own, and a value enumeration
+// without, as the kept rule maps have them.
+enum class Action { send, sendFile, react };
+BOOST_DESCRIBE_ENUM(Action, send, sendFile, react)
+enum class ActionRule { allow, ask, block };
+BOOST_DESCRIBE_ENUM(ActionRule, allow, ask, block)
+
+std::string_view rawValue(Action a) {
+  return a == Action::send ? "send" : a == Action::sendFile ? "send_file" : "react";
 }
 
 struct Leaf {

@@ -1,4 +1,4 @@
-#include "ParlorixCore/WireEvent.hpp"
+#include "ParlorixRecords/WireEvent.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "HubletJSON/JSON.hpp"
-#include "ParlorixCore/Wire.hpp"
+#include "ParlorixRecords/Wire.hpp"
 
 namespace parlorix::Wire {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix::Wire {
 

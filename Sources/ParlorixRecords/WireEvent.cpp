@@ -1,4 +1,4 @@
-#include "ParlorixCore/WireEvent.hpp"
+#include "ParlorixRecords/WireEvent.hpp"
 
 namespace parlorix::Wire {
 

@@ -5,7 +5,7 @@
 // coded here and nowhere else. A record states its fields once with
 // Boost.Describe and gets both directions:
 //
-//   #include "ParlorixCore/Privacy.hpp"  // Action, ActionRule; brings RecordCoding
+//   #include "ParlorixRecords/RecordCoding.hpp"
 //
 //   namespace parlorix {
 //   enum class Tint { plain, darkRed };
