@@ -337,8 +337,7 @@ void EventLogger::write(Level level, std::string line) {
   if (!name) return;
   auto bridge = bridge_.lock();
   if (!bridge) return;
-  bridge->emit(JSON::object(
-      {{"level", name}, {"message", std::move(line)}, {"module", module_}, {"type", "log"}}));
+  bridge->emit(Wire::eventObject(Wire::Event::Log{name, module_, std::move(line)}));
 }
 
 // ---- The bridge ----
@@ -537,10 +536,7 @@ std::vector<std::string> Bridge::open(const StartOptions& options, const StoreOp
         account->connect();
       } catch (...) {
         if (auto bridge = weak.lock())
-          bridge->emit(JSON::object({{"account", id},
-                                     {"detail", errorText(std::current_exception())},
-                                     {"state", "connect_failure"},
-                                     {"type", "account_state"}}));
+          bridge->emitAccountState(id, "connect_failure", errorText(std::current_exception()));
       }
     });
   }

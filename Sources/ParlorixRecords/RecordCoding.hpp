@@ -423,6 +423,12 @@ struct Coder<R> {
 
   static hublet::JSON encode(const R& record) {
     hublet::JSONObject object;
+    encodeInto(record, object);
+    return object;
+  }
+
+  // Appends the record's keys, in field order, to an object begun elsewhere.
+  static void encodeInto(const R& record, hublet::JSONObject& object) {
     boost::mp11::mp_for_each<Members>([&](auto member) {
       const auto& field = record.*member.pointer;
       using Field = std::remove_cvref_t<decltype(field)>;
@@ -434,7 +440,6 @@ struct Coder<R> {
         object.set(member.name, Coder<Field>::encode(field));
       }
     });
-    return object;
   }
 
   static R decode(const hublet::JSON& json, const Path& path) {

@@ -167,6 +167,35 @@ struct SendResult {
 };
 BOOST_DESCRIBE_STRUCT(SendResult, (), (account, chat, id, timestamp, message))
 
+// The reply of "pair_start": the linking session its events name.
+struct PairingStarted {
+  std::string session;
+
+  friend bool operator==(const PairingStarted&, const PairingStarted&) = default;
+};
+BOOST_DESCRIBE_STRUCT(PairingStarted, (), (session))
+
+// The reply of "logout".
+struct LogoutResult {
+  // The service names the account; the application knows it already.
+  std::optional<std::string> account = std::nullopt;
+  // False when WhatsApp could not be told and only the local session went.
+  bool unlinkedOnPhone = false;
+
+  friend bool operator==(const LogoutResult&, const LogoutResult&) = default;
+};
+BOOST_DESCRIBE_STRUCT(LogoutResult, (), (account, unlinkedOnPhone))
+
+// The reply of "download".
+struct DownloadResult {
+  // The file written; the application chose it.
+  std::optional<std::string> path = std::nullopt;
+  std::int64_t size = 0;
+
+  friend bool operator==(const DownloadResult&, const DownloadResult&) = default;
+};
+BOOST_DESCRIBE_STRUCT(DownloadResult, (), (path, size))
+
 // The message an outgoing one replies to; also kept inside stored scheduled
 // sends, so its JSON form is stored data.
 struct ReplyReference {
