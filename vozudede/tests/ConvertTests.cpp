@@ -5,6 +5,7 @@
 #include <google/protobuf/text_format.h>
 
 #include <clocale>
+#include <limits>
 
 #include "velmora/util/Base64.hpp"
 #include "vozudede/Convert.hpp"
@@ -139,6 +140,37 @@ TEST(MessageConversion, MediaRecordsCarryTheirOwnReference) {
       EXPECT_FALSE(r->text);
     }
   }
+}
+
+// A peer's size, or a time, that no JSON number holds exactly must neither
+// fail the event when it is written nor make the application refuse the
+// whole batch it came in: the size is left out, the time pinned.
+TEST(MessageConversion, NumbersBeyondJSONAreLeftOutOrPinned) {
+  for (const char* content :
+       {R"(documentMessage { fileLength: 18446744073709551615 })",
+        R"(documentMessage { fileLength: 9007199254740993 })",
+        R"(videoMessage { fileLength: 9223372036854775808 seconds: 4294967295 })"}) {
+    auto m = parse(content);
+    auto record = fillContent(Wire::Message{}, &m);
+    ASSERT_TRUE(record && record->media) << content;
+    EXPECT_FALSE(record->media->fileSize) << content;
+    Wire::Event::Messages batch{"1", "history", {*record}};
+    std::string text = Wire::eventObject(batch).stringified(0);
+    EXPECT_EQ(Wire::Event::read(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                          text.size())),
+              Wire::Event(batch))
+        << text;
+  }
+  auto exact = parse(R"(documentMessage { fileLength: 9007199254740992 })");
+  EXPECT_EQ(fillContent(Wire::Message{}, &exact)->media->fileSize, std::int64_t{1} << 53);
+  const std::int64_t limit = std::int64_t{1} << 53;
+  EXPECT_EQ(exactSeconds(1700000000), 1700000000);
+  EXPECT_EQ(exactSeconds(limit), limit);
+  EXPECT_EQ(exactSeconds(limit + 1), limit);
+  EXPECT_EQ(exactSeconds(std::numeric_limits<std::int64_t>::min()), -limit);
+  Wire::Message late;
+  late.timestamp = exactSeconds(std::numeric_limits<std::int64_t>::max());
+  EXPECT_NO_THROW(parlorix::encodeJSON(late));
 }
 
 TEST(MessageConversion, PlacesIgnoreTheLocale) {
