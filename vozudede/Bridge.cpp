@@ -25,12 +25,11 @@ std::string errorText(const std::exception_ptr& error) {
 }
 
 std::string successEnvelope(const JSON& result) {
-  return JSON::object({{"result", result}}).stringified();
+  return parlorix::encodeJSON(Wire::Reply{.result = result});
 }
 
 std::string errorEnvelope(const std::string& code, const std::string& message) {
-  return JSON::object({{"error", JSON::object({{"code", code}, {"message", message}})}})
-      .stringified();
+  return parlorix::encodeJSON(Wire::Reply{.error = Wire::Failure{code, message}});
 }
 
 std::string respond(const std::function<std::optional<JSON>()>& operation) {
@@ -47,7 +46,7 @@ std::string respond(const std::function<std::optional<JSON>()>& operation) {
   try {
     return successEnvelope(result ? *result : JSON(JSONObject()));
   } catch (...) {
-    return R"({"error":{"code":"encoding","message":"could not encode the bridge response"}})";
+    return errorEnvelope("encoding", "could not encode the bridge response");
   }
 }
 

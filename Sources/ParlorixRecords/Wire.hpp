@@ -167,6 +167,26 @@ struct SendResult {
 };
 BOOST_DESCRIBE_STRUCT(SendResult, (), (account, chat, id, timestamp, message))
 
+// Why a start or a call failed.
+struct Failure {
+  // Lower snake case ("unknown_account", "not_connected", ...). The service
+  // always gives both; a reader has stand-ins for either.
+  std::optional<std::string> code = std::nullopt;
+  // A sentence for people.
+  std::optional<std::string> message = std::nullopt;
+
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Failure, (), (code, message))
+
+// The reply to a start or a call: its result, or why it failed.
+struct Reply {
+  // Any JSON value; the call's record.
+  std::optional<hublet::JSON> result = std::nullopt;
+  std::optional<Failure> error = std::nullopt;
+};
+BOOST_DESCRIBE_STRUCT(Reply, (), (result, error))
+
 // The reply of "pair_start": the linking session its events name.
 struct PairingStarted {
   std::string session;

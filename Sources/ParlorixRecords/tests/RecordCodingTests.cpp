@@ -201,5 +201,31 @@ TEST(RecordCoding, ANumberWithoutJSONFormCannotBeWritten) {
   EXPECT_EQ(encodeJSON(std::int64_t{9007199254740992}), "9007199254740992");
 }
 
+// A forgiving read takes what reads and keeps the defaults of the rest,
+// nested records included, and never throws.
+TEST(RecordCoding, AForgivingReadKeepsWhatReads) {
+  struct Case {
+    const char* json;
+    Note expected;
+  };
+  Note fallback;
+  Note partly = fallback;
+  partly.text = "t";
+  partly.extra = Leaf{0, "x"};
+  Note counted = fallback;
+  counted.extra = Leaf{7, std::nullopt};
+  counted.leaves = {Leaf{1, std::nullopt}};
+  const Case cases[] = {
+      {R"([])", fallback},
+      {R"({"text":5,"sentAt":"x","blob":"%%","tint":"pink"})", fallback},
+      {R"({"text":"t","author":null,"extra":{"count":1.5,"label":"x"}})", partly},
+      {R"({"extra":{"count":7,"label":3},"leaves":[{"count":1}],"tally":{"a":"b"}})", counted},
+      {R"({"extra":"not a leaf","leaves":[{"count":"x"}]})", fallback},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fromJSONForgiving<Note>(hublet::JSON::parse(c.json)), c.expected) << c.json;
+  }
+}
+
 }  // namespace
 }  // namespace parlorix
