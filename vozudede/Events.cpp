@@ -69,8 +69,11 @@ void Bridge::handleEvent(const std::shared_ptr<Account>& account, const events::
     if (e->Info.IsFromMe && e->Message && e->Message->has_protocolmessage() &&
         e->Message->protocolmessage().has_historysyncnotification())
       keepHistoryNotice(id, e->Message->protocolmessage().historysyncnotification());
-    if (auto record = convertMessage(Context(), *account, *e))
-      emitKept(messagesEvent(id, "live", {std::move(*record)}));
+    if (auto record = convertMessage(Context(), *account, *e)) {
+      std::vector<Wire::Message> one;
+      one.push_back(std::move(*record));
+      emitKept(messagesEvent(id, "live", std::move(one)));
+    }
   } else if (auto e = std::any_cast<events::GroupInfo>(&event)) {
     if (e->Name) emitKept(chatsEvent(id, {chatInfo(e->JID.String(), e->Name->Name, true)}));
   } else if (auto e = std::any_cast<events::JoinedGroup>(&event)) {
