@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "FloorSettings.hpp"
-#include "ParlorixCore/Wire.hpp"
+#include "ParlorixRecords/Wire.hpp"
 
 namespace bench {
 

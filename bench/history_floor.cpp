@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "LeanIngest.hpp"
-#include "ParlorixCore/Wire.hpp"
+#include "ParlorixRecords/Wire.hpp"
 #include "velmora/testsupport/FakeHistory.hpp"
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 // The records the application reads from the WhatsApp service: event
-// objects and the results of its calls. The first byte picks what the rest
-// is read as; a record that reads writes again and reads back the same.
+// objects, reply envelopes and the results of its calls. The first byte
+// picks what the rest is read as; a record that reads writes again and
+// reads back the same, and an event as the service writes it.
 #include <concepts>
 #include <cstdint>
 #include <span>
@@ -8,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ParlorixCore/RecordCoding.hpp"
-#include "ParlorixCore/Wire.hpp"
-#include "ParlorixCore/WireEvent.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
+#include "ParlorixRecords/Wire.hpp"
+#include "ParlorixRecords/WireEvent.hpp"
 #include "fuzz/Expect.hpp"
 
 namespace {
@@ -49,6 +50,49 @@ void event(std::string_view text) {
   }
 }
 
+// An event the application reads, written again as the service writes its
+// case, reads back as the same case.
+void eventRewritten(std::string_view text) {
+  parlorix::Wire::Event first = parlorix::Wire::Event{parlorix::Wire::Event::Unknown{}};
+  try {
+    first = parlorix::Wire::Event::read(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  } catch (const std::exception&) {
+    return;
+  }
+  std::visit(
+      [&](const auto& payload) {
+        if constexpr (requires { payload.typeName; }) {
+          std::string written;
+          try {
+            written = parlorix::Wire::eventObject(payload).stringified(0);
+          } catch (const parlorix::EncodingError&) {
+            return;
+          }
+          parlorix::Wire::Event again = parlorix::Wire::Event{parlorix::Wire::Event::Unknown{}};
+          try {
+            again = parlorix::Wire::Event::read(std::span(
+                reinterpret_cast<const std::uint8_t*>(written.data()), written.size()));
+          } catch (const std::exception&) {
+            FUZZ_EXPECT(!"a written event does not read");
+          }
+          FUZZ_EXPECT(again.value == first.value);
+        }
+      },
+      first.value);
+}
+
+// The client's forgiving read of a reply envelope never fails.
+void reply(std::string_view text) {
+  hublet::JSON json;
+  try {
+    json = hublet::JSON::parse(text);
+  } catch (const std::exception&) {
+    return;
+  }
+  (void)parlorix::fromJSONForgiving<parlorix::Wire::Reply>(json);
+}
+
 using Reader = void (*)(std::string_view);
 constexpr Reader readers[] = {
     event,
@@ -61,6 +105,11 @@ constexpr Reader readers[] = {
     roundTrip<std::vector<parlorix::Wire::Lookup>>,
     roundTrip<std::vector<parlorix::Wire::LIDMapping>>,
     roundTrip<parlorix::Wire::SendResult>,
+    eventRewritten,
+    reply,
+    roundTrip<parlorix::Wire::PairingStarted>,
+    roundTrip<parlorix::Wire::LogoutResult>,
+    roundTrip<parlorix::Wire::DownloadResult>,
 };
 
 }  // namespace

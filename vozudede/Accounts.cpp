@@ -1,6 +1,7 @@
 // The registry of linked accounts and the linking of new ones.
 #include "HubletText/UUID.hpp"
 #include "vozudede/Bridge.hpp"
+#include "vozudede/Convert.hpp"
 
 namespace vozudede {
 
@@ -18,6 +19,13 @@ std::string describePairFailure(const std::string& event) {
            "code instead";
   return say("pairing ended unexpectedly (%s)", event);
 }
+
+// A QR code as the service shows it: how long it is good for comes after
+// the keys the application reads.
+struct ShownQR : Wire::Event::PairQR {
+  std::int64_t timeoutSeconds = 0;
+};
+BOOST_DESCRIBE_STRUCT(ShownQR, (Wire::Event::PairQR), (timeoutSeconds))
 
 void quietly(const std::function<void()>& step) {
   try {
@@ -74,22 +82,22 @@ JSON Bridge::listAccounts() {
     std::lock_guard lock(mu_);
     registered.assign(accounts_.begin(), accounts_.end());
   }
-  JSON::Array list;
+  std::vector<Wire::Account> list;
   for (auto& [key, account] : registered) {
-    JSONObject info;
-    info.set("account", key);
+    Wire::Account& info = list.emplace_back();
+    info.account = key;
+    // Said even when empty: a device not yet linked has no JID.
     auto id = account->deviceID();
-    info.set("jid", id ? id->ToNonAD().String() : std::string());
+    info.jid = id ? id->ToNonAD().String() : std::string();
     JID lid = account->lid();
-    if (!lid.Server.empty()) info.set("lid", lid.ToNonAD().String());
-    if (auto v = account->pushName(); !v.empty()) info.set("pushName", v);
-    if (auto v = account->businessName(); !v.empty()) info.set("businessName", v);
-    if (auto v = account->platform(); !v.empty()) info.set("platform", v);
-    info.set("connected", account->isConnected());
-    info.set("loggedIn", account->isLoggedIn());
-    list.push_back(JSON(std::move(info)));
+    if (!lid.Server.empty()) info.lid = lid.ToNonAD().String();
+    info.pushName = unlessEmpty(account->pushName());
+    info.businessName = unlessEmpty(account->businessName());
+    info.platform = unlessEmpty(account->platform());
+    info.connected = account->isConnected();
+    info.loggedIn = account->isLoggedIn();
   }
-  return JSON(std::move(list));
+  return parlorix::toJSON(list);
 }
 
 JSON Bridge::logout(const Arguments& args) {
@@ -115,14 +123,8 @@ JSON Bridge::logout(const Arguments& args) {
     }
   }
   forget(id);
-  emit(JSON::object({{"account", id},
-                     {"detail", "unlinked by this app"},
-                     {"state", "logged_out"},
-                     {"type", "account_state"}}));
-  JSONObject result;
-  result.set("account", id);
-  result.set("unlinkedOnPhone", unlinkedOnPhone);
-  return JSON(std::move(result));
+  emitAccountState(id, "logged_out", "unlinked by this app");
+  return parlorix::toJSON(Wire::LogoutResult{id, unlinkedOnPhone});
 }
 
 void Bridge::reconnect(const Arguments& args) {
@@ -180,7 +182,7 @@ JSON Bridge::pairStart(const Arguments& args) {
   background("A pairing", [self = shared_from_this(), ctx, pairing, channel, d] {
     self->runPairing(ctx, pairing, channel, d);
   });
-  return JSON::object({{"session", pairing->id}});
+  return parlorix::toJSON(Wire::PairingStarted{pairing->id});
 }
 
 void Bridge::runPairing(Context ctx, std::shared_ptr<Pairing> pairing,
@@ -189,8 +191,7 @@ void Bridge::runPairing(Context ctx, std::shared_ptr<Pairing> pairing,
   bool phoneCodeAsked = false;
   const std::string& session = pairing->id;
   auto failed = [&](const std::string& message, const std::string& reason) {
-    emit(JSON::object(
-        {{"message", message}, {"reason", reason}, {"session", session}, {"type", "pair_failed"}}));
+    emit(Wire::eventObject(Wire::Event::PairFailed{session, reason, message}));
   };
   while (true) {
     std::optional<PairingItem> item;
@@ -202,23 +203,17 @@ void Bridge::runPairing(Context ctx, std::shared_ptr<Pairing> pairing,
     if (!item) break;
     if (item->event == "code") {
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(item->timeout).count();
-      emit(JSON::object({{"code", item->code},
-                         {"session", session},
-                         {"timeoutSeconds", static_cast<double>(seconds)},
-                         {"type", "pair_qr"}}));
+      emit(Wire::eventObject(ShownQR{{session, item->code}, seconds}));
       if (!phone.empty() && !phoneCodeAsked) {
         phoneCodeAsked = true;
         background("Asking for a phone code", [self = shared_from_this(), ctx, pairing, phone] {
           try {
             std::string code =
                 pairing->account->pairPhone(ctx, phone, true, "1", "Chrome (Mac OS)");
-            self->emit(
-                JSON::object({{"code", code}, {"session", pairing->id}, {"type", "pair_code"}}));
+            self->emit(Wire::eventObject(Wire::Event::PairCode{pairing->id, code}));
           } catch (...) {
-            self->emit(JSON::object({{"message", errorText(std::current_exception())},
-                                     {"reason", "phone_code"},
-                                     {"session", pairing->id},
-                                     {"type", "pair_failed"}}));
+            self->emit(Wire::eventObject(Wire::Event::PairFailed{
+                pairing->id, "phone_code", errorText(std::current_exception())}));
             quietly([&] { pairing->account->disconnect(); });
           }
         });
@@ -227,10 +222,7 @@ void Bridge::runPairing(Context ctx, std::shared_ptr<Pairing> pairing,
       outcome = true;
       std::string id = accountID(*pairing->account);
       registerAccount(id, pairing->account);
-      emit(JSON::object({{"account", id},
-                         {"pushName", pairing->account->pushName()},
-                         {"session", session},
-                         {"type", "pair_success"}}));
+      emit(Wire::eventObject(Wire::Event::PairSuccess{session, id, pairing->account->pushName()}));
     } else if (item->event == "error") {
       outcome = true;
       failed(item->error.empty() ? "pairing failed" : item->error, "error");

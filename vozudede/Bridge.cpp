@@ -25,12 +25,11 @@ std::string errorText(const std::exception_ptr& error) {
 }
 
 std::string successEnvelope(const JSON& result) {
-  return JSON::object({{"result", result}}).stringified();
+  return parlorix::encodeJSON(Wire::Reply{.result = result});
 }
 
 std::string errorEnvelope(const std::string& code, const std::string& message) {
-  return JSON::object({{"error", JSON::object({{"code", code}, {"message", message}})}})
-      .stringified();
+  return parlorix::encodeJSON(Wire::Reply{.error = Wire::Failure{code, message}});
 }
 
 std::string respond(const std::function<std::optional<JSON>()>& operation) {
@@ -47,7 +46,7 @@ std::string respond(const std::function<std::optional<JSON>()>& operation) {
   try {
     return successEnvelope(result ? *result : JSON(JSONObject()));
   } catch (...) {
-    return R"({"error":{"code":"encoding","message":"could not encode the bridge response"}})";
+    return errorEnvelope("encoding", "could not encode the bridge response");
   }
 }
 
@@ -337,8 +336,7 @@ void EventLogger::write(Level level, std::string line) {
   if (!name) return;
   auto bridge = bridge_.lock();
   if (!bridge) return;
-  bridge->emit(JSON::object(
-      {{"level", name}, {"message", std::move(line)}, {"module", module_}, {"type", "log"}}));
+  bridge->emit(Wire::eventObject(Wire::Event::Log{name, module_, std::move(line)}));
 }
 
 // ---- The bridge ----
@@ -537,10 +535,7 @@ std::vector<std::string> Bridge::open(const StartOptions& options, const StoreOp
         account->connect();
       } catch (...) {
         if (auto bridge = weak.lock())
-          bridge->emit(JSON::object({{"account", id},
-                                     {"detail", errorText(std::current_exception())},
-                                     {"state", "connect_failure"},
-                                     {"type", "account_state"}}));
+          bridge->emitAccountState(id, "connect_failure", errorText(std::current_exception()));
       }
     });
   }

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "HubletJSON/JSON.hpp"
+#include "ParlorixRecords/WireEvent.hpp"
 #include "vozudede/Ports.hpp"
 
 namespace vozudede {
 
 using hublet::JSON;
 using hublet::JSONObject;
+namespace Wire = parlorix::Wire;
 
 // A failure with a code the application tells apart; its text is the message.
 class BridgeError : public std::exception {
@@ -143,6 +145,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void shutdown();
 
   void emit(const JSON& event);
+  // An "account_state" event; an account with no detail says "detail": "".
+  void emitAccountState(const std::string& account, const std::string& state,
+                        const std::string& detail = "");
   // Keeps the event until the application confirms it, then emits it with
   // its number as "handoff". Throws when it could not be kept, so that the
   // client sends no receipt for what it came from.

@@ -1,9 +1,9 @@
 #include "vozudede/Convert.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
-#include "velmora/util/Base64.hpp"
 #include "vozudede/Bridge.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 #include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
@@ -12,30 +12,20 @@ namespace vozudede {
 
 namespace E2E = WAWebProtobufsE2E;
 namespace types = velmora::types;
-using hublet::JSON;
-using hublet::JSONObject;
 
 namespace {
 
 constexpr int protocolRevoke = 0;
 constexpr int protocolEdit = 14;
 
-void setText(JSONObject& object, const char* key, const std::string& value) {
-  if (!value.empty()) object.set(key, value);
-}
-void setNumber(JSONObject& object, const char* key, std::uint64_t value) {
-  if (value != 0) object.set(key, static_cast<double>(value));
-}
-
 // A message holding only the given submessage, as the download reference.
 template <class Sub>
-JSON mediaReference(const Sub& sub, Sub* (E2E::Message::*field)()) {
+Bytes mediaReference(const Sub& sub, Sub* (E2E::Message::*field)()) {
   E2E::Message holder;
   *(holder.*field)() = sub;
   std::string bytes;
-  if (!holder.SerializeToString(&bytes) || bytes.empty()) return JSON(nullptr);
-  return JSON(velmora::util::base64Encode(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  if (!holder.SerializeToString(&bytes)) return {};
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 // What a media record says of its file, zero and empty meaning absent.
@@ -48,16 +38,14 @@ struct MediaFields {
   std::uint32_t height = 0;
 };
 
-JSONObject mediaRecord(const MediaFields& fields, JSON raw) {
-  JSONObject media;
-  setText(media, "mimeType", fields.mimeType);
-  setText(media, "fileName", fields.fileName);
-  setNumber(media, "fileSize", fields.fileSize);
-  setNumber(media, "seconds", fields.seconds);
-  setNumber(media, "width", fields.width);
-  setNumber(media, "height", fields.height);
-  media.set("raw", std::move(raw));
-  return media;
+Wire::Message::Media mediaRecord(const MediaFields& fields, Bytes raw) {
+  return {.mimeType = unlessEmpty(fields.mimeType),
+          .fileName = unlessEmpty(fields.fileName),
+          .fileSize = unlessZero(fields.fileSize),
+          .seconds = unlessZero(fields.seconds),
+          .width = unlessZero(fields.width),
+          .height = unlessZero(fields.height),
+          .raw = std::move(raw)};
 }
 
 std::string quotedOf(const E2E::ContextInfo& context) {
@@ -71,6 +59,27 @@ std::string fixed6(double value) {
 }
 
 }  // namespace
+
+std::optional<std::string> unlessEmpty(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+namespace {
+
+// The largest integer every JSON number holds exactly.
+constexpr std::int64_t largestExact = std::int64_t{1} << 53;
+
+}  // namespace
+
+std::optional<std::int64_t> unlessZero(std::uint64_t value) {
+  if (value == 0 || value > static_cast<std::uint64_t>(largestExact)) return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
+std::int64_t exactSeconds(std::int64_t seconds) {
+  return std::clamp(seconds, -largestExact, largestExact);
+}
 
 std::string describePlace(const std::string& name, const std::string& detail, double latitude,
                           double longitude) {
@@ -95,10 +104,10 @@ std::string plainText(const E2E::Message* content) {
   return {};
 }
 
-std::optional<JSONObject> fillContent(const MessageHead& head, const E2E::Message* content) {
+std::optional<Wire::Message> fillContent(Wire::Message head, const E2E::Message* content) {
   if (!content) return std::nullopt;
   std::string kind, text, quotedID, targetID;
-  std::optional<JSONObject> media;
+  std::optional<Wire::Message::Media> media;
   const E2E::Message& m = *content;
   if (m.has_protocolmessage()) {
     const auto& protocol = m.protocolmessage();
@@ -190,44 +199,37 @@ std::optional<JSONObject> fillContent(const MessageHead& head, const E2E::Messag
     return std::nullopt;
   }
 
-  JSONObject record;
-  record.set("id", head.id);
-  record.set("chat", head.chat);
-  record.set("sender", head.sender);
-  if (!head.rawChat.empty() && head.rawChat != head.chat) record.set("rawChat", head.rawChat);
-  if (!head.rawSender.empty() && head.rawSender != head.sender)
-    record.set("rawSender", head.rawSender);
-  setText(record, "pushName", head.pushName);
-  record.set("fromMe", head.fromMe);
-  record.set("isGroup", head.isGroup);
-  record.set("timestamp", static_cast<double>(head.timestamp));
-  record.set("kind", kind);
-  setText(record, "text", text);
-  setText(record, "quotedId", quotedID);
-  setText(record, "targetId", targetID);
-  if (media) record.set("media", std::move(*media));
-  return record;
+  head.kind = std::move(kind);
+  head.text = unlessEmpty(text);
+  head.quotedId = unlessEmpty(quotedID);
+  head.targetId = unlessEmpty(targetID);
+  head.media = std::move(media);
+  return head;
 }
 
-std::optional<JSONObject> convertMessage(const Context& ctx, Account& account,
-                                         const types::events::Message& event) {
+std::optional<Wire::Message> convertMessage(const Context& ctx, Account& account,
+                                            const types::events::Message& event) {
   const auto& info = event.Info;
   if (info.Chat.Server == types::BroadcastServer && info.Chat.User == "status") return std::nullopt;
   if (info.Chat.Server == types::NewsletterServer) return std::nullopt;
   const JID& alternate = info.IsFromMe ? info.RecipientAlt : info.SenderAlt;
   JID chat = info.IsGroup ? info.Chat : pnFor(ctx, account, info.Chat, alternate);
   JID sender = pnFor(ctx, account, info.Sender, info.SenderAlt);
-  MessageHead head;
+  Wire::Message head;
   head.id = info.ID;
   head.chat = chat.String();
   head.sender = sender.String();
-  head.rawChat = info.Chat.ToNonAD().String();
-  head.rawSender = info.Sender.ToNonAD().String();
-  head.pushName = info.PushName;
+  // The addresses WhatsApp delivered under, only where they differ.
+  auto delivered = [](const std::string& raw, const std::string& known) {
+    return raw.empty() || raw == known ? std::nullopt : std::optional(raw);
+  };
+  head.rawChat = delivered(info.Chat.ToNonAD().String(), head.chat);
+  head.rawSender = delivered(info.Sender.ToNonAD().String(), head.sender);
+  head.pushName = unlessEmpty(info.PushName);
   head.fromMe = info.IsFromMe;
   head.isGroup = info.IsGroup;
-  head.timestamp = velmora::Unix(info.Timestamp);
-  return fillContent(head, event.Message.get());
+  head.timestamp = exactSeconds(velmora::Unix(info.Timestamp));
+  return fillContent(std::move(head), event.Message.get());
 }
 
 namespace {
@@ -280,45 +282,40 @@ std::string syncTypeName(int value) {
   return std::to_string(value);
 }
 
-JSONObject chatInfo(const std::string& jid, const std::string& name, bool isGroup,
+Wire::Chat chatInfo(const std::string& jid, const std::string& name, bool isGroup,
                     std::uint32_t unreadCount, bool archived) {
-  JSONObject chat;
-  chat.set("jid", jid);
-  setText(chat, "name", name);
-  chat.set("isGroup", isGroup);
-  setNumber(chat, "unreadCount", unreadCount);
-  if (archived) chat.set("archived", true);
-  return chat;
+  return {.jid = jid,
+          .name = unlessEmpty(name),
+          .isGroup = isGroup,
+          .unreadCount = unlessZero(unreadCount),
+          .archived = archived ? std::optional(true) : std::nullopt};
 }
 
-JSONObject describeGroup(const types::GroupInfo& group, bool participants) {
-  JSONObject entry;
-  entry.set("jid", group.JID.String());
-  entry.set("name", group.Name);
-  setText(entry, "topic", group.Topic);
+Wire::Group describeGroup(const types::GroupInfo& group, bool participants) {
+  Wire::Group entry;
+  entry.jid = group.JID.String();
+  entry.name = group.Name;
+  entry.topic = unlessEmpty(group.Topic);
   if (!velmora::IsZero(group.GroupCreated) && velmora::Unix(group.GroupCreated) != 0)
-    entry.set("created", static_cast<double>(velmora::Unix(group.GroupCreated)));
+    entry.created = exactSeconds(velmora::Unix(group.GroupCreated));
   if (!group.OwnerPN.IsEmpty())
-    entry.set("owner", group.OwnerPN.String());
+    entry.owner = group.OwnerPN.String();
   else if (!group.OwnerJID.IsEmpty())
-    entry.set("owner", group.OwnerJID.String());
-  entry.set("isAnnounce", group.IsAnnounce);
-  entry.set("isLocked", group.IsLocked);
-  entry.set("participantCount", static_cast<double>(group.Participants.size()));
+    entry.owner = group.OwnerJID.String();
+  entry.isAnnounce = group.IsAnnounce;
+  entry.isLocked = group.IsLocked;
+  entry.participantCount = static_cast<std::int64_t>(group.Participants.size());
   if (participants && !group.Participants.empty()) {
-    JSON::Array members;
+    auto& members = entry.participants.emplace();
     for (const auto& member : group.Participants) {
-      JSONObject one;
-      one.set("jid",
-              member.PhoneNumber.IsEmpty() ? member.JID.String() : member.PhoneNumber.String());
-      if (!member.PhoneNumber.IsEmpty()) one.set("phone", "+" + member.PhoneNumber.User);
-      if (!member.LID.IsEmpty()) one.set("lid", member.LID.String());
-      one.set("isAdmin", member.IsAdmin);
-      one.set("isSuperAdmin", member.IsSuperAdmin);
-      setText(one, "displayName", member.DisplayName);
-      members.push_back(JSON(std::move(one)));
+      Wire::Group::Participant& one = members.emplace_back();
+      one.jid = member.PhoneNumber.IsEmpty() ? member.JID.String() : member.PhoneNumber.String();
+      if (!member.PhoneNumber.IsEmpty()) one.phone = "+" + member.PhoneNumber.User;
+      if (!member.LID.IsEmpty()) one.lid = member.LID.String();
+      one.isAdmin = member.IsAdmin;
+      one.isSuperAdmin = member.IsSuperAdmin;
+      one.displayName = unlessEmpty(member.DisplayName);
     }
-    entry.set("participants", JSON(std::move(members)));
   }
   return entry;
 }

@@ -1,11 +1,14 @@
-// WhatsApp messages, history and groups as the bridge's JSON records.
+// WhatsApp messages, history and groups as the records the application
+// reads (ParlorixRecords/Wire.hpp). Text left empty, and a number left zero,
+// by WhatsApp is left out of a record; the records' coding writes them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "HubletJSON/JSON.hpp"
+#include "ParlorixRecords/Wire.hpp"
 #include "vozudede/Ports.hpp"
 
 namespace WAWebProtobufsE2E {
@@ -17,23 +20,23 @@ class HistorySync;
 
 namespace vozudede {
 
-// The parts of a message record that come before its content, in order.
-struct MessageHead {
-  std::string id;
-  std::string chat;
-  std::string sender;
-  std::string rawChat;    // left out when equal to chat
-  std::string rawSender;  // left out when equal to sender
-  std::string pushName;
-  bool fromMe = false;
-  bool isGroup = false;
-  std::int64_t timestamp = 0;
-};
+namespace Wire = parlorix::Wire;
 
-// Kind, text, quoted and target id and media of a content; nothing when the
-// content is not reported.
-std::optional<hublet::JSONObject> fillContent(const MessageHead& head,
-                                              const WAWebProtobufsE2E::Message* content);
+// Text WhatsApp leaves empty stays out of a record.
+std::optional<std::string> unlessEmpty(const std::string& text);
+// A count WhatsApp leaves zero stays out of a record, and so does one that
+// no JSON number holds exactly (a peer's claim of more than 2^53 bytes).
+std::optional<std::int64_t> unlessZero(std::uint64_t value);
+// A time in Unix seconds that a JSON number holds exactly: a peer's time
+// beyond 2^53 seconds either way is pinned there rather than failing the
+// whole event.
+std::int64_t exactSeconds(std::int64_t seconds);
+
+// The message with the kind, text, quoted and target id and media of its
+// content added to the head's other fields; nothing when the content is not
+// reported.
+std::optional<Wire::Message> fillContent(Wire::Message head,
+                                         const WAWebProtobufsE2E::Message* content);
 std::string plainText(const WAWebProtobufsE2E::Message* content);
 // Parts joined by " — ", the coordinates written "%.6f,%.6f" whatever the
 // locale.
@@ -41,8 +44,8 @@ std::string describePlace(const std::string& name, const std::string& detail, do
                           double longitude);
 
 // The record of a received message, or nothing when it is not reported.
-std::optional<hublet::JSONObject> convertMessage(const Context& ctx, Account& account,
-                                                 const velmora::types::events::Message& event);
+std::optional<Wire::Message> convertMessage(const Context& ctx, Account& account,
+                                            const velmora::types::events::Message& event);
 
 // The LID and phone pairs a history payload carries, first offer winning.
 std::vector<velmora::store::LIDMapping> historyMappings(
@@ -50,9 +53,9 @@ std::vector<velmora::store::LIDMapping> historyMappings(
 // The name of a history sync type, or its number.
 std::string syncTypeName(int value);
 
-hublet::JSONObject chatInfo(const std::string& jid, const std::string& name, bool isGroup,
-                            std::uint32_t unreadCount = 0, bool archived = false);
+Wire::Chat chatInfo(const std::string& jid, const std::string& name, bool isGroup,
+                    std::uint32_t unreadCount = 0, bool archived = false);
 
-hublet::JSONObject describeGroup(const velmora::types::GroupInfo& group, bool participants);
+Wire::Group describeGroup(const velmora::types::GroupInfo& group, bool participants);
 
 }  // namespace vozudede

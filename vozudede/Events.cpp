@@ -16,70 +16,68 @@ namespace types = velmora::types;
 
 namespace {
 
-JSON accountState(const std::string& account, const std::string& detail, const std::string& state) {
-  return JSON::object(
-      {{"account", account}, {"detail", detail}, {"state", state}, {"type", "account_state"}});
+JSON chatsEvent(const std::string& account, std::vector<Wire::Chat> chats) {
+  return Wire::eventObject(Wire::Event::Chats{account, std::move(chats)});
 }
 
-JSON chatsEvent(const std::string& account, JSON::Array chats) {
-  return JSON(
-      JSONObject({{"type", "chats"}, {"account", account}, {"chats", JSON(std::move(chats))}}));
+JSON messagesEvent(const std::string& account, const std::string& source,
+                   std::vector<Wire::Message> messages) {
+  return Wire::eventObject(Wire::Event::Messages{account, source, std::move(messages)});
 }
 
-JSON messagesEvent(const std::string& account, const std::string& source, JSON::Array messages) {
-  return JSON(JSONObject({{"type", "messages"},
-                          {"account", account},
-                          {"source", source},
-                          {"messages", JSON(std::move(messages))}}));
-}
+// A receipt as the service sends it: the time it was given comes after the
+// keys the application reads.
+struct ReceiptObject : Wire::Event::Receipt {
+  std::int64_t timestamp = 0;
+};
+BOOST_DESCRIBE_STRUCT(ReceiptObject, (Wire::Event::Receipt), (timestamp))
 
 }  // namespace
+
+void Bridge::emitAccountState(const std::string& account, const std::string& state,
+                              const std::string& detail) {
+  emit(Wire::eventObject(Wire::Event::AccountState{account, state, detail}));
+}
 
 void Bridge::handleEvent(const std::shared_ptr<Account>& account, const events::Event& event) {
   std::string id = accountID(*account);
   if (id.empty()) return;
   if (std::any_cast<events::Connected>(&event)) {
-    emit(accountState(id, "", "connected"));
+    emitAccountState(id, "connected");
     resumeHistory(id, *account);
   } else if (std::any_cast<events::Disconnected>(&event)) {
-    emit(accountState(id, "", "disconnected"));
+    emitAccountState(id, "disconnected");
   } else if (auto e = std::any_cast<events::KeepAliveTimeout>(&event)) {
-    emit(accountState(id, say("keep-alive timed out %d times", e->ErrorCount), "disconnected"));
+    emitAccountState(id, "disconnected", say("keep-alive timed out %d times", e->ErrorCount));
   } else if (auto e = std::any_cast<events::LoggedOut>(&event)) {
     forget(id);
-    emit(accountState(id, e->Reason.String(), "logged_out"));
+    emitAccountState(id, "logged_out", e->Reason.String());
   } else if (auto e = std::any_cast<events::ConnectFailure>(&event)) {
-    emit(accountState(id, say("%s %s", e->Reason.String(), e->Message), "connect_failure"));
+    emitAccountState(id, "connect_failure", say("%s %s", e->Reason.String(), e->Message));
   } else if (std::any_cast<events::ClientOutdated>(&event)) {
-    emit(accountState(id, "WhatsApp rejected this version of the bridge as outdated",
-                      "client_outdated"));
+    emitAccountState(id, "client_outdated",
+                     "WhatsApp rejected this version of the bridge as outdated");
   } else if (auto e = std::any_cast<events::TemporaryBan>(&event)) {
-    emit(accountState(id, e->String(), "temporarily_banned"));
+    emitAccountState(id, "temporarily_banned", e->String());
   } else if (std::any_cast<events::StreamReplaced>(&event)) {
-    emit(accountState(id, "another connection is using this WhatsApp link", "stream_replaced"));
+    emitAccountState(id, "stream_replaced", "another connection is using this WhatsApp link");
   } else if (std::any_cast<events::PushName>(&event) ||
              std::any_cast<events::BusinessName>(&event) ||
              std::any_cast<events::Contact>(&event)) {
-    emit(JSON::object({{"account", id}, {"type", "contacts_changed"}}));
+    emit(Wire::eventObject(Wire::Event::ContactsChanged{id}));
   } else if (auto e = std::any_cast<events::Message>(&event)) {
     if (e->Info.IsFromMe && e->Message && e->Message->has_protocolmessage() &&
         e->Message->protocolmessage().has_historysyncnotification())
       keepHistoryNotice(id, e->Message->protocolmessage().historysyncnotification());
     if (auto record = convertMessage(Context(), *account, *e)) {
-      JSON::Array list;
-      list.push_back(JSON(std::move(*record)));
-      emitKept(messagesEvent(id, "live", std::move(list)));
+      std::vector<Wire::Message> one;
+      one.push_back(std::move(*record));
+      emitKept(messagesEvent(id, "live", std::move(one)));
     }
   } else if (auto e = std::any_cast<events::GroupInfo>(&event)) {
-    if (e->Name) {
-      JSON::Array list;
-      list.push_back(JSON(chatInfo(e->JID.String(), e->Name->Name, true)));
-      emitKept(chatsEvent(id, std::move(list)));
-    }
+    if (e->Name) emitKept(chatsEvent(id, {chatInfo(e->JID.String(), e->Name->Name, true)}));
   } else if (auto e = std::any_cast<events::JoinedGroup>(&event)) {
-    JSON::Array list;
-    list.push_back(JSON(chatInfo(e->JID.String(), e->Name, true)));
-    emitKept(chatsEvent(id, std::move(list)));
+    emitKept(chatsEvent(id, {chatInfo(e->JID.String(), e->Name, true)}));
   } else if (auto e = std::any_cast<events::HistorySync>(&event)) {
     handleHistorySync(Context(), account, *e);
   } else if (auto e = std::any_cast<events::Receipt>(&event)) {
@@ -97,14 +95,13 @@ void Bridge::handleHistorySync(const Context& ctx, const std::shared_ptr<Account
     try {
       account->putLIDMappings(ctx, mappings);
     } catch (...) {
-      emit(JSON::object({{"level", "warning"},
-                         {"message", say("could not store %d LID mappings from history: %v",
-                                         mappings.size(), errorText(std::current_exception()))},
-                         {"module", "vozudede"},
-                         {"type", "log"}}));
+      emit(Wire::eventObject(
+          Wire::Event::Log{"warning", "vozudede",
+                           say("could not store %d LID mappings from history: %v",
+                               mappings.size(), errorText(std::current_exception()))}));
     }
   }
-  JSON::Array chats;
+  std::vector<Wire::Chat> chats;
   for (const auto& conversation : payload.conversations()) {
     JID parsedID;
     try {
@@ -130,26 +127,24 @@ void Bridge::handleHistorySync(const Context& ctx, const std::shared_ptr<Account
     }
     const std::string& name =
         conversation.name().empty() ? conversation.displayname() : conversation.name();
-    chats.push_back(JSON(chatInfo(chat.String(), name, isGroup, conversation.unreadcount(),
-                                  conversation.archived())));
-    JSON::Array records;
+    chats.push_back(
+        chatInfo(chat.String(), name, isGroup, conversation.unreadcount(), conversation.archived()));
+    std::vector<Wire::Message> records;
     for (const auto& entry : conversation.messages()) {
-      std::optional<JSONObject> record;
+      std::optional<Wire::Message> record;
       try {
         auto message = account->parseWebMessage(parsedID, entry.message());
         record = convertMessage(ctx, *account, message);
       } catch (...) {
         continue;
       }
-      if (record) records.push_back(JSON(std::move(*record)));
+      if (record) records.push_back(std::move(*record));
     }
     if (!records.empty()) emitKept(messagesEvent(id, "history", std::move(records)));
   }
   if (!chats.empty()) emitKept(chatsEvent(id, std::move(chats)));
-  emit(JSON::object({{"account", id},
-                     {"progress", static_cast<double>(payload.progress())},
-                     {"syncType", syncTypeName(payload.synctype())},
-                     {"type", "history_progress"}}));
+  emit(Wire::eventObject(
+      Wire::Event::HistoryProgress{id, syncTypeName(payload.synctype()), payload.progress()}));
   // Everything it brought is kept: the notification is done with.
   if (event.Notification) forgetHistoryNotice(*event.Notification);
 }
@@ -161,16 +156,14 @@ void Bridge::emitReceipt(const Context& ctx, const std::shared_ptr<Account>& acc
     const JID& alternate = receipt.IsFromMe ? receipt.RecipientAlt : receipt.SenderAlt;
     chat = pnFor(ctx, *account, receipt.Chat, alternate);
   }
-  JSON::Array ids;
-  for (const auto& messageID : receipt.MessageIDs)
-    ids.push_back(JSON(messageID));
-  emitKept(JSON::object({{"account", accountID(*account)},
-                         {"chat", chat.String()},
-                         {"fromMe", receipt.IsFromMe},
-                         {"ids", JSON(std::move(ids))},
-                         {"receiptType", receipt.Type},
-                         {"timestamp", static_cast<double>(velmora::Unix(receipt.Timestamp))},
-                         {"type", "receipt"}}));
+  ReceiptObject object;
+  object.account = accountID(*account);
+  object.chat = chat.String();
+  object.ids = receipt.MessageIDs;
+  object.receiptType = receipt.Type;
+  object.fromMe = receipt.IsFromMe;
+  object.timestamp = exactSeconds(velmora::Unix(receipt.Timestamp));
+  emitKept(Wire::eventObject(object));
 }
 
 }  // namespace vozudede

@@ -116,30 +116,19 @@ std::string bytesText(const Bytes& bytes) {
 JSON Bridge::sent(const std::string& accountID, const std::shared_ptr<Account>& account,
                   const JID& recipient, const velmora::SendOutcome& response,
                   const E2E::Message& content) {
-  MessageHead head;
+  Wire::Message head;
   head.id = response.MessageID;
   head.chat = recipient.String();
   auto own = account->deviceID();
   head.sender = own ? own->ToNonAD().String() : std::string();
   head.fromMe = true;
   head.isGroup = recipient.Server == types::GroupServer;
-  head.timestamp = velmora::Unix(response.Timestamp);
-  auto record = fillContent(head, &content);
-  JSONObject result;
-  result.set("account", accountID);
-  result.set("chat", recipient.String());
-  result.set("id", response.MessageID);
-  result.set("timestamp", static_cast<double>(head.timestamp));
-  if (record) {
-    JSON::Array list;
-    list.push_back(JSON(*record));
-    emit(JSON(JSONObject({{"type", "messages"},
-                          {"account", accountID},
-                          {"source", "sent"},
-                          {"messages", JSON(std::move(list))}})));
-    result.set("message", JSON(std::move(*record)));
-  }
-  return JSON(std::move(result));
+  head.timestamp = exactSeconds(velmora::Unix(response.Timestamp));
+  Wire::SendResult result{accountID, recipient.String(), response.MessageID, head.timestamp,
+                          fillContent(std::move(head), &content)};
+  if (result.message)
+    emit(Wire::eventObject(Wire::Event::Messages{accountID, "sent", {*result.message}}));
+  return parlorix::toJSON(result);
 }
 
 JSON Bridge::sendAndReport(const Context& ctx, const std::shared_ptr<Account>& account,
@@ -324,16 +313,15 @@ JSON Bridge::resolve(const Arguments& args) {
   } catch (...) {
     throw BridgeError("lookup_failed", errorText(std::current_exception()));
   }
-  JSON::Array list;
+  std::vector<Wire::Lookup> list;
   for (const auto& answer : answers)
-    list.push_back(JSON::object(
-        {{"isOnWhatsApp", answer.IsIn}, {"jid", answer.JID.String()}, {"query", answer.Query}}));
-  return JSON(std::move(list));
+    list.push_back({answer.Query, answer.JID.String(), answer.IsIn});
+  return parlorix::toJSON(list);
 }
 
 JSON Bridge::phonesForLIDs(const Arguments& args) {
   auto account = lookup(args.text("account"));
-  JSON::Array list;
+  std::vector<Wire::LIDMapping> list;
   for (const auto& text : args.texts("lids")) {
     auto lid = parsed(text);
     if (!lid || lid->Server != types::LIDServer)
@@ -346,10 +334,9 @@ JSON Bridge::phonesForLIDs(const Arguments& args) {
                         say("could not read the LID map: %v", errorText(std::current_exception())));
     }
     if (pn.Server.empty()) continue;
-    list.push_back(
-        JSON::object({{"lid", lid->ToNonAD().String()}, {"phone", pn.ToNonAD().String()}}));
+    list.push_back({lid->ToNonAD().String(), pn.ToNonAD().String()});
   }
-  return JSON(std::move(list));
+  return parlorix::toJSON(list);
 }
 
 namespace {
@@ -433,10 +420,7 @@ JSON Bridge::download(const Arguments& args) {
                                           std::strerror(error.code().value())));
   }
   writeAtomically(path, data);
-  JSONObject result;
-  result.set("path", path);
-  result.set("size", static_cast<double>(data.size()));
-  return JSON(std::move(result));
+  return parlorix::toJSON(Wire::DownloadResult{path, static_cast<std::int64_t>(data.size())});
 }
 
 JSON Bridge::contacts(const Arguments& args) {
@@ -448,38 +432,28 @@ JSON Bridge::contacts(const Arguments& args) {
     throw BridgeError("database",
                       say("could not read contacts: %v", errorText(std::current_exception())));
   }
-  struct Entry {
-    std::string phone, firstName, fullName, pushName, businessName;
-  };
-  std::map<std::string, Entry> entries;
+  // One entry per address, each name the first one stored under it.
+  std::map<std::string, Wire::Contact> entries;
   for (const auto& [jid, info] : stored) {
     JID key = pnFor(Context(), *account, jid, JID());
     auto [it, fresh] = entries.try_emplace(key.String());
-    Entry& entry = it->second;
-    if (fresh && key.Server == types::DefaultUserServer) entry.phone = "+" + key.User;
-    auto keep = [](std::string& mine, const std::string& theirs) {
-      if (mine.empty()) mine = theirs;
+    Wire::Contact& entry = it->second;
+    if (fresh) {
+      entry.jid = key.String();
+      if (key.Server == types::DefaultUserServer) entry.phone = "+" + key.User;
+    }
+    auto keep = [](std::optional<std::string>& mine, const std::string& theirs) {
+      if (!mine) mine = unlessEmpty(theirs);
     };
     keep(entry.firstName, info.FirstName);
     keep(entry.fullName, info.FullName);
     keep(entry.pushName, info.PushName);
     keep(entry.businessName, info.BusinessName);
   }
-  JSON::Array list;
-  for (const auto& [jid, entry] : entries) {
-    JSONObject one;
-    one.set("jid", jid);
-    auto set = [&](const char* key, const std::string& value) {
-      if (!value.empty()) one.set(key, value);
-    };
-    set("phone", entry.phone);
-    set("firstName", entry.firstName);
-    set("fullName", entry.fullName);
-    set("pushName", entry.pushName);
-    set("businessName", entry.businessName);
-    list.push_back(JSON(std::move(one)));
-  }
-  return JSON(std::move(list));
+  std::vector<Wire::Contact> list;
+  for (auto& [jid, entry] : entries)
+    list.push_back(std::move(entry));
+  return parlorix::toJSON(list);
 }
 
 JSON Bridge::groups(const Arguments& args) {
@@ -492,10 +466,10 @@ JSON Bridge::groups(const Arguments& args) {
     throw BridgeError("request_failed",
                       say("could not list groups: %v", errorText(std::current_exception())));
   }
-  JSON::Array list;
+  std::vector<Wire::Group> list;
   for (const auto& group : joined)
-    if (group) list.push_back(JSON(describeGroup(*group, false)));
-  return JSON(std::move(list));
+    if (group) list.push_back(describeGroup(*group, false));
+  return parlorix::toJSON(list);
 }
 
 JSON Bridge::groupInfo(const Arguments& args) {
@@ -514,7 +488,7 @@ JSON Bridge::groupInfo(const Arguments& args) {
                       say("could not read the group: %v", errorText(std::current_exception())));
   }
   if (!group) throw BridgeError("request_failed", "could not read the group: no answer");
-  return JSON(describeGroup(*group, true));
+  return parlorix::toJSON(describeGroup(*group, true));
 }
 
 }  // namespace vozudede

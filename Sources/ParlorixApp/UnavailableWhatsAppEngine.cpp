@@ -1,6 +1,6 @@
 #include "ParlorixApp/UnavailableWhatsAppEngine.hpp"
 
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "ParlorixCore/RecordCoding.hpp"
-#include "ParlorixCore/WireEvent.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
+#include "ParlorixRecords/WireEvent.hpp"
 
 namespace parlorix {
 

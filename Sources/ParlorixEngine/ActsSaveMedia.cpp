@@ -3,7 +3,7 @@
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/HiddenSender.hpp"
 #include "ParlorixEngine/Linking.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix {
 

@@ -7,7 +7,7 @@
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/Guide.hpp"
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Catalogue.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixPlatform/log/LogSink.hpp"

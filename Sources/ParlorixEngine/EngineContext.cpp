@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Log.hpp"
 #include "ParlorixPlatform/async/Spawn.hpp"
 

@@ -32,7 +32,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixPlatform/async/BesideWork.hpp"

@@ -2,7 +2,7 @@
 #include <optional>
 
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Engine.hpp"
 
 namespace parlorix {

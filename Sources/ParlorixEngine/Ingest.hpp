@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "ParlorixCore/Wire.hpp"
-#include "ParlorixCore/WireEvent.hpp"
+#include "ParlorixRecords/Wire.hpp"
+#include "ParlorixRecords/WireEvent.hpp"
 
 namespace parlorix {
 

@@ -2,8 +2,8 @@
 
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
-#include "ParlorixCore/Wire.hpp"
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/Wire.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/Log.hpp"
 #include "ParlorixEngine/Publisher.hpp"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixCore/Wire.hpp"
+#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixPlatform/async/Resumption.hpp"

@@ -24,7 +24,7 @@
 #include <set>
 #include <string>
 
-#include "ParlorixCore/Wire.hpp"
+#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixStore/Store.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Approvals.hpp"
 #include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/Outbox.hpp"

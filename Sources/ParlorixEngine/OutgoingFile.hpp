@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixStore/Store.hpp"

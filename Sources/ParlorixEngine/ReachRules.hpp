@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixStore/Store.hpp"
 

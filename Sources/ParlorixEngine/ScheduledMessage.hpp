@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixCore/RecordCoding.hpp"
-#include "ParlorixCore/Wire.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
+#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 #include "ParlorixStore/Store.hpp"

@@ -23,8 +23,8 @@
 
 #include "ParlorixCore/Envelope.hpp"
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixCore/RecordCoding.hpp"
-#include "ParlorixCore/Wire.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
+#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 #include "ParlorixEngine/Sessions.hpp"

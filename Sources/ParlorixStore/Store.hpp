@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixCore/RecordCoding.hpp"
-#include "ParlorixCore/Wire.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
+#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixStore/SQLite.hpp"  // SQLiteError, which every method may throw
 
 namespace parlorix {

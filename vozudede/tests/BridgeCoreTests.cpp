@@ -207,7 +207,7 @@ TEST(BridgeStart, StoredAccountsAreListedAndConnectedInTheBackground) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(
       events[0],
-      R"({"account":"31612345678","detail":"no network","state":"connect_failure","type":"account_state"})");
+      R"({"type":"account_state","account":"31612345678","state":"connect_failure","detail":"no network"})");
   lock.unlock();
   bridge->shutdown();
   EXPECT_TRUE(store->closed);

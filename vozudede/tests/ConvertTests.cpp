@@ -5,6 +5,7 @@
 #include <google/protobuf/text_format.h>
 
 #include <clocale>
+#include <limits>
 
 #include "velmora/util/Base64.hpp"
 #include "vozudede/Convert.hpp"
@@ -18,17 +19,24 @@ using namespace vozudede::testing;
 namespace E2E = WAWebProtobufsE2E;
 
 std::string contentJSON(const E2E::Message& message) {
-  MessageHead head;
+  Wire::Message head;
   head.id = "ID";
   head.chat = "c@s.whatsapp.net";
   head.sender = "c@s.whatsapp.net";
   auto record = fillContent(head, &message);
   if (!record) return "none";
-  // Only what the content decides.
+  // Only what the content decides, as the application reads it.
+  JSON written = parlorix::toJSON(*record);
   JSONObject content;
   for (const char* key : {"kind", "text", "quotedId", "targetId", "media"})
-    if (const JSON* v = record->get(key)) content.set(key, *v);
+    if (const JSON* v = written.objectValue()->get(key)) content.set(key, *v);
   return JSON(content).stringified();
+}
+
+std::string withoutRaw(const Wire::Message::Media& media) {
+  JSON written = parlorix::toJSON(media);
+  written.objectValue()->remove("raw");
+  return written.stringified();
 }
 
 E2E::Message parse(const std::string& text) {
@@ -87,22 +95,23 @@ TEST(MessageConversion, MediaRecordsCarryTheirOwnReference) {
     videoMessage { gifPlayback: true seconds: 3 width: 640 height: 480 fileLength: 99
                    mimetype: "video/mp4" URL: "https://m/x" mediaKey: "k" }
     conversation: "")");
-  MessageHead head;
+  Wire::Message head;
   auto record = fillContent(head, &message);
   ASSERT_TRUE(record);
-  EXPECT_EQ(*record->get("kind")->stringValue(), "gif");
-  const JSON* media = record->get("media");
-  ASSERT_TRUE(media);
-  auto raw = velmora::util::base64Decode(*(*media)["raw"]->stringValue());
+  EXPECT_EQ(record->kind, "gif");
+  ASSERT_TRUE(record->media);
+  // The reference travels as Base64 of the message that holds only the
+  // video.
+  auto raw = velmora::util::base64Decode(
+      *parlorix::toJSON(*record->media).objectValue()->get("raw")->stringValue());
+  EXPECT_EQ(raw, record->media->raw);
   E2E::Message reference;
   ASSERT_TRUE(reference.ParseFromArray(raw.data(), static_cast<int>(raw.size())));
   EXPECT_TRUE(reference.has_videomessage());
   EXPECT_FALSE(reference.has_conversation());
   EXPECT_EQ(reference.videomessage().url(), "https://m/x");
   EXPECT_EQ(reference.videomessage().mediakey(), "k");
-  JSONObject without = *media->objectValue();
-  without.remove("raw");
-  EXPECT_EQ(JSON(without).stringified(),
+  EXPECT_EQ(withoutRaw(*record->media),
             R"({"mimeType":"video/mp4","fileSize":99,"seconds":3,"width":640,"height":480})");
 
   struct Case {
@@ -123,15 +132,45 @@ TEST(MessageConversion, MediaRecordsCarryTheirOwnReference) {
     auto m = parse(c.content);
     auto r = fillContent(head, &m);
     ASSERT_TRUE(r) << c.content;
-    EXPECT_EQ(*r->get("kind")->stringValue(), c.kind);
-    JSONObject fields = *r->get("media")->objectValue();
-    EXPECT_TRUE(fields.get("raw")->stringValue()) << c.content;
-    fields.remove("raw");
-    EXPECT_EQ(JSON(fields).stringified(), c.media) << c.content;
+    EXPECT_EQ(r->kind, c.kind);
+    ASSERT_TRUE(r->media) << c.content;
+    EXPECT_FALSE(r->media->raw.empty()) << c.content;
+    EXPECT_EQ(withoutRaw(*r->media), c.media) << c.content;
     if (std::string(c.kind) == "voice" || std::string(c.kind) == "sticker") {
-      EXPECT_FALSE(r->has("text"));
+      EXPECT_FALSE(r->text);
     }
   }
+}
+
+// A peer's size, or a time, that no JSON number holds exactly must neither
+// fail the event when it is written nor make the application refuse the
+// whole batch it came in: the size is left out, the time pinned.
+TEST(MessageConversion, NumbersBeyondJSONAreLeftOutOrPinned) {
+  for (const char* content :
+       {R"(documentMessage { fileLength: 18446744073709551615 })",
+        R"(documentMessage { fileLength: 9007199254740993 })",
+        R"(videoMessage { fileLength: 9223372036854775808 seconds: 4294967295 })"}) {
+    auto m = parse(content);
+    auto record = fillContent(Wire::Message{}, &m);
+    ASSERT_TRUE(record && record->media) << content;
+    EXPECT_FALSE(record->media->fileSize) << content;
+    Wire::Event::Messages batch{"1", "history", {*record}};
+    std::string text = Wire::eventObject(batch).stringified(0);
+    EXPECT_EQ(Wire::Event::read(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                          text.size())),
+              Wire::Event(batch))
+        << text;
+  }
+  auto exact = parse(R"(documentMessage { fileLength: 9007199254740992 })");
+  EXPECT_EQ(fillContent(Wire::Message{}, &exact)->media->fileSize, std::int64_t{1} << 53);
+  const std::int64_t limit = std::int64_t{1} << 53;
+  EXPECT_EQ(exactSeconds(1700000000), 1700000000);
+  EXPECT_EQ(exactSeconds(limit), limit);
+  EXPECT_EQ(exactSeconds(limit + 1), limit);
+  EXPECT_EQ(exactSeconds(std::numeric_limits<std::int64_t>::min()), -limit);
+  Wire::Message late;
+  late.timestamp = exactSeconds(std::numeric_limits<std::int64_t>::max());
+  EXPECT_NO_THROW(parlorix::encodeJSON(late));
 }
 
 TEST(MessageConversion, PlacesIgnoreTheLocale) {
@@ -177,24 +216,23 @@ TEST(MessageConversion, AddressesPreferThePhoneJID) {
   auto record = convertMessage({}, account, lidChat);
   ASSERT_TRUE(record);
   EXPECT_EQ(
-      JSON(*record).stringified(),
+      parlorix::encodeJSON(*record),
       R"({"id":"M1","chat":"31612345678@s.whatsapp.net","sender":"31612345678@s.whatsapp.net","rawChat":"111@lid","rawSender":"111@lid","pushName":"Ann","fromMe":false,"isGroup":false,"timestamp":1700000000,"kind":"text","text":"x"})");
   // The alternate address wins over the store.
   auto alt = received("222@lid", "222@lid", R"(conversation: "x")");
   alt.Info.SenderAlt = ParseJID("4915100000@s.whatsapp.net");
-  EXPECT_EQ(*convertMessage({}, account, alt)->get("chat")->stringValue(),
-            "4915100000@s.whatsapp.net");
+  EXPECT_EQ(convertMessage({}, account, alt)->chat, "4915100000@s.whatsapp.net");
   // An unknown LID stays, and raw forms are left out.
   auto unknown = received("333@lid", "333@lid", R"(conversation: "x")");
   record = convertMessage({}, account, unknown);
-  EXPECT_EQ(*record->get("chat")->stringValue(), "333@lid");
-  EXPECT_FALSE(record->has("rawChat"));
+  EXPECT_EQ(record->chat, "333@lid");
+  EXPECT_FALSE(record->rawChat);
   // A group message from a linked device of the sender.
   auto group = received("123-456@g.us", "31600000000:12@s.whatsapp.net", R"(conversation: "x")");
   record = convertMessage({}, account, group);
-  EXPECT_EQ(*record->get("sender")->stringValue(), "31600000000@s.whatsapp.net");
-  EXPECT_FALSE(record->has("rawSender"));
-  EXPECT_TRUE(*record->get("isGroup")->boolValue());
+  EXPECT_EQ(record->sender, "31600000000@s.whatsapp.net");
+  EXPECT_FALSE(record->rawSender);
+  EXPECT_TRUE(record->isGroup);
   // Status updates and channel messages are not reported.
   EXPECT_FALSE(convertMessage(
       {}, account, received("status@broadcast", "1@s.whatsapp.net", R"(conversation: "x")")));
@@ -202,7 +240,7 @@ TEST(MessageConversion, AddressesPreferThePhoneJID) {
                               received("9@newsletter", "9@newsletter", R"(conversation: "x")")));
   // A store that fails leaves the LID.
   account.lidMapFailure = std::make_exception_ptr(std::runtime_error("locked"));
-  EXPECT_EQ(*convertMessage({}, account, lidChat)->get("chat")->stringValue(), "111@lid");
+  EXPECT_EQ(convertMessage({}, account, lidChat)->chat, "111@lid");
 }
 
 TEST(HistoryMappings, FirstOfferPerLIDWins) {
@@ -251,13 +289,13 @@ TEST(GroupDescription, FieldsAndParticipants) {
   bob.DisplayName = "Bob";
   group.Participants = {ann, bob};
   EXPECT_EQ(
-      JSON(describeGroup(group, false)).stringified(),
+      parlorix::encodeJSON(describeGroup(group, false)),
       R"({"jid":"123-456@g.us","name":"","owner":"999@lid","isAnnounce":false,"isLocked":true,"participantCount":2})");
   group.OwnerPN = ParseJID("31612345678@s.whatsapp.net");
   group.Topic = "Plans";
   group.GroupCreated = velmora::UnixTime(1600000000);
   EXPECT_EQ(
-      JSON(describeGroup(group, true)).stringified(),
+      parlorix::encodeJSON(describeGroup(group, true)),
       R"({"jid":"123-456@g.us","name":"","topic":"Plans","created":1600000000,"owner":"31612345678@s.whatsapp.net","isAnnounce":false,"isLocked":true,"participantCount":2,"participants":[{"jid":"31612345678@s.whatsapp.net","phone":"+31612345678","lid":"999@lid","isAdmin":false,"isSuperAdmin":true},{"jid":"31687654321@s.whatsapp.net","isAdmin":false,"isSuperAdmin":false,"displayName":"Bob"}]})");
 }
 

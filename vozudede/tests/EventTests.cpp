@@ -38,19 +38,19 @@ TEST(BridgeEvents, ClientEventsTable) {
     const char* json;
   } cases[] = {
       {events::Connected{},
-       R"({"account":"31612345678","detail":"","state":"connected","type":"account_state"})"},
+       R"({"type":"account_state","account":"31612345678","state":"connected","detail":""})"},
       {events::Disconnected{},
-       R"({"account":"31612345678","detail":"","state":"disconnected","type":"account_state"})"},
+       R"({"type":"account_state","account":"31612345678","state":"disconnected","detail":""})"},
       {keepAlive,
-       R"({"account":"31612345678","detail":"keep-alive timed out 3 times","state":"disconnected","type":"account_state"})"},
+       R"({"type":"account_state","account":"31612345678","state":"disconnected","detail":"keep-alive timed out 3 times"})"},
       {failure,
-       R"({"account":"31612345678","detail":"405: client is out of date ","state":"connect_failure","type":"account_state"})"},
+       R"({"type":"account_state","account":"31612345678","state":"connect_failure","detail":"405: client is out of date "})"},
       {events::ClientOutdated{},
-       R"({"account":"31612345678","detail":"WhatsApp rejected this version of the bridge as outdated","state":"client_outdated","type":"account_state"})"},
+       R"({"type":"account_state","account":"31612345678","state":"client_outdated","detail":"WhatsApp rejected this version of the bridge as outdated"})"},
       {events::StreamReplaced{},
-       R"({"account":"31612345678","detail":"another connection is using this WhatsApp link","state":"stream_replaced","type":"account_state"})"},
-      {events::PushName{}, R"({"account":"31612345678","type":"contacts_changed"})"},
-      {events::Contact{}, R"({"account":"31612345678","type":"contacts_changed"})"},
+       R"({"type":"account_state","account":"31612345678","state":"stream_replaced","detail":"another connection is using this WhatsApp link"})"},
+      {events::PushName{}, R"({"type":"contacts_changed","account":"31612345678"})"},
+      {events::Contact{}, R"({"type":"contacts_changed","account":"31612345678"})"},
       {renamed,
        R"({"type":"chats","account":"31612345678","chats":[{"jid":"1-2@g.us","name":"Team","isGroup":true}]})"},
       {notRenamed, nullptr},
@@ -80,7 +80,7 @@ TEST(BridgeEvents, LoggedOutForgetsFirstAndUnlinkedClientsAreSilent) {
   EXPECT_EQ(
       f.taken(),
       std::vector<std::string>{
-          R"({"account":"31612345678","detail":"401: logged out from another device","state":"logged_out","type":"account_state"})"});
+          R"({"type":"account_state","account":"31612345678","state":"logged_out","detail":"401: logged out from another device"})"});
   EXPECT_EQ(f.call("accounts", ""), R"({"result":[]})");
 
   auto pairing = std::make_shared<FakeAccount>();
@@ -99,8 +99,8 @@ TEST(BridgeEvents, LogLinesBelowDebug) {
   EXPECT_EQ(
       f.taken(),
       (std::vector<std::string>{
-          R"({"level":"info","message":"hello 5","module":"velmora/Client/Recv","type":"log"})",
-          R"({"level":"warning","message":"careful \"a\\\"b\"","module":"velmora/Client/Recv","type":"log"})"}));
+          R"({"type":"log","level":"info","module":"velmora/Client/Recv","message":"hello 5"})",
+          R"({"type":"log","level":"warning","module":"velmora/Client/Recv","message":"careful \"a\\\"b\""})"}));
 }
 
 TEST(BridgeEvents, LiveMessagesAndReceipts) {
@@ -139,8 +139,8 @@ TEST(BridgeEvents, LiveMessagesAndReceipts) {
   EXPECT_EQ(
       f.taken(),
       (std::vector<std::string>{
-          R"({"account":"31612345678","chat":"31699999999@s.whatsapp.net","fromMe":false,"ids":["A","B"],"receiptType":"","timestamp":7,"type":"receipt"})",
-          R"({"account":"31612345678","chat":"31688888888@s.whatsapp.net","fromMe":true,"ids":["C"],"receiptType":"read-self","timestamp":0,"type":"receipt"})"}));
+          R"({"type":"receipt","account":"31612345678","chat":"31699999999@s.whatsapp.net","ids":["A","B"],"receiptType":"","fromMe":false,"timestamp":7})",
+          R"({"type":"receipt","account":"31612345678","chat":"31688888888@s.whatsapp.net","ids":["C"],"receiptType":"read-self","fromMe":true,"timestamp":0})"}));
 }
 
 WAWebProtobufsHistorySync::HistorySyncMsg* entry(WAWebProtobufsHistorySync::Conversation* c,
@@ -192,7 +192,7 @@ TEST(BridgeHistory, OnePayloadInOrder) {
           R"({"type":"messages","account":"31612345678","source":"history","messages":[{"id":"L1","chat":"31611111111@s.whatsapp.net","sender":"31611111111@s.whatsapp.net","rawChat":"111@lid","rawSender":"111@lid","fromMe":false,"isGroup":false,"timestamp":100,"kind":"text","text":"hello"}]})",
           R"({"type":"messages","account":"31612345678","source":"history","messages":[{"id":"G1","chat":"1-2@g.us","sender":"31633333333@s.whatsapp.net","fromMe":false,"isGroup":true,"timestamp":100,"kind":"text","text":"yo"}]})",
           R"({"type":"chats","account":"31612345678","chats":[{"jid":"31611111111@s.whatsapp.net","name":"Ann","isGroup":false,"unreadCount":2},{"jid":"31622222222@s.whatsapp.net","name":"Bob","isGroup":false,"archived":true},{"jid":"1-2@g.us","isGroup":true}]})",
-          R"({"account":"31612345678","progress":40,"syncType":"FULL","type":"history_progress"})"}));
+          R"({"type":"history_progress","account":"31612345678","syncType":"FULL","progress":40})"}));
   EXPECT_EQ(account->storedMappings.size(), 2u);
 }
 
@@ -210,8 +210,8 @@ TEST(BridgeHistory, EmptyPayloadAndFailedMappings) {
   EXPECT_EQ(
       f.taken(),
       (std::vector<std::string>{
-          R"({"level":"warning","message":"could not store 1 LID mappings from history: database is locked","module":"vozudede","type":"log"})",
-          R"({"account":"31612345678","progress":0,"syncType":"INITIAL_BOOTSTRAP","type":"history_progress"})"}));
+          R"({"type":"log","level":"warning","module":"vozudede","message":"could not store 1 LID mappings from history: database is locked"})",
+          R"({"type":"history_progress","account":"31612345678","syncType":"INITIAL_BOOTSTRAP","progress":0})"}));
 }
 
 TEST(BridgeAccounts, ListingLookupAndLogout) {
@@ -241,7 +241,7 @@ TEST(BridgeAccounts, ListingLookupAndLogout) {
   EXPECT_EQ(
       f.taken(),
       std::vector<std::string>{
-          R"({"account":"31612345678","detail":"unlinked by this app","state":"logged_out","type":"account_state"})"});
+          R"({"type":"account_state","account":"31612345678","state":"logged_out","detail":"unlinked by this app"})"});
   EXPECT_EQ(f.call("accounts", "{}"), R"({"result":[]})");
 
   auto second = f.add("31687654321");
@@ -275,9 +275,9 @@ TEST(BridgePairing, QRCodesThenTimeout) {
   EXPECT_EQ(
       got,
       (std::vector<std::string>{
-          R"({"code":"2@ref,key","session":"session-1","timeoutSeconds":60,"type":"pair_qr"})",
-          R"({"code":"2@ref2,key","session":"session-1","timeoutSeconds":20,"type":"pair_qr"})",
-          R"({"message":"the code expired before it was used — start again","reason":"timeout","session":"session-1","type":"pair_failed"})"}));
+          R"({"type":"pair_qr","session":"session-1","code":"2@ref,key","timeoutSeconds":60})",
+          R"({"type":"pair_qr","session":"session-1","code":"2@ref2,key","timeoutSeconds":20})",
+          R"({"type":"pair_failed","session":"session-1","reason":"timeout","message":"the code expired before it was used — start again"})"}));
 }
 
 TEST(BridgePairing, PhoneCodeOnceAndCancel) {
@@ -291,7 +291,7 @@ TEST(BridgePairing, PhoneCodeOnceAndCancel) {
   auto got = f.waitFor(3);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_NE(std::find(got.begin(), got.end(),
-                      R"({"code":"ABCD-EFGH","session":"s2","type":"pair_code"})"),
+                      R"({"type":"pair_code","session":"s2","code":"ABCD-EFGH"})"),
             got.end());
   {
     std::lock_guard lock(device->mu);
@@ -307,7 +307,7 @@ TEST(BridgePairing, PhoneCodeOnceAndCancel) {
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(
       got[3],
-      R"({"message":"pairing was cancelled","reason":"cancelled","session":"s2","type":"pair_failed"})");
+      R"({"type":"pair_failed","session":"s2","reason":"cancelled","message":"pairing was cancelled"})");
   EXPECT_EQ(f.call("pair_cancel", R"({"session":"s2"})"), R"({"result":{}})");
 }
 
@@ -353,8 +353,8 @@ TEST(BridgePairing, SuccessRegistersTheAccount) {
   EXPECT_EQ(
       got,
       (std::vector<std::string>{
-          R"({"account":"31611112222","pushName":"Phone","session":"s3","type":"pair_success"})",
-          R"({"message":"the phone scanned the code without multi-device support enabled","reason":"err-scanned-without-multidevice","session":"s3","type":"pair_failed"})"}));
+          R"({"type":"pair_success","session":"s3","account":"31611112222","pushName":"Phone"})",
+          R"({"type":"pair_failed","session":"s3","reason":"err-scanned-without-multidevice","message":"the phone scanned the code without multi-device support enabled"})"}));
   device->handler(events::Connected{});
   EXPECT_EQ(f.waitFor(3).size(), 3u);
   EXPECT_NE(f.call("accounts", "").find(R"("account":"31611112222")"), std::string::npos);

@@ -217,7 +217,7 @@ TEST(BridgeLookups, ResolveAndPhonesForLIDs) {
   };
   EXPECT_EQ(
       f.call("resolve", R"({"account":"31612345678","phones":["+31 6 111 222 33","x"]})"),
-      R"({"result":[{"isOnWhatsApp":true,"jid":"31611122233@s.whatsapp.net","query":"+31611122233"}]})");
+      R"({"result":[{"query":"+31611122233","jid":"31611122233@s.whatsapp.net","isOnWhatsApp":true}]})");
   EXPECT_EQ(asked, (std::vector<std::string>{"+31611122233", "+"}));
   f.call("resolve", R"({"account":"31612345678"})");
   EXPECT_TRUE(asked.empty());

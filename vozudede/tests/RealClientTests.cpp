@@ -80,7 +80,8 @@ TEST(BridgeOverTheClient, QRLinkingStartsAndIsCancelled) {
     EXPECT_EQ(respond([&] { return bridge->dispatch("pair_start", "{}"); }),
               R"({"result":{"session":"real-1"}})");
     // Three codes, so none is the first of a full set of six.
-    EXPECT_TRUE(waitFor(R"("session":"real-1","timeoutSeconds":20,"type":"pair_qr")"));
+    EXPECT_TRUE(waitFor(R"({"type":"pair_qr","session":"real-1","code":")"));
+    EXPECT_TRUE(waitFor(R"("timeoutSeconds":20})"));
     {
       std::lock_guard lock(mu);
       EXPECT_NE(events.back().find("#ref-A,"), std::string::npos) << events.back();
@@ -89,7 +90,7 @@ TEST(BridgeOverTheClient, QRLinkingStartsAndIsCancelled) {
     EXPECT_EQ(respond([&] { return bridge->dispatch("pair_cancel", R"({"session":"real-1"})"); }),
               R"({"result":{}})");
     EXPECT_TRUE(waitFor(
-        R"({"message":"pairing was cancelled","reason":"cancelled","session":"real-1","type":"pair_failed"})"));
+        R"({"type":"pair_failed","session":"real-1","reason":"cancelled","message":"pairing was cancelled"})"));
     bridge->shutdown();
     std::lock_guard lock(mu);
     for (const auto& e : events)

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixEngine/tests/ToolFixture.hpp"
 
 namespace parlorix::testing {

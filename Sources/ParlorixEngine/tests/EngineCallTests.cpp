@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/tests/ToolFixture.hpp"
 
 namespace parlorix {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/tests/PersonSideFixture.hpp"
 #include "ParlorixEngine/tests/support/SystemLogLines.hpp"
 

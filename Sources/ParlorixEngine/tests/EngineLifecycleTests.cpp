@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/tests/support/EngineHarness.hpp"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/Log.hpp"
 #include "ParlorixEngine/tests/support/EngineHarness.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <variant>
 
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/MediaReader.hpp"
 #include "ParlorixEngine/tests/ToolFixture.hpp"
 #include "ParlorixEngine/tests/support/RenameTable.hpp"

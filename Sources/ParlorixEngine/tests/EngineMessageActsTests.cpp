@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/tests/ActFixture.hpp"
 
 namespace parlorix::testing {

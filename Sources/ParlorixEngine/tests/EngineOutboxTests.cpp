@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/tests/ScheduleFixture.hpp"
 
 namespace parlorix::testing {

@@ -5,7 +5,7 @@
 #include <sqlite3.h>
 
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 #include "ParlorixEngine/tests/PersonSideFixture.hpp"
 #include "ParlorixEngine/tests/support/RenameTable.hpp"

@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/OpenedFile.hpp"
 #include "ParlorixEngine/tests/ActFixture.hpp"
 #include "ParlorixEngine/tests/support/SystemLogLines.hpp"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/tests/support/EngineHarness.hpp"
 

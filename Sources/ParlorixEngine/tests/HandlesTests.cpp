@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixEngine/Handles.hpp"
 
 namespace parlorix {

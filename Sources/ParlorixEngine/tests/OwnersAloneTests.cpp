@@ -35,8 +35,8 @@
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixCore/RecordCoding.hpp"
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/ScheduledMessage.hpp"
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
 #include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ParlorixCore/Wire.hpp"
+#include "ParlorixRecords/Wire.hpp"
 
 namespace parlorix {
 class Store;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/ScheduledMessage.hpp"
 #include "ParlorixEngine/Snapshot.hpp"

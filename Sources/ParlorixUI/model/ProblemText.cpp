@@ -1,7 +1,7 @@
 #include "ParlorixUI/model/ProblemText.hpp"
 
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix::SendLater {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "Fakes.hpp"
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixUI/model/AppController.hpp"
 
 namespace parlorix {

@@ -9,7 +9,7 @@
 
 #include <QCoreApplication>
 
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixUI/app/QtPorts.hpp"
 #include "ParlorixUI/model/EngineModel.hpp"
 

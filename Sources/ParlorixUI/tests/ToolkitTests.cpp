@@ -11,7 +11,7 @@
 
 #include "Fakes.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixUI/model/Looks.hpp"
 #include "ParlorixUI/model/Presence.hpp"
 #include "ParlorixUI/model/ProblemText.hpp"

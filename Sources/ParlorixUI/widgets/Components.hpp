@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixUI/model/Looks.hpp"
 #include "ParlorixUI/model/PanelPresentation.hpp"
 #include "ParlorixUI/widgets/Segmented.hpp"

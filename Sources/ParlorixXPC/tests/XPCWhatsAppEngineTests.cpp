@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixXPC/XPCWhatsAppEngine.hpp"
 #include "XPCVelmora/tests/FakeServiceFixture.hpp"
 

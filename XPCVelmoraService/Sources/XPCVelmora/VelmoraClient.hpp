@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "ParlorixCore/Wire.hpp"
-#include "ParlorixCore/WireEvent.hpp"
+#include "ParlorixRecords/Wire.hpp"
+#include "ParlorixRecords/WireEvent.hpp"
 #include "ParlorixPlatform/xpc/ServiceConnection.hpp"
 #include "XPCVelmora/VelmoraError.hpp"
 #include "XPCVelmora/VelmoraSend.hpp"

@@ -17,16 +17,6 @@ struct PairingArgs {
 };
 BOOST_DESCRIBE_STRUCT(PairingArgs, (), (phone))
 
-struct PairingResult {
-  std::string session;
-};
-BOOST_DESCRIBE_STRUCT(PairingResult, (), (session))
-
-struct LogoutResult {
-  bool unlinkedOnPhone = false;
-};
-BOOST_DESCRIBE_STRUCT(LogoutResult, (), (unlinkedOnPhone))
-
 struct SendTextArgs {
   std::string account;
   std::string to;
@@ -69,11 +59,6 @@ struct DownloadArgs {
 };
 BOOST_DESCRIBE_STRUCT(DownloadArgs, (), (account, raw, path))
 
-struct DownloadResult {
-  std::int64_t size = 0;
-};
-BOOST_DESCRIBE_STRUCT(DownloadResult, (), (size))
-
 struct ResolveArgs {
   std::string account;
   std::vector<std::string> phones;
@@ -99,7 +84,7 @@ asio::awaitable<std::vector<Wire::Account>> VelmoraClient::accounts() {
 asio::awaitable<std::string> VelmoraClient::startPairing(std::optional<std::string> phone) {
   PairingArgs args;
   args.phone = std::move(phone);
-  auto result = co_await call<PairingResult>("pair_start", std::move(args));
+  auto result = co_await call<Wire::PairingStarted>("pair_start", std::move(args));
   co_return result.session;
 }
 
@@ -110,7 +95,7 @@ asio::awaitable<void> VelmoraClient::cancelPairing(std::string session) {
 
 asio::awaitable<bool> VelmoraClient::logout(std::string account) {
   TextMap args{{"account", std::move(account)}};
-  auto result = co_await call<LogoutResult>("logout", std::move(args));
+  auto result = co_await call<Wire::LogoutResult>("logout", std::move(args));
   co_return result.unlinkedOnPhone;
 }
 
@@ -169,7 +154,7 @@ asio::awaitable<std::int64_t> VelmoraClient::download(std::string account, Bytes
   args.account = std::move(account);
   args.raw = std::move(media);
   args.path = std::move(to);
-  auto result = co_await call<DownloadResult>("download", std::move(args));
+  auto result = co_await call<Wire::DownloadResult>("download", std::move(args));
   co_return result.size;
 }
 

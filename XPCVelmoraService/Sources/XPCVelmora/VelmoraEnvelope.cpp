@@ -1,5 +1,6 @@
 #include "XPCVelmora/VelmoraEnvelope.hpp"
 
+#include "ParlorixRecords/Wire.hpp"
 #include "XPCVelmora/VelmoraError.hpp"
 
 namespace parlorix {
@@ -11,18 +12,17 @@ Bytes VelmoraEnvelope::result(std::span<const std::uint8_t> reply) {
   if (json.kind() != hublet::JSON::Kind::object && json.kind() != hublet::JSON::Kind::array) {
     throw hublet::JSONParseError(0, "a reply must be a JSON object, not a bare value");
   }
-  const auto* object = json.objectValue();
-  if (!object) throw VelmoraError("decoding", "The WhatsApp service sent an unreadable reply.");
-  if (const auto* error = object->get("error"); error && error->objectValue()) {
-    const auto* code = (*error)["code"];
-    const auto* message = (*error)["message"];
-    const std::string* codeText = code ? code->stringValue() : nullptr;
-    const std::string* messageText = message ? message->stringValue() : nullptr;
-    throw VelmoraError(codeText ? *codeText : "failed",
-                       messageText ? *messageText : "The WhatsApp service reported an error.");
+  if (!json.objectValue())
+    throw VelmoraError("decoding", "The WhatsApp service sent an unreadable reply.");
+  // Read as far as it goes: an "error" that is not an object is passed
+  // over, and a code or message that is not text has its stand-in.
+  const auto envelope = fromJSONForgiving<Wire::Reply>(json);
+  if (envelope.error) {
+    const Wire::Failure& error = *envelope.error;
+    throw VelmoraError(error.code.value_or("failed"),
+                       error.message.value_or("The WhatsApp service reported an error."));
   }
-  const auto* result = object->get("result");
-  std::string text = result ? result->stringified(0) : "null";
+  std::string text = envelope.result ? envelope.result->stringified(0) : "null";
   return Bytes(text.begin(), text.end());
 }
 

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix {
 

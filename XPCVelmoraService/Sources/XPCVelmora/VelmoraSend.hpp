@@ -1,12 +1,12 @@
 // A file sent through the WhatsApp service (coding rules in
-// ParlorixCore/Wire.hpp).
+// ParlorixRecords/Wire.hpp).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "ParlorixCore/Wire.hpp"
+#include "ParlorixRecords/Wire.hpp"
 
 namespace parlorix {
 

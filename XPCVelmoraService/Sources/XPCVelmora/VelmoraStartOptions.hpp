@@ -1,12 +1,12 @@
 // The options of one start of the WhatsApp service (coding rules in
-// ParlorixCore/Wire.hpp).
+// ParlorixRecords/Wire.hpp).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix {
 

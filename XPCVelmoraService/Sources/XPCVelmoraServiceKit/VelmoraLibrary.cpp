@@ -1,6 +1,7 @@
 #include "XPCVelmoraServiceKit/VelmoraLibrary.hpp"
 
 #include "HubletJSON/JSON.hpp"
+#include "ParlorixRecords/Wire.hpp"
 
 namespace parlorix::velmoraservice {
 
@@ -57,21 +58,11 @@ VelmoraLibrary& VelmoraLibrary::shared() {
 }
 
 std::string VelmoraLibrary::errorEnvelope(const std::string& code, const std::string& message) {
-  try {
-    return hublet::JSON::object(
-               {{"error", hublet::JSON::object({{"code", code}, {"message", message}})}})
-        .stringified();
-  } catch (...) {
-    return R"({"error":{"code":"encoding","message":"unencodable error"}})";
-  }
+  return encodeJSON(Wire::Reply{.error = Wire::Failure{code, message}});
 }
 
 std::string VelmoraLibrary::successEnvelope(const std::string& key, bool value) {
-  try {
-    return hublet::JSON::object({{"result", hublet::JSON::object({{key, value}})}}).stringified();
-  } catch (...) {
-    return R"({"result":{}})";
-  }
+  return encodeJSON(Wire::Reply{.result = hublet::JSON::object({{key, value}})});
 }
 
 std::string VelmoraLibrary::take(char* text) {

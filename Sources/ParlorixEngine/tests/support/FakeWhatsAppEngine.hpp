@@ -17,7 +17,7 @@
 
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixPlatform/async/Resumption.hpp"
 
 namespace parlorix::testing {

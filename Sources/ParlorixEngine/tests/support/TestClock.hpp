@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix::testing {
 

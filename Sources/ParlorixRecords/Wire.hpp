@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix::Wire {
 
@@ -166,6 +166,55 @@ struct SendResult {
   friend bool operator==(const SendResult&, const SendResult&) = default;
 };
 BOOST_DESCRIBE_STRUCT(SendResult, (), (account, chat, id, timestamp, message))
+
+// Why a start or a call failed.
+struct Failure {
+  // Lower snake case ("unknown_account", "not_connected", ...). The service
+  // always gives both; a reader has stand-ins for either.
+  std::optional<std::string> code = std::nullopt;
+  // A sentence for people.
+  std::optional<std::string> message = std::nullopt;
+
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Failure, (), (code, message))
+
+// The reply to a start or a call: its result, or why it failed.
+struct Reply {
+  // Any JSON value; the call's record.
+  std::optional<hublet::JSON> result = std::nullopt;
+  std::optional<Failure> error = std::nullopt;
+};
+BOOST_DESCRIBE_STRUCT(Reply, (), (result, error))
+
+// The reply of "pair_start": the linking session its events name.
+struct PairingStarted {
+  std::string session;
+
+  friend bool operator==(const PairingStarted&, const PairingStarted&) = default;
+};
+BOOST_DESCRIBE_STRUCT(PairingStarted, (), (session))
+
+// The reply of "logout".
+struct LogoutResult {
+  // The service names the account; the application knows it already.
+  std::optional<std::string> account = std::nullopt;
+  // False when WhatsApp could not be told and only the local session went.
+  bool unlinkedOnPhone = false;
+
+  friend bool operator==(const LogoutResult&, const LogoutResult&) = default;
+};
+BOOST_DESCRIBE_STRUCT(LogoutResult, (), (account, unlinkedOnPhone))
+
+// The reply of "download".
+struct DownloadResult {
+  // The file written; the application chose it.
+  std::optional<std::string> path = std::nullopt;
+  std::int64_t size = 0;
+
+  friend bool operator==(const DownloadResult&, const DownloadResult&) = default;
+};
+BOOST_DESCRIBE_STRUCT(DownloadResult, (), (path, size))
 
 // The message an outgoing one replies to; also kept inside stored scheduled
 // sends, so its JSON form is stored data.

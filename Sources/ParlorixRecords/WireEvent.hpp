@@ -1,16 +1,22 @@
-// Everything the WhatsApp service reports on its own, and the reading of its
-// event objects.
+// Everything the WhatsApp service reports on its own: the service writes
+// each case as its event object (eventObject) and the application reads it
+// back (Event::read), so the cases are the one set of event records.
+//
+// An event object is {"type": the case's typeName, then the case's fields in
+// order}, coded as the records of Wire.hpp; the service may add keys of its
+// own after them, which the application does not read.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "HubletJSON/JSON.hpp"
-#include "ParlorixCore/Wire.hpp"
+#include "ParlorixRecords/Wire.hpp"
 
 namespace parlorix::Wire {
 
@@ -18,6 +24,7 @@ struct Event {
   // An account's connection changed. state: the text of a ConnectionState
   // other than "connecting", or one this build does not know.
   struct AccountState {
+    static constexpr std::string_view typeName = "account_state";
     std::string account;
     std::string state;
     std::optional<std::string> detail = std::nullopt;
@@ -25,17 +32,20 @@ struct Event {
   };
   // A linking session shows a new QR code; code is the text to draw.
   struct PairQR {
+    static constexpr std::string_view typeName = "pair_qr";
     std::string session;
     std::string code;
     friend bool operator==(const PairQR&, const PairQR&) = default;
   };
   // A linking session by phone number produced the code to type on the phone.
   struct PairCode {
+    static constexpr std::string_view typeName = "pair_code";
     std::string session;
     std::string code;
     friend bool operator==(const PairCode&, const PairCode&) = default;
   };
   struct PairSuccess {
+    static constexpr std::string_view typeName = "pair_success";
     std::string session;
     // The new account's identifier (as Account::account).
     std::string account;
@@ -43,6 +53,7 @@ struct Event {
     friend bool operator==(const PairSuccess&, const PairSuccess&) = default;
   };
   struct PairFailed {
+    static constexpr std::string_view typeName = "pair_failed";
     std::string session;
     // A short word.
     std::string reason;
@@ -52,17 +63,20 @@ struct Event {
   };
   // source: "live", "history" or "sent".
   struct Messages {
+    static constexpr std::string_view typeName = "messages";
     std::string account;
     std::string source;
     std::vector<Message> messages;
     friend bool operator==(const Messages&, const Messages&) = default;
   };
   struct Chats {
+    static constexpr std::string_view typeName = "chats";
     std::string account;
     std::vector<Chat> chats;
     friend bool operator==(const Chats&, const Chats&) = default;
   };
   struct Receipt {
+    static constexpr std::string_view typeName = "receipt";
     std::string account;
     std::string chat;
     std::vector<std::string> ids;
@@ -71,16 +85,19 @@ struct Event {
     friend bool operator==(const Receipt&, const Receipt&) = default;
   };
   struct ContactsChanged {
+    static constexpr std::string_view typeName = "contacts_changed";
     std::string account;
     friend bool operator==(const ContactsChanged&, const ContactsChanged&) = default;
   };
   struct HistoryProgress {
+    static constexpr std::string_view typeName = "history_progress";
     std::string account;
     std::string syncType;
     std::int64_t progress = 0;
     friend bool operator==(const HistoryProgress&, const HistoryProgress&) = default;
   };
   struct Log {
+    static constexpr std::string_view typeName = "log";
     std::string level;
     std::string module;
     std::string message;
@@ -127,5 +144,37 @@ struct Event {
  private:
   static Event readCase(const std::string& type, const hublet::JSON& object);
 };
+
+BOOST_DESCRIBE_STRUCT(Event::AccountState, (), (account, state, detail))
+BOOST_DESCRIBE_STRUCT(Event::PairQR, (), (session, code))
+BOOST_DESCRIBE_STRUCT(Event::PairCode, (), (session, code))
+BOOST_DESCRIBE_STRUCT(Event::PairSuccess, (), (session, account, pushName))
+BOOST_DESCRIBE_STRUCT(Event::PairFailed, (), (session, reason, message))
+BOOST_DESCRIBE_STRUCT(Event::Messages, (), (account, source, messages))
+BOOST_DESCRIBE_STRUCT(Event::Chats, (), (account, chats))
+BOOST_DESCRIBE_STRUCT(Event::Receipt, (), (account, chat, ids, receiptType, fromMe))
+BOOST_DESCRIBE_STRUCT(Event::ContactsChanged, (), (account))
+BOOST_DESCRIBE_STRUCT(Event::HistoryProgress, (), (account, syncType, progress))
+BOOST_DESCRIBE_STRUCT(Event::Log, (), (level, module, message))
+
+// What every event object begins with: its type and, for an event the
+// service keeps until it is confirmed, the number it is kept under.
+struct EventHead {
+  std::string type;
+  std::optional<std::int64_t> handoff = std::nullopt;
+};
+BOOST_DESCRIBE_STRUCT(EventHead, (), (type, handoff))
+
+// The object the service sends for one case (or for a record that extends a
+// case with keys of the service's own): "type" first, then the fields in
+// order. A present optional is written even when it holds empty text, so the
+// service says "detail": "" where it has no detail.
+template <class C>
+requires requires { C::typeName; }
+hublet::JSON eventObject(const C& payload) {
+  hublet::JSON object = toJSON(EventHead{std::string(C::typeName)});
+  coding::Coder<C>::encodeInto(payload, *object.objectValue());
+  return object;
+}
 
 }  // namespace parlorix::Wire

@@ -5,7 +5,7 @@
 // coded here and nowhere else. A record states its fields once with
 // Boost.Describe and gets both directions:
 //
-//   #include "ParlorixCore/Privacy.hpp"  // Action, ActionRule; brings RecordCoding
+//   #include "ParlorixRecords/RecordCoding.hpp"
 //
 //   namespace parlorix {
 //   enum class Tint { plain, darkRed };
@@ -423,6 +423,12 @@ struct Coder<R> {
 
   static hublet::JSON encode(const R& record) {
     hublet::JSONObject object;
+    encodeInto(record, object);
+    return object;
+  }
+
+  // Appends the record's keys, in field order, to an object begun elsewhere.
+  static void encodeInto(const R& record, hublet::JSONObject& object) {
     boost::mp11::mp_for_each<Members>([&](auto member) {
       const auto& field = record.*member.pointer;
       using Field = std::remove_cvref_t<decltype(field)>;
@@ -434,7 +440,6 @@ struct Coder<R> {
         object.set(member.name, Coder<Field>::encode(field));
       }
     });
-    return object;
   }
 
   static R decode(const hublet::JSON& json, const Path& path) {
@@ -461,7 +466,49 @@ struct Coder<R> {
 
 hublet::JSON parseForDecoding(std::string_view text);
 
+// Reads what of the value reads as T. False when the value is not of T's
+// form at all (for a record: not an object); a record then takes every
+// field that reads and leaves the others as they were.
+template <class T>
+bool readWhatReads(const hublet::JSON& json, T& out) {
+  if constexpr (DescribedRecord<T>) {
+    const auto* object = json.objectValue();
+    if (!object) return false;
+    boost::mp11::mp_for_each<typename Coder<T>::Members>([&](auto member) {
+      auto& field = out.*member.pointer;
+      using Field = std::remove_cvref_t<decltype(field)>;
+      const hublet::JSON* value = object->get(member.name);
+      if (!value || value->isNull()) return;
+      if constexpr (IsOptional<Field>::value) {
+        typename Field::value_type inner{};
+        if (readWhatReads(*value, inner)) field = std::move(inner);
+      } else {
+        readWhatReads(*value, field);
+      }
+    });
+    return true;
+  } else {
+    try {
+      out = Coder<T>::decode(json, Path::root());
+      return true;
+    } catch (const DecodingError&) {
+      return false;
+    }
+  }
+}
+
 }  // namespace coding
+
+// A record read as far as it goes: every field that is missing, null or of
+// another form keeps its default, in nested records too, and a nested
+// optional record is there whenever its value is an object. Never fails;
+// for replies whose every part has a stand-in.
+template <coding::DescribedRecord R>
+R fromJSONForgiving(const hublet::JSON& json) {
+  R record{};
+  coding::readWhatReads(json, record);
+  return record;
+}
 
 template <class T>
 hublet::JSON toJSON(const T& value) {

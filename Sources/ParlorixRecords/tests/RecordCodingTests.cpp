@@ -1,8 +1,6 @@
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 #include <gtest/gtest.h>
-
-#include "ParlorixCore/Privacy.hpp"
 
 namespace parlorix {
 namespace {
@@ -16,6 +14,17 @@ BOOST_DESCRIBE_ENUM(Shade, light, deep)
 
 std::string_view rawValue(Tint t) {
   return t == Tint::plain ? "plain" : "dark_red";
+}
+
+// A key enumeration with raw values of its own, and a value enumeration
+// without, as the kept rule maps have them.
+enum class Action { send, sendFile, react };
+BOOST_DESCRIBE_ENUM(Action, send, sendFile, react)
+enum class ActionRule { allow, ask, block };
+BOOST_DESCRIBE_ENUM(ActionRule, allow, ask, block)
+
+std::string_view rawValue(Action a) {
+  return a == Action::send ? "send" : a == Action::sendFile ? "send_file" : "react";
 }
 
 struct Leaf {
@@ -190,6 +199,32 @@ TEST(RecordCoding, ANumberWithoutJSONFormCannotBeWritten) {
   EXPECT_THROW(encodeJSON(std::numeric_limits<double>::infinity()), EncodingError);
   EXPECT_THROW(encodeJSON(std::int64_t{9007199254740993}), EncodingError);
   EXPECT_EQ(encodeJSON(std::int64_t{9007199254740992}), "9007199254740992");
+}
+
+// A forgiving read takes what reads and keeps the defaults of the rest,
+// nested records included, and never throws.
+TEST(RecordCoding, AForgivingReadKeepsWhatReads) {
+  struct Case {
+    const char* json;
+    Note expected;
+  };
+  Note fallback;
+  Note partly = fallback;
+  partly.text = "t";
+  partly.extra = Leaf{0, "x"};
+  Note counted = fallback;
+  counted.extra = Leaf{7, std::nullopt};
+  counted.leaves = {Leaf{1, std::nullopt}};
+  const Case cases[] = {
+      {R"([])", fallback},
+      {R"({"text":5,"sentAt":"x","blob":"%%","tint":"pink"})", fallback},
+      {R"({"text":"t","author":null,"extra":{"count":1.5,"label":"x"}})", partly},
+      {R"({"extra":{"count":7,"label":3},"leaves":[{"count":1}],"tally":{"a":"b"}})", counted},
+      {R"({"extra":"not a leaf","leaves":[{"count":"x"}]})", fallback},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fromJSONForgiving<Note>(hublet::JSON::parse(c.json)), c.expected) << c.json;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ParlorixCore/WireError.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 

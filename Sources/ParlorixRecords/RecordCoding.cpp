@@ -1,4 +1,4 @@
-#include "ParlorixCore/RecordCoding.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 #include "HubletText/Base64.hpp"
 

@@ -1,4 +1,4 @@
-#include "ParlorixCore/Wire.hpp"
+#include "ParlorixRecords/Wire.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ParlorixCore/WireEvent.hpp"
+#include "ParlorixRecords/WireEvent.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +69,57 @@ TEST(WireEventReading, FailsAsAWhole) {
   for (const char* json : failing) {
     EXPECT_THROW(readEvent(json), DecodingError) << json;
   }
+}
+
+// What the service writes for each case reads back as that case, so the
+// two sides cannot drift apart on a key or its type name.
+TEST(WireEventWriting, EveryWrittenCaseReadsBackAsItself) {
+  using E = Wire::Event;
+  Wire::Message message{.id = "A", .chat = "c", .sender = "s", .timestamp = 5, .kind = "text"};
+  const Wire::Event cases[] = {
+      E::AccountState{"1", "connect_failure", "no network"},
+      E::PairQR{"s", "2@x"},
+      E::PairCode{"s", "ABCD-EFGH"},
+      E::PairSuccess{"s", "1", "Ann"},
+      E::PairFailed{"s", "timeout", "the code expired"},
+      E::Messages{"1", "live", {message}},
+      E::Chats{"1", {Wire::Chat{.jid = "g@g.us", .isGroup = true, .unreadCount = 2}}},
+      E::Receipt{"1", "c", {"A", "B"}, "read", true},
+      E::ContactsChanged{"1"},
+      E::HistoryProgress{"1", "FULL", 40},
+      E::Log{"warning", "Client", "m"},
+  };
+  for (const auto& event : cases) {
+    std::string text = std::visit(
+        [](const auto& payload) -> std::string {
+          if constexpr (requires { payload.typeName; }) {
+            return Wire::eventObject(payload).stringified(0);
+          } else {
+            return {};
+          }
+        },
+        event.value);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(readEvent(text), event) << text;
+  }
+}
+
+// A record of the service's own that extends a case adds its keys after the
+// case's, and the application reads past them.
+struct ShownCode : Wire::Event::PairQR {
+  std::int64_t timeoutSeconds = 0;
+};
+BOOST_DESCRIBE_STRUCT(ShownCode, (Wire::Event::PairQR), (timeoutSeconds))
+
+TEST(WireEventWriting, TypeComesFirstAndAnExtensionsKeysLast) {
+  std::string text = Wire::eventObject(ShownCode{{"s", "2@x"}, 60}).stringified(0);
+  EXPECT_EQ(text, R"({"type":"pair_qr","session":"s","code":"2@x","timeoutSeconds":60})");
+  EXPECT_EQ(readEvent(text), Wire::Event(Wire::Event::PairQR{"s", "2@x"}));
+  // A detail that is there but empty is written, and read as none.
+  text = Wire::eventObject(Wire::Event::AccountState{"1", "connected", ""}).stringified(0);
+  EXPECT_EQ(text, R"({"type":"account_state","account":"1","state":"connected","detail":""})");
+  EXPECT_EQ(readEvent(text),
+            Wire::Event(Wire::Event::AccountState{"1", "connected", std::nullopt}));
 }
 
 }  // namespace
