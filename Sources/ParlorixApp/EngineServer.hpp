@@ -9,12 +9,19 @@
 // and one whose peer ended its input is closed once everything it sent is
 // answered and every answer written.
 //
-// All of its state lives on the main strand given to it; the socket server
-// works on a strand of its own and only posts each event to the main strand,
-// in arrival order. Construct, start and stop it from the main thread before
-// anything runs, or on the main strand; stop() must not run on the socket
-// server's strand. Neither waits for the socket server's strand. Each line
-// is parsed once, when it arrives.
+// Each connection's state lives on a strand of its own, where its lines are
+// handled and its MCP session runs: a connection alone on the engine's
+// strand (so that a tool call runs there in place), one beside others on a
+// strand of the pool of threads it is given (so that different sessions'
+// parsing, answers and JSON run on several cores and only the engine's part
+// of a call waits for the engine's strand). The socket server works on a
+// strand of its own and posts each event of a connection to that
+// connection's strand, in arrival order; the table of connections is shared
+// by the socket server's strand and stop() under a lock. The start task's
+// gate is read on the main strand only. Construct, start and stop it from
+// the main thread before anything runs, or on the main strand; stop() must
+// not run on the socket server's strand. Neither waits for the socket
+// server's strand. Each line is parsed once, when it arrives.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -47,21 +54,26 @@ class EngineServer final {
   struct Services {
     MCPSession::Engine session;
     std::function<boost::asio::awaitable<EngineSnapshot>()> snapshot;
-    // The strand every session runs on; without it each session has a
-    // strand of its own on the main strand's executor.
+    // The strand a connection runs on while it is the only one; without it
+    // each connection has a strand of its own on the main strand's executor.
     std::optional<Strand> sessions;
+    // The pool where a connection that opens beside others gets a strand of
+    // its own; without it every connection runs as the first one does.
+    std::optional<boost::asio::any_io_executor> pool;
   };
 
-  // The services of the real engine; they keep it alive.
-  static Services services(std::shared_ptr<Engine> engine);
+  // The services of the real engine; they keep it alive. `pool` is the
+  // connections' pool (see Services::pool).
+  static Services services(std::shared_ptr<Engine> engine,
+                           std::optional<boost::asio::any_io_executor> pool = std::nullopt);
 
   // Output of one client that may wait before it is written, and how long
   // it may make no progress, in seconds.
   static constexpr std::size_t maxOutbound = 268'435'456;
   static constexpr double stallLimit = 30;
 
-  // `ready` is the engine's start task; requests wait until it is open (none
-  // lets them through at once). Sessions run on the strand's inner executor.
+  // `ready` is the engine's start task, a gate of the main strand; requests
+  // wait until it is open (none lets them through at once).
   // Does not listen yet.
   EngineServer(Strand main, Services engine, PeerPolicy policy, std::shared_ptr<Gate> ready);
   // Does not stop the server: a started server must be stopped.
