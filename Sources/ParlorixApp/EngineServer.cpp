@@ -79,7 +79,7 @@ asio::awaitable<EngineSnapshot> readSnapshot(std::shared_ptr<Engine> engine) {
 }  // namespace
 
 EngineServer::Services EngineServer::services(std::shared_ptr<Engine> engine,
-                                              std::optional<asio::any_io_executor> pool) {
+                                              std::optional<Apart> apart) {
   Services services;
   // Only hands back the engine's awaitable: the call runs in the awaiting
   // coroutine, so cancelling that reaches the call and its approval cards.
@@ -95,7 +95,7 @@ EngineServer::Services EngineServer::services(std::shared_ptr<Engine> engine,
   // runs on the pool, and only the engine's part of its calls waits for the
   // engine's strand.
   services.sessions = engine->executor();
-  services.pool = std::move(pool);
+  services.apart = std::move(apart);
   return services;
 }
 
@@ -202,8 +202,8 @@ void EngineServer::State::opened(ClientID client) {
   // comes beside others gets a strand of the pool, so that their calls' work
   // outside the engine runs on other cores.
   std::optional<Strand> strand;
-  if (engine.pool && !connections.empty())
-    strand = asio::make_strand(*engine.pool);
+  if (engine.apart && !connections.empty())
+    strand = asio::make_strand(engine.apart->pool);
   else if (engine.sessions)
     strand = *engine.sessions;
   else
@@ -506,8 +506,10 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
     });
   };
   handlers.log = [](std::string line) { SystemLog::error("socket", line); };
-  state_->server.emplace(state_->main.get_inner_executor(), std::move(policy), std::move(handlers),
-                         maxOutbound, stallLimit);
+  asio::any_io_executor sockets =
+      state_->engine.apart ? state_->engine.apart->sockets : state_->main.get_inner_executor();
+  state_->server.emplace(std::move(sockets), std::move(policy), std::move(handlers), maxOutbound,
+                         stallLimit);
 }
 
 EngineServer::~EngineServer() = default;

@@ -15,7 +15,7 @@
 // strand of the pool of threads it is given (so that different sessions'
 // parsing, answers and JSON run on several cores and only the engine's part
 // of a call waits for the engine's strand). The socket server works on a
-// strand of its own and posts each event of a connection to that
+// strand of its own (on a thread apart, given one) and posts each event of a connection to that
 // connection's strand, in arrival order; the table of connections is shared
 // by the socket server's strand and stop() under a lock. The start task's
 // gate is read on the main strand only. Construct, start and stop it from
@@ -48,6 +48,16 @@ class EngineServer final {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
+  // The executors apart from the main one.
+  struct Apart {
+    // The socket server's reading and writing, on a thread of its own (an
+    // io_context of one thread), so that the main thread is left with the
+    // engine's part of the calls.
+    boost::asio::any_io_executor sockets;
+    // A pool where each connection that opens beside others gets a strand.
+    boost::asio::any_io_executor pool;
+  };
+
   // What the server needs of the engine: the tool calls and catalogue that
   // every session uses, and the snapshot that the command line's overview
   // reports.
@@ -57,15 +67,13 @@ class EngineServer final {
     // The strand a connection runs on while it is the only one; without it
     // each connection has a strand of its own on the main strand's executor.
     std::optional<Strand> sessions;
-    // The pool where a connection that opens beside others gets a strand of
-    // its own; without it every connection runs as the first one does.
-    std::optional<boost::asio::any_io_executor> pool;
+    // Where connections run apart from the main strand's executor; without
+    // it everything runs there, and every connection as the first one does.
+    std::optional<Apart> apart;
   };
 
-  // The services of the real engine; they keep it alive. `pool` is the
-  // connections' pool (see Services::pool).
-  static Services services(std::shared_ptr<Engine> engine,
-                           std::optional<boost::asio::any_io_executor> pool = std::nullopt);
+  // The services of the real engine; they keep it alive.
+  static Services services(std::shared_ptr<Engine> engine, std::optional<Apart> apart = std::nullopt);
 
   // Output of one client that may wait before it is written, and how long
   // it may make no progress, in seconds.

@@ -1,8 +1,9 @@
 // The application's entry: its options, the engine host, the shared
 // shutdown on SIGTERM, SIGINT and SIGHUP, all on one io_context run by one
 // thread, the engine's blocking store work on a small pool of threads beside
-// it, the bridge connections that open beside others on another small pool,
-// and the desktop interface on the main thread when a display is there.
+// it, the bridge socket's reading and writing on a thread of its own and the
+// bridge connections that open beside others on another small pool, and the
+// desktop interface on the main thread when a display is there.
 // Without one the application runs headless: no windows, and approvals are
 // declined.
 #include <boost/asio/any_io_executor.hpp>
@@ -91,10 +92,20 @@ int main(int argc, char** argv) {
   asio::io_context io(1);
   auto work = asio::make_work_guard(io);
   std::thread runner([&io] { runLogged(io); });
+  // The bridge socket's reading and writing, on one thread as the main
+  // io_context's work is, for the same reason: a pool's threads woke each
+  // other at every readiness. Apart from the io thread, so that with many
+  // agents that thread is left with the engine's part of their calls.
+  asio::io_context sockets(1);
+  auto socketsWork = asio::make_work_guard(sockets);
+  std::thread socketsRunner([&sockets] { runLogged(sockets); });
   auto finish = [&](int status) {
     work.reset();
     io.stop();
     runner.join();
+    socketsWork.reset();
+    sockets.stop();
+    socketsRunner.join();
     // A connection's task that waits for the stopped io_context never ends.
     connections.stop();
     connections.join();
@@ -112,7 +123,8 @@ int main(int argc, char** argv) {
   try {
     host =
         std::make_unique<EngineHost>(main, EnginePaths(DevelopmentEnvironment::current()), person,
-                                     blocking.get_executor(), connections.get_executor());
+                                     blocking.get_executor(),
+                                     EngineServer::Apart{sockets.get_executor(), connections.get_executor()});
   } catch (...) {
     Lifecycle::reportStartFailure(std::current_exception());
     return finish(1);
