@@ -435,8 +435,11 @@ void EngineServer::State::stop() {
   }
   // Each connection's state belongs to its strand: the requests in flight
   // are cancelled there.
-  for (auto& [client, connection] : left)
-    asio::post(connection->strand, [connection] { drop(*connection); });
+  for (auto& entry : left) {
+    Shared connection = std::move(entry.second);
+    const Strand& strand = connection->strand;
+    asio::post(strand, [connection] { drop(*connection); });
+  }
 }
 
 asio::awaitable<std::string> EngineServer::State::overview(JSON id) {
