@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -30,25 +29,6 @@ asio::awaitable<EngineSnapshot> snapshotOf(std::shared_ptr<FakeTools> tools) {
   if (tools->snapshotFails) throw std::runtime_error("no snapshot");
   co_return tools->snapshot;
 }
-
-// The threads apart from the main executor that the application gives the
-// server: the sockets' thread and the connections' pool.
-struct ApartThreads {
-  ApartThreads() : work(sockets.get_executor()), runner([this] { sockets.run(); }) {}
-  ~ApartThreads() {
-    work.reset();
-    sockets.stop();
-    runner.join();
-    pool.stop();
-    pool.join();
-  }
-  EngineServer::Apart executors() { return {sockets.get_executor(), pool.get_executor()}; }
-
-  asio::io_context sockets{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work;
-  std::thread runner;
-  asio::thread_pool pool{2};
-};
 
 // Every case runs with everything on the main executor, and with the sockets
 // and the connections that open beside others on threads apart, as the
