@@ -44,8 +44,7 @@ asio::awaitable<void> startEngine(std::shared_ptr<Engine> engine, std::shared_pt
 }  // namespace
 
 EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> person,
-                       std::optional<asio::any_io_executor> blocking,
-                       std::optional<EngineServer::Apart> connections)
+                       std::optional<asio::any_io_executor> blocking)
     : paths_(std::move(paths)) {
   paths_.ensure();
   if (LineSocketClient::isLive(paths_.socket))
@@ -85,8 +84,8 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
   spawnLogged(main, startEngine(engine_, started_), "engine", "The engine's start failed");
 
   PeerPolicy peers = policy(isSigned, release);
-  server_ = std::make_unique<EngineServer>(
-      main, EngineServer::services(engine_, std::move(connections)), std::move(peers), started_);
+  server_ = std::make_unique<EngineServer>(main, EngineServer::services(engine_), std::move(peers),
+                                           started_);
   server_->server().start(paths_.socket);
 }
 

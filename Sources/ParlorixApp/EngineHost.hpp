@@ -39,12 +39,8 @@ class EngineHost final {
   // strand; its failure is only logged.
   // The engine's blocking store work runs on `blocking` (threads apart from
   // the io_context's), by default on the main strand's inner executor.
-  // The bridge socket's reading and writing, and the connections that open
-  // beside others, run on `connections` (threads apart from the io_context;
-  // see EngineServer::Apart), by default on the main strand's executor.
   EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> person,
-             std::optional<boost::asio::any_io_executor> blocking = std::nullopt,
-             std::optional<EngineServer::Apart> connections = std::nullopt);
+             std::optional<boost::asio::any_io_executor> blocking = std::nullopt);
   EngineHost(const EngineHost&) = delete;
   EngineHost& operator=(const EngineHost&) = delete;
 

@@ -10,12 +10,13 @@
 // answered and every answer written.
 //
 // Each connection's state lives on a strand of its own, where its lines are
-// handled and its MCP session runs: a connection alone on the engine's
-// strand (so that a tool call runs there in place), one beside others on a
-// strand of the pool of threads it is given (so that different sessions'
-// parsing, answers and JSON run on several cores and only the engine's part
-// of a call waits for the engine's strand). The socket server works on a
-// strand of its own (on a thread apart, given one) and posts each event of a connection to that
+// handled and its MCP session runs: in the application, the engine's strand
+// (so that a tool call runs there in place). Given threads apart (Apart), a
+// connection alone still runs there, and one that opens beside others on a
+// strand of the pool, so that different sessions' parsing, answers and JSON
+// run on several cores and only the engine's part of a call waits for the
+// engine's strand. The socket server works on a strand of its own (on the
+// sockets thread, given one) and posts each event of a connection to that
 // connection's strand, in arrival order; the table of connections is shared
 // by the socket server's strand and stop() under a lock. The start task's
 // gate is read on the main strand only. Construct, start and stop it from

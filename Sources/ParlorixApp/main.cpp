@@ -1,9 +1,7 @@
 // The application's entry: its options, the engine host, the shared
 // shutdown on SIGTERM, SIGINT and SIGHUP, all on one io_context run by one
 // thread, the engine's blocking store work on a small pool of threads beside
-// it, the bridge socket's reading and writing on a thread of its own and the
-// bridge connections that open beside others on another small pool, and the
-// desktop interface on the main thread when a display is there.
+// it, and the desktop interface on the main thread when a display is there.
 // Without one the application runs headless: no windows, and approvals are
 // declined.
 #include <boost/asio/any_io_executor.hpp>
@@ -13,7 +11,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include <algorithm>
 #include <exception>
 #include <future>
 #include <iostream>
@@ -73,14 +70,6 @@ int main(int argc, char** argv) {
   // nor the strands. Declared first, so that it outlives everything that
   // may hand it work.
   asio::thread_pool blocking(4);
-  // Agents' calls beside each other: each connection that opens while
-  // another is open runs here on a strand of its own (EngineServer), so the
-  // work of a call outside the engine's strand (parsing, the MCP answer, its
-  // JSON) of different sessions runs on several cores. A quarter of the
-  // cores, two to four threads: the engine's strand on the io thread stays
-  // the one place all calls pass, and more threads would only wait there.
-  asio::thread_pool connections(
-      std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u));
   // The strands' work is short, and all of it runs on one thread: with the
   // hint of one thread, the thread that takes a socket's readiness runs its
   // handlers and the strands' turns they lead to itself, and then waits for
@@ -92,23 +81,10 @@ int main(int argc, char** argv) {
   asio::io_context io(1);
   auto work = asio::make_work_guard(io);
   std::thread runner([&io] { runLogged(io); });
-  // The bridge socket's reading and writing, on one thread as the main
-  // io_context's work is, for the same reason: a pool's threads woke each
-  // other at every readiness. Apart from the io thread, so that with many
-  // agents that thread is left with the engine's part of their calls.
-  asio::io_context sockets(1);
-  auto socketsWork = asio::make_work_guard(sockets);
-  std::thread socketsRunner([&sockets] { runLogged(sockets); });
   auto finish = [&](int status) {
     work.reset();
     io.stop();
     runner.join();
-    socketsWork.reset();
-    sockets.stop();
-    socketsRunner.join();
-    // A connection's task that waits for the stopped io_context never ends.
-    connections.stop();
-    connections.join();
     blocking.join();
     return status;
   };
@@ -123,8 +99,7 @@ int main(int argc, char** argv) {
   try {
     host =
         std::make_unique<EngineHost>(main, EnginePaths(DevelopmentEnvironment::current()), person,
-                                     blocking.get_executor(),
-                                     EngineServer::Apart{sockets.get_executor(), connections.get_executor()});
+                                     blocking.get_executor());
   } catch (...) {
     Lifecycle::reportStartFailure(std::current_exception());
     return finish(1);
