@@ -9,11 +9,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "HubletJSON/JSON.hpp"
@@ -77,7 +78,8 @@ asio::awaitable<EngineSnapshot> readSnapshot(std::shared_ptr<Engine> engine) {
 
 }  // namespace
 
-EngineServer::Services EngineServer::services(std::shared_ptr<Engine> engine) {
+EngineServer::Services EngineServer::services(std::shared_ptr<Engine> engine,
+                                              std::optional<Apart> apart) {
   Services services;
   // Only hands back the engine's awaitable: the call runs in the awaiting
   // coroutine, so cancelling that reaches the call and its approval cards.
@@ -88,10 +90,12 @@ EngineServer::Services EngineServer::services(std::shared_ptr<Engine> engine) {
   services.session.tools = [] { return Catalogue::json(); };
   // The snapshot is read on the engine's strand, where its state lives.
   services.snapshot = [engine]() { return hop(engine->executor(), readSnapshot(engine)); };
-  // The application's io_context has one thread, so strands of their own
-  // let sessions run beside nothing: on the engine's strand a tool call runs
-  // in place instead of passing to that strand and back.
+  // A connection alone runs on the engine's strand, where a tool call runs
+  // in place instead of passing to that strand and back; beside others it
+  // runs on the pool, and only the engine's part of its calls waits for the
+  // engine's strand.
   services.sessions = engine->executor();
+  services.apart = std::move(apart);
   return services;
 }
 
@@ -106,144 +110,204 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   };
   struct Running {
     std::optional<std::string> key;
-    // Emitted on the session's strand, where the request runs.
+    // Emitted on the connection's strand, where the request runs.
     std::shared_ptr<HopCancellation> cancellation;
     // Tells one request of a connection apart from the next one.
     std::uint64_t serial = 0;
     bool cancelled = false;
   };
+  // One connection: everything in it belongs to its strand, where its lines
+  // are handled and its session runs.
+  struct Connection {
+    Connection(ClientID id, Strand strand) : id(id), strand(std::move(strand)) {}
+    const ClientID id;
+    const Strand strand;
+    std::shared_ptr<MCPSession> session;
+    bool commandLine = false;
+    std::deque<Queued> inbox;
+    // A drain runs for it.
+    bool busy = false;
+    std::optional<Running> running;
+    std::uint64_t nextRequest = 0;
+    // Its input ended: closed once everything it sent is answered.
+    bool ending = false;
+    // Pings being answered beside its queue.
+    int pinging = 0;
+    // Closed or stopped: nothing more is handled.
+    bool gone = false;
+  };
+  using Shared = std::shared_ptr<Connection>;
 
   State(Strand main, Services engine, std::shared_ptr<Gate> ready)
-      : main(std::move(main)), engine(std::move(engine)), ready(std::move(ready)) {}
+      : main(std::move(main)), engine(std::move(engine)), ready(std::move(ready)) {
+    if (!this->ready) readyOpen = true;
+  }
 
   Strand main;
   Services engine;
   std::optional<LineSocketServer> server;
-  std::unordered_map<ClientID, std::shared_ptr<MCPSession>> sessions;
-  std::unordered_set<ClientID> commandLine;
-  std::unordered_map<ClientID, std::deque<Queued>> inbox;
-  std::unordered_set<ClientID> busy;
-  std::unordered_map<ClientID, Running> running;
+  // Belongs to the main strand; `readyOpen` tells every strand that it has
+  // opened, which it does once for good.
   std::shared_ptr<Gate> ready;
-  bool stopped = false;
-  std::uint64_t nextRequest = 0;
-  // Connections whose input ended: closed once everything they sent is
-  // answered.
-  std::unordered_set<ClientID> ending;
-  // Pings being answered beside a connection's queue.
-  std::unordered_map<ClientID, int> pinging;
+  std::atomic<bool> readyOpen = false;
+  std::atomic<bool> stopped = false;
+  // The open connections, by the socket server's strand (which adds and
+  // removes them) and by stop().
+  std::mutex mutex;
+  std::unordered_map<ClientID, Shared> connections;
 
-  std::shared_ptr<MCPSession> session(ClientID client) const {
-    auto it = sessions.find(client);
-    return it == sessions.end() ? nullptr : it->second;
+  Shared find(ClientID client) {
+    std::lock_guard lock(mutex);
+    auto it = connections.find(client);
+    return it == connections.end() ? nullptr : it->second;
   }
-  bool isReady() const { return !ready || ready->isOpen(); }
+  void opened(ClientID client);
+  Shared remove(ClientID client) {
+    std::lock_guard lock(mutex);
+    auto it = connections.find(client);
+    if (it == connections.end()) return nullptr;
+    Shared connection = std::move(it->second);
+    connections.erase(it);
+    return connection;
+  }
 
-  void received(std::string line, ClientID client);
-  void ended(ClientID client);
-  void finishIfDone(ClientID client);
+  // On the connection's strand.
+  void received(const Shared& connection, std::string line);
+  void ended(const Shared& connection);
+  void finishIfDone(Connection& connection);
   // A line handed on by the socket server has been handled, so the
   // connection may be read further.
   void release(ClientID client, std::size_t bytes) { server->release(client, bytes); }
-  void cancel(const JSON* id, ClientID client);
-  void closed(ClientID client);
-  void stop();
+  void cancel(const JSON* id, Connection& connection);
+  static void drop(Connection& connection);
   void refuse(ClientID client, std::string message, std::string hint);
-  void handshake(const std::string& line, ClientID client);
+  void handshake(const std::string& line, Connection& connection);
+  // On the main strand.
+  void stop();
 
-  // Each coroutine takes its own reference to the state.
-  asio::awaitable<void> drain(std::shared_ptr<State> self, ClientID client);
-  asio::awaitable<void> process(std::shared_ptr<State> self, Queued queued, ClientID client);
-  asio::awaitable<void> ping(std::shared_ptr<State> self, std::shared_ptr<MCPSession> session,
-                             std::string line, ClientID client);
+  // Each coroutine takes its own reference to the state and the connection.
+  asio::awaitable<void> drain(std::shared_ptr<State> self, Shared connection);
+  asio::awaitable<void> process(std::shared_ptr<State> self, Shared connection, Queued queued);
+  asio::awaitable<void> ping(std::shared_ptr<State> self, Shared connection,
+                             std::shared_ptr<MCPSession> session, std::string line);
   asio::awaitable<std::string> overview(JSON id);
+  // Waits on the main strand for the start task, however long it takes.
+  asio::awaitable<void> untilReady();
+  asio::awaitable<void> waitReady(std::shared_ptr<State> self);
 };
 
-void EngineServer::State::received(std::string line, ClientID client) {
-  if (stopped) return;
+void EngineServer::State::opened(ClientID client) {
+  std::lock_guard lock(mutex);
+  // A connection alone keeps to the engine's strand (or its own); one that
+  // comes beside others gets a strand of the pool, so that their calls' work
+  // outside the engine runs on other cores.
+  std::optional<Strand> strand;
+  if (engine.apart && !connections.empty())
+    strand = asio::make_strand(engine.apart->pool);
+  else if (engine.sessions)
+    strand = *engine.sessions;
+  else
+    strand = asio::make_strand(main.get_inner_executor());
+  connections.insert_or_assign(client, std::make_shared<Connection>(client, std::move(*strand)));
+}
+
+asio::awaitable<void> EngineServer::State::waitReady([[maybe_unused]] std::shared_ptr<State> self) {
+  co_await ready->wait();
+  if (ready->isOpen()) readyOpen = true;
+}
+
+asio::awaitable<void> EngineServer::State::untilReady() {
+  while (!readyOpen && !stopped) co_await hop(main, waitReady(shared_from_this()));
+}
+
+void EngineServer::State::received(const Shared& connection, std::string line) {
+  if (stopped || connection->gone) return;
+  const ClientID client = connection->id;
   Queued queued{{}, parsed(line), std::nullopt};
   const JSON* value = queued.request && queued.request->objectValue() ? &*queued.request : nullptr;
   if (value) queued.key = keyOf(*value);
-  if (auto current = session(client); current && value) {
+  if (auto current = connection->session; current && value) {
     if (const std::string* method = methodOf(*value)) {
       if (*method == "notifications/cancelled") {
         const JSON* params = (*value)["params"];
-        cancel(params ? (*params)["requestId"] : nullptr, client);
+        cancel(params ? (*params)["requestId"] : nullptr, *connection);
         release(client, line.size());
         return;
       }
       if (*method == "ping" && value->objectValue()->has("id")) {
-        pinging[client] += 1;
-        spawnLogged(main, ping(shared_from_this(), std::move(current), std::move(line), client),
+        connection->pinging += 1;
+        spawnLogged(connection->strand,
+                    ping(shared_from_this(), connection, std::move(current), std::move(line)),
                     "socket", taskFailed);
         return;
       }
     }
   }
   queued.line = std::move(line);
-  std::deque<Queued>& queue = inbox[client];
+  std::deque<Queued>& queue = connection->inbox;
   // A line that waits behind others keeps its bytes and key only: its parsed
   // form takes several times the bytes that the socket's budget counts for
   // it, and a connection may keep hundreds waiting. It is parsed again when
   // its turn comes; a connection's next request, the usual case, is not.
-  if (!queue.empty() || busy.contains(client)) queued.request.reset();
+  if (!queue.empty() || connection->busy) queued.request.reset();
   queue.push_back(std::move(queued));
-  if (busy.insert(client).second)
-    spawnLogged(main, drain(shared_from_this(), client), "socket", taskFailed);
+  if (!connection->busy) {
+    connection->busy = true;
+    spawnLogged(connection->strand, drain(shared_from_this(), connection), "socket", taskFailed);
+  }
 }
 
 asio::awaitable<void> EngineServer::State::drain([[maybe_unused]] std::shared_ptr<State> self,
-                                                 ClientID client) {
+                                                 Shared connection) {
   for (;;) {
-    if (stopped) break;
-    auto queue = inbox.find(client);
-    if (queue == inbox.end() || queue->second.empty()) break;
+    if (stopped || connection->gone) break;
+    if (connection->inbox.empty()) break;
     // The wait comes before the line is taken, so a cancellation notice that
     // arrives meanwhile still finds the request queued and removes it. A
     // connection without a session is handshaking: its hello never waits.
-    if (session(client) && !isReady()) {
-      co_await ready->wait();
+    if (connection->session && !readyOpen) {
+      co_await untilReady();
       continue;
     }
-    Queued line = std::move(queue->second.front());
-    queue->second.pop_front();
+    Queued line = std::move(connection->inbox.front());
+    connection->inbox.pop_front();
     const std::size_t bytes = line.line.size();
     // A line that fails is that line's loss only: the connection's later
     // lines are still handled, and busy is cleared when the loop ends.
     try {
-      co_await process(self, std::move(line), client);
+      co_await process(self, connection, std::move(line));
     } catch (...) {
       logFailure("socket", taskFailed, std::current_exception());
     }
     // Only now is the connection read further: no faster than its requests
     // are answered.
-    if (!stopped) release(client, bytes);
+    if (!stopped && !connection->gone) release(connection->id, bytes);
   }
-  busy.erase(client);
-  finishIfDone(client);
+  connection->busy = false;
+  finishIfDone(*connection);
 }
 
-void EngineServer::State::ended(ClientID client) {
-  if (stopped) return;
-  ending.insert(client);
-  finishIfDone(client);
+void EngineServer::State::ended(const Shared& connection) {
+  if (stopped || connection->gone) return;
+  connection->ending = true;
+  finishIfDone(*connection);
 }
 
-void EngineServer::State::finishIfDone(ClientID client) {
-  if (stopped || !ending.contains(client) || busy.contains(client)) return;
-  if (auto queue = inbox.find(client); queue != inbox.end() && !queue->second.empty()) return;
-  if (auto pings = pinging.find(client); pings != pinging.end() && pings->second > 0) return;
-  ending.erase(client);
+void EngineServer::State::finishIfDone(Connection& connection) {
+  if (stopped || connection.gone || !connection.ending || connection.busy) return;
+  if (!connection.inbox.empty() || connection.pinging > 0) return;
+  connection.ending = false;
   // Answers may still wait for a slow reader: they are written first.
-  server->finish(client);
+  server->finish(connection.id);
 }
 
 asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_ptr<State> self,
-                                                   Queued queued, ClientID client) {
+                                                   Shared connection, Queued queued) {
   if (stopped) co_return;
-  auto current = session(client);
+  const ClientID client = connection->id;
+  auto current = connection->session;
   if (!current) {
-    handshake(queued.line, client);
+    handshake(queued.line, *connection);
     co_return;
   }
 
@@ -251,16 +315,16 @@ asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_
   // temporaries of a conditional expression, around a co_await: the overview
   // request is recognised first and its id copied into a plain variable.
   std::optional<JSON> overviewID =
-      commandLine.contains(client) ? overviewRequest(queued.line) : std::nullopt;
+      connection->commandLine ? overviewRequest(queued.line) : std::nullopt;
   if (overviewID) {
     std::string reply = co_await overview(std::move(*overviewID));
-    if (!stopped) server->send(client, std::move(reply));
+    if (!stopped && !connection->gone) server->send(client, std::move(reply));
     co_return;
   }
 
   auto cancellation = std::make_shared<HopCancellation>(current->executor());
-  const std::uint64_t serial = ++nextRequest;
-  running.insert_or_assign(client, Running{queued.key, cancellation, serial, false});
+  const std::uint64_t serial = ++connection->nextRequest;
+  connection->running = Running{queued.key, cancellation, serial, false};
   // The request runs as a task of its own on the session's strand with its
   // own cancellation, so a cancellation reaches the engine call inside it
   // without touching this drain.
@@ -276,31 +340,33 @@ asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_
     failure = std::current_exception();
   }
   bool cancelled = true;
-  if (auto entry = running.find(client); entry != running.end() && entry->second.serial == serial) {
-    cancelled = entry->second.cancelled;
-    running.erase(entry);
+  if (connection->running && connection->running->serial == serial) {
+    cancelled = connection->running->cancelled;
+    connection->running.reset();
   }
   logFailure("socket", taskFailed, failure);
-  if (stopped || cancelled || failure || !reply) co_return;
+  if (stopped || connection->gone || cancelled || failure || !reply) co_return;
   server->send(client, std::move(*reply));
 }
 
 asio::awaitable<void> EngineServer::State::ping([[maybe_unused]] std::shared_ptr<State> self,
+                                                Shared connection,
                                                 std::shared_ptr<MCPSession> pinged,
-                                                std::string line, ClientID client) {
+                                                std::string line) {
   const std::size_t bytes = line.size();
-  if (ready) co_await ready->wait();
+  co_await untilReady();
   std::optional<std::string> reply;
-  if (!stopped && session(client) == pinged) reply = co_await pinged->handle(std::move(line));
-  if (stopped) co_return;
-  if (reply) server->send(client, std::move(*reply));
-  release(client, bytes);
-  if (auto pings = pinging.find(client); pings != pinging.end() && --pings->second <= 0)
-    pinging.erase(pings);
-  finishIfDone(client);
+  if (!stopped && !connection->gone && connection->session == pinged)
+    reply = co_await pinged->handle(std::move(line));
+  if (stopped || connection->gone) co_return;
+  if (reply) server->send(connection->id, std::move(*reply));
+  release(connection->id, bytes);
+  if (connection->pinging > 0) connection->pinging -= 1;
+  finishIfDone(*connection);
 }
 
-void EngineServer::State::handshake(const std::string& line, ClientID client) {
+void EngineServer::State::handshake(const std::string& line, Connection& connection) {
+  const ClientID client = connection.id;
   auto message = Handshake::parse(line);
   const auto* hello = message ? std::get_if<Handshake::Hello>(&*message) : nullptr;
   if (!hello) {
@@ -316,12 +382,10 @@ void EngineServer::State::handshake(const std::string& line, ClientID client) {
   }
   std::optional<std::string> name;
   if (hello->client != "unknown client") name = hello->client;
-  sessions.insert_or_assign(
-      client, engine.sessions
-                  ? std::make_shared<MCPSession>(*engine.sessions, engine.session, std::move(name))
-                  : std::make_shared<MCPSession>(main.get_inner_executor(), engine.session,
-                                                 std::move(name)));
-  if (hello->role && *hello->role == Handshake::commandLine) commandLine.insert(client);
+  // The session runs on the connection's own strand, beside its lines.
+  connection.session =
+      std::make_shared<MCPSession>(connection.strand, engine.session, std::move(name));
+  if (hello->role && *hello->role == Handshake::commandLine) connection.commandLine = true;
   // Only a helper that asks hears the offer; every other one gets the plain
   // welcome and relays.
   if (Handoff::offers(line))
@@ -336,48 +400,46 @@ void EngineServer::State::refuse(ClientID client, std::string message, std::stri
   server->finish(client);
 }
 
-void EngineServer::State::cancel(const JSON* id, ClientID client) {
+void EngineServer::State::cancel(const JSON* id, Connection& connection) {
   if (!id) return;
   const std::string key = id->stringified(0);
-  if (auto queue = inbox.find(client); queue != inbox.end()) {
-    std::erase_if(queue->second, [&](const Queued& queued) {
-      if (queued.key != key) return false;
-      release(client, queued.line.size());
-      return true;
-    });
-  }
-  if (auto entry = running.find(client); entry != running.end() && entry->second.key == key) {
-    entry->second.cancelled = true;
-    entry->second.cancellation->cancel();
+  std::erase_if(connection.inbox, [&](const Queued& queued) {
+    if (queued.key != key) return false;
+    release(connection.id, queued.line.size());
+    return true;
+  });
+  if (connection.running && connection.running->key == key) {
+    connection.running->cancelled = true;
+    connection.running->cancellation->cancel();
   }
 }
 
-void EngineServer::State::closed(ClientID client) {
-  inbox.erase(client);
-  if (auto entry = running.find(client); entry != running.end()) {
-    auto cancellation = entry->second.cancellation;
-    running.erase(entry);
+void EngineServer::State::drop(Connection& connection) {
+  connection.gone = true;
+  connection.inbox.clear();
+  if (connection.running) {
+    auto cancellation = connection.running->cancellation;
+    connection.running.reset();
     cancellation->cancel();
   }
-  sessions.erase(client);
-  commandLine.erase(client);
-  ending.erase(client);
-  pinging.erase(client);
+  connection.session.reset();
 }
 
 void EngineServer::State::stop() {
-  if (stopped) return;
-  stopped = true;
+  if (stopped.exchange(true)) return;
   server->stop();
-  for (auto& [client, entry] : running)
-    entry.cancellation->cancel();
-  running.clear();
-  sessions.clear();
-  inbox.clear();
-  busy.clear();
-  commandLine.clear();
-  ending.clear();
-  pinging.clear();
+  std::unordered_map<ClientID, Shared> left;
+  {
+    std::lock_guard lock(mutex);
+    left.swap(connections);
+  }
+  // Each connection's state belongs to its strand: the requests in flight
+  // are cancelled there.
+  for (auto& entry : left) {
+    Shared connection = std::move(entry.second);
+    const Strand& strand = connection->strand;
+    asio::post(strand, [connection] { drop(*connection); });
+  }
 }
 
 asio::awaitable<std::string> EngineServer::State::overview(JSON id) {
@@ -408,38 +470,49 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
     : state_(std::make_shared<State>(std::move(main), std::move(engine), std::move(ready))) {
   std::weak_ptr<State> weak = state_;
   LineSocketServer::Handlers handlers;
-  handlers.opened = [](ClientID, const Peer&) {};
   // The handlers run on the socket server's strand and only hand each event
-  // to the main strand; posts to one strand run in the order they were made,
-  // so every connection's lines stay in arrival order. A line is deferred:
-  // the thread that read it goes on with it once the socket strand's turn
-  // ends, rather than waking another thread for it.
+  // to the connection's strand; posts to one strand run in the order they
+  // were made, so every connection's lines stay in arrival order. A line is
+  // deferred: where the connection's strand shares this thread, the thread
+  // goes on with it once the socket strand's turn ends, rather than waking
+  // another thread for it.
+  handlers.opened = [weak](ClientID client, const Peer&) {
+    if (auto state = weak.lock()) state->opened(client);
+  };
   handlers.line = [weak](ClientID client, std::string text) {
     auto state = weak.lock();
     if (!state) return;
-    asio::defer(state->main, [weak, client, text = std::move(text)]() mutable {
-      if (auto state = weak.lock()) state->received(std::move(text), client);
-    });
+    auto connection = state->find(client);
+    if (!connection) return;
+    const Strand& strand = connection->strand;
+    asio::defer(strand, [weak, connection, text = std::move(text)]() mutable {
+                  if (auto state = weak.lock()) state->received(connection, std::move(text));
+                });
   };
   handlers.closed = [weak](ClientID client) {
     auto state = weak.lock();
     if (!state) return;
-    asio::post(state->main, [weak, client] {
-      if (auto state = weak.lock()) state->closed(client);
-    });
+    auto connection = state->remove(client);
+    if (!connection) return;
+    asio::post(connection->strand, [connection] { State::drop(*connection); });
   };
   // A helper that closes its sending side still gets every answer to what
   // it sent, then the connection closes.
   handlers.ended = [weak](ClientID client) {
     auto state = weak.lock();
     if (!state) return;
-    asio::post(state->main, [weak, client] {
-      if (auto state = weak.lock()) state->ended(client);
+    auto connection = state->find(client);
+    if (!connection) return;
+    const Strand& strand = connection->strand;
+    asio::post(strand, [weak, connection] {
+      if (auto state = weak.lock()) state->ended(connection);
     });
   };
   handlers.log = [](std::string line) { SystemLog::error("socket", line); };
-  state_->server.emplace(state_->main.get_inner_executor(), std::move(policy), std::move(handlers),
-                         maxOutbound, stallLimit);
+  asio::any_io_executor sockets =
+      state_->engine.apart ? state_->engine.apart->sockets : state_->main.get_inner_executor();
+  state_->server.emplace(std::move(sockets), std::move(policy), std::move(handlers), maxOutbound,
+                         stallLimit);
 }
 
 EngineServer::~EngineServer() = default;

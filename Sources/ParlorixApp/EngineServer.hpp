@@ -9,12 +9,20 @@
 // and one whose peer ended its input is closed once everything it sent is
 // answered and every answer written.
 //
-// All of its state lives on the main strand given to it; the socket server
-// works on a strand of its own and only posts each event to the main strand,
-// in arrival order. Construct, start and stop it from the main thread before
-// anything runs, or on the main strand; stop() must not run on the socket
-// server's strand. Neither waits for the socket server's strand. Each line
-// is parsed once, when it arrives.
+// Each connection's state lives on a strand of its own, where its lines are
+// handled and its MCP session runs: in the application, the engine's strand
+// (so that a tool call runs there in place). Given threads apart (Apart), a
+// connection alone still runs there, and one that opens beside others on a
+// strand of the pool, so that different sessions' parsing, answers and JSON
+// run on several cores and only the engine's part of a call waits for the
+// engine's strand. The socket server works on a strand of its own (on the
+// sockets thread, given one) and posts each event of a connection to that
+// connection's strand, in arrival order; the table of connections is shared
+// by the socket server's strand and stop() under a lock. The start task's
+// gate is read on the main strand only. Construct, start and stop it from
+// the main thread before anything runs, or on the main strand; stop() must
+// not run on the socket server's strand. Neither waits for the socket
+// server's strand. Each line is parsed once, when it arrives.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -41,27 +49,40 @@ class EngineServer final {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
+  // The executors apart from the main one.
+  struct Apart {
+    // The socket server's reading and writing, on a thread of its own (an
+    // io_context of one thread), so that the main thread is left with the
+    // engine's part of the calls.
+    boost::asio::any_io_executor sockets;
+    // A pool where each connection that opens beside others gets a strand.
+    boost::asio::any_io_executor pool;
+  };
+
   // What the server needs of the engine: the tool calls and catalogue that
   // every session uses, and the snapshot that the command line's overview
   // reports.
   struct Services {
     MCPSession::Engine session;
     std::function<boost::asio::awaitable<EngineSnapshot>()> snapshot;
-    // The strand every session runs on; without it each session has a
-    // strand of its own on the main strand's executor.
+    // The strand a connection runs on while it is the only one; without it
+    // each connection has a strand of its own on the main strand's executor.
     std::optional<Strand> sessions;
+    // Where connections run apart from the main strand's executor; without
+    // it everything runs there, and every connection as the first one does.
+    std::optional<Apart> apart;
   };
 
   // The services of the real engine; they keep it alive.
-  static Services services(std::shared_ptr<Engine> engine);
+  static Services services(std::shared_ptr<Engine> engine, std::optional<Apart> apart = std::nullopt);
 
   // Output of one client that may wait before it is written, and how long
   // it may make no progress, in seconds.
   static constexpr std::size_t maxOutbound = 268'435'456;
   static constexpr double stallLimit = 30;
 
-  // `ready` is the engine's start task; requests wait until it is open (none
-  // lets them through at once). Sessions run on the strand's inner executor.
+  // `ready` is the engine's start task, a gate of the main strand; requests
+  // wait until it is open (none lets them through at once).
   // Does not listen yet.
   EngineServer(Strand main, Services engine, PeerPolicy policy, std::shared_ptr<Gate> ready);
   // Does not stop the server: a started server must be stopped.

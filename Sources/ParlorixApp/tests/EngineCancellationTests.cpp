@@ -2,9 +2,15 @@
 // approval card it waits for is withdrawn, and nothing is answered.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "ParlorixApp/EngineServer.hpp"
 #include "ParlorixEngine/Engine.hpp"
@@ -19,9 +25,30 @@ namespace {
 using hublet::JSON;
 using namespace std::chrono_literals;
 
+// The session's token in a parlorix_session_create answer, or null.
+JSON tokenOf(const std::optional<JSON>& created) {
+  if (!created) return JSON();
+  const JSON* result = (*created)["result"];
+  const JSON* content = result ? (*result)["structuredContent"] : nullptr;
+  const JSON* data = content ? (*content)["data"] : nullptr;
+  const JSON* session = data ? (*data)["session"] : nullptr;
+  return session && session->stringValue() ? *session : JSON();
+}
+
+std::string call(int id, const std::string& tool, const JSON& arguments) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":")" + tool +
+         R"(","arguments":)" + arguments.stringified(0) + "}}";
+}
+
+const std::string createSession =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"parlorix_session_create","arguments":{"purpose":"cancel test"}}})";
+
 // The real engine behind a served socket, with one admitted bridge that has
-// made a session.
-class EngineCancellation : public ::testing::Test {
+// made a session: with everything on the main executor, and with the sockets
+// and the connections' pool apart, where another bridge came first so that
+// this one runs on the pool.
+class EngineCancellation : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     engine = std::make_shared<Engine>(
@@ -29,34 +56,42 @@ class EngineCancellation : public ::testing::Test {
         std::make_shared<FakeWhatsAppEngine>(), person,
         (folder.path / "session/whatsapp.db").string(), folder.path / "Downloads",
         std::vector<std::filesystem::path>{folder.path}, "Linux");
-    server.emplace(threads.main, EngineServer::services(engine), PeerPolicy(std::nullopt, {}),
-                   nullptr);
+    std::optional<EngineServer::Apart> executors;
+    if (GetParam()) {
+      apart.emplace();
+      executors = apart->executors();
+    }
+    server.emplace(threads.main, EngineServer::services(engine, executors),
+                   PeerPolicy(std::nullopt, {}), nullptr);
     server->server().start(socket);
+    if (GetParam()) {
+      first.emplace(socket);
+      ASSERT_TRUE(first->admit());
+    }
     bridge.emplace(socket);
     ASSERT_TRUE(bridge->admit());
-    bridge->send(
-        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"parlorix_session_create","arguments":{"purpose":"cancel test"}}})");
-    auto created = bridge->json();
-    ASSERT_TRUE(created);
-    const JSON* found = (*(*(*(*created)["result"])["structuredContent"])["data"])["session"];
-    ASSERT_TRUE(found && found->stringValue());
-    token = *found;
+    bridge->send(createSession);
+    token = tokenOf(bridge->json());
+    ASSERT_TRUE(token.stringValue());
   }
   void TearDown() override {
     threads.onMain([&] { server->stop(); });
   }
 
+  // Declared first, so that it outlives everything that hands it work.
+  std::optional<ApartThreads> apart;
   Threads threads;
   TemporaryFolder folder;
   std::string socket = (folder.path / "engine.sock").string();
   std::shared_ptr<FakePerson> person = std::make_shared<FakePerson>();
   std::shared_ptr<Engine> engine;
   std::optional<EngineServer> server;
+  std::optional<Bridge> first;
   std::optional<Bridge> bridge;
   JSON token;
 };
 
-TEST_F(EngineCancellation, WithdrawsTheCardOfTheCancelledCall) {
+TEST_P(EngineCancellation, WithdrawsTheCardOfTheCancelledCall) {
   Bridge& bridge = *this->bridge;
 
   // A looser rule than the default needs the person's consent.
@@ -80,7 +115,7 @@ TEST_F(EngineCancellation, WithdrawsTheCardOfTheCancelledCall) {
 // A minute's wait, cancelled by the client, frees the connection at once: the
 // next call is answered well before the wait would have ended, and the wait
 // itself never is.
-TEST_F(EngineCancellation, ACancelledWaitEndsAtOnce) {
+TEST_P(EngineCancellation, ACancelledWaitEndsAtOnce) {
   JSON arguments = JSON::object({{"session", token}, {"seconds", 60}});
   bridge->send(
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"parlorix_wait","arguments":)" +
@@ -93,6 +128,67 @@ TEST_F(EngineCancellation, ACancelledWaitEndsAtOnce) {
   EXPECT_EQ(idOf(*next), "3");
   EXPECT_FALSE(bridge->line(0.2));
 }
+
+// Sessions served side by side reach the one engine: each gets its answers
+// in its own order, and the person's stop refuses every one of them until it
+// is lifted.
+TEST_P(EngineCancellation, SessionsSideBySideKeepTheirOrderAndAllPause) {
+  constexpr int sessions = 4;
+  constexpr int calls = 25;
+  std::vector<std::unique_ptr<Bridge>> bridges;
+  std::vector<JSON> tokens;
+  for (int i = 0; i < sessions; ++i) {
+    bridges.push_back(std::make_unique<Bridge>(socket));
+    ASSERT_TRUE(bridges.back()->admit());
+    bridges.back()->send(createSession);
+    tokens.push_back(tokenOf(bridges.back()->json()));
+    ASSERT_TRUE(tokens.back().stringValue());
+  }
+  const auto burst = [&](int from) {
+    for (int i = 0; i < sessions; ++i) {
+      std::vector<std::string> lines;
+      for (int n = 0; n < calls; ++n)
+        lines.push_back(call(from + n, "parlorix_status", JSON::object({{"session", tokens[i]}})));
+      bridges[i]->sendTogether(lines);
+    }
+  };
+  // Each session's answers, in order, and how many said the agents are
+  // stopped.
+  const auto answers = [&](int from) {
+    int paused = 0;
+    for (int i = 0; i < sessions; ++i) {
+      for (int n = 0; n < calls; ++n) {
+        auto reply = bridges[i]->json(30);
+        EXPECT_TRUE(reply) << "session " << i << " call " << n;
+        if (!reply) return -1;
+        EXPECT_EQ(idOf(*reply), std::to_string(from + n)) << "session " << i;
+        if (reply->stringified(0).find("\"code\":\"E_PAUSED\"") != std::string::npos) ++paused;
+      }
+    }
+    return paused;
+  };
+  burst(100);
+  EXPECT_EQ(answers(100), 0);
+
+  threads.onMain([&] {
+    boost::asio::co_spawn(engine->executor(), engine->setPaused(true), boost::asio::detached);
+  });
+  ASSERT_TRUE(eventually([&] {
+    return threads.onMain([&] {
+      std::promise<bool> paused;
+      auto result = paused.get_future();
+      boost::asio::post(engine->executor(), [&] { paused.set_value(engine->paused()); });
+      return result.get();
+    });
+  }));
+  burst(200);
+  EXPECT_EQ(answers(200), sessions * calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placement, EngineCancellation, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Apart" : "OnMain";
+                         });
 
 }  // namespace
 }  // namespace parlorix::testing

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "FakeTools.hpp"
@@ -29,10 +30,17 @@ asio::awaitable<EngineSnapshot> snapshotOf(std::shared_ptr<FakeTools> tools) {
   co_return tools->snapshot;
 }
 
-class EngineServerTest : public ::testing::Test {
+// Every case runs with everything on the main executor, and with the sockets
+// and the connections that open beside others on threads apart, as the
+// application runs them.
+class EngineServerTest : public ::testing::TestWithParam<bool> {
  protected:
   EngineServerTest() {
     EngineServer::Services services;
+    if (GetParam()) {
+      apart.emplace();
+      services.apart = apart->executors();
+    }
     services.session.call = [tools = tools](std::string name, JSON arguments,
                                             std::optional<std::string> client) {
       return tools->call(std::move(name), std::move(arguments), std::move(client));
@@ -63,6 +71,8 @@ class EngineServerTest : public ::testing::Test {
     return ids;
   }
 
+  // Declared first, so that it outlives everything that hands it work.
+  std::optional<ApartThreads> apart;
   Threads threads;
   TemporaryFolder folder;
   std::string socket = (folder.path / "engine.sock").string();
@@ -71,7 +81,7 @@ class EngineServerTest : public ::testing::Test {
   std::unique_ptr<EngineServer> server;
 };
 
-TEST_F(EngineServerTest, RequestsWaitForTheStartTaskAndKeepTheirOrder) {
+TEST_P(EngineServerTest, RequestsWaitForTheStartTaskAndKeepTheirOrder) {
   Bridge bridge(socket);
   // The hello and the first requests in one packet: the welcome still comes
   // first and at once.
@@ -105,7 +115,7 @@ TEST_F(EngineServerTest, RequestsWaitForTheStartTaskAndKeepTheirOrder) {
   EXPECT_EQ(tools->events(), (std::vector<std::string>{"first", "second", "third"}));
 }
 
-TEST_F(EngineServerTest, PingIsAnsweredBesideASlowCall) {
+TEST_P(EngineServerTest, PingIsAnsweredBesideASlowCall) {
   open();
   Bridge bridge(socket);
   ASSERT_TRUE(bridge.admit());
@@ -126,7 +136,7 @@ TEST_F(EngineServerTest, PingIsAnsweredBesideASlowCall) {
   EXPECT_FALSE(bridge.line(0.2));
 }
 
-TEST_F(EngineServerTest, CancellationRemovesOnlyTheQueuedRequestWithThatKey) {
+TEST_P(EngineServerTest, CancellationRemovesOnlyTheQueuedRequestWithThatKey) {
   open();
   Bridge bridge(socket);
   ASSERT_TRUE(bridge.admit());
@@ -145,7 +155,7 @@ TEST_F(EngineServerTest, CancellationRemovesOnlyTheQueuedRequestWithThatKey) {
   EXPECT_FALSE(bridge.line(0.2));
 }
 
-TEST_F(EngineServerTest, CancellingTheRunningRequestReachesItsCallAndSendsNothing) {
+TEST_P(EngineServerTest, CancellingTheRunningRequestReachesItsCallAndSendsNothing) {
   open();
   Bridge bridge(socket);
   ASSERT_TRUE(bridge.admit());
@@ -160,7 +170,7 @@ TEST_F(EngineServerTest, CancellingTheRunningRequestReachesItsCallAndSendsNothin
   EXPECT_FALSE(bridge.line(0.2));
 }
 
-TEST_F(EngineServerTest, ClosingTheConnectionCancelsItsRunningCall) {
+TEST_P(EngineServerTest, ClosingTheConnectionCancelsItsRunningCall) {
   open();
   {
     Bridge bridge(socket);
@@ -171,7 +181,7 @@ TEST_F(EngineServerTest, ClosingTheConnectionCancelsItsRunningCall) {
   EXPECT_TRUE(tools->waitFor("slow cancelled"));
 }
 
-TEST_F(EngineServerTest, RefusesAConnectionThatDoesNotOpenWithAGoodHello) {
+TEST_P(EngineServerTest, RefusesAConnectionThatDoesNotOpenWithAGoodHello) {
   open();
   struct Case {
     std::string first;
@@ -201,7 +211,7 @@ TEST_F(EngineServerTest, RefusesAConnectionThatDoesNotOpenWithAGoodHello) {
   }
 }
 
-TEST_F(EngineServerTest, AnswersTheOverviewOnlyToTheCommandLine) {
+TEST_P(EngineServerTest, AnswersTheOverviewOnlyToTheCommandLine) {
   open();
   EngineAccountStatus account;
   account.account = "+15550001";
@@ -238,7 +248,7 @@ TEST_F(EngineServerTest, AnswersTheOverviewOnlyToTheCommandLine) {
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})");
 }
 
-TEST_F(EngineServerTest, ALineThatFailsLeavesTheConnectionServed) {
+TEST_P(EngineServerTest, ALineThatFailsLeavesTheConnectionServed) {
   open();
   tools->snapshotFails = true;
   Bridge cli(socket);
@@ -250,7 +260,7 @@ TEST_F(EngineServerTest, ALineThatFailsLeavesTheConnectionServed) {
   EXPECT_EQ(idOf(*reply), "2");
 }
 
-TEST_F(EngineServerTest, StopCancelsWhatRunsAndIgnoresWhatFollows) {
+TEST_P(EngineServerTest, StopCancelsWhatRunsAndIgnoresWhatFollows) {
   open();
   Bridge bridge(socket);
   ASSERT_TRUE(bridge.admit());
@@ -265,7 +275,7 @@ TEST_F(EngineServerTest, StopCancelsWhatRunsAndIgnoresWhatFollows) {
 
 // A helper that sends its requests and closes its sending side at once gets
 // every answer, in order, and then the end of the connection.
-TEST_F(EngineServerTest, AnswersWhatWasSentBeforeTheEndOfInputThenCloses) {
+TEST_P(EngineServerTest, AnswersWhatWasSentBeforeTheEndOfInputThenCloses) {
   open();
   Bridge bridge(socket);
   bridge.sendTogether({Handshake::hello(ParlorixVersion::string, "Test Client", std::nullopt),
@@ -287,7 +297,7 @@ TEST_F(EngineServerTest, AnswersWhatWasSentBeforeTheEndOfInputThenCloses) {
 // A connection that floods lines behind a long call is read no further than
 // its queue allows: the flood stays in the sender's socket, and every other
 // connection is served meanwhile.
-TEST_F(EngineServerTest, AFloodBehindALongCallIsNotReadAndStallsNobodyElse) {
+TEST_P(EngineServerTest, AFloodBehindALongCallIsNotReadAndStallsNobodyElse) {
   open();
   Bridge flooder(socket);
   ASSERT_TRUE(flooder.admit());
@@ -313,6 +323,68 @@ TEST_F(EngineServerTest, AFloodBehindALongCallIsNotReadAndStallsNobodyElse) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(idOf(*reply), "9");
 }
+
+TEST_P(EngineServerTest, ManySessionsAtOnceEachGetItsAnswersInOrder) {
+  open();
+  constexpr int sessions = 6;
+  constexpr int calls = 40;
+  std::vector<std::unique_ptr<Bridge>> bridges;
+  for (int i = 0; i < sessions; ++i) {
+    bridges.push_back(std::make_unique<Bridge>(socket));
+    ASSERT_TRUE(bridges.back()->admit());
+  }
+  // Every session sends its whole burst before any reads, so that their
+  // calls are handled side by side.
+  for (int i = 0; i < sessions; ++i) {
+    std::vector<std::string> lines;
+    for (int n = 0; n < calls; ++n)
+      lines.push_back(toolCall(std::to_string(i * 1000 + n), "s" + std::to_string(i)));
+    bridges[i]->sendTogether(lines);
+  }
+  for (int i = 0; i < sessions; ++i) {
+    std::vector<std::string> expected;
+    for (int n = 0; n < calls; ++n)
+      expected.push_back(std::to_string(i * 1000 + n));
+    std::vector<std::string> ids;
+    for (int n = 0; n < calls; ++n) {
+      auto reply = bridges[i]->json(30);
+      ASSERT_TRUE(reply) << "session " << i << " after " << n;
+      ids.push_back(idOf(*reply));
+    }
+    EXPECT_EQ(ids, expected) << "session " << i;
+  }
+  // Each session's calls reached the tools in its own order.
+  const auto events = tools->events();
+  for (int i = 0; i < sessions; ++i)
+    EXPECT_EQ(std::count(events.begin(), events.end(), "s" + std::to_string(i)), calls);
+}
+
+TEST_P(EngineServerTest, CallsOfDifferentSessionsRunOnDifferentThreadsAtOnce) {
+  if (!GetParam()) GTEST_SKIP() << "only the pool runs sessions beside each other";
+  open();
+  // Each call holds its thread until the other session's call holds one too:
+  // served one after the other on one thread, neither would see the other.
+  Bridge first(socket);
+  ASSERT_TRUE(first.admit());
+  Bridge second(socket);
+  ASSERT_TRUE(second.admit());
+  Bridge third(socket);
+  ASSERT_TRUE(third.admit());
+  tools->holdTogether(2);
+  second.send(toolCall("1", "together"));
+  third.send(toolCall("2", "together"));
+  for (Bridge* bridge : {&second, &third}) {
+    auto reply = bridge->json(30);
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->stringified(0).find("together"), std::string::npos) << reply->stringified(0);
+    EXPECT_EQ(reply->stringified(0).find("alone"), std::string::npos) << reply->stringified(0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Placement, EngineServerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Apart" : "OnMain";
+                         });
 
 TEST(EngineServerRequestKey, IsTheCompactIdOfAJSONObject) {
   EXPECT_EQ(EngineServer::requestKey(R"({"id": 5})"), "5");

@@ -20,10 +20,20 @@
 namespace parlorix::testing {
 
 // Tools for the server's sessions: "slow" runs until released or cancelled,
-// every other tool answers at once with its name as the summary.
+// "together" holds its thread until as many calls as holdTogether() named
+// are inside it at once (or 20 seconds passed) and says which, every other
+// tool answers at once with its name as the summary.
 class FakeTools {
  public:
   boost::asio::awaitable<Envelope> call(std::string name, hublet::JSON, std::optional<std::string>) {
+    if (name == "together") {
+      std::unique_lock lock(mutex_);
+      ++inside_;
+      changed_.notify_all();
+      const bool met = changed_.wait_for(lock, std::chrono::seconds(20),
+                                         [&] { return inside_ >= together_; });
+      co_return Envelope(met ? "together" : "alone");
+    }
     if (name != "slow") {
       record(name);
       co_return Envelope(name);
@@ -45,6 +55,10 @@ class FakeTools {
   }
 
   void release() { released_ = true; }
+  void holdTogether(int calls) {
+    std::lock_guard lock(mutex_);
+    together_ = calls;
+  }
 
   bool waitFor(const std::string& event) {
     std::unique_lock lock(mutex_);
@@ -71,6 +85,8 @@ class FakeTools {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
+  int together_ = 1;
+  int inside_ = 0;
 };
 
 }  // namespace parlorix::testing

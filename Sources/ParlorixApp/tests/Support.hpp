@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
 #include <future>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "HubletJSON/JSON.hpp"
+#include "ParlorixApp/EngineServer.hpp"
 #include "ParlorixCore/Version.hpp"
 #include "ParlorixTransport/Handshake.hpp"
 #include "ParlorixTransport/LineSocketClient.hpp"
@@ -61,6 +63,25 @@ class Threads {
 
  public:
   Strand main;
+};
+
+// The threads apart from the main executor that the application gives the
+// server: the sockets' thread and the connections' pool.
+struct ApartThreads {
+  ApartThreads() : work(sockets.get_executor()), runner([this] { sockets.run(); }) {}
+  ~ApartThreads() {
+    work.reset();
+    sockets.stop();
+    runner.join();
+    pool.stop();
+    pool.join();
+  }
+  EngineServer::Apart executors() { return {sockets.get_executor(), pool.get_executor()}; }
+
+  boost::asio::io_context sockets{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  std::thread runner;
+  boost::asio::thread_pool pool{2};
 };
 
 // One bridge connection, read with time limits.
