@@ -134,9 +134,9 @@ ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows,
     const auto& reference = personRefs[at];
     if (!nameDecided[at]) {
       nameDecided[at] = true;
-      std::optional<Store::ContactRow> contact;
+      const Store::ContactRow* contact = nullptr;
       if (auto found = contacts->byJID.find(jid); found != contacts->byJID.end())
-        contact = *found->second;
+        contact = found->second;
       rendered.names.set(reference, reach_.personName(account, jid, given, contact, defaults));
     }
     return reference;
