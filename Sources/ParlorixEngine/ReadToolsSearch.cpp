@@ -216,9 +216,14 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       if (query && !shows(row.text, *query)) {
         // Only a reading the agent would be shown may match: none of a
         // deleted message, none that failed.
+        // The reading as rendering reads it, kept between reads.
         if (row.isDeleted) return false;
-        auto media = store_->mediaText(run.account, row.chat, row.id);
-        if (!media || !media->done || !shows(media->text, *query)) return false;
+        auto media = store_->keptMediaTexts(run.account, row.chat, {row.id});
+        auto reading = media.find(row.id);
+        if (reading == media.end() || !reading->second.done ||
+            !shows(reading->second.text, *query)) {
+          return false;
+        }
       }
       return true;
     };
