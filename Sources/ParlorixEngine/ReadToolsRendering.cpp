@@ -45,13 +45,16 @@ std::vector<std::pair<std::string_view, std::vector<std::string>>> idsByChat(
     auto chat = chats.begin();
     while (chat != chats.end() && chat->first != row.chat)
       ++chat;
-    if (chat == chats.end()) chat = chats.emplace(chats.end(), row.chat, std::vector<std::string>{});
+    if (chat == chats.end())
+      chat = chats.emplace(chats.end(), row.chat, std::vector<std::string>{});
     chat->second.push_back(row.id);
   }
   return chats;
 }
 
-bool hasMedia(const Store::MessageRow& row) { return row.mediaRaw || row.mimeType; }
+bool hasMedia(const Store::MessageRow& row) {
+  return row.mediaRaw || row.mimeType;
+}
 
 }  // namespace
 
@@ -215,8 +218,8 @@ ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows,
         if (hidden.contains(reaction.sender)) continue;
         JSONObject entry;
         entry.reserve(2);
-        entry.set("from", named(personAt.find(reaction.sender)->second, reaction.sender,
-                                std::nullopt));
+        entry.set("from",
+                  named(personAt.find(reaction.sender)->second, reaction.sender, std::nullopt));
         entry.set("emoji", reaction.emoji);
         reactionList.emplace_back(std::move(entry));
       }

@@ -57,23 +57,24 @@ class EngineRenderedPages : public ReadSide {
   // without readings, codes to hide, read and unread, the person's own.
   void fill() {
     const std::vector<std::string> words = {
-        "lantern", "see you", "coffee", "tomorrow", "the code is 482913", "café Noël",
-        "see  you", "on my way", "photos", "call me"};
+        "lantern",   "see you",  "coffee",    "tomorrow", "the code is 482913",
+        "café Noël", "see  you", "on my way", "photos",   "call me"};
     for (const char* id : {account, other}) {
       const bool first = std::string(id) == account;
       std::vector<std::string> people;
       for (int p = 0; p < 8; ++p)
         people.push_back(std::to_string(first ? 1555100 : 1555200) + std::to_string(p) +
                          "@s.whatsapp.net");
-      std::vector<std::string> chats = {first ? "120363000000000001@g.us" : "120363000000000009@g.us",
-                                        first ? "120363000000000002@g.us" : "120363000000000008@g.us",
-                                        people[1], people[2], people[5]};
+      std::vector<std::string> chats = {
+          first ? "120363000000000001@g.us" : "120363000000000009@g.us",
+          first ? "120363000000000002@g.us" : "120363000000000008@g.us", people[1], people[2],
+          people[5]};
       std::vector<Wire::Chat> rows;
       for (std::size_t c = 0; c < chats.size(); ++c) {
-        rows.push_back(Wire::Chat{chats[c],
-                                  c == 3 ? std::nullopt
-                                         : std::optional<std::string>("Chat " + std::to_string(c)),
-                                  WhatsAppID::isGroup(chats[c]), std::nullopt, c == 4});
+        rows.push_back(Wire::Chat{
+            chats[c],
+            c == 3 ? std::nullopt : std::optional<std::string>("Chat " + std::to_string(c)),
+            WhatsAppID::isGroup(chats[c]), std::nullopt, c == 4});
       }
       h.store->upsertChats(id, rows);
       contacts({Wire::Contact{people[1], "+15551001", "Ana", "Ana Lima"},
@@ -91,42 +92,48 @@ class EngineRenderedPages : public ReadSide {
       std::vector<Wire::Message> batch;
       std::vector<std::string> ids;
       for (int n = 0; n < 260; ++n) {
-        const auto& chatJID = chats[static_cast<std::size_t>(draws.below(static_cast<int>(chats.size())))];
+        const auto& chatJID =
+            chats[static_cast<std::size_t>(draws.below(static_cast<int>(chats.size())))];
         const bool group = WhatsAppID::isGroup(chatJID);
-        const auto& sender =
-            group ? people[static_cast<std::size_t>(draws.below(8))] : chatJID;
+        const auto& sender = group ? people[static_cast<std::size_t>(draws.below(8))] : chatJID;
+        // Drawn one statement at a time: the order of a call's arguments is
+        // the compiler's.
+        const int number = draws.below(1000);
+        const auto& word =
+            words[static_cast<std::size_t>(draws.below(static_cast<int>(words.size())))];
+        const int jitter = draws.below(5);
         auto message = text(std::string(first ? "A" : "B") + std::to_string(n), chatJID, sender,
-                            1'700'000'000 + n * 7 + draws.below(5),
-                            words[static_cast<std::size_t>(draws.below(static_cast<int>(words.size())))] +
-                                " " + std::to_string(draws.below(1000)));
+                            1'700'000'000 + n * 7 + jitter, word + " " + std::to_string(number));
         if (draws.chance(20)) {
           message.fromMe = true;
           message.sender = "15550001@s.whatsapp.net";
         }
         if (draws.chance(30)) message.pushName = "Push " + std::to_string(draws.below(4));
-        if (!message.fromMe && draws.chance(8)) message.rawSender = "990" + std::to_string(first ? 1 : 2) + "@lid";
+        if (!message.fromMe && draws.chance(8))
+          message.rawSender = "990" + std::to_string(first ? 1 : 2) + "@lid";
         if (!ids.empty() && draws.chance(15))
-          message.quotedId = ids[static_cast<std::size_t>(draws.below(static_cast<int>(ids.size())))];
+          message.quotedId =
+              ids[static_cast<std::size_t>(draws.below(static_cast<int>(ids.size())))];
         switch (draws.below(7)) {
           case 0:
             message.kind = "image";
-            message.media = Wire::Message::Media{"image/jpeg",
-                                                 draws.chance(50) ? std::optional<std::string>("p.jpg")
-                                                                  : std::nullopt,
-                                                 1000 + n, std::nullopt, 640, 480, {1, 2}};
+            message.media = Wire::Message::Media{
+                "image/jpeg", draws.chance(50) ? std::optional<std::string>("p.jpg") : std::nullopt,
+                1000 + n,     std::nullopt,
+                640,          480,
+                {1, 2}};
             if (draws.chance(50)) message.text.reset();
             break;
           case 1:
             message.kind = "voice";
             message.text.reset();
-            message.media =
-                Wire::Message::Media{"audio/ogg", std::nullopt, 200 + n, n % 60, std::nullopt,
-                                     std::nullopt, {3}};
+            message.media = Wire::Message::Media{"audio/ogg",  std::nullopt, 200 + n, n % 60,
+                                                 std::nullopt, std::nullopt, {3}};
             break;
           case 2:
             message.kind = "document";
-            message.media = Wire::Message::Media{"application/pdf", "plan.pdf", 5000, std::nullopt,
-                                                 std::nullopt, std::nullopt, {4}};
+            message.media = Wire::Message::Media{
+                "application/pdf", "plan.pdf", 5000, std::nullopt, std::nullopt, std::nullopt, {4}};
             break;
           default:
             break;
@@ -213,11 +220,14 @@ TEST_F(EngineRenderedPages, AreTheAnswersKept) {
   for (const auto& ref : refs) {
     calls.push_back({"parlorix_read", {{"chat", ref}, {"limit", 50}}});
     calls.push_back({"parlorix_read", {{"chat", ref}, {"limit", 7}, {"cursor", "7"}}});
-    calls.push_back({"parlorix_read",
-                     {{"chat", ref}, {"since", "2023-11-14T22:20:00Z"}, {"before", "2023-11-14T22:40:00Z"}}});
+    calls.push_back(
+        {"parlorix_read",
+         {{"chat", ref}, {"since", "2023-11-14T22:20:00Z"}, {"before", "2023-11-14T22:40:00Z"}}});
   }
-  for (const char* word : {"lantern", "see you", "coffee", "482913", "cafe noel", "PIN", "nothing at all"}) {
-    for (int limit : {1, 5, 20, 80}) calls.push_back({"parlorix_search", {{"text", word}, {"limit", limit}}});
+  for (const char* word :
+       {"lantern", "see you", "coffee", "482913", "cafe noel", "PIN", "nothing at all"}) {
+    for (int limit : {1, 5, 20, 80})
+      calls.push_back({"parlorix_search", {{"text", word}, {"limit", limit}}});
     calls.push_back({"parlorix_search", {{"text", word}, {"account", "a2"}}});
     calls.push_back({"parlorix_search", {{"text", word}, {"chat", refs[0]}}});
     calls.push_back({"parlorix_search", {{"text", word}, {"from", "me"}}});
