@@ -93,11 +93,8 @@ Digits digitsOf(std::string_view text) {
   return digits;
 }
 
-}  // namespace
-
-Result hideCodes(std::string_view text) {
-  auto digits = digitsOf(text);
-  if (!digits.securityCode && !digits.code) return {std::string(text), false};
+// The text with the codes its digits show hidden.
+Result hidden(std::string_view text, const Digits& digits) {
   std::string first = digits.securityCode ? cardSecurityCode().replaceAll(text, "$1[code hidden]")
                                           : std::string(text);
   // Hiding a card's code leaves no run of digits the text did not have.
@@ -107,5 +104,16 @@ Result hideCodes(std::string_view text) {
   bool changed = final != text;
   return {std::move(final), changed};
 }
+
+}  // namespace
+
+Result hideCodes(std::string&& text) {
+  auto digits = digitsOf(text);
+  if (!digits.securityCode && !digits.code) return {std::move(text), false};
+  return hidden(text, digits);
+}
+
+Result hideCodes(std::string_view text) { return hideCodes(std::string(text)); }
+
 
 }  // namespace parlorix::Redactor

@@ -19,5 +19,8 @@ struct Result {
 
 // Pure; callable from any thread.
 Result hideCodes(std::string_view text);
+// The same, handing the text itself back when it has no code to hide (most
+// texts): no copy of it is made.
+Result hideCodes(std::string&& text);
 
 }  // namespace parlorix::Redactor

@@ -238,8 +238,8 @@ namespace {
 // name, read only when the earlier sources name no one.
 template <class Seen>
 std::string namePerson(const std::string& jid, const std::optional<std::string>& given,
-                       const std::optional<Store::ContactRow>& contact,
-                       const PrivacyDefaults& defaults, Seen&& seen) {
+                       const Store::ContactRow* contact, const PrivacyDefaults& defaults,
+                       Seen&& seen) {
   // An empty stored name still counts: it is what the person saved.
   if (contact && contact->name) return *contact->name;
   if (contact && contact->businessName) return *contact->businessName;
@@ -261,7 +261,8 @@ std::string nameChat(const ChatKey& key, const std::optional<std::string>& own,
                      ContactOf&& contactOf, Seen&& seen) {
   if (WhatsAppID::isGroup(key.jid) && own && !own->empty()) return *own;
   if (WhatsAppID::isPerson(key.jid)) {
-    auto name = namePerson(key.jid, pushName, contactOf(), defaults, seen);
+    const auto contact = contactOf();
+    auto name = namePerson(key.jid, pushName, contact ? &*contact : nullptr, defaults, seen);
     if (name != "Unknown") return name;
   }
   if (own && !own->empty()) return *own;
@@ -272,7 +273,7 @@ std::string nameChat(const ChatKey& key, const std::optional<std::string>& own,
 
 std::string ReachRules::personName(const std::string& account, const std::string& jid,
                                    const std::optional<std::string>& given,
-                                   const std::optional<Store::ContactRow>& contact,
+                                   const Store::ContactRow* contact,
                                    const PrivacyDefaults& defaults) const {
   return namePerson(jid, given, contact, defaults,
                     [&] { return store_->lastPushName(account, jid); });

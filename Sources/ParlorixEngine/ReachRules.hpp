@@ -114,11 +114,10 @@ class ReachRules {
   // A person's display name for agents: the contact's name, its business
   // name, the name WhatsApp sent along (`given`), the contact's push name,
   // the newest stored push name, then, when numbers are shown, the number;
-  // else "Unknown". `contact` is the person's contact row when already read.
+  // else "Unknown". `contact` is the person's contact row (null: they have none).
   std::string personName(const std::string& account, const std::string& jid,
                          const std::optional<std::string>& given,
-                         const std::optional<Store::ContactRow>& contact,
-                         const PrivacyDefaults& defaults) const;
+                         const Store::ContactRow* contact, const PrivacyDefaults& defaults) const;
   // The chat's display name for agents and approval cards.
   std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
                        const PrivacyDefaults& defaults) const;

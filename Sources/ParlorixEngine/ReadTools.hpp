@@ -117,12 +117,13 @@ class ReadTools {
     // Hiding codes changed some text in `content`.
     bool redacted = false;
   };
-  // Renders rows of one account; the rows say their chat.
-  Rendered render(const std::vector<Store::MessageRow>& rows, const std::string& account,
+  // Renders rows of one account; the rows say their chat. Their texts are
+  // moved into the answer.
+  Rendered render(std::vector<Store::MessageRow> rows, const std::string& account,
                   const PrivacyDefaults& defaults, bool withChatRef) const;
   // The same with the account's hidden people already read (search renders
   // many runs of one account).
-  Rendered render(const std::vector<Store::MessageRow>& rows, const std::string& account,
+  Rendered render(std::vector<Store::MessageRow> rows, const std::string& account,
                   const PrivacyDefaults& defaults, bool withChatRef,
                   const std::set<std::string>& hidden) const;
 

@@ -157,7 +157,8 @@ asio::awaitable<Envelope> ReadTools::group(Arguments arguments, Caller who) {
       listed.participants.emplace_back(std::move(entry));
       auto contact = store_->contact(account, jid);
       listed.names.set(personReference,
-                       reach_.personName(account, jid, participant.displayName, contact, defaults));
+                       reach_.personName(account, jid, participant.displayName,
+                                         contact ? &*contact : nullptr, defaults));
     }
     return listed;
   };

@@ -51,7 +51,7 @@ asio::awaitable<Envelope> ReadTools::read(Arguments arguments, Caller who) {
     read.more = static_cast<std::int64_t>(rows.size()) > limit;
     if (read.more) rows.resize(static_cast<std::size_t>(limit));
     read.rows = rows.size();
-    read.rendered = render(rows, chat.key.account, read.defaults, false);
+    read.rendered = render(std::move(rows), chat.key.account, read.defaults, false);
     read.name = reach_.chatName(chat.key, chat.row, read.defaults);
   };
   // Each hop's reads share one snapshot, and one drop of the reader's cache

@@ -2,6 +2,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,69 +17,114 @@ using hublet::JSONObject;
 
 namespace {
 
-// Rows of one chat, by id.
-template <class T>
-using ByChat = std::map<std::string, std::map<std::string, T>>;
+// A page's answers of one kind, by chat: one store read per chat of the
+// page, each row finding its own answer once.
+template <class Answer>
+struct ByChat {
+  std::vector<std::pair<std::string_view, std::map<std::string, Answer>>> chats;
+
+  // The answer for the row's message, or none.
+  const Answer* find(const Store::MessageRow& row) const {
+    for (const auto& [chat, answers] : chats) {
+      if (chat != row.chat) continue;
+      auto found = answers.find(row.id);
+      return found == answers.end() ? nullptr : &found->second;
+    }
+    return nullptr;
+  }
+};
+
+// The rows' message ids grouped by chat, in the order the chats first
+// occur (a page has one chat or a few), of the rows `wanted` takes.
+template <class Wanted>
+std::vector<std::pair<std::string_view, std::vector<std::string>>> idsByChat(
+    const std::vector<Store::MessageRow>& rows, Wanted&& wanted) {
+  std::vector<std::pair<std::string_view, std::vector<std::string>>> chats;
+  for (const auto& row : rows) {
+    if (!wanted(row)) continue;
+    auto chat = chats.begin();
+    while (chat != chats.end() && chat->first != row.chat)
+      ++chat;
+    if (chat == chats.end())
+      chat = chats.emplace(chats.end(), row.chat, std::vector<std::string>{});
+    chat->second.push_back(row.id);
+  }
+  return chats;
+}
+
+bool hasMedia(const Store::MessageRow& row) {
+  return row.mediaRaw || row.mimeType;
+}
 
 }  // namespace
 
-ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,
+ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows,
                                       const std::string& account, const PrivacyDefaults& defaults,
                                       bool withChatRef) const {
-  return render(rows, account, defaults, withChatRef, reach_.accountRules(account)->hiddenPeople);
+  return render(std::move(rows), account, defaults, withChatRef,
+                reach_.accountRules(account)->hiddenPeople);
 }
 
-ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,
+ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows,
                                       const std::string& account, const PrivacyDefaults& defaults,
                                       bool withChatRef, const std::set<std::string>& hidden) const {
   Rendered rendered;
 
-  // One reactions query per chat, and one media-text query per chat that
+  // One reactions read per chat, and one media-text read per chat that
   // has messages with media.
-  std::map<std::string, std::vector<std::string>> idsByChat;
-  std::map<std::string, std::vector<std::string>> mediaIDsByChat;
-  auto hasMedia = [](const Store::MessageRow& row) { return row.mediaRaw || row.mimeType; };
-  for (const auto& row : rows) {
-    idsByChat[row.chat].push_back(row.id);
-    if (hasMedia(row)) mediaIDsByChat[row.chat].push_back(row.id);
-  }
   ByChat<std::vector<Store::ReactionRow>> reactions;
-  for (const auto& [chat, ids] : idsByChat)
-    reactions[chat] = store_->keptReactions(account, chat, ids);
+  for (auto& [chat, ids] : idsByChat(rows, [](const auto&) { return true; }))
+    reactions.chats.emplace_back(chat, store_->keptReactions(account, std::string(chat), ids));
   ByChat<Store::MediaTextRow> mediaTexts;
-  for (const auto& [chat, ids] : mediaIDsByChat)
-    mediaTexts[chat] = store_->keptMediaTexts(account, chat, ids);
+  for (auto& [chat, ids] : idsByChat(rows, hasMedia))
+    mediaTexts.chats.emplace_back(chat, store_->keptMediaTexts(account, std::string(chat), ids));
+
+  // What each row shows, worked out once: whether a hidden person sent it,
+  // its reactions and its reading, and where its chat and sender stand
+  // among the page's references.
+  struct Shown {
+    bool hidden = false;
+    const std::vector<Store::ReactionRow>* reactions = nullptr;
+    const Store::MediaTextRow* mediaText = nullptr;
+    std::size_t chat = 0;
+    std::size_t sender = 0;
+  };
+  std::vector<Shown> shown(rows.size());
 
   // The chats and the people named, each in the order they first occur
   // (a row's chat and sender, then those who reacted to it), so that their
   // references are read in one go each and any new ones are issued in that
   // order, as one by one.
-  std::map<std::string_view, std::size_t> chatAt;
+  std::unordered_map<std::string_view, std::size_t> chatAt;
   Store::Keys chats;
-  std::map<std::string_view, std::size_t> personAt;
+  std::unordered_map<std::string_view, std::size_t> personAt;
   Store::Keys people;
   auto occurs = [&](auto& at, Store::Keys& keys, const std::string& jid) {
-    if (at.emplace(jid, keys.size()).second) keys.emplace_back(account, jid);
+    auto [found, added] = at.emplace(jid, keys.size());
+    if (added) keys.emplace_back(account, jid);
+    return found->second;
   };
-  for (const auto& row : rows) {
-    if (withChatRef) occurs(chatAt, chats, row.chat);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    auto& facts = shown[i];
+    if (withChatRef) facts.chat = occurs(chatAt, chats, row.chat);
     if (!row.fromMe) {
       // A hidden person's row shows neither them nor its reactions.
-      if (sentByHidden(hidden, row)) continue;
-      occurs(personAt, people, row.sender);
+      if (sentByHidden(hidden, row)) {
+        facts.hidden = true;
+        continue;
+      }
+      facts.sender = occurs(personAt, people, row.sender);
     }
-    if (auto chat = reactions.find(row.chat); chat != reactions.end()) {
-      if (auto found = chat->second.find(row.id); found != chat->second.end()) {
-        for (const auto& reaction : found->second) {
-          if (!hidden.contains(reaction.sender)) occurs(personAt, people, reaction.sender);
-        }
+    facts.reactions = reactions.find(row);
+    if (facts.reactions) {
+      for (const auto& reaction : *facts.reactions) {
+        if (!hidden.contains(reaction.sender)) occurs(personAt, people, reaction.sender);
       }
     }
+    if (!row.isDeleted) facts.mediaText = mediaTexts.find(row);
   }
   const auto chatRefs = store_->chatRefs(chats);
-  auto chatRef = [&](const std::string& jid) -> const std::string& {
-    return chatRefs[chatAt.at(jid)];
-  };
   const auto personRefs = store_->personRefs(people);
   // Contact rows from the account's kept index: the rows a read per person
   // would give, in the same snapshot.
@@ -86,64 +132,59 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
   if (!people.empty()) contacts = contactIndex(account);
   // A person's name is decided by the first row or reaction they occur in.
   std::vector<bool> nameDecided(people.size(), false);
-  auto named = [&](const std::string& jid,
+  auto named = [&](std::size_t at, const std::string& jid,
                    const std::optional<std::string>& given) -> const std::string& {
-    const auto at = personAt.at(jid);
     const auto& reference = personRefs[at];
     if (!nameDecided[at]) {
       nameDecided[at] = true;
-      std::optional<Store::ContactRow> contact;
+      const Store::ContactRow* contact = nullptr;
       if (auto found = contacts->byJID.find(jid); found != contacts->byJID.end())
-        contact = *found->second;
+        contact = found->second;
       rendered.names.set(reference, reach_.personName(account, jid, given, contact, defaults));
     }
     return reference;
   };
-  auto hideCodes = [&](const std::string& text) {
-    auto result = Redactor::hideCodes(text);
+  auto hideCodes = [&](std::string text) {
+    auto result = Redactor::hideCodes(std::move(text));
     if (result.changed) rendered.redacted = true;
     return std::move(result.text);
   };
 
   rendered.messages.reserve(rows.size());
   rendered.content.reserve(rows.size());
-  for (const auto& row : rows) {
-    const Store::MediaTextRow* mediaText = nullptr;
-    if (!row.isDeleted) {
-      if (auto chat = mediaTexts.find(row.chat); chat != mediaTexts.end()) {
-        if (auto found = chat->second.find(row.id); found != chat->second.end()) {
-          mediaText = &found->second;
-        }
-      }
-    }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& row = rows[i];
+    const auto& facts = shown[i];
 
     // Room for every key a row may have: the keys are set one at a time.
     JSONObject meta;
     meta.reserve(10);
     meta.set("id", row.id);
-    if (withChatRef) meta.set("chat", chatRef(row.chat));
+    if (withChatRef) meta.set("chat", chatRefs[facts.chat]);
     meta.set("at", ReachRules::isoTime(row.timestamp));
     if (row.fromMe) {
       meta.set("from", "me");
-    } else if (sentByHidden(hidden, row)) {
+    } else if (facts.hidden) {
       meta.set("hidden", true);
       rendered.messages.emplace_back(std::move(meta));
       continue;
     } else {
-      meta.set("from", named(row.sender, row.pushName));
+      meta.set("from", named(facts.sender, row.sender, row.pushName));
     }
-    meta.set("type", row.kind);
-    if (row.quotedId) meta.set("replyTo", *row.quotedId);
+    meta.set("type", std::move(row.kind));
+    if (row.quotedId) meta.set("replyTo", std::move(*row.quotedId));
     if (row.isDeleted) meta.set("deleted", true);
     if (row.isEdited) meta.set("edited", true);
     if (row.fromMe) {
-      if (row.status) meta.set("status", *row.status);
+      if (row.status) meta.set("status", std::move(*row.status));
     } else if (!row.isRead) {
       meta.set("unread", true);
     }
+    const auto* mediaText = facts.mediaText;
     if (!row.isDeleted && hasMedia(row)) {
       JSONObject media;
-      if (row.mimeType) media.set("mimeType", *row.mimeType);
+      media.reserve(6);
+      if (row.mimeType) media.set("mimeType", std::move(*row.mimeType));
       if (row.fileSize) media.set("size", *row.fileSize);
       if (row.seconds) media.set("seconds", *row.seconds);
       if (row.width && row.height) {
@@ -164,26 +205,26 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
 
     JSONObject content;
     content.reserve(5);
-    content.set("id", row.id);
-    if (row.text) content.set("text", hideCodes(*row.text));
-    if (row.fileName) content.set("fileName", *row.fileName);
+    content.set("id", std::move(row.id));
+    if (row.text) content.set("text", hideCodes(std::move(*row.text)));
+    if (row.fileName) content.set("fileName", std::move(*row.fileName));
     if (mediaText && mediaText->done && mediaText->text) {
       content.set(mediaText->kind == Store::MediaTextKind::imageText ? "imageText" : "transcript",
                   hideCodes(*mediaText->text));
     }
-    JSON::Array reactionList;
-    if (auto chat = reactions.find(row.chat); chat != reactions.end()) {
-      if (auto found = chat->second.find(row.id); found != chat->second.end()) {
-        for (const auto& reaction : found->second) {
-          if (hidden.contains(reaction.sender)) continue;
-          JSONObject entry;
-          entry.set("from", named(reaction.sender, std::nullopt));
-          entry.set("emoji", reaction.emoji);
-          reactionList.emplace_back(std::move(entry));
-        }
+    if (facts.reactions) {
+      JSON::Array reactionList;
+      for (const auto& reaction : *facts.reactions) {
+        if (hidden.contains(reaction.sender)) continue;
+        JSONObject entry;
+        entry.reserve(2);
+        entry.set("from",
+                  named(personAt.find(reaction.sender)->second, reaction.sender, std::nullopt));
+        entry.set("emoji", reaction.emoji);
+        reactionList.emplace_back(std::move(entry));
       }
+      if (!reactionList.empty()) content.set("reactions", JSON(std::move(reactionList)));
     }
-    if (!reactionList.empty()) content.set("reactions", JSON(std::move(reactionList)));
     if (content.count() > 1) rendered.content.emplace_back(std::move(content));
   }
   return rendered;

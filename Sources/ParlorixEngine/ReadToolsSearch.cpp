@@ -216,9 +216,14 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       if (query && !shows(row.text, *query)) {
         // Only a reading the agent would be shown may match: none of a
         // deleted message, none that failed.
+        // The reading as rendering reads it, kept between reads.
         if (row.isDeleted) return false;
-        auto media = store_->mediaText(run.account, row.chat, row.id);
-        if (!media || !media->done || !shows(media->text, *query)) return false;
+        auto media = store_->keptMediaTexts(run.account, row.chat, {row.id});
+        auto reading = media.find(row.id);
+        if (reading == media.end() || !reading->second.done ||
+            !shows(reading->second.text, *query)) {
+          return false;
+        }
       }
       return true;
     };
@@ -271,7 +276,7 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       while (end < found.size() && found[end].account == found[at].account)
         run.push_back(std::move(found[end++].row));
       const auto& account = found[at].account;
-      auto rendered = render(run, account, defaults, true, rulesOf.at(account)->hiddenPeople);
+      auto rendered = render(std::move(run), account, defaults, true, rulesOf.at(account)->hiddenPeople);
       std::move(rendered.messages.begin(), rendered.messages.end(), std::back_inserter(messages));
       std::move(rendered.content.begin(), rendered.content.end(), std::back_inserter(content));
       for (auto& [reference, name] : rendered.names.pairs()) {

@@ -1,8 +1,11 @@
 #include "ParlorixStore/KeptLists.hpp"
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace parlorix::keptlists {
 
@@ -196,10 +199,30 @@ void addVersions(Connection& connection) {
 }
 
 std::int64_t version(Connection& connection, std::string_view table, const std::string& account) {
-  auto select =
-      connection.prepare("SELECT version FROM rx_row_version WHERE name = ? AND account = ?");
-  select.with(table, account);
-  return select.step() ? select.int64(0) : 0;
+  // A count cannot move within a read's snapshot, and one tool call asks
+  // the same counts again for every chat of its page: each is read once a
+  // snapshot.
+  std::string key = "rowVersion\n";
+  key += table;
+  key += '\n';
+  key += account;
+  auto& answers = connection.snapshotAnswers();
+  const bool snapshot = connection.inReadSnapshot();
+  if (snapshot) {
+    if (auto known = answers.find(key); known != answers.end() && known->second)
+      return std::stoll(*known->second);
+  }
+  std::int64_t count = 0;
+  {
+    auto select =
+        connection.prepare("SELECT version FROM rx_row_version WHERE name = ? AND account = ?");
+    select.with(table, account);
+    if (select.step()) count = select.int64(0);
+  }
+  // A transaction whose first read this was has its snapshot only now.
+  if (snapshot || connection.inReadSnapshot())
+    answers.insert_or_assign(std::move(key), std::to_string(count));
+  return count;
 }
 
 std::int64_t versions(Connection& connection, std::initializer_list<std::string_view> tables,

@@ -226,7 +226,11 @@ std::int64_t Connection::totalChanges() const {
 }
 
 bool Connection::inReadSnapshot() const {
-  return sqlite3_txn_state(database_, "main") == SQLITE_TXN_READ;
+  // Outside a transaction a statement still stepping holds a read of its
+  // own, which ends with it and empties no answers: only an open
+  // transaction's snapshot counts.
+  return sqlite3_get_autocommit(database_) == 0 &&
+         sqlite3_txn_state(database_, "main") == SQLITE_TXN_READ;
 }
 
 void Connection::setBusyTimeout(int milliseconds) {

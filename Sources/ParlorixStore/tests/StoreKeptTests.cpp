@@ -3,8 +3,11 @@
 #include "StoreFixture.hpp"
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -173,6 +176,61 @@ TEST_F(StoreKept, KeptReactionsFollowEveryChangeOfTheAccountsReactions) {
       phone);
   // Another account's reactions of a chat of the same JID are its own.
   EXPECT_TRUE(store().keptReactions("+15559999", group, {"M1"}).empty());
+}
+
+// A tool call's reads share one snapshot and ask each count once in it: a
+// kept answer there is that snapshot's, another thread's write leaves it,
+// and the thread's own write (which ends the snapshot) shows at once, as
+// does every change between two runs.
+TEST_F(StoreKept, KeptAnswersFollowTheSnapshotTheyAreReadIn) {
+  store().ingest(account, {text("M1", group, alice, 10, "one"), text("M2", group, bob, 11, "two")},
+                 "live");
+  const std::vector<std::string> ids = {"M1", "M2"};
+  auto kept = [&] { return store().keptReactions(account, group, ids); };
+  auto plain = [&] { return store().reactions(account, group, ids); };
+  auto react = [&](const char* target, std::int64_t at, std::optional<std::string> emoji) {
+    store().ingest(account, {change("reaction", target, group, bob, at, emoji)}, "live");
+  };
+  std::map<std::string, std::vector<Store::ReactionRow>> first, meanwhile, afterOwn;
+  store().readTogether([&] {
+    first = kept();
+    std::thread([&] { react("M1", 20, "a"); }).join();
+    meanwhile = kept();
+    EXPECT_EQ(meanwhile, plain()) << "another thread's write showed inside the snapshot";
+    react("M2", 21, "b");
+    afterOwn = kept();
+    EXPECT_EQ(afterOwn, plain());
+  });
+  EXPECT_TRUE(first.empty());
+  EXPECT_EQ(meanwhile, first);
+  EXPECT_EQ(afterOwn.size(), 2u) << "the thread's own write did not show";
+  for (int run = 0; run < 3; ++run) {
+    store().readTogether([&] { EXPECT_EQ(kept(), plain()) << run; });
+    // The second change takes the reaction back.
+    react("M1", 30 + run, run == 1 ? std::nullopt : std::optional<std::string>("c"));
+  }
+  EXPECT_EQ(kept(), plain());
+}
+
+// Only an open transaction's snapshot holds answers: outside one, a
+// statement still stepping holds a read of its own that ends with it.
+TEST_F(StoreKept, OnlyAnOpenTransactionIsASnapshot) {
+  auto& db = raw();
+  db.execute("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2);");
+  {
+    auto stepping = db.prepare("SELECT x FROM t");
+    ASSERT_TRUE(stepping.step());
+    EXPECT_FALSE(db.inReadSnapshot());
+  }
+  Transaction transaction(db, Transaction::Mode::deferred);
+  EXPECT_FALSE(db.inReadSnapshot()) << "nothing read yet";
+  {
+    auto read = db.prepare("SELECT x FROM t");
+    ASSERT_TRUE(read.step());
+  }
+  EXPECT_TRUE(db.inReadSnapshot());
+  db.execute("INSERT INTO t VALUES (3)");
+  EXPECT_FALSE(db.inReadSnapshot()) << "a transaction that wrote";
 }
 
 // References read before answer again only while their rows stand as they
