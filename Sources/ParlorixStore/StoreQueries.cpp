@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/MessageKeys.hpp"
 #include "ParlorixStore/NewestCandidates.hpp"
 #include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/StoreRows.hpp"
@@ -15,7 +16,7 @@ namespace parlorix {
 namespace {
 
 // The chat list: counts and the newest messages per chat in one statement.
-// The newest message is found through the (account, chat, timestamp) index;
+// The newest message is found through the (chat, timestamp) index;
 // the unread count is the one the triggers keep in rx_unread, since counting
 // walked every unread message of the chat at every read (a muted group holds
 // thousands, and live messages arrive unread); push names come from their
@@ -29,7 +30,8 @@ namespace {
   "AS pushName "                                                                            \
   "FROM wa_chat c "                                                                         \
   "LEFT JOIN wa_message l ON l.rowid = (SELECT n.rowid FROM wa_message n "                  \
-  "WHERE n.account = c.account AND n.chat = c.jid ORDER BY n.timestamp DESC LIMIT 1) "
+  "WHERE n.chatKey = (SELECT k.key FROM wa_chat_key k WHERE k.account = c.account "         \
+  "AND k.jid = c.jid) ORDER BY n.timestamp DESC LIMIT 1) "
 const char* const chatListSQL = PARLORIX_CHAT_LIST_COLUMNS
     "WHERE c.account = ?1 ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC";
 // One chat by its key, found through the key rather than by walking the list.
@@ -53,10 +55,10 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
 // media texts first, SQLite asks the index once per text). Binds the
 // trigram query, the account when asked for and the pattern.
 std::string mediaMatchesOf(bool ofAccount) {
-  return std::string(ofAccount ? "SELECT m.rowid" : "SELECT m.rowid, m.account") +
+  return std::string(ofAccount ? "SELECT m.rowid" : "SELECT m.rowid, t.account") +
          " FROM rx_media_text_trigrams f JOIN rx_media_text t ON t.rowid = f.rowid "
-         "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat "
-         "AND m.id = t.messageId WHERE rx_media_text_trigrams MATCH ? " +
+         "JOIN wa_message m ON m.chatKey = " + messagekeys::chatKeyOf("t.account", "t.chat") +
+         " AND m.id = t.messageId WHERE rx_media_text_trigrams MATCH ? " +
          (ofAccount ? "AND +t.account = ? " : "") + "AND t.foldedText LIKE +? ESCAPE '\\'";
 }
 const std::string mediaMatches = mediaMatchesOf(true);
@@ -358,11 +360,12 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
   enum class Way { free, byTime, byCandidates };
   auto where = [&](Way way) {
     std::string plus = way == Way::byCandidates ? "+" : "";
-    std::string head = plus + "account = ?";
-    if (query.chat) head += " AND " + plus + "chat = ?";
+    std::string head = plus + "accountKey = " + messagekeys::accountKeyOf("?");
+    if (query.chat) head += " AND " + plus + "chatKey = " + messagekeys::chatKeyOf("?", "?");
     if (query.chats) {
-      head += std::string(" AND ") + (way == Way::free ? "" : "+") + "chat IN (" +
-              placeholders(query.chats->size()) + ")";
+      head += std::string(" AND ") + (way == Way::free ? "" : "+") +
+              "chatKey IN (SELECT key FROM wa_chat_key WHERE account = ? AND jid IN (" +
+              placeholders(query.chats->size()) + "))";
     }
     return head;
   };
@@ -373,8 +376,12 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
   std::vector<std::variant<std::string, std::int64_t, double, Pointer>> values;
   auto add = [&](auto value) { values.emplace_back(std::move(value)); };
   add(account);
-  if (query.chat) add(*query.chat);
+  if (query.chat) {
+    add(account);
+    add(*query.chat);
+  }
   if (query.chats) {
+    add(account);
     for (const auto& jid : *query.chats)
       add(jid);
   }
@@ -388,9 +395,11 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
     pattern = rows::containsPattern(folded);
     conditions +=
         " AND (parlorix_fold(text) LIKE +? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
-        "WHERE t.account = wa_message.account AND t.chat = wa_message.chat "
-        "AND t.messageId = wa_message.id AND t.foldedText LIKE +? ESCAPE '\\'))";
+        "WHERE t.account = ? AND t.chat = " +
+        messagekeys::chatJidOf("wa_message.chatKey") +
+        " AND t.messageId = wa_message.id AND t.foldedText LIKE +? ESCAPE '\\'))";
     add(pattern);
+    add(account);
     add(pattern);
     trigrams = trigramQueries(folded);
   }
@@ -452,7 +461,7 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
     // Without a list the chats are decided row by row, so the statement
     // runs unbounded and stops once the page is filled.
     auto select =
-        db.prepare("SELECT * FROM wa_message WHERE " + sql +
+        db.prepare(rows::selectMessages + " WHERE " + sql +
                    "\nORDER BY timestamp DESC, rowid DESC" + (decided ? "" : " LIMIT ? OFFSET ?"));
     int index = 0;
     for (const auto& value : bound) {
@@ -470,7 +479,8 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
 std::optional<Store::MessageRow> Store::message(const std::string& account, const std::string& chat,
                                                 const std::string& id) const {
   auto found = writer_->read([&](Connection& db) {
-    auto select = db.prepare("SELECT * FROM wa_message WHERE account = ? AND chat = ? AND id = ?");
+    auto select = db.prepare(rows::selectMessages + " WHERE chatKey = " +
+                             messagekeys::chatKeyOf("?", "?") + " AND id = ?");
     select.with(account, chat, id);
     return rows::readMessages(select);
   });
