@@ -52,13 +52,18 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
 // to its message: a common word is in nearly every media text, and joining
 // each (a lookup by chat and message ID) was most of a search's time. The
 // account is an expression so that the index lookup leads (by the account's
-// media texts first, SQLite asks the index once per text). Binds the
-// trigram query, the account when asked for and the pattern.
+// media texts first, SQLite asks the index once per text). The chat's
+// number is joined, not looked up by a subquery of the media text's row:
+// SQLite tests a condition holding a correlated subquery only after it has
+// read the row, and the walk's candidate check, which holds this list, must
+// come before. Binds the trigram query, the account when asked for and the
+// pattern.
 std::string mediaMatchesOf(bool ofAccount) {
   return std::string(ofAccount ? "SELECT m.rowid" : "SELECT m.rowid, t.account") +
          " FROM rx_media_text_trigrams f JOIN rx_media_text t ON t.rowid = f.rowid "
-         "JOIN wa_message m ON m.chatKey = " + messagekeys::chatKeyOf("t.account", "t.chat") +
-         " AND m.id = t.messageId WHERE rx_media_text_trigrams MATCH ? " +
+         "JOIN wa_chat_key k ON k.account = t.account AND k.jid = t.chat "
+         "JOIN wa_message m ON m.chatKey = k.key AND m.id = t.messageId "
+         "WHERE rx_media_text_trigrams MATCH ? " +
          (ofAccount ? "AND +t.account = ? " : "") + "AND t.foldedText LIKE +? ESCAPE '\\'";
 }
 const std::string mediaMatches = mediaMatchesOf(true);
@@ -357,34 +362,40 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
   // account's messages by time (the chat list only a filter), or through
   // the candidates of the trigram index (nothing else an index). The
   // conditions and their values are the same for all three.
+  // A chat's number names its account as well: the account's number beside
+  // it would let SQLite walk the account's time index for one chat's rows.
+  // Walking by time, a list of chats is a filter of the account's walk.
   enum class Way { free, byTime, byCandidates };
-  auto where = [&](Way way) {
+  using Value = std::variant<std::string, std::int64_t, double, Pointer>;
+  auto where = [&](Way way, std::vector<Value>& bound) {
     std::string plus = way == Way::byCandidates ? "+" : "";
-    std::string head = plus + "accountKey = " + messagekeys::accountKeyOf("?");
-    if (query.chat) head += " AND " + plus + "chatKey = " + messagekeys::chatKeyOf("?", "?");
+    if (query.chat) {
+      bound.emplace_back(account);
+      bound.emplace_back(*query.chat);
+      return plus + "chatKey = " + messagekeys::chatKeyOf("?", "?");
+    }
+    std::string head;
+    if (!query.chats || way == Way::byTime) {
+      head = plus + "accountKey = " + messagekeys::accountKeyOf("?");
+      bound.emplace_back(account);
+    }
     if (query.chats) {
-      head += std::string(" AND ") + (way == Way::free ? "" : "+") +
-              "chatKey IN (SELECT key FROM wa_chat_key WHERE account = ? AND jid IN (" +
+      if (!head.empty()) head += " AND ";
+      head += (way == Way::free ? "" : "+") +
+              std::string("chatKey IN (SELECT key FROM wa_chat_key WHERE account = ? AND jid IN (") +
               placeholders(query.chats->size()) + "))";
+      bound.emplace_back(account);
+      for (const auto& jid : *query.chats)
+        bound.emplace_back(jid);
     }
     return head;
   };
 
-  // Each condition after the chat ones, with the values of all of them in
-  // statement order.
+  // Each condition after the chat ones, with their values in statement
+  // order.
   std::string conditions;
-  std::vector<std::variant<std::string, std::int64_t, double, Pointer>> values;
+  std::vector<Value> values;
   auto add = [&](auto value) { values.emplace_back(std::move(value)); };
-  add(account);
-  if (query.chat) {
-    add(account);
-    add(*query.chat);
-  }
-  if (query.chats) {
-    add(account);
-    for (const auto& jid : *query.chats)
-      add(jid);
-  }
   std::optional<TrigramQueries> trigrams;
   std::string pattern;
   // The patterns are expressions rather than bare parameters: SQLite makes a
@@ -432,20 +443,23 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
     // through the index; one found in many is met soon enough walking the
     // messages newest first (one chat on its own index, many chats or the
     // chats decided row by row on the account's).
-    auto bound = values;
+    std::vector<Value> bound;
     std::string sql;
     std::optional<std::string> candidates;
     std::optional<NewestCandidates> newest;  // outlives the statement that asks it
     const auto wanted = query.limit + query.offset;
     if (trigrams) candidates = fewCandidateRows(db, *trigrams, account, pattern, wanted);
     if (candidates) {
-      sql =
-          where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
+      sql = where(Way::byCandidates, bound) + conditions +
+            " AND rowid IN (SELECT value FROM json_each(?))";
+      bound.insert(bound.end(), values.begin(), values.end());
       bound.emplace_back(std::move(*candidates));
     } else if (trigrams && ((query.chats && query.chats->size() > 1) || decided)) {
-      sql = where(Way::byTime) + conditions;
+      sql = where(Way::byTime, bound) + conditions;
+      bound.insert(bound.end(), values.begin(), values.end());
     } else {
-      sql = where(Way::free) + conditions;
+      sql = where(Way::free, bound) + conditions;
+      bound.insert(bound.end(), values.begin(), values.end());
     }
     if (trigrams && !candidates) {
       // A negative limit wants every row, so no page is filled early.

@@ -285,6 +285,12 @@ TEST_F(MessageIndexes, EveryStatementOnTheMessagesFindsItsRowsThroughAnIndex) {
   auto reaction = change("reaction", "M3", bob, bob, 15, "👍");
   store().ingest(account, {reaction, change("edit", "LATER", alice, alice, 16, "soon")}, "live");
   store().ingest(account, {text("LATER", alice, alice, 9, "first")}, "history");
+  // A word in more rows than the trigram index is asked for: searched by a
+  // walk of the newest messages.
+  std::vector<Wire::Message> many;
+  for (int i = 0; i < 1'200; ++i)
+    many.push_back(text(numbered("H", i), i % 2 ? alice : bob, alice, 100 + i, "hello crowd"));
+  store().ingest(account, many, "history");
   store().upsertChats(account, {Wire::Chat{alice, std::string("Alice"), false, 1, std::nullopt}});
   store().applyReceipt(account, {"M3"}, "read", false);
   store().applyReceipt(account, {"M1"}, "read-self", true);
@@ -339,6 +345,26 @@ TEST_F(MessageIndexes, EveryStatementOnTheMessagesFindsItsRowsThroughAnIndex) {
     }
   }
   EXPECT_GT(onMessages, 25);
+
+  // A search's walk asks whether a row may hold the text before it reads
+  // the row: SQLite puts a condition holding a correlated subquery after the
+  // row is read, so the candidate check must hold none.
+  int walks = 0;
+  for (const auto& sql : seen) {
+    if (sql.find("parlorix_candidate") == std::string::npos) continue;
+    ++walks;
+    auto program = raw().prepare("EXPLAIN " + sql);
+    int candidate = -1, fold = -1;
+    while (program.step()) {
+      if (program.text(1) != "Function") continue;
+      const auto function = program.text(5);
+      if (candidate < 0 && function.starts_with("parlorix_candidate")) candidate = program.int64(0);
+      if (fold < 0 && function.starts_with("parlorix_fold")) fold = program.int64(0);
+    }
+    EXPECT_GE(candidate, 0) << sql;
+    EXPECT_LT(candidate, fold) << sql;
+  }
+  EXPECT_GT(walks, 0);
 }
 
 }  // namespace
