@@ -443,7 +443,9 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
     // through the index; one found in many is met soon enough walking the
     // messages newest first (one chat on its own index, many chats or the
     // chats decided row by row on the account's).
+    // One chat's rows all name the chat asked for.
     std::vector<Value> bound;
+    if (query.chat) bound.emplace_back(*query.chat);
     std::string sql;
     std::optional<std::string> candidates;
     std::optional<NewestCandidates> newest;  // outlives the statement that asks it
@@ -475,7 +477,7 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
     // Without a list the chats are decided row by row, so the statement
     // runs unbounded and stops once the page is filled.
     auto select =
-        db.prepare(rows::selectMessages + " WHERE " + sql +
+        db.prepare((query.chat ? rows::selectChatMessages : rows::selectMessages) + " WHERE " + sql +
                    "\nORDER BY timestamp DESC, rowid DESC" + (decided ? "" : " LIMIT ? OFFSET ?"));
     int index = 0;
     for (const auto& value : bound) {
@@ -493,9 +495,9 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
 std::optional<Store::MessageRow> Store::message(const std::string& account, const std::string& chat,
                                                 const std::string& id) const {
   auto found = writer_->read([&](Connection& db) {
-    auto select = db.prepare(rows::selectMessages + " WHERE chatKey = " +
+    auto select = db.prepare(rows::selectChatMessages + " WHERE chatKey = " +
                              messagekeys::chatKeyOf("?", "?") + " AND id = ?");
-    select.with(account, chat, id);
+    select.with(chat, account, chat, id);
     return rows::readMessages(select);
   });
   if (found.empty()) return std::nullopt;

@@ -33,6 +33,8 @@ inline std::optional<std::string> nonEmpty(const std::optional<std::string>& tex
 // its number; conditions follow. Conditions name the numbers (`chatKey`),
 // never the JID's `chat`, which would look each row's JID up.
 extern const std::string selectMessages;
+// The same for rows of one chat, whose JID is bound first.
+extern const std::string selectChatMessages;
 
 // The column positions of a `selectMessages` result, looked up by name once
 // per statement.
