@@ -172,20 +172,20 @@ std::string chatJidOf(std::string_view chatKey) {
 }
 
 Numbering::Numbering(Connection& db, Kept& kept, const std::string& account)
-    : db_(db), name_(account), kept_(kept.accounts_[account]) {
-  if (kept_.key) {
-    account_ = *kept_.key;
-    return;
-  }
+    : db_(db), name_(account), kept_(kept.accounts_[account]) {}
+
+std::int64_t Numbering::account() {
+  if (account_) return *account_;
+  if (kept_.key) return *(account_ = kept_.key);
   auto find = db_.prepare("SELECT key FROM wa_account_key WHERE account = ?");
   if (find.with(Borrowed{name_}).step()) {
     account_ = find.int64(0);
     kept_.key = account_;
-    return;
+    return *account_;
   }
   find.reset();
   db_.prepare("INSERT INTO wa_account_key (account) VALUES (?)").with(Borrowed{name_}).run();
-  account_ = db_.lastInsertRowid();
+  return *(account_ = db_.lastInsertRowid());
 }
 
 std::int64_t Numbering::chat(const std::string& jid) {

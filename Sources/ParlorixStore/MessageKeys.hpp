@@ -51,19 +51,19 @@ class Kept {
 };
 
 // The numbers of one write of one account's messages: kept, looked up or
-// added. Numbers added in this write are used in it and kept only once a
-// later write finds them stored.
+// added when first asked for. Numbers added in this write are used in it
+// and kept only once a later write finds them stored.
 class Numbering {
  public:
   Numbering(Connection& db, Kept& kept, const std::string& account);
-  std::int64_t account() const { return account_; }
+  std::int64_t account();
   std::int64_t chat(const std::string& jid);
 
  private:
   Connection& db_;
   const std::string& name_;
   Kept::Account& kept_;
-  std::int64_t account_ = 0;
+  std::optional<std::int64_t> account_;
   std::unordered_map<std::string, std::int64_t> added_;
 };
 

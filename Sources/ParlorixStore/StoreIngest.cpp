@@ -249,8 +249,9 @@ class Ingest {
     std::vector<Target> targets;
     auto select = db_.prepare("SELECT rowid, " + messagekeys::chatJidOf("chatKey") +
                               ", rawChat, sender, rawSender, fromMe FROM wa_message "
-                              "WHERE accountKey = ? AND id = ?");
-    select.with(keys_.account(), targetId);
+                              "WHERE accountKey = " + messagekeys::accountKeyOf("?") +
+                              " AND id = ?");
+    select.with(Borrowed{account_}, targetId);
     while (select.step()) {
       Target target{select.int64(0), select.text(1),         select.optionalText(2),
                     select.text(3),  select.optionalText(4), select.int64(5) != 0};

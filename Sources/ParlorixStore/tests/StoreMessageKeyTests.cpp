@@ -154,6 +154,14 @@ TEST(MessageKeys, TheMovedFileGoesOnAsAnyOther) {
   EXPECT_FALSE(store.message(account, lidChat, "LID1"));
   store.deleteAccount(second);
   EXPECT_TRUE(store.messages(second, {.limit = 10}).empty());
+  // Batches that store no message number nothing.
+  store.ingest(second, {}, "live");
+  store.ingest(second, {change("edit", "B1", alice, alice, 8, "gone")}, "live");
+  {
+    Connection db(path, true);
+    EXPECT_EQ(lines(db, "SELECT COUNT(*) FROM wa_account_key WHERE account = '" + second + "'"),
+              std::vector<std::string>{"0"});
+  }
   // A new chat of the deleted account is numbered afresh, never with an
   // old number.
   store.ingest(second, {text("N1", alice, alice, 9, "back")}, "live");
