@@ -997,9 +997,10 @@ int main(int argc, char** argv) {
               start.median, start.max);
   const double perMillion = bytes / 1e6 / (static_cast<double>(messages) / 1e6);
   // The contacts and chats weigh on a small store; the target is at a million.
-  std::printf("database: %.1f MB, %.1f MB per million messages; target 600 MB at a million %s\n",
-              bytes / 1e6, perMillion,
-              messages < 1'000'000 ? "" : perMillion <= 600 ? "met" : "MISSED");
+  constexpr double targetPerMillion = 420;
+  std::printf("database: %.1f MB, %.1f MB per million messages; target %.0f MB at a million %s\n",
+              bytes / 1e6, perMillion, targetPerMillion,
+              messages < 1'000'000 ? "" : perMillion <= targetPerMillion ? "met" : "MISSED");
   std::printf("peak RSS: %.1f MB\n", static_cast<double>(peakRSSKilobytes()) / 1024.0);
 
   if (!keep) fs::remove_all(root);
