@@ -361,10 +361,10 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
   // How the statement may reach the rows: as SQLite chooses, walking the
   // account's messages by time (the chat list only a filter), or through
   // the candidates of the trigram index (nothing else an index). The
-  // conditions and their values are the same for all three.
-  // A chat's number names its account as well: the account's number beside
-  // it would let SQLite walk the account's time index for one chat's rows.
-  // Walking by time, a list of chats is a filter of the account's walk.
+  // conditions after the chat ones and their values are the same for all
+  // three. A chat's number names its account as well: the account's number
+  // beside it would let SQLite walk the account's time index for one chat's
+  // rows. Walking by time, a list of chats is a filter of the account's walk.
   enum class Way { free, byTime, byCandidates };
   using Value = std::variant<std::string, std::int64_t, double, Pointer>;
   auto where = [&](Way way, std::vector<Value>& bound) {
