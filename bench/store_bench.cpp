@@ -226,11 +226,12 @@ void bareNewest(benchmark::State& state) {
   check(sqlite3_exec(db, bench::readerSettings, nullptr, nullptr, nullptr), db);
   sqlite3_stmt* select = nullptr;
   check(sqlite3_prepare_v2(db,
-                           "SELECT chat, id, sender, rawChat, rawSender, pushName, fromMe, "
+                           "SELECT ?2, id, sender, rawChat, rawSender, pushName, fromMe, "
                            "timestamp, kind, text, quotedId, mimeType, fileName, fileSize, "
                            "seconds, width, height, mediaRaw, isEdited, isDeleted, isRead, status "
-                           "FROM wa_message WHERE account = ? AND chat = ? "
-                           "ORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?",
+                           "FROM wa_message WHERE chatKey = (SELECT key FROM wa_chat_key "
+                           "WHERE account = ?1 AND jid = ?2) "
+                           "ORDER BY timestamp DESC, rowid DESC LIMIT ?3 OFFSET ?4",
                            -1, &select, nullptr),
         db);
   for (auto _ : state) {

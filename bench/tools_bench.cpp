@@ -385,10 +385,14 @@ class Bare {
 
 // What the store reads of a message row, and only that, each name after
 // `prefix`.
-std::string messageColumns(const std::string& prefix) {
-  std::string list;
+// The chat's JID first: the one asked for when the rows are of one chat
+// (`?2`), else looked up by the row's number.
+std::string messageColumns(const std::string& prefix, const std::string& chat = {}) {
+  std::string list = chat.empty() ? "(SELECT jid FROM wa_chat_key WHERE key = " + prefix +
+                                        "chatKey) AS chat"
+                                  : chat;
   for (const char* name :
-       {"chat", "id", "sender", "rawChat", "rawSender", "pushName", "fromMe", "timestamp", "kind",
+       {"id", "sender", "rawChat", "rawSender", "pushName", "fromMe", "timestamp", "kind",
         "text", "quotedId", "mimeType", "fileName", "fileSize", "seconds", "width", "height",
         "mediaRaw", "isEdited", "isDeleted", "isRead", "status"})
     list += (list.empty() ? "" : ", ") + prefix + name;
@@ -398,17 +402,20 @@ std::string messageColumns(const std::string& prefix) {
 // The statements the store first ran, as the floors of the rows with a
 // target in milliseconds.
 const std::string chatListSQL = parlorix::corpus::reference::chatListSQL;
+// The message rows name their account and chat by number.
 const char* const searchAllSQL =
-    "SELECT * FROM wa_message WHERE account = ? AND (parlorix_fold(text) LIKE ? ESCAPE '\\' OR "
-    "EXISTS "
-    "(SELECT 1 FROM rx_media_text t WHERE t.account = wa_message.account AND t.chat = "
-    "wa_message.chat AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\')) "
-    "ORDER BY timestamp DESC, rowid DESC LIMIT 60";
+    "SELECT *, (SELECT jid FROM wa_chat_key WHERE key = chatKey) AS chat FROM wa_message "
+    "WHERE accountKey = (SELECT key FROM wa_account_key WHERE account = ?1) "
+    "AND (parlorix_fold(text) LIKE ?2 ESCAPE '\\' OR EXISTS "
+    "(SELECT 1 FROM rx_media_text t WHERE t.account = ?1 AND t.chat = "
+    "(SELECT jid FROM wa_chat_key WHERE key = wa_message.chatKey) AND t.messageId = wa_message.id "
+    "AND t.foldedText LIKE ?3 ESCAPE '\\')) ORDER BY timestamp DESC, rowid DESC LIMIT 60";
 const char* const searchChatSQL =
-    "SELECT * FROM wa_message WHERE account = ? AND chat = ? AND (parlorix_fold(text) LIKE ? "
-    "ESCAPE '\\' "
-    "OR EXISTS (SELECT 1 FROM rx_media_text t WHERE t.account = wa_message.account AND t.chat = "
-    "wa_message.chat AND t.messageId = wa_message.id AND t.foldedText LIKE ? ESCAPE '\\')) "
+    "SELECT *, ?2 AS chat FROM wa_message "
+    "WHERE chatKey = (SELECT key FROM wa_chat_key WHERE account = ?1 AND jid = ?2) "
+    "AND (parlorix_fold(text) LIKE ?3 ESCAPE '\\' OR EXISTS "
+    "(SELECT 1 FROM rx_media_text t WHERE t.account = ?1 AND t.chat = ?2 "
+    "AND t.messageId = wa_message.id AND t.foldedText LIKE ?4 ESCAPE '\\')) "
     "ORDER BY timestamp DESC, rowid DESC LIMIT 60";
 const char* const contactsSQL =
     "SELECT * FROM rx_contact WHERE account = ? ORDER BY COALESCE(name, pushName, jid)";
@@ -419,9 +426,10 @@ const char* const contactsSQL =
 //
 // parlorix_read of 50 asks the store for 51 (the 51st says whether there
 // is more): the same page, by the same index.
-const std::string pageSQL = "SELECT " + messageColumns("") +
-                            " FROM wa_message WHERE account = ? AND chat = ? "
-                            "ORDER BY timestamp DESC, rowid DESC LIMIT 51";
+const std::string pageSQL =
+    "SELECT " + messageColumns("", "?2") +
+    " FROM wa_message WHERE chatKey = (SELECT key FROM wa_chat_key WHERE account = ?1 AND "
+    "jid = ?2) ORDER BY timestamp DESC, rowid DESC LIMIT 51";
 // parlorix_search with no limit gives the newest 20 of all accounts'
 // chats. The rare word's rows through the reference index: its few row ids,
 // then their rows, newest 20 by time.
@@ -435,7 +443,8 @@ const std::string rareSQL =
 const std::string rarePerAccountSQL =
     "SELECT " + messageColumns("m.") +
     " FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
-    "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.account = ? "
+    "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.accountKey = "
+    "(SELECT key FROM wa_account_key WHERE account = ?) "
     "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20";
 // A phrase (thousands of rows hold it) through the reference index walked
 // newest row first, stopping at the 20th: the index is keyed by row id, and
@@ -988,9 +997,10 @@ int main(int argc, char** argv) {
               start.median, start.max);
   const double perMillion = bytes / 1e6 / (static_cast<double>(messages) / 1e6);
   // The contacts and chats weigh on a small store; the target is at a million.
-  std::printf("database: %.1f MB, %.1f MB per million messages; target 600 MB at a million %s\n",
-              bytes / 1e6, perMillion,
-              messages < 1'000'000 ? "" : perMillion <= 600 ? "met" : "MISSED");
+  constexpr double targetPerMillion = 420;
+  std::printf("database: %.1f MB, %.1f MB per million messages; target %.0f MB at a million %s\n",
+              bytes / 1e6, perMillion, targetPerMillion,
+              messages < 1'000'000 ? "" : perMillion <= targetPerMillion ? "met" : "MISSED");
   std::printf("peak RSS: %.1f MB\n", static_cast<double>(peakRSSKilobytes()) / 1024.0);
 
   if (!keep) fs::remove_all(root);

@@ -103,14 +103,18 @@ CREATE TABLE IF NOT EXISTS rx_unread (
   unread INTEGER NOT NULL,
   PRIMARY KEY (account, chat)
 ) WITHOUT ROWID;
-CREATE TRIGGER IF NOT EXISTS rx_unread_update AFTER UPDATE OF account, chat, fromMe, isRead
+CREATE TRIGGER IF NOT EXISTS rx_unread_update AFTER UPDATE OF chatKey, fromMe, isRead
   ON wa_message WHEN (old.fromMe = 0 AND old.isRead = 0) OR (new.fromMe = 0 AND new.isRead = 0)
 BEGIN
   UPDATE rx_unread SET unread = unread - 1
-    WHERE old.fromMe = 0 AND old.isRead = 0 AND account = old.account AND chat = old.chat;
-  DELETE FROM rx_unread WHERE account = old.account AND chat = old.chat AND unread <= 0;
+    WHERE old.fromMe = 0 AND old.isRead = 0
+    AND account = (SELECT account FROM wa_chat_key WHERE key = old.chatKey)
+    AND chat = (SELECT jid FROM wa_chat_key WHERE key = old.chatKey);
+  DELETE FROM rx_unread WHERE account = (SELECT account FROM wa_chat_key WHERE key = old.chatKey)
+    AND chat = (SELECT jid FROM wa_chat_key WHERE key = old.chatKey) AND unread <= 0;
   INSERT INTO rx_unread (account, chat, unread)
-    SELECT new.account, new.chat, 1 WHERE new.fromMe = 0 AND new.isRead = 0
+    SELECT account, jid, 1 FROM wa_chat_key
+    WHERE key = new.chatKey AND new.fromMe = 0 AND new.isRead = 0
     ON CONFLICT (account, chat) DO UPDATE SET unread = unread + 1;
 END;
 CREATE TRIGGER IF NOT EXISTS rx_unread_chat_delete AFTER DELETE ON rx_unread BEGIN
@@ -119,8 +123,11 @@ CREATE TRIGGER IF NOT EXISTS rx_unread_chat_delete AFTER DELETE ON rx_unread BEG
 END;
 CREATE TRIGGER IF NOT EXISTS rx_unread_delete AFTER DELETE ON wa_message
   WHEN old.fromMe = 0 AND old.isRead = 0 BEGIN
-  UPDATE rx_unread SET unread = unread - 1 WHERE account = old.account AND chat = old.chat;
-  DELETE FROM rx_unread WHERE account = old.account AND chat = old.chat AND unread <= 0;
+  UPDATE rx_unread SET unread = unread - 1
+    WHERE account = (SELECT account FROM wa_chat_key WHERE key = old.chatKey)
+    AND chat = (SELECT jid FROM wa_chat_key WHERE key = old.chatKey);
+  DELETE FROM rx_unread WHERE account = (SELECT account FROM wa_chat_key WHERE key = old.chatKey)
+    AND chat = (SELECT jid FROM wa_chat_key WHERE key = old.chatKey) AND unread <= 0;
 END;
 )sql";
 
@@ -138,9 +145,12 @@ struct Trigger {
 constexpr Trigger messageTriggers[] = {
     {"rx_unread_insert", R"sql(AFTER INSERT ON wa_message
   WHEN new.fromMe = 0 AND new.isRead = 0 BEGIN
-  UPDATE rx_unread SET unread = unread + 1 WHERE account = new.account AND chat = new.chat;
-  INSERT INTO rx_unread (account, chat, unread) SELECT new.account, new.chat, 1
-    WHERE NOT EXISTS (SELECT 1 FROM rx_unread WHERE account = new.account AND chat = new.chat);
+  UPDATE rx_unread SET unread = unread + 1
+    WHERE account = (SELECT account FROM wa_chat_key WHERE key = new.chatKey)
+    AND chat = (SELECT jid FROM wa_chat_key WHERE key = new.chatKey);
+  INSERT INTO rx_unread (account, chat, unread) SELECT k.account, k.jid, 1 FROM wa_chat_key k
+    WHERE k.key = new.chatKey
+    AND NOT EXISTS (SELECT 1 FROM rx_unread u WHERE u.account = k.account AND u.chat = k.jid);
 END)sql"},
     {"rx_unread_chat_insert", R"sql(AFTER INSERT ON rx_unread BEGIN
   UPDATE rx_row_version SET version = version + 1
@@ -176,8 +186,8 @@ void defineMessageTriggers(Connection& connection) {
 const char* const unreadFill = R"sql(
 DELETE FROM rx_unread;
 INSERT INTO rx_unread (account, chat, unread)
-  SELECT account, chat, COUNT(*) FROM wa_message WHERE fromMe = 0 AND isRead = 0
-  GROUP BY account, chat;
+  SELECT k.account, k.jid, COUNT(*) FROM wa_message m JOIN wa_chat_key k ON k.key = m.chatKey
+  WHERE m.fromMe = 0 AND m.isRead = 0 GROUP BY m.chatKey;
 )sql";
 
 bool exists(Connection& connection, const char* name) {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "ParlorixStore/KeptLists.hpp"
+#include "ParlorixStore/MessageKeys.hpp"
 #include "ParlorixStore/PushNames.hpp"
 #include "ParlorixStore/SQLite.hpp"
 
@@ -178,7 +179,7 @@ CREATE TABLE rx_draft (
 // and the list of applied migrations stays what older builds expect.
 const char* const readPathsSchema = R"sql(
 CREATE INDEX IF NOT EXISTS idx_wa_message_unread
-  ON wa_message (account, chat) WHERE fromMe = 0 AND isRead = 0;
+  ON wa_message (chatKey) WHERE fromMe = 0 AND isRead = 0;
 CREATE INDEX IF NOT EXISTS idx_wa_chat_recent
   ON wa_chat (account, lastMessageAt IS NULL, lastMessageAt DESC, jid, name, isGroup, archived);
 CREATE INDEX IF NOT EXISTS idx_rx_contact_order
@@ -361,6 +362,7 @@ void migrate(Connection& connection) {
         .run();
     transaction.commit();
   }
+  messagekeys::migrate(connection);
   if (applied.contains("v1_whatsapp")) addChangeOrigin(connection);
   addReadPaths(connection);
   addContactFolding(connection);

@@ -35,6 +35,7 @@
 #include "ParlorixCore/Privacy.hpp"
 #include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixRecords/Wire.hpp"
+#include "ParlorixStore/MessageKeys.hpp"
 #include "ParlorixStore/SQLite.hpp"  // SQLiteError, which every method may throw
 
 namespace parlorix {
@@ -681,6 +682,9 @@ class Store final {
   // ever a hint, checked against the key at each use: a row deleted, rolled
   // back or renumbered is looked up again.
   std::map<std::string, std::unordered_map<std::string, std::int64_t>> chatRows_;
+  // The numbers the message rows name accounts and chats by, as the writer
+  // found them stored; its own, like `chatRows_`.
+  messagekeys::Kept messageKeys_;
   Clock clock_;
   std::atomic<std::uint64_t> settingsWritten_{0};
   bool indexInline_ = false;

@@ -1,6 +1,7 @@
 // The accounts that have data, deleting one, and moving what WhatsApp filed
 // under a LID to the person's phone-number JID.
 #include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/MessageKeys.hpp"
 #include "ParlorixStore/PushNames.hpp"
 #include "ParlorixStore/Store.hpp"
 
@@ -11,17 +12,25 @@ namespace {
 void refileMirror(Connection& db, const std::string& account, const std::string& lid,
                   const std::string& phone) {
   // Messages of the LID chat join the phone chat; where the phone chat
-  // already holds the same id, its copy wins and the LID's is dropped.
-  db.prepare(
-        "UPDATE OR IGNORE wa_message SET chat = ?1, rawChat = COALESCE(rawChat, ?2) "
-        "WHERE account = ?3 AND chat = ?2")
+  // already holds the same id, its copy wins and the LID's is dropped. The
+  // phone chat is numbered first when the LID's messages are to join it.
+  db.prepare("INSERT OR IGNORE INTO wa_chat_key (account, jid) SELECT ?3, ?1 WHERE EXISTS "
+             "(SELECT 1 FROM wa_message WHERE chatKey = " +
+             messagekeys::chatKeyOf("?3", "?2") + ")")
+      .with(phone, lid, account)
+      .run();
+  db.prepare("UPDATE OR IGNORE wa_message SET chatKey = " + messagekeys::chatKeyOf("?3", "?1") +
+             ", rawChat = COALESCE(rawChat, ?2) WHERE chatKey = " +
+             messagekeys::chatKeyOf("?3", "?2"))
       .with(phone, lid, account)
       .run();
   auto orphaned = pushnames::sendersInChat(db, account, lid);
-  db.prepare("DELETE FROM wa_message WHERE account = ? AND chat = ?").with(account, lid).run();
-  db.prepare(
-        "UPDATE wa_message SET sender = ?1, rawSender = COALESCE(rawSender, ?2) "
-        "WHERE account = ?3 AND sender = ?2")
+  db.prepare("DELETE FROM wa_message WHERE chatKey = " + messagekeys::chatKeyOf("?", "?"))
+      .with(account, lid)
+      .run();
+  db.prepare("UPDATE wa_message SET sender = ?1, rawSender = COALESCE(rawSender, ?2) "
+             "WHERE accountKey = " +
+             messagekeys::accountKeyOf("?3") + " AND sender = ?2")
       .with(phone, lid, account)
       .run();
   pushnames::refiled(db, account, lid, phone, orphaned);
@@ -63,7 +72,9 @@ std::vector<std::string> Store::storedLIDs(const std::string& account) const {
   return writer_->read([&](Connection& db) {
     auto select = db.prepare(
         "SELECT jid FROM wa_chat WHERE account = ?1 AND isGroup = 0 AND jid LIKE '%@lid' "
-        "UNION SELECT sender FROM wa_message WHERE account = ?1 AND sender LIKE '%@lid' "
+        "UNION SELECT sender FROM wa_message WHERE accountKey = " +
+        messagekeys::accountKeyOf("?1") +
+        " AND sender LIKE '%@lid' "
         "UNION SELECT sender FROM wa_reaction WHERE account = ?1 AND sender LIKE '%@lid' "
         "ORDER BY 1");
     select.with(account);
@@ -109,11 +120,17 @@ std::vector<std::string> Store::accounts() const {
 
 void Store::deleteAccount(const std::string& account) {
   // Settings, session handles and the activity log belong to no account.
+  // The messages name the account and its chats by number; the numbers go
+  // last, with the texts they keep, and are never given again.
   static const char* const tables[] = {
-      "wa_message",    "wa_chat",      "wa_reaction",    "wa_pending_change", "rx_chat_ref",
-      "rx_person_ref", "rx_chat_rule", "rx_person_rule", "rx_contact",        "rx_media_text",
-      "rx_outbox",     "rx_draft",     "wa_sender_push", "wa_chat_push"};
+      "wa_chat",        "wa_reaction",  "wa_pending_change", "rx_chat_ref",   "rx_person_ref",
+      "rx_chat_rule",   "rx_person_rule", "rx_contact",      "rx_media_text", "rx_outbox",
+      "rx_draft",       "wa_sender_push", "wa_chat_push",    "wa_chat_key",   "wa_account_key"};
   writer_->write([&](Connection& db) {
+    messageKeys_.forget(account);
+    db.prepare("DELETE FROM wa_message WHERE accountKey = " + messagekeys::accountKeyOf("?"))
+        .with(account)
+        .run();
     for (const char* table : tables) {
       db.prepare(std::string("DELETE FROM ") + table + " WHERE account = ?").with(account).run();
     }

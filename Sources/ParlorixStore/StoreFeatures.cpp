@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/MessageKeys.hpp"
 #include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/StoreRows.hpp"
 
@@ -22,7 +23,8 @@ void Store::saveMediaText(const std::string& account, const std::string& chat,
   double createdAt = rows::unixSeconds(now());
   writer_->write([&](Connection& db) {
     auto select =
-        db.prepare("SELECT isDeleted FROM wa_message WHERE account = ? AND chat = ? AND id = ?");
+        db.prepare("SELECT isDeleted FROM wa_message WHERE chatKey = " +
+                   messagekeys::chatKeyOf("?", "?") + " AND id = ?");
     select.with(account, chat, messageId);
     // A revoked message or one never stored gets no text: nothing may bring
     // back what was deleted for everyone.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/MessageKeys.hpp"
 #include "ParlorixStore/PushNames.hpp"
 #include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/StoreRows.hpp"
@@ -62,8 +63,9 @@ class Ingest {
  public:
   using ChatRows = std::unordered_map<std::string, std::int64_t>;
 
-  Ingest(Connection& connection, const std::string& account, ChatRows& chatRows)
-      : db_(connection), account_(account), chatRows_(chatRows) {
+  Ingest(Connection& connection, const std::string& account, ChatRows& chatRows,
+         messagekeys::Kept& keys)
+      : db_(connection), account_(account), chatRows_(chatRows), keys_(connection, keys, account) {
     // Parked changes are rare: when the account has none, no new message
     // needs to look for them.
     anyParked_ = db_.prepare("SELECT 1 FROM wa_pending_change WHERE account = ? LIMIT 1")
@@ -192,7 +194,7 @@ class Ingest {
     // One statement for the whole batch, reset between rows.
     if (!insert_) {
       insert_.emplace(db_.prepare(
-          "INSERT OR IGNORE INTO wa_message (account, chat, id, sender, rawChat, rawSender, "
+          "INSERT OR IGNORE INTO wa_message (accountKey, chatKey, id, sender, rawChat, rawSender, "
           "pushName, fromMe, timestamp, kind, text, quotedId, mimeType, fileName, "
           "fileSize, seconds, width, height, mediaRaw, isRead, status) "
           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
@@ -203,7 +205,7 @@ class Ingest {
     insert.reset();
     // An empty address or media type is no value: stored as one, an empty
     // raw chat would become the address used towards WhatsApp.
-    insert.with(Borrowed{account_}, Borrowed{m.chat}, Borrowed{m.id}, Borrowed{m.sender},
+    insert.with(keys_.account(), keys_.chat(m.chat), Borrowed{m.id}, Borrowed{m.sender},
                 borrowed(m.rawChat), borrowed(m.rawSender), borrowed(m.pushName), m.fromMe,
                 timestamp, Borrowed{m.kind}, borrowed(m.text), borrowed(m.quotedId));
     if (m.media) {
@@ -245,10 +247,11 @@ class Ingest {
 
   std::vector<Target> targetsInChat(const std::string& targetId, const Origin& origin) {
     std::vector<Target> targets;
-    auto select = db_.prepare(
-        "SELECT rowid, chat, rawChat, sender, rawSender, fromMe FROM wa_message "
-        "WHERE account = ? AND id = ?");
-    select.with(account_, targetId);
+    auto select = db_.prepare("SELECT rowid, " + messagekeys::chatJidOf("chatKey") +
+                              ", rawChat, sender, rawSender, fromMe FROM wa_message "
+                              "WHERE accountKey = " + messagekeys::accountKeyOf("?") +
+                              " AND id = ?");
+    select.with(Borrowed{account_}, targetId);
     while (select.step()) {
       Target target{select.int64(0), select.text(1),         select.optionalText(2),
                     select.text(3),  select.optionalText(4), select.int64(5) != 0};
@@ -348,6 +351,7 @@ class Ingest {
   Connection& db_;
   const std::string& account_;
   ChatRows& chatRows_;
+  messagekeys::Numbering keys_;
   std::optional<Statement> insert_;
   bool anyParked_ = false;
   std::map<std::string, Touch> touched_;
@@ -365,7 +369,7 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
                                          const std::vector<Wire::Message>& messages,
                                          const std::string& source) {
   auto fresh = writer_->write([&](Connection& db) {
-    Ingest ingest(db, account, chatRows_[account]);
+    Ingest ingest(db, account, chatRows_[account], messageKeys_);
     std::vector<Wire::Message> fresh;
     fresh.reserve(messages.size());
     for (const auto& m : messages) {
@@ -403,8 +407,9 @@ void Store::upsertChats(const std::string& account, const std::vector<Wire::Chat
         // incoming messages are unread, not that older ones were read.
         db.prepare(
               "UPDATE wa_message SET isRead = 0 WHERE rowid IN (SELECT rowid FROM wa_message "
-              "WHERE account = ? AND chat = ? AND fromMe = 0 AND isDeleted = 0 "
-              "ORDER BY timestamp DESC LIMIT ?)")
+              "WHERE chatKey = " +
+              messagekeys::chatKeyOf("?", "?") +
+              " AND fromMe = 0 AND isDeleted = 0 ORDER BY timestamp DESC LIMIT ?)")
             .with(account, c.jid, static_cast<std::int64_t>(*c.unreadCount))
             .run();
       }
@@ -421,8 +426,8 @@ void Store::applyReceipt(const std::string& account, const std::vector<std::stri
     }
     writer_->write([&](Connection& db) {
       auto update = db.prepare(
-          "UPDATE wa_message SET isRead = 1 WHERE account = ? AND fromMe = 0 "
-          "AND id IN (" +
+          "UPDATE wa_message SET isRead = 1 WHERE accountKey = " + messagekeys::accountKeyOf("?") +
+          " AND fromMe = 0 AND id IN (" +
           placeholders(ids.size()) + ")");
       update.bind(1, account);
       for (std::size_t i = 0; i < ids.size(); ++i)
@@ -447,8 +452,8 @@ void Store::applyReceipt(const std::string& account, const std::vector<std::stri
   }
   writer_->write([&](Connection& db) {
     auto update = db.prepare(
-        "UPDATE wa_message SET status = ? WHERE account = ? AND fromMe = 1 "
-        "AND id IN (" +
+        "UPDATE wa_message SET status = ? WHERE accountKey = " + messagekeys::accountKeyOf("?") +
+        " AND fromMe = 1 AND id IN (" +
         placeholders(ids.size()) + ") AND (status IS NULL OR status IN (" +
         placeholders(below.size(), ", ") + "))");
     int index = 0;
@@ -467,8 +472,8 @@ std::int64_t Store::markRead(const std::string& account, const std::string& chat
   if (ids.empty()) return 0;
   return writer_->write([&](Connection& db) {
     auto update = db.prepare(
-        "UPDATE wa_message SET isRead = 1 WHERE account = ? AND chat = ? AND isRead = 0 "
-        "AND id IN (" +
+        "UPDATE wa_message SET isRead = 1 WHERE chatKey = " + messagekeys::chatKeyOf("?", "?") +
+        " AND isRead = 0 AND id IN (" +
         placeholders(ids.size()) + ")");
     int index = 0;
     update.bind(++index, account);

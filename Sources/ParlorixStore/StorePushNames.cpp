@@ -1,6 +1,7 @@
 #include <optional>
 #include <tuple>
 
+#include "ParlorixStore/MessageKeys.hpp"
 #include "ParlorixStore/PushNames.hpp"
 
 namespace parlorix::pushnames {
@@ -37,15 +38,16 @@ DELETE FROM wa_sender_push;
 DELETE FROM wa_chat_push;
 INSERT INTO wa_sender_push (account, sender, pushName, timestamp, message)
   SELECT account, sender, pushName, timestamp, message FROM (
-    SELECT account, sender, pushName, timestamp, rowid AS message, row_number() OVER (
-      PARTITION BY account, sender ORDER BY timestamp DESC, rowid DESC) AS rank
-    FROM wa_message WHERE pushName IS NOT NULL)
+    SELECT k.account, m.sender, m.pushName, m.timestamp, m.rowid AS message, row_number() OVER (
+      PARTITION BY m.accountKey, m.sender ORDER BY m.timestamp DESC, m.rowid DESC) AS rank
+    FROM wa_message m JOIN wa_chat_key k ON k.key = m.chatKey WHERE m.pushName IS NOT NULL)
   WHERE rank = 1;
 INSERT INTO wa_chat_push (account, chat, pushName, timestamp, message)
-  SELECT account, chat, pushName, timestamp, message FROM (
-    SELECT account, chat, pushName, timestamp, rowid AS message, row_number() OVER (
-      PARTITION BY account, chat ORDER BY timestamp DESC, rowid DESC) AS rank
-    FROM wa_message WHERE fromMe = 0 AND pushName IS NOT NULL)
+  SELECT account, jid, pushName, timestamp, message FROM (
+    SELECT k.account, k.jid, m.pushName, m.timestamp, m.rowid AS message, row_number() OVER (
+      PARTITION BY m.chatKey ORDER BY m.timestamp DESC, m.rowid DESC) AS rank
+    FROM wa_message m JOIN wa_chat_key k ON k.key = m.chatKey
+    WHERE m.fromMe = 0 AND m.pushName IS NOT NULL)
   WHERE rank = 1;
 DROP INDEX IF EXISTS idx_wa_message_sender_push;
 DROP INDEX IF EXISTS idx_wa_message_chat_push;
@@ -90,8 +92,9 @@ void lookUpSender(Connection& db, const std::string& account, const std::string&
       .run();
   db.prepare(
         "INSERT INTO wa_sender_push (account, sender, pushName, timestamp, message) "
-        "SELECT account, sender, pushName, timestamp, rowid FROM wa_message "
-        "WHERE account = ?1 AND sender = ?2 AND pushName IS NOT NULL "
+        "SELECT ?1, sender, pushName, timestamp, rowid FROM wa_message WHERE accountKey = " +
+        messagekeys::accountKeyOf("?1") +
+        " AND sender = ?2 AND pushName IS NOT NULL "
         "ORDER BY timestamp DESC, rowid DESC LIMIT 1")
       .with(account, sender)
       .run();
@@ -99,11 +102,12 @@ void lookUpSender(Connection& db, const std::string& account, const std::string&
 
 void lookUpChat(Connection& db, const std::string& account, const std::string& chat) {
   db.prepare("DELETE FROM wa_chat_push WHERE account = ? AND chat = ?").with(account, chat).run();
-  // Newest first through the (account, chat, timestamp) index.
+  // Newest first through the (chat, timestamp) index.
   db.prepare(
         "INSERT INTO wa_chat_push (account, chat, pushName, timestamp, message) "
-        "SELECT account, chat, pushName, timestamp, rowid FROM wa_message "
-        "WHERE account = ?1 AND chat = ?2 AND fromMe = 0 AND pushName IS NOT NULL "
+        "SELECT ?1, ?2, pushName, timestamp, rowid FROM wa_message WHERE chatKey = " +
+        messagekeys::chatKeyOf("?1", "?2") +
+        " AND fromMe = 0 AND pushName IS NOT NULL "
         "ORDER BY timestamp DESC, rowid DESC LIMIT 1")
       .with(account, chat)
       .run();
@@ -171,7 +175,8 @@ std::set<std::string> sendersInChat(Connection& connection, const std::string& a
                                     const std::string& chat) {
   auto select = connection.prepare(
       "SELECT s.sender FROM wa_sender_push s JOIN wa_message m ON m.rowid = s.message "
-      "WHERE s.account = ?1 AND m.account = ?1 AND m.chat = ?2");
+      "WHERE s.account = ?1 AND m.chatKey = " +
+      messagekeys::chatKeyOf("?1", "?2"));
   select.with(account, chat);
   std::set<std::string> senders;
   while (select.step())
@@ -204,8 +209,9 @@ void refiled(Connection& connection, const std::string& account, const std::stri
   if (newest) {
     bool present = connection
                        .prepare(
-                           "SELECT 1 FROM wa_message WHERE rowid = ? AND account = ? AND "
-                           "sender = ? AND pushName IS NOT NULL")
+                           "SELECT 1 FROM wa_message WHERE rowid = ?1 AND accountKey = " +
+                           messagekeys::accountKeyOf("?2") +
+                           " AND sender = ?3 AND pushName IS NOT NULL")
                        .with(std::get<1>(*newest), account, phone)
                        .step();
     if (present) {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/MessageKeys.hpp"
 #include "ParlorixStore/NewestCandidates.hpp"
 #include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/StoreRows.hpp"
@@ -15,7 +16,7 @@ namespace parlorix {
 namespace {
 
 // The chat list: counts and the newest messages per chat in one statement.
-// The newest message is found through the (account, chat, timestamp) index;
+// The newest message is found through the (chat, timestamp) index;
 // the unread count is the one the triggers keep in rx_unread, since counting
 // walked every unread message of the chat at every read (a muted group holds
 // thousands, and live messages arrive unread); push names come from their
@@ -29,7 +30,8 @@ namespace {
   "AS pushName "                                                                            \
   "FROM wa_chat c "                                                                         \
   "LEFT JOIN wa_message l ON l.rowid = (SELECT n.rowid FROM wa_message n "                  \
-  "WHERE n.account = c.account AND n.chat = c.jid ORDER BY n.timestamp DESC LIMIT 1) "
+  "WHERE n.chatKey = (SELECT k.key FROM wa_chat_key k WHERE k.account = c.account "         \
+  "AND k.jid = c.jid) ORDER BY n.timestamp DESC LIMIT 1) "
 const char* const chatListSQL = PARLORIX_CHAT_LIST_COLUMNS
     "WHERE c.account = ?1 ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC";
 // One chat by its key, found through the key rather than by walking the list.
@@ -50,13 +52,18 @@ std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
 // to its message: a common word is in nearly every media text, and joining
 // each (a lookup by chat and message ID) was most of a search's time. The
 // account is an expression so that the index lookup leads (by the account's
-// media texts first, SQLite asks the index once per text). Binds the
-// trigram query, the account when asked for and the pattern.
+// media texts first, SQLite asks the index once per text). The chat's
+// number is joined, not looked up by a subquery of the media text's row:
+// SQLite tests a condition holding a correlated subquery only after it has
+// read the row, and the walk's candidate check, which holds this list, must
+// come before. Binds the trigram query, the account when asked for and the
+// pattern.
 std::string mediaMatchesOf(bool ofAccount) {
-  return std::string(ofAccount ? "SELECT m.rowid" : "SELECT m.rowid, m.account") +
+  return std::string(ofAccount ? "SELECT m.rowid" : "SELECT m.rowid, t.account") +
          " FROM rx_media_text_trigrams f JOIN rx_media_text t ON t.rowid = f.rowid "
-         "JOIN wa_message m ON m.account = t.account AND m.chat = t.chat "
-         "AND m.id = t.messageId WHERE rx_media_text_trigrams MATCH ? " +
+         "JOIN wa_chat_key k ON k.account = t.account AND k.jid = t.chat "
+         "JOIN wa_message m ON m.chatKey = k.key AND m.id = t.messageId "
+         "WHERE rx_media_text_trigrams MATCH ? " +
          (ofAccount ? "AND +t.account = ? " : "") + "AND t.foldedText LIKE +? ESCAPE '\\'";
 }
 const std::string mediaMatches = mediaMatchesOf(true);
@@ -354,30 +361,41 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
   // How the statement may reach the rows: as SQLite chooses, walking the
   // account's messages by time (the chat list only a filter), or through
   // the candidates of the trigram index (nothing else an index). The
-  // conditions and their values are the same for all three.
+  // conditions after the chat ones and their values are the same for all
+  // three. A chat's number names its account as well: the account's number
+  // beside it would let SQLite walk the account's time index for one chat's
+  // rows. Walking by time, a list of chats is a filter of the account's walk.
   enum class Way { free, byTime, byCandidates };
-  auto where = [&](Way way) {
+  using Value = std::variant<std::string, std::int64_t, double, Pointer>;
+  auto where = [&](Way way, std::vector<Value>& bound) {
     std::string plus = way == Way::byCandidates ? "+" : "";
-    std::string head = plus + "account = ?";
-    if (query.chat) head += " AND " + plus + "chat = ?";
+    if (query.chat) {
+      bound.emplace_back(account);
+      bound.emplace_back(*query.chat);
+      return plus + "chatKey = " + messagekeys::chatKeyOf("?", "?");
+    }
+    std::string head;
+    if (!query.chats || way == Way::byTime) {
+      head = plus + "accountKey = " + messagekeys::accountKeyOf("?");
+      bound.emplace_back(account);
+    }
     if (query.chats) {
-      head += std::string(" AND ") + (way == Way::free ? "" : "+") + "chat IN (" +
-              placeholders(query.chats->size()) + ")";
+      if (!head.empty()) head += " AND ";
+      head += (way == Way::free ? "" : "+") +
+              std::string("chatKey IN (SELECT key FROM wa_chat_key WHERE account = ? AND jid IN (") +
+              placeholders(query.chats->size()) + "))";
+      bound.emplace_back(account);
+      for (const auto& jid : *query.chats)
+        bound.emplace_back(jid);
     }
     return head;
   };
 
-  // Each condition after the chat ones, with the values of all of them in
-  // statement order.
+  // Each condition after the chat ones, with their values in statement
+  // order.
   std::string conditions;
-  std::vector<std::variant<std::string, std::int64_t, double, Pointer>> values;
+  std::vector<Value> values;
   auto add = [&](auto value) { values.emplace_back(std::move(value)); };
-  add(account);
-  if (query.chat) add(*query.chat);
-  if (query.chats) {
-    for (const auto& jid : *query.chats)
-      add(jid);
-  }
   std::optional<TrigramQueries> trigrams;
   std::string pattern;
   // The patterns are expressions rather than bare parameters: SQLite makes a
@@ -388,9 +406,11 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
     pattern = rows::containsPattern(folded);
     conditions +=
         " AND (parlorix_fold(text) LIKE +? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
-        "WHERE t.account = wa_message.account AND t.chat = wa_message.chat "
-        "AND t.messageId = wa_message.id AND t.foldedText LIKE +? ESCAPE '\\'))";
+        "WHERE t.account = ? AND t.chat = " +
+        messagekeys::chatJidOf("wa_message.chatKey") +
+        " AND t.messageId = wa_message.id AND t.foldedText LIKE +? ESCAPE '\\'))";
     add(pattern);
+    add(account);
     add(pattern);
     trigrams = trigramQueries(folded);
   }
@@ -423,20 +443,25 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
     // through the index; one found in many is met soon enough walking the
     // messages newest first (one chat on its own index, many chats or the
     // chats decided row by row on the account's).
-    auto bound = values;
+    // One chat's rows all name the chat asked for.
+    std::vector<Value> bound;
+    if (query.chat) bound.emplace_back(*query.chat);
     std::string sql;
     std::optional<std::string> candidates;
     std::optional<NewestCandidates> newest;  // outlives the statement that asks it
     const auto wanted = query.limit + query.offset;
     if (trigrams) candidates = fewCandidateRows(db, *trigrams, account, pattern, wanted);
     if (candidates) {
-      sql =
-          where(Way::byCandidates) + conditions + " AND rowid IN (SELECT value FROM json_each(?))";
+      sql = where(Way::byCandidates, bound) + conditions +
+            " AND rowid IN (SELECT value FROM json_each(?))";
+      bound.insert(bound.end(), values.begin(), values.end());
       bound.emplace_back(std::move(*candidates));
     } else if (trigrams && ((query.chats && query.chats->size() > 1) || decided)) {
-      sql = where(Way::byTime) + conditions;
+      sql = where(Way::byTime, bound) + conditions;
+      bound.insert(bound.end(), values.begin(), values.end());
     } else {
-      sql = where(Way::free) + conditions;
+      sql = where(Way::free, bound) + conditions;
+      bound.insert(bound.end(), values.begin(), values.end());
     }
     if (trigrams && !candidates) {
       // A negative limit wants every row, so no page is filled early.
@@ -452,7 +477,7 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
     // Without a list the chats are decided row by row, so the statement
     // runs unbounded and stops once the page is filled.
     auto select =
-        db.prepare("SELECT * FROM wa_message WHERE " + sql +
+        db.prepare((query.chat ? rows::selectChatMessages : rows::selectMessages) + " WHERE " + sql +
                    "\nORDER BY timestamp DESC, rowid DESC" + (decided ? "" : " LIMIT ? OFFSET ?"));
     int index = 0;
     for (const auto& value : bound) {
@@ -470,8 +495,9 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
 std::optional<Store::MessageRow> Store::message(const std::string& account, const std::string& chat,
                                                 const std::string& id) const {
   auto found = writer_->read([&](Connection& db) {
-    auto select = db.prepare("SELECT * FROM wa_message WHERE account = ? AND chat = ? AND id = ?");
-    select.with(account, chat, id);
+    auto select = db.prepare(rows::selectChatMessages + " WHERE chatKey = " +
+                             messagekeys::chatKeyOf("?", "?") + " AND id = ?");
+    select.with(chat, account, chat, id);
     return rows::readMessages(select);
   });
   if (found.empty()) return std::nullopt;

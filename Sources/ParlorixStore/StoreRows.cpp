@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "ParlorixStore/MessageKeys.hpp"
+
 namespace parlorix::rows {
 
 namespace {
@@ -15,6 +17,10 @@ int column(const Statement& statement, std::string_view name) {
 }
 
 }  // namespace
+
+const std::string selectMessages =
+    "SELECT *, " + messagekeys::chatJidOf("wa_message.chatKey") + " AS chat FROM wa_message";
+const std::string selectChatMessages = "SELECT *, ? AS chat FROM wa_message";
 
 MessageColumns::MessageColumns(const Statement& s)
     : chat_(column(s, "chat")),

@@ -29,8 +29,15 @@ inline std::optional<std::string> nonEmpty(const std::optional<std::string>& tex
   return text;
 }
 
-// The column positions of a "SELECT * FROM wa_message" result, looked up by
-// name once per statement.
+// Every column of the message rows, with the chat's JID (under `chat`) for
+// its number; conditions follow. Conditions name the numbers (`chatKey`),
+// never the JID's `chat`, which would look each row's JID up.
+extern const std::string selectMessages;
+// The same for rows of one chat, whose JID is bound first.
+extern const std::string selectChatMessages;
+
+// The column positions of a `selectMessages` result, looked up by name once
+// per statement.
 class MessageColumns {
  public:
   explicit MessageColumns(const Statement& statement);
@@ -57,7 +64,7 @@ class OutboxColumns {
 // lastMessageAt, unread count, last kind, text, deleted and own flags, push
 // name, in that order).
 std::vector<Store::ChatRow> readChats(Statement& statement);
-// Every row of a "SELECT * FROM wa_message ..." statement.
+// Every row of a `selectMessages` statement.
 std::vector<Store::MessageRow> readMessages(Statement& statement);
 std::vector<Store::OutboxRow> readOutbox(Statement& statement);
 

@@ -141,12 +141,17 @@ TEST_F(StoreAccounts, DeletingAnAccountRemovesItsRowsFromEveryAccountTable) {
   store().deleteAccount(account);
   EXPECT_EQ(store().accounts(), std::vector<std::string>{other});
   for (const char* table :
-       {"wa_message", "wa_chat", "wa_reaction", "wa_pending_change", "rx_chat_ref", "rx_person_ref",
-        "rx_chat_rule", "rx_person_rule", "rx_contact", "rx_media_text", "rx_outbox", "rx_draft"}) {
+       {"wa_chat", "wa_reaction", "wa_pending_change", "rx_chat_ref", "rx_person_ref",
+        "rx_chat_rule", "rx_person_rule", "rx_contact", "rx_media_text", "rx_outbox", "rx_draft",
+        "wa_chat_key", "wa_account_key"}) {
     std::string from = std::string("SELECT COUNT(*) FROM ") + table;
     EXPECT_EQ(count(from + " WHERE account = '" + account + "'"), 0) << table;
     EXPECT_EQ(count(from + " WHERE account = '" + other + "'"), 1) << table;
   }
+  // The messages name their account by number: only the other's is left.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message WHERE accountKey = " + accountKeyValue(other)),
+            1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM rx_setting"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM rx_handle"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM rx_activity"), 1);

@@ -59,8 +59,8 @@ TEST_F(StoreChatNames, KeptNamesAndUnreadCountsFollowEveryChangeAndOnlyThose) {
   auto plainUnread = [&] {
     std::map<std::string, std::int64_t> counts;
     auto select = raw().prepare(
-        "SELECT chat, COUNT(*) FROM wa_message WHERE account = ? AND fromMe = 0 AND isRead = 0 "
-        "GROUP BY chat");
+        "SELECT k.jid, COUNT(*) FROM wa_message m JOIN wa_chat_key k ON k.key = m.chatKey "
+        "WHERE k.account = ? AND m.fromMe = 0 AND m.isRead = 0 GROUP BY k.jid");
     select.with(account);
     while (select.step())
       counts.emplace(select.text(0), select.int64(1));
@@ -249,7 +249,8 @@ TEST_F(StoreChatNames, TheEarlierBuildsUnreadTriggersAreReplacedWithTheCountsKep
   sql("DROP TRIGGER rx_unread_insert; DROP TRIGGER rx_unread_chat_insert;"
       "CREATE TRIGGER rx_unread_insert AFTER INSERT ON wa_message"
       "  WHEN new.fromMe = 0 AND new.isRead = 0 BEGIN"
-      "  INSERT INTO rx_unread (account, chat, unread) VALUES (new.account, new.chat, 1)"
+      "  INSERT INTO rx_unread (account, chat, unread)"
+      "    SELECT account, jid, 1 FROM wa_chat_key WHERE key = new.chatKey"
       "    ON CONFLICT (account, chat) DO UPDATE SET unread = unread + 1;"
       "END;"
       "CREATE TRIGGER rx_unread_chat_insert AFTER INSERT ON rx_unread BEGIN"
@@ -287,9 +288,10 @@ TEST_F(StoreChatNames, TheEarlierBuildsUnreadTriggersAreReplacedWithTheCountsKep
        true, 1},
       {"another connection's plain insert",
        [&] {
-         sql("INSERT INTO wa_message (account, chat, id, sender, fromMe, timestamp, kind, isRead) "
-             "VALUES ('" +
-             account + "', '" + bob + "', 'b2', '" + bob + "', 0, 104, 'text', 0)");
+         sql("INSERT INTO wa_message (accountKey, chatKey, id, sender, fromMe, timestamp, kind, "
+             "isRead) VALUES (" +
+             accountKeyValue(account) + ", " + chatKeyValue(account, bob) + ", 'b2', '" + bob +
+             "', 0, 104, 'text', 0)");
        },
        bob, true, 0},
       {"a message read already",

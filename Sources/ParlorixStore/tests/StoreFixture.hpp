@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "ParlorixStore/MessageKeys.hpp"
 #include "ParlorixStore/SQLite.hpp"
 #include "ParlorixStore/Store.hpp"
 
@@ -105,6 +106,20 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<Store> store_;
   std::unique_ptr<Connection> raw_;
 };
+
+// SQL that numbers an account and a chat as the store does, for message
+// rows written beside it, and the two numbers as SQL values.
+inline std::string numberChat(const std::string& account, const std::string& jid) {
+  return "INSERT OR IGNORE INTO wa_account_key (account) VALUES ('" + account +
+         "'); INSERT OR IGNORE INTO wa_chat_key (account, jid) VALUES ('" + account + "', '" + jid +
+         "');";
+}
+inline std::string accountKeyValue(const std::string& account) {
+  return messagekeys::accountKeyOf("'" + account + "'");
+}
+inline std::string chatKeyValue(const std::string& account, const std::string& jid) {
+  return messagekeys::chatKeyOf("'" + account + "'", "'" + jid + "'");
+}
 
 inline const std::string account = "+15550001";
 inline const std::string alice = "15550002@s.whatsapp.net";

@@ -19,17 +19,19 @@ Wire::Message named(std::string id, std::string chat, std::string sender, std::i
 // The earlier build's queries over its partial indexes of the message table,
 // made and rolled back in a transaction of the test's own connection, so
 // that the store never sees them.
+// The message rows in their numbered form, as every file has them once
+// opened.
 const char* const earlierIndexes =
-    "CREATE INDEX idx_wa_message_sender_push ON wa_message (account, sender, timestamp) "
+    "CREATE INDEX idx_wa_message_sender_push ON wa_message (accountKey, sender, timestamp) "
     "WHERE pushName IS NOT NULL; "
-    "CREATE INDEX idx_wa_message_chat_push ON wa_message (account, chat, timestamp) "
+    "CREATE INDEX idx_wa_message_chat_push ON wa_message (chatKey, timestamp) "
     "WHERE fromMe = 0 AND pushName IS NOT NULL;";
-const char* const earlierSender =
-    "SELECT pushName FROM wa_message WHERE account = ? AND sender = ? AND pushName IS NOT NULL"
-    "\nORDER BY timestamp DESC LIMIT 1";
-const char* const earlierChat =
-    "SELECT p.pushName FROM wa_message p WHERE p.account = ? AND p.chat = ? "
-    "AND p.fromMe = 0 AND p.pushName IS NOT NULL ORDER BY p.timestamp DESC LIMIT 1";
+const std::string earlierSender =
+    "SELECT pushName FROM wa_message WHERE accountKey = " + messagekeys::accountKeyOf("?") +
+    " AND sender = ? AND pushName IS NOT NULL\nORDER BY timestamp DESC LIMIT 1";
+const std::string earlierChat =
+    "SELECT p.pushName FROM wa_message p WHERE p.chatKey = " + messagekeys::chatKeyOf("?", "?") +
+    " AND p.fromMe = 0 AND p.pushName IS NOT NULL ORDER BY p.timestamp DESC LIMIT 1";
 
 const std::vector<std::string> senders = {alice, bob, me, lid};
 const std::vector<std::string> chats = {group, alice, lid};
@@ -164,11 +166,13 @@ TEST_F(StorePushNames, AnEarlierBuildsFileUpgradesAndNamesTheSame) {
     if (!tablesKept) sql("DROP TABLE wa_sender_push; DROP TABLE wa_chat_push;");
     sql(earlierIndexes);
     // The earlier build's own ingest: rows only, newer names among them.
-    sql("INSERT INTO wa_message (account, chat, id, sender, pushName, fromMe, timestamp, kind) "
-        "VALUES ('" +
-        account + "', '" + group + "', 'N1', '" + alice + "', 'Alicia', 0, 40, 'text'), ('" +
-        account + "', '" + alice + "', 'N2', '" + alice + "', 'Alicia', 0, 30, 'text'), ('" +
-        account + "', '" + group + "', 'N3', '" + me + "', 'Me', 1, 50, 'text')");
+    const auto key = accountKeyValue(account);
+    sql("INSERT INTO wa_message (accountKey, chatKey, id, sender, pushName, fromMe, timestamp, "
+        "kind) VALUES (" +
+        key + ", " + chatKeyValue(account, group) + ", 'N1', '" + alice +
+        "', 'Alicia', 0, 40, 'text'), (" + key + ", " + chatKeyValue(account, alice) + ", 'N2', '" +
+        alice + "', 'Alicia', 0, 30, 'text'), (" + key + ", " + chatKeyValue(account, group) +
+        ", 'N3', '" + me + "', 'Me', 1, 50, 'text')");
     auto then = earlier(true);
     reopen();
     EXPECT_EQ(now(), then);
