@@ -250,7 +250,7 @@ void bareNewest(benchmark::State& state) {
       row.pushName = columnText(select, 5);
       row.fromMe = sqlite3_column_int(select, 6) != 0;
       row.timestamp = sqlite3_column_double(select, 7);
-      row.kind = *columnText(select, 8);
+      row.kind = parlorix::MessageKind::fromText(*columnText(select, 8));
       row.text = columnText(select, 9);
       row.quotedId = columnText(select, 10);
       row.mimeType = columnText(select, 11);

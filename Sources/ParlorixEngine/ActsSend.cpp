@@ -47,7 +47,8 @@ std::int64_t copyOut(const OpenedFile& opened, const fs::path& target, const Out
 // What a reply shows of the message it answers.
 Wire::ReplyReference replyTo(const Store::MessageRow& message) {
   std::string text;
-  if (!message.isDeleted) text = message.text ? *message.text : "[" + message.kind + "]";
+  if (!message.isDeleted)
+    text = message.text ? *message.text : "[" + std::string(message.kind.name()) + "]";
   return Wire::ReplyReference{message.id, message.wireSender(), std::move(text)};
 }
 

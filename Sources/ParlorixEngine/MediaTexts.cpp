@@ -219,9 +219,9 @@ asio::awaitable<Store::MediaTextRow> MediaTexts::mediaTextOnStrand(std::string a
   if (!message) throw ParlorixError(ErrorCode::messageUnknown);
 
   Store::MediaTextKind kind;
-  if (MediaTextSettings::voiceKinds().contains(message->kind)) {
+  if (MediaTextSettings::voiceKinds().contains(message->kind.name())) {
     kind = Store::MediaTextKind::transcript;
-  } else if (MediaTextSettings::imageKinds().contains(message->kind)) {
+  } else if (MediaTextSettings::imageKinds().contains(message->kind.name())) {
     kind = Store::MediaTextKind::imageText;
   } else {
     throw ParlorixError(ErrorCode::noMedia, "Only voice messages, audio and photos can be read.");

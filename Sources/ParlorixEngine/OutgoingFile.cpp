@@ -137,7 +137,7 @@ boost::asio::awaitable<OutgoingFile> OutgoingFile::describe(std::string path, bo
 }
 
 std::string OutgoingFile::fileExtension(const std::optional<std::string>& mimeType,
-                                        const std::string& kind) {
+                                        const MessageKind& kind) {
   static const std::map<std::string, std::string, std::less<>> extensions{
       {"image/jpeg", "jpg"}, {"image/png", "png"},       {"image/webp", "webp"},
       {"video/mp4", "mp4"},  {"audio/ogg", "ogg"},       {"audio/mpeg", "mp3"},
@@ -148,18 +148,19 @@ std::string OutgoingFile::fileExtension(const std::optional<std::string>& mimeTy
     type = type.substr(0, type.find(';'));
     if (auto found = extensions.find(type); found != extensions.end()) return found->second;
   }
-  return kind == "sticker" ? "webp" : "bin";
+  return kind == MessageKind::sticker ? "webp" : "bin";
 }
 
-std::string OutgoingFile::defaultName(const std::string& kind,
+std::string OutgoingFile::defaultName(const MessageKind& kind,
                                       const std::optional<std::string>& mimeType,
                                       const std::string& id) {
   // The id is whatever the sender's device chose. The name must stay one
   // component inside the chat's folder, so no separator or invisible
   // character of it survives; the leading "WhatsApp " keeps it from ever
   // being "." or "..".
-  std::string name = withoutInvisibles("WhatsApp " + kind + " " + AgentText::prefix(id, 8) + "." +
-                                       fileExtension(mimeType, kind));
+  std::string name =
+      withoutInvisibles("WhatsApp " + std::string(kind.name()) + " " + AgentText::prefix(id, 8) +
+                        "." + fileExtension(mimeType, kind));
   std::replace_if(
       name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == ':'; }, '-');
   return name;

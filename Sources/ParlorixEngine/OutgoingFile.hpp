@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "ParlorixCore/MessageKind.hpp"
 #include "ParlorixCore/RecordCoding.hpp"
 
 namespace parlorix {
@@ -50,9 +51,9 @@ struct OutgoingFile {
   // The extension (without the dot) for a received message's MIME type,
   // compared exactly; "bin" when unknown ("webp" for stickers).
   static std::string fileExtension(const std::optional<std::string>& mimeType,
-                                   const std::string& kind);
+                                   const MessageKind& kind);
   // "WhatsApp <kind> <first 8 characters of the id>.<extension>".
-  static std::string defaultName(const std::string& kind,
+  static std::string defaultName(const MessageKind& kind,
                                  const std::optional<std::string>& mimeType, const std::string& id);
   // A file name received from outside, reduced to one harmless path
   // component; none when nothing of it survives.

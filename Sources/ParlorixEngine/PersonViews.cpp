@@ -34,14 +34,36 @@ std::string capitalised(std::string_view text) {
   return result;
 }
 
-std::string kindWord(const std::string& kind) {
-  static const std::map<std::string, std::string, std::less<>> words = {
-      {"image", "Photo"},     {"video", "Video"},         {"gif", "GIF"},
-      {"audio", "Audio"},     {"voice", "Voice message"}, {"document", "Document"},
-      {"sticker", "Sticker"}, {"location", "Location"},   {"contact", "Contact"},
-      {"poll", "Poll"}};
-  if (auto found = words.find(kind); found != words.end()) return found->second;
-  return capitalised(kind);
+std::string kindWord(const MessageKind& kind) {
+  switch (kind.value()) {
+    case MessageKind::image:
+      return "Photo";
+    case MessageKind::video:
+      return "Video";
+    case MessageKind::gif:
+      return "GIF";
+    case MessageKind::audio:
+      return "Audio";
+    case MessageKind::voice:
+      return "Voice message";
+    case MessageKind::document:
+      return "Document";
+    case MessageKind::sticker:
+      return "Sticker";
+    case MessageKind::location:
+      return "Location";
+    case MessageKind::contact:
+      return "Contact";
+    case MessageKind::poll:
+      return "Poll";
+    case MessageKind::text:
+    case MessageKind::reaction:
+    case MessageKind::edit:
+    case MessageKind::revoke:
+    case MessageKind::unknown:
+      break;
+  }
+  return capitalised(kind.name());
 }
 
 }  // namespace
@@ -170,7 +192,7 @@ std::vector<PersonViews::PersonMessage> PersonViews::personMessagesNow(const Cha
     if (!row->fromMe) message.senderName = senderName(*row);
     message.fromMe = row->fromMe;
     message.at = fromUnixSeconds(row->timestamp);
-    message.kind = row->kind;
+    message.kind = std::string(row->kind.name());
     message.text = row->text;
     message.quotedID = row->quotedId;
     message.hasMedia = row->mediaRaw.has_value();

@@ -132,7 +132,7 @@ ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows
     } else {
       meta.set("from", named(row.sender, row.pushName));
     }
-    meta.set("type", row.kind);
+    meta.set("type", std::string(row.kind.name()));
     if (row.quotedId) meta.set("replyTo", *row.quotedId);
     if (row.isDeleted) meta.set("deleted", true);
     if (row.isEdited) meta.set("edited", true);

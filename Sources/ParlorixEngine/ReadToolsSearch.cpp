@@ -150,8 +150,8 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
     }
 
     auto from = arguments.string("from");
-    std::optional<std::vector<std::string>> kinds;
-    if (auto type = arguments.string("type")) kinds = std::vector<std::string>{*type};
+    std::optional<std::vector<MessageKind>> kinds;
+    if (auto type = arguments.string("type")) kinds = std::vector{MessageKind::fromText(*type)};
     auto since = ReachRules::date(arguments, "since");
     auto before = ReachRules::date(arguments, "before");
 

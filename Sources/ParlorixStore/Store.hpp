@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "ParlorixCore/MessageKind.hpp"
 #include "ParlorixCore/Privacy.hpp"
 #include "ParlorixCore/RecordCoding.hpp"
 #include "ParlorixCore/Wire.hpp"
@@ -89,7 +90,7 @@ class Store final {
     bool archived = false;
     std::optional<double> lastMessageAt{};  // seconds since 1970
     std::int64_t unreadCount = 0;
-    std::optional<std::string> lastKind{};
+    std::optional<MessageKind> lastKind{};
     std::optional<std::string> lastText{};
     bool lastDeleted = false;
     bool lastFromMe = false;
@@ -107,7 +108,7 @@ class Store final {
     std::optional<std::string> pushName{};
     bool fromMe = false;
     double timestamp = 0;  // seconds since 1970
-    std::string kind{};
+    MessageKind kind{};
     std::optional<std::string> text{};
     std::optional<std::string> quotedId{};
     std::optional<std::string> mimeType{};
@@ -142,7 +143,7 @@ class Store final {
     std::optional<std::string> text{};                // folded, matched anywhere
     std::optional<std::string> sender{};              // either address
     std::optional<bool> fromMe{};
-    std::optional<std::vector<std::string>> kinds{};  // an empty list filters nothing
+    std::optional<std::vector<MessageKind>> kinds{};  // an empty list filters nothing
     bool unreadOnly = false;
     std::optional<Date> since{};   // inclusive
     std::optional<Date> before{};  // exclusive

@@ -50,12 +50,12 @@ struct Target {
   bool fromMe = false;
 };
 
-bool mayChange(const std::string& kind, const Origin& origin, const Target& target, bool isGroup) {
+bool mayChange(const MessageKind& kind, const Origin& origin, const Target& target, bool isGroup) {
   bool author = origin.fromMe ? target.fromMe
                               : !target.fromMe && sameAddress(origin.sender, origin.rawSender,
                                                               target.sender, target.rawSender);
   if (author) return true;
-  return kind == "revoke" && isGroup;
+  return kind == MessageKind::revoke && isGroup;
 }
 
 class Ingest {
@@ -163,7 +163,7 @@ class Ingest {
     }
   }
 
-  void change(const std::string& kind, const std::string& targetId,
+  void change(const MessageKind& kind, const std::string& targetId,
               const std::optional<std::string>& text, double timestamp, const Origin& origin,
               bool isGroup) {
     if (targetId.empty()) return;
@@ -174,7 +174,7 @@ class Ingest {
     }
     for (const auto& target : targets) {
       if (!mayChange(kind, origin, target, isGroup)) continue;
-      if (kind == "revoke") {
+      if (kind == MessageKind::revoke) {
         revoke(target, targetId);
       } else {
         edit(target, text);
@@ -280,7 +280,7 @@ class Ingest {
         .run();
   }
 
-  void park(const std::string& kind, const std::string& targetId,
+  void park(const MessageKind& kind, const std::string& targetId,
             const std::optional<std::string>& text, double timestamp, const Origin& origin) {
     anyParked_ = true;
     db_.prepare(
@@ -291,13 +291,13 @@ class Ingest {
            "rawChat = excluded.rawChat, sender = excluded.sender, "
            "rawSender = excluded.rawSender, fromMe = excluded.fromMe "
            "WHERE excluded.timestamp >= wa_pending_change.timestamp")
-        .with(account_, targetId, kind, text, timestamp, origin.chat, origin.rawChat, origin.sender,
-              origin.rawSender, origin.fromMe)
+        .with(account_, targetId, kind.name(), text, timestamp, origin.chat, origin.rawChat,
+              origin.sender, origin.rawSender, origin.fromMe)
         .run();
   }
 
   struct Parked {
-    std::string kind;
+    MessageKind kind;
     std::optional<std::string> text;
     double timestamp = 0;
     std::optional<Origin> origin;  // none when parked by a build that kept no origin
@@ -311,7 +311,8 @@ class Ingest {
           "FROM wa_pending_change WHERE account = ? AND targetId = ? ORDER BY timestamp");
       select.with(account_, m.id);
       while (select.step()) {
-        Parked change{select.text(0), select.optionalText(1), select.real(2), std::nullopt};
+        Parked change{MessageKind::fromText(select.text(0)), select.optionalText(1), select.real(2),
+                      std::nullopt};
         if (!select.isNull(3) && !select.isNull(5)) {
           change.origin = Origin{select.text(3), select.optionalText(4), select.text(5),
                                  select.optionalText(6), select.int64(7) != 0};
@@ -328,7 +329,7 @@ class Ingest {
         continue;
       }
       db_.prepare("DELETE FROM wa_pending_change WHERE account = ? AND targetId = ? AND kind = ?")
-          .with(account_, m.id, change.kind)
+          .with(account_, m.id, change.kind.name())
           .run();
     }
     for (const auto& change : parked) {
@@ -369,10 +370,11 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
     std::vector<Wire::Message> fresh;
     fresh.reserve(messages.size());
     for (const auto& m : messages) {
-      if (m.kind == "reaction") {
+      const MessageKind kind = MessageKind::fromText(m.kind);
+      if (kind == MessageKind::reaction) {
         ingest.react(m);
-      } else if (m.kind == "edit" || m.kind == "revoke") {
-        ingest.change(m.kind, m.targetId.value_or(""), m.text, static_cast<double>(m.timestamp),
+      } else if (kind == MessageKind::edit || kind == MessageKind::revoke) {
+        ingest.change(kind, m.targetId.value_or(""), m.text, static_cast<double>(m.timestamp),
                       originOf(m), m.isGroup);
       } else if (ingest.insert(m, source)) {
         fresh.push_back(m);

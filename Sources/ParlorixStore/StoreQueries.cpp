@@ -406,7 +406,7 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
   if (query.kinds && !query.kinds->empty()) {
     conditions += " AND kind IN (" + placeholders(query.kinds->size()) + ")";
     for (const auto& kind : *query.kinds)
-      add(kind);
+      add(std::string(kind.name()));
   }
   if (query.unreadOnly) conditions += " AND fromMe = 0 AND isRead = 0";
   if (query.since) {

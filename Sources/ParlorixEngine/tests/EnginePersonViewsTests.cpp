@@ -44,7 +44,7 @@ TEST(EnginePreview, LastMessageInOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Store::ChatRow row;
-    row.lastKind = c.kind;
+    if (c.kind) row.lastKind = MessageKind::fromText(*c.kind);
     row.lastText = c.text;
     row.lastDeleted = c.deleted;
     row.lastFromMe = c.fromMe;

@@ -67,7 +67,7 @@ std::vector<Store::MessageRow> messages(Connection& db, const std::string& accou
   if (query.kinds && !query.kinds->empty()) {
     conditions += " AND kind IN (" + placeholders(query.kinds->size()) + ")";
     for (const auto& kind : *query.kinds)
-      values.emplace_back(kind);
+      values.emplace_back(std::string(kind.name()));
   }
   if (query.unreadOnly) conditions += " AND fromMe = 0 AND isRead = 0";
   if (query.since) {

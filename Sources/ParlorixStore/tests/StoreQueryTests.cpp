@@ -92,9 +92,9 @@ TEST_F(StoreQuery, FiltersCombineAndPage) {
       {"chat list", {.chats = std::vector<std::string>{bob, group}}, {"M4", "M3"}},
       {"empty chat list", {.chats = std::vector<std::string>{}}, {}},
       {"empty kinds filter nothing",
-       {.kinds = std::vector<std::string>{}},
+       {.kinds = std::vector<MessageKind>{}},
        {"M4", "M3", "M2", "M1", "H1"}},
-      {"kinds", {.kinds = std::vector<std::string>{"voice"}}, {}},
+      {"kinds", {.kinds = std::vector<MessageKind>{MessageKind::voice}}, {}},
       {"sender by raw address", {.sender = "9@lid"}, {"M4"}},
       {"sender", {.sender = bob}, {"M4", "M3"}},
       {"from me", {.fromMe = true}, {"M2"}},
@@ -135,13 +135,13 @@ TEST_F(StoreQuery, ChatListShowsCountsAndTheNewestMessage) {
   EXPECT_EQ(chats[0].jid, bob);
   EXPECT_TRUE(chats[0].lastDeleted);
   EXPECT_EQ(chats[0].lastText, std::nullopt);
-  EXPECT_EQ(chats[0].lastKind, "text");
+  EXPECT_EQ(chats[0].lastKind, MessageKind::text);
 
   Store::ChatRow expected;
   expected.jid = alice;
   expected.lastMessageAt = 30;
   expected.unreadCount = 2;
-  expected.lastKind = "text";
+  expected.lastKind = MessageKind::text;
   expected.lastText = "ok";
   expected.lastFromMe = true;
   expected.pushName = "Ali";

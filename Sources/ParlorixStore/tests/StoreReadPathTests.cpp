@@ -88,7 +88,7 @@ class ReadPaths : public ::testing::Test {
         unread.unreadOnly = true;
         list.push_back(unread);
         auto media = q;
-        media.kinds = std::vector<std::string>{"image", "voice"};
+        media.kinds = std::vector<MessageKind>{MessageKind::image, MessageKind::voice};
         list.push_back(media);
         auto window = q;
         window.since = at(1'600'000'000 + 20'000);
@@ -342,7 +342,7 @@ TEST_F(ReadPaths, MediaTextsFoundInEveryPartOfTheWalkAreTheReferenceRows) {
   phrase.limit = 50;
   std::set<char> parts;
   for (const auto& row : store_->messages(firstAccount(), phrase)) {
-    if (row.kind == "image") parts.insert(row.id.front());
+    if (row.kind == MessageKind::image) parts.insert(row.id.front());
   }
   EXPECT_EQ(parts, (std::set<char>{'B', 'L', 'P'}));
 }
