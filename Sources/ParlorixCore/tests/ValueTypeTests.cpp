@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
+#include "ParlorixCore/Account.hpp"
 #include "ParlorixCore/MessageKind.hpp"
+#include "ParlorixCore/RecordCoding.hpp"
 
 namespace parlorix {
 namespace {
@@ -39,6 +44,32 @@ TEST(MessageKindText, AnyOtherTextIsAnUnknownKindThatKeepsIt) {
   EXPECT_NE(MessageKind::fromText("hologram"), MessageKind::fromText("holo"));
   EXPECT_EQ(MessageKind::fromText(""), MessageKind());
   EXPECT_NE(MessageKind::fromText("hologram"), MessageKind::unknown);
+}
+
+struct Kept {
+  Account account;
+  std::vector<Account> others;
+  friend bool operator==(const Kept&, const Kept&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Kept, (), (account, others))
+
+// Records kept as JSON text hold accounts as plain strings; they must read
+// and write exactly as before the account had a type of its own.
+TEST(AccountValue, CodesAsItsTextAndOrdersAndHashesByIt) {
+  const std::map<std::string, Account> byName = {{"a", Account("+15550002")},
+                                                 {"b", Account("+15550001")}};
+  const Kept kept{Account("+15550002"), {Account("+15550001"), Account("")}};
+  const std::string text = R"({"account":"+15550002","others":["+15550001",""]})";
+  EXPECT_EQ(encodeJSON(kept), text);
+  EXPECT_EQ(decodeJSON<Kept>(text), kept);
+  EXPECT_THROW(decodeJSON<Kept>(R"({"account":15550002,"others":[]})"), DecodingError);
+
+  EXPECT_LT(byName.at("b"), byName.at("a"));
+  EXPECT_LT(Account("+1555"), Account("+15550001"));
+  const std::unordered_set<Account> seen = {Account("+15550001"), Account("+15550001"),
+                                            Account("+15550002")};
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen.contains(Account("+15550002")));
 }
 
 }  // namespace
