@@ -59,7 +59,7 @@ Wire::ReplyReference replyTo(const Store::MessageRow& message) {
 struct SendLookup {
   PrivacyDefaults defaults;
   std::optional<ReachRules::VisibleChat> chat;
-  std::optional<std::string> account;
+  std::optional<Account> account;
   std::optional<Store::MessageRow> quoted;
   Reach reach = Reach::hidden;
   std::string name;
@@ -203,14 +203,14 @@ asio::awaitable<void> Acts::toPhone(PreparedSend& prepared, ReadScope& scope,
     return lookup;
   };
   SendLookup first = co_await scopes_.actBeside(scope, std::move(named));
-  std::string account = reads_.singleAccount(first.account);
+  Account account = reads_.singleAccount(first.account);
   linking_.requireLinked(account);
   if (!WhatsAppID::looksLikePhone(to)) {
     throw ParlorixError(ErrorCode::invalidArguments,
                         "to: a phone number in international form, like +34 600 000 000.");
   }
   hublet::JSONObject lookup;
-  lookup.set("account", WhatsAppID::serviceAccount(account));
+  lookup.set("account", WhatsAppID::serviceAccount(account.text()));
   // Built by appending: GCC 12 warns falsely about "+" + a temporary string.
   std::string phone = "+";
   phone += WhatsAppID::digits(to);
@@ -338,7 +338,7 @@ asio::awaitable<Wire::SendResult> Acts::deliver(ChatKey chat, std::optional<std:
                                                 std::optional<OutgoingFile> file,
                                                 std::optional<Wire::ReplyReference> reply) {
   hublet::JSONObject arguments;
-  arguments.set("account", WhatsAppID::serviceAccount(chat.account));
+  arguments.set("account", WhatsAppID::serviceAccount(chat.account.text()));
   arguments.set("to", chat.jid);
   std::string method;
   if (file) {

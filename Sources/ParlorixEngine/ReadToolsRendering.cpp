@@ -23,13 +23,13 @@ using ByChat = std::map<std::string, std::map<std::string, T>>;
 }  // namespace
 
 ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,
-                                      const std::string& account, const PrivacyDefaults& defaults,
+                                      const Account& account, const PrivacyDefaults& defaults,
                                       bool withChatRef) const {
   return render(rows, account, defaults, withChatRef, reach_.accountRules(account)->hiddenPeople);
 }
 
 ReadTools::Rendered ReadTools::render(const std::vector<Store::MessageRow>& rows,
-                                      const std::string& account, const PrivacyDefaults& defaults,
+                                      const Account& account, const PrivacyDefaults& defaults,
                                       bool withChatRef, const std::set<std::string>& hidden) const {
   Rendered rendered;
 

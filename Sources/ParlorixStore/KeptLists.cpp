@@ -195,7 +195,7 @@ void addVersions(Connection& connection) {
   transaction.commit();
 }
 
-std::int64_t version(Connection& connection, std::string_view table, const std::string& account) {
+std::int64_t version(Connection& connection, std::string_view table, const Account& account) {
   auto select =
       connection.prepare("SELECT version FROM rx_row_version WHERE name = ? AND account = ?");
   select.with(table, account);
@@ -203,7 +203,7 @@ std::int64_t version(Connection& connection, std::string_view table, const std::
 }
 
 std::int64_t versions(Connection& connection, std::initializer_list<std::string_view> tables,
-                      const std::string& account) {
+                      const Account& account) {
   std::int64_t sum = 0;
   for (auto table : tables)
     sum += version(connection, table, account);

@@ -8,7 +8,7 @@ namespace parlorix {
 
 namespace {
 
-void refileMirror(Connection& db, const std::string& account, const std::string& lid,
+void refileMirror(Connection& db, const Account& account, const std::string& lid,
                   const std::string& phone) {
   // Messages of the LID chat join the phone chat; where the phone chat
   // already holds the same id, its copy wins and the LID's is dropped.
@@ -59,7 +59,7 @@ void refileMirror(Connection& db, const std::string& account, const std::string&
 
 }  // namespace
 
-std::vector<std::string> Store::storedLIDs(const std::string& account) const {
+std::vector<std::string> Store::storedLIDs(const Account& account) const {
   return writer_->read([&](Connection& db) {
     auto select = db.prepare(
         "SELECT jid FROM wa_chat WHERE account = ?1 AND isGroup = 0 AND jid LIKE '%@lid' "
@@ -74,7 +74,7 @@ std::vector<std::string> Store::storedLIDs(const std::string& account) const {
   });
 }
 
-std::int64_t Store::refile(const std::string& account,
+std::int64_t Store::refile(const Account& account,
                            const std::map<std::string, std::string>& lidToPhone) {
   if (lidToPhone.empty()) return 0;
   return writer_->write([&](Connection& db) {
@@ -91,7 +91,7 @@ std::int64_t Store::refile(const std::string& account,
   });
 }
 
-std::vector<std::string> Store::accounts() const {
+std::vector<Account> Store::accounts() const {
   return writer_->read([&](Connection& db) {
     // From one account to the next through the key index: a few lookups
     // rather than a walk over every chat.
@@ -100,14 +100,14 @@ std::vector<std::string> Store::accounts() const {
         "UNION ALL SELECT (SELECT MIN(account) FROM wa_chat WHERE account > next.account) "
         "FROM next WHERE next.account IS NOT NULL) "
         "SELECT account FROM next WHERE account IS NOT NULL");
-    std::vector<std::string> result;
+    std::vector<Account> result;
     while (select.step())
-      result.push_back(select.text(0));
+      result.emplace_back(select.text(0));
     return result;
   });
 }
 
-void Store::deleteAccount(const std::string& account) {
+void Store::deleteAccount(const Account& account) {
   // Settings, session handles and the activity log belong to no account.
   static const char* const tables[] = {
       "wa_message",    "wa_chat",      "wa_reaction",    "wa_pending_change", "rx_chat_ref",

@@ -62,7 +62,7 @@ class Ingest {
  public:
   using ChatRows = std::unordered_map<std::string, std::int64_t>;
 
-  Ingest(Connection& connection, const std::string& account, ChatRows& chatRows)
+  Ingest(Connection& connection, const Account& account, ChatRows& chatRows)
       : db_(connection), account_(account), chatRows_(chatRows) {
     // Parked changes are rare: when the account has none, no new message
     // needs to look for them.
@@ -104,14 +104,14 @@ class Ingest {
       auto row = chatRows_.find(jid);
       if (row != chatRows_.end()) {
         touch.reset();
-        touch.with(row->second, Borrowed{account_}, Borrowed{jid}, newest.newest).run();
+        touch.with(row->second, Borrowed{account_.text()}, Borrowed{jid}, newest.newest).run();
         if (db_.changes() > 0) continue;
         if (!present) {
           present.emplace(
               db_.prepare("SELECT 1 FROM wa_chat WHERE rowid = ?1 AND account = ?2 AND jid = ?3"));
         }
         present->reset();
-        if (present->with(row->second, Borrowed{account_}, Borrowed{jid}).step()) continue;
+        if (present->with(row->second, Borrowed{account_.text()}, Borrowed{jid}).step()) continue;
         chatRows_.erase(row);
       }
       if (!find) {
@@ -120,13 +120,13 @@ class Ingest {
                         "WHERE account = ?1 AND jid = ?2"));
       }
       find->reset();
-      if (find->with(Borrowed{account_}, Borrowed{jid}, newest.newest).step()) {
+      if (find->with(Borrowed{account_.text()}, Borrowed{jid}, newest.newest).step()) {
         const auto rowid = find->int64(0);
         const bool older = find->int64(1) != 0;
         chatRows_.emplace(jid, rowid);
         if (!older) continue;
         touch.reset();
-        touch.with(rowid, Borrowed{account_}, Borrowed{jid}, newest.newest).run();
+        touch.with(rowid, Borrowed{account_.text()}, Borrowed{jid}, newest.newest).run();
         continue;
       }
       if (!add) {
@@ -136,7 +136,7 @@ class Ingest {
             "(SELECT 1 FROM wa_chat WHERE account = ?1 AND jid = ?2)"));
       }
       add->reset();
-      add->with(Borrowed{account_}, Borrowed{jid}, newest.isGroup, newest.newest).run();
+      add->with(Borrowed{account_.text()}, Borrowed{jid}, newest.isGroup, newest.newest).run();
       if (db_.changes() > 0) chatRows_.emplace(jid, db_.lastInsertRowid());
     }
   }
@@ -203,7 +203,7 @@ class Ingest {
     insert.reset();
     // An empty address or media type is no value: stored as one, an empty
     // raw chat would become the address used towards WhatsApp.
-    insert.with(Borrowed{account_}, Borrowed{m.chat}, Borrowed{m.id}, Borrowed{m.sender},
+    insert.with(Borrowed{account_.text()}, Borrowed{m.chat}, Borrowed{m.id}, Borrowed{m.sender},
                 borrowed(m.rawChat), borrowed(m.rawSender), borrowed(m.pushName), m.fromMe,
                 timestamp, Borrowed{m.kind}, borrowed(m.text), borrowed(m.quotedId));
     if (m.media) {
@@ -347,7 +347,7 @@ class Ingest {
   };
 
   Connection& db_;
-  const std::string& account_;
+  const Account& account_;
   ChatRows& chatRows_;
   std::optional<Statement> insert_;
   bool anyParked_ = false;
@@ -362,7 +362,7 @@ Origin originOf(const Wire::Message& m) {
 
 }  // namespace
 
-std::vector<Wire::Message> Store::ingest(const std::string& account,
+std::vector<Wire::Message> Store::ingest(const Account& account,
                                          const std::vector<Wire::Message>& messages,
                                          const std::string& source) {
   auto fresh = writer_->write([&](Connection& db) {
@@ -389,7 +389,7 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
   return fresh;
 }
 
-void Store::upsertChats(const std::string& account, const std::vector<Wire::Chat>& chats) {
+void Store::upsertChats(const Account& account, const std::vector<Wire::Chat>& chats) {
   writer_->write([&](Connection& db) {
     for (const auto& c : chats) {
       std::optional<bool> archived = c.archived;
@@ -414,7 +414,7 @@ void Store::upsertChats(const std::string& account, const std::vector<Wire::Chat
   });
 }
 
-void Store::applyReceipt(const std::string& account, const std::vector<std::string>& ids,
+void Store::applyReceipt(const Account& account, const std::vector<std::string>& ids,
                          const std::string& receiptType, bool fromMe) {
   if (ids.empty()) return;
   if (fromMe) {
@@ -464,7 +464,7 @@ void Store::applyReceipt(const std::string& account, const std::vector<std::stri
   });
 }
 
-std::int64_t Store::markRead(const std::string& account, const std::string& chat,
+std::int64_t Store::markRead(const Account& account, const std::string& chat,
                              const std::vector<std::string>& ids) {
   if (ids.empty()) return 0;
   return writer_->write([&](Connection& db) {

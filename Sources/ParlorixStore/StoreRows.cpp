@@ -83,7 +83,7 @@ OutboxColumns::OutboxColumns(const Statement& s)
 Store::OutboxRow OutboxColumns::read(const Statement& s) const {
   Store::OutboxRow row;
   row.id = s.text(id_);
-  row.account = s.text(account_);
+  row.account = Account(s.text(account_));
   row.chat = s.text(chat_);
   std::string record = s.text(record_);
   row.record.assign(record.begin(), record.end());

@@ -93,7 +93,7 @@ TEST_F(EnginePersonViews, ChatsShowTheirRuleAndTheReachAgentsStartFrom) {
 
   h.store->upsertChats(account, {Wire::Chat{archived, std::nullopt, false, std::nullopt, false}});
   EXPECT_EQ(chatOf(h.run(engine->personChats(account)), archived).reach, Reach::ask);
-  EXPECT_TRUE(h.run(engine->personChats("+19999")).empty());
+  EXPECT_TRUE(h.run(engine->personChats(Account("+19999"))).empty());
 }
 
 TEST_F(EnginePersonViews, MessagesPageFromTheNewestAndReadOldestFirst) {

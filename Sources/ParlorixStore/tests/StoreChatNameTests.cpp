@@ -213,7 +213,7 @@ TEST_F(StoreChatNames, AFileWithoutTheUnreadCountsOrTheirTriggersHasThemCountedA
   // rows' comings and goings stays).
   auto moved = [&] {
     return count("SELECT version FROM rx_row_version WHERE name = 'rx_unread' AND account = '" +
-                 account + "'");
+                 account.text() + "'");
   };
   auto before = moved();
   reopen();
@@ -258,7 +258,7 @@ TEST_F(StoreChatNames, TheEarlierBuildsUnreadTriggersAreReplacedWithTheCountsKep
       "END;");
   auto moved = [&] {
     return count("SELECT version FROM rx_row_version WHERE name = 'rx_unread' AND account = '" +
-                 account + "'");
+                 account.text() + "'");
   };
   const auto before = moved();
   reopen();
@@ -289,7 +289,7 @@ TEST_F(StoreChatNames, TheEarlierBuildsUnreadTriggersAreReplacedWithTheCountsKep
        [&] {
          sql("INSERT INTO wa_message (account, chat, id, sender, fromMe, timestamp, kind, isRead) "
              "VALUES ('" +
-             account + "', '" + bob + "', 'b2', '" + bob + "', 0, 104, 'text', 0)");
+             account.text() + "', '" + bob + "', 'b2', '" + bob + "', 0, 104, 'text', 0)");
        },
        bob, true, 0},
       {"a message read already",

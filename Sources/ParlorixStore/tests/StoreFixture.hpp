@@ -106,7 +106,7 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<Connection> raw_;
 };
 
-inline const std::string account = "+15550001";
+inline const Account account{"+15550001"};
 inline const std::string alice = "15550002@s.whatsapp.net";
 inline const std::string bob = "15550003@s.whatsapp.net";
 inline const std::string me = "15550001@s.whatsapp.net";

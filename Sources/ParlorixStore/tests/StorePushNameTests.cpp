@@ -166,9 +166,9 @@ TEST_F(StorePushNames, AnEarlierBuildsFileUpgradesAndNamesTheSame) {
     // The earlier build's own ingest: rows only, newer names among them.
     sql("INSERT INTO wa_message (account, chat, id, sender, pushName, fromMe, timestamp, kind) "
         "VALUES ('" +
-        account + "', '" + group + "', 'N1', '" + alice + "', 'Alicia', 0, 40, 'text'), ('" +
-        account + "', '" + alice + "', 'N2', '" + alice + "', 'Alicia', 0, 30, 'text'), ('" +
-        account + "', '" + group + "', 'N3', '" + me + "', 'Me', 1, 50, 'text')");
+        account.text() + "', '" + group + "', 'N1', '" + alice + "', 'Alicia', 0, 40, 'text'), ('" +
+        account.text() + "', '" + alice + "', 'N2', '" + alice + "', 'Alicia', 0, 30, 'text'), ('" +
+        account.text() + "', '" + group + "', 'N3', '" + me + "', 'Me', 1, 50, 'text')");
     auto then = earlier(true);
     reopen();
     EXPECT_EQ(now(), then);
