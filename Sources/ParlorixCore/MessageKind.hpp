@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "ParlorixCore/RecordCoding.hpp"
+
 namespace parlorix {
 
 // One of the kinds the WhatsApp service names, or a kind it names that this
@@ -57,4 +59,17 @@ class MessageKind {
   std::string unknownText_;
 };
 
+namespace coding {
+
+// As its name, so that a record kept as JSON (a file waiting in the outbox)
+// reads as it always has, an unknown kind included.
+template <>
+struct Coder<MessageKind> {
+  static hublet::JSON encode(const MessageKind& kind) { return std::string(kind.name()); }
+  static MessageKind decode(const hublet::JSON& json, const Path& path) {
+    return MessageKind::fromText(stringValue(json, path));
+  }
+};
+
+}  // namespace coding
 }  // namespace parlorix

@@ -143,7 +143,7 @@ asio::awaitable<void> Acts::attachFile(PreparedSend& prepared, std::string path,
   CheckedFile checked = co_await context_.besideStrand(std::move(checking));
   OutgoingFile& file = checked.file;
   prepared.opened = std::move(checked.opened);
-  if ((file.kind == "audio" || file.kind == "voice") && prepared.text) {
+  if ((file.kind == MessageKind::audio || file.kind == MessageKind::voice) && prepared.text) {
     throw ParlorixError(ErrorCode::invalidArguments,
                         "WhatsApp audio can't carry a caption. Send the text as its own message.");
   }
@@ -344,7 +344,7 @@ asio::awaitable<Wire::SendResult> Acts::deliver(ChatKey chat, std::optional<std:
   if (file) {
     method = "send_media";
     arguments.set("path", file->path);
-    arguments.set("kind", file->kind);
+    arguments.set("kind", std::string(file->kind.name()));
     arguments.set("mimeType", file->mimeType);
     arguments.set("fileName", file->fileName);
     if (text) arguments.set("caption", *text);

@@ -20,8 +20,8 @@
 namespace parlorix {
 
 struct OutgoingFile {
-  // "image", "video", "audio", "voice" or "document".
-  std::string kind;
+  // An image, video, audio, voice or document.
+  MessageKind kind;
   // Absolute and standardised.
   std::string path;
   std::string fileName;
@@ -37,7 +37,7 @@ struct OutgoingFile {
   static constexpr std::int64_t maximumSize = 104857600;
 
   struct Type {
-    std::string kind;
+    MessageKind kind;
     std::string mimeType;
   };
   // Lower-case extension without the dot to the message kind and MIME type.

@@ -35,6 +35,13 @@ TEST(MessageKindText, EveryNamedKindReadsAsItsCaseAndWritesItsOwnName) {
   }
 }
 
+TEST(MessageKindText, CodesAsItsNameInRecordsKeptAsJSON) {
+  const std::vector<MessageKind> kinds = {MessageKind::voice, MessageKind::fromText("hologram")};
+  EXPECT_EQ(encodeJSON(kinds), R"(["voice","hologram"])");
+  EXPECT_EQ(decodeJSON<std::vector<MessageKind>>(R"(["voice","hologram"])"), kinds);
+  EXPECT_THROW(decodeJSON<MessageKind>("3"), DecodingError);
+}
+
 TEST(MessageKindText, AnyOtherTextIsAnUnknownKindThatKeepsIt) {
   for (const char* text : {"hologram", "Text", " text", "text ", "", "unknown"}) {
     const MessageKind kind = MessageKind::fromText(text);

@@ -89,7 +89,8 @@ TEST_F(OutgoingFileTest, DescribesKindAndTypeByTheLowerCasedExtension) {
     SCOPED_TRACE(c.name);
     auto path = make(c.name, 42);
     auto file = describe(path.string(), c.asDocument);
-    EXPECT_EQ(file, (OutgoingFile{c.kind, path.string(), c.name, c.mimeType, 42}));
+    EXPECT_EQ(file,
+              (OutgoingFile{MessageKind::fromText(c.kind), path.string(), c.name, c.mimeType, 42}));
   }
 }
 
@@ -97,7 +98,7 @@ TEST_F(OutgoingFileTest, StandardisesThePathAndExpandsTheHomeFolder) {
   auto song = make("a/song.opus");
   auto file = describe((root / "a" / "b" / ".." / "." / "song.opus").string());
   EXPECT_EQ(file.path, song.string());
-  EXPECT_EQ(file.kind, "voice");
+  EXPECT_EQ(file.kind, MessageKind::voice);
 
   const char* saved = std::getenv("HOME");
   std::string before = saved ? saved : "";
