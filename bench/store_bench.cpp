@@ -30,7 +30,7 @@ namespace Wire = parlorix::Wire;
 constexpr int messageCount = 100'000;
 constexpr int batchSize = 500;
 constexpr int chatCount = 40;
-const std::string account = "+15550001";
+const parlorix::Account account{"+15550001"};
 
 class Random {
  public:
@@ -168,7 +168,7 @@ void bareIngest(benchmark::State& state) {
     TempFile file;
     bench::LeanIngest lean(file.path());
     for (const auto& batch : split)
-      lean.take(account, "live", batch);
+      lean.take(account.text(), "live", batch);
     state.SetIterationTime(lean.seconds());
   }
   state.SetItemsProcessed(state.iterations() * messageCount);
@@ -235,7 +235,8 @@ void bareNewest(benchmark::State& state) {
                            -1, &select, nullptr),
         db);
   for (auto _ : state) {
-    sqlite3_bind_text(select, 1, account.data(), static_cast<int>(account.size()), SQLITE_STATIC);
+    sqlite3_bind_text(select, 1, account.text().data(), static_cast<int>(account.text().size()),
+                      SQLITE_STATIC);
     sqlite3_bind_text(select, 2, data.chat.data(), static_cast<int>(data.chat.size()),
                       SQLITE_STATIC);
     sqlite3_bind_int64(select, 3, 50);
@@ -251,7 +252,7 @@ void bareNewest(benchmark::State& state) {
       row.pushName = columnText(select, 5);
       row.fromMe = sqlite3_column_int(select, 6) != 0;
       row.timestamp = sqlite3_column_double(select, 7);
-      row.kind = *columnText(select, 8);
+      row.kind = parlorix::MessageKind::fromText(*columnText(select, 8));
       row.text = columnText(select, 9);
       row.quotedId = columnText(select, 10);
       row.mimeType = columnText(select, 11);

@@ -146,7 +146,7 @@ std::shared_ptr<Engine> benchEngine(
       nullptr, std::move(blocking));
   for (const auto& account : HeavyUser::accounts()) {
     parlorix::EngineAccountStatus status;
-    status.account = account;
+    status.account = account.text();
     status.state = parlorix::ConnectionState::connected;
     engine->linking().accounts()[account] = status;
   }
@@ -254,7 +254,7 @@ class Live {
 
   // Runs on the engine's strand, as the pump does.
   asio::awaitable<std::int64_t> feed(Clock::time_point deadline) {
-    const auto account = parlorix::WhatsAppID::serviceAccount(HeavyUser::accounts()[0]);
+    const auto account = parlorix::WhatsAppID::serviceAccount(HeavyUser::accounts()[0].text());
     std::int64_t count = 0;
     while (Clock::now() < deadline) {
       const auto n = next_++;
@@ -615,8 +615,8 @@ int main(int argc, char** argv) {
     auto store = std::make_shared<Store>(path, Store::Clock{}, Store::TextIndexing::manual);
     bench::LeanIngest floor(root / "lean.db");
     auto filled = user.fillMeasured(*store, [&](const HeavyUser::Batch& batch) {
-      floor.take(HeavyUser::accounts()[static_cast<std::size_t>(batch.account)], batch.source,
-                 batch.messages);
+      floor.take(HeavyUser::accounts()[static_cast<std::size_t>(batch.account)].text(),
+                 batch.source, batch.messages);
     });
     ingestRate = static_cast<double>(messages) / filled.seconds;
     ingestFrames = static_cast<double>(filled.frames) / static_cast<double>(filled.batches);
@@ -702,12 +702,12 @@ int main(int argc, char** argv) {
                                                 {"text", std::string(parlorix::corpus::commonWord)},
                                                 {"chat", big}}));
       };
-      floor = [&] { bare.run(pageSQL.c_str(), {accounts[0], user.bigGroup()}); };
+      floor = [&] { bare.run(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}); };
     } else if (profiled == "read") {
       tool = [&] {
         expectOk(tools.call("parlorix_read", {{"session", token}, {"chat", big}, {"limit", 50}}));
       };
-      floor = [&] { bare.run(pageSQL.c_str(), {accounts[0], user.bigGroup()}); };
+      floor = [&] { bare.run(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}); };
     } else {
       tool = [&] {
         expectOk(tools.call("parlorix_search",
@@ -749,7 +749,7 @@ int main(int argc, char** argv) {
     auto chatList = [&] {
       return measure(runs, [&] {
         for (const auto& account : accounts)
-          bare.run(chatListSQL.c_str(), {account, std::nullopt, std::nullopt});
+          bare.run(chatListSQL.c_str(), {account.text(), std::nullopt, std::nullopt});
       });
     };
     row("parlorix_chats, first page of 50",
@@ -783,7 +783,7 @@ int main(int argc, char** argv) {
                 }),
         measure(runs,
                 [&] {
-                  bare.run(pageSQL.c_str(), {accounts[0], user.bigGroup()});
+                  bare.run(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()});
                 }),
         5);
   }
@@ -791,7 +791,7 @@ int main(int argc, char** argv) {
     auto bareAll = [&](const std::string& word) {
       return measure(runs, [&] {
         for (const auto& account : accounts)
-          bare.run(searchAllSQL, {account, pattern(word), pattern(word)});
+          bare.run(searchAllSQL, {account.text(), pattern(word), pattern(word)});
       });
     };
     row("parlorix_search, a rare word across all chats", searchAll(parlorix::corpus::rareWord),
@@ -810,9 +810,9 @@ int main(int argc, char** argv) {
                 }),
         measure(runs,
                 [&] {
-                  bare.run(searchChatSQL,
-                           {accounts[0], user.bigGroup(), pattern(parlorix::corpus::commonWord),
-                            pattern(parlorix::corpus::commonWord)});
+                  bare.run(searchChatSQL, {accounts[0].text(), user.bigGroup(),
+                                           pattern(parlorix::corpus::commonWord),
+                                           pattern(parlorix::corpus::commonWord)});
                 }),
         10);
   }
@@ -826,7 +826,7 @@ int main(int argc, char** argv) {
         measure(runs,
                 [&] {
                   for (const auto& account : accounts)
-                    bare.run(contactsSQL, {account});
+                    bare.run(contactsSQL, {account.text()});
                 }),
         10);
   }
@@ -850,7 +850,7 @@ int main(int argc, char** argv) {
         expectOk(tools.call("parlorix_search", {{"session", token}, {"text", word}}));
       };
     };
-    auto page = [&] { bare.run(pageSQL.c_str(), {accounts[0], user.bigGroup()}); };
+    auto page = [&] { bare.run(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}); };
     if (!searchOnly) {
       paired(
           "parlorix_read, newest 50 of the big group",
@@ -890,7 +890,7 @@ int main(int argc, char** argv) {
         },
         [&] {
           for (const auto& account : accounts)
-            bare.run(rarePerAccountSQL.c_str(), {rare, account});
+            bare.run(rarePerAccountSQL.c_str(), {rare, account.text()});
         },
         2);
     // The phrase through FTS5, positions checked, newest row first.

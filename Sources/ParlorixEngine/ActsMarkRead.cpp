@@ -29,7 +29,7 @@ std::vector<Store::MessageRow> newestUnread(Store& store, const ChatKey& key) {
 
 // Sends the messages' read receipts, one call for each address they arrived
 // on: WhatsApp wants each receipt under that address.
-asio::awaitable<void> sendReceipts(WhatsAppEngine& whatsApp, const std::string& account,
+asio::awaitable<void> sendReceipts(WhatsAppEngine& whatsApp, const Account& account,
                                    const std::vector<Store::MessageRow>& messages) {
   std::vector<std::pair<std::string, hublet::JSON::Array>> groups;
   for (const auto& message : messages) {
@@ -46,7 +46,7 @@ asio::awaitable<void> sendReceipts(WhatsAppEngine& whatsApp, const std::string& 
   }
   for (auto& [address, items] : groups) {
     hublet::JSONObject receipts;
-    receipts.set("account", WhatsAppID::serviceAccount(account));
+    receipts.set("account", WhatsAppID::serviceAccount(account.text()));
     receipts.set("chat", address);
     receipts.set("messages", hublet::JSON(std::move(items)));
     co_await whatsApp.perform("mark_read", std::move(receipts));

@@ -13,10 +13,10 @@ namespace {
 
 // Reacts to the stored message at WhatsApp; an empty emoji removes the
 // reaction.
-asio::awaitable<void> reactTo(WhatsAppEngine& whatsApp, const std::string& account,
+asio::awaitable<void> reactTo(WhatsAppEngine& whatsApp, const Account& account,
                               const Store::MessageRow& message, std::string emoji) {
   hublet::JSONObject request;
-  request.set("account", WhatsAppID::serviceAccount(account));
+  request.set("account", WhatsAppID::serviceAccount(account.text()));
   request.set("chat", message.wireChat());
   request.set("sender", message.wireSender());
   request.set("id", message.id);

@@ -31,10 +31,10 @@ struct HeldPath {
 };
 
 // What the service is asked to save the message's media at `path` with.
-hublet::JSONObject downloadRequest(const std::string& account, const Store::MessageRow& message,
+hublet::JSONObject downloadRequest(const Account& account, const Store::MessageRow& message,
                                    const fs::path& path) {
   hublet::JSONObject request;
-  request.set("account", WhatsAppID::serviceAccount(account));
+  request.set("account", WhatsAppID::serviceAccount(account.text()));
   request.set("raw", coding::base64Encode(*message.mediaRaw));
   request.set("path", path.string());
   return request;

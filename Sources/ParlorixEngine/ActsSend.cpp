@@ -47,7 +47,8 @@ std::int64_t copyOut(const OpenedFile& opened, const fs::path& target, const Out
 // What a reply shows of the message it answers.
 Wire::ReplyReference replyTo(const Store::MessageRow& message) {
   std::string text;
-  if (!message.isDeleted) text = message.text ? *message.text : "[" + message.kind + "]";
+  if (!message.isDeleted)
+    text = message.text ? *message.text : "[" + std::string(message.kind.name()) + "]";
   return Wire::ReplyReference{message.id, message.wireSender(), std::move(text)};
 }
 
@@ -58,7 +59,7 @@ Wire::ReplyReference replyTo(const Store::MessageRow& message) {
 struct SendLookup {
   PrivacyDefaults defaults;
   std::optional<ReachRules::VisibleChat> chat;
-  std::optional<std::string> account;
+  std::optional<Account> account;
   std::optional<Store::MessageRow> quoted;
   Reach reach = Reach::hidden;
   std::string name;
@@ -142,7 +143,7 @@ asio::awaitable<void> Acts::attachFile(PreparedSend& prepared, std::string path,
   CheckedFile checked = co_await context_.besideStrand(std::move(checking));
   OutgoingFile& file = checked.file;
   prepared.opened = std::move(checked.opened);
-  if ((file.kind == "audio" || file.kind == "voice") && prepared.text) {
+  if ((file.kind == MessageKind::audio || file.kind == MessageKind::voice) && prepared.text) {
     throw ParlorixError(ErrorCode::invalidArguments,
                         "WhatsApp audio can't carry a caption. Send the text as its own message.");
   }
@@ -202,14 +203,14 @@ asio::awaitable<void> Acts::toPhone(PreparedSend& prepared, ReadScope& scope,
     return lookup;
   };
   SendLookup first = co_await scopes_.actBeside(scope, std::move(named));
-  std::string account = reads_.singleAccount(first.account);
+  Account account = reads_.singleAccount(first.account);
   linking_.requireLinked(account);
   if (!WhatsAppID::looksLikePhone(to)) {
     throw ParlorixError(ErrorCode::invalidArguments,
                         "to: a phone number in international form, like +34 600 000 000.");
   }
   hublet::JSONObject lookup;
-  lookup.set("account", WhatsAppID::serviceAccount(account));
+  lookup.set("account", WhatsAppID::serviceAccount(account.text()));
   // Built by appending: GCC 12 warns falsely about "+" + a temporary string.
   std::string phone = "+";
   phone += WhatsAppID::digits(to);
@@ -337,13 +338,13 @@ asio::awaitable<Wire::SendResult> Acts::deliver(ChatKey chat, std::optional<std:
                                                 std::optional<OutgoingFile> file,
                                                 std::optional<Wire::ReplyReference> reply) {
   hublet::JSONObject arguments;
-  arguments.set("account", WhatsAppID::serviceAccount(chat.account));
+  arguments.set("account", WhatsAppID::serviceAccount(chat.account.text()));
   arguments.set("to", chat.jid);
   std::string method;
   if (file) {
     method = "send_media";
     arguments.set("path", file->path);
-    arguments.set("kind", file->kind);
+    arguments.set("kind", std::string(file->kind.name()));
     arguments.set("mimeType", file->mimeType);
     arguments.set("fileName", file->fileName);
     if (text) arguments.set("caption", *text);

@@ -14,8 +14,8 @@ ReadScope CallScopes::readScope(Sessions::Caller who) const {
   return ReadScope{std::move(who), linkedAccounts(), reach_.rulesRevision()};
 }
 
-std::set<std::string> CallScopes::linkedAccounts() const {
-  std::set<std::string> linked;
+std::set<Account> CallScopes::linkedAccounts() const {
+  std::set<Account> linked;
   for (const auto& [id, status] : linking_.accounts())
     linked.insert(id);
   return linked;

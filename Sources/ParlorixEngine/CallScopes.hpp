@@ -39,7 +39,7 @@ class ReachRules;
 // its caller and the accounts held then.
 struct ReadScope {
   Sessions::Caller who;
-  std::set<std::string> linked;
+  std::set<Account> linked;
   // The revision of the person's rules when the scope was taken (acts).
   std::uint64_t rules = 0;
 };
@@ -54,7 +54,7 @@ class CallScopes {
   // The caller the tool's check worked out, with the accounts held now.
   ReadScope readScope(Sessions::Caller who) const;
   // The accounts held now.
-  std::set<std::string> linkedAccounts() const;
+  std::set<Account> linkedAccounts() const;
   // Back on the strand after a read's store work: whether its result still
   // holds. A session that ended meanwhile throws E_SESSION_UNKNOWN; false
   // when an account was linked or deleted meanwhile, and the tool reads

@@ -70,12 +70,12 @@ Engine::Engine(asio::any_io_executor executor, std::shared_ptr<Store> store,
       approvals_(context_, sessions_, publisher_),
       pump_(context_, [this](Wire::Event event) { return handle(std::move(event)); }),
       ingest_(context_, publisher_, linking_, sessions_,
-              [this](const std::vector<Wire::Message>& messages, const std::string& account) {
+              [this](const std::vector<Wire::Message>& messages, const Account& account) {
                 media_.readArriving(messages, account);
               }),
       media_(context_, sessions_, publisher_, std::move(mediaReader),
              sibling(downloadsDirectory_, "Work"),
-             [this](const std::string& account) { linking_.requireLinked(account); }),
+             [this](const Account& account) { linking_.requireLinked(account); }),
       sessionTools_(context_, sessions_, linking_, reach_, approvals_, publisher_, approvalWindow),
       scopes_(context_, sessions_, linking_, reach_),
       readTools_(context_, scopes_, reach_, sessions_, linking_, approvals_, publisher_, media_,
@@ -175,15 +175,15 @@ asio::awaitable<void> Engine::refreshAccounts() {
   co_await linking_.refreshAccounts();
 }
 
-asio::awaitable<void> Engine::refreshGroups(std::string account) {
+asio::awaitable<void> Engine::refreshGroups(Account account) {
   co_await linking_.refreshGroups(std::move(account));
 }
 
-asio::awaitable<void> Engine::refreshContacts(std::string account) {
+asio::awaitable<void> Engine::refreshContacts(Account account) {
   co_await linking_.refreshContacts(std::move(account));
 }
 
-asio::awaitable<void> Engine::refileLIDs(std::string account) {
+asio::awaitable<void> Engine::refileLIDs(Account account) {
   co_await linking_.refileLIDs(std::move(account));
 }
 
@@ -204,15 +204,15 @@ asio::awaitable<void> Engine::dismissPairing() {
   co_await linking_.dismissPairing();
 }
 
-asio::awaitable<void> Engine::unlink(std::string account) {
+asio::awaitable<void> Engine::unlink(Account account) {
   co_await linking_.unlink(std::move(account));
 }
 
-asio::awaitable<void> Engine::deleteAccount(std::string account) {
+asio::awaitable<void> Engine::deleteAccount(Account account) {
   co_await linking_.deleteAccount(std::move(account));
 }
 
-asio::awaitable<void> Engine::reconnect(std::string account) {
+asio::awaitable<void> Engine::reconnect(Account account) {
   co_await linking_.reconnect(std::move(account));
 }
 

@@ -259,12 +259,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // These three take the engine's form of the account ("+" and digits) and
   // never fail: a failure is logged and leaves the engine as it was.
   // Stores the account's groups as chats.
-  boost::asio::awaitable<void> refreshGroups(std::string account);
+  boost::asio::awaitable<void> refreshGroups(Account account);
   // Replaces the account's stored contacts with the service's list.
-  boost::asio::awaitable<void> refreshContacts(std::string account);
+  boost::asio::awaitable<void> refreshContacts(Account account);
   // Moves what is stored under LID addresses to phone-number addresses. A
   // request for an account whose refile is running returns at once.
-  boost::asio::awaitable<void> refileLIDs(std::string account);
+  boost::asio::awaitable<void> refileLIDs(Account account);
 
   // Starts linking a new device (starting the engine first): a pairing code
   // for a phone number, QR codes without one. A failing start is thrown and
@@ -276,12 +276,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<void> dismissPairing();
   // Logs the linked device out; stored data stays. Service failures are
   // thrown and change nothing.
-  boost::asio::awaitable<void> unlink(std::string account);
+  boost::asio::awaitable<void> unlink(Account account);
   // Logs out when needed ("unknown_account" is tolerated) and deletes
   // everything stored for the account.
-  boost::asio::awaitable<void> deleteAccount(std::string account);
+  boost::asio::awaitable<void> deleteAccount(Account account);
   // Asks the service to reconnect; the new state arrives as events.
-  boost::asio::awaitable<void> reconnect(std::string account);
+  boost::asio::awaitable<void> reconnect(Account account);
 
   // The pump of the service's events; its handler is the ingest.
   EventPump& eventPump() { return pump_; }
@@ -305,7 +305,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   using PersonMessage = PersonViews::PersonMessage;
   using PersonContact = PersonViews::PersonContact;
   using ChatRead = PersonViews::ChatRead;
-  boost::asio::awaitable<std::vector<PersonChat>> personChats(std::string account) {
+  boost::asio::awaitable<std::vector<PersonChat>> personChats(Account account) {
     return views_.personChats(std::move(account));
   }
   boost::asio::awaitable<std::vector<PersonMessage>> personMessages(ChatKey chat,
@@ -313,7 +313,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                                     std::int64_t offset) {
     return views_.personMessages(std::move(chat), limit, offset);
   }
-  boost::asio::awaitable<std::vector<PersonContact>> personContacts(std::string account) {
+  boost::asio::awaitable<std::vector<PersonContact>> personContacts(Account account) {
     return views_.personContacts(std::move(account));
   }
   boost::asio::awaitable<std::map<ChatKey, std::vector<ChatRead>>> chatReads(std::int64_t limit) {
@@ -416,7 +416,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<void> setLanguage(std::optional<std::string> language, ChatKey chat) {
     return media_.setLanguage(std::move(language), std::move(chat));
   }
-  boost::asio::awaitable<Store::MediaTextRow> mediaText(std::string account, std::string chat,
+  boost::asio::awaitable<Store::MediaTextRow> mediaText(Account account, std::string chat,
                                                         std::string messageID, bool retry) {
     return media_.mediaText(std::move(account), std::move(chat), std::move(messageID), retry);
   }
@@ -471,7 +471,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const std::filesystem::path& workDirectory() const { return workDirectory_; }
 
   bool running() const { return running_; }
-  const std::map<std::string, AccountStatus>& accounts() const { return linking_.accounts(); }
+  const std::map<Account, AccountStatus>& accounts() const { return linking_.accounts(); }
   const std::map<std::string, HandleRecord>& handles() const { return sessions_.handles(); }
   IdleLimit idleLimit() const { return sessions_.idleLimit(); }
   std::int64_t nextHandleNumber() const { return sessions_.nextHandleNumber(); }

@@ -178,7 +178,7 @@ std::string HandleRecord::label() const {
 }  // namespace parlorix
 
 std::size_t std::hash<parlorix::ChatKey>::operator()(const parlorix::ChatKey& key) const noexcept {
-  std::size_t seed = std::hash<std::string>{}(key.account);
+  std::size_t seed = std::hash<parlorix::Account>{}(key.account);
   // boost::hash_combine's mixing, so that swapping the parts changes the hash.
   seed ^= std::hash<std::string>{}(key.jid) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
   return seed;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ParlorixCore/Account.hpp"
 #include "ParlorixCore/Privacy.hpp"
 #include "ParlorixRecords/RecordCoding.hpp"
 
@@ -24,11 +25,11 @@ namespace parlorix {
 // constructor is explicit so that two loose strings never become a chat
 // unannounced.
 struct ChatKey {
-  std::string account;
+  Account account;
   std::string jid;
 
   ChatKey() = default;
-  explicit ChatKey(std::string account, std::string jid)
+  explicit ChatKey(Account account, std::string jid)
       : account(std::move(account)), jid(std::move(jid)) {}
 
   friend bool operator==(const ChatKey&, const ChatKey&) = default;

@@ -37,7 +37,7 @@ asio::awaitable<void> Ingest::handle(Wire::Event event) {
 }
 
 asio::awaitable<void> Ingest::on(Wire::Event::AccountState change) {
-  std::string account = WhatsAppID::account(change.account);
+  Account account(WhatsAppID::account(change.account));
   const AccountState reported = AccountState::fromText(change.state);
   if (reported == ConnectionState::loggedOut) {
     auto held = linking_.accounts().find(account);
@@ -54,7 +54,7 @@ asio::awaitable<void> Ingest::on(Wire::Event::AccountState change) {
   if (held != linking_.accounts().end()) {
     status = held->second;
   } else {
-    status.account = account;
+    status.account = account.text();
   }
   status.state = reported;
   status.detail = change.detail;
@@ -89,11 +89,11 @@ asio::awaitable<void> Ingest::on(Wire::Event::PairCode code) {
 
 asio::awaitable<void> Ingest::on(Wire::Event::PairSuccess success) {
   if (linking_.claimsPairingEvent(success.session)) {
-    std::string account = WhatsAppID::account(success.account);
+    Account account(WhatsAppID::account(success.account));
     linking_.pairingSession().reset();
-    linking_.pairing() = EnginePairing{EnginePairing::Linked{account, success.pushName}};
+    linking_.pairing() = EnginePairing{EnginePairing::Linked{account.text(), success.pushName}};
     Linking::AccountStatus status;
-    status.account = account;
+    status.account = account.text();
     status.pushName = success.pushName;
     status.state = ConnectionState::connecting;
     linking_.accounts().insert_or_assign(account, std::move(status));
@@ -114,7 +114,7 @@ asio::awaitable<void> Ingest::on(Wire::Event::PairFailed failed) {
 }
 
 asio::awaitable<void> Ingest::on(Wire::Event::Messages batch) {
-  std::string account = WhatsAppID::account(batch.account);
+  Account account(WhatsAppID::account(batch.account));
   const bool live = batch.source == "live";
   // Who may be told of a live message is known before its ingest; what
   // decides it for all of them is read in the ingest's own passage beside
@@ -156,7 +156,7 @@ asio::awaitable<void> Ingest::on(Wire::Event::Messages batch) {
 }
 
 asio::awaitable<void> Ingest::on(Wire::Event::Chats list) {
-  std::string account = WhatsAppID::account(list.account);
+  Account account(WhatsAppID::account(list.account));
   auto upsert = [store = context_.store(), account, chats = std::move(list.chats)] {
     store->upsertChats(account, chats);
   };
@@ -165,7 +165,7 @@ asio::awaitable<void> Ingest::on(Wire::Event::Chats list) {
 }
 
 asio::awaitable<void> Ingest::on(Wire::Event::Receipt receipt) {
-  std::string account = WhatsAppID::account(receipt.account);
+  Account account(WhatsAppID::account(receipt.account));
   auto apply = [store = context_.store(), account, ids = std::move(receipt.ids),
                 type = receipt.receiptType,
                 fromMe = receipt.fromMe] { store->applyReceipt(account, ids, type, fromMe); };
@@ -174,13 +174,13 @@ asio::awaitable<void> Ingest::on(Wire::Event::Receipt receipt) {
 }
 
 asio::awaitable<void> Ingest::on(Wire::Event::ContactsChanged contacts) {
-  std::string account = WhatsAppID::account(contacts.account);
+  Account account(WhatsAppID::account(contacts.account));
   co_await linking_.refreshContactsOnStrand(account);
   co_await linking_.refileLIDsOnStrand(account);
 }
 
 asio::awaitable<void> Ingest::on(Wire::Event::HistoryProgress progress) {
-  std::string account = WhatsAppID::account(progress.account);
+  Account account(WhatsAppID::account(progress.account));
   if (auto held = linking_.accounts().find(account); held != linking_.accounts().end()) {
     if (progress.progress < 100) {
       held->second.historyProgress = progress.progress;

@@ -29,7 +29,7 @@ class Ingest {
   // Queues the newly arrived messages of one account that are read on
   // arrival (media text).
   using ReadArriving =
-      std::function<void(const std::vector<Wire::Message>&, const std::string& account)>;
+      std::function<void(const std::vector<Wire::Message>&, const Account& account)>;
 
   Ingest(EngineContext& context, Publisher& publisher, Linking& linking, Sessions& sessions,
          ReadArriving readArriving);

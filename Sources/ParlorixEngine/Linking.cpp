@@ -18,9 +18,9 @@ constexpr std::string_view unlinkedDetail =
     "Unlinked from Parlorix. Stored messages are kept until you delete the account.";
 
 // The arguments of a service method that names only the account.
-hublet::JSONObject accountArguments(const std::string& account) {
+hublet::JSONObject accountArguments(const Account& account) {
   hublet::JSONObject arguments;
-  arguments.set("account", WhatsAppID::serviceAccount(account));
+  arguments.set("account", WhatsAppID::serviceAccount(account.text()));
   return arguments;
 }
 
@@ -29,9 +29,9 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
   return std::nullopt;
 }
 
-Linking::AccountStatus newStatus(std::string account, AccountState state) {
+Linking::AccountStatus newStatus(const Account& account, AccountState state) {
   Linking::AccountStatus status;
-  status.account = std::move(account);
+  status.account = account.text();
   status.state = std::move(state);
   return status;
 }
@@ -41,7 +41,7 @@ Linking::AccountStatus newStatus(std::string account, AccountState state) {
 Linking::Linking(EngineContext& context, Publisher& publisher, std::function<bool()> running)
     : context_(context), publisher_(publisher), running_(std::move(running)) {}
 
-void Linking::requireLinked(const std::string& account) const {
+void Linking::requireLinked(const Account& account) const {
   auto found = accounts_.find(account);
   if (found == accounts_.end()) throw ParlorixError(ErrorCode::notLinked);
   if (found->second.state == ConnectionState::loggedOut) throw ParlorixError(ErrorCode::signedOut);
@@ -54,7 +54,7 @@ asio::awaitable<void> Linking::refreshAccounts() {
 asio::awaitable<void> Linking::refreshAccountsOnStrand() {
   if (!running_()) co_return;
   std::vector<Wire::Account> live;
-  std::vector<std::string> stored;
+  std::vector<Account> stored;
   std::exception_ptr failure;
   try {
     live = co_await context_.whatsApp()->call<std::vector<Wire::Account>>("accounts",
@@ -72,7 +72,7 @@ asio::awaitable<void> Linking::refreshAccountsOnStrand() {
   // disconnected; a listing from before it must not show them live again.
   if (!running_()) co_return;
 
-  std::map<std::string, AccountStatus> next;
+  std::map<Account, AccountStatus> next;
   for (const auto& account : stored) {
     auto found = accounts_.find(account);
     AccountStatus status =
@@ -82,7 +82,7 @@ asio::awaitable<void> Linking::refreshAccountsOnStrand() {
     next.insert_or_assign(account, std::move(status));
   }
   for (const auto& reported : live) {
-    std::string key = WhatsAppID::account(reported.account);
+    Account key(WhatsAppID::account(reported.account));
     // The entry from before this refresh, not the one just made above.
     auto found = accounts_.find(key);
     AccountStatus status =
@@ -107,19 +107,19 @@ asio::awaitable<void> Linking::refreshAccountsOnStrand() {
 
 // ---- Groups, contacts and LIDs ----
 
-asio::awaitable<void> Linking::refreshGroups(std::string account) {
+asio::awaitable<void> Linking::refreshGroups(Account account) {
   co_await context_.onStrand(refreshGroupsOnStrand(std::move(account)));
 }
 
-asio::awaitable<void> Linking::refreshContacts(std::string account) {
+asio::awaitable<void> Linking::refreshContacts(Account account) {
   co_await context_.onStrand(refreshContactsOnStrand(std::move(account)));
 }
 
-asio::awaitable<void> Linking::refileLIDs(std::string account) {
+asio::awaitable<void> Linking::refileLIDs(Account account) {
   co_await context_.onStrand(refileLIDsOnStrand(std::move(account)));
 }
 
-asio::awaitable<void> Linking::refreshGroupsOnStrand(std::string account) {
+asio::awaitable<void> Linking::refreshGroupsOnStrand(Account account) {
   std::exception_ptr failure;
   try {
     auto arguments = accountArguments(account);
@@ -148,7 +148,7 @@ asio::awaitable<void> Linking::refreshGroupsOnStrand(std::string account) {
   publisher_.changed();
 }
 
-asio::awaitable<void> Linking::refreshContactsOnStrand(std::string account) {
+asio::awaitable<void> Linking::refreshContactsOnStrand(Account account) {
   std::exception_ptr failure;
   try {
     auto arguments = accountArguments(account);
@@ -168,7 +168,7 @@ asio::awaitable<void> Linking::refreshContactsOnStrand(std::string account) {
   publisher_.changed();
 }
 
-asio::awaitable<void> Linking::refileLIDsOnStrand(std::string account) {
+asio::awaitable<void> Linking::refileLIDsOnStrand(Account account) {
   // Marked before the first suspension, so a second request for the account
   // while this one waits is dropped.
   if (!refiling_.insert(account).second) co_return;
@@ -289,30 +289,30 @@ bool Linking::claimsPairingEvent(const std::string& session) {
 
 // ---- Unlinking, deleting and reconnecting ----
 
-asio::awaitable<void> Linking::unlink(std::string account) {
+asio::awaitable<void> Linking::unlink(Account account) {
   co_await context_.onStrand(unlinkOnStrand(std::move(account)));
 }
 
-asio::awaitable<void> Linking::deleteAccount(std::string account) {
+asio::awaitable<void> Linking::deleteAccount(Account account) {
   co_await context_.onStrand(deleteAccountOnStrand(std::move(account)));
 }
 
-asio::awaitable<void> Linking::reconnect(std::string account) {
+asio::awaitable<void> Linking::reconnect(Account account) {
   // Passes the service form of whatever it is given.
   hublet::JSONObject arguments;
-  arguments.set("account", WhatsAppID::serviceAccount(account));
+  arguments.set("account", WhatsAppID::serviceAccount(account.text()));
   co_await context_.whatsApp()->perform("reconnect", std::move(arguments));
 }
 
-asio::awaitable<void> Linking::unlinkOnStrand(std::string account) {
-  std::string key = WhatsAppID::account(account);
+asio::awaitable<void> Linking::unlinkOnStrand(Account account) {
+  Account key(WhatsAppID::account(account.text()));
   auto arguments = accountArguments(key);
   co_await context_.whatsApp()->perform("logout", std::move(arguments));
   markSignedOut(key, std::string(unlinkedDetail));
 }
 
-asio::awaitable<void> Linking::deleteAccountOnStrand(std::string account) {
-  std::string key = WhatsAppID::account(account);
+asio::awaitable<void> Linking::deleteAccountOnStrand(Account account) {
+  Account key(WhatsAppID::account(account.text()));
   auto held = accounts_.find(key);
   if (held != accounts_.end() && !held->second.isSignedOut()) {
     std::exception_ptr failure;
@@ -333,7 +333,7 @@ asio::awaitable<void> Linking::deleteAccountOnStrand(std::string account) {
   publisher_.changed();
 }
 
-void Linking::markSignedOut(const std::string& account, const std::string& detail) {
+void Linking::markSignedOut(const Account& account, const std::string& detail) {
   auto held = accounts_.find(account);
   if (held == accounts_.end()) return;
   held->second.state = ConnectionState::loggedOut;

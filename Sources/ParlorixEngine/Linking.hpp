@@ -44,8 +44,8 @@ class Linking {
   // ---- State (on the strand) ----
 
   // Keyed by the engine's form of the account ("+" and digits).
-  std::map<std::string, AccountStatus>& accounts() { return accounts_; }
-  const std::map<std::string, AccountStatus>& accounts() const { return accounts_; }
+  std::map<Account, AccountStatus>& accounts() { return accounts_; }
+  const std::map<Account, AccountStatus>& accounts() const { return accounts_; }
   // The linking attempt the user interface shows, and the service's id of
   // the attempt this engine owns.
   std::optional<Pairing>& pairing() { return pairing_; }
@@ -55,12 +55,12 @@ class Linking {
 
   // Throws E_NOT_LINKED for an account the engine does not list and
   // E_SIGNED_OUT for a signed-out one.
-  void requireLinked(const std::string& account) const;
+  void requireLinked(const Account& account) const;
   // Whether a pairing event belongs to this engine's attempt; adopts the
   // event's session while the attempt is starting and has none yet.
   bool claimsPairingEvent(const std::string& session);
   // Shows the held account as signed out; an account not held is left alone.
-  void markSignedOut(const std::string& account, const std::string& detail);
+  void markSignedOut(const Account& account, const std::string& detail);
   // Every held account shows "disconnected" (the engine stopped); publishes
   // nothing.
   void disconnectAll();
@@ -75,15 +75,15 @@ class Linking {
   // not running.
   boost::asio::awaitable<void> refreshAccounts();
   // Stores the account's groups as chats.
-  boost::asio::awaitable<void> refreshGroups(std::string account);
-  boost::asio::awaitable<void> refreshGroupsOnStrand(std::string account);
+  boost::asio::awaitable<void> refreshGroups(Account account);
+  boost::asio::awaitable<void> refreshGroupsOnStrand(Account account);
   // Replaces the account's stored contacts with the service's list.
-  boost::asio::awaitable<void> refreshContacts(std::string account);
-  boost::asio::awaitable<void> refreshContactsOnStrand(std::string account);
+  boost::asio::awaitable<void> refreshContacts(Account account);
+  boost::asio::awaitable<void> refreshContactsOnStrand(Account account);
   // Moves what is stored under LID addresses to phone-number addresses. A
   // request for an account whose refile is running returns at once.
-  boost::asio::awaitable<void> refileLIDs(std::string account);
-  boost::asio::awaitable<void> refileLIDsOnStrand(std::string account);
+  boost::asio::awaitable<void> refileLIDs(Account account);
+  boost::asio::awaitable<void> refileLIDsOnStrand(Account account);
 
   // ---- Linking, unlinking and deleting ----
   // Each runs on the strand and may be awaited from any executor, but
@@ -99,27 +99,27 @@ class Linking {
   boost::asio::awaitable<void> dismissPairing();
   // Logs the linked device out; stored data stays. Service failures are
   // thrown and change nothing.
-  boost::asio::awaitable<void> unlink(std::string account);
+  boost::asio::awaitable<void> unlink(Account account);
   // Logs out when needed ("unknown_account" is tolerated) and deletes
   // everything stored for the account.
-  boost::asio::awaitable<void> deleteAccount(std::string account);
+  boost::asio::awaitable<void> deleteAccount(Account account);
   // Asks the service to reconnect; the new state arrives as events.
-  boost::asio::awaitable<void> reconnect(std::string account);
+  boost::asio::awaitable<void> reconnect(Account account);
 
  private:
   boost::asio::awaitable<void> refreshAccountsOnStrand();
   boost::asio::awaitable<void> cancelPairingOnStrand();
-  boost::asio::awaitable<void> unlinkOnStrand(std::string account);
-  boost::asio::awaitable<void> deleteAccountOnStrand(std::string account);
+  boost::asio::awaitable<void> unlinkOnStrand(Account account);
+  boost::asio::awaitable<void> deleteAccountOnStrand(Account account);
 
   EngineContext& context_;
   Publisher& publisher_;
   std::function<bool()> running_;
 
-  std::map<std::string, AccountStatus> accounts_;
+  std::map<Account, AccountStatus> accounts_;
   std::optional<Pairing> pairing_;
   std::optional<std::string> pairingSession_;
-  std::set<std::string> refiling_;
+  std::set<Account> refiling_;
 };
 
 }  // namespace parlorix

@@ -39,8 +39,8 @@ struct Downloaded {
 };
 BOOST_DESCRIBE_STRUCT(Downloaded, (), (path))
 
-std::string languageKey(const std::string& account, const std::string& chat) {
-  return account + " " + chat;
+std::string languageKey(const Account& account, const std::string& chat) {
+  return account.text() + " " + chat;
 }
 
 bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
@@ -112,7 +112,7 @@ asio::awaitable<void> MediaTexts::setLanguage(std::optional<std::string> languag
   co_await context_.onStrandNow(std::move(work));
 }
 
-std::optional<std::string> MediaTexts::languageFor(const std::string& account,
+std::optional<std::string> MediaTexts::languageFor(const Account& account,
                                                    const std::string& chat) const {
   if (auto own = language(ChatKey(account, chat))) return own;
   return currentMediaTextSettings().language;
@@ -120,8 +120,7 @@ std::optional<std::string> MediaTexts::languageFor(const std::string& account,
 
 // ---- The arrival queue and the worker ----
 
-void MediaTexts::readArriving(const std::vector<Wire::Message>& messages,
-                              const std::string& account) {
+void MediaTexts::readArriving(const std::vector<Wire::Message>& messages, const Account& account) {
   if (!reader_) return;
   // Read only for a message with media: the settings are a read of the store
   // on the strand, and most live messages are text.
@@ -193,13 +192,13 @@ void MediaTexts::stop() {
 
 // ---- Reading one message ----
 
-asio::awaitable<Store::MediaTextRow> MediaTexts::mediaText(std::string account, std::string chat,
+asio::awaitable<Store::MediaTextRow> MediaTexts::mediaText(Account account, std::string chat,
                                                            std::string messageID, bool retry) {
   co_return co_await context_.onStrand(
       mediaTextOnStrand(std::move(account), std::move(chat), std::move(messageID), retry));
 }
 
-asio::awaitable<Store::MediaTextRow> MediaTexts::mediaTextOnStrand(std::string account,
+asio::awaitable<Store::MediaTextRow> MediaTexts::mediaTextOnStrand(Account account,
                                                                    std::string chat,
                                                                    std::string messageID,
                                                                    bool retry) {
@@ -219,9 +218,9 @@ asio::awaitable<Store::MediaTextRow> MediaTexts::mediaTextOnStrand(std::string a
   if (!message) throw ParlorixError(ErrorCode::messageUnknown);
 
   Store::MediaTextKind kind;
-  if (MediaTextSettings::voiceKinds().contains(message->kind)) {
+  if (MediaTextSettings::voiceKinds().contains(message->kind.name())) {
     kind = Store::MediaTextKind::transcript;
-  } else if (MediaTextSettings::imageKinds().contains(message->kind)) {
+  } else if (MediaTextSettings::imageKinds().contains(message->kind.name())) {
     kind = Store::MediaTextKind::imageText;
   } else {
     throw ParlorixError(ErrorCode::noMedia, "Only voice messages, audio and photos can be read.");
@@ -239,7 +238,7 @@ asio::awaitable<Store::MediaTextRow> MediaTexts::mediaTextOnStrand(std::string a
   mediaReadings_.emplace(underWay, std::vector<Resumption<>>{});
   struct Finished {
     MediaTexts& engine;
-    const std::tuple<std::string, std::string, std::string>& key;
+    const std::tuple<Account, std::string, std::string>& key;
     ~Finished() {
       auto found = engine.mediaReadings_.find(key);
       if (found == engine.mediaReadings_.end()) return;
@@ -255,7 +254,7 @@ asio::awaitable<Store::MediaTextRow> MediaTexts::mediaTextOnStrand(std::string a
                                   OutgoingFile::fileExtension(message->mimeType, message->kind))};
 
   hublet::JSONObject request;
-  request.set("account", WhatsAppID::serviceAccount(account));
+  request.set("account", WhatsAppID::serviceAccount(account.text()));
   request.set("raw", coding::base64Encode(*message->mediaRaw));
   request.set("path", file.path.string());
   // The reply only confirms: the file is read where we asked for it.
@@ -301,7 +300,7 @@ asio::awaitable<Store::MediaTextRow> MediaTexts::mediaTextOnStrand(std::string a
 
 // ---- Announcing a reading ----
 
-void MediaTexts::announceMediaText(const std::string& account, const std::string& chat,
+void MediaTexts::announceMediaText(const Account& account, const std::string& chat,
                                    const Store::MessageRow& row, Store::MediaTextKind kind,
                                    const std::string& text) {
   if (sessions_.empty()) return;

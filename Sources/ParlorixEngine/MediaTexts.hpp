@@ -40,7 +40,7 @@ class MediaTexts {
  public:
   // Throws E_NOT_LINKED for an account the engine does not list and
   // E_SIGNED_OUT for a signed-out one.
-  using RequireLinked = std::function<void(const std::string& account)>;
+  using RequireLinked = std::function<void(const Account& account)>;
 
   // Without a `reader` nothing is read. Media is downloaded into
   // `workDirectory`. Readings are announced to `sessions`; what changes
@@ -79,11 +79,10 @@ class MediaTexts {
   // (E_MESSAGE_UNKNOWN, E_NO_MEDIA, E_UNAVAILABLE, E_NOT_LINKED,
   // E_SIGNED_OUT), the service's WireError, and store and file failures.
   // Runs on the strand; may be awaited from any executor.
-  boost::asio::awaitable<Store::MediaTextRow> mediaText(std::string account, std::string chat,
+  boost::asio::awaitable<Store::MediaTextRow> mediaText(Account account, std::string chat,
                                                         std::string messageID, bool retry);
   // The body of mediaText(), on the strand.
-  boost::asio::awaitable<Store::MediaTextRow> mediaTextOnStrand(std::string account,
-                                                                std::string chat,
+  boost::asio::awaitable<Store::MediaTextRow> mediaTextOnStrand(Account account, std::string chat,
                                                                 std::string messageID, bool retry);
   // The person asks for one message to be read: a failed reading is tried
   // again. Gives the text as stored (codes not hidden); E_UNAVAILABLE with
@@ -94,7 +93,7 @@ class MediaTexts {
 
   // One reading waiting in the queue.
   struct MediaJob {
-    std::string account;
+    Account account;
     std::string chat;
     std::string messageID;
     friend bool operator==(const MediaJob&, const MediaJob&) = default;
@@ -103,7 +102,7 @@ class MediaTexts {
   // Queues the voice messages, audio and photos among newly arrived messages
   // of one account that the settings read on arrival, and starts the worker
   // when none is recorded. Does nothing without a media reader. Never fails.
-  void readArriving(const std::vector<Wire::Message>& messages, const std::string& account);
+  void readArriving(const std::vector<Wire::Message>& messages, const Account& account);
   // Cancels the worker between jobs and forgets it; the readings waiting
   // stay queued for the next worker.
   void stop();
@@ -116,14 +115,14 @@ class MediaTexts {
   // The language handed to the reader: the chat's own, else the settings'
   // language, else none (the reader's own). Unreadable settings count as
   // unset.
-  std::optional<std::string> languageFor(const std::string& account, const std::string& chat) const;
+  std::optional<std::string> languageFor(const Account& account, const std::string& chat) const;
   // The worker: reads the queued jobs one at a time, holding the engine only
   // for one job at a time. Cancellation is honoured between jobs.
   static boost::asio::awaitable<void> drainMediaQueue(std::weak_ptr<MediaTexts> self,
                                                       std::uint64_t number);
   // Queues a "transcript" or "imageText" event to every session that may
   // read the chat; nothing at all for a hidden sender. Never fails.
-  void announceMediaText(const std::string& account, const std::string& chat,
+  void announceMediaText(const Account& account, const std::string& chat,
                          const Store::MessageRow& row, Store::MediaTextKind kind,
                          const std::string& text);
 
@@ -146,8 +145,7 @@ class MediaTexts {
   // for it: a second reading of the same message (the tool while the
   // arrival worker reads it) takes the first one's result instead of
   // downloading, reading and announcing it again.
-  std::map<std::tuple<std::string, std::string, std::string>, std::vector<Resumption<>>>
-      mediaReadings_;
+  std::map<std::tuple<Account, std::string, std::string>, std::vector<Resumption<>>> mediaReadings_;
 };
 
 }  // namespace parlorix

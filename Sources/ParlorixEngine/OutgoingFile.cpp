@@ -63,40 +63,44 @@ std::string withoutInvisibles(const std::string& text) {
 
 const std::map<std::string, OutgoingFile::Type>& OutgoingFile::types() {
   static const std::map<std::string, Type> table{
-      {"jpg", {"image", "image/jpeg"}},
-      {"jpeg", {"image", "image/jpeg"}},
-      {"png", {"image", "image/png"}},
-      {"webp", {"image", "image/webp"}},
-      {"heic", {"document", "image/heic"}},
-      {"gif", {"video", "image/gif"}},
-      {"mp4", {"video", "video/mp4"}},
-      {"m4v", {"video", "video/mp4"}},
-      {"mov", {"video", "video/quicktime"}},
-      {"3gp", {"video", "video/3gpp"}},
-      {"mp3", {"audio", "audio/mpeg"}},
-      {"m4a", {"audio", "audio/mp4"}},
-      {"aac", {"audio", "audio/aac"}},
-      {"ogg", {"audio", "audio/ogg"}},
-      {"opus", {"voice", "audio/ogg; codecs=opus"}},
-      {"wav", {"document", "audio/wav"}},
-      {"pdf", {"document", "application/pdf"}},
-      {"txt", {"document", "text/plain"}},
-      {"csv", {"document", "text/csv"}},
-      {"zip", {"document", "application/zip"}},
-      {"doc", {"document", "application/msword"}},
+      {"jpg", {MessageKind::image, "image/jpeg"}},
+      {"jpeg", {MessageKind::image, "image/jpeg"}},
+      {"png", {MessageKind::image, "image/png"}},
+      {"webp", {MessageKind::image, "image/webp"}},
+      {"heic", {MessageKind::document, "image/heic"}},
+      {"gif", {MessageKind::video, "image/gif"}},
+      {"mp4", {MessageKind::video, "video/mp4"}},
+      {"m4v", {MessageKind::video, "video/mp4"}},
+      {"mov", {MessageKind::video, "video/quicktime"}},
+      {"3gp", {MessageKind::video, "video/3gpp"}},
+      {"mp3", {MessageKind::audio, "audio/mpeg"}},
+      {"m4a", {MessageKind::audio, "audio/mp4"}},
+      {"aac", {MessageKind::audio, "audio/aac"}},
+      {"ogg", {MessageKind::audio, "audio/ogg"}},
+      {"opus", {MessageKind::voice, "audio/ogg; codecs=opus"}},
+      {"wav", {MessageKind::document, "audio/wav"}},
+      {"pdf", {MessageKind::document, "application/pdf"}},
+      {"txt", {MessageKind::document, "text/plain"}},
+      {"csv", {MessageKind::document, "text/csv"}},
+      {"zip", {MessageKind::document, "application/zip"}},
+      {"doc", {MessageKind::document, "application/msword"}},
       {"docx",
-       {"document", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"}},
-      {"xls", {"document", "application/vnd.ms-excel"}},
-      {"xlsx", {"document", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}},
-      {"ppt", {"document", "application/vnd.ms-powerpoint"}},
+       {MessageKind::document,
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.document"}},
+      {"xls", {MessageKind::document, "application/vnd.ms-excel"}},
+      {"xlsx",
+       {MessageKind::document,
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}},
+      {"ppt", {MessageKind::document, "application/vnd.ms-powerpoint"}},
       {"pptx",
-       {"document", "application/vnd.openxmlformats-officedocument.presentationml.presentation"}},
-      {"pages", {"document", "application/vnd.apple.pages"}},
-      {"numbers", {"document", "application/vnd.apple.numbers"}},
-      {"key", {"document", "application/vnd.apple.keynote"}},
-      {"json", {"document", "application/json"}},
-      {"vcf", {"document", "text/vcard"}},
-      {"ics", {"document", "text/calendar"}},
+       {MessageKind::document,
+        "application/vnd.openxmlformats-officedocument.presentationml.presentation"}},
+      {"pages", {MessageKind::document, "application/vnd.apple.pages"}},
+      {"numbers", {MessageKind::document, "application/vnd.apple.numbers"}},
+      {"key", {MessageKind::document, "application/vnd.apple.keynote"}},
+      {"json", {MessageKind::document, "application/json"}},
+      {"vcf", {MessageKind::document, "text/vcard"}},
+      {"ics", {MessageKind::document, "text/calendar"}},
   };
   return table;
 }
@@ -123,13 +127,13 @@ boost::asio::awaitable<OutgoingFile> OutgoingFile::describe(std::string path, bo
     refuse(fileName + " is larger than the 100 MB Parlorix sends.");
   }
 
-  OutgoingFile file{"document", path, fileName, "application/octet-stream",
+  OutgoingFile file{MessageKind::document, path, fileName, "application/octet-stream",
                     static_cast<std::int64_t>(size)};
   auto extension = standard.extension().string();
   if (!extension.empty()) {
     auto found = types().find(lowercased(extension.substr(1)));
     if (found != types().end()) {
-      file.kind = asDocument ? "document" : found->second.kind;
+      file.kind = asDocument ? MessageKind::document : found->second.kind;
       file.mimeType = found->second.mimeType;
     }
   }
@@ -137,7 +141,7 @@ boost::asio::awaitable<OutgoingFile> OutgoingFile::describe(std::string path, bo
 }
 
 std::string OutgoingFile::fileExtension(const std::optional<std::string>& mimeType,
-                                        const std::string& kind) {
+                                        const MessageKind& kind) {
   static const std::map<std::string, std::string, std::less<>> extensions{
       {"image/jpeg", "jpg"}, {"image/png", "png"},       {"image/webp", "webp"},
       {"video/mp4", "mp4"},  {"audio/ogg", "ogg"},       {"audio/mpeg", "mp3"},
@@ -148,18 +152,19 @@ std::string OutgoingFile::fileExtension(const std::optional<std::string>& mimeTy
     type = type.substr(0, type.find(';'));
     if (auto found = extensions.find(type); found != extensions.end()) return found->second;
   }
-  return kind == "sticker" ? "webp" : "bin";
+  return kind == MessageKind::sticker ? "webp" : "bin";
 }
 
-std::string OutgoingFile::defaultName(const std::string& kind,
+std::string OutgoingFile::defaultName(const MessageKind& kind,
                                       const std::optional<std::string>& mimeType,
                                       const std::string& id) {
   // The id is whatever the sender's device chose. The name must stay one
   // component inside the chat's folder, so no separator or invisible
   // character of it survives; the leading "WhatsApp " keeps it from ever
   // being "." or "..".
-  std::string name = withoutInvisibles("WhatsApp " + kind + " " + AgentText::prefix(id, 8) + "." +
-                                       fileExtension(mimeType, kind));
+  std::string name =
+      withoutInvisibles("WhatsApp " + std::string(kind.name()) + " " + AgentText::prefix(id, 8) +
+                        "." + fileExtension(mimeType, kind));
   std::replace_if(
       name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == ':'; }, '-');
   return name;

@@ -14,13 +14,14 @@
 #include <optional>
 #include <string>
 
+#include "ParlorixCore/MessageKind.hpp"
 #include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix {
 
 struct OutgoingFile {
-  // "image", "video", "audio", "voice" or "document".
-  std::string kind;
+  // An image, video, audio, voice or document.
+  MessageKind kind;
   // Absolute and standardised.
   std::string path;
   std::string fileName;
@@ -36,7 +37,7 @@ struct OutgoingFile {
   static constexpr std::int64_t maximumSize = 104857600;
 
   struct Type {
-    std::string kind;
+    MessageKind kind;
     std::string mimeType;
   };
   // Lower-case extension without the dot to the message kind and MIME type.
@@ -50,9 +51,9 @@ struct OutgoingFile {
   // The extension (without the dot) for a received message's MIME type,
   // compared exactly; "bin" when unknown ("webp" for stickers).
   static std::string fileExtension(const std::optional<std::string>& mimeType,
-                                   const std::string& kind);
+                                   const MessageKind& kind);
   // "WhatsApp <kind> <first 8 characters of the id>.<extension>".
-  static std::string defaultName(const std::string& kind,
+  static std::string defaultName(const MessageKind& kind,
                                  const std::optional<std::string>& mimeType, const std::string& id);
   // A file name received from outside, reduced to one harmless path
   // component; none when nothing of it survives.

@@ -34,14 +34,20 @@ std::string capitalised(std::string_view text) {
   return result;
 }
 
-std::string kindWord(const std::string& kind) {
-  static const std::map<std::string, std::string, std::less<>> words = {
-      {"image", "Photo"},     {"video", "Video"},         {"gif", "GIF"},
-      {"audio", "Audio"},     {"voice", "Voice message"}, {"document", "Document"},
-      {"sticker", "Sticker"}, {"location", "Location"},   {"contact", "Contact"},
-      {"poll", "Poll"}};
-  if (auto found = words.find(kind); found != words.end()) return found->second;
-  return capitalised(kind);
+std::string kindWord(const MessageKind& kind) {
+  static const std::map<MessageKind::Case, std::string> words = {
+      {MessageKind::image, "Photo"},
+      {MessageKind::video, "Video"},
+      {MessageKind::gif, "GIF"},
+      {MessageKind::audio, "Audio"},
+      {MessageKind::voice, "Voice message"},
+      {MessageKind::document, "Document"},
+      {MessageKind::sticker, "Sticker"},
+      {MessageKind::location, "Location"},
+      {MessageKind::contact, "Contact"},
+      {MessageKind::poll, "Poll"}};
+  if (auto found = words.find(kind.value()); found != words.end()) return found->second;
+  return capitalised(kind.name());
 }
 
 }  // namespace
@@ -71,13 +77,12 @@ std::optional<std::string> PersonViews::preview(const Store::ChatRow& row) {
 
 // ---- Chats ----
 
-asio::awaitable<std::vector<PersonViews::PersonChat>> PersonViews::personChats(
-    std::string account) {
+asio::awaitable<std::vector<PersonViews::PersonChat>> PersonViews::personChats(Account account) {
   auto work = [this, account = std::move(account)] { return personChatsNow(account); };
   co_return co_await viewBeside(std::move(work));
 }
 
-std::vector<PersonViews::PersonChat> PersonViews::personChatsNow(const std::string& account) const {
+std::vector<PersonViews::PersonChat> PersonViews::personChatsNow(const Account& account) const {
   PrivacyDefaults defaults = store_->privacyDefaults();
   // The person may always see numbers.
   PrivacyDefaults naming = defaults;
@@ -170,7 +175,7 @@ std::vector<PersonViews::PersonMessage> PersonViews::personMessagesNow(const Cha
     if (!row->fromMe) message.senderName = senderName(*row);
     message.fromMe = row->fromMe;
     message.at = fromUnixSeconds(row->timestamp);
-    message.kind = row->kind;
+    message.kind = std::string(row->kind.name());
     message.text = row->text;
     message.quotedID = row->quotedId;
     message.hasMedia = row->mediaRaw.has_value();
@@ -208,13 +213,13 @@ std::vector<PersonViews::PersonMessage> PersonViews::personMessagesNow(const Cha
 // ---- Contacts ----
 
 asio::awaitable<std::vector<PersonViews::PersonContact>> PersonViews::personContacts(
-    std::string account) {
+    Account account) {
   auto work = [this, account = std::move(account)] { return personContactsNow(account); };
   co_return co_await viewBeside(std::move(work));
 }
 
 std::vector<PersonViews::PersonContact> PersonViews::personContactsNow(
-    const std::string& account) const {
+    const Account& account) const {
   std::vector<PersonContact> contacts;
   for (const auto& row : store_->contacts(account)) {
     std::optional<std::string> name = row.name           ? row.name
@@ -270,7 +275,7 @@ asio::awaitable<std::map<std::string, std::string>> PersonViews::personChatNames
         keys.emplace(ref, ChatKey(target->account, target->jid));
       }
     }
-    std::map<std::string, std::map<std::string, std::string>> namesByAccount;
+    std::map<Account, std::map<std::string, std::string>> namesByAccount;
     for (const auto& [ref, key] : keys) {
       if (namesByAccount.contains(key.account)) continue;
       auto& names = namesByAccount[key.account];

@@ -114,14 +114,14 @@ class PersonViews {
 
   // The account's chats, newest last message first, names with phone numbers
   // always allowed.
-  boost::asio::awaitable<std::vector<PersonChat>> personChats(std::string account);
+  boost::asio::awaitable<std::vector<PersonChat>> personChats(Account account);
   // One page of the chat: skips the `offset` newest messages and gives the
   // `limit` newest after them, oldest first.
   boost::asio::awaitable<std::vector<PersonMessage>> personMessages(ChatKey chat,
                                                                     std::int64_t limit,
                                                                     std::int64_t offset);
   // The account's named contacts with the person's rule for each.
-  boost::asio::awaitable<std::vector<PersonContact>> personContacts(std::string account);
+  boost::asio::awaitable<std::vector<PersonContact>> personContacts(Account account);
   // Which sessions used which chats, from the newest `limit` activity rows:
   // each session once per chat, with its latest successful call, newest first.
   boost::asio::awaitable<std::map<ChatKey, std::vector<ChatRead>>> chatReads(std::int64_t limit);
@@ -134,10 +134,10 @@ class PersonViews {
 
   // The bodies of the views of the same names: they touch only the store.
   // Run them inside `viewBeside`.
-  std::vector<PersonChat> personChatsNow(const std::string& account) const;
+  std::vector<PersonChat> personChatsNow(const Account& account) const;
   std::vector<PersonMessage> personMessagesNow(const ChatKey& chat, std::int64_t limit,
                                                std::int64_t offset) const;
-  std::vector<PersonContact> personContactsNow(const std::string& account) const;
+  std::vector<PersonContact> personContactsNow(const Account& account) const;
 
   // Runs a view's store reads on a reader beside the strand, all in one
   // snapshot. `work` may touch only the store and what it holds by value.

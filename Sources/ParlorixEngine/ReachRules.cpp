@@ -47,14 +47,14 @@ bool holds(const std::vector<ChatKey>& keys, const ChatKey& key) {
 
 // The same test on a chat not held as a key: the chat list decides the
 // reach of every chat and makes keys only for those it keeps.
-bool holds(const std::vector<ChatKey>& keys, const std::string& account, const std::string& jid) {
+bool holds(const std::vector<ChatKey>& keys, const Account& account, const std::string& jid) {
   return std::any_of(keys.begin(), keys.end(),
                      [&](const ChatKey& key) { return key.jid == jid && key.account == account; });
 }
 
 }  // namespace
 
-std::string ReachRules::accountRef(const std::string& account) {
+std::string ReachRules::accountRef(const Account& account) {
   return accountRefs({account}).front();
 }
 
@@ -64,18 +64,18 @@ std::map<std::string, std::int64_t> ReachRules::storedAccountRefs() const {
 }
 
 std::optional<std::vector<std::string>> ReachRules::givenRefs(
-    const std::map<std::string, std::int64_t>& given, const std::vector<std::string>& accounts) {
+    const std::map<std::string, std::int64_t>& given, const std::vector<Account>& accounts) {
   std::vector<std::string> refs;
   refs.reserve(accounts.size());
   for (const auto& account : accounts) {
-    auto found = given.find(account);
+    auto found = given.find(account.text());
     if (found == given.end()) return std::nullopt;
     refs.push_back(accountReference(found->second));
   }
   return refs;
 }
 
-std::vector<std::string> ReachRules::accountRefs(const std::vector<std::string>& accounts) {
+std::vector<std::string> ReachRules::accountRefs(const std::vector<Account>& accounts) {
   if (accounts.empty()) return {};
   // The status and a chat list of several accounts ask at every call: the
   // store is read (and written) only for an account without a reference
@@ -89,9 +89,9 @@ std::vector<std::string> ReachRules::accountRefs(const std::vector<std::string>&
   std::vector<std::string> given;
   given.reserve(accounts.size());
   for (const auto& account : accounts) {
-    auto found = refs.find(account);
+    auto found = refs.find(account.text());
     if (found == refs.end()) {
-      found = refs.emplace(account, ++greatest).first;
+      found = refs.emplace(account.text(), ++greatest).first;
       issued = true;
     }
     given.push_back(accountReference(found->second));
@@ -105,7 +105,7 @@ namespace {
 
 // The reach decision from the chat's own rule and whether its person is
 // hidden.
-std::optional<Reach> decideReach(const std::string& account, const std::string& jid, bool archived,
+std::optional<Reach> decideReach(const Account& account, const std::string& jid, bool archived,
                                  const HandleRecord& record, const PrivacyDefaults& defaults,
                                  std::optional<Reach> own, bool personHidden) {
   if (record.limitedTo && !holds(*record.limitedTo, account, jid)) return std::nullopt;
@@ -138,17 +138,17 @@ std::optional<Reach> ReachRules::reachFor(const ChatKey& key, const Store::ChatR
 }
 
 std::shared_ptr<const ReachRules::AccountRules> ReachRules::accountRules(
-    const std::string& account) const {
+    const Account& account) const {
   return store_->ruleSet(account);
 }
 
-std::optional<Reach> ReachRules::reachFor(const std::string& account, const NamedChat& chat,
+std::optional<Reach> ReachRules::reachFor(const Account& account, const NamedChat& chat,
                                           bool archived, const HandleRecord& record,
                                           const PrivacyDefaults& defaults) const {
   return decideReach(account, chat.jid, archived, record, defaults, chat.own, chat.personHidden);
 }
 
-std::optional<Reach> ReachRules::reachFor(const std::string& account, const std::string& jid,
+std::optional<Reach> ReachRules::reachFor(const Account& account, const std::string& jid,
                                           bool archived, const HandleRecord& record,
                                           const PrivacyDefaults& defaults,
                                           const AccountRules& rules) const {
@@ -158,7 +158,7 @@ std::optional<Reach> ReachRules::reachFor(const std::string& account, const std:
                      rules.hiddenPeople.contains(jid));
 }
 
-std::set<std::string, std::less<>> ReachRules::namedChats(const std::string& account,
+std::set<std::string, std::less<>> ReachRules::namedChats(const Account& account,
                                                           const AccountRules& rules,
                                                           const HandleRecord& record) const {
   std::set<std::string, std::less<>> names;
@@ -167,7 +167,7 @@ std::set<std::string, std::less<>> ReachRules::namedChats(const std::string& acc
   return names;
 }
 
-void ReachRules::forEachNamedChat(const std::string& account, const AccountRules& rules,
+void ReachRules::forEachNamedChat(const Account& account, const AccountRules& rules,
                                   const HandleRecord& record,
                                   const std::function<void(const NamedChat&)>& visit) const {
   // The rules' chats and hidden people are each sorted; the session's lists
@@ -206,7 +206,7 @@ void ReachRules::forEachNamedChat(const std::string& account, const AccountRules
   }
 }
 
-std::optional<Reach> ReachRules::unnamedReach(const std::string& account, bool archived,
+std::optional<Reach> ReachRules::unnamedReach(const Account& account, bool archived,
                                               const HandleRecord& record,
                                               const PrivacyDefaults& defaults) const {
   // A chat no list names lies outside a limited session's chats and has
@@ -271,7 +271,7 @@ std::string nameChat(const ChatKey& key, const std::optional<std::string>& own,
 
 }  // namespace
 
-std::string ReachRules::personName(const std::string& account, const std::string& jid,
+std::string ReachRules::personName(const Account& account, const std::string& jid,
                                    const std::optional<std::string>& given,
                                    const Store::ContactRow* contact,
                                    const PrivacyDefaults& defaults) const {
@@ -438,23 +438,23 @@ std::string ReachRules::size(std::int64_t bytes) {
   return text;
 }
 
-std::optional<std::string> ReachRules::account(const Arguments& arguments,
-                                               const PrivacyDefaults& defaults,
-                                               const std::set<std::string>& linked) const {
+std::optional<Account> ReachRules::account(const Arguments& arguments,
+                                           const PrivacyDefaults& defaults,
+                                           const std::set<Account>& linked) const {
   auto named = arguments.string("account");
   if (!named || named->empty()) return std::nullopt;
   for (const auto& [id, number] : storedAccountRefs()) {
-    if (accountReference(number) == *named && linked.contains(id)) return id;
+    if (accountReference(number) == *named && linked.contains(Account(id))) return Account(id);
   }
   if (defaults.showPhoneNumbers) {
-    auto id = WhatsAppID::account(*named);
+    Account id(WhatsAppID::account(*named));
     if (linked.contains(id)) return id;
   }
   throw ParlorixError(ErrorCode::accountUnknown, "No account " + Envelope::oneLine(*named) + ".");
 }
 
-std::vector<std::string> ReachRules::knownAccounts(const std::set<std::string>& linked) const {
-  std::set<std::string> known = linked;
+std::vector<Account> ReachRules::knownAccounts(const std::set<Account>& linked) const {
+  std::set<Account> known = linked;
   try {
     for (auto& id : store_->accounts())
       known.insert(std::move(id));

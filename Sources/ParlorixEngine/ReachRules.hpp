@@ -68,15 +68,14 @@ class ReachRules {
   // between reads, for a tool that decides the reach of many chats; the
   // same decision as above.
   using AccountRules = Store::RuleSet;
-  std::shared_ptr<const AccountRules> accountRules(const std::string& account) const;
-  std::optional<Reach> reachFor(const std::string& account, const std::string& jid, bool archived,
+  std::shared_ptr<const AccountRules> accountRules(const Account& account) const;
+  std::optional<Reach> reachFor(const Account& account, const std::string& jid, bool archived,
                                 const HandleRecord& record, const PrivacyDefaults& defaults,
                                 const AccountRules& rules) const;
   // The chats of the account that its rules, its hidden people or the
   // session's lists name; any other chat's reach depends on its archive
   // mark alone, as `unnamedReach` gives it.
-  std::set<std::string, std::less<>> namedChats(const std::string& account,
-                                                const AccountRules& rules,
+  std::set<std::string, std::less<>> namedChats(const Account& account, const AccountRules& rules,
                                                 const HandleRecord& record) const;
   // The same chats in the same order, each with its own rule and whether
   // its person is hidden, without copying a name: a search meets every
@@ -87,13 +86,13 @@ class ReachRules {
     std::optional<Reach> own;
     bool personHidden = false;
   };
-  void forEachNamedChat(const std::string& account, const AccountRules& rules,
+  void forEachNamedChat(const Account& account, const AccountRules& rules,
                         const HandleRecord& record,
                         const std::function<void(const NamedChat&)>& visit) const;
   // `reachFor` of a chat as `forEachNamedChat` gives it.
-  std::optional<Reach> reachFor(const std::string& account, const NamedChat& chat, bool archived,
+  std::optional<Reach> reachFor(const Account& account, const NamedChat& chat, bool archived,
                                 const HandleRecord& record, const PrivacyDefaults& defaults) const;
-  std::optional<Reach> unnamedReach(const std::string& account, bool archived,
+  std::optional<Reach> unnamedReach(const Account& account, bool archived,
                                     const HandleRecord& record,
                                     const PrivacyDefaults& defaults) const;
   // The chat a reference names, if the session may see it; E_CHAT_UNKNOWN
@@ -115,7 +114,7 @@ class ReachRules {
   // name, the name WhatsApp sent along (`given`), the contact's push name,
   // the newest stored push name, then, when numbers are shown, the number;
   // else "Unknown". `contact` is the person's contact row (null: they have none).
-  std::string personName(const std::string& account, const std::string& jid,
+  std::string personName(const Account& account, const std::string& jid,
                          const std::optional<std::string>& given,
                          const Store::ContactRow* contact, const PrivacyDefaults& defaults) const;
   // The chat's display name for agents and approval cards.
@@ -141,11 +140,11 @@ class ReachRules {
   // ---- Account references ----
 
   // "a" and the account's number, given out on first use (strand).
-  std::string accountRef(const std::string& account);
+  std::string accountRef(const Account& account);
   // The references of the accounts in their order, from one read of the
   // stored numbers (and one write when some are new), as accountRef on each
   // in turn would give them (strand).
-  std::vector<std::string> accountRefs(const std::vector<std::string>& accounts);
+  std::vector<std::string> accountRefs(const std::vector<Account>& accounts);
   // The reference of an account's number.
   static std::string accountReference(std::int64_t number);
   // The numbers given to accounts so far, as stored.
@@ -153,18 +152,18 @@ class ReachRules {
   // The references of the accounts in their order, from the numbers in
   // `given`; none when one of them has no number there yet.
   static std::optional<std::vector<std::string>> givenRefs(
-      const std::map<std::string, std::int64_t>& given, const std::vector<std::string>& accounts);
+      const std::map<std::string, std::int64_t>& given, const std::vector<Account>& accounts);
 
   // ---- Arguments ----
 
   // The account the "account" argument names among the `linked` accounts
   // (its reference, or its number while the person shows numbers); none when
   // absent or empty; E_ACCOUNT_UNKNOWN for any other.
-  std::optional<std::string> account(const Arguments& arguments, const PrivacyDefaults& defaults,
-                                     const std::set<std::string>& linked) const;
+  std::optional<Account> account(const Arguments& arguments, const PrivacyDefaults& defaults,
+                                 const std::set<Account>& linked) const;
   // The `linked` accounts and those with stored chats, ascending. A failing
   // store counts as no stored accounts.
-  std::vector<std::string> knownAccounts(const std::set<std::string>& linked) const;
+  std::vector<Account> knownAccounts(const std::set<Account>& linked) const;
   // The date a named argument gives (ISO 8601 with seconds and a zone, or a
   // bare date at midnight UTC); none when absent; E_INVALID_ARGUMENTS when
   // it is not a date.

@@ -22,24 +22,24 @@ ReadTools::ReadTools(EngineContext& context, CallScopes& scopes, ReachRules& rea
       media_(media),
       approvalWindow_(std::move(approvalWindow)) {}
 
-std::optional<std::string> ReadTools::account(const Arguments& arguments,
-                                              const PrivacyDefaults& defaults) const {
+std::optional<Account> ReadTools::account(const Arguments& arguments,
+                                          const PrivacyDefaults& defaults) const {
   return reach_.account(arguments, defaults, scopes_.linkedAccounts());
 }
 
-std::string ReadTools::singleAccount(const Arguments& arguments,
-                                     const PrivacyDefaults& defaults) const {
+Account ReadTools::singleAccount(const Arguments& arguments,
+                                 const PrivacyDefaults& defaults) const {
   return singleAccount(account(arguments, defaults));
 }
 
-std::string ReadTools::singleAccount(const std::optional<std::string>& named) const {
+Account ReadTools::singleAccount(const std::optional<Account>& named) const {
   if (named) return *named;
   if (linking_.accounts().empty()) throw ParlorixError(ErrorCode::notLinked);
   if (linking_.accounts().size() > 1) throw ParlorixError(ErrorCode::accountRequired);
   return linking_.accounts().begin()->first;
 }
 
-std::vector<std::string> ReadTools::knownAccounts() const {
+std::vector<Account> ReadTools::knownAccounts() const {
   return reach_.knownAccounts(scopes_.linkedAccounts());
 }
 

@@ -91,17 +91,16 @@ class ReadTools {
   // The account the "account" argument names (its reference, or its number
   // while the person shows numbers); none when absent or empty. Only accounts
   // the engine holds now can be named: E_ACCOUNT_UNKNOWN otherwise. Strand.
-  std::optional<std::string> account(const Arguments& arguments,
-                                     const PrivacyDefaults& defaults) const;
+  std::optional<Account> account(const Arguments& arguments, const PrivacyDefaults& defaults) const;
   // The named account, else the only linked one; E_NOT_LINKED without any,
   // E_ACCOUNT_REQUIRED with several. Strand.
-  std::string singleAccount(const Arguments& arguments, const PrivacyDefaults& defaults) const;
+  Account singleAccount(const Arguments& arguments, const PrivacyDefaults& defaults) const;
   // `singleAccount` with the named account already found (beside the
   // strand, by `ReachRules::account` from copied accounts). Strand.
-  std::string singleAccount(const std::optional<std::string>& named) const;
+  Account singleAccount(const std::optional<Account>& named) const;
   // The accounts held now and those with stored chats, ascending. A failing
   // store counts as no stored accounts. Strand.
-  std::vector<std::string> knownAccounts() const;
+  std::vector<Account> knownAccounts() const;
 
   // ---- Rendering (any thread: the store only) ----
 
@@ -119,11 +118,11 @@ class ReadTools {
   };
   // Renders rows of one account; the rows say their chat. Their texts are
   // moved into the answer.
-  Rendered render(std::vector<Store::MessageRow> rows, const std::string& account,
+  Rendered render(std::vector<Store::MessageRow> rows, const Account& account,
                   const PrivacyDefaults& defaults, bool withChatRef) const;
   // The same with the account's hidden people already read (search renders
   // many runs of one account).
-  Rendered render(std::vector<Store::MessageRow> rows, const std::string& account,
+  Rendered render(std::vector<Store::MessageRow> rows, const Account& account,
                   const PrivacyDefaults& defaults, bool withChatRef,
                   const std::set<std::string>& hidden) const;
 
@@ -135,7 +134,7 @@ class ReadTools {
   // `chatNames` list and kept with it: the same list gives the same names.
   // Beside the strand, from any reader.
   struct ChatNameList;
-  std::shared_ptr<const ChatNameList> chatNameList(const std::string& account,
+  std::shared_ptr<const ChatNameList> chatNameList(const Account& account,
                                                    const PrivacyDefaults& defaults);
   // Each account's chats by JID with their archive marks, made from the
   // store's kept `chatSet`: a tool that needs the marks of a few named chats
@@ -145,7 +144,7 @@ class ReadTools {
     std::unordered_map<std::string_view, bool> archived;
     std::int64_t archivedChats = 0;
   };
-  std::shared_ptr<const ChatIndex> chatIndex(const std::string& account);
+  std::shared_ptr<const ChatIndex> chatIndex(const Account& account);
   // Each account's contact rows by JID (`Store::contacts`), made again only
   // once the store's kept `contactList` changed: rendering names every
   // sender from their contact row without a read per sender. Beside the
@@ -154,7 +153,7 @@ class ReadTools {
     std::vector<Store::ContactRow> rows;
     std::unordered_map<std::string_view, const Store::ContactRow*> byJID;
   };
-  std::shared_ptr<const ContactIndex> contactIndex(const std::string& account) const;
+  std::shared_ptr<const ContactIndex> contactIndex(const Account& account) const;
 
   EngineContext& context_;
   const std::shared_ptr<Store>& store_;
@@ -170,9 +169,9 @@ class ReadTools {
   // Names folded so far, by the read tools beside the strand.
   FoldedNames foldedNames_;
   // By account and whether phone numbers were shown.
-  KeptBeside<std::pair<std::string, bool>, Store::ChatNames, ChatNameList> chatNameLists_;
-  KeptBeside<std::string, Store::ChatSet, ChatIndex> chatIndexes_;
-  mutable KeptBeside<std::string, Store::ContactList, ContactIndex> contactIndexes_;
+  KeptBeside<std::pair<Account, bool>, Store::ChatNames, ChatNameList> chatNameLists_;
+  KeptBeside<Account, Store::ChatSet, ChatIndex> chatIndexes_;
+  mutable KeptBeside<Account, Store::ContactList, ContactIndex> contactIndexes_;
 };
 
 }  // namespace parlorix

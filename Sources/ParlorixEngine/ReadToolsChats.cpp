@@ -26,7 +26,7 @@ struct ReadTools::ChatNameList {
 };
 
 std::shared_ptr<const ReadTools::ChatNameList> ReadTools::chatNameList(
-    const std::string& account, const PrivacyDefaults& defaults) {
+    const Account& account, const PrivacyDefaults& defaults) {
   auto source = store_->chatNames(account);
   auto make = [&](const Store::ChatNames& chats) {
     auto list = std::make_shared<ChatNameList>();
@@ -43,7 +43,7 @@ std::shared_ptr<const ReadTools::ChatNameList> ReadTools::chatNameList(
   return chatNameLists_.get({account, defaults.showPhoneNumbers}, source, make);
 }
 
-std::shared_ptr<const ReadTools::ChatIndex> ReadTools::chatIndex(const std::string& account) {
+std::shared_ptr<const ReadTools::ChatIndex> ReadTools::chatIndex(const Account& account) {
   auto source = store_->chatSet(account);
   auto make = [&](const Store::ChatSet& chats) {
     auto index = std::make_shared<ChatIndex>();
@@ -59,7 +59,7 @@ std::shared_ptr<const ReadTools::ChatIndex> ReadTools::chatIndex(const std::stri
 }
 
 std::shared_ptr<const ReadTools::ContactIndex> ReadTools::contactIndex(
-    const std::string& account) const {
+    const Account& account) const {
   // The rows are read in the caller's snapshot, the one the kept list is of.
   auto make = [&](const Store::ContactList&) {
     auto index = std::make_shared<ContactIndex>();
@@ -94,7 +94,7 @@ struct ChatsAnswer {
 // answer when it could be made there.
 struct ChatsRead {
   PrivacyDefaults defaults;
-  std::vector<std::string> accounts;
+  std::vector<Account> accounts;
   std::vector<PageChat> page;
   std::int64_t total = 0;
   std::int64_t end = 0;
@@ -113,8 +113,8 @@ std::vector<std::size_t> accountsShown(const ChatsRead& read) {
   return shown;
 }
 
-std::vector<std::string> idsOf(const ChatsRead& read, const std::vector<std::size_t>& shown) {
-  std::vector<std::string> ids;
+std::vector<Account> idsOf(const ChatsRead& read, const std::vector<std::size_t>& shown) {
+  std::vector<Account> ids;
   ids.reserve(shown.size());
   for (auto a : shown)
     ids.push_back(read.accounts[a]);
@@ -179,7 +179,7 @@ asio::awaitable<Envelope> ReadTools::listChats(Arguments arguments, Caller who) 
     read.defaults = store_->privacyDefaults();
     const auto& defaults = read.defaults;
     auto named = reach_.account(arguments, defaults, scope.linked);
-    read.accounts = named ? std::vector<std::string>{*named} : reach_.knownAccounts(scope.linked);
+    read.accounts = named ? std::vector<Account>{*named} : reach_.knownAccounts(scope.linked);
     const auto& accounts = read.accounts;
     auto query = Store::fold(arguments.string("query"));
     bool unreadOnly = arguments.boolean("unread_only").value_or(false);

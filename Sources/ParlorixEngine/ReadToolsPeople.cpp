@@ -24,7 +24,7 @@ asio::awaitable<Envelope> ReadTools::people(Arguments arguments, Caller who) {
     auto queryDigits = query ? WhatsAppID::digits(*query) : std::string();
     auto limit = arguments.integer("limit").value_or(50);
     auto named = reach_.account(arguments, defaults, scope.linked);
-    auto accounts = named ? std::vector<std::string>{*named} : reach_.knownAccounts(scope.linked);
+    auto accounts = named ? std::vector<Account>{*named} : reach_.knownAccounts(scope.linked);
 
     // The page's people are gathered first and their references, chats and
     // reach are read in one go per account; references are issued in the
@@ -121,7 +121,7 @@ asio::awaitable<Envelope> ReadTools::group(Arguments arguments, Caller who) {
   linking_.requireLinked(chat.key.account);
 
   JSONObject request;
-  request.set("account", WhatsAppID::serviceAccount(chat.key.account));
+  request.set("account", WhatsAppID::serviceAccount(chat.key.account.text()));
   request.set("jid", chat.key.jid);
   auto info = co_await context_.whatsApp()->call<Wire::Group>("group_info", std::move(request));
 

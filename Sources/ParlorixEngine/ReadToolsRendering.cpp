@@ -59,14 +59,14 @@ bool hasMedia(const Store::MessageRow& row) {
 }  // namespace
 
 ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows,
-                                      const std::string& account, const PrivacyDefaults& defaults,
+                                      const Account& account, const PrivacyDefaults& defaults,
                                       bool withChatRef) const {
   return render(std::move(rows), account, defaults, withChatRef,
                 reach_.accountRules(account)->hiddenPeople);
 }
 
 ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows,
-                                      const std::string& account, const PrivacyDefaults& defaults,
+                                      const Account& account, const PrivacyDefaults& defaults,
                                       bool withChatRef, const std::set<std::string>& hidden) const {
   Rendered rendered;
 
@@ -171,7 +171,7 @@ ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows,
     } else {
       meta.set("from", named(facts.sender, row.sender, row.pushName));
     }
-    meta.set("type", std::move(row.kind));
+    meta.set("type", std::string(row.kind.name()));
     if (row.quotedId) meta.set("replyTo", std::move(*row.quotedId));
     if (row.isDeleted) meta.set("deleted", true);
     if (row.isEdited) meta.set("edited", true);

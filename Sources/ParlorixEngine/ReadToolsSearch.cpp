@@ -22,7 +22,7 @@ using hublet::JSONObject;
 namespace {
 
 struct Found {
-  std::string account;
+  Account account;
   Store::MessageRow row;
 };
 
@@ -63,7 +63,7 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
     // when chats no rule or list names are searched, every chat the reach rule
     // decides searched as the store meets it.
     struct Searched {
-      std::string account{};
+      Account account{};
       std::vector<std::string> chats{};
       bool decided = false;
       bool any = false;  // whether any chat may be searched
@@ -90,7 +90,7 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       searched.push_back(std::move(entry));
     } else {
       auto named = reach_.account(arguments, defaults, scope.linked);
-      auto accounts = named ? std::vector<std::string>{*named} : reach_.knownAccounts(scope.linked);
+      auto accounts = named ? std::vector<Account>{*named} : reach_.knownAccounts(scope.linked);
       // A chat that no rule, hidden person or list of the session names is
       // decided by its archive mark alone. When such chats are searched, the
       // store decides each chat as it meets its messages; else the few named
@@ -150,8 +150,8 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
     }
 
     auto from = arguments.string("from");
-    std::optional<std::vector<std::string>> kinds;
-    if (auto type = arguments.string("type")) kinds = std::vector<std::string>{*type};
+    std::optional<std::vector<MessageKind>> kinds;
+    if (auto type = arguments.string("type")) kinds = std::vector{MessageKind::fromText(*type)};
     auto since = ReachRules::date(arguments, "since");
     auto before = ReachRules::date(arguments, "before");
 
@@ -162,7 +162,7 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
     // not shown), so that no row found is lost to the store's limit. The
     // pages are of one snapshot, so they follow on.
     struct Run {
-      const std::string& account;
+      const Account& account;
       const std::set<std::string>& hidden;
       Store::MessageQuery filter;
       std::function<std::vector<Store::MessageRow>(const Store::MessageQuery&)> read;
@@ -172,7 +172,7 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
     };
     std::vector<Run> runs;
     // By account, as kept between calls.
-    std::map<std::string, std::shared_ptr<const AccountRules>> rulesOf;
+    std::map<Account, std::shared_ptr<const AccountRules>> rulesOf;
     for (const auto& entry : searched) {
       if (!entry.any) continue;
       Store::MessageQuery filter;

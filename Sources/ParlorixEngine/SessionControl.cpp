@@ -126,7 +126,7 @@ asio::awaitable<std::vector<PersonViews::PersonChat>> SessionControl::allowedCha
   // The views read only the store.
   auto work = [views = &views_, keys = std::move(*allowed)] {
     std::vector<PersonChat> chats;
-    std::map<std::string, std::vector<PersonChat>> listed;
+    std::map<Account, std::vector<PersonChat>> listed;
     for (const auto& key : keys) {
       auto account = listed.find(key.account);
       if (account == listed.end()) {

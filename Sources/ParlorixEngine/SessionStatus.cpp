@@ -44,7 +44,7 @@ Envelope SessionTools::status(const Arguments&, Caller session) {
   const PrivacyDefaults& defaults = keptPrivacyDefaults();
 
   // The map is ordered by account id already.
-  std::vector<std::string> linkedAccounts;
+  std::vector<Account> linkedAccounts;
   linkedAccounts.reserve(linking_.accounts().size());
   for (const auto& [account, state] : linking_.accounts())
     linkedAccounts.push_back(account);

@@ -252,7 +252,7 @@ void Sessions::attachQueued(Envelope& result, const std::string& digest, std::in
   result.takeFrom(found->second, limit);
 }
 
-void Sessions::announce(const std::vector<Wire::Message>& messages, const std::string& account,
+void Sessions::announce(const std::vector<Wire::Message>& messages, const Account& account,
                         std::optional<std::vector<Announced>> common) {
   if (messages.empty() || handles_.empty()) return;
   // Decided for every session first, queued afterwards: queueing resumes
@@ -269,7 +269,7 @@ void Sessions::announce(const std::vector<Wire::Message>& messages, const std::s
 }
 
 Sessions::Audiences Sessions::audienceOf(const std::vector<Wire::Message>& messages,
-                                         const std::string& account) const {
+                                         const Account& account) const {
   Audiences audience;
   for (const auto& message : messages) {
     auto [each, added] = audience.try_emplace(message.chat);
@@ -290,7 +290,7 @@ Sessions::Audiences Sessions::audienceOf(const std::vector<Wire::Message>& messa
 
 std::vector<Sessions::Announced> Sessions::readAnnounced(Store& store,
                                                          const std::vector<Wire::Message>& messages,
-                                                         const std::string& account,
+                                                         const Account& account,
                                                          const Audiences& audience) {
   // What decides a message for every session alike is read once per
   // message, not once per session: only a session's own limits and granted
@@ -343,7 +343,7 @@ std::vector<Sessions::Announced> Sessions::readAnnounced(Store& store,
   return common;
 }
 
-void Sessions::complete(Store& store, const Wire::Message& message, const std::string& account,
+void Sessions::complete(Store& store, const Wire::Message& message, const Account& account,
                         Announced& each) {
   if (!each.fromHidden) {
     try {
@@ -368,7 +368,7 @@ void Sessions::complete(Store& store, const Wire::Message& message, const std::s
 }
 
 bool Sessions::fromHidden(const Store& store, const Wire::Message& message,
-                          const std::string& account) {
+                          const Account& account) {
   // Whether a person the person hid sent it, by the address it came from
   // too, as when messages are shown. Without their rules, the sender could
   // be one of them: the message is not announced rather than their words.
@@ -380,7 +380,7 @@ bool Sessions::fromHidden(const Store& store, const Wire::Message& message,
 }
 
 void Sessions::decideAnnouncements(const std::vector<Wire::Message>& messages,
-                                   const std::string& account, std::vector<Announced>& common,
+                                   const Account& account, std::vector<Announced>& common,
                                    std::vector<std::pair<std::string, Event>>& queued) {
   for (const auto& [digest, record] : handles_) {
     for (std::size_t i = 0; i < messages.size(); ++i) {

@@ -136,25 +136,22 @@ class Sessions {
 
   // ---- Announcing decided on one snapshot ----
 
-  Audiences audienceOf(const std::vector<Wire::Message>& messages,
-                       const std::string& account) const;
+  Audiences audienceOf(const std::vector<Wire::Message>& messages, const Account& account) const;
   // Reads only the store: beside the strand as well as on it. For a message
   // of a chat `audience` holds, also what it is announced with.
   static std::vector<Announced> readAnnounced(Store& store,
                                               const std::vector<Wire::Message>& messages,
-                                              const std::string& account,
-                                              const Audiences& audience);
-  static bool fromHidden(const Store& store, const Wire::Message& message,
-                         const std::string& account);
+                                              const Account& account, const Audiences& audience);
+  static bool fromHidden(const Store& store, const Wire::Message& message, const Account& account);
   // Reads what the message is announced with and `each` lacks: skipped when
   // whether its sender is hidden cannot be read; throws when its chat's
   // reference cannot be issued.
-  static void complete(Store& store, const Wire::Message& message, const std::string& account,
+  static void complete(Store& store, const Wire::Message& message, const Account& account,
                        Announced& each);
   // Queues a "message" event for every open session that may read the chat
   // of each newly stored message of the account, from what was read ahead
   // for them (`readAnnounced`), else reading it all. Never fails.
-  void announce(const std::vector<Wire::Message>& messages, const std::string& account,
+  void announce(const std::vector<Wire::Message>& messages, const Account& account,
                 std::optional<std::vector<Announced>> common = std::nullopt);
 
   // ---- Counts and settings the snapshot shows ----
@@ -180,7 +177,7 @@ class Sessions {
   void load();
   // The events `announce` queues, per session digest; the store's reads
   // may throw only where a message is skipped.
-  void decideAnnouncements(const std::vector<Wire::Message>& messages, const std::string& account,
+  void decideAnnouncements(const std::vector<Wire::Message>& messages, const Account& account,
                            std::vector<Announced>& common,
                            std::vector<std::pair<std::string, Event>>& queued);
 

@@ -208,14 +208,14 @@ void addVersions(Connection& connection) {
   transaction.commit();
 }
 
-std::int64_t version(Connection& connection, std::string_view table, const std::string& account) {
+std::int64_t version(Connection& connection, std::string_view table, const Account& account) {
   // A count cannot move within a read's snapshot, and one tool call asks
   // the same counts again for every chat of its page: each is read once a
   // snapshot.
   std::string key = "rowVersion\n";
   key += table;
   key += '\n';
-  key += account;
+  key += account.text();
   auto& answers = connection.snapshotAnswers();
   const bool snapshot = connection.inReadSnapshot();
   if (snapshot) {
@@ -236,7 +236,7 @@ std::int64_t version(Connection& connection, std::string_view table, const std::
 }
 
 std::int64_t versions(Connection& connection, std::initializer_list<std::string_view> tables,
-                      const std::string& account) {
+                      const Account& account) {
   std::int64_t sum = 0;
   for (auto table : tables)
     sum += version(connection, table, account);

@@ -23,21 +23,21 @@ void addVersions(Connection& connection);
 
 // The account's count for the table ("rx_contact"), in the read's snapshot;
 // 0 before its rows first changed.
-std::int64_t version(Connection& connection, std::string_view table, const std::string& account);
+std::int64_t version(Connection& connection, std::string_view table, const Account& account);
 
 // The sum of the account's counts for the tables: a list read from several
 // tables is kept by it. Counts only grow and the snapshots of a file follow
 // one another, so the sum moves exactly when one of the counts does.
 std::int64_t versions(Connection& connection, std::initializer_list<std::string_view> tables,
-                      const std::string& account);
+                      const Account& account);
 
 // The account's list as kept when it is of the read's snapshot (its counts
 // `now`), else the list `read` makes (a `List` with `version` set), kept in
 // its place unless a reader of a newer snapshot has put back a newer one.
 // Read outside the lock: another reader's list need not wait for it.
 template <class List, class Read>
-std::shared_ptr<const List> keptAt(std::int64_t now, const std::string& account, std::mutex& mutex,
-                                   std::map<std::string, std::shared_ptr<const List>>& kept,
+std::shared_ptr<const List> keptAt(std::int64_t now, const Account& account, std::mutex& mutex,
+                                   std::map<Account, std::shared_ptr<const List>>& kept,
                                    Read&& read) {
   {
     std::lock_guard lock(mutex);
@@ -55,8 +55,8 @@ std::shared_ptr<const List> keptAt(std::int64_t now, const std::string& account,
 // `keptAt` for a list read from one table.
 template <class List, class Read>
 std::shared_ptr<const List> keptOrRead(Connection& connection, std::string_view table,
-                                       const std::string& account, std::mutex& mutex,
-                                       std::map<std::string, std::shared_ptr<const List>>& kept,
+                                       const Account& account, std::mutex& mutex,
+                                       std::map<Account, std::shared_ptr<const List>>& kept,
                                        Read&& read) {
   return keptAt(version(connection, table, account), account, mutex, kept,
                 std::forward<Read>(read));

@@ -26,7 +26,7 @@ class Batch {
   void stored(const std::string& chat, const std::string& sender, bool fromMe,
               const std::optional<std::string>& pushName, double timestamp, std::int64_t message);
   // Upserts each key's newest where it is newer than what is stored.
-  void write(Connection& connection, const std::string& account);
+  void write(Connection& connection, const Account& account);
 
  private:
   struct Newest {
@@ -45,11 +45,11 @@ class Batch {
 // Refiling a LID's messages under a phone JID, in refile's transaction.
 // Before the LID chat's leftover messages are deleted: the senders whose
 // newest push name is one of them.
-std::set<std::string> sendersInChat(Connection& connection, const std::string& account,
+std::set<std::string> sendersInChat(Connection& connection, const Account& account,
                                     const std::string& chat);
 // After the messages moved: the LID's keys join the phone's, and the senders
 // found before are looked up again.
-void refiled(Connection& connection, const std::string& account, const std::string& lid,
+void refiled(Connection& connection, const Account& account, const std::string& lid,
              const std::string& phone, const std::set<std::string>& orphaned);
 
 }  // namespace parlorix::pushnames

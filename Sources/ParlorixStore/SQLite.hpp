@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ParlorixCore/Account.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -82,6 +84,7 @@ class Statement {
   void bind(int index, const std::string& value) { bind(index, std::string_view(value)); }
   void bind(int index, const char* value) { bind(index, std::string_view(value)); }
   void bind(int index, Borrowed value);
+  void bind(int index, const Account& account) { bind(index, std::string_view(account.text())); }
   void bind(int index, Pointer value);
   void bind(int index, std::span<const std::uint8_t> value);
   void bind(int index, const std::vector<std::uint8_t>& value) {

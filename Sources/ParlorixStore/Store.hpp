@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "ParlorixCore/Account.hpp"
+#include "ParlorixCore/MessageKind.hpp"
 #include "ParlorixCore/Privacy.hpp"
 #include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixRecords/Wire.hpp"
@@ -90,7 +92,7 @@ class Store final {
     bool archived = false;
     std::optional<double> lastMessageAt{};  // seconds since 1970
     std::int64_t unreadCount = 0;
-    std::optional<std::string> lastKind{};
+    std::optional<MessageKind> lastKind{};
     std::optional<std::string> lastText{};
     bool lastDeleted = false;
     bool lastFromMe = false;
@@ -108,7 +110,7 @@ class Store final {
     std::optional<std::string> pushName{};
     bool fromMe = false;
     double timestamp = 0;  // seconds since 1970
-    std::string kind{};
+    MessageKind kind{};
     std::optional<std::string> text{};
     std::optional<std::string> quotedId{};
     std::optional<std::string> mimeType{};
@@ -143,7 +145,7 @@ class Store final {
     std::optional<std::string> text{};                // folded, matched anywhere
     std::optional<std::string> sender{};              // either address
     std::optional<bool> fromMe{};
-    std::optional<std::vector<std::string>> kinds{};  // an empty list filters nothing
+    std::optional<std::vector<MessageKind>> kinds{};  // an empty list filters nothing
     bool unreadOnly = false;
     std::optional<Date> since{};   // inclusive
     std::optional<Date> before{};  // exclusive
@@ -152,7 +154,7 @@ class Store final {
   };
 
   struct RefTarget {
-    std::string account{};
+    Account account{};
     std::string jid{};
     friend bool operator==(const RefTarget&, const RefTarget&) = default;
   };
@@ -202,7 +204,7 @@ class Store final {
 
   struct OutboxRow {
     std::string id{};
-    std::string account{};
+    Account account{};
     std::string chat{};
     Bytes record{};  // the UTF-8 of the stored JSON
     Date sendAt{};
@@ -232,37 +234,37 @@ class Store final {
   // author in the target's chat, a revocation also when it comes from anyone
   // in a group chat. A change whose target is not stored yet waits and is
   // applied when the target arrives. All or nothing.
-  std::vector<Wire::Message> ingest(const std::string& account,
+  std::vector<Wire::Message> ingest(const Account& account,
                                     const std::vector<Wire::Message>& messages,
                                     const std::string& source);
-  void upsertChats(const std::string& account, const std::vector<Wire::Chat>& chats);
-  void applyReceipt(const std::string& account, const std::vector<std::string>& ids,
+  void upsertChats(const Account& account, const std::vector<Wire::Chat>& chats);
+  void applyReceipt(const Account& account, const std::vector<std::string>& ids,
                     const std::string& receiptType, bool fromMe);
   // Marks the listed unread messages of the chat read; the number changed.
-  std::int64_t markRead(const std::string& account, const std::string& chat,
+  std::int64_t markRead(const Account& account, const std::string& chat,
                         const std::vector<std::string>& ids);
 
   // ---- Chat and message queries ----
 
   // Chats with a last message time first, newest first.
-  std::vector<ChatRow> chats(const std::string& account) const;
-  std::optional<ChatRow> chat(const std::string& account, const std::string& jid) const;
+  std::vector<ChatRow> chats(const Account& account) const;
+  std::optional<ChatRow> chat(const Account& account, const std::string& jid) const;
   // Whether the stored chat is archived; nothing when there is no such chat.
-  std::optional<bool> chatArchived(const std::string& account, const std::string& jid) const;
-  bool chatExists(const std::string& account, const std::string& chat) const;
+  std::optional<bool> chatArchived(const Account& account, const std::string& jid) const;
+  bool chatExists(const Account& account, const std::string& chat) const;
   // `chat` and `chatArchived` of many chats of the account in one read, by
   // JID; chats not stored are absent.
-  std::map<std::string, ChatRow> chats(const std::string& account,
+  std::map<std::string, ChatRow> chats(const Account& account,
                                        const std::vector<std::string>& jids) const;
-  std::map<std::string, bool> chatsArchived(const std::string& account,
+  std::map<std::string, bool> chatsArchived(const Account& account,
                                             const std::vector<std::string>& jids) const;
   // Newest first; equal times by insertion, later first.
-  std::vector<MessageRow> messages(const std::string& account, const MessageQuery& query) const;
-  std::optional<MessageRow> message(const std::string& account, const std::string& chat,
+  std::vector<MessageRow> messages(const Account& account, const MessageQuery& query) const;
+  std::optional<MessageRow> message(const Account& account, const std::string& chat,
                                     const std::string& id) const;
   // Message id to its reactions, oldest first; ids without any are absent.
   std::map<std::string, std::vector<ReactionRow>> reactions(
-      const std::string& account, const std::string& chat,
+      const Account& account, const std::string& chat,
       const std::vector<std::string>& messageIDs) const;
 
   // Folds case, diacritics and character width without a locale; nothing for
@@ -272,39 +274,38 @@ class Store final {
   // ---- Account maintenance and LID refiling ----
 
   // The distinct LID addresses still stored for the account, ascending.
-  std::vector<std::string> storedLIDs(const std::string& account) const;
+  std::vector<std::string> storedLIDs(const Account& account) const;
   // Moves everything filed under each LID to its phone JID; the number of
   // entries that changed anything.
-  std::int64_t refile(const std::string& account,
-                      const std::map<std::string, std::string>& lidToPhone);
+  std::int64_t refile(const Account& account, const std::map<std::string, std::string>& lidToPhone);
   // The accounts that have at least one chat, ascending.
-  std::vector<std::string> accounts() const;
-  void deleteAccount(const std::string& account);
+  std::vector<Account> accounts() const;
+  void deleteAccount(const Account& account);
 
   // ---- References, rules and settings ----
 
   // "c" or "p" and a number that is issued once per (account, JID) and never
   // given to anything else, even after its row is gone.
-  std::string chatRef(const std::string& account, const std::string& jid);
-  std::string personRef(const std::string& account, const std::string& jid);
+  std::string chatRef(const Account& account, const std::string& jid);
+  std::string personRef(const Account& account, const std::string& jid);
   // The references of many (account, JID)s in one read, and one write for
   // those asked first; new ones are issued in the order asked, as asking
   // one by one would.
-  using Keys = std::vector<std::pair<std::string, std::string>>;
+  using Keys = std::vector<std::pair<Account, std::string>>;
   std::vector<std::string> chatRefs(const Keys& keys);
   std::vector<std::string> personRefs(const Keys& keys);
   // Nothing for a malformed reference or one that names no row.
   std::optional<RefTarget> resolveChatRef(std::string_view reference) const;
   std::optional<RefTarget> resolvePersonRef(std::string_view reference) const;
 
-  std::optional<Reach> chatRule(const std::string& account, const std::string& jid) const;
+  std::optional<Reach> chatRule(const Account& account, const std::string& jid) const;
   // Nothing deletes the rule.
-  void setChatRule(const std::string& account, const std::string& jid, std::optional<Reach> reach);
-  std::map<std::string, Reach> chatRules(const std::string& account) const;
-  std::optional<PersonReach> personRule(const std::string& account, const std::string& jid) const;
-  void setPersonRule(const std::string& account, const std::string& jid,
+  void setChatRule(const Account& account, const std::string& jid, std::optional<Reach> reach);
+  std::map<std::string, Reach> chatRules(const Account& account) const;
+  std::optional<PersonReach> personRule(const Account& account, const std::string& jid) const;
+  void setPersonRule(const Account& account, const std::string& jid,
                      std::optional<PersonReach> reach);
-  std::set<std::string> hiddenPeople(const std::string& account) const;
+  std::set<std::string> hiddenPeople(const Account& account) const;
 
   // The stored value of the key as T; nothing when absent or when the stored
   // JSON does not decode as T (a value of the wrong shape reads as unset).
@@ -338,13 +339,12 @@ class Store final {
   // ---- Contacts, session handles and activity log ----
 
   // Replaces the account's whole contact list.
-  void replaceContacts(const std::string& account, const std::vector<Wire::Contact>& contacts);
+  void replaceContacts(const Account& account, const std::vector<Wire::Contact>& contacts);
   // Ordered by name, else push name, else JID, byte-wise.
-  std::vector<ContactRow> contacts(const std::string& account) const;
-  std::optional<ContactRow> contact(const std::string& account, const std::string& jid) const;
+  std::vector<ContactRow> contacts(const Account& account) const;
+  std::optional<ContactRow> contact(const Account& account, const std::string& jid) const;
   // The newest push name on the sender's stored messages.
-  std::optional<std::string> lastPushName(const std::string& account,
-                                          const std::string& sender) const;
+  std::optional<std::string> lastPushName(const Account& account, const std::string& sender) const;
 
   // Stores the record's JSON under the digest; a row with the same id under
   // another digest is replaced too.
@@ -430,19 +430,17 @@ class Store final {
   // Stores what was read from the message's voice or image, replacing any
   // earlier reading; a failure text marks it failed. Skipped silently when
   // the message is not stored or was revoked.
-  void saveMediaText(const std::string& account, const std::string& chat,
-                     const std::string& messageId, MediaTextKind kind,
-                     const std::optional<std::string>& text,
+  void saveMediaText(const Account& account, const std::string& chat, const std::string& messageId,
+                     MediaTextKind kind, const std::optional<std::string>& text,
                      const std::optional<std::string>& language,
                      const std::optional<std::string>& failure);
-  std::map<std::string, MediaTextRow> mediaTexts(const std::string& account,
-                                                 const std::string& chat,
+  std::map<std::string, MediaTextRow> mediaTexts(const Account& account, const std::string& chat,
                                                  const std::vector<std::string>& messageIDs) const;
-  std::optional<MediaTextRow> mediaText(const std::string& account, const std::string& chat,
+  std::optional<MediaTextRow> mediaText(const Account& account, const std::string& chat,
                                         const std::string& messageId) const;
 
   // Throws the constraint error when the id exists.
-  void addScheduled(const std::string& id, const std::string& account, const std::string& chat,
+  void addScheduled(const std::string& id, const Account& account, const std::string& chat,
                     const Bytes& record, Date sendAt, std::optional<Date> sendBy);
   std::optional<OutboxRow> scheduled(const std::string& id) const;
   // By send time, then creation time.
@@ -471,10 +469,10 @@ class Store final {
   std::vector<std::string> purgeFinishedScheduled(double olderThanSeconds);
 
   // No text deletes the chat's draft.
-  void setDraft(const std::string& account, const std::string& jid,
+  void setDraft(const Account& account, const std::string& jid,
                 const std::optional<std::string>& text, const std::optional<std::string>& agent,
                 const std::optional<std::string>& handle);
-  std::optional<DraftRow> draft(const std::string& account, const std::string& jid) const;
+  std::optional<DraftRow> draft(const Account& account, const std::string& jid) const;
 
   // Returns once every write so far is on the disk, kept through a power
   // cut (the store syncs its log otherwise only at checkpoints). Throws when
@@ -513,7 +511,7 @@ class Store final {
       return std::string_view(jids).substr(chat.jidStart, chat.jidSize);
     }
   };
-  std::shared_ptr<const ChatSet> chatSet(const std::string& account) const;
+  std::shared_ptr<const ChatSet> chatSet(const Account& account) const;
   // The chats of the accounts most recently active first, each account's in
   // the order of `chats` and all of them as a stable sort of the accounts'
   // lists one after the other by time (a chat never active at time 0).
@@ -521,7 +519,7 @@ class Store final {
   // false: a page is read without the chats after it.
   using ChatVisit = std::function<bool(std::size_t account, std::string_view jid, bool archived,
                                        double lastActive)>;
-  void walkChats(const std::vector<std::string>& accounts, const ChatVisit& visit) const;
+  void walkChats(const std::vector<Account>& accounts, const ChatVisit& visit) const;
 
   // ---- The contact list kept between reads ----
   // Every contact of the account, in the order of `contacts` (equal names
@@ -540,7 +538,7 @@ class Store final {
     std::int64_t version = 0;
     std::vector<Contact> contacts;
   };
-  std::shared_ptr<const ContactList> contactList(const std::string& account) const;
+  std::shared_ptr<const ContactList> contactList(const Account& account) const;
   // ---- Searching many chats without naming each ----
   // Decides whether a stored chat is searched, from its JID and whether it
   // is archived.
@@ -549,14 +547,14 @@ class Store final {
   // asked at most once), instead of a list of them; `query.chats`, when
   // given, still applies. The same rows as `messages` with the kept chats
   // listed.
-  std::vector<MessageRow> messages(const std::string& account, const MessageQuery& query,
+  std::vector<MessageRow> messages(const Account& account, const MessageQuery& query,
                                    const SearchedChat& searched) const;
   // The same for a caller that knows the account's chats and their archive
   // marks in its snapshot (from `chatSet`): `searched` is asked with the JID
   // alone and keeps no chat that is not stored, and no chat is read per
   // chat met.
   using SearchedKnownChat = std::function<bool(const std::string& jid)>;
-  std::vector<MessageRow> messages(const std::string& account, const MessageQuery& query,
+  std::vector<MessageRow> messages(const Account& account, const MessageQuery& query,
                                    const SearchedKnownChat& searched) const;
   // How many chats the account has stored, and how many of them are
   // archived.
@@ -564,7 +562,7 @@ class Store final {
     std::int64_t chats = 0;
     std::int64_t archived = 0;
   };
-  ChatTally chatTally(const std::string& account) const;
+  ChatTally chatTally(const Account& account) const;
   // ---- The chat list's names kept between reads ----
   // Every chat of the account with all that names it: its own name, the
   // newest push name received in it and the newest one its JID sent
@@ -584,7 +582,7 @@ class Store final {
     std::int64_t version = 0;
     std::vector<Chat> chats;
   };
-  std::shared_ptr<const ChatNames> chatNames(const std::string& account) const;
+  std::shared_ptr<const ChatNames> chatNames(const Account& account) const;
   // ---- The chats with unread messages, kept between reads ----
   // Every stored chat of the account with unread messages, JID and archive
   // mark, in no order. Read again only once a chat of the account came to
@@ -595,7 +593,7 @@ class Store final {
     std::vector<std::pair<std::string, bool>> chats;
     std::unordered_set<std::string_view> jids;  // of `chats`
   };
-  std::shared_ptr<const UnreadChats> unreadChats(const std::string& account) const;
+  std::shared_ptr<const UnreadChats> unreadChats(const Account& account) const;
   // ---- The person's rules, kept between reads ----
   // The account's chat rules and hidden people, as `chatRules` and
   // `hiddenPeople` give them. Read again only once a chat's or person's rule
@@ -606,19 +604,19 @@ class Store final {
     std::map<std::string, Reach> chats;
     std::set<std::string> hiddenPeople;
   };
-  std::shared_ptr<const RuleSet> ruleSet(const std::string& account) const;
+  std::shared_ptr<const RuleSet> ruleSet(const Account& account) const;
   // ---- Reactions kept between reads ----
   // As `reactions`, answering the messages an earlier call already asked
   // about from what it read while no reaction of the account changed since
   // (a count that triggers on `wa_reaction` move in the same transaction as
   // the rows); the answer is that of the caller's snapshot.
   std::map<std::string, std::vector<ReactionRow>> keptReactions(
-      const std::string& account, const std::string& chat,
+      const Account& account, const std::string& chat,
       const std::vector<std::string>& messageIDs) const;
   // As `mediaTexts`, kept the same way under the count of `rx_media_text`
   // (every reading stored, replaced, refiled or deleted).
   std::map<std::string, MediaTextRow> keptMediaTexts(
-      const std::string& account, const std::string& chat,
+      const Account& account, const std::string& chat,
       const std::vector<std::string>& messageIDs) const;
 
  private:
@@ -636,34 +634,34 @@ class Store final {
   void startBookkeeping();
 
   // The row id of the (account, JID) in the reference table, issued on first use.
-  std::int64_t ref(std::string_view table, const std::string& account, const std::string& jid);
+  std::int64_t ref(std::string_view table, const Account& account, const std::string& jid);
   std::vector<std::int64_t> refs(std::string_view table, const Keys& keys);
   // Fills `known` with the references of `keys` read before at the counts
   // of this snapshot, which it gives by account; inside the caller's read.
-  std::map<std::string, std::int64_t> knownRefs(
-      Connection& connection, std::string_view table, const Keys& keys,
-      std::vector<std::optional<std::int64_t>>& known) const;
+  std::map<Account, std::int64_t> knownRefs(Connection& connection, std::string_view table,
+                                            const Keys& keys,
+                                            std::vector<std::optional<std::int64_t>>& known) const;
   // Keeps the references just read at the counts `knownRefs` gave.
   void keepRefs(std::string_view table, const Keys& keys,
                 const std::vector<std::optional<std::int64_t>>& read,
-                const std::map<std::string, std::int64_t>& counts) const;
+                const std::map<Account, std::int64_t>& counts) const;
   std::optional<RefTarget> resolve(std::string_view reference, char prefix,
                                    std::string_view table) const;
   // The reactions of the chat's messages, inside the caller's read.
   static std::map<std::string, std::vector<ReactionRow>> readReactions(
-      Connection& connection, const std::string& account, const std::string& chat,
+      Connection& connection, const Account& account, const std::string& chat,
       const std::vector<std::string>& messageIDs);
   // The readings of the chat's messages, inside the caller's read.
   // `messages` with the chats decided by whichever of the two is given.
-  std::vector<MessageRow> messagesDecided(const std::string& account, const MessageQuery& query,
+  std::vector<MessageRow> messagesDecided(const Account& account, const MessageQuery& query,
                                           const SearchedChat* searched,
                                           const SearchedKnownChat* known) const;
   static std::map<std::string, MediaTextRow> readMediaTexts(Connection& connection,
-                                                            const std::string& account,
+                                                            const Account& account,
                                                             const std::string& chat,
                                                             const std::vector<std::string>& ids);
   // The catalogue side of refiling one LID, inside refile's transaction.
-  static void refileCatalogue(Connection& connection, const std::string& account,
+  static void refileCatalogue(Connection& connection, const Account& account,
                               const std::string& lid, const std::string& phone);
 
   // Inside a write that queued texts: an in-memory store, which has no
@@ -681,7 +679,7 @@ class Store final {
   // index. The writer's own: used only inside its writes. A rowid is only
   // ever a hint, checked against the key at each use: a row deleted, rolled
   // back or renumbered is looked up again.
-  std::map<std::string, std::unordered_map<std::string, std::int64_t>> chatRows_;
+  std::map<Account, std::unordered_map<std::string, std::int64_t>> chatRows_;
   // The numbers the message rows name accounts and chats by, as the writer
   // found them stored; its own, like `chatRows_`.
   messagekeys::Kept messageKeys_;
@@ -696,19 +694,19 @@ class Store final {
 
   // ---- Lists kept between reads ----
   mutable std::mutex keptMutex_;
-  mutable std::map<std::string, std::shared_ptr<const ContactList>> keptContacts_;
-  mutable std::map<std::string, std::shared_ptr<const ChatSet>> keptChats_;
-  mutable std::map<std::string, std::shared_ptr<const ChatNames>> keptChatNames_;
-  mutable std::map<std::string, std::shared_ptr<const UnreadChats>> keptUnreadChats_;
-  mutable std::map<std::string, std::shared_ptr<const RuleSet>> keptRules_;
+  mutable std::map<Account, std::shared_ptr<const ContactList>> keptContacts_;
+  mutable std::map<Account, std::shared_ptr<const ChatSet>> keptChats_;
+  mutable std::map<Account, std::shared_ptr<const ChatNames>> keptChatNames_;
+  mutable std::map<Account, std::shared_ptr<const UnreadChats>> keptUnreadChats_;
+  mutable std::map<Account, std::shared_ptr<const RuleSet>> keptRules_;
   struct ReactionsRead;
-  mutable std::map<std::string, std::shared_ptr<ReactionsRead>> keptReactions_;
+  mutable std::map<Account, std::shared_ptr<ReactionsRead>> keptReactions_;
   struct MediaTextsRead;
-  mutable std::map<std::string, std::shared_ptr<MediaTextsRead>> keptMediaTexts_;
+  mutable std::map<Account, std::shared_ptr<MediaTextsRead>> keptMediaTexts_;
   // References read before, by table and account (a reference's row never
   // changes but by a refile or a deletion, which move the count kept with them).
   struct KnownRefs;
-  mutable std::map<std::pair<std::string, std::string>, std::shared_ptr<KnownRefs>> knownRefs_;
+  mutable std::map<std::pair<std::string, Account>, std::shared_ptr<KnownRefs>> knownRefs_;
 };
 
 }  // namespace parlorix

@@ -9,7 +9,7 @@ namespace parlorix {
 
 namespace {
 
-void refileMirror(Connection& db, const std::string& account, const std::string& lid,
+void refileMirror(Connection& db, const Account& account, const std::string& lid,
                   const std::string& phone) {
   // Messages of the LID chat join the phone chat; where the phone chat
   // already holds the same id, its copy wins and the LID's is dropped. The
@@ -68,7 +68,7 @@ void refileMirror(Connection& db, const std::string& account, const std::string&
 
 }  // namespace
 
-std::vector<std::string> Store::storedLIDs(const std::string& account) const {
+std::vector<std::string> Store::storedLIDs(const Account& account) const {
   return writer_->read([&](Connection& db) {
     auto select = db.prepare(
         "SELECT jid FROM wa_chat WHERE account = ?1 AND isGroup = 0 AND jid LIKE '%@lid' "
@@ -85,7 +85,7 @@ std::vector<std::string> Store::storedLIDs(const std::string& account) const {
   });
 }
 
-std::int64_t Store::refile(const std::string& account,
+std::int64_t Store::refile(const Account& account,
                            const std::map<std::string, std::string>& lidToPhone) {
   if (lidToPhone.empty()) return 0;
   return writer_->write([&](Connection& db) {
@@ -102,7 +102,7 @@ std::int64_t Store::refile(const std::string& account,
   });
 }
 
-std::vector<std::string> Store::accounts() const {
+std::vector<Account> Store::accounts() const {
   return writer_->read([&](Connection& db) {
     // From one account to the next through the key index: a few lookups
     // rather than a walk over every chat.
@@ -111,14 +111,14 @@ std::vector<std::string> Store::accounts() const {
         "UNION ALL SELECT (SELECT MIN(account) FROM wa_chat WHERE account > next.account) "
         "FROM next WHERE next.account IS NOT NULL) "
         "SELECT account FROM next WHERE account IS NOT NULL");
-    std::vector<std::string> result;
+    std::vector<Account> result;
     while (select.step())
-      result.push_back(select.text(0));
+      result.emplace_back(select.text(0));
     return result;
   });
 }
 
-void Store::deleteAccount(const std::string& account) {
+void Store::deleteAccount(const Account& account) {
   // Settings, session handles and the activity log belong to no account.
   // The messages name the account and its chats by number; the numbers go
   // last, with the texts they keep, and are never given again.
@@ -127,7 +127,7 @@ void Store::deleteAccount(const std::string& account) {
       "rx_chat_rule",   "rx_person_rule", "rx_contact",      "rx_media_text", "rx_outbox",
       "rx_draft",       "wa_sender_push", "wa_chat_push",    "wa_chat_key",   "wa_account_key"};
   writer_->write([&](Connection& db) {
-    messageKeys_.forget(account);
+    messageKeys_.forget(account.text());
     db.prepare("DELETE FROM wa_message WHERE accountKey = " + messagekeys::accountKeyOf("?"))
         .with(account)
         .run();

@@ -40,8 +40,8 @@ std::string stricter(const std::string& first, const std::optional<std::string>&
   return *b < *a ? *second : first;
 }
 
-std::optional<std::string> readReach(Connection& db, std::string_view table,
-                                     const std::string& account, const std::string& jid) {
+std::optional<std::string> readReach(Connection& db, std::string_view table, const Account& account,
+                                     const std::string& jid) {
   auto select =
       db.prepare("SELECT reach FROM " + std::string(table) + " WHERE account = ? AND jid = ?");
   select.with(account, jid);
@@ -51,8 +51,7 @@ std::optional<std::string> readReach(Connection& db, std::string_view table,
 
 }  // namespace
 
-std::int64_t Store::ref(std::string_view table, const std::string& account,
-                        const std::string& jid) {
+std::int64_t Store::ref(std::string_view table, const Account& account, const std::string& jid) {
   return refs(table, {{account, jid}}).front();
 }
 
@@ -133,13 +132,13 @@ std::vector<std::string> Store::personRefs(const Keys& keys) {
   return references('p', refs("rx_person_ref", keys));
 }
 
-std::string Store::chatRef(const std::string& account, const std::string& jid) {
+std::string Store::chatRef(const Account& account, const std::string& jid) {
   std::string reference = "c";
   reference += std::to_string(ref("rx_chat_ref", account, jid));
   return reference;
 }
 
-std::string Store::personRef(const std::string& account, const std::string& jid) {
+std::string Store::personRef(const Account& account, const std::string& jid) {
   std::string reference = "p";
   reference += std::to_string(ref("rx_person_ref", account, jid));
   return reference;
@@ -154,7 +153,7 @@ std::optional<Store::RefTarget> Store::resolve(std::string_view reference, char 
     auto select = db.prepare("SELECT account, jid FROM " + std::string(table) + " WHERE id = ?");
     select.with(*number);
     if (!select.step()) return std::nullopt;
-    return RefTarget{select.text(0), select.text(1)};
+    return RefTarget{Account(select.text(0)), select.text(1)};
   });
 }
 
@@ -166,14 +165,14 @@ std::optional<Store::RefTarget> Store::resolvePersonRef(std::string_view referen
   return resolve(reference, 'p', "rx_person_ref");
 }
 
-std::optional<Reach> Store::chatRule(const std::string& account, const std::string& jid) const {
+std::optional<Reach> Store::chatRule(const Account& account, const std::string& jid) const {
   auto text =
       writer_->read([&](Connection& db) { return readReach(db, "rx_chat_rule", account, jid); });
   if (!text) return std::nullopt;
   return fromRawValue<Reach>(*text);
 }
 
-void Store::setChatRule(const std::string& account, const std::string& jid,
+void Store::setChatRule(const Account& account, const std::string& jid,
                         std::optional<Reach> reach) {
   writer_->write([&](Connection& db) {
     if (!reach) {
@@ -186,7 +185,7 @@ void Store::setChatRule(const std::string& account, const std::string& jid,
   });
 }
 
-std::map<std::string, Reach> Store::chatRules(const std::string& account) const {
+std::map<std::string, Reach> Store::chatRules(const Account& account) const {
   return writer_->read([&](Connection& db) {
     auto select = db.prepare("SELECT jid, reach FROM rx_chat_rule WHERE account = ?");
     select.with(account);
@@ -198,15 +197,14 @@ std::map<std::string, Reach> Store::chatRules(const std::string& account) const 
   });
 }
 
-std::optional<PersonReach> Store::personRule(const std::string& account,
-                                             const std::string& jid) const {
+std::optional<PersonReach> Store::personRule(const Account& account, const std::string& jid) const {
   auto text =
       writer_->read([&](Connection& db) { return readReach(db, "rx_person_rule", account, jid); });
   if (!text) return std::nullopt;
   return fromRawValue<PersonReach>(*text);
 }
 
-void Store::setPersonRule(const std::string& account, const std::string& jid,
+void Store::setPersonRule(const Account& account, const std::string& jid,
                           std::optional<PersonReach> reach) {
   writer_->write([&](Connection& db) {
     if (!reach) {
@@ -221,7 +219,7 @@ void Store::setPersonRule(const std::string& account, const std::string& jid,
   });
 }
 
-std::set<std::string> Store::hiddenPeople(const std::string& account) const {
+std::set<std::string> Store::hiddenPeople(const Account& account) const {
   return writer_->read([&](Connection& db) {
     auto select = db.prepare("SELECT jid FROM rx_person_rule WHERE account = ? AND reach = ?");
     select.with(account, rawValueOf(PersonReach::hidden));
@@ -258,7 +256,7 @@ void Store::setPrivacyDefaults(const PrivacyDefaults& defaults) {
   setSetting("privacy", defaults);
 }
 
-void Store::refileCatalogue(Connection& db, const std::string& account, const std::string& lid,
+void Store::refileCatalogue(Connection& db, const Account& account, const std::string& lid,
                             const std::string& phone) {
   // Where the phone JID has a row of its own, the LID's row stays as it is.
   for (const char* table : {"rx_chat_ref", "rx_person_ref", "rx_contact", "rx_draft"}) {

@@ -7,7 +7,7 @@
 
 namespace parlorix {
 
-std::shared_ptr<const Store::ChatSet> Store::chatSet(const std::string& account) const {
+std::shared_ptr<const Store::ChatSet> Store::chatSet(const Account& account) const {
   return writer_->read([&](Connection& db) {
     return keptlists::keptOrRead(db, "wa_chat", account, keptMutex_, keptChats_, [&] {
       auto set = std::make_shared<ChatSet>();
@@ -24,7 +24,7 @@ std::shared_ptr<const Store::ChatSet> Store::chatSet(const std::string& account)
   });
 }
 
-void Store::walkChats(const std::vector<std::string>& accounts, const ChatVisit& visit) const {
+void Store::walkChats(const std::vector<Account>& accounts, const ChatVisit& visit) const {
   writer_->read([&](Connection& db) {
     // Two walks of the recency index per account, chats with a time and
     // chats without, merged: a chat never active stands at time 0, before
@@ -67,7 +67,7 @@ void Store::walkChats(const std::vector<std::string>& accounts, const ChatVisit&
   });
 }
 
-std::shared_ptr<const Store::ChatNames> Store::chatNames(const std::string& account) const {
+std::shared_ptr<const Store::ChatNames> Store::chatNames(const Account& account) const {
   return writer_->read([&](Connection& db) {
     auto now = keptlists::versions(db, {"wa_chat", "rx_contact", "chat_names"}, account);
     return keptlists::keptAt(now, account, keptMutex_, keptChatNames_, [&] {
@@ -94,7 +94,7 @@ std::shared_ptr<const Store::ChatNames> Store::chatNames(const std::string& acco
   });
 }
 
-std::shared_ptr<const Store::UnreadChats> Store::unreadChats(const std::string& account) const {
+std::shared_ptr<const Store::UnreadChats> Store::unreadChats(const Account& account) const {
   return writer_->read([&](Connection& db) {
     auto now = keptlists::versions(db, {"wa_chat", "rx_unread"}, account);
     return keptlists::keptAt(now, account, keptMutex_, keptUnreadChats_, [&] {

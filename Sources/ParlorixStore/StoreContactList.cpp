@@ -5,7 +5,7 @@
 
 namespace parlorix {
 
-std::shared_ptr<const Store::ContactList> Store::contactList(const std::string& account) const {
+std::shared_ptr<const Store::ContactList> Store::contactList(const Account& account) const {
   return writer_->read([&](Connection& db) {
     return keptlists::keptOrRead(db, "rx_contact", account, keptMutex_, keptContacts_, [&] {
       auto list = std::make_shared<ContactList>();

@@ -26,8 +26,7 @@ std::vector<Store::ContactRow> readContacts(Statement& select) {
 
 }  // namespace
 
-void Store::replaceContacts(const std::string& account,
-                            const std::vector<Wire::Contact>& contacts) {
+void Store::replaceContacts(const Account& account, const std::vector<Wire::Contact>& contacts) {
   writer_->write([&](Connection& db) {
     db.prepare("DELETE FROM rx_contact WHERE account = ?").with(account).run();
     for (const auto& contact : contacts) {
@@ -47,7 +46,7 @@ void Store::replaceContacts(const std::string& account,
   });
 }
 
-std::vector<Store::ContactRow> Store::contacts(const std::string& account) const {
+std::vector<Store::ContactRow> Store::contacts(const Account& account) const {
   return writer_->read([&](Connection& db) {
     auto select = db.prepare(
         "SELECT * FROM rx_contact WHERE account = ? ORDER BY COALESCE(name, pushName, jid)");
@@ -56,7 +55,7 @@ std::vector<Store::ContactRow> Store::contacts(const std::string& account) const
   });
 }
 
-std::optional<Store::ContactRow> Store::contact(const std::string& account,
+std::optional<Store::ContactRow> Store::contact(const Account& account,
                                                 const std::string& jid) const {
   auto found = writer_->read([&](Connection& db) {
     auto select = db.prepare("SELECT * FROM rx_contact WHERE account = ? AND jid = ?");
@@ -67,7 +66,7 @@ std::optional<Store::ContactRow> Store::contact(const std::string& account,
   return std::move(found.front());
 }
 
-std::optional<std::string> Store::lastPushName(const std::string& account,
+std::optional<std::string> Store::lastPushName(const Account& account,
                                                const std::string& sender) const {
   return writer_->read([&](Connection& db) -> std::optional<std::string> {
     auto select =

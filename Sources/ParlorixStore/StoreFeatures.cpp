@@ -15,7 +15,7 @@ constexpr const char* interruptedDetail =
 
 }  // namespace
 
-void Store::saveMediaText(const std::string& account, const std::string& chat,
+void Store::saveMediaText(const Account& account, const std::string& chat,
                           const std::string& messageId, MediaTextKind kind,
                           const std::optional<std::string>& text,
                           const std::optional<std::string>& language,
@@ -45,7 +45,7 @@ void Store::saveMediaText(const std::string& account, const std::string& chat,
 }
 
 std::map<std::string, Store::MediaTextRow> Store::readMediaTexts(
-    Connection& db, const std::string& account, const std::string& chat,
+    Connection& db, const Account& account, const std::string& chat,
     const std::vector<std::string>& ids) {
   auto select =
       db.prepare("SELECT * FROM rx_media_text WHERE account = ? AND chat = ? AND messageId IN (" +
@@ -75,15 +75,14 @@ std::map<std::string, Store::MediaTextRow> Store::readMediaTexts(
 }
 
 std::map<std::string, Store::MediaTextRow> Store::mediaTexts(
-    const std::string& account, const std::string& chat,
+    const Account& account, const std::string& chat,
     const std::vector<std::string>& messageIDs) const {
   if (messageIDs.empty()) return {};
   return writer_->read(
       [&](Connection& db) { return readMediaTexts(db, account, chat, messageIDs); });
 }
 
-std::optional<Store::MediaTextRow> Store::mediaText(const std::string& account,
-                                                    const std::string& chat,
+std::optional<Store::MediaTextRow> Store::mediaText(const Account& account, const std::string& chat,
                                                     const std::string& messageId) const {
   auto found = mediaTexts(account, chat, {messageId});
   auto entry = found.find(messageId);
@@ -91,7 +90,7 @@ std::optional<Store::MediaTextRow> Store::mediaText(const std::string& account,
   return entry->second;
 }
 
-void Store::addScheduled(const std::string& id, const std::string& account, const std::string& chat,
+void Store::addScheduled(const std::string& id, const Account& account, const std::string& chat,
                          const Bytes& record, Date sendAt, std::optional<Date> sendBy) {
   double createdAt = rows::unixSeconds(now());
   std::optional<double> latest;
@@ -234,7 +233,7 @@ std::vector<std::string> Store::purgeFinishedScheduled(double olderThanSeconds) 
   });
 }
 
-void Store::setDraft(const std::string& account, const std::string& jid,
+void Store::setDraft(const Account& account, const std::string& jid,
                      const std::optional<std::string>& text,
                      const std::optional<std::string>& agent,
                      const std::optional<std::string>& handle) {
@@ -252,8 +251,7 @@ void Store::setDraft(const std::string& account, const std::string& jid,
   });
 }
 
-std::optional<Store::DraftRow> Store::draft(const std::string& account,
-                                            const std::string& jid) const {
+std::optional<Store::DraftRow> Store::draft(const Account& account, const std::string& jid) const {
   return writer_->read([&](Connection& db) -> std::optional<DraftRow> {
     auto select = db.prepare("SELECT * FROM rx_draft WHERE account = ? AND jid = ?");
     select.with(account, jid);

@@ -51,21 +51,21 @@ struct Target {
   bool fromMe = false;
 };
 
-bool mayChange(const std::string& kind, const Origin& origin, const Target& target, bool isGroup) {
+bool mayChange(const MessageKind& kind, const Origin& origin, const Target& target, bool isGroup) {
   bool author = origin.fromMe ? target.fromMe
                               : !target.fromMe && sameAddress(origin.sender, origin.rawSender,
                                                               target.sender, target.rawSender);
   if (author) return true;
-  return kind == "revoke" && isGroup;
+  return kind == MessageKind::revoke && isGroup;
 }
 
 class Ingest {
  public:
   using ChatRows = std::unordered_map<std::string, std::int64_t>;
 
-  Ingest(Connection& connection, const std::string& account, ChatRows& chatRows,
+  Ingest(Connection& connection, const Account& account, ChatRows& chatRows,
          messagekeys::Kept& keys)
-      : db_(connection), account_(account), chatRows_(chatRows), keys_(connection, keys, account) {
+      : db_(connection), account_(account), chatRows_(chatRows), keys_(connection, keys, account.text()) {
     // Parked changes are rare: when the account has none, no new message
     // needs to look for them.
     anyParked_ = db_.prepare("SELECT 1 FROM wa_pending_change WHERE account = ? LIMIT 1")
@@ -106,14 +106,14 @@ class Ingest {
       auto row = chatRows_.find(jid);
       if (row != chatRows_.end()) {
         touch.reset();
-        touch.with(row->second, Borrowed{account_}, Borrowed{jid}, newest.newest).run();
+        touch.with(row->second, Borrowed{account_.text()}, Borrowed{jid}, newest.newest).run();
         if (db_.changes() > 0) continue;
         if (!present) {
           present.emplace(
               db_.prepare("SELECT 1 FROM wa_chat WHERE rowid = ?1 AND account = ?2 AND jid = ?3"));
         }
         present->reset();
-        if (present->with(row->second, Borrowed{account_}, Borrowed{jid}).step()) continue;
+        if (present->with(row->second, Borrowed{account_.text()}, Borrowed{jid}).step()) continue;
         chatRows_.erase(row);
       }
       if (!find) {
@@ -122,13 +122,13 @@ class Ingest {
                         "WHERE account = ?1 AND jid = ?2"));
       }
       find->reset();
-      if (find->with(Borrowed{account_}, Borrowed{jid}, newest.newest).step()) {
+      if (find->with(Borrowed{account_.text()}, Borrowed{jid}, newest.newest).step()) {
         const auto rowid = find->int64(0);
         const bool older = find->int64(1) != 0;
         chatRows_.emplace(jid, rowid);
         if (!older) continue;
         touch.reset();
-        touch.with(rowid, Borrowed{account_}, Borrowed{jid}, newest.newest).run();
+        touch.with(rowid, Borrowed{account_.text()}, Borrowed{jid}, newest.newest).run();
         continue;
       }
       if (!add) {
@@ -138,7 +138,7 @@ class Ingest {
             "(SELECT 1 FROM wa_chat WHERE account = ?1 AND jid = ?2)"));
       }
       add->reset();
-      add->with(Borrowed{account_}, Borrowed{jid}, newest.isGroup, newest.newest).run();
+      add->with(Borrowed{account_.text()}, Borrowed{jid}, newest.isGroup, newest.newest).run();
       if (db_.changes() > 0) chatRows_.emplace(jid, db_.lastInsertRowid());
     }
   }
@@ -165,7 +165,7 @@ class Ingest {
     }
   }
 
-  void change(const std::string& kind, const std::string& targetId,
+  void change(const MessageKind& kind, const std::string& targetId,
               const std::optional<std::string>& text, double timestamp, const Origin& origin,
               bool isGroup) {
     if (targetId.empty()) return;
@@ -176,7 +176,7 @@ class Ingest {
     }
     for (const auto& target : targets) {
       if (!mayChange(kind, origin, target, isGroup)) continue;
-      if (kind == "revoke") {
+      if (kind == MessageKind::revoke) {
         revoke(target, targetId);
       } else {
         edit(target, text);
@@ -251,7 +251,7 @@ class Ingest {
                               ", rawChat, sender, rawSender, fromMe FROM wa_message "
                               "WHERE accountKey = " + messagekeys::accountKeyOf("?") +
                               " AND id = ?");
-    select.with(Borrowed{account_}, targetId);
+    select.with(Borrowed{account_.text()}, targetId);
     while (select.step()) {
       Target target{select.int64(0), select.text(1),         select.optionalText(2),
                     select.text(3),  select.optionalText(4), select.int64(5) != 0};
@@ -283,7 +283,7 @@ class Ingest {
         .run();
   }
 
-  void park(const std::string& kind, const std::string& targetId,
+  void park(const MessageKind& kind, const std::string& targetId,
             const std::optional<std::string>& text, double timestamp, const Origin& origin) {
     anyParked_ = true;
     db_.prepare(
@@ -294,13 +294,13 @@ class Ingest {
            "rawChat = excluded.rawChat, sender = excluded.sender, "
            "rawSender = excluded.rawSender, fromMe = excluded.fromMe "
            "WHERE excluded.timestamp >= wa_pending_change.timestamp")
-        .with(account_, targetId, kind, text, timestamp, origin.chat, origin.rawChat, origin.sender,
-              origin.rawSender, origin.fromMe)
+        .with(account_, targetId, kind.name(), text, timestamp, origin.chat, origin.rawChat,
+              origin.sender, origin.rawSender, origin.fromMe)
         .run();
   }
 
   struct Parked {
-    std::string kind;
+    MessageKind kind;
     std::optional<std::string> text;
     double timestamp = 0;
     std::optional<Origin> origin;  // none when parked by a build that kept no origin
@@ -314,7 +314,8 @@ class Ingest {
           "FROM wa_pending_change WHERE account = ? AND targetId = ? ORDER BY timestamp");
       select.with(account_, m.id);
       while (select.step()) {
-        Parked change{select.text(0), select.optionalText(1), select.real(2), std::nullopt};
+        Parked change{MessageKind::fromText(select.text(0)), select.optionalText(1), select.real(2),
+                      std::nullopt};
         if (!select.isNull(3) && !select.isNull(5)) {
           change.origin = Origin{select.text(3), select.optionalText(4), select.text(5),
                                  select.optionalText(6), select.int64(7) != 0};
@@ -331,7 +332,7 @@ class Ingest {
         continue;
       }
       db_.prepare("DELETE FROM wa_pending_change WHERE account = ? AND targetId = ? AND kind = ?")
-          .with(account_, m.id, change.kind)
+          .with(account_, m.id, change.kind.name())
           .run();
     }
     for (const auto& change : parked) {
@@ -349,7 +350,7 @@ class Ingest {
   };
 
   Connection& db_;
-  const std::string& account_;
+  const Account& account_;
   ChatRows& chatRows_;
   messagekeys::Numbering keys_;
   std::optional<Statement> insert_;
@@ -365,7 +366,7 @@ Origin originOf(const Wire::Message& m) {
 
 }  // namespace
 
-std::vector<Wire::Message> Store::ingest(const std::string& account,
+std::vector<Wire::Message> Store::ingest(const Account& account,
                                          const std::vector<Wire::Message>& messages,
                                          const std::string& source) {
   auto fresh = writer_->write([&](Connection& db) {
@@ -373,10 +374,11 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
     std::vector<Wire::Message> fresh;
     fresh.reserve(messages.size());
     for (const auto& m : messages) {
-      if (m.kind == "reaction") {
+      const MessageKind kind = MessageKind::fromText(m.kind);
+      if (kind == MessageKind::reaction) {
         ingest.react(m);
-      } else if (m.kind == "edit" || m.kind == "revoke") {
-        ingest.change(m.kind, m.targetId.value_or(""), m.text, static_cast<double>(m.timestamp),
+      } else if (kind == MessageKind::edit || kind == MessageKind::revoke) {
+        ingest.change(kind, m.targetId.value_or(""), m.text, static_cast<double>(m.timestamp),
                       originOf(m), m.isGroup);
       } else if (ingest.insert(m, source)) {
         fresh.push_back(m);
@@ -391,7 +393,7 @@ std::vector<Wire::Message> Store::ingest(const std::string& account,
   return fresh;
 }
 
-void Store::upsertChats(const std::string& account, const std::vector<Wire::Chat>& chats) {
+void Store::upsertChats(const Account& account, const std::vector<Wire::Chat>& chats) {
   writer_->write([&](Connection& db) {
     for (const auto& c : chats) {
       std::optional<bool> archived = c.archived;
@@ -417,7 +419,7 @@ void Store::upsertChats(const std::string& account, const std::vector<Wire::Chat
   });
 }
 
-void Store::applyReceipt(const std::string& account, const std::vector<std::string>& ids,
+void Store::applyReceipt(const Account& account, const std::vector<std::string>& ids,
                          const std::string& receiptType, bool fromMe) {
   if (ids.empty()) return;
   if (fromMe) {
@@ -467,7 +469,7 @@ void Store::applyReceipt(const std::string& account, const std::vector<std::stri
   });
 }
 
-std::int64_t Store::markRead(const std::string& account, const std::string& chat,
+std::int64_t Store::markRead(const Account& account, const std::string& chat,
                              const std::vector<std::string>& ids) {
   if (ids.empty()) return 0;
   return writer_->write([&](Connection& db) {

@@ -30,10 +30,10 @@ struct MessageAnswers {
 // kept at a count is what any snapshot of that count holds.
 template <class Answers, class Row, class Read>
 std::map<std::string, Row> keptAnswers(Connection& db, std::string_view table,
-                                       const std::string& account, const std::string& chat,
+                                       const Account& account, const std::string& chat,
                                        const std::vector<std::string>& messageIDs,
                                        std::mutex& mutex,
-                                       std::map<std::string, std::shared_ptr<Answers>>& kept,
+                                       std::map<Account, std::shared_ptr<Answers>>& kept,
                                        Read&& read) {
   const auto now = keptlists::version(db, table, account);
   std::map<std::string, Row> result;
@@ -84,7 +84,7 @@ struct Store::ReactionsRead : MessageAnswers<std::vector<ReactionRow>> {};
 struct Store::MediaTextsRead : MessageAnswers<MediaTextRow> {};
 
 std::map<std::string, std::vector<Store::ReactionRow>> Store::keptReactions(
-    const std::string& account, const std::string& chat,
+    const Account& account, const std::string& chat,
     const std::vector<std::string>& messageIDs) const {
   if (messageIDs.empty()) return {};
   return writer_->read([&](Connection& db) {
@@ -95,7 +95,7 @@ std::map<std::string, std::vector<Store::ReactionRow>> Store::keptReactions(
 }
 
 std::map<std::string, Store::MediaTextRow> Store::keptMediaTexts(
-    const std::string& account, const std::string& chat,
+    const Account& account, const std::string& chat,
     const std::vector<std::string>& messageIDs) const {
   if (messageIDs.empty()) return {};
   return writer_->read([&](Connection& db) {

@@ -23,10 +23,10 @@ struct Store::KnownRefs {
   std::unordered_map<std::string, std::int64_t> ids;
 };
 
-std::map<std::string, std::int64_t> Store::knownRefs(
+std::map<Account, std::int64_t> Store::knownRefs(
     Connection& db, std::string_view table, const Keys& keys,
     std::vector<std::optional<std::int64_t>>& known) const {
-  std::map<std::string, std::int64_t> counts;
+  std::map<Account, std::int64_t> counts;
   for (const auto& [account, jid] : keys) {
     if (!counts.contains(account)) counts.emplace(account, keptlists::version(db, table, account));
   }
@@ -43,7 +43,7 @@ std::map<std::string, std::int64_t> Store::knownRefs(
 
 void Store::keepRefs(std::string_view table, const Keys& keys,
                      const std::vector<std::optional<std::int64_t>>& read,
-                     const std::map<std::string, std::int64_t>& counts) const {
+                     const std::map<Account, std::int64_t>& counts) const {
   std::lock_guard lock(keptMutex_);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (!read[i]) continue;

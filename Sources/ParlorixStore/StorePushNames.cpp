@@ -86,7 +86,7 @@ bool exists(Connection& db, const char* name) {
 // A sender's newest push name read from the messages themselves: a walk of
 // the account's messages (no index leads by sender), for the rare key whose
 // newest message went away.
-void lookUpSender(Connection& db, const std::string& account, const std::string& sender) {
+void lookUpSender(Connection& db, const Account& account, const std::string& sender) {
   db.prepare("DELETE FROM wa_sender_push WHERE account = ? AND sender = ?")
       .with(account, sender)
       .run();
@@ -100,7 +100,7 @@ void lookUpSender(Connection& db, const std::string& account, const std::string&
       .run();
 }
 
-void lookUpChat(Connection& db, const std::string& account, const std::string& chat) {
+void lookUpChat(Connection& db, const Account& account, const std::string& chat) {
   db.prepare("DELETE FROM wa_chat_push WHERE account = ? AND chat = ?").with(account, chat).run();
   // Newest first through the (chat, timestamp) index.
   db.prepare(
@@ -144,7 +144,7 @@ void Batch::stored(const std::string& chat, const std::string& sender, bool from
   if (!fromMe) keep(chats_, chat, *pushName, timestamp, message);
 }
 
-void Batch::write(Connection& connection, const std::string& account) {
+void Batch::write(Connection& connection, const Account& account) {
   // A key the update leaves alone is new, renamed or already newer: the
   // upsert decides it as it would have alone.
   auto upsert = [&](const char* newer, const char* sql,
@@ -155,14 +155,14 @@ void Batch::write(Connection& connection, const std::string& account) {
     for (const auto& [key, name] : newest) {
       update.reset();
       update
-          .with(Borrowed{account}, Borrowed{key}, Borrowed{name.pushName}, name.timestamp,
+          .with(Borrowed{account.text()}, Borrowed{key}, Borrowed{name.pushName}, name.timestamp,
                 name.message)
           .run();
       if (connection.changes() > 0) continue;
       if (!statement) statement.emplace(connection.prepare(sql));
       statement->reset();
       statement
-          ->with(Borrowed{account}, Borrowed{key}, Borrowed{name.pushName}, name.timestamp,
+          ->with(Borrowed{account.text()}, Borrowed{key}, Borrowed{name.pushName}, name.timestamp,
                  name.message)
           .run();
     }
@@ -171,7 +171,7 @@ void Batch::write(Connection& connection, const std::string& account) {
   upsert(newerChat, upsertChat, chats_);
 }
 
-std::set<std::string> sendersInChat(Connection& connection, const std::string& account,
+std::set<std::string> sendersInChat(Connection& connection, const Account& account,
                                     const std::string& chat) {
   auto select = connection.prepare(
       "SELECT s.sender FROM wa_sender_push s JOIN wa_message m ON m.rowid = s.message "
@@ -184,7 +184,7 @@ std::set<std::string> sendersInChat(Connection& connection, const std::string& a
   return senders;
 }
 
-void refiled(Connection& connection, const std::string& account, const std::string& lid,
+void refiled(Connection& connection, const Account& account, const std::string& lid,
              const std::string& phone, const std::set<std::string>& orphaned) {
   lookUpChat(connection, account, lid);
   lookUpChat(connection, account, phone);

@@ -38,7 +38,7 @@ const char* const chatListSQL = PARLORIX_CHAT_LIST_COLUMNS
 const char* const oneChatSQL = PARLORIX_CHAT_LIST_COLUMNS "WHERE c.account = ?1 AND c.jid = ?2";
 #undef PARLORIX_CHAT_LIST_COLUMNS
 
-std::vector<Store::ChatRow> chatList(Connection& db, const std::string& account,
+std::vector<Store::ChatRow> chatList(Connection& db, const Account& account,
                                      const std::optional<std::string>& jid) {
   auto select = db.prepare(jid ? oneChatSQL : chatListSQL);
   select.bind(1, account);
@@ -163,7 +163,7 @@ std::int64_t newestWindow(Connection& db, std::int64_t few) {
 // every account at once and kept for the snapshot: the searches of one tool
 // call, one per account, ask the same.
 std::optional<std::string> candidateRows(Connection& db, const std::string& match,
-                                         const std::string& account, const std::string& pattern,
+                                         const Account& account, const std::string& pattern,
                                          std::int64_t few) {
   // Under the key alone the rows of no account's media; under the key and
   // an account those and the account's media matches.
@@ -171,7 +171,8 @@ std::optional<std::string> candidateRows(Connection& db, const std::string& matc
       "trigramCandidates\n" + match + "\n" + pattern + "\n" + std::to_string(few) + "\n";
   auto& answers = db.snapshotAnswers();
   if (db.inReadSnapshot()) {
-    if (auto known = answers.find(key + account); known != answers.end()) return known->second;
+    if (auto known = answers.find(key + account.text()); known != answers.end())
+      return known->second;
     if (auto known = answers.find(key); known != answers.end()) return known->second;
   }
   auto select = db.prepare(trigramCandidates);
@@ -204,14 +205,14 @@ std::optional<std::string> candidateRows(Connection& db, const std::string& matc
         answers.insert_or_assign(key + of, array(&rows));
     }
   }
-  auto own = media.find(account);
+  auto own = media.find(account.text());
   return array(own == media.end() ? nullptr : &own->second);
 }
 
 // The candidates when they are few: those of the cover, else, when the cover
 // is met by many texts, those of every trigram.
 std::optional<std::string> fewCandidateRows(Connection& db, const TrigramQueries& queries,
-                                            const std::string& account, const std::string& pattern,
+                                            const Account& account, const std::string& pattern,
                                             std::int64_t wanted) {
   auto few = fewCandidates(wanted);
   auto rows = candidateRows(db, queries.cover, account, pattern, few);
@@ -224,8 +225,8 @@ std::optional<std::string> fewCandidateRows(Connection& db, const TrigramQueries
 // marks, read here) or `known` keeps (by their JIDs), after `query.offset`
 // of them and up to `query.limit`. A message whose chat is not stored is in
 // no chat that could be searched.
-std::vector<Store::MessageRow> keptRows(Connection& db, const std::string& account,
-                                        Statement& select, const Store::MessageQuery& query,
+std::vector<Store::MessageRow> keptRows(Connection& db, const Account& account, Statement& select,
+                                        const Store::MessageQuery& query,
                                         const Store::SearchedChat* searched,
                                         const Store::SearchedKnownChat* known) {
   std::vector<Store::MessageRow> result;
@@ -264,18 +265,17 @@ std::vector<Store::MessageRow> keptRows(Connection& db, const std::string& accou
 
 }  // namespace
 
-std::vector<Store::ChatRow> Store::chats(const std::string& account) const {
+std::vector<Store::ChatRow> Store::chats(const Account& account) const {
   return writer_->read([&](Connection& db) { return chatList(db, account, std::nullopt); });
 }
 
-std::optional<Store::ChatRow> Store::chat(const std::string& account,
-                                          const std::string& jid) const {
+std::optional<Store::ChatRow> Store::chat(const Account& account, const std::string& jid) const {
   auto rows = writer_->read([&](Connection& db) { return chatList(db, account, jid); });
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }
 
-std::optional<bool> Store::chatArchived(const std::string& account, const std::string& jid) const {
+std::optional<bool> Store::chatArchived(const Account& account, const std::string& jid) const {
   return writer_->read([&](Connection& db) -> std::optional<bool> {
     auto select = db.prepare("SELECT archived FROM wa_chat WHERE account = ? AND jid = ?");
     select.with(account, jid);
@@ -284,7 +284,7 @@ std::optional<bool> Store::chatArchived(const std::string& account, const std::s
   });
 }
 
-std::map<std::string, Store::ChatRow> Store::chats(const std::string& account,
+std::map<std::string, Store::ChatRow> Store::chats(const Account& account,
                                                    const std::vector<std::string>& jids) const {
   std::map<std::string, ChatRow> result;
   if (jids.empty()) return result;
@@ -300,7 +300,7 @@ std::map<std::string, Store::ChatRow> Store::chats(const std::string& account,
   return result;
 }
 
-std::map<std::string, bool> Store::chatsArchived(const std::string& account,
+std::map<std::string, bool> Store::chatsArchived(const Account& account,
                                                  const std::vector<std::string>& jids) const {
   std::map<std::string, bool> result;
   if (jids.empty()) return result;
@@ -315,7 +315,7 @@ std::map<std::string, bool> Store::chatsArchived(const std::string& account,
   return result;
 }
 
-Store::ChatTally Store::chatTally(const std::string& account) const {
+Store::ChatTally Store::chatTally(const Account& account) const {
   return writer_->read([&](Connection& db) {
     auto count = db.prepare(
         "SELECT COUNT(*), COUNT(*) FILTER (WHERE archived != 0) FROM wa_chat WHERE account = ?");
@@ -326,7 +326,7 @@ Store::ChatTally Store::chatTally(const std::string& account) const {
   });
 }
 
-bool Store::chatExists(const std::string& account, const std::string& chat) const {
+bool Store::chatExists(const Account& account, const std::string& chat) const {
   return writer_->read([&](Connection& db) {
     return db.prepare("SELECT 1 FROM wa_chat WHERE account = ? AND jid = ?")
         .with(account, chat)
@@ -334,24 +334,22 @@ bool Store::chatExists(const std::string& account, const std::string& chat) cons
   });
 }
 
-std::vector<Store::MessageRow> Store::messages(const std::string& account,
+std::vector<Store::MessageRow> Store::messages(const Account& account,
                                                const MessageQuery& query) const {
   return messagesDecided(account, query, nullptr, nullptr);
 }
 
-std::vector<Store::MessageRow> Store::messages(const std::string& account,
-                                               const MessageQuery& query,
+std::vector<Store::MessageRow> Store::messages(const Account& account, const MessageQuery& query,
                                                const SearchedChat& searched) const {
   return messagesDecided(account, query, searched ? &searched : nullptr, nullptr);
 }
 
-std::vector<Store::MessageRow> Store::messages(const std::string& account,
-                                               const MessageQuery& query,
+std::vector<Store::MessageRow> Store::messages(const Account& account, const MessageQuery& query,
                                                const SearchedKnownChat& searched) const {
   return messagesDecided(account, query, nullptr, searched ? &searched : nullptr);
 }
 
-std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account,
+std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
                                                       const MessageQuery& query,
                                                       const SearchedChat* searched,
                                                       const SearchedKnownChat* known) const {
@@ -370,21 +368,21 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
   auto where = [&](Way way, std::vector<Value>& bound) {
     std::string plus = way == Way::byCandidates ? "+" : "";
     if (query.chat) {
-      bound.emplace_back(account);
+      bound.emplace_back(account.text());
       bound.emplace_back(*query.chat);
       return plus + "chatKey = " + messagekeys::chatKeyOf("?", "?");
     }
     std::string head;
     if (!query.chats || way == Way::byTime) {
       head = plus + "accountKey = " + messagekeys::accountKeyOf("?");
-      bound.emplace_back(account);
+      bound.emplace_back(account.text());
     }
     if (query.chats) {
       if (!head.empty()) head += " AND ";
       head += (way == Way::free ? "" : "+") +
               std::string("chatKey IN (SELECT key FROM wa_chat_key WHERE account = ? AND jid IN (") +
               placeholders(query.chats->size()) + "))";
-      bound.emplace_back(account);
+      bound.emplace_back(account.text());
       for (const auto& jid : *query.chats)
         bound.emplace_back(jid);
     }
@@ -410,7 +408,7 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
         messagekeys::chatJidOf("wa_message.chatKey") +
         " AND t.messageId = wa_message.id AND t.foldedText LIKE +? ESCAPE '\\'))";
     add(pattern);
-    add(account);
+    add(account.text());
     add(pattern);
     trigrams = trigramQueries(folded);
   }
@@ -426,7 +424,7 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
   if (query.kinds && !query.kinds->empty()) {
     conditions += " AND kind IN (" + placeholders(query.kinds->size()) + ")";
     for (const auto& kind : *query.kinds)
-      add(kind);
+      add(std::string(kind.name()));
   }
   if (query.unreadOnly) conditions += " AND fromMe = 0 AND isRead = 0";
   if (query.since) {
@@ -471,7 +469,7 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
       sql += newestCandidates;
       bound.emplace_back(newest->parameter());
       bound.emplace_back(trigrams->every);
-      bound.emplace_back(account);
+      bound.emplace_back(account.text());
       bound.emplace_back(pattern);
     }
     // Without a list the chats are decided row by row, so the statement
@@ -492,7 +490,7 @@ std::vector<Store::MessageRow> Store::messagesDecided(const std::string& account
   });
 }
 
-std::optional<Store::MessageRow> Store::message(const std::string& account, const std::string& chat,
+std::optional<Store::MessageRow> Store::message(const Account& account, const std::string& chat,
                                                 const std::string& id) const {
   auto found = writer_->read([&](Connection& db) {
     auto select = db.prepare(rows::selectChatMessages + " WHERE chatKey = " +
@@ -505,7 +503,7 @@ std::optional<Store::MessageRow> Store::message(const std::string& account, cons
 }
 
 std::map<std::string, std::vector<Store::ReactionRow>> Store::reactions(
-    const std::string& account, const std::string& chat,
+    const Account& account, const std::string& chat,
     const std::vector<std::string>& messageIDs) const {
   if (messageIDs.empty()) return {};
   return writer_->read(
@@ -513,7 +511,7 @@ std::map<std::string, std::vector<Store::ReactionRow>> Store::reactions(
 }
 
 std::map<std::string, std::vector<Store::ReactionRow>> Store::readReactions(
-    Connection& db, const std::string& account, const std::string& chat,
+    Connection& db, const Account& account, const std::string& chat,
     const std::vector<std::string>& messageIDs) {
   auto select = db.prepare(
       "SELECT messageId, sender, emoji FROM wa_reaction WHERE account = ? AND chat = ? "

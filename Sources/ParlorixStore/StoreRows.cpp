@@ -56,7 +56,7 @@ Store::MessageRow MessageColumns::read(const Statement& s) const {
   row.pushName = s.optionalText(pushName_);
   row.fromMe = s.int64(fromMe_) != 0;
   row.timestamp = s.real(timestamp_);
-  row.kind = s.text(kind_);
+  row.kind = MessageKind::fromText(s.text(kind_));
   row.text = s.optionalText(text_);
   row.quotedId = s.optionalText(quotedId_);
   row.mimeType = s.optionalText(mimeType_);
@@ -89,7 +89,7 @@ OutboxColumns::OutboxColumns(const Statement& s)
 Store::OutboxRow OutboxColumns::read(const Statement& s) const {
   Store::OutboxRow row;
   row.id = s.text(id_);
-  row.account = s.text(account_);
+  row.account = Account(s.text(account_));
   row.chat = s.text(chat_);
   std::string record = s.text(record_);
   row.record.assign(record.begin(), record.end());
@@ -135,7 +135,7 @@ std::vector<Store::ChatRow> readChats(Statement& select) {
     row.archived = select.int64(3) != 0;
     row.lastMessageAt = select.optionalReal(4);
     row.unreadCount = select.int64(5);
-    row.lastKind = select.optionalText(6);
+    if (auto kind = select.optionalText(6)) row.lastKind = MessageKind::fromText(*kind);
     row.lastText = select.optionalText(7);
     row.lastDeleted = select.int64(8) != 0;
     row.lastFromMe = select.int64(9) != 0;

@@ -5,7 +5,7 @@
 
 namespace parlorix {
 
-std::shared_ptr<const Store::RuleSet> Store::ruleSet(const std::string& account) const {
+std::shared_ptr<const Store::RuleSet> Store::ruleSet(const Account& account) const {
   return writer_->read([&](Connection& db) {
     // One count for both tables, moved by triggers on each.
     auto now = keptlists::version(db, "rules", account);

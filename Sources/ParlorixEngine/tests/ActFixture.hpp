@@ -17,7 +17,7 @@ class ActFixture : public ToolFixture {
   ActFixture() {
     defaultReach(Reach::readable);
     Engine::AccountStatus linked;
-    linked.account = account;
+    linked.account = account.text();
     linked.state = ConnectionState::connected;
     engine->linking().accounts()[account] = linked;
     token = session();

@@ -238,7 +238,7 @@ TEST_F(EngineAccounts, CancelAndDismiss) {
   EXPECT_FALSE(engine->pairing());
   EXPECT_FALSE(engine->pairingSession());
 
-  engine->linking().pairing() = Pairing{Pairing::Linked{account, std::nullopt}};
+  engine->linking().pairing() = Pairing{Pairing::Linked{account.text(), std::nullopt}};
   h.snapshots.clear();
   h.run(engine->dismissPairing());
   EXPECT_FALSE(engine->pairing());
@@ -251,11 +251,11 @@ TEST_F(EngineAccounts, UnlinkLogsOutAndKeepsTheAccountSignedOut) {
   hold("connected");
   engine->linking().accounts().at(account).pushName = "Me";
   h.whatsApp->fail("logout", WireError("not_connected", "offline"));
-  EXPECT_THROW(h.run(engine->unlink("+1 555 0001")), WireError);
+  EXPECT_THROW(h.run(engine->unlink(Account("+1 555 0001"))), WireError);
   EXPECT_EQ(engine->accounts().at(account).state, ConnectionState::connected);
 
   h.whatsApp->answer("logout", JSON(hublet::JSONObject()));
-  h.run(engine->unlink("+1 555 0001"));
+  h.run(engine->unlink(Account("+1 555 0001")));
   EXPECT_EQ(h.whatsApp->calls().back().arguments, JSON::object({{"account", digits}}));
   const auto& status = engine->accounts().at(account);
   EXPECT_EQ(status.state, ConnectionState::loggedOut);
@@ -290,7 +290,7 @@ TEST_F(EngineAccounts, DeleteAccountToleratesOnlyAnUnknownAccount) {
     auto revision = engine->revision();
     bool threw = false;
     try {
-      h.run(engine->deleteAccount(digits));
+      h.run(engine->deleteAccount(Account(digits)));
     } catch (const WireError&) {
       threw = true;
     }

@@ -154,16 +154,16 @@ TEST_F(EngineCallers, RequireLinked) {
   Engine::AccountStatus out;
   out.account = "+2";
   out.state = ConnectionState::loggedOut;
-  engine->linking().accounts() = {{"+1", linked}, {"+2", out}};
-  EXPECT_NO_THROW(engine->linking().requireLinked("+1"));
+  engine->linking().accounts() = {{Account("+1"), linked}, {Account("+2"), out}};
+  EXPECT_NO_THROW(engine->linking().requireLinked(Account("+1")));
   EXPECT_THROW(
-      try { engine->linking().requireLinked("+2"); } catch (const ParlorixError& e) {
+      try { engine->linking().requireLinked(Account("+2")); } catch (const ParlorixError& e) {
         EXPECT_EQ(e, ParlorixError(ErrorCode::signedOut));
         throw;
       },
       ParlorixError);
   EXPECT_THROW(
-      try { engine->linking().requireLinked("+3"); } catch (const ParlorixError& e) {
+      try { engine->linking().requireLinked(Account("+3")); } catch (const ParlorixError& e) {
         EXPECT_EQ(e, ParlorixError(ErrorCode::notLinked));
         throw;
       },
@@ -175,7 +175,7 @@ TEST_F(EngineCallers, RequireLinked) {
 // open before it.
 class Announce : public EngineCallers, public ::testing::WithParamInterface<bool> {
  protected:
-  void announce(const std::vector<Wire::Message>& messages, const std::string& account) {
+  void announce(const std::vector<Wire::Message>& messages, const Account& account) {
     if (GetParam()) {
       engine->sessions().announce(
           messages, account,

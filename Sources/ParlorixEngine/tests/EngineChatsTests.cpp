@@ -133,11 +133,11 @@ TEST_F(EngineChats, ReachFiltersAndNames) {
 TEST_F(EngineChats, SeveralAccountsCarryTheirReferences) {
   defaultReach(Reach::readable);
   link(account);
-  link("+15550100");
+  link(Account("+15550100"));
   const auto mine = active(1, 100, "Mine");
-  h.store->upsertChats("+15550100", {Wire::Chat{group, std::string("Theirs"), true}});
-  h.store->ingest("+15550100", {text("T1", group, ana, 200, "hi")}, "history");
-  const auto theirs = h.store->chatRef("+15550100", group);
+  h.store->upsertChats(Account("+15550100"), {Wire::Chat{group, std::string("Theirs"), true}});
+  h.store->ingest(Account("+15550100"), {text("T1", group, ana, 200, "hi")}, "history");
+  const auto theirs = h.store->chatRef(Account("+15550100"), group);
   ASSERT_EQ(engine->reach().accountRef(account), "a1");
   auto token = session();
 

@@ -236,7 +236,7 @@ TEST_F(EngineIngest, HistoryProgressShowsBelowAHundredAndRefilesAtAHundred) {
   h.snapshots.clear();
   feed(Wire::Event::HistoryProgress{"15559999", "full", 100});
   EXPECT_EQ(h.snapshots.size(), 1u);
-  EXPECT_FALSE(engine->accounts().contains("+15559999"));
+  EXPECT_FALSE(engine->accounts().contains(Account("+15559999")));
   EXPECT_EQ(h.whatsApp->methods().size(), 1u);  // that account stores no LIDs
 }
 
@@ -274,9 +274,9 @@ TEST_F(EngineIngest, PairingEventsFollowTheAttemptThisEngineOwns) {
   engine->linking().accounts().at(account).pushName = "Old name";
   feed(Wire::Event::PairSuccess{"s1", digits, std::string("Me")});
   EXPECT_FALSE(engine->pairingSession());
-  EXPECT_EQ(engine->pairing(), (Pairing{Pairing::Linked{account, std::string("Me")}}));
+  EXPECT_EQ(engine->pairing(), (Pairing{Pairing::Linked{account.text(), std::string("Me")}}));
   Engine::AccountStatus expected;
-  expected.account = account;
+  expected.account = account.text();
   expected.pushName = "Me";
   expected.state = ConnectionState::connecting;
   EXPECT_EQ(engine->accounts().at(account), expected);
@@ -293,7 +293,7 @@ TEST_F(EngineIngest, PairFailedOfTheOwnSessionShowsItsMessage) {
 // The service's death is shown at once, not when it is back: a connected
 // account turns disconnected and calls nothing; a signed-out one stays so.
 TEST_F(EngineIngest, ServiceInterruptionShowsTheAccountsDisconnectedAtOnce) {
-  const std::string other = "+15550002";
+  const Account other{"+15550002"};
   hold("connected", std::string("detail"));
   hold("logged_out", std::string("signed out"), other);
   auto first = h.whatsApp->calls().size();
@@ -317,7 +317,7 @@ TEST_F(EngineIngest, ServiceRestartFailsARunningAttemptAndReconnectsAccounts) {
   };
   const Pairing restarted{
       Pairing::Failed{"Parlorix's WhatsApp service restarted. Start linking again."}};
-  const Pairing linked{Pairing::Linked{account, std::nullopt}};
+  const Pairing linked{Pairing::Linked{account.text(), std::nullopt}};
   const std::vector<Case> cases = {
       {"qr with session", Pairing{Pairing::QR{"qr"}}, std::string("s1"), restarted},
       {"starting", Pairing{Pairing::Starting{}}, std::nullopt, restarted},

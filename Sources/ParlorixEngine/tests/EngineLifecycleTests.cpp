@@ -179,8 +179,8 @@ TEST_F(EngineLifecycle, StopDisconnectsEveryAccountInOneSnapshot) {
            hublet::JSON::object({{"account", "4477"}, {"connected", false}, {"loggedIn", true}})}));
   h.run(engine->start());
   ASSERT_EQ(engine->accounts().size(), 2u);
-  EXPECT_EQ(engine->accounts().at("+4915").state, ConnectionState::connected);
-  EXPECT_EQ(engine->accounts().at("+4477").state, ConnectionState::connecting);
+  EXPECT_EQ(engine->accounts().at(Account("+4915")).state, ConnectionState::connected);
+  EXPECT_EQ(engine->accounts().at(Account("+4477")).state, ConnectionState::connecting);
 
   h.snapshots.clear();
   h.run(engine->stop());
@@ -267,7 +267,8 @@ TEST_F(EngineLifecycle, SecondStartWaitsForTheFirstServiceStart) {
 TEST_F(EngineLifecycle, AStopWhileStartingHasTheLastWord) {
   auto engine = h.makeEngine();
   // A send the last run left under way: the outbox's start marks it.
-  h.store->addScheduled("s1", "+4915", "a@s.whatsapp.net", Bytes{}, h.clock.now(), std::nullopt);
+  h.store->addScheduled("s1", Account("+4915"), "a@s.whatsapp.net", Bytes{}, h.clock.now(),
+                        std::nullopt);
   ASSERT_TRUE(h.store->claimScheduled("s1"));
   auto stateOfSend = [&] { return h.store->scheduled("s1")->state; };
   h.whatsApp->answer("accounts",
@@ -299,7 +300,7 @@ TEST_F(EngineLifecycle, AStopWhileStartingHasTheLastWord) {
   h.run(engine->start());
   EXPECT_EQ(stateOfSend(), Store::ScheduledState::uncertain);
   EXPECT_TRUE(engine->outbox().looping());
-  EXPECT_EQ(engine->accounts().at("+4915").state, ConnectionState::connected);
+  EXPECT_EQ(engine->accounts().at(Account("+4915")).state, ConnectionState::connected);
 }
 
 TEST_F(EngineLifecycle, EventsFromAnotherThreadAreHandledInOrder) {
@@ -393,8 +394,9 @@ TEST_F(EngineLifecycle, TasksDoNotKeepTheEngineAlive) {
 }
 
 TEST_F(EngineLifecycle, RefreshAccountsMergesStoredAndReportedAccounts) {
-  h.store->upsertChats("+1555", {Wire::Chat{.jid = "g@g.us", .name = "G", .isGroup = true}});
-  h.store->upsertChats("+4915", {Wire::Chat{.jid = "a@s.whatsapp.net"}});
+  h.store->upsertChats(Account("+1555"),
+                       {Wire::Chat{.jid = "g@g.us", .name = "G", .isGroup = true}});
+  h.store->upsertChats(Account("+4915"), {Wire::Chat{.jid = "a@s.whatsapp.net"}});
   auto engine = h.makeEngine();
   h.whatsApp->answer(
       "accounts",
@@ -402,12 +404,12 @@ TEST_F(EngineLifecycle, RefreshAccountsMergesStoredAndReportedAccounts) {
           {{"account", "4915"}, {"pushName", ""}, {"connected", true}, {"loggedIn", true}})}));
   h.run(engine->start());
   ASSERT_EQ(engine->accounts().size(), 2u);
-  const auto& gone = engine->accounts().at("+1555");
+  const auto& gone = engine->accounts().at(Account("+1555"));
   EXPECT_EQ(gone.state, ConnectionState::loggedOut);
   EXPECT_EQ(gone.detail,
             "Signed out. Link this number again to resume; stored messages are kept until you "
             "delete the account.");
-  const auto& live = engine->accounts().at("+4915");
+  const auto& live = engine->accounts().at(Account("+4915"));
   EXPECT_EQ(live.state, ConnectionState::connected);
   EXPECT_EQ(live.detail, std::nullopt);
   EXPECT_EQ(live.pushName, std::nullopt);

@@ -103,7 +103,7 @@ class MediaText : public ToolFixture {
     h.engine = media;
     engine = media;
     Engine::AccountStatus linked;
-    linked.account = account;
+    linked.account = account.text();
     linked.state = ConnectionState::connected;
     media->linking().accounts()[account] = linked;
   }

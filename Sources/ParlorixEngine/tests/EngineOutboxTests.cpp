@@ -149,7 +149,8 @@ TEST_F(EngineOutbox, ThePersonsChangedRulesRefuseOrLetItGo) {
     auto record = agentRecord();
     if (c.file) {
       auto path = file("files/plan.pdf");
-      record.file = OutgoingFile{"document", path.string(), "plan.pdf", "application/pdf", 10};
+      record.file =
+          OutgoingFile{MessageKind::document, path.string(), "plan.pdf", "application/pdf", 10};
       record.actions = {Action::sendFile};
     }
     add(id, record, at(-1));
@@ -166,8 +167,8 @@ TEST_F(EngineOutbox, ThePersonsChangedRulesRefuseOrLetItGo) {
 
 TEST_F(EngineOutbox, AGoneFileOrAnUnreadableRecordFails) {
   auto record = personRecord();
-  record.file = OutgoingFile{"document", (h.root / "nowhere.pdf").string(), "nowhere.pdf",
-                             "application/pdf", 10};
+  record.file = OutgoingFile{MessageKind::document, (h.root / "nowhere.pdf").string(),
+                             "nowhere.pdf", "application/pdf", 10};
   record.actions = {Action::sendFile};
   add("gone", record, at(-1));
   h.store->addScheduled("broken", account, ana, Bytes{'{', '}'}, at(-1), std::nullopt);

@@ -80,7 +80,7 @@ TEST_F(EnginePersonControl, SendWithAFileSendsMedia) {
   engine->acts().describeFile = [](std::string path,
                                    bool asDocument) -> asio::awaitable<OutgoingFile> {
     EXPECT_FALSE(asDocument);
-    co_return OutgoingFile{"image", path, "photo.jpg", "image/jpeg", 1000};
+    co_return OutgoingFile{MessageKind::image, path, "photo.jpg", "image/jpeg", 1000};
   };
   h.whatsApp->answer("send_media", sendResult(ana, "s1", 200));
   h.run(engine->sendAsPerson(ChatKey(account, ana), std::string("Look"),

@@ -44,7 +44,7 @@ TEST(EnginePreview, LastMessageInOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Store::ChatRow row;
-    row.lastKind = c.kind;
+    if (c.kind) row.lastKind = MessageKind::fromText(*c.kind);
     row.lastText = c.text;
     row.lastDeleted = c.deleted;
     row.lastFromMe = c.fromMe;
@@ -93,7 +93,7 @@ TEST_F(EnginePersonViews, ChatsShowTheirRuleAndTheReachAgentsStartFrom) {
 
   h.store->upsertChats(account, {Wire::Chat{archived, std::nullopt, false, std::nullopt, false}});
   EXPECT_EQ(chatOf(h.run(engine->personChats(account)), archived).reach, Reach::ask);
-  EXPECT_TRUE(h.run(engine->personChats("+19999")).empty());
+  EXPECT_TRUE(h.run(engine->personChats(Account("+19999"))).empty());
 }
 
 TEST_F(EnginePersonViews, MessagesPageFromTheNewestAndReadOldestFirst) {

@@ -15,8 +15,8 @@ Date utc(std::int64_t seconds) {
 }
 
 TEST_F(EngineReachArguments, AccountArguments) {
-  link("+15550001");
-  link("+15550002");
+  link(Account("+15550001"));
+  link(Account("+15550002"));
   h.store->setSetting("accountRefs", std::map<std::string, std::int64_t>{
                                          {"+15550001", 1}, {"+15550002", 2}, {"+15559999", 3}});
   PrivacyDefaults hidden;
@@ -25,16 +25,16 @@ TEST_F(EngineReachArguments, AccountArguments) {
   struct Case {
     std::optional<std::string> argument;
     bool numbersShown;
-    std::optional<std::string> named;  // none: no account named
+    std::optional<Account> named;  // none: no account named
     bool unknown;
   };
   const std::vector<Case> cases = {
       {std::nullopt, false, std::nullopt, false},
       {"", false, std::nullopt, false},
-      {"a2", false, "+15550002", false},
+      {"a2", false, Account("+15550002"), false},
       {"a3", true, std::nullopt, true},  // referenced, but not linked now
       {"A2", false, std::nullopt, true},
-      {"+1 555 0001", true, "+15550001", false},
+      {"+1 555 0001", true, Account("+15550001"), false},
       {"+1 555 0001", false, std::nullopt, true},
   };
   for (const auto& c : cases) {
@@ -54,21 +54,23 @@ TEST_F(EngineReachArguments, AccountArguments) {
 
   auto single = [&] {
     try {
-      return std::optional<std::string>(engine->readTools().singleAccount(Arguments(), hidden));
+      return std::optional<std::string>(
+          engine->readTools().singleAccount(Arguments(), hidden).text());
     } catch (const ParlorixError& error) {
       return std::optional<std::string>(std::string(rawValue(error.code())));
     }
   };
   EXPECT_EQ(single(), "E_ACCOUNT_REQUIRED");
-  engine->linking().accounts().erase("+15550002");
+  engine->linking().accounts().erase(Account("+15550002"));
   EXPECT_EQ(single(), "+15550001");
   engine->linking().accounts().clear();
   EXPECT_EQ(single(), "E_NOT_LINKED");
 
   // Stored chats make an account known without linking it.
   chat(group, "Family");
-  link("+15550000");
-  EXPECT_EQ(engine->readTools().knownAccounts(), (std::vector<std::string>{"+15550000", account}));
+  link(Account("+15550000"));
+  EXPECT_EQ(engine->readTools().knownAccounts(),
+            (std::vector<Account>{Account("+15550000"), account}));
 }
 
 TEST_F(EngineReachArguments, Dates) {

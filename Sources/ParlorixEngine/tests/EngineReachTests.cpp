@@ -67,7 +67,7 @@ TEST_F(EngineReach, NamedChatsMergeTheRulesAndTheSessionsLists) {
   rules.hiddenPeople = {ana, ben, "e@s.whatsapp.net"};
   HandleRecord record;
   record.allowedChats = {ChatKey(account, "f@g.us"), ChatKey(account, ben),
-                         ChatKey("+19999", "a@g.us"), ChatKey(account, "f@g.us")};
+                         ChatKey(Account("+19999"), "a@g.us"), ChatKey(account, "f@g.us")};
   record.limitedTo = std::vector<ChatKey>{ChatKey(account, "0@g.us"), ChatKey(account, group)};
   struct Named {
     std::string jid;
@@ -116,11 +116,11 @@ TEST_F(EngineReach, ChatNames) {
 }
 
 TEST_F(EngineReach, AccountReferencesAreGivenOutOnce) {
-  EXPECT_EQ(engine->reach().accountRef("+1"), "a1");
-  EXPECT_EQ(engine->reach().accountRef("+2"), "a2");
-  EXPECT_EQ(engine->reach().accountRef("+1"), "a1");
+  EXPECT_EQ(engine->reach().accountRef(Account("+1")), "a1");
+  EXPECT_EQ(engine->reach().accountRef(Account("+2")), "a2");
+  EXPECT_EQ(engine->reach().accountRef(Account("+1")), "a1");
   h.store->setSetting("accountRefs", std::map<std::string, std::int64_t>{{"+1", 1}, {"+5", 5}});
-  EXPECT_EQ(engine->reach().accountRef("+9"), "a6");
+  EXPECT_EQ(engine->reach().accountRef(Account("+9")), "a6");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class ReadToolsAtScale : public ToolFixture {
     engine = plain_;
     for (const auto& id : HeavyUser::accounts()) {
       Engine::AccountStatus status;
-      status.account = id;
+      status.account = id.text();
       status.state = ConnectionState::connected;
       engine->linking().accounts()[id] = status;
     }
@@ -116,7 +116,7 @@ class ReadToolsAtScale : public ToolFixture {
       }
     }
     h.store->setChatRule(second, readable, Reach::readable);
-    auto tie = [&](const std::string& account, const std::string& chat, const std::string& id) {
+    auto tie = [&](const Account& account, const std::string& chat, const std::string& id) {
       Wire::Message message;
       message.id = id;
       message.chat = chat;
@@ -287,7 +287,7 @@ class ReadToolsAtScale : public ToolFixture {
   }
 
   struct Person {
-    std::string account;
+    Account account;
     std::string jid;
     std::string name;
   };
@@ -434,7 +434,7 @@ TEST_F(ReadToolsAtScale, ChatsByNameOrUnreadListWhatTheChatByChatWayListsAfterEv
   const std::string quiet = "4917600000009@s.whatsapp.net";
   const std::string fresh = "4917600000001@s.whatsapp.net";
   h.store->upsertChats(first, {Wire::Chat{quiet}});
-  auto live = [&](const std::string& account, const std::string& chat, const std::string& sender,
+  auto live = [&](const Account& account, const std::string& chat, const std::string& sender,
                   const std::string& id, std::optional<std::string> pushName) {
     Wire::Message message;
     message.chat = chat;

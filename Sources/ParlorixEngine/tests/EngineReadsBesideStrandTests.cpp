@@ -45,8 +45,8 @@ using namespace std::chrono_literals;
 // Only a failing test waits this long.
 constexpr auto patience = 10s;
 
-constexpr const char* mine = "+15550001";
-constexpr const char* other = "+15550009";
+const Account mine{"+15550001"};
+const Account other{"+15550009"};
 constexpr const char* ana = "15550002@s.whatsapp.net";
 constexpr const char* ben = "15550003@s.whatsapp.net";
 
@@ -149,9 +149,9 @@ class ReadsBesideStrand : public ::testing::Test {
   }
 
   // Before any call: the accounts are the strand's own.
-  void link(const std::string& id) {
+  void link(const Account& id) {
     EngineAccountStatus status;
-    status.account = id;
+    status.account = id.text();
     status.state = ConnectionState::loggedOut;
     engine->linking().accounts()[id] = status;
   }

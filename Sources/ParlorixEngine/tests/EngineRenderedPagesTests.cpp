@@ -24,7 +24,7 @@ using namespace testing;
 using hublet::JSON;
 using hublet::JSONObject;
 
-constexpr const char* other = "+15550009";
+const Account other{"+15550009"};
 
 // A fixed stream of choices, the same on every machine.
 class Draws {
@@ -59,8 +59,8 @@ class EngineRenderedPages : public ReadSide {
     const std::vector<std::string> words = {
         "lantern",   "see you",  "coffee",    "tomorrow", "the code is 482913",
         "café Noël", "see  you", "on my way", "photos",   "call me"};
-    for (const char* id : {account, other}) {
-      const bool first = std::string(id) == account;
+    for (const Account& id : {account, other}) {
+      const bool first = id == account;
       std::vector<std::string> people;
       for (int p = 0; p < 8; ++p)
         people.push_back(std::to_string(first ? 1555100 : 1555200) + std::to_string(p) +
@@ -180,7 +180,7 @@ class EngineRenderedPages : public ReadSide {
             break;
           case 4:
             if (row.mediaRaw) {
-              const bool voice = row.kind == "voice";
+              const bool voice = row.kind.value() == MessageKind::voice;
               const bool failed = later.chance(30);
               h.store->saveMediaText(
                   id, row.chat, row.id,

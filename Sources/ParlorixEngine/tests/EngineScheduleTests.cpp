@@ -171,7 +171,8 @@ TEST_F(EngineSchedule, AClearedTextWithoutAFileSchedulesNothing) {
 
 TEST_F(EngineSchedule, AFileWithoutASafeNameIsKeptAsFile) {
   auto path = file("files/data.bin");
-  OutgoingFile described{"document", path.string(), "..", "application/octet-stream", 10};
+  OutgoingFile described{MessageKind::document, path.string(), "..", "application/octet-stream",
+                         10};
   auto frozen = engine->outbox().freeze(described, "s0000000001");
   ASSERT_TRUE(frozen);
   EXPECT_EQ(fs::path(frozen->path), engine->outboxDirectory() / "s0000000001" / "file");

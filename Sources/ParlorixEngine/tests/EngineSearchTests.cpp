@@ -93,7 +93,7 @@ TEST_F(EngineSearch, FindsOnlyWhatAnAgentWouldBeShown) {
   EXPECT_EQ(ids(search({{"from", benRef}})), (std::vector<std::string>{"M3", "M1"}));
   EXPECT_EQ(ids(search({{"from", h.store->personRef(account, carol)}})),
             std::vector<std::string>{});
-  EXPECT_EQ(ids(search({{"from", h.store->personRef("+15550100", ben)}})),
+  EXPECT_EQ(ids(search({{"from", h.store->personRef(Account("+15550100"), ben)}})),
             std::vector<std::string>{});
   EXPECT_EQ(ids(search({{"text", "dinner"}, {"chat", family}})), std::vector<std::string>{"M3"});
   EXPECT_EQ(ids(search({{"text", "dinner"}, {"limit", 1}})), std::vector<std::string>{"M5"});

@@ -125,8 +125,8 @@ TEST_F(EngineSessionTools, StatusOfAccountsRulesAndChats) {
     h.store->saveHandle(digestOf(token), changed.id, changed);
   }
   rebuild();
-  engine->linking().accounts() = {{"+2", status("+2", "logged_out")},
-                                  {"+1", status("+1", "connected", 40)}};
+  engine->linking().accounts() = {{Account("+2"), status("+2", "logged_out")},
+                                  {Account("+1"), status("+1", "connected", 40)}};
 
   auto result = call("parlorix_status", {{"session", token}});
   ASSERT_TRUE(result.ok) << result.summary;
@@ -166,7 +166,7 @@ TEST_F(EngineSessionTools, StatusWritesEachStateAsTheServiceDid) {
                                 {"companion_paused", "companion_paused"}};
   auto token = session();
   for (const auto& c : cases) {
-    engine->linking().accounts() = {{"+1", status("+1", c.reported)}};
+    engine->linking().accounts() = {{Account("+1"), status("+1", c.reported)}};
     auto result = call("parlorix_status", {{"session", token}});
     ASSERT_TRUE(result.ok) << result.summary;
     EXPECT_EQ(*(*(*result.data)["accounts"])[0],

@@ -58,8 +58,8 @@ TEST_F(EngineSnapshots, ObserverAndPublishing) {
 TEST_F(EngineSnapshots, EachPublishedSnapshotIsWhatAFreshOneShows) {
   auto engine = h.makeEngine();
   engine->setObserver([&](const Engine::Snapshot& s) { EXPECT_EQ(s, engine->snapshot()); });
-  auto limited = h.run(
-      engine->handOver(std::string("Plan dinner"), std::vector<ChatKey>{ChatKey("+1", "a@g.us")}));
+  auto limited = h.run(engine->handOver(std::string("Plan dinner"),
+                                        std::vector<ChatKey>{ChatKey(Account("+1"), "a@g.us")}));
   auto plain = h.run(engine->handOver(std::nullopt, std::nullopt));
   auto ids = engine->snapshot().handles;
   ASSERT_EQ(ids.size(), 2u);
@@ -90,7 +90,7 @@ TEST_F(EngineSnapshots, HandlesMostRecentlyUsedFirst) {
   const Date t = h.clock.now();
   HandleRecord limited = record("h2", t + 1s);
   limited.limitedTo = std::vector<ChatKey>{};
-  limited.allowedChats = {ChatKey("+1", "a@g.us"), ChatKey("+1", "b@g.us")};
+  limited.allowedChats = {ChatKey(Account("+1"), "a@g.us"), ChatKey(Account("+1"), "b@g.us")};
   limited.client = "Claude";
   h.store->saveHandle("d1", "h1", record("h1", t));
   h.store->saveHandle("d2", "h2", limited);

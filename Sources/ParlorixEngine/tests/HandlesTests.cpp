@@ -86,13 +86,13 @@ TEST(ChatKey, OrderHashAndEqualityAgree) {
   // In the expected order: by account first (byte by byte, so "+1" before
   // "+12"), then by JID; the swapped pair is a different key.
   const std::vector<ChatKey> ordered{
-      ChatKey("", ""),
-      ChatKey("+1", "a@g.us"),
-      ChatKey("+1", "a@s.whatsapp.net"),
-      ChatKey("+1", "b@s.whatsapp.net"),
-      ChatKey("+12", "a@s.whatsapp.net"),
-      ChatKey("+2", "+1"),
-      ChatKey("a@s.whatsapp.net", "+1"),
+      ChatKey(Account(""), ""),
+      ChatKey(Account("+1"), "a@g.us"),
+      ChatKey(Account("+1"), "a@s.whatsapp.net"),
+      ChatKey(Account("+1"), "b@s.whatsapp.net"),
+      ChatKey(Account("+12"), "a@s.whatsapp.net"),
+      ChatKey(Account("+2"), "+1"),
+      ChatKey(Account("a@s.whatsapp.net"), "+1"),
   };
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     for (std::size_t j = 0; j < ordered.size(); ++j) {
@@ -108,14 +108,16 @@ TEST(ChatKey, OrderHashAndEqualityAgree) {
   const std::set<ChatKey> sorted(ordered.rbegin(), ordered.rend());
   EXPECT_EQ(std::vector<ChatKey>(sorted.begin(), sorted.end()), ordered);
   std::unordered_set<ChatKey> hashed(ordered.begin(), ordered.end());
-  hashed.insert(ChatKey("+1", "a@g.us"));
+  hashed.insert(ChatKey(Account("+1"), "a@g.us"));
   EXPECT_EQ(hashed.size(), ordered.size());
 }
 
 TEST(ChatKey, RecordCodingIsAccountThenJid) {
-  EXPECT_EQ(encodeJSON(ChatKey("+1", "a@g.us")), R"({"account":"+1","jid":"a@g.us"})");
-  EXPECT_EQ(decodeJSON<ChatKey>(R"({"jid":"a@g.us","account":"+1"})"), ChatKey("+1", "a@g.us"));
-  EXPECT_EQ(encodeJSON(std::vector<ChatKey>{ChatKey("+1", "a@g.us"), ChatKey("+2", "b@g.us")}),
+  EXPECT_EQ(encodeJSON(ChatKey(Account("+1"), "a@g.us")), R"({"account":"+1","jid":"a@g.us"})");
+  EXPECT_EQ(decodeJSON<ChatKey>(R"({"jid":"a@g.us","account":"+1"})"),
+            ChatKey(Account("+1"), "a@g.us"));
+  EXPECT_EQ(encodeJSON(std::vector<ChatKey>{ChatKey(Account("+1"), "a@g.us"),
+                                            ChatKey(Account("+2"), "b@g.us")}),
             R"([{"account":"+1","jid":"a@g.us"},{"account":"+2","jid":"b@g.us"}])");
   EXPECT_THROW(decodeJSON<ChatKey>(R"({"account":"+1"})"), DecodingError);
 }
@@ -197,9 +199,9 @@ TEST(HandleRecord, StoredJSONForm) {
   EXPECT_EQ(encodeJSON(record), R"({"id":"h1","createdAt":1.5,"lastUsed":1.5,"madeByPerson":true,)"
                                 R"("allowedChats":[],"rules":[]})");
 
-  HandleRecord full("h2", "Plan", "Claude", at(10), false,
-                    std::vector<ChatKey>{ChatKey("+1", "a@g.us")},
-                    {ChatKey("+1", "b@s.whatsapp.net")}, {{Action::send, ActionRule::allow}});
+  HandleRecord full(
+      "h2", "Plan", "Claude", at(10), false, std::vector<ChatKey>{ChatKey(Account("+1"), "a@g.us")},
+      {ChatKey(Account("+1"), "b@s.whatsapp.net")}, {{Action::send, ActionRule::allow}});
   full.name = "Trip";
   full.lastUsed = at(20);
   const std::string text = encodeJSON(full);

@@ -89,7 +89,8 @@ TEST_F(OutgoingFileTest, DescribesKindAndTypeByTheLowerCasedExtension) {
     SCOPED_TRACE(c.name);
     auto path = make(c.name, 42);
     auto file = describe(path.string(), c.asDocument);
-    EXPECT_EQ(file, (OutgoingFile{c.kind, path.string(), c.name, c.mimeType, 42}));
+    EXPECT_EQ(file,
+              (OutgoingFile{MessageKind::fromText(c.kind), path.string(), c.name, c.mimeType, 42}));
   }
 }
 
@@ -97,7 +98,7 @@ TEST_F(OutgoingFileTest, StandardisesThePathAndExpandsTheHomeFolder) {
   auto song = make("a/song.opus");
   auto file = describe((root / "a" / "b" / ".." / "." / "song.opus").string());
   EXPECT_EQ(file.path, song.string());
-  EXPECT_EQ(file.kind, "voice");
+  EXPECT_EQ(file.kind, MessageKind::voice);
 
   const char* saved = std::getenv("HOME");
   std::string before = saved ? saved : "";
@@ -125,14 +126,17 @@ TEST_F(OutgoingFileTest, RefusesWhatCannotBeSent) {
 }
 
 TEST(OutgoingFileNames, ExtensionsAndDefaultNames) {
-  EXPECT_EQ(OutgoingFile::fileExtension(std::string("audio/ogg; codecs=opus"), "voice"), "ogg");
-  EXPECT_EQ(OutgoingFile::fileExtension(std::string("image/JPEG"), "image"), "bin");
-  EXPECT_EQ(OutgoingFile::fileExtension(std::nullopt, "sticker"), "webp");
-  EXPECT_EQ(OutgoingFile::fileExtension(std::string(""), "document"), "bin");
-  EXPECT_EQ(OutgoingFile::fileExtension(std::string("application/pdf"), "document"), "pdf");
-  EXPECT_EQ(OutgoingFile::defaultName("image", std::string("image/jpeg"), "3EB0C431AB"),
+  EXPECT_EQ(OutgoingFile::fileExtension(std::string("audio/ogg; codecs=opus"), MessageKind::voice),
+            "ogg");
+  EXPECT_EQ(OutgoingFile::fileExtension(std::string("image/JPEG"), MessageKind::image), "bin");
+  EXPECT_EQ(OutgoingFile::fileExtension(std::nullopt, MessageKind::sticker), "webp");
+  EXPECT_EQ(OutgoingFile::fileExtension(std::string(""), MessageKind::document), "bin");
+  EXPECT_EQ(OutgoingFile::fileExtension(std::string("application/pdf"), MessageKind::document),
+            "pdf");
+  EXPECT_EQ(OutgoingFile::defaultName(MessageKind::image, std::string("image/jpeg"), "3EB0C431AB"),
             "WhatsApp image 3EB0C431.jpg");
-  EXPECT_EQ(OutgoingFile::defaultName("voice", std::nullopt, "AB"), "WhatsApp voice AB.bin");
+  EXPECT_EQ(OutgoingFile::defaultName(MessageKind::voice, std::nullopt, "AB"),
+            "WhatsApp voice AB.bin");
 }
 
 // A message id is the sender's choice; the name made from it stays one plain
@@ -146,7 +150,8 @@ TEST(OutgoingFileNames, DefaultNamesFromHostileIdsStayInTheFolder) {
   const std::filesystem::path folder = "/data/Downloads/c12";
   for (const auto& [id, expected] : cases) {
     SCOPED_TRACE(id);
-    const std::string name = OutgoingFile::defaultName("image", std::string("image/jpeg"), id);
+    const std::string name =
+        OutgoingFile::defaultName(MessageKind::image, std::string("image/jpeg"), id);
     EXPECT_EQ(name, expected);
     const auto target = (folder / name).lexically_normal();
     EXPECT_EQ(target.parent_path(), folder);

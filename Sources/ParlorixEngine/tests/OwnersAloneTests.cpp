@@ -51,7 +51,7 @@ using testing::FakePerson;
 using testing::FakeWhatsAppEngine;
 using testing::TestClock;
 
-const std::string account = "+15550001";
+const Account account{"+15550001"};
 const std::string ana = "15550002@s.whatsapp.net";
 const std::string bo = "15550003@s.whatsapp.net";
 const std::string family = "120363000000000001@g.us";
@@ -402,7 +402,7 @@ struct Around {
         approvals(context, desk.sessions, desk.publisher),
         reach(std::move(store), folder / "Downloads", {}) {
     EngineAccountStatus linked;
-    linked.account = account;
+    linked.account = account.text();
     linked.state = ConnectionState::connected;
     linking.accounts()[account] = linked;
   }
@@ -425,8 +425,8 @@ struct OutboxDesk {
                       std::optional<Wire::ReplyReference>) -> asio::awaitable<Wire::SendResult> {
                  delivered.push_back(chat.jid + ": " + text.value_or(""));
                  if (failure) throw *failure;
-                 co_return Wire::SendResult{chat.account, chat.jid, "M" +
-                                                std::to_string(delivered.size()), 0};
+                 co_return Wire::SendResult{chat.account.text(), chat.jid,
+                                            "M" + std::to_string(delivered.size()), 0};
                },
                nullptr) {}
 
@@ -499,10 +499,10 @@ struct ActDesk {
           const std::filesystem::path& folder)
       : around(context, store, std::move(person), folder),
         media(context, around.desk.sessions, around.desk.publisher, nullptr, folder / "Work",
-              [this](const std::string& account) { around.linking.requireLinked(account); }),
+              [this](const Account& account) { around.linking.requireLinked(account); }),
         scopes(context, around.desk.sessions, around.linking, around.reach),
-        reads(context, scopes, around.reach, around.desk.sessions, around.linking,
-              around.approvals, around.desk.publisher, media, [this] { return approvalWindow; }),
+        reads(context, scopes, around.reach, around.desk.sessions, around.linking, around.approvals,
+              around.desk.publisher, media, [this] { return approvalWindow; }),
         acts(context, around.reach, around.desk.sessions, around.linking, around.approvals,
              around.desk.publisher, scopes, reads, approvalWindow, folder / "Downloads",
              folder / "Work", nullptr) {}

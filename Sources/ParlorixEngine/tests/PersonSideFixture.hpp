@@ -25,7 +25,7 @@ struct Running {
 
 class PersonSideFixture : public ::testing::Test {
  protected:
-  static constexpr const char* account = "+15550001";
+  static inline const Account account{"+15550001"};
   static constexpr const char* digits = "15550001";
   static constexpr const char* ana = "15550002@s.whatsapp.net";
   static constexpr const char* ben = "15550003@s.whatsapp.net";
@@ -64,9 +64,9 @@ class PersonSideFixture : public ::testing::Test {
 
   // Shows the account in the engine's table.
   void hold(const std::string& state, std::optional<std::string> detail = std::nullopt,
-            std::string id = account) {
+            Account id = account) {
     Engine::AccountStatus status;
-    status.account = id;
+    status.account = id.text();
     status.state = AccountState::fromText(state);
     status.detail = std::move(detail);
     engine->linking().accounts().insert_or_assign(id, std::move(status));

@@ -13,9 +13,9 @@ namespace parlorix::testing {
 
 class ReadSide : public ToolFixture {
  protected:
-  void link(const std::string& id = account, const std::string& state = "connected") {
+  void link(const Account& id = account, const std::string& state = "connected") {
     Engine::AccountStatus status;
-    status.account = id;
+    status.account = id.text();
     status.state = AccountState::fromText(state);
     engine->linking().accounts()[id] = status;
   }
@@ -32,10 +32,10 @@ class ReadSide : public ToolFixture {
     message.text = std::move(body);
     return message;
   }
-  void store(const std::vector<Wire::Message>& messages, const std::string& id = account) {
+  void store(const std::vector<Wire::Message>& messages, const Account& id = account) {
     h.store->ingest(id, messages, "live");
   }
-  void contacts(const std::vector<Wire::Contact>& list, const std::string& id = account) {
+  void contacts(const std::vector<Wire::Contact>& list, const Account& id = account) {
     h.store->replaceContacts(id, list);
   }
 

@@ -36,7 +36,8 @@ TEST(ScheduledSend, APersonsTextKeepsOnlyWhatItHas) {
 TEST(ScheduledSend, AnAgentsFileRoundTrips) {
   ScheduledSend record;
   record.text = "The plan";
-  record.file = OutgoingFile{"document", "/o/s1/plan.pdf", "plan.pdf", "application/pdf", 120};
+  record.file =
+      OutgoingFile{MessageKind::document, "/o/s1/plan.pdf", "plan.pdf", "application/pdf", 120};
   record.reply = Wire::ReplyReference{"M1", "15550002@s.whatsapp.net", "Hi"};
   record.handleDigest = "abc";
   record.handleID = "h1";
@@ -47,6 +48,7 @@ TEST(ScheduledSend, AnAgentsFileRoundTrips) {
   auto encoded = record.encoded();
   auto json = JSON::parse(std::string(encoded.begin(), encoded.end()));
   EXPECT_EQ(*json["actions"], JSON::array({"new_chat", "send_file"}));
+  EXPECT_EQ(*(*json["file"])["kind"], JSON("document"));
   EXPECT_EQ(ScheduledSend::decode(encoded), record);
 }
 

@@ -19,7 +19,7 @@
 
 namespace parlorix::testing {
 
-inline constexpr const char* account = "+15550001";
+inline const Account account{"+15550001"};
 inline constexpr const char* group = "120363000000000001@g.us";
 inline constexpr const char* ana = "15550002@s.whatsapp.net";
 inline constexpr const char* ben = "15550003@s.whatsapp.net";

@@ -70,8 +70,8 @@ std::string id(std::int64_t n) {
 
 HeavyUser::HeavyUser(Shape shape) : shape_(shape) {}
 
-const std::vector<std::string>& HeavyUser::accounts() {
-  static const std::vector<std::string> list = {"+15550001", "+15550002"};
+const std::vector<Account>& HeavyUser::accounts() {
+  static const std::vector<Account> list = {Account("+15550001"), Account("+15550002")};
   return list;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ParlorixCore/Account.hpp"
 #include "ParlorixRecords/Wire.hpp"
 
 namespace parlorix {
@@ -37,7 +38,7 @@ class HeavyUser {
  public:
   explicit HeavyUser(Shape shape);
 
-  static const std::vector<std::string>& accounts();
+  static const std::vector<Account>& accounts();
   const Shape& shape() const { return shape_; }
 
   // The chat of the first account that holds about 5.4 % of all messages.

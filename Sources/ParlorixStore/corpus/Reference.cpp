@@ -25,19 +25,19 @@ const char* const chatListSQL =
     "WHERE c.account = ? AND (? IS NULL OR c.jid = ?) "
     "ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC";
 
-std::vector<Store::ChatRow> chats(Connection& db, const std::string& account,
+std::vector<Store::ChatRow> chats(Connection& db, const Account& account,
                                   const std::optional<std::string>& jid) {
   auto select = db.prepare(chatListSQL);
   select.with(account, jid, jid);
   return rows::readChats(select);
 }
 
-std::vector<Store::MessageRow> messages(Connection& db, const std::string& account,
+std::vector<Store::MessageRow> messages(Connection& db, const Account& account,
                                         const Store::MessageQuery& query) {
   if (query.chats && query.chats->empty()) return {};
   std::string conditions = "account = ?";
   std::vector<std::variant<std::string, std::int64_t, double>> values;
-  values.emplace_back(account);
+  values.emplace_back(account.text());
   if (query.chat) {
     conditions += " AND chat = ?";
     values.emplace_back(*query.chat);
@@ -73,7 +73,7 @@ std::vector<Store::MessageRow> messages(Connection& db, const std::string& accou
   if (query.kinds && !query.kinds->empty()) {
     conditions += " AND kind IN (" + placeholders(query.kinds->size()) + ")";
     for (const auto& kind : *query.kinds)
-      values.emplace_back(kind);
+      values.emplace_back(std::string(kind.name()));
   }
   if (query.unreadOnly) conditions += " AND fromMe = 0 AND isRead = 0";
   if (query.since) {
@@ -94,7 +94,7 @@ std::vector<Store::MessageRow> messages(Connection& db, const std::string& accou
   return rows::readMessages(select);
 }
 
-std::vector<std::string> lastPushNames(Connection& db, const std::string& account,
+std::vector<std::string> lastPushNames(Connection& db, const Account& account,
                                        const std::string& sender) {
   // A walk of every message: as it ran before the push-name index existed.
   auto select = db.prepare(

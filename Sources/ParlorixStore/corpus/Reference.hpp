@@ -18,13 +18,13 @@ namespace parlorix::corpus::reference {
 // Binds the account, then the JID twice (NULL twice for every chat).
 extern const char* const chatListSQL;
 
-std::vector<Store::ChatRow> chats(Connection& db, const std::string& account,
+std::vector<Store::ChatRow> chats(Connection& db, const Account& account,
                                   const std::optional<std::string>& jid = std::nullopt);
-std::vector<Store::MessageRow> messages(Connection& db, const std::string& account,
+std::vector<Store::MessageRow> messages(Connection& db, const Account& account,
                                         const Store::MessageQuery& query);
 // Every push name on the sender's newest messages that carry one: between
 // messages of the same second the store may give any of them.
-std::vector<std::string> lastPushNames(Connection& db, const std::string& account,
+std::vector<std::string> lastPushNames(Connection& db, const Account& account,
                                        const std::string& sender);
 
 }  // namespace parlorix::corpus::reference

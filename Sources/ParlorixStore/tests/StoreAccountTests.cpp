@@ -87,7 +87,7 @@ TEST_F(StoreAccounts, StoredLidsAreDistinctSortedAndSkipGroups) {
   store().ingest(
       account, {text("M1", "5@lid", "5@lid", 1, "x"), text("M2", group, "3@LID", 1, "x")}, "live");
   store().ingest(account, {change("reaction", "M1", group, "4@lid", 2, "x")}, "live");
-  store().ingest("+19990000", {text("M1", "6@lid", "6@lid", 1, "x")}, "live");
+  store().ingest(Account("+19990000"), {text("M1", "6@lid", "6@lid", 1, "x")}, "live");
   EXPECT_EQ(store().storedLIDs(account), (std::vector<std::string>{"3@LID", "4@lid", "5@lid"}));
 }
 
@@ -111,7 +111,7 @@ TEST_F(StoreAccounts, AFailingRefileRollsBackEveryEntry) {
 }
 
 TEST_F(StoreAccounts, DeletingAnAccountRemovesItsRowsFromEveryAccountTable) {
-  const std::string other = "+19990000";
+  const Account other{"+19990000"};
   for (const auto& who : {account, other}) {
     store().ingest(who, {text("M1", alice, alice, 1, "x")}, "live");
     store().ingest(who,
@@ -130,23 +130,24 @@ TEST_F(StoreAccounts, DeletingAnAccountRemovesItsRowsFromEveryAccountTable) {
                                                 .businessName = std::nullopt}});
     store().saveMediaText(who, alice, "M1", Store::MediaTextKind::transcript, "t", std::nullopt,
                           std::nullopt);
-    store().addScheduled(numbered(who.c_str(), 1), who, alice, {'{', '}'}, at(1), std::nullopt);
+    store().addScheduled(numbered(who.text().c_str(), 1), who, alice, {'{', '}'}, at(1),
+                         std::nullopt);
     store().setDraft(who, alice, "draft", std::nullopt, std::nullopt);
   }
   store().setSetting("idleLimit", std::string("week"));
   store().saveHandle("d1", "h1", std::string("record"));
   store().logActivity(std::nullopt, "agent", "parlorix_chats", std::nullopt, "ok", std::nullopt);
-  EXPECT_EQ(store().accounts(), (std::vector<std::string>{account, other}));
+  EXPECT_EQ(store().accounts(), (std::vector<Account>{account, other}));
 
   store().deleteAccount(account);
-  EXPECT_EQ(store().accounts(), std::vector<std::string>{other});
+  EXPECT_EQ(store().accounts(), std::vector<Account>{other});
   for (const char* table :
        {"wa_chat", "wa_reaction", "wa_pending_change", "rx_chat_ref", "rx_person_ref",
         "rx_chat_rule", "rx_person_rule", "rx_contact", "rx_media_text", "rx_outbox", "rx_draft",
         "wa_chat_key", "wa_account_key"}) {
     std::string from = std::string("SELECT COUNT(*) FROM ") + table;
-    EXPECT_EQ(count(from + " WHERE account = '" + account + "'"), 0) << table;
-    EXPECT_EQ(count(from + " WHERE account = '" + other + "'"), 1) << table;
+    EXPECT_EQ(count(from + " WHERE account = '" + account.text() + "'"), 0) << table;
+    EXPECT_EQ(count(from + " WHERE account = '" + other.text() + "'"), 1) << table;
   }
   // The messages name their account by number: only the other's is left.
   EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message"), 1);

@@ -8,7 +8,7 @@ using StoreCatalogue = StoreTest;
 TEST_F(StoreCatalogue, ReferencesAreIssuedOncePerChatAndNeverReused) {
   EXPECT_EQ(store().chatRef(account, alice), "c1");
   EXPECT_EQ(store().chatRef(account, alice), "c1");
-  EXPECT_EQ(store().chatRef("+19990000", alice), "c2");
+  EXPECT_EQ(store().chatRef(Account("+19990000"), alice), "c2");
   EXPECT_EQ(store().personRef(account, alice), "p1");
   sql("DELETE FROM rx_chat_ref WHERE id = 2");
   EXPECT_EQ(store().chatRef(account, bob), "c3");
@@ -60,9 +60,9 @@ TEST_F(StoreCatalogue, RulesAreSetReplacedDeletedAndUnknownValuesReadAsNone) {
   store().setChatRule(account, alice, Reach::listed);
   store().setChatRule(account, alice, Reach::readable);
   store().setChatRule(account, bob, Reach::hidden);
-  store().setChatRule("+19990000", bob, Reach::ask);
+  store().setChatRule(Account("+19990000"), bob, Reach::ask);
   EXPECT_EQ(store().chatRule(account, alice), Reach::readable);
-  sql("INSERT INTO rx_chat_rule VALUES ('" + account + "', 'odd@s.whatsapp.net', 'secret')");
+  sql("INSERT INTO rx_chat_rule VALUES ('" + account.text() + "', 'odd@s.whatsapp.net', 'secret')");
   EXPECT_EQ(store().chatRule(account, "odd@s.whatsapp.net"), std::nullopt);
   EXPECT_EQ(store().chatRules(account),
             (std::map<std::string, Reach>{{alice, Reach::readable}, {bob, Reach::hidden}}));
@@ -72,8 +72,8 @@ TEST_F(StoreCatalogue, RulesAreSetReplacedDeletedAndUnknownValuesReadAsNone) {
 
   store().setPersonRule(account, alice, PersonReach::hidden);
   store().setPersonRule(account, bob, PersonReach::visible);
-  store().setPersonRule("+19990000", me, PersonReach::hidden);
-  sql("INSERT INTO rx_person_rule VALUES ('" + account + "', 'odd', 'Hidden')");
+  store().setPersonRule(Account("+19990000"), me, PersonReach::hidden);
+  sql("INSERT INTO rx_person_rule VALUES ('" + account.text() + "', 'odd', 'Hidden')");
   EXPECT_EQ(store().personRule(account, alice), PersonReach::hidden);
   EXPECT_EQ(store().personRule(account, "odd"), std::nullopt);
   EXPECT_EQ(store().hiddenPeople(account), std::set<std::string>{alice});

@@ -213,7 +213,7 @@ TEST_F(StoreChatNames, AFileWithoutTheUnreadCountsOrTheirTriggersHasThemCountedA
   // rows' comings and goings stays).
   auto moved = [&] {
     return count("SELECT version FROM rx_row_version WHERE name = 'rx_unread' AND account = '" +
-                 account + "'");
+                 account.text() + "'");
   };
   auto before = moved();
   reopen();
@@ -259,7 +259,7 @@ TEST_F(StoreChatNames, TheEarlierBuildsUnreadTriggersAreReplacedWithTheCountsKep
       "END;");
   auto moved = [&] {
     return count("SELECT version FROM rx_row_version WHERE name = 'rx_unread' AND account = '" +
-                 account + "'");
+                 account.text() + "'");
   };
   const auto before = moved();
   reopen();

@@ -56,7 +56,7 @@ LogFigures ingest(const std::string& path, int batches, std::int64_t pastPages, 
   LogFigures figures;
   figures.pages = pages(path);
   for (int b = 0; b < batches || figures.pages <= pastPages + 2 * figures.largestBatch; ++b) {
-    store.ingest("acct", batch(b, batchSize, longText), "history");
+    store.ingest(Account("acct"), batch(b, batchSize, longText), "history");
     figures.largestLog = std::max(figures.largestLog, std::filesystem::file_size(path + "-wal"));
     if (wait) store.waitForCheckpoint();
     std::int64_t after = pages(path);

@@ -35,7 +35,7 @@ Wire::Contact contactOf(std::string jid, std::optional<std::string> fullName,
 }
 
 TEST_F(StoreContacts, ReplacingTheListNamesContactsAndSortsThemByteWise) {
-  store().replaceContacts("+19990000", {contactOf(alice, "Other account's")});
+  store().replaceContacts(Account("+19990000"), {contactOf(alice, "Other account's")});
   store().replaceContacts(account, {contactOf(alice, "stale")});
   store().replaceContacts(
       account,
@@ -54,7 +54,7 @@ TEST_F(StoreContacts, ReplacingTheListNamesContactsAndSortsThemByteWise) {
 
   store().replaceContacts(account, {});
   EXPECT_TRUE(store().contacts(account).empty());
-  EXPECT_EQ(store().contacts("+19990000").size(), 1u);
+  EXPECT_EQ(store().contacts(Account("+19990000")).size(), 1u);
 }
 
 TEST_F(StoreContacts, LastPushNameIsTheNewestSeen) {
@@ -120,7 +120,7 @@ TEST_F(StoreContacts, ActivityIsListedByInsertionAndPrunedByTime) {
 // The list kept between reads against the rows read afresh, after each way a
 // contact row may change, another connection's write among them.
 TEST_F(StoreContacts, TheKeptContactListIsReadAgainAfterAnyChangeOfItsAccountsContacts) {
-  const std::string other = "+15550009";
+  const Account other{"+15550009"};
   const std::string lid = "99887766@lid";
   auto contact = [](const std::string& jid, std::optional<std::string> fullName,
                     std::optional<std::string> pushName,
@@ -135,7 +135,7 @@ TEST_F(StoreContacts, TheKeptContactListIsReadAgainAfterAnyChangeOfItsAccountsCo
   };
   using Row = std::tuple<std::string, std::optional<std::string>, std::optional<std::string>,
                          std::optional<std::string>>;
-  auto plain = [&](const std::string& id) {
+  auto plain = [&](const Account& id) {
     std::vector<Row> rows;
     for (const auto& c : store().contacts(id)) {
       auto shown = c.name ? c.name : c.businessName ? c.businessName : c.pushName;
@@ -143,7 +143,7 @@ TEST_F(StoreContacts, TheKeptContactListIsReadAgainAfterAnyChangeOfItsAccountsCo
     }
     return rows;
   };
-  auto kept = [&](const std::string& id) {
+  auto kept = [&](const Account& id) {
     std::vector<Row> rows;
     for (const auto& c : store().contactList(id)->contacts)
       rows.emplace_back(c.jid, c.phone, c.shownName, c.foldedName);

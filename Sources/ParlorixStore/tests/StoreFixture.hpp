@@ -120,8 +120,15 @@ inline std::string accountKeyValue(const std::string& account) {
 inline std::string chatKeyValue(const std::string& account, const std::string& jid) {
   return messagekeys::chatKeyOf("'" + account + "'", "'" + jid + "'");
 }
+inline std::string numberChat(const Account& account, const std::string& jid) {
+  return numberChat(account.text(), jid);
+}
+inline std::string accountKeyValue(const Account& account) { return accountKeyValue(account.text()); }
+inline std::string chatKeyValue(const Account& account, const std::string& jid) {
+  return chatKeyValue(account.text(), jid);
+}
 
-inline const std::string account = "+15550001";
+inline const Account account{"+15550001"};
 inline const std::string alice = "15550002@s.whatsapp.net";
 inline const std::string bob = "15550003@s.whatsapp.net";
 inline const std::string me = "15550001@s.whatsapp.net";

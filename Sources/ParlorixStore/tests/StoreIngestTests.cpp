@@ -100,6 +100,36 @@ TEST_F(StoreIngest, StoresFieldsWithAbsentAndEmptyTextsAsNull) {
   EXPECT_EQ(third.wireSender(), alice);
 }
 
+// The kinds keep the very texts older database files hold, and a kind this
+// build does not know is an ordinary message that keeps its own text all the
+// way through: stored, listed, filtered, never applied to another message.
+TEST_F(StoreIngest, KindsKeepTheirStoredTextsAndAnUnknownKindKeepsItsOwn) {
+  auto unknown = text("M1", alice, alice, 10, "caption");
+  unknown.kind = "hologram";
+  unknown.targetId = "M2";
+  auto document = text("M2", bob, bob, 20, "report");
+  document.kind = "document";
+  store().ingest(account, {document, unknown, change("edit", "M9", alice, alice, 30, "late")},
+                 "live");
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message WHERE kind = 'hologram' AND id = 'M1'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message WHERE kind = 'document' AND id = 'M2'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wa_pending_change WHERE kind = 'edit'"), 1);
+  EXPECT_EQ(store().message(account, bob, "M2")->text, "report");
+
+  auto row = *store().message(account, alice, "M1");
+  EXPECT_EQ(row.kind.value(), MessageKind::unknown);
+  EXPECT_EQ(row.kind.name(), "hologram");
+  EXPECT_EQ(store().chat(account, alice)->lastKind, MessageKind::fromText("hologram"));
+  EXPECT_EQ(store().message(account, bob, "M2")->kind, MessageKind::document);
+
+  auto found = store().messages(account, {.kinds = std::vector{MessageKind::fromText("hologram")}});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, "M1");
+  EXPECT_TRUE(
+      store().messages(account, {.kinds = std::vector{MessageKind::fromText("holo")}}).empty());
+}
+
 TEST_F(StoreIngest, AnEarlyEditIsParkedAndAppliedWhenItsMessageArrives) {
   EXPECT_TRUE(
       store().ingest(account, {change("edit", "M1", alice, alice, 20, "Édité")}, "live").empty());

@@ -41,7 +41,8 @@ void expectKeptAsPlain(Kept kept, Plain plain, const std::vector<Change>& change
 // changed them and however, and are kept while nothing of the account's
 // rules changed.
 TEST_F(StoreKept, KeptRulesFollowEveryChangeOfTheAccountsRules) {
-  const std::string lid = "4@lid", phone = "4@s.whatsapp.net", other = "+15559999";
+  const std::string lid = "4@lid", phone = "4@s.whatsapp.net";
+  const Account other{"+15559999"};
   auto plain = [&] {
     return std::make_pair(store().chatRules(account), store().hiddenPeople(account));
   };
@@ -86,8 +87,8 @@ TEST_F(StoreKept, KeptRulesFollowEveryChangeOfTheAccountsRules) {
             false},
            {"another connection's write",
             [&] {
-              sql("INSERT INTO rx_chat_rule (account, jid, reach) VALUES ('" + account + "', '" +
-                  alice + "', 'hidden')");
+              sql("INSERT INTO rx_chat_rule (account, jid, reach) VALUES ('" + account.text() +
+                  "', '" + alice + "', 'hidden')");
             },
             false},
            {"another connection's update",
@@ -95,7 +96,7 @@ TEST_F(StoreKept, KeptRulesFollowEveryChangeOfTheAccountsRules) {
             false},
            {"a value this build cannot read",
             [&] {
-              sql("UPDATE rx_chat_rule SET reach = 'later' WHERE account = '" + account +
+              sql("UPDATE rx_chat_rule SET reach = 'later' WHERE account = '" + account.text() +
                   "' AND jid = '" + alice + "'");
             },
             false},
@@ -169,13 +170,13 @@ TEST_F(StoreKept, KeptReactionsFollowEveryChangeOfTheAccountsReactions) {
            [&] {
              sql("INSERT INTO wa_reaction (account, chat, messageId, sender, emoji, timestamp) "
                  "VALUES ('" +
-                 account + "', '" + group + "', 'M3', '" + bob + "', 'f', 30)");
+                 account.text() + "', '" + group + "', 'M3', '" + bob + "', 'f', 30)");
            }},
           {"the account deleted", [&] { store().deleteAccount(account); }},
       },
       phone);
   // Another account's reactions of a chat of the same JID are its own.
-  EXPECT_TRUE(store().keptReactions("+15559999", group, {"M1"}).empty());
+  EXPECT_TRUE(store().keptReactions(Account("+15559999"), group, {"M1"}).empty());
 }
 
 // A tool call's reads share one snapshot and ask each count once in it: a

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string second = "+15559999";
+const Account second{"+15559999"};
 const std::string lidChat = "777000111@lid";
 
 // Every stored column of every message, by rowid, with the account and chat
@@ -99,7 +99,7 @@ std::string textKeyedFile(const TempFolder& folder, int extra) {
         std::to_string(extra) +
         ") INSERT INTO wa_message (account, chat, id, sender, fromMe, timestamp, kind, text, "
         "isRead) SELECT CASE WHEN i % 5 = 0 THEN '" +
-        second + "' ELSE '" + account +
+        second.text() + "' ELSE '" + account.text() +
         "' END, (i % 37) || '@s.whatsapp.net', 'X' || i, (i % 37) || '@s.whatsapp.net', 0, "
         "1700200000 + i, 'text', 'filler line ' || i, i % 3 != 0 FROM n");
   }
@@ -133,7 +133,7 @@ TEST(MessageKeys, AFileOfTextKeyedRowsMovesWithEveryRowAndAnswersAsBefore) {
   EXPECT_FALSE(db.prepare("SELECT 1 FROM sqlite_master WHERE name = 'wa_message_texts'").step());
   EXPECT_TRUE(db.prepare("SELECT 1 FROM migrations WHERE identifier = 'v3_message_keys'").step());
   EXPECT_EQ(lines(db, "SELECT account FROM wa_account_key ORDER BY key"),
-            (std::vector<std::string>{account, second}));
+            (std::vector<std::string>{account.text(), second.text()}));
 }
 
 TEST(MessageKeys, TheMovedFileGoesOnAsAnyOther) {
@@ -159,7 +159,7 @@ TEST(MessageKeys, TheMovedFileGoesOnAsAnyOther) {
   store.ingest(second, {change("edit", "B1", alice, alice, 8, "gone")}, "live");
   {
     Connection db(path, true);
-    EXPECT_EQ(lines(db, "SELECT COUNT(*) FROM wa_account_key WHERE account = '" + second + "'"),
+    EXPECT_EQ(lines(db, "SELECT COUNT(*) FROM wa_account_key WHERE account = '" + second.text() + "'"),
               std::vector<std::string>{"0"});
   }
   // A new chat of the deleted account is numbered afresh, never with an
@@ -167,7 +167,7 @@ TEST(MessageKeys, TheMovedFileGoesOnAsAnyOther) {
   store.ingest(second, {text("N1", alice, alice, 9, "back")}, "live");
   EXPECT_EQ(store.messages(second, {.limit = 10}).size(), 1u);
   Connection db(path, true);
-  EXPECT_EQ(lines(db, "SELECT COUNT(*) FROM wa_chat_key WHERE account = '" + second + "'"),
+  EXPECT_EQ(lines(db, "SELECT COUNT(*) FROM wa_chat_key WHERE account = '" + second.text() + "'"),
             std::vector<std::string>{"1"});
   EXPECT_EQ(lines(db, "SELECT COUNT(*) FROM wa_message m LEFT JOIN wa_chat_key k "
                       "ON k.key = m.chatKey WHERE k.key IS NULL"),
@@ -323,7 +323,7 @@ TEST_F(MessageIndexes, EveryStatementOnTheMessagesFindsItsRowsThroughAnIndex) {
   store().lastPushName(account, alice);
   store().storedLIDs(account);
   store().refile(account, {{"777@lid", alice}});
-  store().deleteAccount("+19990000");
+  store().deleteAccount(Account{"+19990000"});
   while (store().indexQueuedTexts()) {
   }
   store_.reset();

@@ -92,9 +92,9 @@ TEST_F(StoreQuery, FiltersCombineAndPage) {
       {"chat list", {.chats = std::vector<std::string>{bob, group}}, {"M4", "M3"}},
       {"empty chat list", {.chats = std::vector<std::string>{}}, {}},
       {"empty kinds filter nothing",
-       {.kinds = std::vector<std::string>{}},
+       {.kinds = std::vector<MessageKind>{}},
        {"M4", "M3", "M2", "M1", "H1"}},
-      {"kinds", {.kinds = std::vector<std::string>{"voice"}}, {}},
+      {"kinds", {.kinds = std::vector<MessageKind>{MessageKind::voice}}, {}},
       {"sender by raw address", {.sender = "9@lid"}, {"M4"}},
       {"sender", {.sender = bob}, {"M4", "M3"}},
       {"from me", {.fromMe = true}, {"M2"}},
@@ -107,7 +107,7 @@ TEST_F(StoreQuery, FiltersCombineAndPage) {
   for (const auto& c : cases) {
     EXPECT_EQ(ids(store().messages(account, c.query)), c.found) << c.what;
   }
-  EXPECT_TRUE(store().messages("+19990000", {}).empty());
+  EXPECT_TRUE(store().messages(Account("+19990000"), {}).empty());
 }
 
 TEST_F(StoreQuery, EqualTimesComeInReverseInsertionOrder) {
@@ -135,13 +135,13 @@ TEST_F(StoreQuery, ChatListShowsCountsAndTheNewestMessage) {
   EXPECT_EQ(chats[0].jid, bob);
   EXPECT_TRUE(chats[0].lastDeleted);
   EXPECT_EQ(chats[0].lastText, std::nullopt);
-  EXPECT_EQ(chats[0].lastKind, "text");
+  EXPECT_EQ(chats[0].lastKind, MessageKind::text);
 
   Store::ChatRow expected;
   expected.jid = alice;
   expected.lastMessageAt = 30;
   expected.unreadCount = 2;
-  expected.lastKind = "text";
+  expected.lastKind = MessageKind::text;
   expected.lastText = "ok";
   expected.lastFromMe = true;
   expected.pushName = "Ali";
@@ -157,7 +157,7 @@ TEST_F(StoreQuery, ChatListShowsCountsAndTheNewestMessage) {
   EXPECT_EQ(store().chat(account, "nobody@s.whatsapp.net"), std::nullopt);
   EXPECT_FALSE(store().chatExists(account, "nobody@s.whatsapp.net"));
   EXPECT_TRUE(store().chatExists(account, group));
-  EXPECT_FALSE(store().chatExists("+19990000", group));
+  EXPECT_FALSE(store().chatExists(Account("+19990000"), group));
 }
 
 TEST_F(StoreQuery, MessageAndReactionsLookups) {
@@ -181,7 +181,7 @@ TEST_F(StoreQuery, MessageAndReactionsLookups) {
 // time, never-active chats standing at time 0: before chats of earlier
 // times, after those of time 0, equal times by account.
 TEST_F(StoreQuery, TheChatWalkOrdersAsAStableSortByTimeAndStopsWhenAsked) {
-  const std::string other = "+15550009";
+  const Account other{"+15550009"};
   const std::string carol = "15550004@s.whatsapp.net";
   store().upsertChats(account, {Wire::Chat{"15550090@s.whatsapp.net"}});
   store().upsertChats(other, {Wire::Chat{"15550091@s.whatsapp.net"}});
@@ -191,7 +191,7 @@ TEST_F(StoreQuery, TheChatWalkOrdersAsAStableSortByTimeAndStopsWhenAsked) {
                  "live");
   store().ingest(other, {text("o1", alice, alice, 200, "hi"), text("o2", bob, bob, 0, "zero")},
                  "live");
-  const std::vector<std::string> accounts = {account, other};
+  const std::vector<Account> accounts = {account, other};
   using Listed = std::tuple<std::size_t, std::string, double>;
   std::vector<Listed> expected;
   for (std::size_t a = 0; a < accounts.size(); ++a) {

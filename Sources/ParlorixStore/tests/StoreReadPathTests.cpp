@@ -36,7 +36,7 @@ corpus::Shape smallShape() {
   return shape;
 }
 
-const std::string& firstAccount() {
+const Account& firstAccount() {
   return HeavyUser::accounts()[0];
 }
 
@@ -88,7 +88,7 @@ class ReadPaths : public ::testing::Test {
         unread.unreadOnly = true;
         list.push_back(unread);
         auto media = q;
-        media.kinds = std::vector<std::string>{"image", "voice"};
+        media.kinds = std::vector<MessageKind>{MessageKind::image, MessageKind::voice};
         list.push_back(media);
         auto window = q;
         window.since = at(1'600'000'000 + 20'000);
@@ -281,7 +281,7 @@ TEST_F(ReadPaths, MediaTextsFoundInEveryPartOfTheWalkAreTheReferenceRows) {
   };
   // Photos read as `reading`, every other one in the big group, in rows
   // stored now at times from `from` on.
-  auto photos = [&](const std::string& account, const char* prefix, std::int64_t from,
+  auto photos = [&](const Account& account, const char* prefix, std::int64_t from,
                     const std::string& chat, const char* reading) {
     std::vector<Wire::Message> batch;
     for (int i = 0; i < 10; ++i)
@@ -323,8 +323,8 @@ TEST_F(ReadPaths, MediaTextsFoundInEveryPartOfTheWalkAreTheReferenceRows) {
           if (scope == 2) q.chats = std::vector<std::string>{big};
           if (scope == 3) q.chats = std::vector<std::string>{big, otherChat};
           if (scope == 4) q.limit = -1;
-          auto context = std::string(word) + " scope " + std::to_string(scope) + " " + account +
-                         (indexed ? " indexed" : " queued");
+          auto context = std::string(word) + " scope " + std::to_string(scope) + " " +
+                         account.text() + (indexed ? " indexed" : " queued");
           auto expected = reference::messages(*raw_, account, q);
           ASSERT_FALSE(expected.empty()) << context;
           EXPECT_TRUE(store_->messages(account, q) == expected) << context;
@@ -343,7 +343,7 @@ TEST_F(ReadPaths, MediaTextsFoundInEveryPartOfTheWalkAreTheReferenceRows) {
   phrase.limit = 50;
   std::set<char> parts;
   for (const auto& row : store_->messages(firstAccount(), phrase)) {
-    if (row.kind == "image") parts.insert(row.id.front());
+    if (row.kind == MessageKind::image) parts.insert(row.id.front());
   }
   EXPECT_EQ(parts, (std::set<char>{'B', 'L', 'P'}));
 }
@@ -359,7 +359,7 @@ TEST_F(ReadPaths, TextsStoredOutOfTimeOrderTiedOrInChatsNotSearchedAreTheReferen
   const auto big = user_.bigGroup();
   const auto notSearched = HeavyUser::person(0, 9);
   const auto other = HeavyUser::person(0, 11);
-  auto batch = [&](const std::string& account, const char* prefix, int count,
+  auto batch = [&](const Account& account, const char* prefix, int count,
                    const std::function<std::string(int)>& chatOf,
                    const std::function<std::int64_t(int)>& timeOf,
                    const std::function<std::string(int)>& textOf) {
@@ -405,7 +405,7 @@ TEST_F(ReadPaths, TextsStoredOutOfTimeOrderTiedOrInChatsNotSearchedAreTheReferen
             if (scope == 2) q.chats = std::vector<std::string>{big, other};
             const auto context = std::string(word) + " limit " + std::to_string(limit) +
                                  " offset " + std::to_string(offset) + " scope " +
-                                 std::to_string(scope) + " " + account +
+                                 std::to_string(scope) + " " + account.text() +
                                  (indexed ? " indexed" : " queued");
             auto expected = reference::messages(*raw_, account, q);
             if (account == firstAccount()) {
@@ -452,8 +452,9 @@ TEST_F(ReadPaths, SearchesSharingASnapshotFindWhatAPlainReadFindsAfterEveryChang
         auto found = scope == 1 ? store_->messages(account, q)
                                 : store_->messages(account, q,
                                                    [](const std::string&, bool) { return true; });
-        EXPECT_TRUE(found == expected) << context << ", " << account << " scope " << scope << ": "
-                                       << found.size() << " rows, a plain read " << expected.size();
+        EXPECT_TRUE(found == expected)
+            << context << ", " << account.text() << " scope " << scope << ": " << found.size()
+            << " rows, a plain read " << expected.size();
       }
     }
   };
@@ -520,11 +521,11 @@ TEST_F(ReadPaths, ChatListsAndPushNamesAreTheReferenceOnes) {
       unread.emplace(jid, archived);
     std::map<std::string, bool> withUnread;
     for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_TRUE(got[i] == expected[i]) << account << " " << expected[i].jid;
+      EXPECT_TRUE(got[i] == expected[i]) << account.text() << " " << expected[i].jid;
       if (expected[i].unreadCount > 0) withUnread.emplace(expected[i].jid, expected[i].archived);
     }
-    EXPECT_EQ(unread, withUnread) << account;
-    EXPECT_FALSE(withUnread.empty()) << account;
+    EXPECT_EQ(unread, withUnread) << account.text();
+    EXPECT_FALSE(withUnread.empty()) << account.text();
     auto one = store_->chat(account, expected[3].jid);
     ASSERT_TRUE(one);
     EXPECT_TRUE(*one == reference::chats(*raw_, account, expected[3].jid).front());
@@ -804,7 +805,7 @@ TEST(LiveIndexing, ALiveEditOfAQueuedMessageAndAFailedIndexWriteLeaveTheIndexExa
   TempFolder folder;
   auto path = (folder.path() / "parlorix.db").string();
   Store store(path);
-  const std::string account = "+15550001";
+  const Account account{"+15550001"};
   const std::string chat = "4915100000001@s.whatsapp.net";
   auto found = [&](const char* word) {
     Store::MessageQuery q;

@@ -16,7 +16,7 @@ namespace {
 TEST(StoreReadTogether, ReadsShareOneSnapshotUntilTheThreadWrites) {
   TempFolder folder;
   Store store((folder.path() / "parlorix.db").string());
-  const std::string account = "+15550001@s.whatsapp.net";
+  const Account account{"+15550001@s.whatsapp.net"};
   const std::string ana = "+15550002@s.whatsapp.net";
   const std::string ben = "+15550003@s.whatsapp.net";
   std::optional<Reach> before;

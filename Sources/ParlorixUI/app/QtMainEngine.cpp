@@ -31,13 +31,13 @@ void QtMainEnginePort::privacyDefaults(Done<PrivacyDefaults> done) {
 
 void QtMainEnginePort::personChats(std::string account, Done<std::vector<PersonChat>> done) {
   read<std::vector<PersonChat>>(
-      [account = std::move(account)](Engine& e) { return e.personChats(account); },
+      [account = std::move(account)](Engine& e) { return e.personChats(Account(account)); },
       std::move(done));
 }
 
 void QtMainEnginePort::personContacts(std::string account, Done<std::vector<PersonContact>> done) {
   read<std::vector<PersonContact>>(
-      [account = std::move(account)](Engine& e) { return e.personContacts(account); },
+      [account = std::move(account)](Engine& e) { return e.personContacts(Account(account)); },
       std::move(done));
 }
 

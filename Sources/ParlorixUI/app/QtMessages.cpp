@@ -39,7 +39,7 @@ void QtPersonPort::personChats(std::string account,
   onEngine(
       engine_, main_,
       [account, done](Engine& engine, auto&) -> asio::awaitable<std::function<void()>> {
-        auto chats = co_await engine.personChats(account);
+        auto chats = co_await engine.personChats(Account(account));
         co_return [done, chats = std::move(chats)]() mutable { done(std::move(chats), nullptr); };
       },
       Empty<std::vector<PersonChat>>{done});
@@ -50,7 +50,7 @@ void QtPersonPort::personContacts(std::string account,
   onEngine(
       engine_, main_,
       [account, done](Engine& engine, auto&) -> asio::awaitable<std::function<void()>> {
-        auto contacts = co_await engine.personContacts(account);
+        auto contacts = co_await engine.personContacts(Account(account));
         co_return [done, contacts = std::move(contacts)]() mutable {
           done(std::move(contacts), nullptr);
         };

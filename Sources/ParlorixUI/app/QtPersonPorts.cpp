@@ -66,7 +66,7 @@ void QtHandOverPort::personChats(
   onEngine(
       engine_, main_,
       [account, done](Engine& engine, auto&) -> asio::awaitable<std::function<void()>> {
-        auto chats = co_await engine.personChats(account);
+        auto chats = co_await engine.personChats(Account(account));
         co_return [done, chats = std::move(chats)]() mutable { done(std::move(chats), nullptr); };
       },
       [done](std::exception_ptr error) { done({}, error); });

@@ -17,7 +17,8 @@ void QtSettingsEnginePort::privacyDefaults(Done<PrivacyDefaults> done) {
 void QtSettingsEnginePort::personChats(std::string account,
                                        Done<std::vector<Engine::PersonChat>> done) {
   EngineCalls::read<std::vector<Engine::PersonChat>>(
-      engine_, main_, [account = std::move(account)](Engine& e) { return e.personChats(account); },
+      engine_, main_,
+      [account = std::move(account)](Engine& e) { return e.personChats(Account(account)); },
       std::move(done));
 }
 
@@ -25,7 +26,7 @@ void QtSettingsEnginePort::personContacts(std::string account,
                                           Done<std::vector<Engine::PersonContact>> done) {
   EngineCalls::read<std::vector<Engine::PersonContact>>(
       engine_, main_,
-      [account = std::move(account)](Engine& e) { return e.personContacts(account); },
+      [account = std::move(account)](Engine& e) { return e.personContacts(Account(account)); },
       std::move(done));
 }
 
@@ -86,20 +87,22 @@ void QtSettingsEnginePort::setMediaTextSettings(MediaTextSettings settings, Fini
 
 void QtSettingsEnginePort::unlink(std::string account, Finished done) {
   EngineCalls::change(
-      engine_, main_, [account = std::move(account)](Engine& e) { return e.unlink(account); },
+      engine_, main_,
+      [account = std::move(account)](Engine& e) { return e.unlink(Account(account)); },
       std::move(done));
 }
 
 void QtSettingsEnginePort::deleteAccount(std::string account, Finished done) {
   EngineCalls::change(
       engine_, main_,
-      [account = std::move(account)](Engine& e) { return e.deleteAccount(account); },
+      [account = std::move(account)](Engine& e) { return e.deleteAccount(Account(account)); },
       std::move(done));
 }
 
 void QtSettingsEnginePort::reconnect(std::string account, Finished done) {
   EngineCalls::change(
-      engine_, main_, [account = std::move(account)](Engine& e) { return e.reconnect(account); },
+      engine_, main_,
+      [account = std::move(account)](Engine& e) { return e.reconnect(Account(account)); },
       std::move(done));
 }
 

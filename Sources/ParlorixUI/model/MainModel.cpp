@@ -438,7 +438,7 @@ std::optional<EngineHandleSummary> MainModel::selectedHandle() const {
 
 bool MainModel::canSend(const ChatKey& key) const {
   for (const auto& account : ports_.engineModel.accounts())
-    if (account.account == key.account) return !account.isSignedOut();
+    if (account.account == key.account.text()) return !account.isSignedOut();
   return false;
 }
 

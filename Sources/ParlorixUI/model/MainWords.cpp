@@ -78,7 +78,7 @@ std::string place(const MainModel& model, const PersonChat& chat) {
   std::vector<std::string> parts{chat.isGroup ? "Group" : "Chat"};
   if (chat.archived) parts.push_back("Archived");
   for (const auto& account : model.engineModel().accounts()) {
-    if (account.account != chat.key.account) continue;
+    if (account.account != chat.key.account.text()) continue;
     parts.push_back(accountName(account));
     break;
   }

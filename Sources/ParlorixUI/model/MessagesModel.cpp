@@ -382,11 +382,11 @@ void ChatsModel::select(std::optional<ChatKey> key) {
 
 void ChatsModel::open(const ChatKey& key) {
   setLinking(false);
-  if (account_ == key.account) {
+  if (account_ == key.account.text()) {
     select(key);
     return;
   }
-  pickAccount(key.account);
+  pickAccount(key.account.text());
   select(key);
 }
 

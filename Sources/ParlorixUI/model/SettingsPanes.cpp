@@ -33,7 +33,7 @@ std::vector<PrivacyPane::ChatRow> PrivacyPane::chatRows() const {
   const auto& chats = state_.chatRules();
   for (const auto& chat : chats) {
     ChatRow row{chat.key, chat.name, std::nullopt, choiceOf(chat.rule), {}, false};
-    if (accounts) row.account = chat.key.account;
+    if (accounts) row.account = chat.key.account.text();
     for (ReachChoice choice : allReachChoices)
       row.entries.push_back(title(choice, fallback));
     row.last = chat.key == chats.back().key;
@@ -49,7 +49,7 @@ std::vector<PrivacyPane::PersonRow> PrivacyPane::personRows() const {
   for (const auto& person : people) {
     std::vector<std::string> parts;
     if (person.phone) parts.push_back(*person.phone);
-    if (accounts) parts.push_back(person.key.account);
+    if (accounts) parts.push_back(person.key.account.text());
     std::string line;
     for (const auto& part : parts)
       line += (line.empty() ? "" : " · ") + part;

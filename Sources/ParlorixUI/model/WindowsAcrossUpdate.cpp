@@ -70,7 +70,7 @@ std::string WindowsAcrossUpdate::encode(const std::vector<KeptWindow>& windows) 
     if (w.settingsPage)
       entry.insert(QStringLiteral("page"), text(SettingsPages::rawValue(*w.settingsPage)));
     if (w.chat) {
-      entry.insert(QStringLiteral("account"), text(w.chat->account));
+      entry.insert(QStringLiteral("account"), text(w.chat->account.text()));
       entry.insert(QStringLiteral("chat"), text(w.chat->jid));
     }
     list.append(entry);
@@ -96,7 +96,7 @@ std::vector<KeptWindow> WindowsAcrossUpdate::decode(std::string_view bytes) {
     QString account = entry.value(QStringLiteral("account")).toString();
     QString chat = entry.value(QStringLiteral("chat")).toString();
     if (*kind == WindowKind::messages && !account.isEmpty() && !chat.isEmpty())
-      w.chat = ChatKey(account.toStdString(), chat.toStdString());
+      w.chat = ChatKey(Account(account.toStdString()), chat.toStdString());
     // One of each: a window opened twice is still one window.
     bool seen = false;
     for (const auto& earlier : out)

@@ -269,9 +269,9 @@ TEST_F(ControllerTest, MainWindowRequests) {
   s.accounts = {account("+1", "connected")};
   publish(s);
   windows.log.clear();
-  controller->mainAct({MainAct::Kind::handOver, {ChatKey("+1", "a@s.whatsapp.net")}, {}});
+  controller->mainAct({MainAct::Kind::handOver, {ChatKey(Account("+1"), "a@s.whatsapp.net")}, {}});
   controller->mainAct({MainAct::Kind::messages, {}, std::nullopt});
-  controller->mainAct({MainAct::Kind::messages, {}, ChatKey("+1", "b@s.whatsapp.net")});
+  controller->mainAct({MainAct::Kind::messages, {}, ChatKey(Account("+1"), "b@s.whatsapp.net")});
   controller->mainAct({MainAct::Kind::settings, {}, {}});
   controller->mainAct({MainAct::Kind::integrations, {}, {}});
   EXPECT_EQ(windows.log, (std::vector<std::string>{"hand over 1 +1", "messages", "messages",

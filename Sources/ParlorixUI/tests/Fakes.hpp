@@ -29,7 +29,8 @@ inline Date at(double seconds) {
 // A scheduled send in a chat of "acct" (or `key`), scheduled an hour before
 // the clock's zero.
 inline ScheduledItem scheduledSend(std::string id, double sendAt, Store::ScheduledState state,
-                                   ChatKey key = ChatKey{"acct", "4915112345678@s.whatsapp.net"}) {
+                                   ChatKey key = ChatKey{Account("acct"),
+                                                         "4915112345678@s.whatsapp.net"}) {
   ScheduledItem i;
   i.id = std::move(id);
   i.key = std::move(key);

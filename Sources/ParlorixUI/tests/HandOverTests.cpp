@@ -42,7 +42,7 @@ struct MemoryClipboard : Clipboard {
 
 Engine::PersonChat chat(std::string account, std::string jid, std::string name) {
   Engine::PersonChat c;
-  c.key = ChatKey(std::move(account), std::move(jid));
+  c.key = ChatKey(Account(std::move(account)), std::move(jid));
   c.name = std::move(name);
   c.reach = Reach::readable;
   return c;
@@ -52,9 +52,9 @@ struct HandOverTest : ::testing::Test {
   FakeHandOverEngine engine;
   MemoryClipboard clipboard;
   HandOverState state{engine, clipboard};
-  const ChatKey anaA{"+1", "ana@s"};
-  const ChatKey anaB{"+2", "ana@s"};
-  const ChatKey family{"+1", "family@g"};
+  const ChatKey anaA{Account("+1"), "ana@s"};
+  const ChatKey anaB{Account("+2"), "ana@s"};
+  const ChatKey family{Account("+1"), "family@g"};
 
   void loadTwoAccounts() {
     state.show({anaA, anaB}, {"+1", "+2"});

@@ -38,7 +38,7 @@ struct NoClipboard : Clipboard {
 
 Engine::PersonChat chat(std::string jid, std::string name, Reach reach, bool own) {
   Engine::PersonChat c;
-  c.key = ChatKey("+1", std::move(jid));
+  c.key = ChatKey(Account("+1"), std::move(jid));
   c.name = std::move(name);
   c.reach = reach;
   if (own) c.rule = reach;
@@ -95,7 +95,7 @@ TEST(HandOverView, TheWindowIsKeptAndEachShowStartsAFreshForm) {
   engine.chats = {chat("ana@s", "Ana Lima", Reach::readable, false)};
   NoClipboard clipboard;
   HandOverWindow window(engine, clipboard);
-  window.show({ChatKey("+1", "ana@s")}, {"+1"});
+  window.show({ChatKey(Account("+1"), "ana@s")}, {"+1"});
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Generate New Agent ID"));
   EXPECT_EQ(window.size(), QSize(520, 560));

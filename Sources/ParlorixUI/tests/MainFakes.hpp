@@ -196,7 +196,7 @@ struct FakeScheduledPage : ScheduledPage {
 inline PersonChat chat(std::string jid, std::string name, Reach reach = Reach::ask,
                        std::optional<Reach> rule = std::nullopt, std::string account = "+1") {
   PersonChat c;
-  c.key = ChatKey(std::move(account), std::move(jid));
+  c.key = ChatKey(Account(std::move(account)), std::move(jid));
   c.name = std::move(name);
   c.reach = reach;
   c.rule = rule;

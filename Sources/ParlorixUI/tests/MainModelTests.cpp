@@ -62,9 +62,9 @@ TEST(MainModelLoading, LateSuggestionForAnotherChatIsDropped) {
   world.person.chats["+1"] = {chat("a@s", "Ann"), chat("b@s", "Bob")};
   world.person.suggestions["a@s"] = {"Hi Ann", "Planner", std::nullopt, at(0)};
   world.showAndSettle();
-  world.model.selectChat(ChatKey("+1", "a@s"));
+  world.model.selectChat(ChatKey(Account("+1"), "a@s"));
   ASSERT_TRUE(world.person.settleUntil("suggestion"));
-  world.model.selectChat(ChatKey("+1", "b@s"));
+  world.model.selectChat(ChatKey(Account("+1"), "b@s"));
   world.person.release("suggestion");
   EXPECT_FALSE(world.model.suggestion());
   world.person.settle();
@@ -96,12 +96,13 @@ TEST(MainModelLoading, ChoosesTheAccountToShow) {
 TEST(MainModelLoading, WithoutAnAccountEverythingIsEmptyAndCountsAreZero) {
   MainWorld world;
   world.snapshot([](EngineSnapshot& s) { s.accounts.clear(); });
-  world.model.selectChat(ChatKey("+1", "a@s"));
+  world.model.selectChat(ChatKey(Account("+1"), "a@s"));
   world.model.setPage(MainModel::Page::chats);
   world.showAndSettle();
   EXPECT_EQ(world.person.count("personChats"), 0u);
   EXPECT_TRUE(world.model.chats().empty());
-  EXPECT_EQ(world.model.selectedChat(), ChatKey("+1", "a@s")) << "left alone without an account";
+  EXPECT_EQ(world.model.selectedChat(), ChatKey(Account("+1"), "a@s"))
+      << "left alone without an account";
   EXPECT_EQ(world.model.summary(), "0 readable · 0 ask · 0 listed · 0 hidden");
 }
 
@@ -109,10 +110,10 @@ TEST(MainModelLoading, FailedReadsKeepOldValuesAndFailedListsCountAsEmpty) {
   MainWorld world;
   world.person.defaults.chatReach = Reach::listed;
   world.person.chats["+1"] = {chat("a@s", "Ann")};
-  world.person.reads[ChatKey("+1", "a@s")] = {{"h1", "Planner", at(-10)}};
+  world.person.reads[ChatKey(Account("+1"), "a@s")] = {{"h1", "Planner", at(-10)}};
   world.person.log = {row(1, "h1", "parlorix_read", "c1")};
   world.showAndSettle();
-  world.model.selectChat(ChatKey("+1", "a@s"));
+  world.model.selectChat(ChatKey(Account("+1"), "a@s"));
   world.person.settle();
   ASSERT_TRUE(world.model.selectedChat());
 
@@ -129,9 +130,9 @@ TEST(MainModelLoading, FailedReadsKeepOldValuesAndFailedListsCountAsEmpty) {
 
 TEST(MainModelLoading, PeopleKeepTheFirstContactsRule) {
   MainWorld world;
-  PersonContact first{ChatKey("+1", "p@s"), "Pat", std::nullopt, PersonReach::hidden};
-  PersonContact second{ChatKey("+2", "p@s"), "Pat", std::nullopt, PersonReach::visible};
-  PersonContact none{ChatKey("+1", "q@s"), "Quinn", std::nullopt, std::nullopt};
+  PersonContact first{ChatKey(Account("+1"), "p@s"), "Pat", std::nullopt, PersonReach::hidden};
+  PersonContact second{ChatKey(Account("+2"), "p@s"), "Pat", std::nullopt, PersonReach::visible};
+  PersonContact none{ChatKey(Account("+1"), "q@s"), "Quinn", std::nullopt, std::nullopt};
   world.person.contacts["+1"] = {first, second, none};
   world.showAndSettle();
   EXPECT_EQ(world.model.people(),
@@ -290,8 +291,9 @@ TEST(MainModelWords, ChatRowsAndDetail) {
   auto never = chat("n@s", "Nia", Reach::ask);
   auto gone = chat("x@s", "Xia", Reach::hidden);
   world.person.chats["+1"] = {group, pat, listed, never, gone};
-  world.person.contacts["+1"] = {{ChatKey("+1", "p@s"), "Pat", std::nullopt, PersonReach::hidden},
-                                 {ChatKey("+1", "g@g"), "Team", std::nullopt, PersonReach::hidden}};
+  world.person.contacts["+1"] = {
+      {ChatKey(Account("+1"), "p@s"), "Pat", std::nullopt, PersonReach::hidden},
+      {ChatKey(Account("+1"), "g@g"), "Team", std::nullopt, PersonReach::hidden}};
   world.person.reads[group.key] = {{"h1", "Planner", at(-30)}};
   world.showAndSettle();
 
@@ -329,10 +331,10 @@ TEST(MainModelWords, CanSendNeedsALinkedAccount) {
     s.accounts = {account("+1", "logged_out"), account("+2", "connecting"),
                   account("+3", "disconnected")};
   });
-  EXPECT_FALSE(world.model.canSend(ChatKey("+1", "a@s")));
-  EXPECT_TRUE(world.model.canSend(ChatKey("+2", "a@s")));
-  EXPECT_TRUE(world.model.canSend(ChatKey("+3", "a@s")));
-  EXPECT_FALSE(world.model.canSend(ChatKey("+4", "a@s")));
+  EXPECT_FALSE(world.model.canSend(ChatKey(Account("+1"), "a@s")));
+  EXPECT_TRUE(world.model.canSend(ChatKey(Account("+2"), "a@s")));
+  EXPECT_TRUE(world.model.canSend(ChatKey(Account("+3"), "a@s")));
+  EXPECT_FALSE(world.model.canSend(ChatKey(Account("+4"), "a@s")));
 }
 
 TEST(MainModelWords, ActivityPagePickerAndCells) {
@@ -434,7 +436,7 @@ TEST_F(MainModelChanges, FailedChangesAreReportedAndTheViewReloads) {
 }
 
 TEST_F(MainModelChanges, ReachAndPersonChoices) {
-  ChatKey ann("+1", "a@s");
+  ChatKey ann(Account("+1"), "a@s");
   world.model.setReach(ann, ReachChoice::useDefault);
   world.model.setReach(ann, ReachChoice::readable);
   world.model.setPerson(ann, true);
@@ -447,7 +449,7 @@ TEST_F(MainModelChanges, ReachAndPersonChoices) {
 }
 
 TEST_F(MainModelChanges, ASegmentClickChangesTheReachOnlyAfterTheReload) {
-  ChatKey ann("+1", "a@s");
+  ChatKey ann(Account("+1"), "a@s");
   world.model.setReach(ann, ReachChoice::readable);
   EXPECT_EQ(world.model.chats()[0].reach, Reach::ask);
   world.person.chats["+1"][0].reach = Reach::readable;
@@ -492,7 +494,7 @@ TEST_F(MainModelChanges, SelectionSurvivesAnotherAgentChatBecomingNewest) {
 }
 
 TEST_F(MainModelChanges, SuggestedReplies) {
-  ChatKey ann("+1", "a@s");
+  ChatKey ann(Account("+1"), "a@s");
   world.model.sendSuggestion();
   EXPECT_EQ(world.person.count("sendAsPerson"), 0u) << "nothing selected";
   world.person.suggestions["a@s"] = {"On my way", "Planner", "h1", at(0)};
@@ -520,10 +522,10 @@ TEST_F(MainModelChanges, ASendDoesNotClearAnotherChatsSuggestion) {
   world.person.chats["+1"].push_back(chat("b@s", "Bob"));
   world.person.suggestions["a@s"] = {"One", std::nullopt, std::nullopt, at(0)};
   world.person.suggestions["b@s"] = {"Two", std::nullopt, std::nullopt, at(0)};
-  world.model.selectChat(ChatKey("+1", "a@s"));
+  world.model.selectChat(ChatKey(Account("+1"), "a@s"));
   world.person.settle();
   world.model.sendSuggestion();
-  world.model.selectChat(ChatKey("+1", "b@s"));
+  world.model.selectChat(ChatKey(Account("+1"), "b@s"));
   world.person.settle();
   ASSERT_TRUE(world.model.suggestion());
   EXPECT_EQ(world.model.suggestion()->text, "Two");
@@ -534,7 +536,7 @@ TEST_F(MainModelChanges, ChoosingAnotherPhoneEmptiesTheListAtOnce) {
     s.accounts = {account("+1", "connected"), account("+2", "connected")};
   });
   world.person.settle();
-  world.model.selectChat(ChatKey("+1", "a@s"));
+  world.model.selectChat(ChatKey(Account("+1"), "a@s"));
   world.person.settle();
   world.person.calls.clear();
   world.model.choosePhone("+1");

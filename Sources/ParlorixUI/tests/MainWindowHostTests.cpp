@@ -23,7 +23,7 @@ using namespace testing;
 using S = Store::ScheduledState;
 
 ScheduledItem send(std::string id, std::string chat, double sendAt, S state) {
-  return scheduledSend(std::move(id), sendAt, state, ChatKey{"+1", std::move(chat)});
+  return scheduledSend(std::move(id), sendAt, state, ChatKey{Account("+1"), std::move(chat)});
 }
 
 std::string scheduledCount(MainWindow& window) {
@@ -92,7 +92,7 @@ TEST_F(HostedMain, ShowsTheSelectedSendCountsTheWaitingAndOpensItsChat) {
   open->click();
   ASSERT_EQ(acts.size(), 1u);
   EXPECT_EQ(acts[0].kind, MainModel::Act::Kind::messages);
-  EXPECT_EQ(acts[0].chats, (std::vector<ChatKey>{ChatKey{"+1", "b@s.whatsapp.net"}}));
+  EXPECT_EQ(acts[0].chats, (std::vector<ChatKey>{ChatKey{Account("+1"), "b@s.whatsapp.net"}}));
 }
 
 TEST_F(HostedMain, NothingIsReadWhileTheWindowIsClosed) {

@@ -79,7 +79,7 @@ struct Filled {
     auto lee = chat("l@s", "Lee", Reach::ask, std::nullopt, "+34600000000");
     world.person.chats["+34600000000"] = {family, pat, work, old, lee};
     world.person.contacts["+34600000000"] = {
-        {ChatKey("+34600000000", "l@s"), "Lee", std::nullopt, PersonReach::hidden}};
+        {ChatKey(Account("+34600000000"), "l@s"), "Lee", std::nullopt, PersonReach::hidden}};
     world.person.reads[family.key] = {{"h1", "Planner", at(-40)},
                                       {"h2", "Claude Desktop", at(-900)}};
     world.person.reads[pat.key] = {{"h1", "Planner", at(-300)}};
@@ -152,7 +152,7 @@ TEST(MainWindowWidgets, ChatsPageListsRowsAndTheChosenChatsDetail) {
   QRect first = list->visualRect(page->chats()->index(0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center() - QPoint(100, 0));
   settle(world);
-  ASSERT_EQ(world.model.selectedChat(), ChatKey("+34600000000", "f@g"));
+  ASSERT_EQ(world.model.selectedChat(), ChatKey(Account("+34600000000"), "f@g"));
   QApplication::processEvents();
   EXPECT_EQ(page->chats()->data(page->chats()->index(0), Qt::AccessibleDescriptionRole).toString(),
             "Selected. Group · Read by Planner. Agents: Readable");
@@ -174,7 +174,7 @@ TEST(MainWindowWidgets, ChatsPageListsRowsAndTheChosenChatsDetail) {
   saveScreenshots(*filled.window, "main-chats");
 
   // The hidden person's chat: the control is disabled.
-  world.model.selectChat(ChatKey("+34600000000", "l@s"));
+  world.model.selectChat(ChatKey(Account("+34600000000"), "l@s"));
   settle(world);
   QApplication::processEvents();
   ReachControl* control = nullptr;
@@ -371,7 +371,7 @@ TEST(MainWindowWidgets, AgesAdvanceInPlace) {
   EXPECT_EQ(used->text(), "used 31 s ago");
 
   world.model.choose(MainModel::Page::chats);
-  world.model.selectChat(ChatKey("+34600000000", "f@g"));
+  world.model.selectChat(ChatKey(Account("+34600000000"), "f@g"));
   settle(world);
   QPointer<AgeLabel> read = age("41 s ago");
   ASSERT_TRUE(read);
@@ -436,13 +436,14 @@ TEST(MainWindowWidgets, ControlsSurviveSnapshotsAndAClickBetweenThemLands) {
   EXPECT_EQ(world.model.page(), MainModel::Page::chats);
 
   // On the Chats page, the open chat's detail waits for the click too.
-  world.model.selectChat(ChatKey("+34600000000", "f@g"));
+  world.model.selectChat(ChatKey(Account("+34600000000"), "f@g"));
   settle(world);
   QPointer<QAbstractButton> show = button("Show Messages");
   ASSERT_TRUE(show);
   QTest::mousePress(show, Qt::LeftButton);
-  world.person.reads[ChatKey("+34600000000", "f@g")].insert(
-      world.person.reads[ChatKey("+34600000000", "f@g")].begin(), {"h2", "Claude Desktop", at(2)});
+  world.person.reads[ChatKey(Account("+34600000000"), "f@g")].insert(
+      world.person.reads[ChatKey(Account("+34600000000"), "f@g")].begin(),
+      {"h2", "Claude Desktop", at(2)});
   world.model.reload();
   settle(world);
   ASSERT_TRUE(show && show->isVisible()) << "the detail under the pointer was made anew";

@@ -224,7 +224,7 @@ inline EngineAccountStatus accountStatus(std::string account, std::string state 
 inline PersonChat chat(std::string account, std::string jid, std::string name,
                        std::int64_t unread = 0) {
   PersonChat chat;
-  chat.key = ChatKey(std::move(account), std::move(jid));
+  chat.key = ChatKey(Account(std::move(account)), std::move(jid));
   chat.name = std::move(name);
   chat.unread = unread;
   chat.reach = Reach::ask;

@@ -31,7 +31,7 @@ TEST(ChatsModelLoading, HiddenWindowLoadsNothing) {
   MessagesRig rig;
   rig.accounts({accountStatus("+1")});
   rig.model.reload();
-  rig.model.select(ChatKey("+1", "a"));
+  rig.model.select(ChatKey(Account("+1"), "a"));
   rig.model.loadMessages();
   EXPECT_TRUE(rig.person.held.empty());
 }
@@ -63,7 +63,7 @@ TEST(ChatsModelLoading, ChoosesTheAccount) {
 TEST(ChatsModelLoading, NoAccountEmptiesEverything) {
   MessagesRig rig;
   rig.open({chat("+1", "a", "Ana")});
-  rig.model.select(ChatKey("+1", "a"));
+  rig.model.select(ChatKey(Account("+1"), "a"));
   rig.person.releaseAll();
   rig.accounts({});
   rig.model.reload();
@@ -78,7 +78,7 @@ TEST(ChatsModelLoading, AppliesOnlyWhatStillFits) {
   rig.accounts({accountStatus("+1"), accountStatus("+2")});
   rig.person.chats["+1"] = {chat("+1", "a", "Ana")};
   rig.person.chats["+2"] = {chat("+2", "b", "Bo")};
-  ChatKey a("+1", "a");
+  ChatKey a(Account("+1"), "a");
   rig.person.languageOf[a] = "de-DE";
   ScheduledItem item;
   item.key = a;
@@ -100,9 +100,9 @@ TEST(ChatsModelLoading, AppliesOnlyWhatStillFits) {
 
 TEST(ChatsModelLoading, PeopleKeepTheFirstRuleAndDefaultsFallBack) {
   MessagesRig rig;
-  PersonContact first{ChatKey("+1", "p"), "Pat", std::nullopt, PersonReach::hidden};
-  PersonContact second{ChatKey("+1", "p"), "Pat 2", std::nullopt, PersonReach::visible};
-  PersonContact none{ChatKey("+1", "q"), "Quinn", std::nullopt, std::nullopt};
+  PersonContact first{ChatKey(Account("+1"), "p"), "Pat", std::nullopt, PersonReach::hidden};
+  PersonContact second{ChatKey(Account("+1"), "p"), "Pat 2", std::nullopt, PersonReach::visible};
+  PersonContact none{ChatKey(Account("+1"), "q"), "Quinn", std::nullopt, std::nullopt};
   rig.person.contacts["+1"] = {first, second, none};
   rig.person.defaults.chatReach = Reach::readable;
   rig.person.failures["defaults"] = std::make_exception_ptr(std::runtime_error("disk"));
@@ -110,7 +110,8 @@ TEST(ChatsModelLoading, PeopleKeepTheFirstRuleAndDefaultsFallBack) {
   EXPECT_EQ(rig.model.people(), (std::map<std::string, PersonReach>{{"p", PersonReach::hidden}}));
   EXPECT_EQ(rig.model.defaults(), PrivacyDefaults::standard());
   EXPECT_EQ(rig.model.personRule(rig.model.chats()[0]), PersonReach::hidden);
-  rig.person.contacts["+1"].push_back({ChatKey("+1", "g@g.us"), "Team", {}, PersonReach::hidden});
+  rig.person.contacts["+1"].push_back(
+      {ChatKey(Account("+1"), "g@g.us"), "Team", {}, PersonReach::hidden});
   rig.model.reload();
   rig.person.releaseAll();
   EXPECT_EQ(rig.model.personRule(rig.model.chats()[1]), std::nullopt);
@@ -119,7 +120,7 @@ TEST(ChatsModelLoading, PeopleKeepTheFirstRuleAndDefaultsFallBack) {
 TEST(ChatsModelLoading, AFailedChatListKeepsListSelectionAndDraft) {
   MessagesRig rig;
   rig.open({chat("+1", "a", "Ana")});
-  rig.model.select(ChatKey("+1", "a"));
+  rig.model.select(ChatKey(Account("+1"), "a"));
   rig.model.setDraft("half a thought");
   rig.person.releaseAll();
   rig.person.failures["chats"] =
@@ -127,7 +128,7 @@ TEST(ChatsModelLoading, AFailedChatListKeepsListSelectionAndDraft) {
   rig.model.reload();
   rig.person.releaseAll();
   EXPECT_EQ(rig.model.chats().size(), 1u);
-  EXPECT_EQ(rig.model.selected(), ChatKey("+1", "a"));
+  EXPECT_EQ(rig.model.selected(), ChatKey(Account("+1"), "a"));
   EXPECT_EQ(rig.model.draft(), "half a thought");
   EXPECT_EQ(rig.model.listError(), "The store failed.");
   rig.person.failures.clear();
@@ -139,7 +140,7 @@ TEST(ChatsModelLoading, AFailedChatListKeepsListSelectionAndDraft) {
 TEST(ChatsModelLoading, VanishedSelectionIsCleared) {
   MessagesRig rig;
   rig.open({chat("+1", "a", "Ana"), chat("+1", "b", "Bo")});
-  rig.model.select(ChatKey("+1", "a"));
+  rig.model.select(ChatKey(Account("+1"), "a"));
   rig.model.setDraft("x");
   rig.person.releaseAll();
   rig.person.chats["+1"] = {chat("+1", "b", "Bo")};
@@ -154,7 +155,7 @@ TEST(ChatsModelSelection, SelectingKeepsOrClearsTheComposer) {
   rig.person.messages["a"] = {message("1", "hi")};
   rig.person.suggestions["a"] = {"Sure", "Helper", std::nullopt, at(-60)};
   rig.open({chat("+1", "a", "Ana"), chat("+1", "b", "Bo")});
-  rig.model.select(ChatKey("+1", "a"));
+  rig.model.select(ChatKey(Account("+1"), "a"));
   rig.person.releaseAll();
   ASSERT_EQ(rig.model.messages().size(), 1u);
   ASSERT_TRUE(rig.model.suggestion());
@@ -162,11 +163,11 @@ TEST(ChatsModelSelection, SelectingKeepsOrClearsTheComposer) {
   rig.model.setAttachment("/tmp/x.pdf");
   rig.model.setReply(rig.model.messages()[0]);
   rig.model.setMessageLimit(400);
-  rig.model.select(ChatKey("+1", "a"));
+  rig.model.select(ChatKey(Account("+1"), "a"));
   EXPECT_EQ(rig.model.draft(), "draft");
   EXPECT_TRUE(rig.model.attachment());
   EXPECT_TRUE(rig.model.reply());
-  rig.model.select(ChatKey("+1", "b"));
+  rig.model.select(ChatKey(Account("+1"), "b"));
   EXPECT_EQ(rig.model.draft(), "");
   EXPECT_FALSE(rig.model.attachment());
   EXPECT_FALSE(rig.model.reply());
@@ -179,8 +180,8 @@ TEST(ChatsModelSelection, LateMessageLoadIsDropped) {
   MessagesRig rig;
   rig.person.messages["a"] = {message("1", "from a")};
   rig.open({chat("+1", "a", "Ana"), chat("+1", "b", "Bo")});
-  rig.model.select(ChatKey("+1", "a"));
-  rig.model.select(ChatKey("+1", "b"));
+  rig.model.select(ChatKey(Account("+1"), "a"));
+  rig.model.select(ChatKey(Account("+1"), "b"));
   rig.person.release("messages a 200");
   rig.person.releaseAll();
   EXPECT_TRUE(rig.model.messages().empty());
@@ -192,11 +193,11 @@ TEST(ChatsModelSelection, OpenSwitchesAccountAndClearsLinking) {
   rig.person.chats["+2"] = {chat("+2", "b", "Bo")};
   rig.open({chat("+1", "a", "Ana")});
   rig.model.setLinking(true);
-  rig.model.open(ChatKey("+2", "b"));
+  rig.model.open(ChatKey(Account("+2"), "b"));
   EXPECT_FALSE(rig.model.linking());
   EXPECT_EQ(rig.model.account(), "+2");
   EXPECT_TRUE(rig.model.chats().empty());
-  EXPECT_EQ(rig.model.selected(), ChatKey("+2", "b"));
+  EXPECT_EQ(rig.model.selected(), ChatKey(Account("+2"), "b"));
   rig.person.releaseAll();
   EXPECT_EQ(rig.model.selectedChat()->name, "Bo");
 }
@@ -211,7 +212,7 @@ TEST(ChatsModelSelection, MarksReadOnlyWhenKeyAndUnread) {
     MessagesRig rig;
     rig.model.isKey = [&] { return c.key; };
     rig.open({chat("+1", "a", "Ana", c.unread)});
-    rig.model.select(ChatKey("+1", "a"));
+    rig.model.select(ChatKey(Account("+1"), "a"));
     rig.person.releaseAll();
     EXPECT_EQ(rig.person.count("mark read a"), c.marks) << c.key << " " << c.unread;
   }
@@ -222,7 +223,7 @@ TEST(ChatsModelSelection, AChatReadOrAnsweredLosesItsBadge) {
   MessagesRig opened;
   opened.model.isKey = [] { return true; };
   opened.open({chat("+1", "a", "Ana", 3)});
-  opened.model.select(ChatKey("+1", "a"));
+  opened.model.select(ChatKey(Account("+1"), "a"));
   opened.person.releaseAll();
   EXPECT_EQ(opened.model.selectedChat()->unread, 0);
 
@@ -230,7 +231,7 @@ TEST(ChatsModelSelection, AChatReadOrAnsweredLosesItsBadge) {
   MessagesRig answered;
   answered.model.isKey = [] { return false; };
   answered.open({chat("+1", "a", "Ana", 2)});
-  answered.model.select(ChatKey("+1", "a"));
+  answered.model.select(ChatKey(Account("+1"), "a"));
   answered.person.releaseAll();
   EXPECT_EQ(answered.model.selectedChat()->unread, 2);
   answered.model.setDraft("On my way");
@@ -244,7 +245,7 @@ TEST(ChatsModelSelection, AChatReadOrAnsweredLosesItsBadge) {
   refused.model.isKey = [] { return true; };
   refused.person.failures["markRead"] = std::make_exception_ptr(std::runtime_error("offline"));
   refused.open({chat("+1", "a", "Ana", 3)});
-  refused.model.select(ChatKey("+1", "a"));
+  refused.model.select(ChatKey(Account("+1"), "a"));
   refused.person.releaseAll();
   EXPECT_EQ(refused.model.selectedChat()->unread, 3);
 }
@@ -338,7 +339,7 @@ struct SendRig : MessagesRig {
   SendRig() {
     person.messages["a"] = {message("1", "hello")};
     open({chat("+1", "a", "Ana"), chat("+1", "b", "Bo")});
-    model.select(ChatKey("+1", "a"));
+    model.select(ChatKey(Account("+1"), "a"));
     person.releaseAll();
   }
 };
@@ -381,11 +382,11 @@ TEST(ChatsModelSend, AnotherChatSelectedDuringTheSendKeepsItsDraft) {
   rig.model.setDraft("to Ana");
   rig.model.setReply(rig.model.messages()[0]);
   rig.model.send();
-  rig.model.select(ChatKey("+1", "b"));
+  rig.model.select(ChatKey(Account("+1"), "b"));
   rig.model.setDraft("to Bo, unsent");
   rig.person.releaseAll();
   ASSERT_EQ(rig.person.sent.size(), 1u);
-  EXPECT_EQ(rig.person.sent[0].chat, ChatKey("+1", "a"));
+  EXPECT_EQ(rig.person.sent[0].chat, ChatKey(Account("+1"), "a"));
   EXPECT_EQ(rig.person.sent[0].replyTo, "1");
   EXPECT_EQ(rig.model.draft(), "to Bo, unsent");
   EXPECT_FALSE(rig.model.sending());
@@ -428,7 +429,7 @@ TEST(ChatsModelSchedule, RefusesWithoutAChatOrAnAccountThatSends) {
   rig.model.schedule(at(3600), std::nullopt, [&](std::exception_ptr e) { got = e; });
   ASSERT_TRUE(got);
   EXPECT_EQ(problemText(got), "Choose a chat first.");
-  rig.model.select(ChatKey("+1", "a"));
+  rig.model.select(ChatKey(Account("+1"), "a"));
   rig.accounts({accountStatus("+1", "logged_out")});
   got = nullptr;
   rig.model.schedule(at(3600), std::nullopt, [&](std::exception_ptr e) { got = e; });
@@ -451,7 +452,7 @@ TEST(ChatsModelSchedule, SuccessClearsTheComposerAndMarksTheChat) {
   EXPECT_FALSE(got);
   EXPECT_EQ(rig.person.sent.at(0).text, "later");
   EXPECT_EQ(rig.model.draft(), "");
-  EXPECT_TRUE(rig.model.scheduledChats().count(ChatKey("+1", "a")));
+  EXPECT_TRUE(rig.model.scheduledChats().count(ChatKey(Account("+1"), "a")));
 
   rig.person.failures["schedule"] =
       std::make_exception_ptr(ParlorixError(ErrorCode::invalidArguments, "Nothing to send.", ""));
@@ -594,7 +595,7 @@ TEST(ChatsModelMedia, SaveProposesASafeNameAndReveals) {
 
 TEST(ChatsModelRules, ReachPersonLanguageAndTheirAlerts) {
   SendRig rig;
-  ChatKey a("+1", "a");
+  ChatKey a(Account("+1"), "a");
   rig.model.setReach(a, ReachChoice::useDefault);
   rig.model.setReach(a, ReachChoice::listed);
   rig.model.setPerson(a, false);

@@ -218,7 +218,7 @@ TEST(MessagesWindow, ActivatingMarksTheSelectedChatRead) {
   window.show(false);
   rig.load();
   window.model().isKey = [] { return false; };
-  window.model().select(ChatKey("+1", "ana"));
+  window.model().select(ChatKey(Account("+1"), "ana"));
   rig.load();
   EXPECT_EQ(rig.person.count("mark read ana"), 0);
   window.model().isKey = [] { return true; };
@@ -232,9 +232,9 @@ TEST(MessagesWindow, ChatsAndConversationInBothAppearances) {
   rig.person.chats["+1"] = sampleChats();
   rig.person.messages["ana@s.whatsapp.net"] = sampleMessages();
   rig.person.contacts["+1"] = {
-      {ChatKey("+1", "mum@s.whatsapp.net"), "Mum", std::nullopt, PersonReach::hidden}};
+      {ChatKey(Account("+1"), "mum@s.whatsapp.net"), "Mum", std::nullopt, PersonReach::hidden}};
   ScheduledItem waiting;
-  waiting.key = ChatKey("+1", "team@g.us");
+  waiting.key = ChatKey(Account("+1"), "team@g.us");
   rig.person.scheduled = {waiting};
   auto& window = rig.make();
   window.show(false);
@@ -250,14 +250,14 @@ TEST(MessagesWindow, ChatsAndConversationInBothAppearances) {
   auto* view = window.chatList()->view();
   view->setCurrentIndex(window.chatList()->rows().index(0));
   rig.load();
-  ASSERT_EQ(window.model().selected(), ChatKey("+1", "ana@s.whatsapp.net"));
+  ASSERT_EQ(window.model().selected(), ChatKey(Account("+1"), "ana@s.whatsapp.net"));
   EXPECT_EQ(window.title()->text().toStdString(), "Ana Lima");
   // Opening it in the window with the focus read it: nothing is left to mark.
   EXPECT_EQ(rig.person.count("mark read ana@s.whatsapp.net"), 1);
   EXPECT_FALSE(window.markReadButton()->isEnabled());
   window.handOverButton()->click();
   ASSERT_EQ(rig.handedOver.size(), 1u);
-  EXPECT_EQ(rig.handedOver[0], std::vector<ChatKey>{ChatKey("+1", "ana@s.whatsapp.net")});
+  EXPECT_EQ(rig.handedOver[0], std::vector<ChatKey>{ChatKey(Account("+1"), "ana@s.whatsapp.net")});
   auto* conversation = window.conversation();
   EXPECT_EQ(conversation->stripText()->text().toStdString(),
             "Agents see the name; Parlorix asks you before one reads it. Your default.");
@@ -273,10 +273,10 @@ TEST(MessagesWindow, ChatsAndConversationInBothAppearances) {
 
   // The hidden person's row: the row badge counts the person's choice.
   auto& rows = window.chatList()->rows();
-  int mum = rows.rowOf(ChatKey("+1", "mum@s.whatsapp.net"));
+  int mum = rows.rowOf(ChatKey(Account("+1"), "mum@s.whatsapp.net"));
   ASSERT_GE(mum, 0);
   EXPECT_TRUE(rows.row(mum).personHidden);
-  int team = rows.rowOf(ChatKey("+1", "team@g.us"));
+  int team = rows.rowOf(ChatKey(Account("+1"), "team@g.us"));
   EXPECT_TRUE(rows.row(team).scheduled);
   EXPECT_FALSE(rows.row(team).personHidden);
 }
@@ -420,7 +420,7 @@ TEST(MessagesBubble, GalleryInBothAppearances) {
 TEST(MessagesComposer, BlankDraftDisablesSendAndReturnSendsNothing) {
   MessagesRig rig;
   rig.open({chat("+1", "a", "Ana")});
-  rig.model.select(ChatKey("+1", "a"));
+  rig.model.select(ChatKey(Account("+1"), "a"));
   rig.person.releaseAll();
   Composer composer(rig.model, [] { return at(0); });
   rig.model.listeners.push_back([&] { composer.refresh(); });
@@ -470,7 +470,7 @@ TEST(MessagesComposer, BlankDraftDisablesSendAndReturnSendsNothing) {
 TEST(MessagesComposer, SendLaterSheetRefusesPastTimesAndShowsTheEnginesMessage) {
   MessagesRig rig;
   rig.open({chat("+1", "a", "Ana")});
-  rig.model.select(ChatKey("+1", "a"));
+  rig.model.select(ChatKey(Account("+1"), "a"));
   rig.person.releaseAll();
   Date now = Date{} + std::chrono::seconds(1740916800 + 7 * 60);
   Composer composer(rig.model, [&] { return now; });
@@ -511,7 +511,7 @@ TEST(MessagesConversation, EarlierMessagesAndTheWholeSuggestion) {
   longText += "The last line";
   rig.person.suggestions["a"] = {longText, std::nullopt, std::nullopt, at(2)};
   rig.open({chat("+1", "a", "Ana")});
-  rig.model.select(ChatKey("+1", "a"));
+  rig.model.select(ChatKey(Account("+1"), "a"));
   rig.person.releaseAll();
   ASSERT_EQ(rig.model.messages().size(), 200u);
   ConversationView pane(rig.model, [] { return at(0); });
@@ -559,7 +559,7 @@ TEST(MessagesConversation, ScrollsOnlyForANewLastMessage) {
     many.push_back(message("m" + std::to_string(i), "line"));
   rig.person.messages["a"] = many;
   rig.open({chat("+1", "a", "Ana")});
-  rig.model.select(ChatKey("+1", "a"));
+  rig.model.select(ChatKey(Account("+1"), "a"));
   rig.person.releaseAll();
   ConversationView pane(rig.model, [] { return at(0); });
   rig.model.listeners.push_back([&] { pane.refresh(); });
@@ -588,7 +588,7 @@ TEST(MessagesConversation, ScrollsOnlyForANewLastMessage) {
 TEST(MessagesComposer, AChosenReplyTakesTheFocus) {
   MessagesRig rig;
   rig.open({chat("+1", "a", "Ana")});
-  rig.model.select(ChatKey("+1", "a"));
+  rig.model.select(ChatKey(Account("+1"), "a"));
   rig.person.releaseAll();
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
@@ -640,7 +640,7 @@ TEST(MessagesChatList, RowMenuMarksReadOnlyWhenItCan) {
     EXPECT_EQ(read->isEnabled(), c.enabled) << c.unread << " " << c.state;
     find("Generate New Agent ID for Only This Chat…")->trigger();
     ASSERT_EQ(handed.size(), 1u);
-    EXPECT_EQ(handed[0], std::vector<ChatKey>{ChatKey("+1", "a")});
+    EXPECT_EQ(handed[0], std::vector<ChatKey>{ChatKey(Account("+1"), "a")});
   }
 }
 

@@ -33,9 +33,9 @@ struct PersonPortTest : ::testing::Test {
 };
 
 TEST_F(PersonPortTest, ReadsAnswerLaterAndSendsFailWithTheEnginesError) {
-  ChatKey chat("+15550001", "15550002@s.whatsapp.net");
+  ChatKey chat(Account("+15550001"), "15550002@s.whatsapp.net");
   std::optional<std::size_t> chats;
-  port->personChats(chat.account, [&](std::vector<PersonChat> got, std::exception_ptr e) {
+  port->personChats(chat.account.text(), [&](std::vector<PersonChat> got, std::exception_ptr e) {
     EXPECT_FALSE(e);
     chats = got.size();
   });

@@ -98,7 +98,7 @@ struct FakeSettingsEngine : SettingsEnginePort {
     write(
         "setChatReach " + chat.jid + " " + (reach ? std::string(rawValue(*reach)) : "none"),
         [this, chat, reach] {
-          for (auto& c : chats[chat.account])
+          for (auto& c : chats[chat.account.text()])
             if (c.key == chat) c.rule = reach;
         },
         done);
@@ -107,7 +107,7 @@ struct FakeSettingsEngine : SettingsEnginePort {
     write(
         "setPersonReach " + person.jid + " " + (reach ? std::string(rawValue(*reach)) : "none"),
         [this, person, reach] {
-          for (auto& p : people[person.account])
+          for (auto& p : people[person.account.text()])
             if (p.key == person) p.rule = reach;
         },
         done);
@@ -168,7 +168,7 @@ inline Engine::PersonContact person(std::string jid, std::string name,
                                     std::optional<std::string> phone = std::nullopt,
                                     std::string account = "+1") {
   Engine::PersonContact p;
-  p.key = ChatKey(std::move(account), std::move(jid));
+  p.key = ChatKey(Account(std::move(account)), std::move(jid));
   p.name = std::move(name);
   p.rule = rule;
   p.phone = std::move(phone);
@@ -178,7 +178,7 @@ inline Engine::PersonContact person(std::string jid, std::string name,
 inline Engine::PersonChat ruledChat(std::string jid, std::string name, std::optional<Reach> rule,
                                     std::string account = "+1") {
   Engine::PersonChat c;
-  c.key = ChatKey(std::move(account), std::move(jid));
+  c.key = ChatKey(Account(std::move(account)), std::move(jid));
   c.name = std::move(name);
   c.rule = rule;
   return c;

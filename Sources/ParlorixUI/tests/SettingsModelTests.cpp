@@ -247,7 +247,7 @@ TEST(SettingsWindowWriting, EveryChangeEndsWithAReloadAndNothingRunsOnceTheWindo
   SettingsActions actions = world.model->actions();
   actions.change("Parlorix could not reset this chat",
                  [](SettingsEnginePort& e, SettingsEnginePort::Finished done) {
-                   e.setChatReach(ChatKey("+1", "a"), std::nullopt, std::move(done));
+                   e.setChatReach(ChatKey(Account("+1"), "a"), std::nullopt, std::move(done));
                  });
   world.engine.settle();
   EXPECT_EQ(world.engine.count("privacyDefaults"), 1u);

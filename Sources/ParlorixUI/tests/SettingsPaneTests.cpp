@@ -72,11 +72,11 @@ TEST(PrivacyPaneTests, RowsShowTheAccountOnlyWithTwoAccounts) {
 TEST(PrivacyPaneTests, RowControlsChangeOrRemoveTheOwnRule) {
   SettingsWorld world;
   auto pane = privacy(world);
-  ChatKey chat("+1", "a");
+  ChatKey chat(Account("+1"), "a");
   pane.chooseChat(chat, ReachChoice::useDefault);
   pane.resetChat(chat);
   pane.chooseChat(chat, ReachChoice::ask);
-  pane.resetPerson(ChatKey("+1", "p"));
+  pane.resetPerson(ChatKey(Account("+1"), "p"));
   world.engine.failWrites = true;
   world.engine.settle();
   auto writes = world.engine.calls;

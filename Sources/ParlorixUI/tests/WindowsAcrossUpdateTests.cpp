@@ -51,7 +51,7 @@ TEST_F(Launches, TheOpenWindowsComeBackOnceWithWhatTheyShowed) {
                   {WindowKind::settings, true},
                   {WindowKind::handOver, true}};
   before.mainPage = MainPage::scheduled;
-  before.chat = ChatKey("+1", "a@s.whatsapp.net");
+  before.chat = ChatKey(Account("+1"), "a@s.whatsapp.net");
   before.settingsPage = SettingsPage::updates;
   WindowsAcrossUpdate(defaults, file, before).keep();
   EXPECT_EQ(defaults.boolean(WindowsAcrossUpdate::keptKey), true);
