@@ -17,11 +17,13 @@
 #include "velmora/client/AppStateSync.hpp"
 #include "velmora/client/Linking.hpp"
 #include "velmora/client/MediaTransfers.hpp"
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/client/Notifications.hpp"
 #include "velmora/socket/BeastWebSocket.hpp"
 #include "velmora/socket/Constants.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/Spawn.hpp"
+#include "waE2E/WAWebProtobufsE2E.pb.h"
 
 namespace velmora {
 
@@ -110,6 +112,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   appStateSync_ = std::make_unique<AppStateSync>(*this);
   linking_ = std::make_unique<Linking>(*this);
   mediaTransfers_ = std::make_unique<MediaTransfers>(*this);
+  sender_ = std::make_unique<MessageSender>(*this);
   nodeRouter_.set("iq", [this](Context ctx, Node node) -> asio::awaitable<void> {
     co_await linking_->handleIQ(std::move(ctx), std::move(node));
   });
@@ -150,6 +153,18 @@ asio::awaitable<void> Client::DeleteMedia(Context ctx, MediaType appInfo, std::s
                                           binary::Bytes encFileHash, std::string encHandle) {
   co_await mediaTransfers_->deleteMedia(std::move(ctx), std::move(appInfo), std::move(directPath),
                                         std::move(encFileHash), std::move(encHandle));
+}
+
+asio::awaitable<SendOutcome> Client::SendMessage(Context ctx, JID to,
+                                                 std::shared_ptr<WAWebProtobufsE2E::Message> message,
+                                                 SendOptions options) {
+  co_return co_await sender_->send(std::move(ctx), std::move(to), std::move(message),
+                                   std::move(options));
+}
+
+asio::awaitable<SendOutcome> Client::SendPeerMessage(Context ctx,
+                                                     WAWebProtobufsE2E::Message message) {
+  co_return co_await sender_->sendPeer(std::move(ctx), std::move(message));
 }
 
 asio::awaitable<void> Client::FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,

@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/client/HistoryBlob.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
@@ -108,7 +109,7 @@ void Client::storeHistorySideData(const Context& ctx, const std::shared_ptr<Hist
   if (data->has_nctsalt()) {
     try {
       const std::string& salt = data->nctsalt();
-      storeNCTSalt(ctx, binary::Bytes(salt.begin(), salt.end()));
+      sender_->storeNCTSalt(ctx, binary::Bytes(salt.begin(), salt.end()));
     } catch (...) {
       Log->Warnf("Failed to store NCT salt from history sync: %v", std::current_exception());
     }

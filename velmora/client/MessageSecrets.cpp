@@ -1,5 +1,6 @@
 // Message secrets: kept for every message that carries one, so that later
 // messages keyed on them (a bot's answer to a prompt) can be opened.
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/client/ReceiveInternal.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/gcmutil/GCM.hpp"
@@ -94,7 +95,7 @@ Bytes decryptBotChild(Client& client, const Context& ctx, const types::MessageIn
   return plaintext;
 }
 
-Bytes Client::encryptWASAMessage(const Context& ctx, JID recipient, std::string id,
+Bytes MessageSender::encryptWASAMessage(const Context& ctx, JID recipient, std::string id,
                                  const WAWebProtobufsE2E::Message& message) {
   auto marshal = [](const WAWebProtobufsE2E::Message& m) {
     std::string out;
@@ -104,19 +105,19 @@ Bytes Client::encryptWASAMessage(const Context& ctx, JID recipient, std::string 
   if (message.protocolmessage().type() ==
       WAWebProtobufsE2E::ProtocolMessage_Type_BOT_FEEDBACK_MESSAGE)
     return marshal(message);
-  if (!Store->ChatSettings) throw Error("chat settings store is required for WASA messages");
+  if (!client_.Store->ChatSettings) throw Error("chat settings store is required for WASA messages");
   std::string rootID;
   try {
-    rootID = Store->ChatSettings->GetWASARootSecretID(ctx, recipient);
+    rootID = client_.Store->ChatSettings->GetWASARootSecretID(ctx, recipient);
   } catch (...) {
     throw util::errorf("failed to get WASA root secret ID: %w", std::current_exception());
   }
   if (rootID.empty()) throw util::errorf("no active WASA root secret for %s", recipient);
-  const JID ownLID = getOwnLID().ToNonAD();
+  const JID ownLID = client_.getOwnLID().ToNonAD();
   if (ownLID.IsEmpty()) throw Error("own LID not available for WASA message");
   std::optional<Bytes> root;
   try {
-    root = Store->MsgSecrets->GetMessageSecret(ctx, recipient, ownLID, rootID).first;
+    root = client_.Store->MsgSecrets->GetMessageSecret(ctx, recipient, ownLID, rootID).first;
   } catch (...) {
     throw util::errorf("failed to get WASA root secret: %w", std::current_exception());
   }

@@ -1,6 +1,7 @@
 // Receipts in both directions and the acknowledgements every incoming
 // stanza gets.
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/util/Format.hpp"
 
 namespace velmora {
@@ -166,7 +167,7 @@ asio::awaitable<void> Client::handleReceipt(Context ctx, Node node) {
     auto self = shared_from_this();
     std::function<asio::awaitable<void>()> retry = [self, ctx, receipt,
                                                     node]() -> asio::awaitable<void> {
-      co_await self->tryHandleRetryReceipt(ctx, receipt, node);
+      co_await self->sender_->tryHandleRetryReceipt(ctx, receipt, node);
     };
     co_await backgroundIfAsyncAck(std::move(retry));
     dispatchEvent(receipt);

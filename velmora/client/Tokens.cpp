@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/client/MediaCrypto.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/hkdfutil/HKDF.hpp"
@@ -17,13 +18,13 @@ bool shouldSendCsToken(const JID& jid) {
   return jid.User != types::PSAJID.User && !jid.IsBot();
 }
 
-binary::Bytes Client::generateCsToken(const Context& ctx, const JID& recipient) {
+binary::Bytes MessageSender::generateCsToken(const Context& ctx, const JID& recipient) {
   if (!shouldSendCsToken(recipient)) return {};
   std::optional<binary::Bytes> salt;
   try {
-    salt = Store->NCTSalt->GetNCTSalt(ctx);
+    salt = client_.Store->NCTSalt->GetNCTSalt(ctx);
   } catch (...) {
-    Log->Debugf("Failed to load NCT salt for cstoken: %v", std::current_exception());
+    client_.Log->Debugf("Failed to load NCT salt for cstoken: %v", std::current_exception());
     return {};
   }
   if (!salt || salt->empty()) return {};
@@ -32,9 +33,9 @@ binary::Bytes Client::generateCsToken(const Context& ctx, const JID& recipient) 
   if (target.Server == types::DefaultUserServer) {
     JID lid;
     try {
-      lid = Store->LIDs->GetLIDForPN(ctx, target);
+      lid = client_.Store->LIDs->GetLIDForPN(ctx, target);
     } catch (...) {
-      Log->Debugf("Failed to resolve LID for cstoken JID %s: %v", target, std::current_exception());
+      client_.Log->Debugf("Failed to resolve LID for cstoken JID %s: %v", target, std::current_exception());
       return {};
     }
     if (lid.IsEmpty()) return {};
@@ -47,15 +48,15 @@ binary::Bytes Client::generateCsToken(const Context& ctx, const JID& recipient) 
   return hmacSHA256(*salt, {std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())});
 }
 
-void Client::storeNCTSalt(const Context& ctx, binary::Bytes salt) {
+void MessageSender::storeNCTSalt(const Context& ctx, binary::Bytes salt) {
   if (salt.empty()) return;
-  Store->NCTSalt->PutNCTSalt(ctx, salt);
-  Log->Debugf("Stored new NCT salt");
+  client_.Store->NCTSalt->PutNCTSalt(ctx, salt);
+  client_.Log->Debugf("Stored new NCT salt");
 }
 
-void Client::clearNCTSalt(const Context& ctx) {
-  Log->Debugf("Clearing NCT salt");
-  Store->NCTSalt->DeleteNCTSalt(ctx);
+void MessageSender::clearNCTSalt(const Context& ctx) {
+  client_.Log->Debugf("Clearing NCT salt");
+  client_.Store->NCTSalt->DeleteNCTSalt(ctx);
 }
 
 namespace {
@@ -211,7 +212,7 @@ binary::Bytes getReportingToken(const binary::Bytes& plaintext) {
   return extractReportingTokenContent(plaintext, getReportingFields());
 }
 
-Node Client::getMessageReportingToken(const binary::Bytes& plaintext,
+Node MessageSender::getMessageReportingToken(const binary::Bytes& plaintext,
                                       const WAWebProtobufsE2E::Message& msg, const JID& sender,
                                       const JID& chat, const std::string& id) const {
   const std::string& secret = msg.messagecontextinfo().messagesecret();

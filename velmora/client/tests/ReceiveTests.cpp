@@ -9,6 +9,7 @@
 
 #include "velmora/binary/Decoder.hpp"
 #include "velmora/client/ReceiveInternal.hpp"
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/store/sqlstore/Container.hpp"
 #include "velmora/store/sqlstore/SQLStore.hpp"
@@ -785,7 +786,7 @@ TEST(Receive, MessagesToTheBotChatAreSealedUnderItsRootSecret) {
     auto& client = *r.w.client;
     auto failure = [&](const WAWebProtobufsE2E::Message& m) -> std::string {
       try {
-        client.encryptWASAMessage({}, chat, "q1", m);
+        client.sender().encryptWASAMessage({}, chat, "q1", m);
       } catch (const Error& e) {
         return e.what();
       }
@@ -803,7 +804,7 @@ TEST(Receive, MessagesToTheBotChatAreSealedUnderItsRootSecret) {
     r.w.device->ChatSettings->PutWASARootSecretID({}, other, "root2");
     r.w.device->MsgSecrets->PutMessageSecret({}, other, own, "root2",
                                              Bytes(root.begin(), root.end()));
-    const Bytes sealed = client.encryptWASAMessage({}, other, "q2", message);
+    const Bytes sealed = client.sender().encryptWASAMessage({}, other, "q2", message);
     const std::string inner = FakePeer::openBotChatMessage(
         root, "q2", own.String(), other.String(), std::string(sealed.begin(), sealed.end()));
     WAWebProtobufsE2E::Message opened;
@@ -814,7 +815,7 @@ TEST(Receive, MessagesToTheBotChatAreSealedUnderItsRootSecret) {
     WAWebProtobufsE2E::Message feedback;
     feedback.mutable_protocolmessage()->set_type(
         WAWebProtobufsE2E::ProtocolMessage_Type_BOT_FEEDBACK_MESSAGE);
-    const Bytes plain = client.encryptWASAMessage({}, chat, "f1", feedback);
+    const Bytes plain = client.sender().encryptWASAMessage({}, chat, "f1", feedback);
     EXPECT_EQ(std::string(plain.begin(), plain.end()), feedback.SerializeAsString());
     co_await r.w.shutdown();
   });
