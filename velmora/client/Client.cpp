@@ -155,9 +155,8 @@ asio::awaitable<void> Client::DeleteMedia(Context ctx, MediaType appInfo, std::s
                                         std::move(encFileHash), std::move(encHandle));
 }
 
-asio::awaitable<SendOutcome> Client::SendMessage(Context ctx, JID to,
-                                                 std::shared_ptr<WAWebProtobufsE2E::Message> message,
-                                                 SendOptions options) {
+asio::awaitable<SendOutcome> Client::SendMessage(
+    Context ctx, JID to, std::shared_ptr<WAWebProtobufsE2E::Message> message, SendOptions options) {
   co_return co_await sender_->send(std::move(ctx), std::move(to), std::move(message),
                                    std::move(options));
 }

@@ -5,8 +5,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "velmora/client/Client.hpp"
-#include "velmora/client/MessageSender.hpp"
 #include "velmora/client/HistoryBlob.hpp"
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 #include "waHistorySync/WAWebProtobufsHistorySync.pb.h"

@@ -158,8 +158,9 @@ Node MessageSender::makeDeviceIdentityNode() const {
 }
 
 binary::NodeList MessageSender::getMessageContent(Node baseNode, const Message& msg,
-                                           const binary::AttrMap& msgAttrs, bool includeIdentity,
-                                           const messageNodeExtras& extras) const {
+                                                  const binary::AttrMap& msgAttrs,
+                                                  bool includeIdentity,
+                                                  const messageNodeExtras& extras) const {
   binary::NodeList content{std::move(baseNode)};
   if (includeIdentity) content.push_back(makeDeviceIdentityNode());
   if (auto it = msgAttrs.find("type"); it != msgAttrs.end() && it->second == "poll") {
@@ -188,7 +189,8 @@ socket::AsyncLock& MessageSender::messageSendLock() {
 // A session built from a bundle whose identity changed: with auto trust the
 // stored identity (and the session under it) goes, then the bundle is tried
 // again.
-void MessageSender::processBundleTrusting(const Context& ctx, const JID& to, const PreKeyBundle& bundle) {
+void MessageSender::processBundleTrusting(const Context& ctx, const JID& to,
+                                          const PreKeyBundle& bundle) {
   const types::SignalAddress address = to.SignalAddress();
   try {
     sendsignal::processBundle(*client_.Store, ctx, address, bundle);
@@ -215,11 +217,10 @@ void MessageSender::processBundleTrusting(const Context& ctx, const JID& to, con
   }
 }
 
-MessageSender::EncryptedNode MessageSender::encryptMessageForDevice(const Context& ctx,
-                                                      const binary::Bytes& plaintext, const JID& to,
-                                                      const std::optional<PreKeyBundle>& bundle,
-                                                      const binary::AttrMap& encAttrs,
-                                                      const std::map<std::string, bool>* sessions) {
+MessageSender::EncryptedNode MessageSender::encryptMessageForDevice(
+    const Context& ctx, const binary::Bytes& plaintext, const JID& to,
+    const std::optional<PreKeyBundle>& bundle, const binary::AttrMap& encAttrs,
+    const std::map<std::string, bool>* sessions) {
   const types::SignalAddress address = to.SignalAddress();
   if (bundle) {
     client_.Log->Debugf("Processing prekey bundle for %s", to);
@@ -394,8 +395,8 @@ asio::awaitable<MessageSender::PreparedNode> MessageSender::prepareMessageNode(
 }
 
 asio::awaitable<Node> MessageSender::preparePeerMessageNode(Context ctx, JID to, std::string id,
-                                                     std::shared_ptr<const Message> msg,
-                                                     SendTimings& timings) {
+                                                            std::shared_ptr<const Message> msg,
+                                                            SendTimings& timings) {
   binary::AttrMap attrs{{"id", id}, {"type", "text"}, {"category", "peer"}, {"to", to}};
   if (msg->has_protocolmessage()) {
     const auto& protocol = msg->protocolmessage();

@@ -96,7 +96,7 @@ Bytes decryptBotChild(Client& client, const Context& ctx, const types::MessageIn
 }
 
 Bytes MessageSender::encryptWASAMessage(const Context& ctx, JID recipient, std::string id,
-                                 const WAWebProtobufsE2E::Message& message) {
+                                        const WAWebProtobufsE2E::Message& message) {
   auto marshal = [](const WAWebProtobufsE2E::Message& m) {
     std::string out;
     if (!m.SerializeToString(&out)) throw Error("failed to marshal message");
@@ -105,7 +105,8 @@ Bytes MessageSender::encryptWASAMessage(const Context& ctx, JID recipient, std::
   if (message.protocolmessage().type() ==
       WAWebProtobufsE2E::ProtocolMessage_Type_BOT_FEEDBACK_MESSAGE)
     return marshal(message);
-  if (!client_.Store->ChatSettings) throw Error("chat settings store is required for WASA messages");
+  if (!client_.Store->ChatSettings)
+    throw Error("chat settings store is required for WASA messages");
   std::string rootID;
   try {
     rootID = client_.Store->ChatSettings->GetWASARootSecretID(ctx, recipient);

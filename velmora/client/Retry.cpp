@@ -31,9 +31,9 @@ std::exception_ptr current() {
 
 }  // namespace
 
-void MessageSender::addRecentMessage(const Context& ctx, JID to, std::string id,
-                              std::shared_ptr<const Message> wa,
-                              std::shared_ptr<const WAMsgApplication::MessageApplication> fb) {
+void MessageSender::addRecentMessage(
+    const Context& ctx, JID to, std::string id, std::shared_ptr<const Message> wa,
+    std::shared_ptr<const WAMsgApplication::MessageApplication> fb) {
   if (client_.UseRetryMessageStore) {
     std::string data;
     const char* format = wa ? "wa" : "fb";
@@ -43,7 +43,7 @@ void MessageSender::addRecentMessage(const Context& ctx, JID to, std::string id,
                    Error("protobuf encoding failed"));
     try {
       client_.Store->EventBuffer->AddOutgoingEvent(ctx, to, id, format,
-                                           binary::Bytes(data.begin(), data.end()));
+                                                   binary::Bytes(data.begin(), data.end()));
     } catch (...) {
       throw errorf("failed to add message to retry store: %w", current());
     }
@@ -61,7 +61,8 @@ void MessageSender::addRecentMessage(const Context& ctx, JID to, std::string id,
                       RecentMessage{std::move(wa), std::move(fb)});
 }
 
-RecentMessage MessageSender::parseRecentMessage(const std::string& format, const binary::Bytes& data) {
+RecentMessage MessageSender::parseRecentMessage(const std::string& format,
+                                                const binary::Bytes& data) {
   if (format == "wa") {
     auto msg = std::make_shared<Message>();
     if (!msg->ParseFromArray(data.data(), static_cast<int>(data.size())))
@@ -77,8 +78,9 @@ RecentMessage MessageSender::parseRecentMessage(const std::string& format, const
   throw errorf("unknown format in retry store: %s", format);
 }
 
-RecentMessage MessageSender::getMessageForRetry(const Context& ctx, const types::events::Receipt& receipt,
-                                         const std::string& id) {
+RecentMessage MessageSender::getMessageForRetry(const Context& ctx,
+                                                const types::events::Receipt& receipt,
+                                                const std::string& id) {
   if (RecentMessage found = recentMessages_.get(receipt.Chat, id); !found.IsEmpty()) return found;
   JID alt;
   try {
@@ -108,8 +110,8 @@ RecentMessage MessageSender::getMessageForRetry(const Context& ctx, const types:
   }
 }
 
-std::pair<std::string, bool> MessageSender::shouldRecreateSession(const Context& ctx, int retryCount,
-                                                           const JID& jid) {
+std::pair<std::string, bool> MessageSender::shouldRecreateSession(const Context& ctx,
+                                                                  int retryCount, const JID& jid) {
   bool hasSession = false;
   try {
     hasSession = client_.Store->ContainsSession(ctx, jid.SignalAddress());
@@ -155,8 +157,9 @@ asio::awaitable<bool> MessageSender::isRetryRecipient(Context ctx, JID chat, JID
   });
 }
 
-asio::awaitable<void> MessageSender::tryHandleRetryReceipt(Context ctx, types::events::Receipt receipt,
-                                                    Node node) {
+asio::awaitable<void> MessageSender::tryHandleRetryReceipt(Context ctx,
+                                                           types::events::Receipt receipt,
+                                                           Node node) {
   Client::AckFunction ack = client_.maybeDeferredAck(ctx, node);
   bool failed = false;
   std::exception_ptr failure;
@@ -168,7 +171,7 @@ asio::awaitable<void> MessageSender::tryHandleRetryReceipt(Context ctx, types::e
   if (failure) {
     const std::string first = receipt.MessageIDs.empty() ? "" : receipt.MessageIDs.front();
     client_.Log->Errorf("Failed to handle retry receipt for %s/%s from %s: %v", receipt.Chat, first,
-                receipt.Sender, failure);
+                        receipt.Sender, failure);
     failed = isError(failure, ErrCanceled) || isError(failure, ErrDeadlineExceeded) ||
              isError(failure, ErrNotConnected);
   }
@@ -179,8 +182,8 @@ asio::awaitable<void> MessageSender::tryHandleRetryReceipt(Context ctx, types::e
 // out, the parts added for the requester, and the encrypted result. Each
 // step is one stage of answering a retry receipt, in the order run.
 struct MessageSender::RetryResend {
-  RetryResend(MessageSender& sender, Client& client, const Context& ctx, const types::events::Receipt& receipt,
-              const Node& node)
+  RetryResend(MessageSender& sender, Client& client, const Context& ctx,
+              const types::events::Receipt& receipt, const Node& node)
       : sender(sender), client(client), ctx(ctx), receipt(receipt), node(node) {}
 
   MessageSender& sender;
@@ -457,7 +460,7 @@ struct MessageSender::RetryResend {
 };
 
 asio::awaitable<void> MessageSender::handleRetryReceipt(Context ctx, types::events::Receipt receipt,
-                                                 Node node) {
+                                                        Node node) {
   RetryResend resend{*this, client_, ctx, receipt, node};
   resend.readRequest();
   resend.findRemembered();

@@ -156,8 +156,9 @@ asio::awaitable<SendOutcome> MessageSender::send(Context ctx, JID to,
 // send lock, the message remembered and checked, sent by the recipient's
 // path, and the server's acknowledgement awaited and read.
 asio::awaitable<SendOutcome> MessageSender::sendMessageLocked(Context ctx, JID to,
-                                                       std::shared_ptr<Message> message,
-                                                       SendOptions& options, SendOutcome& outcome) {
+                                                              std::shared_ptr<Message> message,
+                                                              SendOptions& options,
+                                                              SendOutcome& outcome) {
   JID ownID = settleSendOptions(to, message, options, outcome);
   const std::string id = options.MessageID;
   messageNodeExtras extras;
@@ -197,7 +198,7 @@ asio::awaitable<SendOutcome> MessageSender::sendMessageLocked(Context ctx, JID t
 }
 
 JID MessageSender::settleSendOptions(const JID& to, const std::shared_ptr<Message>& message,
-                              SendOptions& options, SendOutcome& outcome) {
+                                     SendOptions& options, SendOutcome& outcome) {
   if (to.Device > 0 && !options.PeerMessage) throw ErrRecipientADJID;
   const JID ownID = client_.getOwnID();
   if (ownID.IsEmpty()) throw ErrNotLoggedIn;
@@ -219,10 +220,10 @@ JID MessageSender::settleSendOptions(const JID& to, const std::shared_ptr<Messag
 }
 
 asio::awaitable<void> MessageSender::addSecretAndBotParts(Context ctx, const JID& to,
-                                                   std::shared_ptr<Message>& message,
-                                                   const SendOptions& options,
-                                                   const std::string& id,
-                                                   messageNodeExtras& extras) {
+                                                          std::shared_ptr<Message>& message,
+                                                          const SendOptions& options,
+                                                          const std::string& id,
+                                                          messageNodeExtras& extras) {
   if (!options.InlineBot.IsEmpty() && !options.InlineBot.IsBot()) throw ErrInvalidInlineBotID;
   const bool botMode = !options.InlineBot.IsEmpty() || to.IsBot();
   if (botMode || (client_.SendReportingTokens && !isSecretless(*message))) {
@@ -269,10 +270,11 @@ asio::awaitable<void> MessageSender::addSecretAndBotParts(Context ctx, const JID
   }
 }
 
-asio::awaitable<std::vector<JID>> MessageSender::resolveSendRecipients(Context ctx, JID& to, JID& ownID,
-                                                                const SendOptions& options,
-                                                                SendOutcome& outcome,
-                                                                messageNodeExtras& extras) {
+asio::awaitable<std::vector<JID>> MessageSender::resolveSendRecipients(Context ctx, JID& to,
+                                                                       JID& ownID,
+                                                                       const SendOptions& options,
+                                                                       SendOutcome& outcome,
+                                                                       messageNodeExtras& extras) {
   std::vector<JID> groupParticipants;
   if (to.Server == types::GroupServer || to.Server == types::BroadcastServer) {
     Stopwatch watch(outcome.Timings.ParticipantList);
@@ -350,10 +352,10 @@ void MessageSender::addSendExtraNodes(const SendOptions& options, messageNodeExt
   if (options.ExtraNodes) extras.ExtraNodes = options.ExtraNodes;
 }
 
-asio::awaitable<void> MessageSender::recordOutgoingMessage(Context ctx, const JID& to, const JID& ownID,
-                                                    const std::string& id,
-                                                    const std::shared_ptr<Message>& message,
-                                                    const SendOptions& options) {
+asio::awaitable<void> MessageSender::recordOutgoingMessage(Context ctx, const JID& to,
+                                                           const JID& ownID, const std::string& id,
+                                                           const std::shared_ptr<Message>& message,
+                                                           const SendOptions& options) {
   if (!options.PeerMessage) {
     std::shared_ptr<const Message> remembered = std::make_shared<Message>(*message);
     addRecentMessage(ctx, to, id, std::move(remembered));
@@ -362,10 +364,11 @@ asio::awaitable<void> MessageSender::recordOutgoingMessage(Context ctx, const JI
     const std::string& secret = message->messagecontextinfo().messagesecret();
     try {
       client_.Store->MsgSecrets->PutMessageSecret(ctx, to, ownID, id,
-                                          binary::Bytes(secret.begin(), secret.end()));
+                                                  binary::Bytes(secret.begin(), secret.end()));
       client_.Log->Debugf("Stored message secret key for outgoing message %s", id);
     } catch (...) {
-      client_.Log->Warnf("Failed to store message secret key for outgoing message %s: %v", id, current());
+      client_.Log->Warnf("Failed to store message secret key for outgoing message %s: %v", id,
+                         current());
     }
   }
   if (options.CheckGroupPermission && to.Server == types::GroupServer) {
@@ -393,9 +396,9 @@ asio::awaitable<socket::Bytes> MessageSender::sendByRecipientPath(
 }
 
 asio::awaitable<Node> MessageSender::awaitSendAck(Context ctx, const std::string& id,
-                                           std::shared_ptr<ResponseQueue> waiter,
-                                           socket::Bytes data, const SendOptions& options,
-                                           SendOutcome& outcome) {
+                                                  std::shared_ptr<ResponseQueue> waiter,
+                                                  socket::Bytes data, const SendOptions& options,
+                                                  SendOutcome& outcome) {
   Node ack;
   {
     Stopwatch watch(outcome.Timings.ResponseWait);
@@ -414,13 +417,13 @@ asio::awaitable<Node> MessageSender::awaitSendAck(Context ctx, const std::string
   if (ack.Tag == xmlStreamEndNode().Tag || ack.Tag == "stream:error") {
     Stopwatch watch(outcome.Timings.Retry);
     ack = co_await client_.retryFrame(ctx, "message send", id, std::move(data), std::move(ack),
-                              options.Timeout);
+                                      options.Timeout);
   }
   co_return ack;
 }
 
 asio::awaitable<void> MessageSender::readSendAck(Node ack, const JID& to, const std::string& phash,
-                                          SendOutcome& outcome) {
+                                                 SendOutcome& outcome) {
   auto attrs = ack.AttrGetter();
   outcome.ServerID = attrs.OptionalInt("server_id");
   outcome.Timestamp = attrs.UnixTime("t");
@@ -443,8 +446,10 @@ asio::awaitable<void> MessageSender::readSendAck(Node ack, const JID& to, const 
 }
 
 asio::awaitable<socket::Bytes> MessageSender::sendDM(Context ctx, JID ownID, JID to, std::string id,
-                                              std::shared_ptr<Message> msg, SendTimings& timings,
-                                              const messageNodeExtras& extras, std::string& phash) {
+                                                     std::shared_ptr<Message> msg,
+                                                     SendTimings& timings,
+                                                     const messageNodeExtras& extras,
+                                                     std::string& phash) {
   MarshalledMessage marshalled;
   {
     Stopwatch watch(timings.Marshal);
@@ -485,17 +490,16 @@ asio::awaitable<socket::Bytes> MessageSender::sendDM(Context ctx, JID ownID, JID
       const Time now = client_.timing_->wallNow();
       auto self = client_.shared_from_this();
       client_.spawn([self, storage, now]() { return self->issuePrivacyTokenAndSave(storage, now); },
-            "privacy token issue");
+                    "privacy token issue");
     }
   }
   co_return data;
 }
 
-asio::awaitable<socket::Bytes> MessageSender::sendGroup(Context ctx, JID ownID, JID to,
-                                                 std::vector<JID> participants, std::string id,
-                                                 std::shared_ptr<Message> msg, SendTimings& timings,
-                                                 const messageNodeExtras& extras,
-                                                 std::string& phash) {
+asio::awaitable<socket::Bytes> MessageSender::sendGroup(
+    Context ctx, JID ownID, JID to, std::vector<JID> participants, std::string id,
+    std::shared_ptr<Message> msg, SendTimings& timings, const messageNodeExtras& extras,
+    std::string& phash) {
   MarshalledMessage marshalled;
   {
     Stopwatch watch(timings.Marshal);
@@ -528,7 +532,8 @@ asio::awaitable<socket::Bytes> MessageSender::sendGroup(Context ctx, JID ownID, 
                    current());
     }
     try {
-      ciphertext = sendsignal::groupEncrypt(*client_.Store, ctx, group, sender, client_.padMessage(plaintext));
+      ciphertext = sendsignal::groupEncrypt(*client_.Store, ctx, group, sender,
+                                            client_.padMessage(plaintext));
     } catch (...) {
       throw errorf("failed to encrypt group message to send %s to %s: %w", id, to, current());
     }
@@ -553,9 +558,9 @@ asio::awaitable<socket::Bytes> MessageSender::sendGroup(Context ctx, JID ownID, 
 }
 
 asio::awaitable<socket::Bytes> MessageSender::sendNewsletter(Context ctx, JID to, std::string id,
-                                                      std::shared_ptr<Message> msg,
-                                                      std::string mediaHandle,
-                                                      SendTimings& timings) {
+                                                             std::shared_ptr<Message> msg,
+                                                             std::string mediaHandle,
+                                                             SendTimings& timings) {
   binary::AttrMap attrs{{"to", to}, {"id", id}, {"type", getTypeFromMessage(*msg)}};
   if (!mediaHandle.empty()) attrs["media_id"] = mediaHandle;
   const Message* payload = msg.get();
@@ -582,8 +587,8 @@ asio::awaitable<socket::Bytes> MessageSender::sendNewsletter(Context ctx, JID to
 }
 
 asio::awaitable<socket::Bytes> MessageSender::sendPeerMessage(Context ctx, JID to, std::string id,
-                                                       std::shared_ptr<Message> msg,
-                                                       SendTimings& timings) {
+                                                              std::shared_ptr<Message> msg,
+                                                              SendTimings& timings) {
   Node node = co_await preparePeerMessageNode(ctx, to, id, msg, timings);
   socket::Bytes data = co_await sendMessageNode(client_, ctx, std::move(node), timings);
   co_return data;

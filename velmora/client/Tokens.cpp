@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "velmora/client/Client.hpp"
-#include "velmora/client/MessageSender.hpp"
 #include "velmora/client/MediaCrypto.hpp"
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/hkdfutil/HKDF.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
@@ -35,7 +35,8 @@ binary::Bytes MessageSender::generateCsToken(const Context& ctx, const JID& reci
     try {
       lid = client_.Store->LIDs->GetLIDForPN(ctx, target);
     } catch (...) {
-      client_.Log->Debugf("Failed to resolve LID for cstoken JID %s: %v", target, std::current_exception());
+      client_.Log->Debugf("Failed to resolve LID for cstoken JID %s: %v", target,
+                          std::current_exception());
       return {};
     }
     if (lid.IsEmpty()) return {};
@@ -45,7 +46,8 @@ binary::Bytes MessageSender::generateCsToken(const Context& ctx, const JID& reci
   }
   if (target.Server != types::LIDServer) return {};
   const std::string text = target.String();
-  return hmacSHA256(*salt, {std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())});
+  return hmacSHA256(*salt,
+                    {std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())});
 }
 
 void MessageSender::storeNCTSalt(const Context& ctx, binary::Bytes salt) {
@@ -213,16 +215,16 @@ binary::Bytes getReportingToken(const binary::Bytes& plaintext) {
 }
 
 Node MessageSender::getMessageReportingToken(const binary::Bytes& plaintext,
-                                      const WAWebProtobufsE2E::Message& msg, const JID& sender,
-                                      const JID& chat, const std::string& id) const {
+                                             const WAWebProtobufsE2E::Message& msg,
+                                             const JID& sender, const JID& chat,
+                                             const std::string& id) const {
   const std::string& secret = msg.messagecontextinfo().messagesecret();
   std::string info = id + sender.ToNonAD().String() + chat.ToNonAD().String() + "Report Token";
   const auto key = util::hkdfutil::SHA256(
       std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()), std::nullopt,
       std::span(reinterpret_cast<const std::uint8_t*>(info.data()), info.size()), 32);
   const binary::Bytes content = getReportingToken(plaintext);
-  binary::Bytes token =
-      hmacSHA256(key, {content});
+  binary::Bytes token = hmacSHA256(key, {content});
   token.resize(16);
   return Node("reporting", {},
               binary::NodeList{Node("reporting_token", {{"v", "2"}}, std::move(token))});

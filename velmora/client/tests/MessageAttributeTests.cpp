@@ -189,8 +189,8 @@ TEST(ReportingToken, NodeCarriesSixteenBytesOfVersionTwo) {
   Message msg;
   msg.set_conversation("hello");
   msg.mutable_messagecontextinfo()->set_messagesecret(std::string(32, '\x07'));
-  const Node node = w.client->sender().getMessageReportingToken(encode(msg), msg, types::ParseJID("1:2@lid"),
-                                                       types::ParseJID("3@lid"), "3EB0ABC");
+  const Node node = w.client->sender().getMessageReportingToken(
+      encode(msg), msg, types::ParseJID("1:2@lid"), types::ParseJID("3@lid"), "3EB0ABC");
   EXPECT_EQ(node.Tag, "reporting");
   const Node token = node.GetChildByTag("reporting_token");
   EXPECT_EQ(token.Tag, "reporting_token");
@@ -225,7 +225,8 @@ TEST(CsToken, OnlyPeopleWithAKnownLIDGetOneUnderTheSalt) {
 
   const Bytes expected = hmac(Bytes{1, 2, 3}, "123456789012@lid");
   EXPECT_EQ(client.sender().generateCsToken(Context(), lid), expected);
-  EXPECT_EQ(client.sender().generateCsToken(Context(), types::ParseJID("123456789012:4@lid")), expected);
+  EXPECT_EQ(client.sender().generateCsToken(Context(), types::ParseJID("123456789012:4@lid")),
+            expected);
   // A phone number needs its LID from the store.
   EXPECT_TRUE(client.sender().generateCsToken(Context(), pn).empty());
   w.memory->PutLIDMapping(Context(), lid, pn);

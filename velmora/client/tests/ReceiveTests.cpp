@@ -8,8 +8,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "velmora/binary/Decoder.hpp"
-#include "velmora/client/ReceiveInternal.hpp"
 #include "velmora/client/MessageSender.hpp"
+#include "velmora/client/ReceiveInternal.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/store/sqlstore/Container.hpp"
 #include "velmora/store/sqlstore/SQLStore.hpp"
@@ -406,8 +406,8 @@ TEST(Receive, TheLoopHandsWaitingMessagesOverTogetherUpToANodeOfAnotherKind) {
     co_await r.w.pass(std::chrono::seconds(1));
     release = true;
     CO_REQUIRE(co_await r.w.until([&] { return r.w.server.sent("receipt").size() == 4; }));
-    EXPECT_EQ(trace, (std::vector<std::string>{"ib first", "m1:", "m2:", "ib mid", "m3:m1m2",
-                                               "m4:m1m2"}));
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"ib first", "m1:", "m2:", "ib mid", "m3:m1m2", "m4:m1m2"}));
     other->Close();
     co_await r.w.shutdown();
   });
