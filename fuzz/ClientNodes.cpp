@@ -14,6 +14,7 @@
 #include "fuzz/Expect.hpp"
 #include "velmora/binary/Decoder.hpp"
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/Notifications.hpp"
 #include "velmora/client/USync.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     switch (data[0] % 8) {
       case 0:
-        client->parseMessageInfo(node);
+        client->receiver().parseMessageInfo(node);
         break;
       case 1:
         client->parseReceipt(node);

@@ -17,6 +17,7 @@
 #include "velmora/client/AppStateSync.hpp"
 #include "velmora/client/Linking.hpp"
 #include "velmora/client/MediaTransfers.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/Notifications.hpp"
 #include "velmora/socket/BeastWebSocket.hpp"
@@ -24,6 +25,7 @@
 #include "velmora/util/Format.hpp"
 #include "velmora/util/Spawn.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
+#include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
 
 namespace velmora {
 
@@ -70,8 +72,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       groupCache_(executor_),
       responseWaiters_(executor_),
       tcTokenSenderTS_(timing_),
-      uploadPreKeysLock_(executor_),
-      historyNotices_(executor_) {
+      uploadPreKeysLock_(executor_) {
   Store = std::move(device);
   Log = log ? std::move(log) : util::log::Noop();
   URL = socket::URL;
@@ -88,34 +89,33 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   PreKeysUploaded = std::make_shared<Signal>(executor_);
   paired_ = Store && Store->ID.has_value();
 
-  auto bind = [this](auto method) -> NodeHandler {
-    return [this, method](Context ctx, Node node) -> asio::awaitable<void> {
-      co_await (this->*method)(std::move(ctx), std::move(node));
-    };
-  };
-  nodeRouter_.set("success", bind(&Client::handleConnectSuccess));
-  nodeRouter_.set("failure", bind(&Client::handleConnectFailure));
-  nodeRouter_.set("stream:error", bind(&Client::handleStreamError));
-  nodeRouter_.set("ib", bind(&Client::handleIB));
-  nodeRouter_.set("presence", bind(&Client::handlePresence));
-  // Receiving.
-  nodeRouter_.set("message", bind(&Client::handleEncryptedMessage));
-  nodeRouter_.set("appdata", bind(&Client::handleEncryptedMessage));
-  nodeRouter_.set("status", bind(&Client::handleUnencryptedMessage));
-  nodeRouter_.set("receipt", bind(&Client::handleReceipt));
-  nodeRouter_.set("chatstate", bind(&Client::handleChatState));
-  nodeRouter_.set("call", bind(&Client::handleCallEvent));
   notifications_ = std::make_unique<Notifications>(*this);
-  nodeRouter_.set("notification", [this](Context ctx, Node node) -> asio::awaitable<void> {
-    co_await notifications_->handleNotification(std::move(ctx), std::move(node));
-  });
   appStateSync_ = std::make_unique<AppStateSync>(*this);
   linking_ = std::make_unique<Linking>(*this);
   mediaTransfers_ = std::make_unique<MediaTransfers>(*this);
   sender_ = std::make_unique<MessageSender>(*this);
-  nodeRouter_.set("iq", [this](Context ctx, Node node) -> asio::awaitable<void> {
-    co_await linking_->handleIQ(std::move(ctx), std::move(node));
-  });
+  receiver_ = std::make_unique<MessageReceiver>(*this);
+
+  // The handlers by tag; the client and its parts outlive the router.
+  auto bind = [](auto* owner, auto method) -> NodeHandler {
+    return [owner, method](Context ctx, Node node) -> asio::awaitable<void> {
+      co_await (owner->*method)(std::move(ctx), std::move(node));
+    };
+  };
+  nodeRouter_.set("success", bind(this, &Client::handleConnectSuccess));
+  nodeRouter_.set("failure", bind(this, &Client::handleConnectFailure));
+  nodeRouter_.set("stream:error", bind(this, &Client::handleStreamError));
+  nodeRouter_.set("ib", bind(this, &Client::handleIB));
+  nodeRouter_.set("presence", bind(this, &Client::handlePresence));
+  // Receiving.
+  nodeRouter_.set("message", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
+  nodeRouter_.set("appdata", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
+  nodeRouter_.set("status", bind(receiver_.get(), &MessageReceiver::handleUnencryptedMessage));
+  nodeRouter_.set("receipt", bind(this, &Client::handleReceipt));
+  nodeRouter_.set("chatstate", bind(this, &Client::handleChatState));
+  nodeRouter_.set("call", bind(this, &Client::handleCallEvent));
+  nodeRouter_.set("notification", bind(notifications_.get(), &Notifications::handleNotification));
+  nodeRouter_.set("iq", bind(linking_.get(), &Linking::handleIQ));
 }
 
 Client::~Client() = default;
@@ -164,6 +164,22 @@ asio::awaitable<SendOutcome> Client::SendMessage(
 asio::awaitable<SendOutcome> Client::SendPeerMessage(Context ctx,
                                                      WAWebProtobufsE2E::Message message) {
   co_return co_await sender_->sendPeer(std::move(ctx), std::move(message));
+}
+
+std::shared_ptr<HistoryNotices::Queue> Client::historyQueue() {
+  return receiver_->historyQueue();
+}
+
+void Client::startHistorySyncLoop() {
+  receiver_->startHistorySyncLoop();
+}
+
+asio::awaitable<std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>>
+Client::DownloadHistorySync(Context ctx,
+                            std::shared_ptr<const WAWebProtobufsE2E::HistorySyncNotification> notif,
+                            bool synchronousStorage) {
+  co_return co_await receiver_->downloadHistorySync(std::move(ctx), std::move(notif),
+                                                    synchronousStorage);
 }
 
 asio::awaitable<void> Client::FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
@@ -312,7 +328,7 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
     } else {
       // Nothing waiting: the clears of the messages just handled are
       // written now rather than with the next message.
-      if (!queue->ready()) writePlaintextClears(ctx);
+      if (!queue->ready()) receiver_->writePlaintextClears(ctx);
       auto [ec, received] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
       if (ec) {
         Log->Debugf("Closing handler queue loop");
@@ -329,8 +345,8 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
     // Message nodes already waiting behind this one share its handling, so
     // that their decryptions share one commit.
     std::vector<Node> burst;
-    if (node.Tag == "message" && handlesBursts()) {
-      while (burst.size() + 1 < MaxBurst && !carried) {
+    if (node.Tag == "message" && receiver_->handlesBursts()) {
+      while (burst.size() + 1 < MessageReceiver::MaxBurst && !carried) {
         std::optional<Node> waiting;
         if (!queue->try_receive([&waiting](boost::system::error_code ec, Node next) {
               if (!ec) waiting = std::move(next);
@@ -347,7 +363,7 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
     if (!burst.empty()) {
       burst.insert(burst.begin(), node);
       fn = [self, burst = std::move(burst)](Context ctx, Node) -> asio::awaitable<void> {
-        co_await self->handleMessageBurst(std::move(ctx), burst);
+        co_await self->receiver_->handleMessageBurst(std::move(ctx), burst);
       };
     }
     const std::uint64_t id = ++handledNodes;
@@ -412,7 +428,7 @@ drain:
       }
     }
   }
-  writePlaintextClears(ctx);
+  receiver_->writePlaintextClears(ctx);
   loopEnded->set();
 }
 

@@ -196,6 +196,7 @@ class Linking;
 class MediaTransfers;
 class Notifications;
 class MessageSender;
+class MessageReceiver;
 
 // How long a failed decryption waits before the own phone is asked for the
 // message; a successful decryption meanwhile cancels the request.
@@ -394,6 +395,7 @@ class Client : public std::enable_shared_from_this<Client> {
                                            std::string reaction) const;
   WAWebProtobufsE2E::Message BuildUnavailableMessageRequest(JID chat, JID sender, std::string id);
   MessageSender& sender() { return *sender_; }
+  MessageReceiver& receiver() { return *receiver_; }
 
   JID getOwnID() const;
   // The start of the seven-day bucket three buckets back: privacy tokens
@@ -446,17 +448,12 @@ class Client : public std::enable_shared_from_this<Client> {
   // ---- Protocol messages and history sync ----
   bool ManualHistorySyncDownload = false;
   bool DisableManualHistorySyncReceipt = false;
-  using HistorySyncQueue = HistoryNotices::Queue;
   // How long the history loop waits for a further notice before it ends.
   Duration historySyncIdle{std::chrono::seconds(60)};
   boost::asio::awaitable<std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>>
   DownloadHistorySync(Context ctx,
                       std::shared_ptr<const WAWebProtobufsE2E::HistorySyncNotification> notif,
                       bool synchronousStorage);
-  boost::asio::awaitable<void> handleAppStateSyncKeyShare(
-      Context ctx, std::shared_ptr<const WAWebProtobufsE2E::AppStateSyncKeyShare> keys);
-  void storeGlobalSettings(const Context& ctx,
-                           const WAWebProtobufsHistorySync::GlobalSettings& settings);
   boost::asio::awaitable<void> SendProtocolMessageReceipt(Context ctx, std::string id,
                                                           types::ReceiptType msgType);
   // A history blob inflating past this is refused: the phone cuts history
@@ -470,7 +467,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // alone let a 75 KB blob take gigabytes; this keeps one chunk's peak at
   // about 1 GiB while holding real chunks of tens of MiB.
   std::size_t MaxHistorySyncParsedBytes = std::size_t(1) << 30;
-  std::shared_ptr<HistorySyncQueue> historyQueue();
+  std::shared_ptr<HistoryNotices::Queue> historyQueue();
   // Starts the loop unless it runs.
   void startHistorySyncLoop();
 
@@ -480,41 +477,6 @@ class Client : public std::enable_shared_from_this<Client> {
   bool AutomaticMessageRerequestFromPhone = false;
   // While 0, delivery receipts for messages from others say "inactive".
   std::atomic<std::uint32_t> sendActiveReceipts{0};
-  Time lastDecryptedBufferClear;
-  boost::asio::awaitable<void> handleEncryptedMessage(Context ctx, Node node);
-  // The source as far as it was read, and the attribute errors (null when
-  // none).
-  std::pair<types::MessageSource, std::exception_ptr> parseMessageSource(
-      const Node& node, bool requireParticipant) const;
-  // Throws when the source or the node's own attributes are malformed.
-  types::MessageInfo parseMessageInfo(const Node& node) const;
-  boost::asio::awaitable<void> decryptMessages(Context ctx, types::MessageInfo info, Node node);
-  // Message nodes that waited in the queue together, from the first on:
-  // the longest run from one source is decrypted and handed over in one
-  // unit of work, each node a step of it, and receipted once it committed;
-  // a node that needs more than that, and the nodes after it, are handled
-  // one by one as usual.
-  boost::asio::awaitable<void> handleMessageBurst(Context ctx, std::vector<Node> nodes);
-  // At most this many waiting nodes are handled as one burst.
-  static constexpr std::size_t MaxBurst = 16;
-  struct Decrypted {
-    binary::Bytes plaintext;
-    std::optional<store::Hash32> hash;
-    // The hand-over ran inside the decryption's unit of work.
-    bool handedOver = false;
-  };
-  // Handles a freshly decrypted (unpadded) plaintext inside the unit of work
-  // that decrypted and buffered it, so that what the event handlers store
-  // commits with the session step; false leaves the plaintext to the
-  // handling after the commit.
-  using HandOver = std::function<bool(const Context&, const binary::Bytes&)>;
-  static binary::Bytes padMessage(binary::Bytes plaintext);
-  static binary::Bytes unpadMessage(binary::Bytes plaintext, std::int64_t version);
-  boost::asio::awaitable<bool> handleProtocolMessage(
-      Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
-  void storeHistoricalMessageSecrets(
-      const Context& ctx,
-      const std::vector<WAWebProtobufsHistorySync::Conversation>& conversations);
 
   // The receipt and, for a grouped receipt, its "participants" children.
   std::pair<types::events::Receipt, std::vector<Node>> parseReceipt(const Node& node) const;
@@ -594,82 +556,11 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> handleStreamError(Context ctx, Node node);
   boost::asio::awaitable<void> handleIB(Context ctx, Node node);
 
-  // ---- Protocol messages and history sync: the steps ----
-  boost::asio::awaitable<void> handleHistorySyncNotificationLoop();
-  bool handlePlaceholderResendResponse(
-      const WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage& msg);
-  void storeLIDSyncMessage(const Context& ctx, const std::string& payload);
-  void storeCompanionMetaNonce(const Context& ctx, const std::string& nonce);
-  void storeHistoricalPNLIDMappings(
-      const Context& ctx,
-      const std::vector<WAWebProtobufsHistorySync::PhoneNumberToLIDMapping>& mappings);
-  void storeHistorySideData(const Context& ctx,
-                            const std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>& data);
-  void saveLIDMigrationTimestamp(const Context& ctx, std::int64_t timestamp);
   // Stores the pairs learned from the named source, logging the outcome.
   void storeLIDPairs(const Context& ctx, const std::vector<store::LIDMapping>& pairs,
                      std::string_view source);
 
   // ---- Receiving: message nodes, decryption, receipts and acks: the steps ----
-  boost::asio::awaitable<void> handleUnencryptedMessage(Context ctx, Node node);
-  static std::pair<types::MsgBotInfo, std::exception_ptr> parseMsgBotInfo(const Node& node);
-  static std::pair<types::MsgMetaInfo, std::exception_ptr> parseMsgMetaInfo(const Node& node);
-  // True when an event handler failed.
-  bool handlePlaintextMessage(const Context& ctx, const types::MessageInfo& info, const Node& node);
-  // The sender's LID pair and names, noted before a message is decrypted.
-  void noteSender(const Context& ctx, const types::MessageInfo& info);
-  // The address whose session decrypts the message (its LID once known,
-  // set in info as the alternative), its old sessions moved there first.
-  JID decryptionAddress(const Context& ctx, types::MessageInfo& info);
-  // Whether waiting message nodes are handled in bursts: only where a
-  // receipt waits for what its handlers keep.
-  bool handlesBursts() const;
-  // Notes that a handled event's buffered plaintext may be cleared.
-  void noteHandled(const Context& ctx, const store::Hash32& hash, bool writeWhenFull);
-  // The hand-over of a message without a protocol part: its secret and
-  // keys stored, its event dispatched; handlerFailed tells what the
-  // handlers said. Holds info and handlerFailed by reference.
-  HandOver messageHandOver(const types::MessageInfo& info, std::int64_t retryCount,
-                           bool& handlerFailed);
-  // Without retryUntrusted, a changed identity fails the decryption instead
-  // of being accepted and retried.
-  Decrypted decryptDM(const Context& ctx, const Node& child, const JID& from, bool isPreKey,
-                      Time serverTS, const HandOver& handOver = {}, bool retryUntrusted = true);
-  Decrypted decryptGroupMsg(const Context& ctx, const Node& child, const JID& from, const JID& chat,
-                            Time serverTS, const HandOver& handOver = {});
-  // Clears the buffered plaintexts of handled events, in ctx's unit of work.
-  void clearPlaintexts(const Context& ctx, const std::vector<store::Hash32>& hashes);
-  // Writes the waiting clears in one unit of work of their own.
-  void writePlaintextClears(const Context& ctx);
-  Decrypted bufferedDecrypt(const Context& ctx, const binary::Bytes& ciphertext, Time serverTS,
-                            const std::function<binary::Bytes(const Context&)>& decrypt,
-                            const std::vector<std::string>& extra, std::int64_t version,
-                            const HandOver& handOver);
-  static bool isValidPadding(const binary::Bytes& plaintext);
-  void handleSenderKeyDistributionMessage(const Context& ctx, const JID& chat, const JID& from,
-                                          const binary::Bytes& axolotlSKDM);
-  void clearUntrustedIdentity(const Context& ctx, const JID& target);
-  void migrateSessionStore(const Context& ctx, const JID& pn, const JID& lid);
-  // True when an event handler failed.
-  boost::asio::awaitable<bool> handleDecryptedMessage(
-      Context ctx, types::MessageInfo info, std::shared_ptr<WAWebProtobufsE2E::Message> msg,
-      std::int64_t retryCount);
-  // The message's secret and sender key, which need no waiting.
-  void processSecretAndKeys(const Context& ctx, const types::MessageInfo& info,
-                            const WAWebProtobufsE2E::Message& msg);
-  // True when an event handler failed.
-  bool dispatchMessage(const types::MessageInfo& info,
-                       std::shared_ptr<WAWebProtobufsE2E::Message> msg, std::int64_t retryCount);
-  // False when the message event must not be dispatched.
-  boost::asio::awaitable<bool> processProtocolParts(
-      Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
-  // (an event handler failed, the payload did not decode)
-  boost::asio::awaitable<std::pair<bool, bool>> handleDecryptedArmadillo(Context ctx,
-                                                                         types::MessageInfo info,
-                                                                         binary::Bytes plaintext,
-                                                                         std::int64_t retryCount);
-  void storeMessageSecret(const Context& ctx, const types::MessageInfo& info,
-                          const WAWebProtobufsE2E::Message& msg);
   boost::asio::awaitable<void> handleReceipt(Context ctx, Node node);
   bool handleGroupedReceipt(types::events::Receipt receipt, const Node& participants);
   boost::asio::awaitable<void> sendAck(Context ctx, Node node, int code);
@@ -677,13 +568,6 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> backgroundIfAsyncAck(
       std::function<boost::asio::awaitable<void>()> fn);
   boost::asio::awaitable<void> sendMessageReceipt(Context ctx, types::MessageInfo info, Node node);
-  boost::asio::awaitable<void> sendRetryReceipt(Context ctx, Node node, types::MessageInfo info,
-                                                bool forceIncludeIdentity);
-  boost::asio::awaitable<void> delayedRequestMessageFromPhone(types::MessageInfo info);
-  boost::asio::awaitable<void> immediateRequestMessageFromPhone(Context ctx,
-                                                                types::MessageInfo info);
-  void cancelDelayedRequestFromPhone(const std::string& id);
-  void clearDelayedMessageRequests();
   boost::asio::awaitable<void> handleChatState(Context ctx, Node node);
   boost::asio::awaitable<void> handleCallEvent(Context ctx, Node node);
 
@@ -753,22 +637,19 @@ class Client : public std::enable_shared_from_this<Client> {
   std::unique_ptr<AppStateSync> appStateSync_;
   std::unique_ptr<MediaTransfers> mediaTransfers_;
   std::unique_ptr<Notifications> notifications_;
-  HistoryNotices historyNotices_;
   std::unique_ptr<Linking> linking_;
-  PlaintextClears plaintextClears_;
   Timing::Steady::time_point lastPreKeyUpload_{};
   bool preKeysUploadedOnce_ = false;
 
-  // Retry receipts sent for messages that did not decrypt.
-  RetryReceiptCounts messageRetries_;
-  PhoneRerequests pendingPhoneRerequests_;
   std::unique_ptr<MessageSender> sender_;
+  std::unique_ptr<MessageReceiver> receiver_;
 
   friend class AppStateSync;
   friend class Linking;
   friend class MediaTransfers;
   friend class Notifications;
   friend class MessageSender;
+  friend class MessageReceiver;
 };
 
 }  // namespace velmora

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessagePadding.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/SendSignal.hpp"
 #include "velmora/util/Format.hpp"
@@ -206,7 +208,7 @@ void MessageSender::processBundleTrusting(const Context& ctx, const JID& to,
     throw errorf("failed to process prekey bundle: %w", current());
   }
   try {
-    client_.clearUntrustedIdentity(ctx, to);
+    client_.receiver_->clearUntrustedIdentity(ctx, to);
   } catch (...) {
     throw errorf("failed to clear untrusted identity: %w", current());
   }
@@ -239,7 +241,7 @@ MessageSender::EncryptedNode MessageSender::encryptMessageForDevice(
   }
   sendsignal::Ciphertext ciphertext;
   try {
-    ciphertext = sendsignal::encrypt(*client_.Store, ctx, address, client_.padMessage(plaintext));
+    ciphertext = sendsignal::encrypt(*client_.Store, ctx, address, padMessage(plaintext));
   } catch (...) {
     throw errorf("cipher encryption failed: %w", current());
   }
@@ -285,7 +287,7 @@ asio::awaitable<MessageSender::EncryptedDevices> MessageSender::encryptMessageFo
       if (auto it = lids.find(d.ToNonAD()); it != lids.end() && !it->second.IsEmpty()) {
         target = it->second.ToNonAD();
         target.Device = d.Device;
-        client_.migrateSessionStore(ctx, d.ToNonAD(), target.ToNonAD());
+        client_.receiver_->migrateSessionStore(ctx, d.ToNonAD(), target.ToNonAD());
       }
     }
     encryptionJID[d] = target;

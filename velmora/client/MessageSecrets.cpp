@@ -1,5 +1,6 @@
 // Message secrets: kept for every message that carries one, so that later
 // messages keyed on them (a bot's answer to a prompt) can be opened.
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/ReceiveInternal.hpp"
 #include "velmora/util/Format.hpp"
@@ -154,8 +155,8 @@ Bytes MessageSender::encryptWASAMessage(const Context& ctx, JID recipient, std::
   return marshal(outer);
 }
 
-void Client::storeMessageSecret(const Context& ctx, const types::MessageInfo& info,
-                                const WAWebProtobufsE2E::Message& msg) {
+void MessageReceiver::storeMessageSecret(const Context& ctx, const types::MessageInfo& info,
+                                         const WAWebProtobufsE2E::Message& msg) {
   const std::string& secret = msg.messagecontextinfo().messagesecret();
   if (secret.empty()) return;
   JID chat = info.Chat;
@@ -170,22 +171,23 @@ void Client::storeMessageSecret(const Context& ctx, const types::MessageInfo& in
     try {
       chat = types::ParseJID(rootChat);
     } catch (...) {
-      Log->Warnf("Failed to parse chat JID %s from root secret distribute message: %v", rootChat,
-                 std::current_exception());
+      client_.Log->Warnf("Failed to parse chat JID %s from root secret distribute message: %v",
+                         rootChat, std::current_exception());
       return;
     }
   }
   try {
-    Store->MsgSecrets->PutMessageSecret(ctx, chat, info.Sender, info.ID, bytesOf(secret));
-    Log->Debugf("Stored message secret key for %s/%s/%s", info.Chat, info.Sender, info.ID);
+    client_.Store->MsgSecrets->PutMessageSecret(ctx, chat, info.Sender, info.ID, bytesOf(secret));
+    client_.Log->Debugf("Stored message secret key for %s/%s/%s", info.Chat, info.Sender, info.ID);
   } catch (...) {
-    Log->Errorf("Failed to store message secret key for %s: %v", info.ID, std::current_exception());
+    client_.Log->Errorf("Failed to store message secret key for %s: %v", info.ID,
+                        std::current_exception());
   }
 }
 
-void Client::storeHistoricalMessageSecrets(
+void MessageReceiver::storeHistoricalMessageSecrets(
     const Context& ctx, const std::vector<WAWebProtobufsHistorySync::Conversation>& conversations) {
-  const JID own = getOwnID();
+  const JID own = client_.getOwnID();
   if (own.IsEmpty()) return;
   std::vector<store::MessageSecretInsert> secrets;
   std::vector<store::PrivacyToken> tokens;
@@ -205,7 +207,7 @@ void Client::storeHistoricalMessageSecrets(
     } else if (chat.Server == types::DefaultUserServer) {
       JID lid;
       try {
-        lid = Store->LIDs->GetLIDForPN(ctx, chat);
+        lid = client_.Store->LIDs->GetLIDForPN(ctx, chat);
       } catch (...) {
         // An unknown LID leaves the token filed under the phone number.
       }
@@ -238,22 +240,23 @@ void Client::storeHistoricalMessageSecrets(
     }
   }
   if (!secrets.empty()) {
-    Log->Debugf("Storing %d message secret keys in history sync", secrets.size());
+    client_.Log->Debugf("Storing %d message secret keys in history sync", secrets.size());
     try {
-      Store->MsgSecrets->PutMessageSecrets(ctx, secrets);
-      Log->Infof("Stored %d message secret keys from history sync", secrets.size());
+      client_.Store->MsgSecrets->PutMessageSecrets(ctx, secrets);
+      client_.Log->Infof("Stored %d message secret keys from history sync", secrets.size());
     } catch (...) {
-      Log->Errorf("Failed to store message secret keys in history sync: %v",
-                  std::current_exception());
+      client_.Log->Errorf("Failed to store message secret keys in history sync: %v",
+                          std::current_exception());
     }
   }
   if (!tokens.empty()) {
-    Log->Debugf("Storing %d privacy tokens in history sync", tokens.size());
+    client_.Log->Debugf("Storing %d privacy tokens in history sync", tokens.size());
     try {
-      Store->PrivacyTokens->PutPrivacyTokens(ctx, tokens);
-      Log->Infof("Stored %d privacy tokens from history sync", tokens.size());
+      client_.Store->PrivacyTokens->PutPrivacyTokens(ctx, tokens);
+      client_.Log->Infof("Stored %d privacy tokens from history sync", tokens.size());
     } catch (...) {
-      Log->Errorf("Failed to store privacy tokens in history sync: %v", std::current_exception());
+      client_.Log->Errorf("Failed to store privacy tokens in history sync: %v",
+                          std::current_exception());
     }
   }
 }

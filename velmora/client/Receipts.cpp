@@ -1,6 +1,7 @@
 // Receipts in both directions and the acknowledgements every incoming
 // stanza gets.
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/util/Format.hpp"
 
@@ -93,7 +94,7 @@ asio::awaitable<void> Client::sendMessageReceipt(Context ctx, types::MessageInfo
 }
 
 std::pair<events::Receipt, std::vector<Node>> Client::parseReceipt(const Node& node) const {
-  auto [source, sourceError] = parseMessageSource(node, false);
+  auto [source, sourceError] = receiver_->parseMessageSource(node, false);
   if (sourceError) std::rethrow_exception(sourceError);
   auto attrs = node.AttrGetter();
   events::Receipt receipt;

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/SendSignal.hpp"
 #include "velmora/util/Format.hpp"
@@ -391,7 +392,7 @@ struct MessageSender::RetryResend {
       client.Log->Warnf("Failed to get LID for %s: %v", requester(), current());
     }
     if (lid.IsEmpty()) return requester();
-    client.migrateSessionStore(ctx, requester().ToNonAD(), lid.ToNonAD());
+    client.receiver_->migrateSessionStore(ctx, requester().ToNonAD(), lid.ToNonAD());
     JID target = lid.ToNonAD();
     target.Device = requester().Device;
     return target;

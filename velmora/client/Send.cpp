@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessagePadding.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/SendSignal.hpp"
 #include "velmora/util/Format.hpp"
@@ -532,8 +534,8 @@ asio::awaitable<socket::Bytes> MessageSender::sendGroup(
                    current());
     }
     try {
-      ciphertext = sendsignal::groupEncrypt(*client_.Store, ctx, group, sender,
-                                            client_.padMessage(plaintext));
+      ciphertext =
+          sendsignal::groupEncrypt(*client_.Store, ctx, group, sender, padMessage(plaintext));
     } catch (...) {
       throw errorf("failed to encrypt group message to send %s to %s: %w", id, to, current());
     }

@@ -2,6 +2,8 @@
 // (its padding inside, the enc node at version 3) and the node attributes a
 // Messenger application message calls for. Only resends use them.
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessagePadding.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/SendSignal.hpp"
 #include "velmora/util/Format.hpp"
@@ -119,7 +121,7 @@ Node MessageSender::encryptMessageForDeviceV3(
   WAMsgTransport::MessageTransport transport;
   *transport.mutable_payload() = payload;
   auto* integral = transport.mutable_protocol()->mutable_integral();
-  const binary::Bytes padding = client_.padMessage({});
+  const binary::Bytes padding = padMessage({});
   integral->set_padding(std::string(padding.begin(), padding.end()));
   if (dsm) *integral->mutable_dsm() = *dsm;
   if (skdm) *transport.mutable_protocol()->mutable_ancillary()->mutable_skdm() = *skdm;
