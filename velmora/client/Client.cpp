@@ -20,6 +20,7 @@
 #include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/Notifications.hpp"
+#include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/socket/BeastWebSocket.hpp"
 #include "velmora/socket/Constants.hpp"
 #include "velmora/util/Format.hpp"
@@ -71,7 +72,6 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       userDevicesCache_(executor_),
       groupCache_(executor_),
       responseWaiters_(executor_),
-      tcTokenSenderTS_(timing_),
       uploadPreKeysLock_(executor_) {
   Store = std::move(device);
   Log = log ? std::move(log) : util::log::Noop();
@@ -89,6 +89,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   PreKeysUploaded = std::make_shared<Signal>(executor_);
   paired_ = Store && Store->ID.has_value();
 
+  privacyTokens_ = std::make_unique<PrivacyTokens>(*this);
   notifications_ = std::make_unique<Notifications>(*this);
   appStateSync_ = std::make_unique<AppStateSync>(*this);
   linking_ = std::make_unique<Linking>(*this);

@@ -57,7 +57,6 @@
 #include "velmora/client/NodeRouter.hpp"
 #include "velmora/client/PlaintextClears.hpp"
 #include "velmora/client/PreKeys.hpp"
-#include "velmora/client/PrivacyTokenTimes.hpp"
 #include "velmora/client/ResponseWaiters.hpp"
 #include "velmora/client/RetryReceiptState.hpp"
 #include "velmora/client/RetryRequestState.hpp"
@@ -197,6 +196,7 @@ class MediaTransfers;
 class Notifications;
 class MessageSender;
 class MessageReceiver;
+class PrivacyTokens;
 
 // How long a failed decryption waits before the own phone is asked for the
 // message; a successful decryption meanwhile cancels the request.
@@ -313,17 +313,6 @@ class Client : public std::enable_shared_from_this<Client> {
   void handleHistoricalPushNames(const Context& ctx,
                                  const std::vector<WAWebProtobufsHistorySync::Pushname>& names);
 
-  // ---- Privacy tokens ----
-  bool isTCTokenExpired(Time t) const;
-  bool shouldSendNewTCToken(Time senderTime) const;
-  // When the own token was last issued to each contact.
-  PrivacyTokenTimes& tcTokenSenderTimes() { return tcTokenSenderTS_; }
-  // The token to send to the contact; empty when none is stored or it
-  // expired. Throws ErrNotLoggedIn and store read failures.
-  boost::asio::awaitable<binary::Bytes> ensureTCToken(Context ctx, JID jid);
-  // Meant for a task of its own; only logs its failures.
-  boost::asio::awaitable<void> issuePrivacyTokenAndSave(JID jid, Time t);
-
   // ---- Groups ----
   boost::asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> GetJoinedGroups(
       Context ctx);
@@ -396,11 +385,9 @@ class Client : public std::enable_shared_from_this<Client> {
   WAWebProtobufsE2E::Message BuildUnavailableMessageRequest(JID chat, JID sender, std::string id);
   MessageSender& sender() { return *sender_; }
   MessageReceiver& receiver() { return *receiver_; }
+  PrivacyTokens& privacyTokens() { return *privacyTokens_; }
 
   JID getOwnID() const;
-  // The start of the seven-day bucket three buckets back: privacy tokens
-  // received before it have expired.
-  Time currentTCTokenCutoffTimestamp() const;
   JID getOwnLID() const;
   const boost::asio::any_io_executor& executor() const { return executor_; }
   const std::shared_ptr<Timing>& timing() const { return timing_; }
@@ -518,10 +505,6 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<std::vector<JID>> getFBIDDevices(Context ctx, std::vector<JID> jids,
                                                           DeviceCache::Held& cache);
 
-  // ---- Privacy tokens: the steps ----
-  JID resolveTCTokenStorageLID(const Context& ctx, const JID& jid);
-  boost::asio::awaitable<Node> issuePrivacyToken(Context ctx, JID jid, Time t);
-
   // ---- Groups: the steps ----
   boost::asio::awaitable<Node> sendGroupIQ(Context ctx, std::string type, JID to, Node content);
   // Caches the answer through the caller's lock when one is given, under
@@ -547,9 +530,6 @@ class Client : public std::enable_shared_from_this<Client> {
                                                                  std::vector<JID> users);
 
   std::string getUserAgent() const;
-  // Prunes expired privacy tokens from the store, at most once a day, in a
-  // task of its own.
-  void deleteExpiredPrivacyTokens();
   // Node handlers, reachable for the router and for tests that feed nodes.
   boost::asio::awaitable<void> handleConnectSuccess(Context ctx, Node node);
   boost::asio::awaitable<void> handleConnectFailure(Context ctx, Node node);
@@ -627,11 +607,9 @@ class Client : public std::enable_shared_from_this<Client> {
 
   EventHandlers eventHandlers_;
 
-  PrivacyTokenTimes tcTokenSenderTS_;
+  std::unique_ptr<PrivacyTokens> privacyTokens_;
   // Replaced whole, never changed in place.
   std::shared_ptr<const types::PrivacySettings> privacySettingsCache_;
-  Time lastTCTokenDBPrune_;
-  bool tcTokenDBPruning_ = false;
 
   socket::AsyncLock uploadPreKeysLock_;
   std::unique_ptr<AppStateSync> appStateSync_;
@@ -650,6 +628,7 @@ class Client : public std::enable_shared_from_this<Client> {
   friend class Notifications;
   friend class MessageSender;
   friend class MessageReceiver;
+  friend class PrivacyTokens;
 };
 
 }  // namespace velmora

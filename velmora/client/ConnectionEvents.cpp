@@ -1,4 +1,5 @@
 #include "velmora/client/Client.hpp"
+#include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/keys/WAVersionContainer.hpp"
 
@@ -39,7 +40,7 @@ asio::awaitable<void> Client::handleConnectSuccess(Context ctx, Node node) {
     }
     StoreLIDPNMapping(ctx, Store->GetLID(), Store->GetJID());
   }
-  deleteExpiredPrivacyTokens();
+  privacyTokens_->deleteExpiredPrivacyTokens();
   auto self = shared_from_this();
   spawn([self, ctx]() { return self->postConnectSteps(ctx); }, "post-connect steps");
 }

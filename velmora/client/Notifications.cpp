@@ -7,6 +7,7 @@
 #include "velmora/client/Linking.hpp"
 #include "velmora/client/MediaTransfers.hpp"
 #include "velmora/client/Notifications.hpp"
+#include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/util/Format.hpp"
 
 namespace velmora {
@@ -132,7 +133,7 @@ asio::awaitable<void> Notifications::handleEncryptNotification(Context ctx, Node
   }
   const Time ts = node.AttrGetter().UnixTime("t");
   // A token we had issued to this contact belongs to the old identity.
-  const JID key = client_.resolveTCTokenStorageLID(ctx, from);
+  const JID key = client_.privacyTokens_->resolveTCTokenStorageLID(ctx, from);
   Time senderTS{};
   try {
     if (client_.Store->PrivacyTokens)
@@ -142,13 +143,16 @@ asio::awaitable<void> Notifications::handleEncryptNotification(Context ctx, Node
     client_.Log->Debugf("Failed to load tctoken for identity change re-issue %s: %v", key,
                         std::current_exception());
   }
-  if (client_.tcTokenSenderTS_.validateAndSet(key, senderTS) &&
-      !IsZero(client_.tcTokenSenderTS_.get(key))) {
+  if (client_.privacyTokens_->senderTimes().validateAndSet(key, senderTS) &&
+      !IsZero(client_.privacyTokens_->senderTimes().get(key))) {
     client_.Log->Debugf("Identity changed for %s, re-issuing tctoken", from);
     auto self = client_.shared_from_this();
-    const Time issued = client_.tcTokenSenderTS_.get(key);
-    client_.spawn([self, key, issued]() { return self->issuePrivacyTokenAndSave(key, issued); },
-                  "privacy token re-issue");
+    const Time issued = client_.privacyTokens_->senderTimes().get(key);
+    client_.spawn(
+        [self, key, issued]() {
+          return self->privacyTokens_->issuePrivacyTokenAndSave(key, issued);
+        },
+        "privacy token re-issue");
   }
   client_.dispatchEvent(events::IdentityChange{from, ts, false});
 }

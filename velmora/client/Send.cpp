@@ -8,6 +8,7 @@
 #include "velmora/client/MessagePadding.hpp"
 #include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
+#include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/client/SendSignal.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/hkdfutil/HKDF.hpp"
@@ -475,7 +476,7 @@ asio::awaitable<socket::Bytes> MessageSender::sendDM(Context ctx, JID ownID, JID
 
   binary::Bytes tcToken;
   try {
-    tcToken = co_await client_.ensureTCToken(ctx, to);
+    tcToken = co_await client_.privacyTokens_->ensureTCToken(ctx, to);
   } catch (...) {
     client_.Log->Warnf("Failed to get privacy token for %s: %v", to, current());
   }
@@ -487,12 +488,16 @@ asio::awaitable<socket::Bytes> MessageSender::sendDM(Context ctx, JID ownID, JID
 
   socket::Bytes data = co_await sendMessageNode(client_, ctx, std::move(node), timings);
   if (shouldSendTCTokenInChatAction(to)) {
-    const JID storage = client_.resolveTCTokenStorageLID(ctx, to);
-    if (client_.shouldSendNewTCToken(client_.tcTokenSenderTS_.get(storage))) {
+    const JID storage = client_.privacyTokens_->resolveTCTokenStorageLID(ctx, to);
+    if (client_.privacyTokens_->shouldSendNewTCToken(
+            client_.privacyTokens_->senderTimes().get(storage))) {
       const Time now = client_.timing_->wallNow();
       auto self = client_.shared_from_this();
-      client_.spawn([self, storage, now]() { return self->issuePrivacyTokenAndSave(storage, now); },
-                    "privacy token issue");
+      client_.spawn(
+          [self, storage, now]() {
+            return self->privacyTokens_->issuePrivacyTokenAndSave(storage, now);
+          },
+          "privacy token issue");
     }
   }
   co_return data;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/client/USyncAnswers.hpp"
 #include "velmora/util/Base64.hpp"
 #include "velmora/util/Format.hpp"
@@ -31,8 +32,8 @@ JID withDevice(const JID& user, std::int64_t id) {
 // the bound.
 void boundDevices(const JID& user, const std::vector<JID>& devices) {
   if (devices.size() == MaxDevicesPerUser)
-    throw Error(format("device list of %s holds more than %d devices", user,
-                       int(MaxDevicesPerUser)));
+    throw Error(
+        format("device list of %s holds more than %d devices", user, int(MaxDevicesPerUser)));
 }
 
 }  // namespace
@@ -106,7 +107,7 @@ asio::awaitable<Node> Client::usync(Context ctx, std::vector<JID> jids, std::str
             Node("bot", AttrMap{}, NodeList{Node("profile", AttrMap{{"persona_id", persona}})})};
       } else if (options.withPrivacyTokens) {
         try {
-          auto token = co_await ensureTCToken(ctx, jid);
+          auto token = co_await privacyTokens_->ensureTCToken(ctx, jid);
           if (!token.empty()) user.Content = NodeList{Node("tctoken", AttrMap{}, std::move(token))};
         } catch (...) {
           Log->Warnf("Failed to get privacy token for usync status query to %s: %v", jid,

@@ -2,6 +2,7 @@
 // that live in the device store.
 #include <gtest/gtest.h>
 
+#include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
 #include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
@@ -138,15 +139,15 @@ TEST(PrivacyTokens, BucketsStartOnThursdaysAndTheCutoffIsThreeBack) {
     // 2023-11-09 00:00 UTC (1699488000), three buckets back is 1697673600.
     w.clock.wallStart = UnixTime(1'700'000'000);
     Client& c = *w.client;
-    const Time cutoff = c.currentTCTokenCutoffTimestamp();
+    const Time cutoff = c.privacyTokens().currentTCTokenCutoffTimestamp();
     EXPECT_EQ(Unix(cutoff), 1'697'673'600);
-    EXPECT_FALSE(c.isTCTokenExpired(cutoff));
-    EXPECT_TRUE(c.isTCTokenExpired(cutoff - std::chrono::seconds(1)));
-    EXPECT_TRUE(c.isTCTokenExpired(Time{}));
+    EXPECT_FALSE(c.privacyTokens().isTCTokenExpired(cutoff));
+    EXPECT_TRUE(c.privacyTokens().isTCTokenExpired(cutoff - std::chrono::seconds(1)));
+    EXPECT_TRUE(c.privacyTokens().isTCTokenExpired(Time{}));
     // A new token only once the bucket changes, not seven days later.
-    EXPECT_FALSE(c.shouldSendNewTCToken(UnixTime(1'699'488'000)));
-    EXPECT_TRUE(c.shouldSendNewTCToken(UnixTime(1'699'487'999)));
-    EXPECT_TRUE(c.shouldSendNewTCToken(Time{}));
+    EXPECT_FALSE(c.privacyTokens().shouldSendNewTCToken(UnixTime(1'699'488'000)));
+    EXPECT_TRUE(c.privacyTokens().shouldSendNewTCToken(UnixTime(1'699'487'999)));
+    EXPECT_TRUE(c.privacyTokens().shouldSendNewTCToken(Time{}));
 
     struct Case {
       JID to;
@@ -165,11 +166,12 @@ TEST(PrivacyTokens, BucketsStartOnThursdaysAndTheCutoffIsThreeBack) {
       EXPECT_EQ(shouldSendTCTokenInChatAction(cs.to), cs.send) << cs.to.String();
 
     // Stored sender times older than the cut-off are not adopted.
-    EXPECT_FALSE(c.tcTokenSenderTimes().validateAndSet(jid("1555"), cutoff - std::chrono::seconds(1)));
-    EXPECT_TRUE(IsZero(c.tcTokenSenderTimes().get(jid("1555"))));
-    EXPECT_TRUE(c.tcTokenSenderTimes().validateAndSet(jid("1555"), cutoff));
-    EXPECT_TRUE(c.tcTokenSenderTimes().validateAndSet(jid("1555"), Time{}));
-    EXPECT_EQ(c.tcTokenSenderTimes().get(JID{"1555", 0, 7, 0, "s.whatsapp.net"}), cutoff);
+    EXPECT_FALSE(c.privacyTokens().senderTimes().validateAndSet(jid("1555"),
+                                                                cutoff - std::chrono::seconds(1)));
+    EXPECT_TRUE(IsZero(c.privacyTokens().senderTimes().get(jid("1555"))));
+    EXPECT_TRUE(c.privacyTokens().senderTimes().validateAndSet(jid("1555"), cutoff));
+    EXPECT_TRUE(c.privacyTokens().senderTimes().validateAndSet(jid("1555"), Time{}));
+    EXPECT_EQ(c.privacyTokens().senderTimes().get(JID{"1555", 0, 7, 0, "s.whatsapp.net"}), cutoff);
     co_return;
   });
 }
@@ -188,11 +190,11 @@ TEST(PrivacyTokens, TokensAreLookedUpUnderTheLIDAndIssuedToTheServer) {
     const Time now = w.clock.timing->wallNow();
     storeToken(*w.memory, lid, {1, 2, 3}, now);
     const JID device2{"1555", 0, 2, 0, "s.whatsapp.net"};
-    auto token = co_await c.ensureTCToken(Context(), device2);
+    auto token = co_await c.privacyTokens().ensureTCToken(Context(), device2);
     EXPECT_EQ(token, binary::Bytes({1, 2, 3}));
     // An expired token is not sent.
     storeToken(*w.memory, lid, {1, 2, 3}, UnixTime(1'000'000'000));
-    auto expired = co_await c.ensureTCToken(Context(), jid("1555"));
+    auto expired = co_await c.privacyTokens().ensureTCToken(Context(), jid("1555"));
     EXPECT_TRUE(expired.empty());
 
     storeToken(*w.memory, lid, {4}, now);
@@ -200,7 +202,7 @@ TEST(PrivacyTokens, TokensAreLookedUpUnderTheLIDAndIssuedToTheServer) {
       return FakeServer::result(iq);
     };
     const Time issued = UnixTime(Unix(now));
-    co_await c.issuePrivacyTokenAndSave(lid, issued);
+    co_await c.privacyTokens().issuePrivacyTokenAndSave(lid, issued);
     const auto sent = w.server.sent("iq", "privacy").back();
     const WireNode* tokenNode =
         sent.child("tokens") ? sent.child("tokens")->child("token") : nullptr;
@@ -209,7 +211,7 @@ TEST(PrivacyTokens, TokensAreLookedUpUnderTheLIDAndIssuedToTheServer) {
     EXPECT_EQ(tokenNode->attr("jid"), "900@lid");
     EXPECT_EQ(tokenNode->attr("type"), "trusted_contact");
     EXPECT_EQ(tokenNode->attr("t"), std::to_string(Unix(now)));
-    EXPECT_EQ(c.tcTokenSenderTimes().get(lid), issued);
+    EXPECT_EQ(c.privacyTokens().senderTimes().get(lid), issued);
     auto stored = w.memory->GetPrivacyToken(Context(), lid);
     CO_REQUIRE(stored);
     EXPECT_EQ(stored->SenderTimestamp, issued);
