@@ -15,6 +15,7 @@
 #include "velmora/binary/Decoder.hpp"
 #include "velmora/binary/Encoder.hpp"
 #include "velmora/client/AppStateSync.hpp"
+#include "velmora/client/GroupDirectory.hpp"
 #include "velmora/client/Linking.hpp"
 #include "velmora/client/MediaTransfers.hpp"
 #include "velmora/client/MessageReceiver.hpp"
@@ -70,7 +71,6 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       timing_(timing ? std::move(timing) : Timing::System()),
       socketLock_(executor_),
       userDevicesCache_(executor_),
-      groupCache_(executor_),
       responseWaiters_(executor_),
       uploadPreKeysLock_(executor_) {
   Store = std::move(device);
@@ -90,6 +90,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   paired_ = Store && Store->ID.has_value();
 
   privacyTokens_ = std::make_unique<PrivacyTokens>(*this);
+  groups_ = std::make_unique<GroupDirectory>(*this);
   notifications_ = std::make_unique<Notifications>(*this);
   appStateSync_ = std::make_unique<AppStateSync>(*this);
   linking_ = std::make_unique<Linking>(*this);
@@ -181,6 +182,15 @@ Client::DownloadHistorySync(Context ctx,
                             bool synchronousStorage) {
   co_return co_await receiver_->downloadHistorySync(std::move(ctx), std::move(notif),
                                                     synchronousStorage);
+}
+
+asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> Client::GetJoinedGroups(
+    Context ctx) {
+  co_return co_await groups_->getJoinedGroups(std::move(ctx));
+}
+
+asio::awaitable<std::shared_ptr<types::GroupInfo>> Client::GetGroupInfo(Context ctx, JID group) {
+  co_return co_await groups_->getGroupInfo(std::move(ctx), std::move(group));
 }
 
 asio::awaitable<void> Client::FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,

@@ -47,7 +47,6 @@
 #include "velmora/client/DeviceCache.hpp"
 #include "velmora/client/Errors.hpp"
 #include "velmora/client/EventHandlers.hpp"
-#include "velmora/client/GroupCache.hpp"
 #include "velmora/client/Groups.hpp"
 #include "velmora/client/HistoryNotices.hpp"
 #include "velmora/client/Media.hpp"
@@ -197,6 +196,7 @@ class Notifications;
 class MessageSender;
 class MessageReceiver;
 class PrivacyTokens;
+class GroupDirectory;
 
 // How long a failed decryption waits before the own phone is asked for the
 // message; a successful decryption meanwhile cancels the request.
@@ -320,24 +320,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // matching the server's error; a group node with missing attributes as
   // GroupInfoError.
   boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> GetGroupInfo(Context ctx, JID group);
-  // Replaces the group's cache entry; returns the members' LID pairs and
-  // redacted phones for the caller to store.
-  boost::asio::awaitable<
-      std::pair<std::vector<store::LIDMapping>, std::vector<store::RedactedPhoneEntry>>>
-  cacheGroupInfo(std::shared_ptr<types::GroupInfo> group, GroupCache::Held* heldCache);
-  // A copy of the cached entry, queried (with the cache lock held) on a miss.
-  boost::asio::awaitable<groupMetaCache> getCachedGroupData(Context ctx, JID group);
-  // The group as far as it was read, and the group node's attribute errors.
-  std::pair<std::shared_ptr<types::GroupInfo>, std::exception_ptr> parseGroupNode(const Node& node);
-  struct GroupNotification {
-    types::events::Event event;  // JoinedGroup or GroupInfo
-    std::vector<store::LIDMapping> pairs;
-    std::vector<store::RedactedPhoneEntry> redactedPhones;
-  };
-  std::pair<types::events::GroupInfo, std::vector<store::LIDMapping>> parseGroupChange(
-      const Node& node);
-  boost::asio::awaitable<GroupNotification> parseGroupNotification(Node node);
-  GroupCache& groupCache() { return groupCache_; }
 
   // ---- Presence and privacy settings ----
   boost::asio::awaitable<types::PrivacySettings> TryFetchPrivacySettings(Context ctx,
@@ -386,6 +368,7 @@ class Client : public std::enable_shared_from_this<Client> {
   MessageSender& sender() { return *sender_; }
   MessageReceiver& receiver() { return *receiver_; }
   PrivacyTokens& privacyTokens() { return *privacyTokens_; }
+  GroupDirectory& groups() { return *groups_; }
 
   JID getOwnID() const;
   JID getOwnLID() const;
@@ -505,15 +488,6 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<std::vector<JID>> getFBIDDevices(Context ctx, std::vector<JID> jids,
                                                           DeviceCache::Held& cache);
 
-  // ---- Groups: the steps ----
-  boost::asio::awaitable<Node> sendGroupIQ(Context ctx, std::string type, JID to, Node content);
-  // Caches the answer through the caller's lock when one is given, under
-  // the cache's own lock otherwise.
-  boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> getGroupInfo(
-      Context ctx, JID group, GroupCache::Held* heldCache);
-  boost::asio::awaitable<void> updateGroupParticipantCache(const types::events::GroupInfo& change);
-  boost::asio::awaitable<GroupNotification> parseGroupCreate(Node node, Node create);
-
   // ---- Presence and privacy settings: the steps ----
   boost::asio::awaitable<void> handlePresence(Context ctx, Node node);
   // Sets the categories the node names in settings; the event has their
@@ -595,7 +569,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<Signal> socketWait_;
   std::shared_ptr<Signal> handlerQueueWait_;
   DeviceCache userDevicesCache_;
-  GroupCache groupCache_;
+  std::unique_ptr<GroupDirectory> groups_;
   std::atomic<bool> isLoggedIn_{false};
   std::atomic<bool> paired_{false};
   std::shared_ptr<Signal> expectedDisconnect_;
@@ -629,6 +603,7 @@ class Client : public std::enable_shared_from_this<Client> {
   friend class MessageSender;
   friend class MessageReceiver;
   friend class PrivacyTokens;
+  friend class GroupDirectory;
 };
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/GroupDirectory.hpp"
 #include "velmora/client/Linking.hpp"
 #include "velmora/client/MediaTransfers.hpp"
 #include "velmora/client/Notifications.hpp"
@@ -355,10 +356,10 @@ asio::awaitable<bool> Notifications::handleAppStateNotification(Context ctx, Nod
 }
 
 asio::awaitable<bool> Notifications::handleGroupNotification(Context ctx, Node node) {
-  Client::GroupNotification parsed;
+  GroupDirectory::GroupNotification parsed;
   std::exception_ptr failure;
   try {
-    parsed = co_await client_.parseGroupNotification(node);
+    parsed = co_await client_.groups_->parseGroupNotification(node);
   } catch (...) {
     failure = std::current_exception();
   }

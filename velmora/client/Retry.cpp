@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include "velmora/client/Client.hpp"
+#include "velmora/client/GroupDirectory.hpp"
 #include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/SendSignal.hpp"
@@ -133,7 +134,7 @@ asio::awaitable<bool> MessageSender::isRetryRecipient(Context ctx, JID chat, JID
   const bool groupChat = chat.Server == types::GroupServer;
   std::vector<JID> users;
   if (groupChat) {
-    users = (co_await client_.getCachedGroupData(ctx, chat)).Members;
+    users = (co_await client_.groups_->getCachedGroupData(ctx, chat)).Members;
   } else if (chat.Server == types::BroadcastServer) {
     users = co_await client_.getBroadcastListParticipants(ctx, chat);
   } else {

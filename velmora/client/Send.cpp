@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/GroupDirectory.hpp"
 #include "velmora/client/MessagePadding.hpp"
 #include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
@@ -284,7 +285,7 @@ asio::awaitable<std::vector<JID>> MessageSender::resolveSendRecipients(Context c
     if (to.Server == types::GroupServer) {
       groupMetaCache cached;
       try {
-        cached = co_await client_.getCachedGroupData(ctx, to);
+        cached = co_await client_.groups_->getCachedGroupData(ctx, to);
       } catch (...) {
         throw errorf("failed to get group members: %w", current());
       }
@@ -375,7 +376,7 @@ asio::awaitable<void> MessageSender::recordOutgoingMessage(Context ctx, const JI
     }
   }
   if (options.CheckGroupPermission && to.Server == types::GroupServer) {
-    groupMetaCache cached = co_await client_.getCachedGroupData(ctx, to);
+    groupMetaCache cached = co_await client_.groups_->getCachedGroupData(ctx, to);
     if (!groupMetaCache::CanSend(&cached, ownID, *message)) throw ErrNoPermissionInGroup;
   }
 }
@@ -438,7 +439,7 @@ asio::awaitable<void> MessageSender::readSendAck(Node ack, const JID& to, const 
         "devices may not have received the message.",
         serverHash, phash, to);
     if (to.Server == types::GroupServer) {
-      auto cache = co_await client_.groupCache_.lock();
+      auto cache = co_await client_.groups_->cache().lock();
       cache.erase(to);
     } else if (to.Server != types::BroadcastServer) {
       auto cache = co_await client_.userDevicesCache_.lock();
