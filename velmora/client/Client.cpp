@@ -22,6 +22,7 @@
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/Notifications.hpp"
 #include "velmora/client/PrivacyTokens.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/socket/BeastWebSocket.hpp"
 #include "velmora/socket/Constants.hpp"
 #include "velmora/util/Format.hpp"
@@ -70,7 +71,6 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
     : executor_(std::move(executor)),
       timing_(timing ? std::move(timing) : Timing::System()),
       socketLock_(executor_),
-      userDevicesCache_(executor_),
       responseWaiters_(executor_),
       uploadPreKeysLock_(executor_) {
   Store = std::move(device);
@@ -91,6 +91,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
 
   privacyTokens_ = std::make_unique<PrivacyTokens>(*this);
   groups_ = std::make_unique<GroupDirectory>(*this);
+  users_ = std::make_unique<UserDirectory>(*this);
   notifications_ = std::make_unique<Notifications>(*this);
   appStateSync_ = std::make_unique<AppStateSync>(*this);
   linking_ = std::make_unique<Linking>(*this);
@@ -191,6 +192,24 @@ asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> Client::GetJoine
 
 asio::awaitable<std::shared_ptr<types::GroupInfo>> Client::GetGroupInfo(Context ctx, JID group) {
   co_return co_await groups_->getGroupInfo(std::move(ctx), std::move(group));
+}
+
+asio::awaitable<std::vector<types::IsOnWhatsAppResponse>> Client::IsOnWhatsApp(
+    Context ctx, std::vector<std::string> phones) {
+  co_return co_await users_->isOnWhatsApp(std::move(ctx), std::move(phones));
+}
+
+asio::awaitable<std::map<JID, types::UserInfo>> Client::GetUserInfo(Context ctx,
+                                                                    std::vector<JID> jids) {
+  co_return co_await users_->getUserInfo(std::move(ctx), std::move(jids));
+}
+
+asio::awaitable<std::vector<JID>> Client::GetUserDevices(Context ctx, std::vector<JID> jids) {
+  co_return co_await users_->getUserDevices(std::move(ctx), std::move(jids));
+}
+
+asio::awaitable<std::vector<types::StatusPrivacy>> Client::GetStatusPrivacy(Context ctx) {
+  co_return co_await users_->getStatusPrivacy(std::move(ctx));
 }
 
 asio::awaitable<void> Client::FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,

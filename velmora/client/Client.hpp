@@ -44,7 +44,6 @@
 #include "velmora/appstate/Hash.hpp"
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/binary/Node.hpp"
-#include "velmora/client/DeviceCache.hpp"
 #include "velmora/client/Errors.hpp"
 #include "velmora/client/EventHandlers.hpp"
 #include "velmora/client/Groups.hpp"
@@ -197,6 +196,7 @@ class MessageSender;
 class MessageReceiver;
 class PrivacyTokens;
 class GroupDirectory;
+class UserDirectory;
 
 // How long a failed decryption waits before the own phone is asked for the
 // message; a successful decryption meanwhile cancels the request.
@@ -283,11 +283,6 @@ class Client : public std::enable_shared_from_this<Client> {
   types::events::Message ParseWebMessage(JID chat, const WAWebProtobufsWeb::WebMessageInfo& web);
 
   // ---- Users and devices ----
-  // The answer's "list" node. Throws "unknown user server '%s'" before
-  // sending anything when a JID is on a server users are not on.
-  boost::asio::awaitable<Node> usync(Context ctx, std::vector<JID> jids, std::string mode,
-                                     std::string context, std::vector<Node> query,
-                                     std::vector<usyncOptions> extra = {});
   // Throws IsOnWhatsAppError (carrying the whole list) when only storing the
   // learned LID pairs failed.
   boost::asio::awaitable<std::vector<types::IsOnWhatsAppResponse>> IsOnWhatsApp(
@@ -297,21 +292,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // Holds the device-list lock across its queries; served from the cache
   // where it has a non-empty list.
   boost::asio::awaitable<std::vector<JID>> GetUserDevices(Context ctx, std::vector<JID> jids);
-  DeviceCache& userDevicesCache() { return userDevicesCache_; }
-
-  // ---- Names ----
-  // Stored under the account of the user (device dropped), also for the
-  // alternate JID; a change is dispatched as PushName.
-  boost::asio::awaitable<void> updatePushName(Context ctx, JID user, JID alt,
-                                              std::optional<types::MessageInfo> message,
-                                              std::string name);
-  // Stored under the user JID as given; a change is dispatched as
-  // BusinessName.
-  boost::asio::awaitable<void> updateBusinessName(Context ctx, JID user, JID alt,
-                                                  std::optional<types::MessageInfo> message,
-                                                  std::string name);
-  void handleHistoricalPushNames(const Context& ctx,
-                                 const std::vector<WAWebProtobufsHistorySync::Pushname>& names);
 
   // ---- Groups ----
   boost::asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> GetJoinedGroups(
@@ -331,8 +311,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // ---- Status broadcasts ----
   // The entry in force first; DefaultStatusPrivacy when the server has none.
   boost::asio::awaitable<std::vector<types::StatusPrivacy>> GetStatusPrivacy(Context ctx);
-  // Only the status broadcast is supported; the own account is always in.
-  boost::asio::awaitable<std::vector<JID>> getBroadcastListParticipants(Context ctx, JID broadcast);
 
   // ---- Prekeys ----
   boost::asio::awaitable<void> uploadPreKeys(Context ctx, bool initialUpload);
@@ -369,6 +347,7 @@ class Client : public std::enable_shared_from_this<Client> {
   MessageReceiver& receiver() { return *receiver_; }
   PrivacyTokens& privacyTokens() { return *privacyTokens_; }
   GroupDirectory& groups() { return *groups_; }
+  UserDirectory& users() { return *users_; }
 
   JID getOwnID() const;
   JID getOwnLID() const;
@@ -482,21 +461,12 @@ class Client : public std::enable_shared_from_this<Client> {
   // ---- Login and account: the steps ----
   boost::asio::awaitable<void> sendUnifiedSession(bool checkInterval);
 
-  // ---- Users and devices: the steps ----
-  boost::asio::awaitable<Node> getFBIDDevicesInternal(Context ctx, std::vector<JID> jids);
-  // Fills the cache through the caller's lock.
-  boost::asio::awaitable<std::vector<JID>> getFBIDDevices(Context ctx, std::vector<JID> jids,
-                                                          DeviceCache::Held& cache);
-
   // ---- Presence and privacy settings: the steps ----
   boost::asio::awaitable<void> handlePresence(Context ctx, Node node);
   // Sets the categories the node names in settings; the event has their
   // changed flags.
   static types::events::PrivacySettings parsePrivacySettings(const Node& node,
                                                              types::PrivacySettings& settings);
-
-  // ---- Status broadcasts: the steps ----
-  boost::asio::awaitable<std::vector<JID>> getStatusBroadcastRecipients(Context ctx);
 
   // ---- Prekeys: the steps ----
   boost::asio::awaitable<std::int64_t> getServerPreKeyCount(Context ctx);
@@ -568,7 +538,7 @@ class Client : public std::enable_shared_from_this<Client> {
   socket::AsyncLock socketLock_;
   std::shared_ptr<Signal> socketWait_;
   std::shared_ptr<Signal> handlerQueueWait_;
-  DeviceCache userDevicesCache_;
+  std::unique_ptr<UserDirectory> users_;
   std::unique_ptr<GroupDirectory> groups_;
   std::atomic<bool> isLoggedIn_{false};
   std::atomic<bool> paired_{false};
@@ -604,6 +574,7 @@ class Client : public std::enable_shared_from_this<Client> {
   friend class MessageReceiver;
   friend class PrivacyTokens;
   friend class GroupDirectory;
+  friend class UserDirectory;
 };
 
 }  // namespace velmora

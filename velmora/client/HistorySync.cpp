@@ -8,6 +8,7 @@
 #include "velmora/client/HistoryBlob.hpp"
 #include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 #include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
@@ -134,7 +135,7 @@ void MessageReceiver::storeHistorySideData(const Context& ctx,
   if (data->synctype() == HistorySync::PUSH_NAME) {
     std::vector<WAWebProtobufsHistorySync::Pushname> names(data->pushnames().begin(),
                                                            data->pushnames().end());
-    client_.handleHistoricalPushNames(ctx, names);
+    client_.users_->handleHistoricalPushNames(ctx, names);
   } else if (data->conversations_size() > 0) {
     std::vector<WAWebProtobufsHistorySync::Conversation> conversations(
         data->conversations().begin(), data->conversations().end());

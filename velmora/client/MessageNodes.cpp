@@ -9,6 +9,7 @@
 #include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/SendSignal.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 
@@ -361,7 +362,7 @@ asio::awaitable<MessageSender::PreparedNode> MessageSender::prepareMessageNode(
   {
     Stopwatch watch(timings.DeviceList);
     try {
-      devices = co_await client_.GetUserDevices(ctx, participants);
+      devices = co_await client_.users_->getUserDevices(ctx, participants);
     } catch (...) {
       throw errorf("failed to get device list: %w", current());
     }

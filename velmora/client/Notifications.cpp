@@ -9,6 +9,7 @@
 #include "velmora/client/MediaTransfers.hpp"
 #include "velmora/client/Notifications.hpp"
 #include "velmora/client/PrivacyTokens.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
 
 namespace velmora {
@@ -167,7 +168,7 @@ void removeAll(std::vector<JID>& list, const JID& jid) {
 }  // namespace
 
 asio::awaitable<void> Notifications::handleDeviceNotification(Context ctx, Node node) {
-  auto cache = co_await client_.userDevicesCache_.lock();
+  auto cache = co_await client_.users_->devicesCache().lock();
   auto attrs = node.AttrGetter();
   const JID from = attrs.JID("from");
   const auto lid = attrs.OptionalJID("lid");
@@ -226,7 +227,7 @@ asio::awaitable<void> Notifications::handleDeviceNotification(Context ctx, Node 
 }
 
 asio::awaitable<void> Notifications::handleFBDeviceNotification(Context, Node node) {
-  auto cache = co_await client_.userDevicesCache_.lock();
+  auto cache = co_await client_.users_->devicesCache().lock();
   const JID from = node.AttrGetter().JID("from");
   auto [devices, hash] = parseFBDeviceList(from, node.GetChildByTag("devices"));
   cache.put(from, deviceCache{std::move(devices), std::move(hash)});
@@ -234,7 +235,7 @@ asio::awaitable<void> Notifications::handleFBDeviceNotification(Context, Node no
 }
 
 asio::awaitable<void> Notifications::handleOwnDevicesNotification(Context, JID from, Node devices) {
-  auto cache = co_await client_.userDevicesCache_.lock();
+  auto cache = co_await client_.users_->devicesCache().lock();
   if (!client_.Store->ID) {
     client_.Log->Debugf("Ignoring own device change notification, session was deleted");
     co_return;

@@ -2,6 +2,7 @@
 // metadata, and where each goes next.
 #include "velmora/client/Client.hpp"
 #include "velmora/client/MessageReceiver.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 #include "waVnameCert/WAWebProtobufsVnameCert.pb.h"
@@ -219,7 +220,7 @@ void MessageReceiver::noteSender(const Context& ctx, const types::MessageInfo& i
     const std::string name = info.VerifiedName->Details->verifiedname();
     client_.spawn(
         [self, ctx, info, name]() -> asio::awaitable<void> {
-          co_await self->updateBusinessName(ctx, info.Sender, info.SenderAlt, info, name);
+          co_await self->users_->updateBusinessName(ctx, info.Sender, info.SenderAlt, info, name);
         },
         "business name update");
   }
@@ -227,7 +228,8 @@ void MessageReceiver::noteSender(const Context& ctx, const types::MessageInfo& i
       !(client_.MessengerConfig && info.PushName == "username")) {
     client_.spawn(
         [self, ctx, info]() -> asio::awaitable<void> {
-          co_await self->updatePushName(ctx, info.Sender, info.SenderAlt, info, info.PushName);
+          co_await self->users_->updatePushName(ctx, info.Sender, info.SenderAlt, info,
+                                                info.PushName);
         },
         "push name update");
   }

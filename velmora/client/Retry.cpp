@@ -8,6 +8,7 @@
 #include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/SendSignal.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
 
 #include "velmora/proto/armadilloutil/Unmarshal.hpp"
@@ -136,7 +137,7 @@ asio::awaitable<bool> MessageSender::isRetryRecipient(Context ctx, JID chat, JID
   if (groupChat) {
     users = (co_await client_.groups_->getCachedGroupData(ctx, chat)).Members;
   } else if (chat.Server == types::BroadcastServer) {
-    users = co_await client_.getBroadcastListParticipants(ctx, chat);
+    users = co_await client_.users_->getBroadcastListParticipants(ctx, chat);
   } else {
     users = {chat.ToNonAD(), client_.getOwnID().ToNonAD(), client_.getOwnLID().ToNonAD()};
     try {
@@ -152,7 +153,7 @@ asio::awaitable<bool> MessageSender::isRetryRecipient(Context ctx, JID chat, JID
   // The device must be in the list messages to that person are encrypted
   // for (a group's fan-out leaves hosted devices out).
   std::vector<JID> asked{user};
-  const std::vector<JID> devices = co_await client_.GetUserDevices(ctx, std::move(asked));
+  const std::vector<JID> devices = co_await client_.users_->getUserDevices(ctx, std::move(asked));
   co_return std::any_of(devices.begin(), devices.end(), [&](const JID& d) {
     const bool hosted = d.Server == types::HostedServer || d.Server == types::HostedLIDServer;
     return d.User == user.User && d.Device == requester.Device && (!groupChat || !hosted);

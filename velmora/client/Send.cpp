@@ -11,6 +11,7 @@
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/client/SendSignal.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/hkdfutil/HKDF.hpp"
 #include "velmora/util/keys/SignalContext.hpp"
@@ -299,7 +300,7 @@ asio::awaitable<std::vector<JID>> MessageSender::resolveSendRecipients(Context c
       }
     } else {
       try {
-        groupParticipants = co_await client_.getBroadcastListParticipants(ctx, to);
+        groupParticipants = co_await client_.users_->getBroadcastListParticipants(ctx, to);
       } catch (...) {
         throw errorf("failed to get broadcast list members: %w", current());
       }
@@ -326,7 +327,7 @@ asio::awaitable<std::vector<JID>> MessageSender::resolveSendRecipients(Context c
       std::map<JID, types::UserInfo> info;
       try {
         std::vector<JID> asked{to};
-        info = co_await client_.GetUserInfo(ctx, std::move(asked));
+        info = co_await client_.users_->getUserInfo(ctx, std::move(asked));
       } catch (...) {
         throw errorf("failed to get user info for %s to fill LID cache: %w", to, current());
       }
@@ -442,7 +443,7 @@ asio::awaitable<void> MessageSender::readSendAck(Node ack, const JID& to, const 
       auto cache = co_await client_.groups_->cache().lock();
       cache.erase(to);
     } else if (to.Server != types::BroadcastServer) {
-      auto cache = co_await client_.userDevicesCache_.lock();
+      auto cache = co_await client_.users_->devicesCache().lock();
       cache.erase(to);
     }
   }

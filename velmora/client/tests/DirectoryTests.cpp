@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/client/PrivacyTokens.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
 #include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
@@ -67,7 +68,7 @@ TEST(Names, PushNamesGoToTheAccountAndBusinessNamesAsGiven) {
     w.memory->PutLIDMapping(Context(), lid, jid("1555"));
     const JID device3{"1555", 0, 3, 0, "s.whatsapp.net"};
 
-    co_await w.client->updatePushName(Context(), device3, JID(), std::nullopt, "Ann");
+    co_await w.client->users().updatePushName(Context(), device3, JID(), std::nullopt, "Ann");
     EXPECT_EQ(contacts->pushNames[jid("1555")], "Ann");
     EXPECT_EQ(contacts->pushNames[lid], "Ann");
     auto pushes = w.events.all<events::PushName>();
@@ -77,11 +78,12 @@ TEST(Names, PushNamesGoToTheAccountAndBusinessNamesAsGiven) {
     EXPECT_EQ(pushes[0].NewPushName, "Ann");
     // The same name again: no event, nothing stored for the other JID.
     contacts->pushNames.erase(lid);
-    co_await w.client->updatePushName(Context(), device3, JID(), std::nullopt, "Ann");
+    co_await w.client->users().updatePushName(Context(), device3, JID(), std::nullopt, "Ann");
     EXPECT_EQ(w.events.count<events::PushName>(), 1u);
     EXPECT_EQ(contacts->pushNames.count(lid), 0u);
 
-    co_await w.client->updateBusinessName(Context(), device3, JID(), std::nullopt, "Ann's Shop");
+    co_await w.client->users().updateBusinessName(Context(), device3, JID(), std::nullopt,
+                                                  "Ann's Shop");
     EXPECT_EQ(contacts->businessNames[device3], "Ann's Shop");
     EXPECT_EQ(contacts->businessNames.count(jid("1555")), 0u);
     auto business = w.events.all<events::BusinessName>();
@@ -96,7 +98,7 @@ TEST(Names, PushNamesGoToTheAccountAndBusinessNamesAsGiven) {
     history[1].set_pushname("-");
     history[2].set_id("1555:abc@s.whatsapp.net");
     history[2].set_pushname("Di");
-    w.client->handleHistoricalPushNames(Context(), history);
+    w.client->users().handleHistoricalPushNames(Context(), history);
     // History names are stored under the JID as given.
     EXPECT_EQ(contacts->pushNames[(JID{"1777", 0, 2, 0, "s.whatsapp.net"})], "Cy");
     EXPECT_EQ(contacts->pushNames.count(jid("1888")), 0u);
@@ -248,19 +250,19 @@ TEST(StatusPrivacy, TheSettingInForceDecidesTheRecipients) {
     // The allow list marked default wins over a deny list before it.
     lists = {statusList("blacklist", false, {"1555@s.whatsapp.net"}),
              statusList("whitelist", true, {"1666@s.whatsapp.net", own.String()})};
-    auto allowed =
-        co_await w.client->getBroadcastListParticipants(Context(), types::StatusBroadcastJID);
+    auto allowed = co_await w.client->users().getBroadcastListParticipants(
+        Context(), types::StatusBroadcastJID);
     EXPECT_EQ(allowed, (std::vector<JID>{jid("1666"), own}));
 
     lists = {statusList("blacklist", true, {"1555@s.whatsapp.net"})};
-    auto denied =
-        co_await w.client->getBroadcastListParticipants(Context(), types::StatusBroadcastJID);
+    auto denied = co_await w.client->users().getBroadcastListParticipants(
+        Context(), types::StatusBroadcastJID);
     EXPECT_EQ(denied, (std::vector<JID>{jid("1666"), own}));
 
     // A server that does not know the query: all contacts with a full name.
     code = 404;
-    auto everyone =
-        co_await w.client->getBroadcastListParticipants(Context(), types::StatusBroadcastJID);
+    auto everyone = co_await w.client->users().getBroadcastListParticipants(
+        Context(), types::StatusBroadcastJID);
     EXPECT_EQ(everyone, (std::vector<JID>{jid("1555"), jid("1666"), own}));
 
     struct Case {
@@ -281,7 +283,7 @@ TEST(StatusPrivacy, TheSettingInForceDecidesTheRecipients) {
       lists = cs.lists;
       std::string text;
       try {
-        co_await w.client->getBroadcastListParticipants(Context(), cs.to);
+        co_await w.client->users().getBroadcastListParticipants(Context(), cs.to);
       } catch (const Error& e) {
         text = e.what();
       }

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "velmora/client/MessageSender.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/store/sqlstore/Container.hpp"
 #include "velmora/store/sqlstore/SQLStore.hpp"
@@ -688,7 +689,7 @@ TEST(SendRetry, ResendDuringASendsKeyFetchKeepsBothRatchetSteps) {
     // The contact links a new device, so the next send fetches its keys.
     s.directory.accounts[0].devices.push_back({7, false});
     s.extraPeers.push_back(std::make_unique<FakePeer>("15550102030", "123456789012", 7));
-    (co_await client.userDevicesCache().lock()).clear();
+    (co_await client.users().devicesCache().lock()).clear();
     s.holdKeys = true;
     bool sent = false;
     auto sendTwo = [&]() -> awaitable<void> {
