@@ -21,6 +21,7 @@
 #include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/Notifications.hpp"
+#include "velmora/client/PreKeyExchange.hpp"
 #include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/client/UserDirectory.hpp"
 #include "velmora/socket/BeastWebSocket.hpp"
@@ -71,8 +72,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
     : executor_(std::move(executor)),
       timing_(timing ? std::move(timing) : Timing::System()),
       socketLock_(executor_),
-      responseWaiters_(executor_),
-      uploadPreKeysLock_(executor_) {
+      responseWaiters_(executor_) {
   Store = std::move(device);
   Log = log ? std::move(log) : util::log::Noop();
   URL = socket::URL;
@@ -92,6 +92,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   privacyTokens_ = std::make_unique<PrivacyTokens>(*this);
   groups_ = std::make_unique<GroupDirectory>(*this);
   users_ = std::make_unique<UserDirectory>(*this);
+  preKeys_ = std::make_unique<PreKeyExchange>(*this);
   notifications_ = std::make_unique<Notifications>(*this);
   appStateSync_ = std::make_unique<AppStateSync>(*this);
   linking_ = std::make_unique<Linking>(*this);

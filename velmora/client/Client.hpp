@@ -197,6 +197,7 @@ class MessageReceiver;
 class PrivacyTokens;
 class GroupDirectory;
 class UserDirectory;
+class PreKeyExchange;
 
 // How long a failed decryption waits before the own phone is asked for the
 // message; a successful decryption meanwhile cancels the request.
@@ -312,13 +313,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // The entry in force first; DefaultStatusPrivacy when the server has none.
   boost::asio::awaitable<std::vector<types::StatusPrivacy>> GetStatusPrivacy(Context ctx);
 
-  // ---- Prekeys ----
-  boost::asio::awaitable<void> uploadPreKeys(Context ctx, bool initialUpload);
-  // Devices whose bundle could not be had are left out (and logged); a
-  // device the answer did not mention maps to no bundle.
-  boost::asio::awaitable<std::optional<std::map<JID, std::optional<PreKeyBundle>>>>
-  fetchPreKeysNoError(Context ctx, std::vector<JID> users);
-
   // ---- Sending messages, tokens and retry resends ----
   bool SendReportingTokens = false;
   bool UseRetryMessageStore = false;
@@ -348,6 +342,7 @@ class Client : public std::enable_shared_from_this<Client> {
   PrivacyTokens& privacyTokens() { return *privacyTokens_; }
   GroupDirectory& groups() { return *groups_; }
   UserDirectory& users() { return *users_; }
+  PreKeyExchange& preKeys() { return *preKeys_; }
 
   JID getOwnID() const;
   JID getOwnLID() const;
@@ -468,11 +463,6 @@ class Client : public std::enable_shared_from_this<Client> {
   static types::events::PrivacySettings parsePrivacySettings(const Node& node,
                                                              types::PrivacySettings& settings);
 
-  // ---- Prekeys: the steps ----
-  boost::asio::awaitable<std::int64_t> getServerPreKeyCount(Context ctx);
-  boost::asio::awaitable<std::map<JID, PreKeyResp>> fetchPreKeys(Context ctx,
-                                                                 std::vector<JID> users);
-
   std::string getUserAgent() const;
   // Node handlers, reachable for the router and for tests that feed nodes.
   boost::asio::awaitable<void> handleConnectSuccess(Context ctx, Node node);
@@ -555,13 +545,11 @@ class Client : public std::enable_shared_from_this<Client> {
   // Replaced whole, never changed in place.
   std::shared_ptr<const types::PrivacySettings> privacySettingsCache_;
 
-  socket::AsyncLock uploadPreKeysLock_;
+  std::unique_ptr<PreKeyExchange> preKeys_;
   std::unique_ptr<AppStateSync> appStateSync_;
   std::unique_ptr<MediaTransfers> mediaTransfers_;
   std::unique_ptr<Notifications> notifications_;
   std::unique_ptr<Linking> linking_;
-  Timing::Steady::time_point lastPreKeyUpload_{};
-  bool preKeysUploadedOnce_ = false;
 
   std::unique_ptr<MessageSender> sender_;
   std::unique_ptr<MessageReceiver> receiver_;
@@ -575,6 +563,7 @@ class Client : public std::enable_shared_from_this<Client> {
   friend class PrivacyTokens;
   friend class GroupDirectory;
   friend class UserDirectory;
+  friend class PreKeyExchange;
 };
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include "velmora/client/MessagePadding.hpp"
 #include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
+#include "velmora/client/PreKeyExchange.hpp"
 #include "velmora/client/SendSignal.hpp"
 #include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
@@ -311,7 +312,7 @@ asio::awaitable<MessageSender::EncryptedDevices> MessageSender::encryptMessageFo
     if (it == known.end() || !it->second) missing.push_back(target);
   }
   std::optional<std::map<JID, std::optional<PreKeyBundle>>> bundles;
-  if (!missing.empty()) bundles = co_await client_.fetchPreKeysNoError(ctx, missing);
+  if (!missing.empty()) bundles = co_await client_.preKeys_->fetchPreKeysNoError(ctx, missing);
 
   EncryptedDevices out;
   // A send whose every recipient device failed reaches nobody: it fails

@@ -8,6 +8,7 @@
 #include "velmora/client/Linking.hpp"
 #include "velmora/client/MediaTransfers.hpp"
 #include "velmora/client/Notifications.hpp"
+#include "velmora/client/PreKeyExchange.hpp"
 #include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
@@ -110,7 +111,7 @@ asio::awaitable<void> Notifications::handleEncryptNotification(Context ctx, Node
       co_return;
     }
     client_.Log->Infof("Got prekey count from server: %s", node.String());
-    if (left < WantedPreKeyMinimum) co_await client_.uploadPreKeys(ctx, false);
+    if (left < WantedPreKeyMinimum) co_await client_.preKeys_->uploadPreKeys(ctx, false);
     co_return;
   }
   if (!node.GetOptionalChildByTag("identity").second) {

@@ -7,6 +7,7 @@
 #include "velmora/client/GroupDirectory.hpp"
 #include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
+#include "velmora/client/PreKeyExchange.hpp"
 #include "velmora/client/SendSignal.hpp"
 #include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
@@ -363,7 +364,8 @@ struct MessageSender::RetryResend {
         "Fetching prekeys for %s for handling retry receipt with no prekey bundle: %s", requester(),
         reason);
     std::vector<JID> asked{requester()};
-    std::map<JID, PreKeyResp> fetched = co_await client.fetchPreKeys(ctx, std::move(asked));
+    std::map<JID, PreKeyResp> fetched =
+        co_await client.preKeys_->fetchPreKeys(ctx, std::move(asked));
     auto it = fetched.find(requester());
     if (it != fetched.end() && it->second.err)
       throw errorf("failed to fetch prekeys: %w", it->second.err);
