@@ -22,6 +22,7 @@
 #include "velmora/client/MessageSender.hpp"
 #include "velmora/client/Notifications.hpp"
 #include "velmora/client/PreKeyExchange.hpp"
+#include "velmora/client/PrivacyAndPresence.hpp"
 #include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/client/UserDirectory.hpp"
 #include "velmora/socket/BeastWebSocket.hpp"
@@ -93,6 +94,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   groups_ = std::make_unique<GroupDirectory>(*this);
   users_ = std::make_unique<UserDirectory>(*this);
   preKeys_ = std::make_unique<PreKeyExchange>(*this);
+  presence_ = std::make_unique<PrivacyAndPresence>(*this);
   notifications_ = std::make_unique<Notifications>(*this);
   appStateSync_ = std::make_unique<AppStateSync>(*this);
   linking_ = std::make_unique<Linking>(*this);
@@ -110,7 +112,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   nodeRouter_.set("failure", bind(this, &Client::handleConnectFailure));
   nodeRouter_.set("stream:error", bind(this, &Client::handleStreamError));
   nodeRouter_.set("ib", bind(this, &Client::handleIB));
-  nodeRouter_.set("presence", bind(this, &Client::handlePresence));
+  nodeRouter_.set("presence", bind(presence_.get(), &PrivacyAndPresence::handlePresence));
   // Receiving.
   nodeRouter_.set("message", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
   nodeRouter_.set("appdata", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
@@ -211,6 +213,15 @@ asio::awaitable<std::vector<JID>> Client::GetUserDevices(Context ctx, std::vecto
 
 asio::awaitable<std::vector<types::StatusPrivacy>> Client::GetStatusPrivacy(Context ctx) {
   co_return co_await users_->getStatusPrivacy(std::move(ctx));
+}
+
+asio::awaitable<types::PrivacySettings> Client::TryFetchPrivacySettings(Context ctx,
+                                                                        bool ignoreCache) {
+  co_return co_await presence_->tryFetchPrivacySettings(std::move(ctx), ignoreCache);
+}
+
+asio::awaitable<types::PrivacySettings> Client::GetPrivacySettings(Context ctx) {
+  co_return co_await presence_->getPrivacySettings(std::move(ctx));
 }
 
 asio::awaitable<void> Client::FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,

@@ -198,6 +198,7 @@ class PrivacyTokens;
 class GroupDirectory;
 class UserDirectory;
 class PreKeyExchange;
+class PrivacyAndPresence;
 
 // How long a failed decryption waits before the own phone is asked for the
 // message; a successful decryption meanwhile cancels the request.
@@ -307,7 +308,6 @@ class Client : public std::enable_shared_from_this<Client> {
                                                                          bool ignoreCache);
   // Empty settings on any failure, and in Messenger mode.
   boost::asio::awaitable<types::PrivacySettings> GetPrivacySettings(Context ctx);
-  boost::asio::awaitable<void> handlePrivacySettingsNotification(Context ctx, Node privacy);
 
   // ---- Status broadcasts ----
   // The entry in force first; DefaultStatusPrivacy when the server has none.
@@ -343,6 +343,7 @@ class Client : public std::enable_shared_from_this<Client> {
   GroupDirectory& groups() { return *groups_; }
   UserDirectory& users() { return *users_; }
   PreKeyExchange& preKeys() { return *preKeys_; }
+  PrivacyAndPresence& presence() { return *presence_; }
 
   JID getOwnID() const;
   JID getOwnLID() const;
@@ -456,13 +457,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // ---- Login and account: the steps ----
   boost::asio::awaitable<void> sendUnifiedSession(bool checkInterval);
 
-  // ---- Presence and privacy settings: the steps ----
-  boost::asio::awaitable<void> handlePresence(Context ctx, Node node);
-  // Sets the categories the node names in settings; the event has their
-  // changed flags.
-  static types::events::PrivacySettings parsePrivacySettings(const Node& node,
-                                                             types::PrivacySettings& settings);
-
   std::string getUserAgent() const;
   // Node handlers, reachable for the router and for tests that feed nodes.
   boost::asio::awaitable<void> handleConnectSuccess(Context ctx, Node node);
@@ -542,8 +536,7 @@ class Client : public std::enable_shared_from_this<Client> {
   EventHandlers eventHandlers_;
 
   std::unique_ptr<PrivacyTokens> privacyTokens_;
-  // Replaced whole, never changed in place.
-  std::shared_ptr<const types::PrivacySettings> privacySettingsCache_;
+  std::unique_ptr<PrivacyAndPresence> presence_;
 
   std::unique_ptr<PreKeyExchange> preKeys_;
   std::unique_ptr<AppStateSync> appStateSync_;
@@ -564,6 +557,7 @@ class Client : public std::enable_shared_from_this<Client> {
   friend class GroupDirectory;
   friend class UserDirectory;
   friend class PreKeyExchange;
+  friend class PrivacyAndPresence;
 };
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include "HubletJSON/JSON.hpp"
 #include "velmora/client/Client.hpp"
 #include "velmora/client/Notifications.hpp"
+#include "velmora/client/PrivacyAndPresence.hpp"
 #include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
@@ -23,7 +24,7 @@ asio::awaitable<void> Notifications::handleAccountSyncNotification(Context ctx, 
       event.JID = client_.Store->ID ? client_.Store->ID->ToNonAD() : JID{};
       client_.dispatchEvent(event);
     } else if (child.Tag == "privacy") {
-      co_await client_.handlePrivacySettingsNotification(ctx, child);
+      co_await client_.presence_->handlePrivacySettingsNotification(ctx, child);
     } else if (child.Tag == "blocklist") {
       handleBlocklist(ctx, child);
     } else {

@@ -3,6 +3,7 @@
 #include "velmora/client/Client.hpp"
 #include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/MessageSender.hpp"
+#include "velmora/client/PrivacyAndPresence.hpp"
 #include "velmora/util/Format.hpp"
 
 namespace velmora {
@@ -191,7 +192,7 @@ asio::awaitable<void> Client::MarkRead(Context ctx, std::vector<std::string> ids
     if (chat.Server == types::NewsletterServer) {
       type = types::ReceiptTypeReadSelf;
     } else {
-      const types::PrivacySettings settings = co_await GetPrivacySettings(ctx);
+      const types::PrivacySettings settings = co_await presence_->getPrivacySettings(ctx);
       if (settings.ReadReceipts == "none") type = types::ReceiptTypeReadSelf;
     }
   }
