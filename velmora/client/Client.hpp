@@ -1,32 +1,46 @@
 // The WhatsApp client of one linked (or to-be-linked) companion device: one
 // connection at a time to the chat server, the routing of what it receives,
-// the info queries it sends and the events it reports.
+// the info queries it sends and the events it reports. This header is its
+// face: the settings and operations its callers use, by topic, then the
+// parts it is built from and the connection's plumbing they share.
 //
-// Threading: a Client belongs to one strand (the executor given to
-// NewClient). Every member is called on that strand; the client's own tasks
-// run there too, so its state needs no locks of its own. Its owner may set
-// its settings and first event handlers before posting the first task to
-// the strand, which orders them before it. One exception: `IsLoggedIn()` may
-// be called from any thread (the service bridge answers it from its callers'
-// threads without a hop). It reads the atomic `isLoggedIn_` alone, which the
-// strand sets when the server accepts the login and clears on the server's
-// stream error, and the answer is a snapshot that may be out of date as soon
-// as it is read, as a hop's would be by the time it returned. The other
-// atomics (`sendActiveReceipts`, `idCounter_`, `serverTimeOffset_`,
-// `paired_`, `forceAutoReconnect_`) are touched only on the strand; nothing
-// relies on their being atomic. `Store` is set once at construction; its
-// device's fields change on the strand and are read there, while its SQL
-// stores serve any thread (the bridge calls them directly).
+// Its behaviour lives in parts, classes of their own that it builds, owns
+// and forwards its operations to:
+//   MessageSender       the send pipeline, retry resends, message tokens
+//   MessageReceiver     message nodes decrypted and handed over, protocol
+//                       messages, history sync, retry receipts
+//   AppStateSync        app-state collections, their patches and keys
+//   Linking             QR, phone-code and passkey linking
+//   MediaTransfers      media downloads, uploads and the media connection
+//   Notifications       the server's notification nodes
+//   GroupDirectory      group queries, the group cache, group nodes
+//   UserDirectory       user sync, device lists, names, status recipients
+//   PrivacyTokens       the privacy tokens held, sent and issued
+//   PreKeyExchange      the own prekeys uploaded, other devices' fetched
+//   PrivacyAndPresence  privacy settings and the presence of others
+// The state the client's own steps keep between calls is in state parts
+// with headers of their own (DeviceCache, GroupCache, NodeRouter,
+// EventHandlers, ResponseWaiters, RecentMessages, RetryReceiptState,
+// RetryRequestState, PrivacyTokenTimes, HistoryNotices, PlaintextClears).
+// The library's tests reach the parts through the accessors of the same
+// names.
 //
-// Pieces of its behaviour are classes of their own that it builds, owns and
-// forwards its operations to, on the same strand: AppStateSync, Linking,
-// MediaTransfers, Notifications; tests reach them through the accessors of the same names.
-// The state its own steps keep between calls lives in parts with headers of
-// their own too (DeviceCache, GroupCache, NodeRouter, EventHandlers,
-// ResponseWaiters, RecentMessages, RetryReceiptState, RetryRequestState,
-// PrivacyTokenTimes, HistoryNotices). The public section holds, by topic,
-// the settings and operations its callers use and the steps that tests and
-// fuzzers still reach; the private section holds the other steps.
+// Threading: a Client and every part of it belong to one strand (the
+// executor given to NewClient). Every member is called on that strand; the
+// client's own tasks run there too, so its state needs no locks of its own.
+// Its owner may set its settings and first event handlers before posting
+// the first task to the strand, which orders them before it. One exception:
+// `IsLoggedIn()` may be called from any thread (the service bridge answers
+// it from its callers' threads without a hop). It reads the atomic
+// `isLoggedIn_` alone, which the strand sets when the server accepts the
+// login and clears on the server's stream error, and the answer is a
+// snapshot that may be out of date as soon as it is read, as a hop's would
+// be by the time it returned. The other atomics (`sendActiveReceipts`,
+// `idCounter_`, `serverTimeOffset_`, `paired_`, `forceAutoReconnect_`) are
+// touched only on the strand; nothing relies on their being atomic. `Store`
+// is set once at construction; its device's fields change on the strand
+// and are read there, while its SQL stores serve any thread (the bridge
+// calls them directly).
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -53,11 +67,8 @@
 #include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
 #include "velmora/client/NodeRouter.hpp"
-#include "velmora/client/PlaintextClears.hpp"
 #include "velmora/client/PreKeys.hpp"
 #include "velmora/client/ResponseWaiters.hpp"
-#include "velmora/client/RetryReceiptState.hpp"
-#include "velmora/client/RetryRequestState.hpp"
 #include "velmora/client/Send.hpp"
 #include "velmora/client/Signal.hpp"
 #include "velmora/client/Timing.hpp"
@@ -252,9 +263,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // A handler that cannot fail.
   std::uint32_t AddEventHandler(std::function<void(const types::events::Event&)> handler);
   bool RemoveEventHandler(std::uint32_t id);
-  // True when a handler reported failure, or threw: the event then counts
-  // as not handled and the later handlers do not see it.
-  bool dispatchEvent(const types::events::Event& event);
 
   // ---- Connection ----
   boost::asio::awaitable<void> ConnectContext(Context ctx);
@@ -264,22 +272,9 @@ class Client : public std::enable_shared_from_this<Client> {
   bool IsLoggedIn() const { return isLoggedIn_.load(); }
   boost::asio::awaitable<bool> WaitForConnection(Duration timeout);
 
-  // ---- Sending ----
-  boost::asio::awaitable<socket::Bytes> sendNodeAndGetData(Context ctx, Node node);
-  boost::asio::awaitable<void> sendNode(Context ctx, Node node);
-  boost::asio::awaitable<Node> sendIQ(Context ctx, InfoQuery query);
-  struct AsyncIQ {
-    std::shared_ptr<ResponseQueue> answer;
-    socket::Bytes data;
-  };
-  std::string generateRequestID();
-  // The requests waiting for their answer.
-  ResponseWaiters& responseWaiters() { return responseWaiters_; }
-
   // ---- Login and account ----
   boost::asio::awaitable<void> SetPassive(Context ctx, bool passive);
   void StoreLIDPNMapping(const Context& ctx, const JID& first, const JID& second);
-  std::string getUnifiedSessionID() const;
   // The Message event of a message stored in the web format (history sync);
   // an empty chat is taken from the message key.
   types::events::Message ParseWebMessage(JID chat, const WAWebProtobufsWeb::WebMessageInfo& web);
@@ -337,21 +332,6 @@ class Client : public std::enable_shared_from_this<Client> {
   WAWebProtobufsE2E::Message BuildReaction(JID chat, JID sender, std::string id,
                                            std::string reaction) const;
   WAWebProtobufsE2E::Message BuildUnavailableMessageRequest(JID chat, JID sender, std::string id);
-  MessageSender& sender() { return *sender_; }
-  MessageReceiver& receiver() { return *receiver_; }
-  PrivacyTokens& privacyTokens() { return *privacyTokens_; }
-  GroupDirectory& groups() { return *groups_; }
-  UserDirectory& users() { return *users_; }
-  PreKeyExchange& preKeys() { return *preKeys_; }
-  PrivacyAndPresence& presence() { return *presence_; }
-
-  JID getOwnID() const;
-  JID getOwnLID() const;
-  const boost::asio::any_io_executor& executor() const { return executor_; }
-  const std::shared_ptr<Timing>& timing() const { return timing_; }
-
-  // The node handlers by tag; tests put their own in place of one.
-  NodeRouter& nodeRouter() { return nodeRouter_; }
 
   // ---- Linking ----
   // Overrides the client type put into QR codes when not empty.
@@ -367,9 +347,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // Sends the companion's keys to the phone once the person confirmed the
   // passkey code.
   boost::asio::awaitable<void> SendPasskeyConfirmation(Context ctx);
-  Linking& linking() { return *linking_; }
-  // Set while the client expects the server to close the stream.
-  const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
 
   // ---- Media transfers ----
   // The HTTPS client of every media request; its trusted certificates are
@@ -388,7 +365,6 @@ class Client : public std::enable_shared_from_this<Client> {
                                                 MediaType appInfo);
   boost::asio::awaitable<void> DeleteMedia(Context ctx, MediaType appInfo, std::string directPath,
                                            binary::Bytes encFileHash, std::string encHandle);
-  MediaTransfers& mediaTransfers() { return *mediaTransfers_; }
 
   // ---- Protocol messages and history sync ----
   bool ManualHistorySyncDownload = false;
@@ -423,10 +399,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // While 0, delivery receipts for messages from others say "inactive".
   std::atomic<std::uint32_t> sendActiveReceipts{0};
 
-  // The receipt and, for a grouped receipt, its "participants" children.
-  std::pair<types::events::Receipt, std::vector<Node>> parseReceipt(const Node& node) const;
-  // Called once after the node was handled, with whether a handler failed.
-  using AckFunction = std::function<boost::asio::awaitable<void>(bool handlerFailed)>;
   boost::asio::awaitable<void> MarkRead(Context ctx, std::vector<std::string> ids, Time timestamp,
                                         JID chat, JID sender,
                                         std::vector<types::ReceiptType> receiptTypes = {});
@@ -439,16 +411,57 @@ class Client : public std::enable_shared_from_this<Client> {
   // Fetches the collection and dispatches its events after the lock is let go.
   boost::asio::awaitable<void> FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
                                              bool onlyIfNotSynced);
-  AppStateSync& appStateSync() { return *appStateSync_; }
 
-  // ---- Notifications ----
+  // ---- The parts, each with its own face (see the header comment) ----
+  MessageSender& sender() { return *sender_; }
+  MessageReceiver& receiver() { return *receiver_; }
+  PrivacyTokens& privacyTokens() { return *privacyTokens_; }
+  GroupDirectory& groups() { return *groups_; }
+  UserDirectory& users() { return *users_; }
+  PreKeyExchange& preKeys() { return *preKeys_; }
+  PrivacyAndPresence& presence() { return *presence_; }
+  Linking& linking() { return *linking_; }
+  MediaTransfers& mediaTransfers() { return *mediaTransfers_; }
+  AppStateSync& appStateSync() { return *appStateSync_; }
   Notifications& notifications() { return *notifications_; }
+  // The strand everything runs on, and the clock protocol times come from.
+  const boost::asio::any_io_executor& executor() const { return executor_; }
+  const std::shared_ptr<Timing>& timing() const { return timing_; }
+
+  // The account's own JIDs; empty before linking.
+  JID getOwnID() const;
+  JID getOwnLID() const;
+
+  // ---- The connection's plumbing the parts share; tests drive it too ----
+  // True when a handler reported failure, or threw: the event then counts
+  // as not handled and the later handlers do not see it.
+  bool dispatchEvent(const types::events::Event& event);
+  boost::asio::awaitable<void> sendNode(Context ctx, Node node);
+  // The frame sent, for a resend after a lost stream.
+  boost::asio::awaitable<socket::Bytes> sendNodeAndGetData(Context ctx, Node node);
+  boost::asio::awaitable<Node> sendIQ(Context ctx, InfoQuery query);
+  std::string generateRequestID();
+  // The requests waiting for their answer.
+  ResponseWaiters& responseWaiters() { return responseWaiters_; }
+  // The node handlers by tag; tests put their own in place of one.
+  NodeRouter& nodeRouter() { return nodeRouter_; }
 
   // Called for every decrypted frame of the current socket.
   boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,
                                            std::shared_ptr<NodeQueue> queue);
+  // The receipt and, for a grouped receipt, its "participants" children.
+  std::pair<types::events::Receipt, std::vector<Node>> parseReceipt(const Node& node) const;
+  std::string getUnifiedSessionID() const;
+  // Set while the client expects the server to close the stream.
+  const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
 
  private:
+  // Called once after the node was handled, with whether a handler failed.
+  using AckFunction = std::function<boost::asio::awaitable<void>(bool handlerFailed)>;
+  struct AsyncIQ {
+    std::shared_ptr<ResponseQueue> answer;
+    socket::Bytes data;
+  };
   // ---- Sending: the steps ----
   boost::asio::awaitable<AsyncIQ> sendIQAsyncAndGetData(Context ctx, InfoQuery& query);
   boost::asio::awaitable<Node> retryFrame(Context ctx, std::string kind, std::string id,
