@@ -14,6 +14,8 @@
 #include "fuzz/Expect.hpp"
 #include "velmora/binary/Decoder.hpp"
 #include "velmora/client/Client.hpp"
+#include "velmora/client/GroupDirectory.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/Notifications.hpp"
 #include "velmora/client/USync.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
@@ -69,16 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     switch (data[0] % 8) {
       case 0:
-        client->parseMessageInfo(node);
+        client->receiver().parseMessageInfo(node);
         break;
       case 1:
         client->parseReceipt(node);
         break;
       case 2:
-        client->parseGroupNode(node);
+        client->groups().parseGroupNode(node);
         break;
       case 3:
-        client->parseGroupChange(node);
+        client->groups().parseGroupChange(node);
         break;
       case 4:
         velmora::parseDeviceList(user, node);
@@ -94,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 7:
         w.run([client, node]() -> asio::awaitable<void> {
-          co_await client->parseGroupNotification(node);
+          co_await client->groups().parseGroupNotification(node);
         });
         break;
     }

@@ -4,6 +4,7 @@
 #include "velmora/appstate/Processor.hpp"
 #include "velmora/client/AppStateSync.hpp"
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/util/Format.hpp"
 
 namespace velmora {
@@ -94,9 +95,9 @@ std::optional<Event> AppStateSync::applyMutation(const Context& ctx, const WAPat
     try {
       if (set) {
         const auto& salt = mutation.Action->nctsaltsyncaction().salt();
-        client_.storeNCTSalt(ctx, binary::Bytes(salt.begin(), salt.end()));
+        client_.sender_->storeNCTSalt(ctx, binary::Bytes(salt.begin(), salt.end()));
       } else {
-        client_.clearNCTSalt(ctx);
+        client_.sender_->clearNCTSalt(ctx);
       }
     } catch (...) {
       client_.Log->Warnf("Failed to update NCT salt from app state mutation: %v",

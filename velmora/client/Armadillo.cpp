@@ -1,6 +1,7 @@
 // Messenger and Instagram end-to-end payloads (enc version 3): the
 // transport, its application payload and the inner message.
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/proto/armadilloutil/Unmarshal.hpp"
 #include "velmora/proto/waMsgTransport/Payload.hpp"
 #include "velmora/util/Format.hpp"
@@ -124,16 +125,14 @@ events::FBMessage decodeArmadillo(const binary::Bytes& data) {
 
 }  // namespace
 
-asio::awaitable<std::pair<bool, bool>> Client::handleDecryptedArmadillo(Context ctx,
-                                                                        types::MessageInfo info,
-                                                                        binary::Bytes plaintext,
-                                                                        std::int64_t retryCount) {
+asio::awaitable<std::pair<bool, bool>> MessageReceiver::handleDecryptedArmadillo(
+    Context ctx, types::MessageInfo info, binary::Bytes plaintext, std::int64_t retryCount) {
   events::FBMessage event;
   try {
     event = decodeArmadillo(plaintext);
   } catch (...) {
-    Log->Warnf("Failed to decode armadillo message from %s: %v", info.SourceString(),
-               std::current_exception());
+    client_.Log->Warnf("Failed to decode armadillo message from %s: %v", info.SourceString(),
+                       std::current_exception());
     co_return std::pair{false, true};
   }
   event.Info = info;
@@ -145,11 +144,12 @@ asio::awaitable<std::pair<bool, bool>> Client::handleDecryptedArmadillo(Context 
       handleSenderKeyDistributionMessage(ctx, info.Chat, info.Sender,
                                          binary::Bytes(skdm.begin(), skdm.end()));
     } else {
-      Log->Warnf("Got sender key distribution message in non-group chat from %s", info.Sender);
+      client_.Log->Warnf("Got sender key distribution message in non-group chat from %s",
+                         info.Sender);
     }
   }
   if (!event.Message && !event.FBApplication) co_return std::pair{false, false};
-  co_return std::pair{dispatchEvent(event), false};
+  co_return std::pair{client_.dispatchEvent(event), false};
 }
 
 }  // namespace velmora

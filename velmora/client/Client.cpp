@@ -15,13 +15,22 @@
 #include "velmora/binary/Decoder.hpp"
 #include "velmora/binary/Encoder.hpp"
 #include "velmora/client/AppStateSync.hpp"
+#include "velmora/client/GroupDirectory.hpp"
 #include "velmora/client/Linking.hpp"
 #include "velmora/client/MediaTransfers.hpp"
+#include "velmora/client/MessageReceiver.hpp"
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/client/Notifications.hpp"
+#include "velmora/client/PreKeyExchange.hpp"
+#include "velmora/client/PrivacyAndPresence.hpp"
+#include "velmora/client/PrivacyTokens.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/socket/BeastWebSocket.hpp"
 #include "velmora/socket/Constants.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/Spawn.hpp"
+#include "waE2E/WAWebProtobufsE2E.pb.h"
+#include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
 
 namespace velmora {
 
@@ -64,12 +73,7 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
     : executor_(std::move(executor)),
       timing_(timing ? std::move(timing) : Timing::System()),
       socketLock_(executor_),
-      userDevicesCache_(executor_),
-      groupCache_(executor_),
-      responseWaiters_(executor_),
-      tcTokenSenderTS_(timing_),
-      uploadPreKeysLock_(executor_),
-      historyNotices_(executor_) {
+      responseWaiters_(executor_) {
   Store = std::move(device);
   Log = log ? std::move(log) : util::log::Noop();
   URL = socket::URL;
@@ -86,33 +90,38 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   PreKeysUploaded = std::make_shared<Signal>(executor_);
   paired_ = Store && Store->ID.has_value();
 
-  auto bind = [this](auto method) -> NodeHandler {
-    return [this, method](Context ctx, Node node) -> asio::awaitable<void> {
-      co_await (this->*method)(std::move(ctx), std::move(node));
-    };
-  };
-  nodeRouter_.set("success", bind(&Client::handleConnectSuccess));
-  nodeRouter_.set("failure", bind(&Client::handleConnectFailure));
-  nodeRouter_.set("stream:error", bind(&Client::handleStreamError));
-  nodeRouter_.set("ib", bind(&Client::handleIB));
-  nodeRouter_.set("presence", bind(&Client::handlePresence));
-  // Receiving.
-  nodeRouter_.set("message", bind(&Client::handleEncryptedMessage));
-  nodeRouter_.set("appdata", bind(&Client::handleEncryptedMessage));
-  nodeRouter_.set("status", bind(&Client::handleUnencryptedMessage));
-  nodeRouter_.set("receipt", bind(&Client::handleReceipt));
-  nodeRouter_.set("chatstate", bind(&Client::handleChatState));
-  nodeRouter_.set("call", bind(&Client::handleCallEvent));
+  privacyTokens_ = std::make_unique<PrivacyTokens>(*this);
+  groups_ = std::make_unique<GroupDirectory>(*this);
+  users_ = std::make_unique<UserDirectory>(*this);
+  preKeys_ = std::make_unique<PreKeyExchange>(*this);
+  presence_ = std::make_unique<PrivacyAndPresence>(*this);
   notifications_ = std::make_unique<Notifications>(*this);
-  nodeRouter_.set("notification", [this](Context ctx, Node node) -> asio::awaitable<void> {
-    co_await notifications_->handleNotification(std::move(ctx), std::move(node));
-  });
   appStateSync_ = std::make_unique<AppStateSync>(*this);
   linking_ = std::make_unique<Linking>(*this);
   mediaTransfers_ = std::make_unique<MediaTransfers>(*this);
-  nodeRouter_.set("iq", [this](Context ctx, Node node) -> asio::awaitable<void> {
-    co_await linking_->handleIQ(std::move(ctx), std::move(node));
-  });
+  sender_ = std::make_unique<MessageSender>(*this);
+  receiver_ = std::make_unique<MessageReceiver>(*this);
+
+  // The handlers by tag; the client and its parts outlive the router.
+  auto bind = [](auto* owner, auto method) -> NodeHandler {
+    return [owner, method](Context ctx, Node node) -> asio::awaitable<void> {
+      co_await (owner->*method)(std::move(ctx), std::move(node));
+    };
+  };
+  nodeRouter_.set("success", bind(this, &Client::handleConnectSuccess));
+  nodeRouter_.set("failure", bind(this, &Client::handleConnectFailure));
+  nodeRouter_.set("stream:error", bind(this, &Client::handleStreamError));
+  nodeRouter_.set("ib", bind(this, &Client::handleIB));
+  nodeRouter_.set("presence", bind(presence_.get(), &PrivacyAndPresence::handlePresence));
+  // Receiving.
+  nodeRouter_.set("message", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
+  nodeRouter_.set("appdata", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
+  nodeRouter_.set("status", bind(receiver_.get(), &MessageReceiver::handleUnencryptedMessage));
+  nodeRouter_.set("receipt", bind(this, &Client::handleReceipt));
+  nodeRouter_.set("chatstate", bind(this, &Client::handleChatState));
+  nodeRouter_.set("call", bind(this, &Client::handleCallEvent));
+  nodeRouter_.set("notification", bind(notifications_.get(), &Notifications::handleNotification));
+  nodeRouter_.set("iq", bind(linking_.get(), &Linking::handleIQ));
 }
 
 Client::~Client() = default;
@@ -150,6 +159,69 @@ asio::awaitable<void> Client::DeleteMedia(Context ctx, MediaType appInfo, std::s
                                           binary::Bytes encFileHash, std::string encHandle) {
   co_await mediaTransfers_->deleteMedia(std::move(ctx), std::move(appInfo), std::move(directPath),
                                         std::move(encFileHash), std::move(encHandle));
+}
+
+asio::awaitable<SendOutcome> Client::SendMessage(
+    Context ctx, JID to, std::shared_ptr<WAWebProtobufsE2E::Message> message, SendOptions options) {
+  co_return co_await sender_->send(std::move(ctx), std::move(to), std::move(message),
+                                   std::move(options));
+}
+
+asio::awaitable<SendOutcome> Client::SendPeerMessage(Context ctx,
+                                                     WAWebProtobufsE2E::Message message) {
+  co_return co_await sender_->sendPeer(std::move(ctx), std::move(message));
+}
+
+std::shared_ptr<HistoryNotices::Queue> Client::historyQueue() {
+  return receiver_->historyQueue();
+}
+
+void Client::startHistorySyncLoop() {
+  receiver_->startHistorySyncLoop();
+}
+
+asio::awaitable<std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>>
+Client::DownloadHistorySync(Context ctx,
+                            std::shared_ptr<const WAWebProtobufsE2E::HistorySyncNotification> notif,
+                            bool synchronousStorage) {
+  co_return co_await receiver_->downloadHistorySync(std::move(ctx), std::move(notif),
+                                                    synchronousStorage);
+}
+
+asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> Client::GetJoinedGroups(
+    Context ctx) {
+  co_return co_await groups_->getJoinedGroups(std::move(ctx));
+}
+
+asio::awaitable<std::shared_ptr<types::GroupInfo>> Client::GetGroupInfo(Context ctx, JID group) {
+  co_return co_await groups_->getGroupInfo(std::move(ctx), std::move(group));
+}
+
+asio::awaitable<std::vector<types::IsOnWhatsAppResponse>> Client::IsOnWhatsApp(
+    Context ctx, std::vector<std::string> phones) {
+  co_return co_await users_->isOnWhatsApp(std::move(ctx), std::move(phones));
+}
+
+asio::awaitable<std::map<JID, types::UserInfo>> Client::GetUserInfo(Context ctx,
+                                                                    std::vector<JID> jids) {
+  co_return co_await users_->getUserInfo(std::move(ctx), std::move(jids));
+}
+
+asio::awaitable<std::vector<JID>> Client::GetUserDevices(Context ctx, std::vector<JID> jids) {
+  co_return co_await users_->getUserDevices(std::move(ctx), std::move(jids));
+}
+
+asio::awaitable<std::vector<types::StatusPrivacy>> Client::GetStatusPrivacy(Context ctx) {
+  co_return co_await users_->getStatusPrivacy(std::move(ctx));
+}
+
+asio::awaitable<types::PrivacySettings> Client::TryFetchPrivacySettings(Context ctx,
+                                                                        bool ignoreCache) {
+  co_return co_await presence_->tryFetchPrivacySettings(std::move(ctx), ignoreCache);
+}
+
+asio::awaitable<types::PrivacySettings> Client::GetPrivacySettings(Context ctx) {
+  co_return co_await presence_->getPrivacySettings(std::move(ctx));
 }
 
 asio::awaitable<void> Client::FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
@@ -298,7 +370,7 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
     } else {
       // Nothing waiting: the clears of the messages just handled are
       // written now rather than with the next message.
-      if (!queue->ready()) writePlaintextClears(ctx);
+      if (!queue->ready()) receiver_->writePlaintextClears(ctx);
       auto [ec, received] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
       if (ec) {
         Log->Debugf("Closing handler queue loop");
@@ -315,8 +387,8 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
     // Message nodes already waiting behind this one share its handling, so
     // that their decryptions share one commit.
     std::vector<Node> burst;
-    if (node.Tag == "message" && handlesBursts()) {
-      while (burst.size() + 1 < MaxBurst && !carried) {
+    if (node.Tag == "message" && receiver_->handlesBursts()) {
+      while (burst.size() + 1 < MessageReceiver::MaxBurst && !carried) {
         std::optional<Node> waiting;
         if (!queue->try_receive([&waiting](boost::system::error_code ec, Node next) {
               if (!ec) waiting = std::move(next);
@@ -333,7 +405,7 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
     if (!burst.empty()) {
       burst.insert(burst.begin(), node);
       fn = [self, burst = std::move(burst)](Context ctx, Node) -> asio::awaitable<void> {
-        co_await self->handleMessageBurst(std::move(ctx), burst);
+        co_await self->receiver_->handleMessageBurst(std::move(ctx), burst);
       };
     }
     const std::uint64_t id = ++handledNodes;
@@ -398,7 +470,7 @@ drain:
       }
     }
   }
-  writePlaintextClears(ctx);
+  receiver_->writePlaintextClears(ctx);
   loopEnded->set();
 }
 

@@ -1,32 +1,46 @@
 // The WhatsApp client of one linked (or to-be-linked) companion device: one
 // connection at a time to the chat server, the routing of what it receives,
-// the info queries it sends and the events it reports.
+// the info queries it sends and the events it reports. This header is its
+// face: the settings and operations its callers use, by topic, then the
+// parts it is built from and the connection's plumbing they share.
 //
-// Threading: a Client belongs to one strand (the executor given to
-// NewClient). Every member is called on that strand; the client's own tasks
-// run there too, so its state needs no locks of its own. Its owner may set
-// its settings and first event handlers before posting the first task to
-// the strand, which orders them before it. One exception: `IsLoggedIn()` may
-// be called from any thread (the service bridge answers it from its callers'
-// threads without a hop). It reads the atomic `isLoggedIn_` alone, which the
-// strand sets when the server accepts the login and clears on the server's
-// stream error, and the answer is a snapshot that may be out of date as soon
-// as it is read, as a hop's would be by the time it returned. The other
-// atomics (`sendActiveReceipts`, `idCounter_`, `serverTimeOffset_`,
-// `paired_`, `forceAutoReconnect_`) are touched only on the strand; nothing
-// relies on their being atomic. `Store` is set once at construction; its
-// device's fields change on the strand and are read there, while its SQL
-// stores serve any thread (the bridge calls them directly).
+// Its behaviour lives in parts, classes of their own that it builds, owns
+// and forwards its operations to:
+//   MessageSender       the send pipeline, retry resends, message tokens
+//   MessageReceiver     message nodes decrypted and handed over, protocol
+//                       messages, history sync, retry receipts
+//   AppStateSync        app-state collections, their patches and keys
+//   Linking             QR, phone-code and passkey linking
+//   MediaTransfers      media downloads, uploads and the media connection
+//   Notifications       the server's notification nodes
+//   GroupDirectory      group queries, the group cache, group nodes
+//   UserDirectory       user sync, device lists, names, status recipients
+//   PrivacyTokens       the privacy tokens held, sent and issued
+//   PreKeyExchange      the own prekeys uploaded, other devices' fetched
+//   PrivacyAndPresence  privacy settings and the presence of others
+// The state the client's own steps keep between calls is in state parts
+// with headers of their own (DeviceCache, GroupCache, NodeRouter,
+// EventHandlers, ResponseWaiters, RecentMessages, RetryReceiptState,
+// RetryRequestState, PrivacyTokenTimes, HistoryNotices, PlaintextClears).
+// The library's tests reach the parts through the accessors of the same
+// names.
 //
-// Pieces of its behaviour are classes of their own that it builds, owns and
-// forwards its operations to, on the same strand: AppStateSync, Linking,
-// MediaTransfers, Notifications; tests reach them through the accessors of the same names.
-// The state its own steps keep between calls lives in parts with headers of
-// their own too (DeviceCache, GroupCache, NodeRouter, EventHandlers,
-// ResponseWaiters, RecentMessages, RetryReceiptState, RetryRequestState,
-// PrivacyTokenTimes, HistoryNotices). The public section holds, by topic,
-// the settings and operations its callers use and the steps that tests and
-// fuzzers still reach; the private section holds the other steps.
+// Threading: a Client and every part of it belong to one strand (the
+// executor given to NewClient). Every member is called on that strand; the
+// client's own tasks run there too, so its state needs no locks of its own.
+// Its owner may set its settings and first event handlers before posting
+// the first task to the strand, which orders them before it. One exception:
+// `IsLoggedIn()` may be called from any thread (the service bridge answers
+// it from its callers' threads without a hop). It reads the atomic
+// `isLoggedIn_` alone, which the strand sets when the server accepts the
+// login and clears on the server's stream error, and the answer is a
+// snapshot that may be out of date as soon as it is read, as a hop's would
+// be by the time it returned. The other atomics (`sendActiveReceipts`,
+// `idCounter_`, `serverTimeOffset_`, `paired_`, `forceAutoReconnect_`) are
+// touched only on the strand; nothing relies on their being atomic. `Store`
+// is set once at construction; its device's fields change on the strand
+// and are read there, while its SQL stores serve any thread (the bridge
+// calls them directly).
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -44,10 +58,8 @@
 #include "velmora/appstate/Hash.hpp"
 #include "velmora/binary/AttrUtility.hpp"
 #include "velmora/binary/Node.hpp"
-#include "velmora/client/DeviceCache.hpp"
 #include "velmora/client/Errors.hpp"
 #include "velmora/client/EventHandlers.hpp"
-#include "velmora/client/GroupCache.hpp"
 #include "velmora/client/Groups.hpp"
 #include "velmora/client/HistoryNotices.hpp"
 #include "velmora/client/Media.hpp"
@@ -55,12 +67,8 @@
 #include "velmora/client/MediaTypes.hpp"
 #include "velmora/client/Names.hpp"
 #include "velmora/client/NodeRouter.hpp"
-#include "velmora/client/PlaintextClears.hpp"
 #include "velmora/client/PreKeys.hpp"
-#include "velmora/client/PrivacyTokenTimes.hpp"
 #include "velmora/client/ResponseWaiters.hpp"
-#include "velmora/client/RetryReceiptState.hpp"
-#include "velmora/client/RetryRequestState.hpp"
 #include "velmora/client/Send.hpp"
 #include "velmora/client/Signal.hpp"
 #include "velmora/client/Timing.hpp"
@@ -195,6 +203,13 @@ class AppStateSync;
 class Linking;
 class MediaTransfers;
 class Notifications;
+class MessageSender;
+class MessageReceiver;
+class PrivacyTokens;
+class GroupDirectory;
+class UserDirectory;
+class PreKeyExchange;
+class PrivacyAndPresence;
 
 // How long a failed decryption waits before the own phone is asked for the
 // message; a successful decryption meanwhile cancels the request.
@@ -248,9 +263,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // A handler that cannot fail.
   std::uint32_t AddEventHandler(std::function<void(const types::events::Event&)> handler);
   bool RemoveEventHandler(std::uint32_t id);
-  // True when a handler reported failure, or threw: the event then counts
-  // as not handled and the later handlers do not see it.
-  bool dispatchEvent(const types::events::Event& event);
 
   // ---- Connection ----
   boost::asio::awaitable<void> ConnectContext(Context ctx);
@@ -260,32 +272,14 @@ class Client : public std::enable_shared_from_this<Client> {
   bool IsLoggedIn() const { return isLoggedIn_.load(); }
   boost::asio::awaitable<bool> WaitForConnection(Duration timeout);
 
-  // ---- Sending ----
-  boost::asio::awaitable<socket::Bytes> sendNodeAndGetData(Context ctx, Node node);
-  boost::asio::awaitable<void> sendNode(Context ctx, Node node);
-  boost::asio::awaitable<Node> sendIQ(Context ctx, InfoQuery query);
-  struct AsyncIQ {
-    std::shared_ptr<ResponseQueue> answer;
-    socket::Bytes data;
-  };
-  std::string generateRequestID();
-  // The requests waiting for their answer.
-  ResponseWaiters& responseWaiters() { return responseWaiters_; }
-
   // ---- Login and account ----
   boost::asio::awaitable<void> SetPassive(Context ctx, bool passive);
   void StoreLIDPNMapping(const Context& ctx, const JID& first, const JID& second);
-  std::string getUnifiedSessionID() const;
   // The Message event of a message stored in the web format (history sync);
   // an empty chat is taken from the message key.
   types::events::Message ParseWebMessage(JID chat, const WAWebProtobufsWeb::WebMessageInfo& web);
 
   // ---- Users and devices ----
-  // The answer's "list" node. Throws "unknown user server '%s'" before
-  // sending anything when a JID is on a server users are not on.
-  boost::asio::awaitable<Node> usync(Context ctx, std::vector<JID> jids, std::string mode,
-                                     std::string context, std::vector<Node> query,
-                                     std::vector<usyncOptions> extra = {});
   // Throws IsOnWhatsAppError (carrying the whole list) when only storing the
   // learned LID pairs failed.
   boost::asio::awaitable<std::vector<types::IsOnWhatsAppResponse>> IsOnWhatsApp(
@@ -295,32 +289,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // Holds the device-list lock across its queries; served from the cache
   // where it has a non-empty list.
   boost::asio::awaitable<std::vector<JID>> GetUserDevices(Context ctx, std::vector<JID> jids);
-  DeviceCache& userDevicesCache() { return userDevicesCache_; }
-
-  // ---- Names ----
-  // Stored under the account of the user (device dropped), also for the
-  // alternate JID; a change is dispatched as PushName.
-  boost::asio::awaitable<void> updatePushName(Context ctx, JID user, JID alt,
-                                              std::optional<types::MessageInfo> message,
-                                              std::string name);
-  // Stored under the user JID as given; a change is dispatched as
-  // BusinessName.
-  boost::asio::awaitable<void> updateBusinessName(Context ctx, JID user, JID alt,
-                                                  std::optional<types::MessageInfo> message,
-                                                  std::string name);
-  void handleHistoricalPushNames(const Context& ctx,
-                                 const std::vector<WAWebProtobufsHistorySync::Pushname>& names);
-
-  // ---- Privacy tokens ----
-  bool isTCTokenExpired(Time t) const;
-  bool shouldSendNewTCToken(Time senderTime) const;
-  // When the own token was last issued to each contact.
-  PrivacyTokenTimes& tcTokenSenderTimes() { return tcTokenSenderTS_; }
-  // The token to send to the contact; empty when none is stored or it
-  // expired. Throws ErrNotLoggedIn and store read failures.
-  boost::asio::awaitable<binary::Bytes> ensureTCToken(Context ctx, JID jid);
-  // Meant for a task of its own; only logs its failures.
-  boost::asio::awaitable<void> issuePrivacyTokenAndSave(JID jid, Time t);
 
   // ---- Groups ----
   boost::asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> GetJoinedGroups(
@@ -329,44 +297,16 @@ class Client : public std::enable_shared_from_this<Client> {
   // matching the server's error; a group node with missing attributes as
   // GroupInfoError.
   boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> GetGroupInfo(Context ctx, JID group);
-  // Replaces the group's cache entry; returns the members' LID pairs and
-  // redacted phones for the caller to store.
-  boost::asio::awaitable<
-      std::pair<std::vector<store::LIDMapping>, std::vector<store::RedactedPhoneEntry>>>
-  cacheGroupInfo(std::shared_ptr<types::GroupInfo> group, GroupCache::Held* heldCache);
-  // A copy of the cached entry, queried (with the cache lock held) on a miss.
-  boost::asio::awaitable<groupMetaCache> getCachedGroupData(Context ctx, JID group);
-  // The group as far as it was read, and the group node's attribute errors.
-  std::pair<std::shared_ptr<types::GroupInfo>, std::exception_ptr> parseGroupNode(const Node& node);
-  struct GroupNotification {
-    types::events::Event event;  // JoinedGroup or GroupInfo
-    std::vector<store::LIDMapping> pairs;
-    std::vector<store::RedactedPhoneEntry> redactedPhones;
-  };
-  std::pair<types::events::GroupInfo, std::vector<store::LIDMapping>> parseGroupChange(
-      const Node& node);
-  boost::asio::awaitable<GroupNotification> parseGroupNotification(Node node);
-  GroupCache& groupCache() { return groupCache_; }
 
   // ---- Presence and privacy settings ----
   boost::asio::awaitable<types::PrivacySettings> TryFetchPrivacySettings(Context ctx,
                                                                          bool ignoreCache);
   // Empty settings on any failure, and in Messenger mode.
   boost::asio::awaitable<types::PrivacySettings> GetPrivacySettings(Context ctx);
-  boost::asio::awaitable<void> handlePrivacySettingsNotification(Context ctx, Node privacy);
 
   // ---- Status broadcasts ----
   // The entry in force first; DefaultStatusPrivacy when the server has none.
   boost::asio::awaitable<std::vector<types::StatusPrivacy>> GetStatusPrivacy(Context ctx);
-  // Only the status broadcast is supported; the own account is always in.
-  boost::asio::awaitable<std::vector<JID>> getBroadcastListParticipants(Context ctx, JID broadcast);
-
-  // ---- Prekeys ----
-  boost::asio::awaitable<void> uploadPreKeys(Context ctx, bool initialUpload);
-  // Devices whose bundle could not be had are left out (and logged); a
-  // device the answer did not mention maps to no bundle.
-  boost::asio::awaitable<std::optional<std::map<JID, std::optional<PreKeyBundle>>>>
-  fetchPreKeysNoError(Context ctx, std::vector<JID> users);
 
   // ---- Sending messages, tokens and retry resends ----
   bool SendReportingTokens = false;
@@ -392,51 +332,6 @@ class Client : public std::enable_shared_from_this<Client> {
   WAWebProtobufsE2E::Message BuildReaction(JID chat, JID sender, std::string id,
                                            std::string reaction) const;
   WAWebProtobufsE2E::Message BuildUnavailableMessageRequest(JID chat, JID sender, std::string id);
-  void storeNCTSalt(const Context& ctx, binary::Bytes salt);
-  void clearNCTSalt(const Context& ctx);
-  binary::Bytes generateCsToken(const Context& ctx, const JID& recipient);
-  Node getMessageReportingToken(const binary::Bytes& plaintext,
-                                const WAWebProtobufsE2E::Message& msg, const JID& sender,
-                                const JID& chat, const std::string& id) const;
-  struct PreparedNode {
-    Node node;
-    std::vector<JID> devices;
-  };
-  struct EncryptedDevices {
-    binary::NodeList nodes;
-    bool includeIdentity = false;
-  };
-  struct EncryptedNode {
-    Node node;
-    bool includeIdentity = false;
-  };
-  // A Messenger transport for one device: padding inside, enc version 3.
-  Node encryptMessageForDeviceV3(
-      const Context& ctx, const WAMsgTransport::MessageTransport_Payload& payload,
-      const WAMsgTransport::MessageTransport_Protocol_Ancillary_SenderKeyDistributionMessage* skdm,
-      const WAMsgTransport::MessageTransport_Protocol_Integral_DeviceSentMessage* dsm,
-      const JID& to, const std::optional<PreKeyBundle>& bundle, const binary::AttrMap& encAttrs);
-  // Retries: the ring of recently sent messages and the resend of one.
-  void addRecentMessage(const Context& ctx, JID to, std::string id,
-                        std::shared_ptr<const WAWebProtobufsE2E::Message> wa,
-                        std::shared_ptr<const WAMsgApplication::MessageApplication> fb = nullptr);
-  const RecentMessages& recentMessages() const { return recentMessages_; }
-  RecentMessage getMessageForRetry(const Context& ctx, const types::events::Receipt& receipt,
-                                   const std::string& id);
-  static RecentMessage parseRecentMessage(const std::string& format, const binary::Bytes& data);
-  boost::asio::awaitable<void> tryHandleRetryReceipt(Context ctx, types::events::Receipt receipt,
-                                                     Node node);
-
-  JID getOwnID() const;
-  // The start of the seven-day bucket three buckets back: privacy tokens
-  // received before it have expired.
-  Time currentTCTokenCutoffTimestamp() const;
-  JID getOwnLID() const;
-  const boost::asio::any_io_executor& executor() const { return executor_; }
-  const std::shared_ptr<Timing>& timing() const { return timing_; }
-
-  // The node handlers by tag; tests put their own in place of one.
-  NodeRouter& nodeRouter() { return nodeRouter_; }
 
   // ---- Linking ----
   // Overrides the client type put into QR codes when not empty.
@@ -452,9 +347,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // Sends the companion's keys to the phone once the person confirmed the
   // passkey code.
   boost::asio::awaitable<void> SendPasskeyConfirmation(Context ctx);
-  Linking& linking() { return *linking_; }
-  // Set while the client expects the server to close the stream.
-  const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
 
   // ---- Media transfers ----
   // The HTTPS client of every media request; its trusted certificates are
@@ -473,22 +365,16 @@ class Client : public std::enable_shared_from_this<Client> {
                                                 MediaType appInfo);
   boost::asio::awaitable<void> DeleteMedia(Context ctx, MediaType appInfo, std::string directPath,
                                            binary::Bytes encFileHash, std::string encHandle);
-  MediaTransfers& mediaTransfers() { return *mediaTransfers_; }
 
   // ---- Protocol messages and history sync ----
   bool ManualHistorySyncDownload = false;
   bool DisableManualHistorySyncReceipt = false;
-  using HistorySyncQueue = HistoryNotices::Queue;
   // How long the history loop waits for a further notice before it ends.
   Duration historySyncIdle{std::chrono::seconds(60)};
   boost::asio::awaitable<std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>>
   DownloadHistorySync(Context ctx,
                       std::shared_ptr<const WAWebProtobufsE2E::HistorySyncNotification> notif,
                       bool synchronousStorage);
-  boost::asio::awaitable<void> handleAppStateSyncKeyShare(
-      Context ctx, std::shared_ptr<const WAWebProtobufsE2E::AppStateSyncKeyShare> keys);
-  void storeGlobalSettings(const Context& ctx,
-                           const WAWebProtobufsHistorySync::GlobalSettings& settings);
   boost::asio::awaitable<void> SendProtocolMessageReceipt(Context ctx, std::string id,
                                                           types::ReceiptType msgType);
   // A history blob inflating past this is refused: the phone cuts history
@@ -502,7 +388,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // alone let a 75 KB blob take gigabytes; this keeps one chunk's peak at
   // about 1 GiB while holding real chunks of tens of MiB.
   std::size_t MaxHistorySyncParsedBytes = std::size_t(1) << 30;
-  std::shared_ptr<HistorySyncQueue> historyQueue();
+  std::shared_ptr<HistoryNotices::Queue> historyQueue();
   // Starts the loop unless it runs.
   void startHistorySyncLoop();
 
@@ -512,51 +398,7 @@ class Client : public std::enable_shared_from_this<Client> {
   bool AutomaticMessageRerequestFromPhone = false;
   // While 0, delivery receipts for messages from others say "inactive".
   std::atomic<std::uint32_t> sendActiveReceipts{0};
-  Time lastDecryptedBufferClear;
-  boost::asio::awaitable<void> handleEncryptedMessage(Context ctx, Node node);
-  // The source as far as it was read, and the attribute errors (null when
-  // none).
-  std::pair<types::MessageSource, std::exception_ptr> parseMessageSource(
-      const Node& node, bool requireParticipant) const;
-  // Throws when the source or the node's own attributes are malformed.
-  types::MessageInfo parseMessageInfo(const Node& node) const;
-  boost::asio::awaitable<void> decryptMessages(Context ctx, types::MessageInfo info, Node node);
-  // Message nodes that waited in the queue together, from the first on:
-  // the longest run from one source is decrypted and handed over in one
-  // unit of work, each node a step of it, and receipted once it committed;
-  // a node that needs more than that, and the nodes after it, are handled
-  // one by one as usual.
-  boost::asio::awaitable<void> handleMessageBurst(Context ctx, std::vector<Node> nodes);
-  // At most this many waiting nodes are handled as one burst.
-  static constexpr std::size_t MaxBurst = 16;
-  struct Decrypted {
-    binary::Bytes plaintext;
-    std::optional<store::Hash32> hash;
-    // The hand-over ran inside the decryption's unit of work.
-    bool handedOver = false;
-  };
-  // Handles a freshly decrypted (unpadded) plaintext inside the unit of work
-  // that decrypted and buffered it, so that what the event handlers store
-  // commits with the session step; false leaves the plaintext to the
-  // handling after the commit.
-  using HandOver = std::function<bool(const Context&, const binary::Bytes&)>;
-  static binary::Bytes padMessage(binary::Bytes plaintext);
-  static binary::Bytes unpadMessage(binary::Bytes plaintext, std::int64_t version);
-  boost::asio::awaitable<bool> handleProtocolMessage(
-      Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
-  // The bytes to Signal-encrypt in place of the marshalled message when it
-  // goes to the AI bot chat: the message sealed under the chat's root
-  // secret. Throws when the chat has no usable root secret.
-  binary::Bytes encryptWASAMessage(const Context& ctx, JID recipient, std::string id,
-                                   const WAWebProtobufsE2E::Message& message);
-  void storeHistoricalMessageSecrets(
-      const Context& ctx,
-      const std::vector<WAWebProtobufsHistorySync::Conversation>& conversations);
 
-  // The receipt and, for a grouped receipt, its "participants" children.
-  std::pair<types::events::Receipt, std::vector<Node>> parseReceipt(const Node& node) const;
-  // Called once after the node was handled, with whether a handler failed.
-  using AckFunction = std::function<boost::asio::awaitable<void>(bool handlerFailed)>;
   boost::asio::awaitable<void> MarkRead(Context ctx, std::vector<std::string> ids, Time timestamp,
                                         JID chat, JID sender,
                                         std::vector<types::ReceiptType> receiptTypes = {});
@@ -569,16 +411,57 @@ class Client : public std::enable_shared_from_this<Client> {
   // Fetches the collection and dispatches its events after the lock is let go.
   boost::asio::awaitable<void> FetchAppState(Context ctx, appstate::WAPatchName name, bool fullSync,
                                              bool onlyIfNotSynced);
-  AppStateSync& appStateSync() { return *appStateSync_; }
 
-  // ---- Notifications ----
+  // ---- The parts, each with its own face (see the header comment) ----
+  MessageSender& sender() { return *sender_; }
+  MessageReceiver& receiver() { return *receiver_; }
+  PrivacyTokens& privacyTokens() { return *privacyTokens_; }
+  GroupDirectory& groups() { return *groups_; }
+  UserDirectory& users() { return *users_; }
+  PreKeyExchange& preKeys() { return *preKeys_; }
+  PrivacyAndPresence& presence() { return *presence_; }
+  Linking& linking() { return *linking_; }
+  MediaTransfers& mediaTransfers() { return *mediaTransfers_; }
+  AppStateSync& appStateSync() { return *appStateSync_; }
   Notifications& notifications() { return *notifications_; }
+  // The strand everything runs on, and the clock protocol times come from.
+  const boost::asio::any_io_executor& executor() const { return executor_; }
+  const std::shared_ptr<Timing>& timing() const { return timing_; }
+
+  // The account's own JIDs; empty before linking.
+  JID getOwnID() const;
+  JID getOwnLID() const;
+
+  // ---- The connection's plumbing the parts share; tests drive it too ----
+  // True when a handler reported failure, or threw: the event then counts
+  // as not handled and the later handlers do not see it.
+  bool dispatchEvent(const types::events::Event& event);
+  boost::asio::awaitable<void> sendNode(Context ctx, Node node);
+  // The frame sent, for a resend after a lost stream.
+  boost::asio::awaitable<socket::Bytes> sendNodeAndGetData(Context ctx, Node node);
+  boost::asio::awaitable<Node> sendIQ(Context ctx, InfoQuery query);
+  std::string generateRequestID();
+  // The requests waiting for their answer.
+  ResponseWaiters& responseWaiters() { return responseWaiters_; }
+  // The node handlers by tag; tests put their own in place of one.
+  NodeRouter& nodeRouter() { return nodeRouter_; }
 
   // Called for every decrypted frame of the current socket.
   boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,
                                            std::shared_ptr<NodeQueue> queue);
+  // The receipt and, for a grouped receipt, its "participants" children.
+  std::pair<types::events::Receipt, std::vector<Node>> parseReceipt(const Node& node) const;
+  std::string getUnifiedSessionID() const;
+  // Set while the client expects the server to close the stream.
+  const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
 
  private:
+  // Called once after the node was handled, with whether a handler failed.
+  using AckFunction = std::function<boost::asio::awaitable<void>(bool handlerFailed)>;
+  struct AsyncIQ {
+    std::shared_ptr<ResponseQueue> answer;
+    socket::Bytes data;
+  };
   // ---- Sending: the steps ----
   boost::asio::awaitable<AsyncIQ> sendIQAsyncAndGetData(Context ctx, InfoQuery& query);
   boost::asio::awaitable<Node> retryFrame(Context ctx, std::string kind, std::string id,
@@ -587,163 +470,18 @@ class Client : public std::enable_shared_from_this<Client> {
   // ---- Login and account: the steps ----
   boost::asio::awaitable<void> sendUnifiedSession(bool checkInterval);
 
-  // ---- Users and devices: the steps ----
-  boost::asio::awaitable<Node> getFBIDDevicesInternal(Context ctx, std::vector<JID> jids);
-  // Fills the cache through the caller's lock.
-  boost::asio::awaitable<std::vector<JID>> getFBIDDevices(Context ctx, std::vector<JID> jids,
-                                                          DeviceCache::Held& cache);
-
-  // ---- Privacy tokens: the steps ----
-  JID resolveTCTokenStorageLID(const Context& ctx, const JID& jid);
-  boost::asio::awaitable<Node> issuePrivacyToken(Context ctx, JID jid, Time t);
-
-  // ---- Groups: the steps ----
-  boost::asio::awaitable<Node> sendGroupIQ(Context ctx, std::string type, JID to, Node content);
-  // Caches the answer through the caller's lock when one is given, under
-  // the cache's own lock otherwise.
-  boost::asio::awaitable<std::shared_ptr<types::GroupInfo>> getGroupInfo(
-      Context ctx, JID group, GroupCache::Held* heldCache);
-  boost::asio::awaitable<void> updateGroupParticipantCache(const types::events::GroupInfo& change);
-  boost::asio::awaitable<GroupNotification> parseGroupCreate(Node node, Node create);
-
-  // ---- Presence and privacy settings: the steps ----
-  boost::asio::awaitable<void> handlePresence(Context ctx, Node node);
-  // Sets the categories the node names in settings; the event has their
-  // changed flags.
-  static types::events::PrivacySettings parsePrivacySettings(const Node& node,
-                                                             types::PrivacySettings& settings);
-
-  // ---- Status broadcasts: the steps ----
-  boost::asio::awaitable<std::vector<JID>> getStatusBroadcastRecipients(Context ctx);
-
-  // ---- Prekeys: the steps ----
-  boost::asio::awaitable<std::int64_t> getServerPreKeyCount(Context ctx);
-  boost::asio::awaitable<std::map<JID, PreKeyResp>> fetchPreKeys(Context ctx,
-                                                                 std::vector<JID> users);
-
-  // ---- Sending messages, tokens and retry resends: the steps ----
-  boost::asio::awaitable<PreparedNode> prepareMessageNode(
-      Context ctx, JID to, std::string id, std::shared_ptr<const WAWebProtobufsE2E::Message> msg,
-      std::vector<JID> participants, binary::Bytes plaintext,
-      std::optional<binary::Bytes> ownDevicePlaintext, SendTimings& timings,
-      const messageNodeExtras& extras);
-  boost::asio::awaitable<Node> preparePeerMessageNode(
-      Context ctx, JID to, std::string id, std::shared_ptr<const WAWebProtobufsE2E::Message> msg,
-      SendTimings& timings);
-  binary::NodeList getMessageContent(Node baseNode, const WAWebProtobufsE2E::Message& msg,
-                                     const binary::AttrMap& msgAttrs, bool includeIdentity,
-                                     const messageNodeExtras& extras) const;
-  Node makeDeviceIdentityNode() const;
-  boost::asio::awaitable<EncryptedDevices> encryptMessageForDevices(
-      Context ctx, std::vector<JID> devices, std::string id, binary::Bytes plaintext,
-      std::optional<binary::Bytes> ownDevicePlaintext, binary::AttrMap encAttrs);
-  // Callers hold the encryption lock (encryptLock()).
-  EncryptedNode encryptMessageForDevice(const Context& ctx, const binary::Bytes& plaintext,
-                                        const JID& to, const std::optional<PreKeyBundle>& bundle,
-                                        const binary::AttrMap& encAttrs,
-                                        const std::map<std::string, bool>* sessions);
-  // A session from a bundle; with AutoTrustIdentity a changed identity is
-  // cleared and the bundle tried once more.
-  void processBundleTrusting(const Context& ctx, const JID& to, const PreKeyBundle& bundle);
-  // Serialises every Signal session step, so that a resend and a send never
-  // write back over each other's ratchet state.
-  socket::AsyncLock& encryptLock();
-  socket::AsyncLock& messageSendLock();
-  // (reason, whether to fetch a new bundle)
-  std::pair<std::string, bool> shouldRecreateSession(const Context& ctx, int retryCount,
-                                                     const JID& jid);
-  boost::asio::awaitable<void> handleRetryReceipt(Context ctx, types::events::Receipt receipt,
-                                                  Node node);
-  // Whether the requesting device is one the chat's messages go to: in a
-  // direct chat a device of the other person or of the own account, in a
-  // group or broadcast a device of a current member.
-  boost::asio::awaitable<bool> isRetryRecipient(Context ctx, JID chat, JID requester);
   std::string getUserAgent() const;
-  // Prunes expired privacy tokens from the store, at most once a day, in a
-  // task of its own.
-  void deleteExpiredPrivacyTokens();
   // Node handlers, reachable for the router and for tests that feed nodes.
   boost::asio::awaitable<void> handleConnectSuccess(Context ctx, Node node);
   boost::asio::awaitable<void> handleConnectFailure(Context ctx, Node node);
   boost::asio::awaitable<void> handleStreamError(Context ctx, Node node);
   boost::asio::awaitable<void> handleIB(Context ctx, Node node);
 
-  // ---- Protocol messages and history sync: the steps ----
-  boost::asio::awaitable<void> handleHistorySyncNotificationLoop();
-  bool handlePlaceholderResendResponse(
-      const WAWebProtobufsE2E::PeerDataOperationRequestResponseMessage& msg);
-  void storeLIDSyncMessage(const Context& ctx, const std::string& payload);
-  void storeCompanionMetaNonce(const Context& ctx, const std::string& nonce);
-  void storeHistoricalPNLIDMappings(
-      const Context& ctx,
-      const std::vector<WAWebProtobufsHistorySync::PhoneNumberToLIDMapping>& mappings);
-  void storeHistorySideData(const Context& ctx,
-                            const std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>& data);
-  void saveLIDMigrationTimestamp(const Context& ctx, std::int64_t timestamp);
   // Stores the pairs learned from the named source, logging the outcome.
   void storeLIDPairs(const Context& ctx, const std::vector<store::LIDMapping>& pairs,
                      std::string_view source);
 
   // ---- Receiving: message nodes, decryption, receipts and acks: the steps ----
-  boost::asio::awaitable<void> handleUnencryptedMessage(Context ctx, Node node);
-  static std::pair<types::MsgBotInfo, std::exception_ptr> parseMsgBotInfo(const Node& node);
-  static std::pair<types::MsgMetaInfo, std::exception_ptr> parseMsgMetaInfo(const Node& node);
-  // True when an event handler failed.
-  bool handlePlaintextMessage(const Context& ctx, const types::MessageInfo& info, const Node& node);
-  // The sender's LID pair and names, noted before a message is decrypted.
-  void noteSender(const Context& ctx, const types::MessageInfo& info);
-  // The address whose session decrypts the message (its LID once known,
-  // set in info as the alternative), its old sessions moved there first.
-  JID decryptionAddress(const Context& ctx, types::MessageInfo& info);
-  // Whether waiting message nodes are handled in bursts: only where a
-  // receipt waits for what its handlers keep.
-  bool handlesBursts() const;
-  // Notes that a handled event's buffered plaintext may be cleared.
-  void noteHandled(const Context& ctx, const store::Hash32& hash, bool writeWhenFull);
-  // The hand-over of a message without a protocol part: its secret and
-  // keys stored, its event dispatched; handlerFailed tells what the
-  // handlers said. Holds info and handlerFailed by reference.
-  HandOver messageHandOver(const types::MessageInfo& info, std::int64_t retryCount,
-                           bool& handlerFailed);
-  // Without retryUntrusted, a changed identity fails the decryption instead
-  // of being accepted and retried.
-  Decrypted decryptDM(const Context& ctx, const Node& child, const JID& from, bool isPreKey,
-                      Time serverTS, const HandOver& handOver = {}, bool retryUntrusted = true);
-  Decrypted decryptGroupMsg(const Context& ctx, const Node& child, const JID& from, const JID& chat,
-                            Time serverTS, const HandOver& handOver = {});
-  // Clears the buffered plaintexts of handled events, in ctx's unit of work.
-  void clearPlaintexts(const Context& ctx, const std::vector<store::Hash32>& hashes);
-  // Writes the waiting clears in one unit of work of their own.
-  void writePlaintextClears(const Context& ctx);
-  Decrypted bufferedDecrypt(const Context& ctx, const binary::Bytes& ciphertext, Time serverTS,
-                            const std::function<binary::Bytes(const Context&)>& decrypt,
-                            const std::vector<std::string>& extra, std::int64_t version,
-                            const HandOver& handOver);
-  static bool isValidPadding(const binary::Bytes& plaintext);
-  void handleSenderKeyDistributionMessage(const Context& ctx, const JID& chat, const JID& from,
-                                          const binary::Bytes& axolotlSKDM);
-  void clearUntrustedIdentity(const Context& ctx, const JID& target);
-  void migrateSessionStore(const Context& ctx, const JID& pn, const JID& lid);
-  // True when an event handler failed.
-  boost::asio::awaitable<bool> handleDecryptedMessage(
-      Context ctx, types::MessageInfo info, std::shared_ptr<WAWebProtobufsE2E::Message> msg,
-      std::int64_t retryCount);
-  // The message's secret and sender key, which need no waiting.
-  void processSecretAndKeys(const Context& ctx, const types::MessageInfo& info,
-                            const WAWebProtobufsE2E::Message& msg);
-  // True when an event handler failed.
-  bool dispatchMessage(const types::MessageInfo& info,
-                       std::shared_ptr<WAWebProtobufsE2E::Message> msg, std::int64_t retryCount);
-  // False when the message event must not be dispatched.
-  boost::asio::awaitable<bool> processProtocolParts(
-      Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg);
-  // (an event handler failed, the payload did not decode)
-  boost::asio::awaitable<std::pair<bool, bool>> handleDecryptedArmadillo(Context ctx,
-                                                                         types::MessageInfo info,
-                                                                         binary::Bytes plaintext,
-                                                                         std::int64_t retryCount);
-  void storeMessageSecret(const Context& ctx, const types::MessageInfo& info,
-                          const WAWebProtobufsE2E::Message& msg);
   boost::asio::awaitable<void> handleReceipt(Context ctx, Node node);
   bool handleGroupedReceipt(types::events::Receipt receipt, const Node& participants);
   boost::asio::awaitable<void> sendAck(Context ctx, Node node, int code);
@@ -751,13 +489,6 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> backgroundIfAsyncAck(
       std::function<boost::asio::awaitable<void>()> fn);
   boost::asio::awaitable<void> sendMessageReceipt(Context ctx, types::MessageInfo info, Node node);
-  boost::asio::awaitable<void> sendRetryReceipt(Context ctx, Node node, types::MessageInfo info,
-                                                bool forceIncludeIdentity);
-  boost::asio::awaitable<void> delayedRequestMessageFromPhone(types::MessageInfo info);
-  boost::asio::awaitable<void> immediateRequestMessageFromPhone(Context ctx,
-                                                                types::MessageInfo info);
-  void cancelDelayedRequestFromPhone(const std::string& id);
-  void clearDelayedMessageRequests();
   boost::asio::awaitable<void> handleChatState(Context ctx, Node node);
   boost::asio::awaitable<void> handleCallEvent(Context ctx, Node node);
 
@@ -804,8 +535,8 @@ class Client : public std::enable_shared_from_this<Client> {
   socket::AsyncLock socketLock_;
   std::shared_ptr<Signal> socketWait_;
   std::shared_ptr<Signal> handlerQueueWait_;
-  DeviceCache userDevicesCache_;
-  GroupCache groupCache_;
+  std::unique_ptr<UserDirectory> users_;
+  std::unique_ptr<GroupDirectory> groups_;
   std::atomic<bool> isLoggedIn_{false};
   std::atomic<bool> paired_{false};
   std::shared_ptr<Signal> expectedDisconnect_;
@@ -817,90 +548,29 @@ class Client : public std::enable_shared_from_this<Client> {
 
   EventHandlers eventHandlers_;
 
-  PrivacyTokenTimes tcTokenSenderTS_;
-  // Replaced whole, never changed in place.
-  std::shared_ptr<const types::PrivacySettings> privacySettingsCache_;
-  Time lastTCTokenDBPrune_;
-  bool tcTokenDBPruning_ = false;
+  std::unique_ptr<PrivacyTokens> privacyTokens_;
+  std::unique_ptr<PrivacyAndPresence> presence_;
 
-  socket::AsyncLock uploadPreKeysLock_;
+  std::unique_ptr<PreKeyExchange> preKeys_;
   std::unique_ptr<AppStateSync> appStateSync_;
   std::unique_ptr<MediaTransfers> mediaTransfers_;
   std::unique_ptr<Notifications> notifications_;
-  HistoryNotices historyNotices_;
   std::unique_ptr<Linking> linking_;
-  PlaintextClears plaintextClears_;
-  Timing::Steady::time_point lastPreKeyUpload_{};
-  bool preKeysUploadedOnce_ = false;
 
-  // Sending and retries.
-  std::optional<socket::AsyncLock> messageSendLock_;
-  std::optional<socket::AsyncLock> encryptLock_;
-  RecentMessages recentMessages_;
-  RetryReceiptCounts messageRetries_;
-  PhoneRerequests pendingPhoneRerequests_;
-  Time lastRetryStoreClear_;
-  IncomingRetryCounts incomingRetryCounts_;
-  SessionRecreations sessionRecreations_;
-  boost::asio::awaitable<socket::Bytes> sendDM(Context ctx, JID ownID, JID to, std::string id,
-                                               std::shared_ptr<WAWebProtobufsE2E::Message> msg,
-                                               SendTimings& timings,
-                                               const messageNodeExtras& extras, std::string& phash);
-  boost::asio::awaitable<socket::Bytes> sendGroup(Context ctx, JID ownID, JID to,
-                                                  std::vector<JID> participants, std::string id,
-                                                  std::shared_ptr<WAWebProtobufsE2E::Message> msg,
-                                                  SendTimings& timings,
-                                                  const messageNodeExtras& extras,
-                                                  std::string& phash);
-  boost::asio::awaitable<socket::Bytes> sendNewsletter(
-      Context ctx, JID to, std::string id, std::shared_ptr<WAWebProtobufsE2E::Message> msg,
-      std::string mediaHandle, SendTimings& timings);
-  boost::asio::awaitable<socket::Bytes> sendPeerMessage(
-      Context ctx, JID to, std::string id, std::shared_ptr<WAWebProtobufsE2E::Message> msg,
-      SendTimings& timings);
-  boost::asio::awaitable<SendOutcome> sendMessageLocked(
-      Context ctx, JID to, std::shared_ptr<WAWebProtobufsE2E::Message> message,
-      SendOptions& options, SendOutcome& outcome);
-  // The steps of sendMessageLocked. Returns the own JID the send speaks as.
-  JID settleSendOptions(const JID& to, const std::shared_ptr<WAWebProtobufsE2E::Message>& message,
-                        SendOptions& options, SendOutcome& outcome);
-  // May replace the message by its bot wrapper.
-  boost::asio::awaitable<void> addSecretAndBotParts(
-      Context ctx, const JID& to, std::shared_ptr<WAWebProtobufsE2E::Message>& message,
-      const SendOptions& options, const std::string& id, messageNodeExtras& extras);
-  // The group's or broadcast list's members; a phone-number recipient is
-  // replaced by its LID, and the own JID by the LID where the chat needs it.
-  boost::asio::awaitable<std::vector<JID>> resolveSendRecipients(Context ctx, JID& to, JID& ownID,
-                                                                 const SendOptions& options,
-                                                                 SendOutcome& outcome,
-                                                                 messageNodeExtras& extras);
-  static void addSendExtraNodes(const SendOptions& options, messageNodeExtras& extras);
-  // Callers hold the send lock.
-  boost::asio::awaitable<void> recordOutgoingMessage(
-      Context ctx, const JID& to, const JID& ownID, const std::string& id,
-      const std::shared_ptr<WAWebProtobufsE2E::Message>& message, const SendOptions& options);
-  boost::asio::awaitable<socket::Bytes> sendByRecipientPath(
-      Context ctx, const JID& ownID, const JID& to, std::vector<JID> groupParticipants,
-      const std::string& id, const std::shared_ptr<WAWebProtobufsE2E::Message>& message,
-      const SendOptions& options, SendOutcome& outcome, const messageNodeExtras& extras,
-      std::string& phash);
-  // Cancels the waiter when the wait fails; resends the frame once after a
-  // lost stream.
-  boost::asio::awaitable<Node> awaitSendAck(Context ctx, const std::string& id,
-                                            std::shared_ptr<ResponseQueue> waiter,
-                                            socket::Bytes data, const SendOptions& options,
-                                            SendOutcome& outcome);
-  // Forgets the recipient's cached group or device list when the server's
-  // participant hash differs from the send's.
-  boost::asio::awaitable<void> readSendAck(Node ack, const JID& to, const std::string& phash,
-                                           SendOutcome& outcome);
+  std::unique_ptr<MessageSender> sender_;
+  std::unique_ptr<MessageReceiver> receiver_;
 
   friend class AppStateSync;
   friend class Linking;
   friend class MediaTransfers;
   friend class Notifications;
-  // The steps of handleRetryReceipt, over the one resend they build.
-  struct RetryResend;
+  friend class MessageSender;
+  friend class MessageReceiver;
+  friend class PrivacyTokens;
+  friend class GroupDirectory;
+  friend class UserDirectory;
+  friend class PreKeyExchange;
+  friend class PrivacyAndPresence;
 };
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 
 #include "velmora/Handshake.hpp"
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/socket/Constants.hpp"
 #include "velmora/store/ClientPayload.hpp"
 #include "velmora/store/NoopStore.hpp"
@@ -218,7 +219,7 @@ asio::awaitable<void> Client::unlockedDisconnect() {
     socket_.reset();
     ns->Stop(true);
     responseWaiters_.answerAll(xmlStreamEndNode());
-    clearDelayedMessageRequests();
+    receiver_->clearDelayedMessageRequests();
   }
   if (handlerQueueWait_) {
     auto end = co_await handlerQueueWait_->wait(timing_->realDelay(std::chrono::seconds(5)));

@@ -1,4 +1,6 @@
 #include "velmora/client/Client.hpp"
+#include "velmora/client/PreKeyExchange.hpp"
+#include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/keys/WAVersionContainer.hpp"
 
@@ -39,7 +41,7 @@ asio::awaitable<void> Client::handleConnectSuccess(Context ctx, Node node) {
     }
     StoreLIDPNMapping(ctx, Store->GetLID(), Store->GetJID());
   }
-  deleteExpiredPrivacyTokens();
+  privacyTokens_->deleteExpiredPrivacyTokens();
   auto self = shared_from_this();
   spawn([self, ctx]() { return self->postConnectSteps(ctx); }, "post-connect steps");
 }
@@ -58,7 +60,7 @@ asio::awaitable<void> Client::postConnectSteps(Context ctx) {
   }
   if (counted) {
     try {
-      serverCount = co_await getServerPreKeyCount(ctx);
+      serverCount = co_await preKeys_->getServerPreKeyCount(ctx);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -70,10 +72,10 @@ asio::awaitable<void> Client::postConnectSteps(Context ctx) {
   if (counted) {
     Log->Debugf("Database has %d prekeys, server says we have %d", dbCount, serverCount);
     if (serverCount < WantedPreKeyMinimum || dbCount < WantedPreKeyMinimum) {
-      co_await uploadPreKeys(ctx, dbCount == 0 && serverCount == 0);
+      co_await preKeys_->uploadPreKeys(ctx, dbCount == 0 && serverCount == 0);
       failure = nullptr;
       try {
-        const auto after = co_await getServerPreKeyCount(ctx);
+        const auto after = co_await preKeys_->getServerPreKeyCount(ctx);
         Log->Debugf("Prekey count after upload: %d", after);
       } catch (...) {
         failure = std::current_exception();

@@ -1,4 +1,5 @@
 #include "velmora/client/Client.hpp"
+#include "velmora/client/GroupDirectory.hpp"
 #include "velmora/client/Groups.hpp"
 #include "velmora/util/Format.hpp"
 
@@ -83,7 +84,7 @@ std::pair<std::vector<JID>, std::vector<store::LIDMapping>> parseParticipantList
   return {std::move(jids), std::move(pairs)};
 }
 
-std::pair<std::shared_ptr<types::GroupInfo>, std::exception_ptr> Client::parseGroupNode(
+std::pair<std::shared_ptr<types::GroupInfo>, std::exception_ptr> GroupDirectory::parseGroupNode(
     const Node& node) {
   auto group = std::make_shared<types::GroupInfo>();
   auto attrs = node.AttrGetter();
@@ -138,16 +139,17 @@ std::pair<std::shared_ptr<types::GroupInfo>, std::exception_ptr> Client::parseGr
     } else if (child.Tag == "suspended") {
       group->Suspended = true;
     } else {
-      Log->Debugf("Unknown element in group node %s: %s", group->JID, child.String());
+      client_.Log->Debugf("Unknown element in group node %s: %s", group->JID, child.String());
     }
     if (!childAttrs.OK())
-      Log->Warnf("Possibly failed to parse %s element in group node: %v", child.Tag,
-                 childAttrs.Error());
+      client_.Log->Warnf("Possibly failed to parse %s element in group node: %v", child.Tag,
+                         childAttrs.Error());
   }
   return {group, attrs.Error()};
 }
 
-asio::awaitable<Client::GroupNotification> Client::parseGroupCreate(Node node, Node create) {
+asio::awaitable<GroupDirectory::GroupNotification> GroupDirectory::parseGroupCreate(Node node,
+                                                                                    Node create) {
   auto [groupNode, found] = create.GetOptionalChildByTag("group");
   if (!found) throw Error("group create notification didn't contain group info");
   auto attrs = node.AttrGetter();
@@ -168,7 +170,7 @@ asio::awaitable<Client::GroupNotification> Client::parseGroupCreate(Node node, N
   co_return GroupNotification{std::move(joined), std::move(pairs), std::move(phones)};
 }
 
-std::pair<events::GroupInfo, std::vector<store::LIDMapping>> Client::parseGroupChange(
+std::pair<events::GroupInfo, std::vector<store::LIDMapping>> GroupDirectory::parseGroupChange(
     const Node& node) {
   events::GroupInfo change;
   auto attrs = node.AttrGetter();
@@ -270,7 +272,8 @@ std::pair<events::GroupInfo, std::vector<store::LIDMapping>> Client::parseGroupC
   return {std::move(change), std::move(pairs)};
 }
 
-asio::awaitable<Client::GroupNotification> Client::parseGroupNotification(Node node) {
+asio::awaitable<GroupDirectory::GroupNotification> GroupDirectory::parseGroupNotification(
+    Node node) {
   const auto children = node.GetChildren();
   if (children.size() == 1 && children[0].Tag == "create")
     co_return co_await parseGroupCreate(node, children[0]);

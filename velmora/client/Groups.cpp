@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/GroupDirectory.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 
 namespace velmora {
@@ -46,16 +47,19 @@ bool groupMetaCache::CanSend(const groupMetaCache* cache, const JID& sender,
                      [&](const JID& admin) { return sameJID(admin, plain); });
 }
 
-asio::awaitable<Node> Client::sendGroupIQ(Context ctx, std::string type, JID to, Node content) {
+GroupDirectory::GroupDirectory(Client& client) : client_(client), cache_(client.executor()) {}
+
+asio::awaitable<Node> GroupDirectory::sendGroupIQ(Context ctx, std::string type, JID to,
+                                                  Node content) {
   InfoQuery query;
   query.Namespace = "w:g2";
   query.Type = std::move(type);
   query.To = std::move(to);
   query.Content = NodeList{std::move(content)};
-  co_return co_await sendIQ(ctx, std::move(query));
+  co_return co_await client_.sendIQ(ctx, std::move(query));
 }
 
-asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> Client::GetJoinedGroups(
+asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> GroupDirectory::getJoinedGroups(
     Context ctx) {
   Node participating("participating", AttrMap{},
                      NodeList{Node("participants"), Node("description")});
@@ -68,37 +72,39 @@ asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> Client::GetJoine
   std::vector<store::RedactedPhoneEntry> phones;
   for (const Node& child : groups.GetChildren()) {
     if (child.Tag != "group") {
-      Log->Debugf("Unexpected child in group list response: %s", child.String());
+      client_.Log->Debugf("Unexpected child in group list response: %s", child.String());
       continue;
     }
     auto [group, failure] = parseGroupNode(child);
-    if (failure) Log->Warnf("Error parsing group %s: %v", group->JID, failure);
+    if (failure) client_.Log->Warnf("Error parsing group %s: %v", group->JID, failure);
     auto [groupPairs, groupPhones] = co_await cacheGroupInfo(group, nullptr);
     pairs.insert(pairs.end(), groupPairs.begin(), groupPairs.end());
     phones.insert(phones.end(), groupPhones.begin(), groupPhones.end());
     result.push_back(std::move(group));
   }
   try {
-    Store->LIDs->PutManyLIDMappings(ctx, pairs);
+    client_.Store->LIDs->PutManyLIDMappings(ctx, pairs);
   } catch (...) {
-    Log->Warnf("Failed to store LID mappings from joined groups: %v", std::current_exception());
+    client_.Log->Warnf("Failed to store LID mappings from joined groups: %v",
+                       std::current_exception());
   }
-  if (Store->Contacts) {
+  if (client_.Store->Contacts) {
     try {
-      Store->Contacts->PutManyRedactedPhones(ctx, phones);
+      client_.Store->Contacts->PutManyRedactedPhones(ctx, phones);
     } catch (...) {
-      Log->Warnf("Failed to store redacted phones from joined groups: %v",
-                 std::current_exception());
+      client_.Log->Warnf("Failed to store redacted phones from joined groups: %v",
+                         std::current_exception());
     }
   }
   co_return result;
 }
 
-asio::awaitable<std::shared_ptr<types::GroupInfo>> Client::GetGroupInfo(Context ctx, JID group) {
+asio::awaitable<std::shared_ptr<types::GroupInfo>> GroupDirectory::getGroupInfo(Context ctx,
+                                                                                JID group) {
   co_return co_await getGroupInfo(ctx, std::move(group), nullptr);
 }
 
-asio::awaitable<std::shared_ptr<types::GroupInfo>> Client::getGroupInfo(
+asio::awaitable<std::shared_ptr<types::GroupInfo>> GroupDirectory::getGroupInfo(
     Context ctx, JID jid, GroupCache::Held* heldCache) {
   Node query("query", AttrMap{{"request", "interactive"}});
   Node answer;
@@ -115,23 +121,25 @@ asio::awaitable<std::shared_ptr<types::GroupInfo>> Client::getGroupInfo(
   if (parseFailure) throw GroupInfoError(group, parseFailure);
   auto [pairs, phones] = co_await cacheGroupInfo(group, heldCache);
   try {
-    Store->LIDs->PutManyLIDMappings(ctx, pairs);
+    client_.Store->LIDs->PutManyLIDMappings(ctx, pairs);
   } catch (...) {
-    Log->Warnf("Failed to store LID mappings for members of %s: %v", jid, std::current_exception());
+    client_.Log->Warnf("Failed to store LID mappings for members of %s: %v", jid,
+                       std::current_exception());
   }
-  if (Store->Contacts) {
+  if (client_.Store->Contacts) {
     try {
-      Store->Contacts->PutManyRedactedPhones(ctx, phones);
+      client_.Store->Contacts->PutManyRedactedPhones(ctx, phones);
     } catch (...) {
-      Log->Warnf("Failed to store redacted phones for members of %s: %v", jid,
-                 std::current_exception());
+      client_.Log->Warnf("Failed to store redacted phones for members of %s: %v", jid,
+                         std::current_exception());
     }
   }
   co_return group;
 }
 
 asio::awaitable<std::pair<std::vector<store::LIDMapping>, std::vector<store::RedactedPhoneEntry>>>
-Client::cacheGroupInfo(std::shared_ptr<types::GroupInfo> group, GroupCache::Held* heldCache) {
+GroupDirectory::cacheGroupInfo(std::shared_ptr<types::GroupInfo> group,
+                               GroupCache::Held* heldCache) {
   groupMetaCache entry;
   std::vector<store::LIDMapping> pairs;
   std::vector<store::RedactedPhoneEntry> phones;
@@ -151,24 +159,24 @@ Client::cacheGroupInfo(std::shared_ptr<types::GroupInfo> group, GroupCache::Held
   if (heldCache) {
     heldCache->put(group->JID, std::move(entry));
   } else {
-    auto cache = co_await groupCache_.lock();
+    auto cache = co_await cache_.lock();
     cache.put(group->JID, std::move(entry));
   }
   co_return std::make_pair(std::move(pairs), std::move(phones));
 }
 
-asio::awaitable<groupMetaCache> Client::getCachedGroupData(Context ctx, JID jid) {
-  auto cache = co_await groupCache_.lock();
+asio::awaitable<groupMetaCache> GroupDirectory::getCachedGroupData(Context ctx, JID jid) {
+  auto cache = co_await cache_.lock();
   if (const groupMetaCache* found = cache.find(jid)) co_return *found;
   co_await getGroupInfo(ctx, jid, &cache);
   co_return cache.entries().at(jid);
 }
 
-asio::awaitable<void> Client::updateGroupParticipantCache(const events::GroupInfo& change) {
+asio::awaitable<void> GroupDirectory::updateGroupParticipantCache(const events::GroupInfo& change) {
   if (change.Join.empty() && change.Leave.empty() && change.Promote.empty() &&
       change.Demote.empty() && !change.Announce)
     co_return;
-  auto cache = co_await groupCache_.lock();
+  auto cache = co_await cache_.lock();
   groupMetaCache* found = cache.find(change.JID);
   if (!found) co_return;
   groupMetaCache& entry = *found;

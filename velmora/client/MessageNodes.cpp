@@ -5,7 +5,12 @@
 #include <set>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessagePadding.hpp"
+#include "velmora/client/MessageReceiver.hpp"
+#include "velmora/client/MessageSender.hpp"
+#include "velmora/client/PreKeyExchange.hpp"
 #include "velmora/client/SendSignal.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 
@@ -147,18 +152,19 @@ MarshalledMessage marshalMessage(const JID& to, const Message* msg) {
   return out;
 }
 
-Node Client::makeDeviceIdentityNode() const {
+Node MessageSender::makeDeviceIdentityNode() const {
   std::string data;
-  if (!Store->Account.SerializeToString(&data)) {
-    Log->Errorf("failed to marshal device identity: protobuf encoding failed");
+  if (!client_.Store->Account.SerializeToString(&data)) {
+    client_.Log->Errorf("failed to marshal device identity: protobuf encoding failed");
     std::abort();
   }
   return Node("device-identity", {}, binary::Bytes(data.begin(), data.end()));
 }
 
-binary::NodeList Client::getMessageContent(Node baseNode, const Message& msg,
-                                           const binary::AttrMap& msgAttrs, bool includeIdentity,
-                                           const messageNodeExtras& extras) const {
+binary::NodeList MessageSender::getMessageContent(Node baseNode, const Message& msg,
+                                                  const binary::AttrMap& msgAttrs,
+                                                  bool includeIdentity,
+                                                  const messageNodeExtras& extras) const {
   binary::NodeList content{std::move(baseNode)};
   if (includeIdentity) content.push_back(makeDeviceIdentityNode());
   if (auto it = msgAttrs.find("type"); it != msgAttrs.end() && it->second == "poll") {
@@ -174,28 +180,29 @@ binary::NodeList Client::getMessageContent(Node baseNode, const Message& msg,
   return content;
 }
 
-socket::AsyncLock& Client::encryptLock() {
-  if (!encryptLock_) encryptLock_.emplace(executor_);
+socket::AsyncLock& MessageSender::encryptLock() {
+  if (!encryptLock_) encryptLock_.emplace(client_.executor_);
   return *encryptLock_;
 }
 
-socket::AsyncLock& Client::messageSendLock() {
-  if (!messageSendLock_) messageSendLock_.emplace(executor_);
+socket::AsyncLock& MessageSender::messageSendLock() {
+  if (!messageSendLock_) messageSendLock_.emplace(client_.executor_);
   return *messageSendLock_;
 }
 
 // A session built from a bundle whose identity changed: with auto trust the
 // stored identity (and the session under it) goes, then the bundle is tried
 // again.
-void Client::processBundleTrusting(const Context& ctx, const JID& to, const PreKeyBundle& bundle) {
+void MessageSender::processBundleTrusting(const Context& ctx, const JID& to,
+                                          const PreKeyBundle& bundle) {
   const types::SignalAddress address = to.SignalAddress();
   try {
-    sendsignal::processBundle(*Store, ctx, address, bundle);
+    sendsignal::processBundle(*client_.Store, ctx, address, bundle);
     return;
   } catch (const Error& e) {
-    if (!e.is(sendsignal::ErrUntrustedIdentity) || !AutoTrustIdentity)
+    if (!e.is(sendsignal::ErrUntrustedIdentity) || !client_.AutoTrustIdentity)
       throw errorf("failed to process prekey bundle: %w", current());
-    Log->Warnf(
+    client_.Log->Warnf(
         "Got %v error while trying to process prekey bundle for %s, clearing stored identity and "
         "retrying",
         current(), to);
@@ -203,25 +210,24 @@ void Client::processBundleTrusting(const Context& ctx, const JID& to, const PreK
     throw errorf("failed to process prekey bundle: %w", current());
   }
   try {
-    clearUntrustedIdentity(ctx, to);
+    client_.receiver_->clearUntrustedIdentity(ctx, to);
   } catch (...) {
     throw errorf("failed to clear untrusted identity: %w", current());
   }
   try {
-    sendsignal::processBundle(*Store, ctx, address, bundle);
+    sendsignal::processBundle(*client_.Store, ctx, address, bundle);
   } catch (...) {
     throw errorf("failed to process prekey bundle: %w", current());
   }
 }
 
-Client::EncryptedNode Client::encryptMessageForDevice(const Context& ctx,
-                                                      const binary::Bytes& plaintext, const JID& to,
-                                                      const std::optional<PreKeyBundle>& bundle,
-                                                      const binary::AttrMap& encAttrs,
-                                                      const std::map<std::string, bool>* sessions) {
+MessageSender::EncryptedNode MessageSender::encryptMessageForDevice(
+    const Context& ctx, const binary::Bytes& plaintext, const JID& to,
+    const std::optional<PreKeyBundle>& bundle, const binary::AttrMap& encAttrs,
+    const std::map<std::string, bool>* sessions) {
   const types::SignalAddress address = to.SignalAddress();
   if (bundle) {
-    Log->Debugf("Processing prekey bundle for %s", to);
+    client_.Log->Debugf("Processing prekey bundle for %s", to);
     processBundleTrusting(ctx, to, *bundle);
   } else {
     bool known = false;
@@ -232,27 +238,27 @@ Client::EncryptedNode Client::encryptMessageForDevice(const Context& ctx,
         answered = true;
       }
     }
-    if (!answered) known = Store->ContainsSession(ctx, address);
+    if (!answered) known = client_.Store->ContainsSession(ctx, address);
     if (!known) throw errorf("%w with %s", ErrNoSession, address.String());
   }
   sendsignal::Ciphertext ciphertext;
   try {
-    ciphertext = sendsignal::encrypt(*Store, ctx, address, padMessage(plaintext));
+    ciphertext = sendsignal::encrypt(*client_.Store, ctx, address, padMessage(plaintext));
   } catch (...) {
     throw errorf("cipher encryption failed: %w", current());
   }
   binary::AttrMap attrs{{"v", "2"}, {"type", ciphertext.preKeyMessage ? "pkmsg" : "msg"}};
   for (const auto& [key, value] : encAttrs)
     attrs[key] = value;
-  const bool identity = attrs["type"] == "pkmsg" && !MessengerConfig;
+  const bool identity = attrs["type"] == "pkmsg" && !client_.MessengerConfig;
   return EncryptedNode{Node("enc", std::move(attrs), std::move(ciphertext.data)), identity};
 }
 
-asio::awaitable<Client::EncryptedDevices> Client::encryptMessageForDevices(
+asio::awaitable<MessageSender::EncryptedDevices> MessageSender::encryptMessageForDevices(
     Context ctx, std::vector<JID> devices, std::string id, binary::Bytes plaintext,
     std::optional<binary::Bytes> ownDevicePlaintext, binary::AttrMap encAttrs) {
-  const JID ownID = getOwnID();
-  const JID ownLID = getOwnLID();
+  const JID ownID = client_.getOwnID();
+  const JID ownLID = client_.getOwnLID();
   auto isOwn = [&](const JID& d) { return d == ownID || d == ownLID; };
 
   std::vector<JID> pns;
@@ -263,7 +269,7 @@ asio::awaitable<Client::EncryptedDevices> Client::encryptMessageForDevices(
   std::map<JID, JID> lids;
   if (!pns.empty()) {
     try {
-      lids = Store->LIDs->GetManyLIDsForPNs(ctx, pns);
+      lids = client_.Store->LIDs->GetManyLIDsForPNs(ctx, pns);
     } catch (...) {
       throw errorf("failed to fetch LID mappings: %w", current());
     }
@@ -283,7 +289,7 @@ asio::awaitable<Client::EncryptedDevices> Client::encryptMessageForDevices(
       if (auto it = lids.find(d.ToNonAD()); it != lids.end() && !it->second.IsEmpty()) {
         target = it->second.ToNonAD();
         target.Device = d.Device;
-        migrateSessionStore(ctx, d.ToNonAD(), target.ToNonAD());
+        client_.receiver_->migrateSessionStore(ctx, d.ToNonAD(), target.ToNonAD());
       }
     }
     encryptionJID[d] = target;
@@ -293,7 +299,7 @@ asio::awaitable<Client::EncryptedDevices> Client::encryptMessageForDevices(
   std::map<std::string, bool> known;
   Context sessionCtx = ctx;
   try {
-    auto [found, cachedCtx] = Store->WithCachedSessions(ctx, addresses);
+    auto [found, cachedCtx] = client_.Store->WithCachedSessions(ctx, addresses);
     known = std::move(found);
     sessionCtx = std::move(cachedCtx);
   } catch (...) {
@@ -306,7 +312,7 @@ asio::awaitable<Client::EncryptedDevices> Client::encryptMessageForDevices(
     if (it == known.end() || !it->second) missing.push_back(target);
   }
   std::optional<std::map<JID, std::optional<PreKeyBundle>>> bundles;
-  if (!missing.empty()) bundles = co_await fetchPreKeysNoError(ctx, missing);
+  if (!missing.empty()) bundles = co_await client_.preKeys_->fetchPreKeysNoError(ctx, missing);
 
   EncryptedDevices out;
   // A send whose every recipient device failed reaches nobody: it fails
@@ -333,7 +339,7 @@ asio::awaitable<Client::EncryptedDevices> Client::encryptMessageForDevices(
       recipientsReached += recipient;
     } catch (...) {
       if (ctx.cancelled()) throw;
-      Log->Warnf("Failed to encrypt %s for %s: %v", id, d, current());
+      client_.Log->Warnf("Failed to encrypt %s for %s: %v", id, d, current());
       if (recipient) lastFailure = current();
     }
   }
@@ -341,14 +347,14 @@ asio::awaitable<Client::EncryptedDevices> Client::encryptMessageForDevices(
     throw errorf("failed to encrypt %s for any of the recipient's %d devices: %w", id,
                  recipientDevices, lastFailure);
   try {
-    Store->PutCachedSessions(sessionCtx);
+    client_.Store->PutCachedSessions(sessionCtx);
   } catch (...) {
     throw errorf("failed to save cached sessions: %w", current());
   }
   co_return out;
 }
 
-asio::awaitable<Client::PreparedNode> Client::prepareMessageNode(
+asio::awaitable<MessageSender::PreparedNode> MessageSender::prepareMessageNode(
     Context ctx, JID to, std::string id, std::shared_ptr<const Message> msg,
     std::vector<JID> participants, binary::Bytes plaintext,
     std::optional<binary::Bytes> ownDevicePlaintext, SendTimings& timings,
@@ -357,7 +363,7 @@ asio::awaitable<Client::PreparedNode> Client::prepareMessageNode(
   {
     Stopwatch watch(timings.DeviceList);
     try {
-      devices = co_await GetUserDevices(ctx, participants);
+      devices = co_await client_.users_->getUserDevices(ctx, participants);
     } catch (...) {
       throw errorf("failed to get device list: %w", current());
     }
@@ -392,9 +398,9 @@ asio::awaitable<Client::PreparedNode> Client::prepareMessageNode(
   co_return PreparedNode{Node("message", std::move(attrs), std::move(content)), std::move(devices)};
 }
 
-asio::awaitable<Node> Client::preparePeerMessageNode(Context ctx, JID to, std::string id,
-                                                     std::shared_ptr<const Message> msg,
-                                                     SendTimings& timings) {
+asio::awaitable<Node> MessageSender::preparePeerMessageNode(Context ctx, JID to, std::string id,
+                                                            std::shared_ptr<const Message> msg,
+                                                            SendTimings& timings) {
   binary::AttrMap attrs{{"id", id}, {"type", "text"}, {"category", "peer"}, {"to", to}};
   if (msg->has_protocolmessage()) {
     const auto& protocol = msg->protocolmessage();
@@ -414,7 +420,7 @@ asio::awaitable<Node> Client::preparePeerMessageNode(Context ctx, JID to, std::s
   JID target = to;
   if (to.Server == types::DefaultUserServer) {
     try {
-      target = Store->LIDs->GetLIDForPN(ctx, to);
+      target = client_.Store->LIDs->GetLIDForPN(ctx, to);
     } catch (...) {
       throw errorf("failed to get LID for PN %s: %w", to, current());
     }

@@ -1,5 +1,7 @@
 // Message secrets: kept for every message that carries one, so that later
 // messages keyed on them (a bot's answer to a prompt) can be opened.
+#include "velmora/client/MessageReceiver.hpp"
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/client/ReceiveInternal.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/gcmutil/GCM.hpp"
@@ -94,8 +96,8 @@ Bytes decryptBotChild(Client& client, const Context& ctx, const types::MessageIn
   return plaintext;
 }
 
-Bytes Client::encryptWASAMessage(const Context& ctx, JID recipient, std::string id,
-                                 const WAWebProtobufsE2E::Message& message) {
+Bytes MessageSender::encryptWASAMessage(const Context& ctx, JID recipient, std::string id,
+                                        const WAWebProtobufsE2E::Message& message) {
   auto marshal = [](const WAWebProtobufsE2E::Message& m) {
     std::string out;
     if (!m.SerializeToString(&out)) throw Error("failed to marshal message");
@@ -104,19 +106,20 @@ Bytes Client::encryptWASAMessage(const Context& ctx, JID recipient, std::string 
   if (message.protocolmessage().type() ==
       WAWebProtobufsE2E::ProtocolMessage_Type_BOT_FEEDBACK_MESSAGE)
     return marshal(message);
-  if (!Store->ChatSettings) throw Error("chat settings store is required for WASA messages");
+  if (!client_.Store->ChatSettings)
+    throw Error("chat settings store is required for WASA messages");
   std::string rootID;
   try {
-    rootID = Store->ChatSettings->GetWASARootSecretID(ctx, recipient);
+    rootID = client_.Store->ChatSettings->GetWASARootSecretID(ctx, recipient);
   } catch (...) {
     throw util::errorf("failed to get WASA root secret ID: %w", std::current_exception());
   }
   if (rootID.empty()) throw util::errorf("no active WASA root secret for %s", recipient);
-  const JID ownLID = getOwnLID().ToNonAD();
+  const JID ownLID = client_.getOwnLID().ToNonAD();
   if (ownLID.IsEmpty()) throw Error("own LID not available for WASA message");
   std::optional<Bytes> root;
   try {
-    root = Store->MsgSecrets->GetMessageSecret(ctx, recipient, ownLID, rootID).first;
+    root = client_.Store->MsgSecrets->GetMessageSecret(ctx, recipient, ownLID, rootID).first;
   } catch (...) {
     throw util::errorf("failed to get WASA root secret: %w", std::current_exception());
   }
@@ -152,8 +155,8 @@ Bytes Client::encryptWASAMessage(const Context& ctx, JID recipient, std::string 
   return marshal(outer);
 }
 
-void Client::storeMessageSecret(const Context& ctx, const types::MessageInfo& info,
-                                const WAWebProtobufsE2E::Message& msg) {
+void MessageReceiver::storeMessageSecret(const Context& ctx, const types::MessageInfo& info,
+                                         const WAWebProtobufsE2E::Message& msg) {
   const std::string& secret = msg.messagecontextinfo().messagesecret();
   if (secret.empty()) return;
   JID chat = info.Chat;
@@ -168,22 +171,23 @@ void Client::storeMessageSecret(const Context& ctx, const types::MessageInfo& in
     try {
       chat = types::ParseJID(rootChat);
     } catch (...) {
-      Log->Warnf("Failed to parse chat JID %s from root secret distribute message: %v", rootChat,
-                 std::current_exception());
+      client_.Log->Warnf("Failed to parse chat JID %s from root secret distribute message: %v",
+                         rootChat, std::current_exception());
       return;
     }
   }
   try {
-    Store->MsgSecrets->PutMessageSecret(ctx, chat, info.Sender, info.ID, bytesOf(secret));
-    Log->Debugf("Stored message secret key for %s/%s/%s", info.Chat, info.Sender, info.ID);
+    client_.Store->MsgSecrets->PutMessageSecret(ctx, chat, info.Sender, info.ID, bytesOf(secret));
+    client_.Log->Debugf("Stored message secret key for %s/%s/%s", info.Chat, info.Sender, info.ID);
   } catch (...) {
-    Log->Errorf("Failed to store message secret key for %s: %v", info.ID, std::current_exception());
+    client_.Log->Errorf("Failed to store message secret key for %s: %v", info.ID,
+                        std::current_exception());
   }
 }
 
-void Client::storeHistoricalMessageSecrets(
+void MessageReceiver::storeHistoricalMessageSecrets(
     const Context& ctx, const std::vector<WAWebProtobufsHistorySync::Conversation>& conversations) {
-  const JID own = getOwnID();
+  const JID own = client_.getOwnID();
   if (own.IsEmpty()) return;
   std::vector<store::MessageSecretInsert> secrets;
   std::vector<store::PrivacyToken> tokens;
@@ -203,7 +207,7 @@ void Client::storeHistoricalMessageSecrets(
     } else if (chat.Server == types::DefaultUserServer) {
       JID lid;
       try {
-        lid = Store->LIDs->GetLIDForPN(ctx, chat);
+        lid = client_.Store->LIDs->GetLIDForPN(ctx, chat);
       } catch (...) {
         // An unknown LID leaves the token filed under the phone number.
       }
@@ -236,22 +240,23 @@ void Client::storeHistoricalMessageSecrets(
     }
   }
   if (!secrets.empty()) {
-    Log->Debugf("Storing %d message secret keys in history sync", secrets.size());
+    client_.Log->Debugf("Storing %d message secret keys in history sync", secrets.size());
     try {
-      Store->MsgSecrets->PutMessageSecrets(ctx, secrets);
-      Log->Infof("Stored %d message secret keys from history sync", secrets.size());
+      client_.Store->MsgSecrets->PutMessageSecrets(ctx, secrets);
+      client_.Log->Infof("Stored %d message secret keys from history sync", secrets.size());
     } catch (...) {
-      Log->Errorf("Failed to store message secret keys in history sync: %v",
-                  std::current_exception());
+      client_.Log->Errorf("Failed to store message secret keys in history sync: %v",
+                          std::current_exception());
     }
   }
   if (!tokens.empty()) {
-    Log->Debugf("Storing %d privacy tokens in history sync", tokens.size());
+    client_.Log->Debugf("Storing %d privacy tokens in history sync", tokens.size());
     try {
-      Store->PrivacyTokens->PutPrivacyTokens(ctx, tokens);
-      Log->Infof("Stored %d privacy tokens from history sync", tokens.size());
+      client_.Store->PrivacyTokens->PutPrivacyTokens(ctx, tokens);
+      client_.Log->Infof("Stored %d privacy tokens from history sync", tokens.size());
     } catch (...) {
-      Log->Errorf("Failed to store privacy tokens in history sync: %v", std::current_exception());
+      client_.Log->Errorf("Failed to store privacy tokens in history sync: %v",
+                          std::current_exception());
     }
   }
 }

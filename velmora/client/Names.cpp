@@ -1,4 +1,5 @@
 #include "velmora/client/Names.hpp"
+#include "velmora/client/UserDirectory.hpp"
 
 #include "velmora/client/Client.hpp"
 #include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
@@ -86,50 +87,51 @@ std::optional<std::string> storeName(store::Device& device, util::log::Logger& l
 
 }  // namespace
 
-asio::awaitable<void> Client::updatePushName(Context ctx, JID user, JID alt,
-                                             std::optional<types::MessageInfo> message,
-                                             std::string name) {
-  if (!Store->Contacts) co_return;
+asio::awaitable<void> UserDirectory::updatePushName(Context ctx, JID user, JID alt,
+                                                    std::optional<types::MessageInfo> message,
+                                                    std::string name) {
+  if (!client_.Store->Contacts) co_return;
   user = account(user);
-  auto old = storeName(*Store, *Log, ctx, &store::ContactStore::PutPushName,
+  auto old = storeName(*client_.Store, *client_.Log, ctx, &store::ContactStore::PutPushName,
                        "Failed to save push name of %s in device store: %v", user, alt, name);
   if (!old) co_return;
-  Log->Debugf("Push name of %s changed from %s to %s, dispatching event", user, *old, name);
-  dispatchEvent(types::events::PushName{user, alt, std::move(message), *old, name});
+  client_.Log->Debugf("Push name of %s changed from %s to %s, dispatching event", user, *old, name);
+  client_.dispatchEvent(types::events::PushName{user, alt, std::move(message), *old, name});
 }
 
 // Business names stay under the JID as it was given.
-asio::awaitable<void> Client::updateBusinessName(Context ctx, JID user, JID alt,
-                                                 std::optional<types::MessageInfo> message,
-                                                 std::string name) {
-  if (!Store->Contacts) co_return;
-  auto old = storeName(*Store, *Log, ctx, &store::ContactStore::PutBusinessName,
+asio::awaitable<void> UserDirectory::updateBusinessName(Context ctx, JID user, JID alt,
+                                                        std::optional<types::MessageInfo> message,
+                                                        std::string name) {
+  if (!client_.Store->Contacts) co_return;
+  auto old = storeName(*client_.Store, *client_.Log, ctx, &store::ContactStore::PutBusinessName,
                        "Failed to save business name of %s in device store: %v", user, alt, name);
   if (!old) co_return;
-  Log->Debugf("Business name of %s changed from %s to %s, dispatching event", user, *old, name);
-  dispatchEvent(types::events::BusinessName{user, std::move(message), *old, name});
+  client_.Log->Debugf("Business name of %s changed from %s to %s, dispatching event", user, *old,
+                      name);
+  client_.dispatchEvent(types::events::BusinessName{user, std::move(message), *old, name});
 }
 
-void Client::handleHistoricalPushNames(
+void UserDirectory::handleHistoricalPushNames(
     const Context& ctx, const std::vector<WAWebProtobufsHistorySync::Pushname>& names) {
-  if (!Store->Contacts) return;
-  Log->Infof("Updating contact store with %d push names from history sync", names.size());
+  if (!client_.Store->Contacts) return;
+  client_.Log->Infof("Updating contact store with %d push names from history sync", names.size());
   for (const auto& record : names) {
     if (record.pushname() == "-") continue;
     JID jid;
     try {
       jid = types::ParseJID(record.id());
     } catch (...) {
-      Log->Warnf("Failed to parse user ID '%s' in push name history sync: %v", record.id(),
-                 std::current_exception());
+      client_.Log->Warnf("Failed to parse user ID '%s' in push name history sync: %v", record.id(),
+                         std::current_exception());
       continue;
     }
     try {
-      if (Store->Contacts->PutPushName(ctx, jid, record.pushname()).first)
-        Log->Debugf("Got push name %s for %s in history sync", record.pushname(), jid);
+      if (client_.Store->Contacts->PutPushName(ctx, jid, record.pushname()).first)
+        client_.Log->Debugf("Got push name %s for %s in history sync", record.pushname(), jid);
     } catch (...) {
-      Log->Warnf("Failed to store push name of %s from history sync: %v", jid,
-                 std::current_exception());
+      client_.Log->Warnf("Failed to store push name of %s from history sync: %v", jid,
+                         std::current_exception());
     }
   }
 }

@@ -4,9 +4,13 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/GroupDirectory.hpp"
 #include "velmora/client/Linking.hpp"
 #include "velmora/client/MediaTransfers.hpp"
 #include "velmora/client/Notifications.hpp"
+#include "velmora/client/PreKeyExchange.hpp"
+#include "velmora/client/PrivacyTokens.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
 
 namespace velmora {
@@ -107,7 +111,7 @@ asio::awaitable<void> Notifications::handleEncryptNotification(Context ctx, Node
       co_return;
     }
     client_.Log->Infof("Got prekey count from server: %s", node.String());
-    if (left < WantedPreKeyMinimum) co_await client_.uploadPreKeys(ctx, false);
+    if (left < WantedPreKeyMinimum) co_await client_.preKeys_->uploadPreKeys(ctx, false);
     co_return;
   }
   if (!node.GetOptionalChildByTag("identity").second) {
@@ -132,7 +136,7 @@ asio::awaitable<void> Notifications::handleEncryptNotification(Context ctx, Node
   }
   const Time ts = node.AttrGetter().UnixTime("t");
   // A token we had issued to this contact belongs to the old identity.
-  const JID key = client_.resolveTCTokenStorageLID(ctx, from);
+  const JID key = client_.privacyTokens_->resolveTCTokenStorageLID(ctx, from);
   Time senderTS{};
   try {
     if (client_.Store->PrivacyTokens)
@@ -142,13 +146,16 @@ asio::awaitable<void> Notifications::handleEncryptNotification(Context ctx, Node
     client_.Log->Debugf("Failed to load tctoken for identity change re-issue %s: %v", key,
                         std::current_exception());
   }
-  if (client_.tcTokenSenderTS_.validateAndSet(key, senderTS) &&
-      !IsZero(client_.tcTokenSenderTS_.get(key))) {
+  if (client_.privacyTokens_->senderTimes().validateAndSet(key, senderTS) &&
+      !IsZero(client_.privacyTokens_->senderTimes().get(key))) {
     client_.Log->Debugf("Identity changed for %s, re-issuing tctoken", from);
     auto self = client_.shared_from_this();
-    const Time issued = client_.tcTokenSenderTS_.get(key);
-    client_.spawn([self, key, issued]() { return self->issuePrivacyTokenAndSave(key, issued); },
-                  "privacy token re-issue");
+    const Time issued = client_.privacyTokens_->senderTimes().get(key);
+    client_.spawn(
+        [self, key, issued]() {
+          return self->privacyTokens_->issuePrivacyTokenAndSave(key, issued);
+        },
+        "privacy token re-issue");
   }
   client_.dispatchEvent(events::IdentityChange{from, ts, false});
 }
@@ -162,7 +169,7 @@ void removeAll(std::vector<JID>& list, const JID& jid) {
 }  // namespace
 
 asio::awaitable<void> Notifications::handleDeviceNotification(Context ctx, Node node) {
-  auto cache = co_await client_.userDevicesCache_.lock();
+  auto cache = co_await client_.users_->devicesCache().lock();
   auto attrs = node.AttrGetter();
   const JID from = attrs.JID("from");
   const auto lid = attrs.OptionalJID("lid");
@@ -221,7 +228,7 @@ asio::awaitable<void> Notifications::handleDeviceNotification(Context ctx, Node 
 }
 
 asio::awaitable<void> Notifications::handleFBDeviceNotification(Context, Node node) {
-  auto cache = co_await client_.userDevicesCache_.lock();
+  auto cache = co_await client_.users_->devicesCache().lock();
   const JID from = node.AttrGetter().JID("from");
   auto [devices, hash] = parseFBDeviceList(from, node.GetChildByTag("devices"));
   cache.put(from, deviceCache{std::move(devices), std::move(hash)});
@@ -229,7 +236,7 @@ asio::awaitable<void> Notifications::handleFBDeviceNotification(Context, Node no
 }
 
 asio::awaitable<void> Notifications::handleOwnDevicesNotification(Context, JID from, Node devices) {
-  auto cache = co_await client_.userDevicesCache_.lock();
+  auto cache = co_await client_.users_->devicesCache().lock();
   if (!client_.Store->ID) {
     client_.Log->Debugf("Ignoring own device change notification, session was deleted");
     co_return;
@@ -351,10 +358,10 @@ asio::awaitable<bool> Notifications::handleAppStateNotification(Context ctx, Nod
 }
 
 asio::awaitable<bool> Notifications::handleGroupNotification(Context ctx, Node node) {
-  Client::GroupNotification parsed;
+  GroupDirectory::GroupNotification parsed;
   std::exception_ptr failure;
   try {
-    parsed = co_await client_.parseGroupNotification(node);
+    parsed = co_await client_.groups_->parseGroupNotification(node);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -3,6 +3,8 @@
 #include "HubletJSON/JSON.hpp"
 #include "velmora/client/Client.hpp"
 #include "velmora/client/Notifications.hpp"
+#include "velmora/client/PrivacyAndPresence.hpp"
+#include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 
@@ -22,7 +24,7 @@ asio::awaitable<void> Notifications::handleAccountSyncNotification(Context ctx, 
       event.JID = client_.Store->ID ? client_.Store->ID->ToNonAD() : JID{};
       client_.dispatchEvent(event);
     } else if (child.Tag == "privacy") {
-      co_await client_.handlePrivacySettingsNotification(ctx, child);
+      co_await client_.presence_->handlePrivacySettingsNotification(ctx, child);
     } else if (child.Tag == "blocklist") {
       handleBlocklist(ctx, child);
     } else {
@@ -49,8 +51,8 @@ void Notifications::handlePrivacyTokenNotification(const Context& ctx, const Nod
     return;
   }
   // A LID the server names is used as it is, without asking the LID store.
-  const JID key =
-      senderLID ? senderLID->ToNonAD() : client_.resolveTCTokenStorageLID(ctx, from.ToNonAD());
+  const JID key = senderLID ? senderLID->ToNonAD()
+                            : client_.privacyTokens_->resolveTCTokenStorageLID(ctx, from.ToNonAD());
   for (const auto& child : tokens.GetChildren()) {
     if (child.Tag != "token") {
       client_.Log->Warnf("privacy_token notification contained unexpected <%s> tag", child.Tag);

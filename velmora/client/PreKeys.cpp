@@ -3,6 +3,7 @@
 #include <boost/core/demangle.hpp>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/PreKeyExchange.hpp"
 #include "velmora/util/Format.hpp"
 
 namespace velmora {
@@ -150,14 +151,16 @@ PreKeyBundle nodeToPreKeyBundle(std::uint32_t deviceID, const binary::Node& node
   return bundle;
 }
 
-asio::awaitable<std::map<JID, PreKeyResp>> Client::fetchPreKeys(Context ctx,
-                                                                std::vector<JID> users) {
+PreKeyExchange::PreKeyExchange(Client& client) : client_(client), uploadLock_(client.executor()) {}
+
+asio::awaitable<std::map<JID, PreKeyResp>> PreKeyExchange::fetchPreKeys(Context ctx,
+                                                                        std::vector<JID> users) {
   binary::NodeList requests;
   for (const auto& user : users)
     requests.push_back(Node("user", {{"jid", user}, {"reason", "identity"}}));
   InfoQuery query = encryptQuery("get", {Node("key", {}, std::move(requests))});
   const Node answer =
-      co_await sendWrapped(*this, ctx, std::move(query), "failed to send prekey request: %w");
+      co_await sendWrapped(client_, ctx, std::move(query), "failed to send prekey request: %w");
   if (answer.GetChildren().empty()) throw Error("got empty response to prekey request");
   std::map<JID, PreKeyResp> out;
   const Node list = answer.GetChildByTag("list");
@@ -178,7 +181,7 @@ asio::awaitable<std::map<JID, PreKeyResp>> Client::fetchPreKeys(Context ctx,
 }
 
 asio::awaitable<std::optional<std::map<JID, std::optional<PreKeyBundle>>>>
-Client::fetchPreKeysNoError(Context ctx, std::vector<JID> users) {
+PreKeyExchange::fetchPreKeysNoError(Context ctx, std::vector<JID> users) {
   if (users.empty()) co_return std::nullopt;
   std::map<JID, PreKeyResp> fetched;
   std::exception_ptr failure;
@@ -197,7 +200,8 @@ Client::fetchPreKeysNoError(Context ctx, std::vector<JID> users) {
     return text;
   };
   if (failure) {
-    Log->Warnf("Failed to fetch prekeys for %s with no existing session: %v", listText(), failure);
+    client_.Log->Warnf("Failed to fetch prekeys for %s with no existing session: %v", listText(),
+                       failure);
     co_return std::nullopt;
   }
   std::map<JID, std::optional<PreKeyBundle>> out;
@@ -206,7 +210,7 @@ Client::fetchPreKeysNoError(Context ctx, std::vector<JID> users) {
     if (it == fetched.end()) {
       out[user] = std::nullopt;
     } else if (it->second.err) {
-      Log->Warnf("Failed to fetch prekey for %s: %v", user.String(), it->second.err);
+      client_.Log->Warnf("Failed to fetch prekey for %s: %v", user.String(), it->second.err);
     } else {
       out[user] = it->second.bundle;
     }
@@ -214,9 +218,9 @@ Client::fetchPreKeysNoError(Context ctx, std::vector<JID> users) {
   co_return out;
 }
 
-asio::awaitable<std::int64_t> Client::getServerPreKeyCount(Context ctx) {
+asio::awaitable<std::int64_t> PreKeyExchange::getServerPreKeyCount(Context ctx) {
   InfoQuery query = encryptQuery("get", {binary::Node("count")});
-  const Node answer = co_await sendWrapped(*this, ctx, std::move(query),
+  const Node answer = co_await sendWrapped(client_, ctx, std::move(query),
                                            "failed to get prekey count on server: %w");
   const Node count = answer.GetChildByTag("count");
   // A missing child reads as one without attributes.
@@ -228,11 +232,11 @@ asio::awaitable<std::int64_t> Client::getServerPreKeyCount(Context ctx) {
   co_return value;
 }
 
-asio::awaitable<void> Client::uploadPreKeys(Context ctx, bool initialUpload) {
-  co_await uploadPreKeysLock_.lock();
-  socket::AsyncLock::Guard guard(uploadPreKeysLock_);
+asio::awaitable<void> PreKeyExchange::uploadPreKeys(Context ctx, bool initialUpload) {
+  co_await uploadLock_.lock();
+  socket::AsyncLock::Guard guard(uploadLock_);
 
-  if (preKeysUploadedOnce_ && timing_->monotonicNow() - lastPreKeyUpload_ < PreKeyRaceWindow) {
+  if (uploadedOnce_ && client_.timing_->monotonicNow() - lastUpload_ < PreKeyRaceWindow) {
     std::int64_t count = 0;
     try {
       count = co_await getServerPreKeyCount(ctx);
@@ -240,54 +244,54 @@ asio::awaitable<void> Client::uploadPreKeys(Context ctx, bool initialUpload) {
       count = 0;
     }
     if (count >= WantedPreKeyCount) {
-      Log->Debugf("Canceling prekey upload request due to likely race condition");
+      client_.Log->Debugf("Canceling prekey upload request due to likely race condition");
       co_return;
     }
   }
 
   std::vector<util::keys::PreKey> keys;
   try {
-    keys = Store->PreKeys->GetOrGenPreKeys(
+    keys = client_.Store->PreKeys->GetOrGenPreKeys(
         ctx, initialUpload ? WantedPreKeyCountInitial : WantedPreKeyCount);
   } catch (...) {
-    Log->Errorf("Failed to get prekeys to upload: %v", std::current_exception());
+    client_.Log->Errorf("Failed to get prekeys to upload: %v", std::current_exception());
     co_return;
   }
   if (keys.empty()) {
     // Nothing to mark and nothing the server could use.
-    Log->Warnf("Prekey store returned no keys to upload");
+    client_.Log->Warnf("Prekey store returned no keys to upload");
     co_return;
   }
-  Log->Infof("Uploading %d new prekeys to server", keys.size());
-  const auto& identity = Store->IdentityKey.Pub;
+  client_.Log->Infof("Uploading %d new prekeys to server", keys.size());
+  const auto& identity = client_.Store->IdentityKey.Pub;
   InfoQuery query =
       encryptQuery("set", {
-                              Node("registration", {}, bigEndian(Store->RegistrationID, 4)),
+                              Node("registration", {}, bigEndian(client_.Store->RegistrationID, 4)),
                               Node("type", {}, Bytes{5}),
                               Node("identity", {}, Bytes(identity.begin(), identity.end())),
                               Node("list", {}, preKeysToNodes(keys)),
-                              preKeyToNode(Store->SignedPreKey),
+                              preKeyToNode(client_.Store->SignedPreKey),
                           });
   std::exception_ptr failure;
   try {
-    co_await sendIQ(ctx, std::move(query));
+    co_await client_.sendIQ(ctx, std::move(query));
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    Log->Errorf("Failed to send request to upload prekeys: %v", failure);
+    client_.Log->Errorf("Failed to send request to upload prekeys: %v", failure);
     co_return;
   }
-  Log->Debugf("Got response to uploading prekeys");
+  client_.Log->Debugf("Got response to uploading prekeys");
   try {
-    Store->PreKeys->MarkPreKeysAsUploaded(ctx, keys.back().KeyID);
+    client_.Store->PreKeys->MarkPreKeysAsUploaded(ctx, keys.back().KeyID);
   } catch (...) {
-    Log->Warnf("Failed to mark prekeys as uploaded: %v", std::current_exception());
+    client_.Log->Warnf("Failed to mark prekeys as uploaded: %v", std::current_exception());
     co_return;
   }
-  lastPreKeyUpload_ = timing_->monotonicNow();
-  preKeysUploadedOnce_ = true;
-  PreKeysUploaded->set();
+  lastUpload_ = client_.timing_->monotonicNow();
+  uploadedOnce_ = true;
+  client_.PreKeysUploaded->set();
 }
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include <atomic>
 
+#include "velmora/client/PrivacyAndPresence.hpp"
+
 #include "velmora/client/Client.hpp"
 
 namespace velmora {
@@ -7,7 +9,9 @@ namespace velmora {
 namespace asio = boost::asio;
 namespace events = types::events;
 
-asio::awaitable<void> Client::handlePresence(Context, Node node) {
+PrivacyAndPresence::PrivacyAndPresence(Client& client) : client_(client) {}
+
+asio::awaitable<void> PrivacyAndPresence::handlePresence(Context, Node node) {
   auto attrs = node.AttrGetter();
   events::Presence presence;
   presence.From = attrs.JID("from");
@@ -15,18 +19,19 @@ asio::awaitable<void> Client::handlePresence(Context, Node node) {
   if (type == "unavailable") {
     presence.Unavailable = true;
   } else if (!type.empty()) {
-    Log->Debugf("Unrecognized presence type '%s' in presence event from %s", type, presence.From);
+    client_.Log->Debugf("Unrecognized presence type '%s' in presence event from %s", type,
+                        presence.From);
   }
   if (attrs.OptionalString("last") != "deny") presence.LastSeen = attrs.OptionalUnixTime("last");
   if (!attrs.OK()) {
-    Log->Warnf("Error parsing presence event: %v", attrs.Error());
+    client_.Log->Warnf("Error parsing presence event: %v", attrs.Error());
     co_return;
   }
-  dispatchEvent(presence);
+  client_.dispatchEvent(presence);
 }
 
-events::PrivacySettings Client::parsePrivacySettings(const Node& node,
-                                                     types::PrivacySettings& settings) {
+events::PrivacySettings PrivacyAndPresence::parsePrivacySettings(const Node& node,
+                                                                 types::PrivacySettings& settings) {
   events::PrivacySettings event;
   struct Category {
     std::string_view name;
@@ -60,47 +65,46 @@ events::PrivacySettings Client::parsePrivacySettings(const Node& node,
   return event;
 }
 
-asio::awaitable<types::PrivacySettings> Client::TryFetchPrivacySettings(Context ctx,
-                                                                        bool ignoreCache) {
+asio::awaitable<types::PrivacySettings> PrivacyAndPresence::tryFetchPrivacySettings(
+    Context ctx, bool ignoreCache) {
   if (!ignoreCache) {
-    if (auto cached = std::atomic_load(&privacySettingsCache_)) co_return *cached;
+    if (auto cached = std::atomic_load(&settingsCache_)) co_return *cached;
   }
   InfoQuery query = serverIQ("privacy", "get", binary::NodeList{Node("privacy")});
-  const Node answer = co_await sendIQ(ctx, std::move(query));
+  const Node answer = co_await client_.sendIQ(ctx, std::move(query));
   auto [privacy, found] = answer.GetOptionalChildByTag("privacy");
   if (!found) throw ElementMissingError("privacy", "response to privacy settings query");
   auto settings = std::make_shared<types::PrivacySettings>();
   parsePrivacySettings(privacy, *settings);
-  std::atomic_store(&privacySettingsCache_,
-                    std::shared_ptr<const types::PrivacySettings>(settings));
+  std::atomic_store(&settingsCache_, std::shared_ptr<const types::PrivacySettings>(settings));
   co_return *settings;
 }
 
-asio::awaitable<types::PrivacySettings> Client::GetPrivacySettings(Context ctx) {
-  if (MessengerConfig) co_return types::PrivacySettings{};
+asio::awaitable<types::PrivacySettings> PrivacyAndPresence::getPrivacySettings(Context ctx) {
+  if (client_.MessengerConfig) co_return types::PrivacySettings{};
   try {
-    co_return co_await TryFetchPrivacySettings(ctx, false);
+    co_return co_await tryFetchPrivacySettings(ctx, false);
   } catch (...) {
-    Log->Errorf("Failed to fetch privacy settings: %v", std::current_exception());
+    client_.Log->Errorf("Failed to fetch privacy settings: %v", std::current_exception());
   }
   co_return types::PrivacySettings{};
 }
 
-asio::awaitable<void> Client::handlePrivacySettingsNotification(Context ctx, Node privacy) {
-  Log->Debugf("Parsing privacy settings change notification");
+asio::awaitable<void> PrivacyAndPresence::handlePrivacySettingsNotification(Context ctx,
+                                                                            Node privacy) {
+  client_.Log->Debugf("Parsing privacy settings change notification");
   types::PrivacySettings settings;
   try {
-    settings = co_await TryFetchPrivacySettings(ctx, false);
+    settings = co_await tryFetchPrivacySettings(ctx, false);
   } catch (...) {
-    Log->Errorf("Failed to fetch privacy settings when handling change: %v",
-                std::current_exception());
+    client_.Log->Errorf("Failed to fetch privacy settings when handling change: %v",
+                        std::current_exception());
     co_return;
   }
   auto event = parsePrivacySettings(privacy, settings);
-  std::atomic_store(&privacySettingsCache_,
-                    std::make_shared<const types::PrivacySettings>(settings));
+  std::atomic_store(&settingsCache_, std::make_shared<const types::PrivacySettings>(settings));
   event.NewSettings = settings;
-  dispatchEvent(event);
+  client_.dispatchEvent(event);
 }
 
 }  // namespace velmora

@@ -1,31 +1,35 @@
+#include "velmora/client/PrivacyTokens.hpp"
+
 #include "velmora/client/Client.hpp"
 
 namespace velmora {
 
 namespace asio = boost::asio;
 
-Time Client::currentTCTokenCutoffTimestamp() const {
-  return privacyTokenCutoff(timing_->wallNow());
+PrivacyTokens::PrivacyTokens(Client& client) : client_(client), senderTimes_(client.timing()) {}
+
+Time PrivacyTokens::currentTCTokenCutoffTimestamp() const {
+  return privacyTokenCutoff(client_.timing_->wallNow());
 }
 
-void Client::deleteExpiredPrivacyTokens() {
-  if (tcTokenDBPruning_) return;
-  const Time now = timing_->wallNow();
-  if (!IsZero(lastTCTokenDBPrune_) && now - lastTCTokenDBPrune_ < std::chrono::hours(24)) return;
-  lastTCTokenDBPrune_ = now;
-  tcTokenDBPruning_ = true;
-  auto self = shared_from_this();
-  spawn(
+void PrivacyTokens::deleteExpiredPrivacyTokens() {
+  if (dbPruning_) return;
+  const Time now = client_.timing_->wallNow();
+  if (!IsZero(lastDBPrune_) && now - lastDBPrune_ < std::chrono::hours(24)) return;
+  lastDBPrune_ = now;
+  dbPruning_ = true;
+  auto self = client_.shared_from_this();
+  client_.spawn(
       [self]() -> asio::awaitable<void> {
         try {
           const auto removed = self->Store->PrivacyTokens->DeleteExpiredPrivacyTokens(
-              self->BackgroundEventCtx, self->currentTCTokenCutoffTimestamp());
+              self->BackgroundEventCtx, self->privacyTokens_->currentTCTokenCutoffTimestamp());
           if (removed > 0) self->Log->Debugf("Removed %d expired tctokens from DB", removed);
         } catch (...) {
           self->Log->Warnf("Failed to remove expired tctokens from DB: %v",
                            std::current_exception());
         }
-        self->tcTokenDBPruning_ = false;
+        self->privacyTokens_->dbPruning_ = false;
         co_return;
       },
       "privacy token prune");
@@ -45,12 +49,12 @@ std::int64_t tokenBucket(Time t) {
 
 }  // namespace
 
-bool Client::isTCTokenExpired(Time t) const {
+bool PrivacyTokens::isTCTokenExpired(Time t) const {
   return IsZero(t) || t < currentTCTokenCutoffTimestamp();
 }
 
-bool Client::shouldSendNewTCToken(Time senderTime) const {
-  return IsZero(senderTime) || tokenBucket(senderTime) < tokenBucket(timing_->wallNow());
+bool PrivacyTokens::shouldSendNewTCToken(Time senderTime) const {
+  return IsZero(senderTime) || tokenBucket(senderTime) < tokenBucket(client_.timing_->wallNow());
 }
 
 bool shouldSendTCTokenInChatAction(const JID& jid) {
@@ -58,67 +62,68 @@ bool shouldSendTCTokenInChatAction(const JID& jid) {
   return jid.User != types::PSAJID.User && !jid.ToNonAD().IsBot();
 }
 
-JID Client::resolveTCTokenStorageLID(const Context& ctx, const JID& jid) {
+JID PrivacyTokens::resolveTCTokenStorageLID(const Context& ctx, const JID& jid) {
   const JID plain = jid.ToNonAD();
   if (plain.Server != types::DefaultUserServer) return plain;
   try {
-    const JID lid = Store->LIDs->GetLIDForPN(ctx, plain);
+    const JID lid = client_.Store->LIDs->GetLIDForPN(ctx, plain);
     if (!lid.IsEmpty()) return lid.ToNonAD();
   } catch (...) {
-    Log->Debugf("Failed to resolve LID for tctoken JID %s: %v", plain, std::current_exception());
+    client_.Log->Debugf("Failed to resolve LID for tctoken JID %s: %v", plain,
+                        std::current_exception());
   }
   return plain;
 }
 
-asio::awaitable<binary::Bytes> Client::ensureTCToken(Context ctx, JID jid) {
-  if (getOwnID().IsEmpty()) throw ErrNotLoggedIn;
+asio::awaitable<binary::Bytes> PrivacyTokens::ensureTCToken(Context ctx, JID jid) {
+  if (client_.getOwnID().IsEmpty()) throw ErrNotLoggedIn;
   deleteExpiredPrivacyTokens();
   const JID storage = resolveTCTokenStorageLID(ctx, jid);
   std::optional<store::PrivacyToken> stored;
   try {
-    stored = Store->PrivacyTokens->GetPrivacyToken(ctx, storage);
+    stored = client_.Store->PrivacyTokens->GetPrivacyToken(ctx, storage);
   } catch (...) {
     throw Error::wrap("failed to get privacy token");
   }
   if (!stored) co_return binary::Bytes{};
-  tcTokenSenderTS_.validateAndSet(storage, stored->SenderTimestamp);
+  senderTimes_.validateAndSet(storage, stored->SenderTimestamp);
   if (stored->Token.empty() || isTCTokenExpired(stored->Timestamp)) co_return binary::Bytes{};
   co_return binary::Bytes(stored->Token.begin(), stored->Token.end());
 }
 
-asio::awaitable<Node> Client::issuePrivacyToken(Context ctx, JID jid, Time t) {
+asio::awaitable<Node> PrivacyTokens::issuePrivacyToken(Context ctx, JID jid, Time t) {
   Node token("token",
              {{"jid", jid.ToNonAD()}, {"t", std::to_string(Unix(t))}, {"type", "trusted_contact"}});
   InfoQuery iq =
       serverIQ("privacy", "set", binary::NodeList{Node("tokens", {}, binary::NodeList{token})});
-  co_return co_await sendIQ(ctx, std::move(iq));
+  co_return co_await client_.sendIQ(ctx, std::move(iq));
 }
 
-asio::awaitable<void> Client::issuePrivacyTokenAndSave(JID jid, Time t) {
-  const Context ctx = BackgroundEventCtx;
+asio::awaitable<void> PrivacyTokens::issuePrivacyTokenAndSave(JID jid, Time t) {
+  const Context ctx = client_.BackgroundEventCtx;
   jid = jid.ToNonAD();
   try {
     co_await issuePrivacyToken(ctx, jid, t);
   } catch (...) {
-    Log->Errorf("Failed to issue privacy token for %s: %v", jid, std::current_exception());
+    client_.Log->Errorf("Failed to issue privacy token for %s: %v", jid, std::current_exception());
     co_return;
   }
-  tcTokenSenderTS_.set(jid, t);
+  senderTimes_.set(jid, t);
   std::optional<store::PrivacyToken> stored;
   try {
-    stored = Store->PrivacyTokens->GetPrivacyToken(ctx, jid);
+    stored = client_.Store->PrivacyTokens->GetPrivacyToken(ctx, jid);
   } catch (...) {
-    Log->Errorf("Failed to load tctoken while persisting sender timestamp for %s: %v", jid,
-                std::current_exception());
+    client_.Log->Errorf("Failed to load tctoken while persisting sender timestamp for %s: %v", jid,
+                        std::current_exception());
     co_return;
   }
   if (!stored || stored->Token.empty()) co_return;
   stored->SenderTimestamp = t;
   try {
-    Store->PrivacyTokens->PutPrivacyTokens(ctx, {*stored});
+    client_.Store->PrivacyTokens->PutPrivacyTokens(ctx, {*stored});
   } catch (...) {
-    Log->Errorf("Failed to persist privacy token sender timestamp for %s: %v", jid,
-                std::current_exception());
+    client_.Log->Errorf("Failed to persist privacy token sender timestamp for %s: %v", jid,
+                        std::current_exception());
   }
 }
 

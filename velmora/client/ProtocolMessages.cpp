@@ -3,6 +3,7 @@
 // receipts the client sends back for them.
 #include "velmora/client/AppStateSync.hpp"
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 #include "waLidMigrationSyncPayload/WAWebProtobufLidMigrationSyncPayload.pb.h"
@@ -21,14 +22,14 @@ binary::Bytes bytesOf(const std::string& text) {
 
 }  // namespace
 
-asio::awaitable<bool> Client::handleProtocolMessage(Context ctx, types::MessageInfo info,
-                                                    std::shared_ptr<const Message> msg) {
+asio::awaitable<bool> MessageReceiver::handleProtocolMessage(Context ctx, types::MessageInfo info,
+                                                             std::shared_ptr<const Message> msg) {
   // Protocol messages of other people are theirs to mean; the application
   // sees them as ordinary messages.
   if (!info.IsFromMe) co_return true;
   const ProtocolMessage& proto = msg->protocolmessage();
   const std::string id = info.ID;
-  auto self = shared_from_this();
+  auto self = client_.shared_from_this();
   auto receipt = [self, id](types::ReceiptType type) {
     self->spawn(
         [self, id, type]() -> asio::awaitable<void> {
@@ -43,7 +44,7 @@ asio::awaitable<bool> Client::handleProtocolMessage(Context ctx, types::MessageI
   };
 
   if (proto.has_historysyncnotification()) {
-    if (!ManualHistorySyncDownload) {
+    if (!client_.ManualHistorySyncDownload) {
       auto notice = std::make_shared<HistorySyncNotification>(proto.historysyncnotification());
       auto queue = historyQueue();
       // Waits only while the queue is full.
@@ -51,7 +52,8 @@ asio::awaitable<bool> Client::handleProtocolMessage(Context ctx, types::MessageI
                                  asio::use_awaitable);
       startHistorySyncLoop();
     }
-    if (!(ManualHistorySyncDownload && DisableManualHistorySyncReceipt)) receipt("hist_sync");
+    if (!(client_.ManualHistorySyncDownload && client_.DisableManualHistorySyncReceipt))
+      receipt("hist_sync");
   }
   if (proto.has_lidmigrationmappingsyncmessage())
     storeLIDSyncMessage(ctx, proto.lidmigrationmappingsyncmessage().encodedmappingpayload());
@@ -66,7 +68,8 @@ asio::awaitable<bool> Client::handleProtocolMessage(Context ctx, types::MessageI
       case PeerDataOperationRequestType::COMPANION_SYNCD_SNAPSHOT_FATAL_RECOVERY: {
         std::vector<PeerDataOperationRequestResponseMessage_PeerDataOperationResult> results(
             response.peerdataoperationresult().begin(), response.peerdataoperationresult().end());
-        ok = co_await appStateSync_->handleRecovery(ctx, response.stanzaid(), std::move(results));
+        ok = co_await client_.appStateSync_->handleRecovery(ctx, response.stanzaid(),
+                                                            std::move(results));
         break;
       }
       default:
@@ -76,8 +79,9 @@ asio::awaitable<bool> Client::handleProtocolMessage(Context ctx, types::MessageI
   if (proto.has_appstatesynckeyshare()) {
     auto share = std::make_shared<const AppStateSyncKeyShare>(proto.appstatesynckeyshare());
     // Keys are kept even when the message's own handling is cancelled.
-    spawn([self, share]() { return self->handleAppStateSyncKeyShare(Context(), share); },
-          "app state key share");
+    client_.spawn(
+        [self, share]() { return self->receiver_->handleAppStateSyncKeyShare(Context(), share); },
+        "app state key share");
   }
   if (info.Category == "peer") receipt("peer_msg");
   co_return ok;
@@ -91,9 +95,9 @@ asio::awaitable<void> Client::SendProtocolMessageReceipt(Context ctx, std::strin
   co_await sendNode(ctx, std::move(node));
 }
 
-asio::awaitable<void> Client::handleAppStateSyncKeyShare(
+asio::awaitable<void> MessageReceiver::handleAppStateSyncKeyShare(
     Context ctx, std::shared_ptr<const AppStateSyncKeyShare> keys) {
-  Log->Debugf("Got %d new app state keys", keys->keys_size());
+  client_.Log->Debugf("Got %d new app state keys", keys->keys_size());
   // Fetching only what was never synced is enough for keys nobody asked for;
   // a key this client asked for may unlock collections synced before.
   bool onlyIfNotSynced = true;
@@ -101,76 +105,79 @@ asio::awaitable<void> Client::handleAppStateSyncKeyShare(
     const std::string& keyID = key.keyid().keyid();
     std::string fingerprint;
     if (!key.keydata().fingerprint().SerializeToString(&fingerprint)) {
-      Log->Errorf("Failed to marshal fingerprint of app state sync key %X", bytesOf(keyID));
+      client_.Log->Errorf("Failed to marshal fingerprint of app state sync key %X", bytesOf(keyID));
       continue;
     }
-    if (appStateSync_->askedForKey(util::format("%x", keyID))) onlyIfNotSynced = false;
+    if (client_.appStateSync_->askedForKey(util::format("%x", keyID))) onlyIfNotSynced = false;
     try {
       store::AppStateSyncKey stored{bytesOf(key.keydata().keydata()), bytesOf(fingerprint),
                                     key.keydata().timestamp()};
-      Store->AppStateKeys->PutAppStateSyncKey(ctx, bytesOf(keyID), stored);
-      Log->Debugf("Received app state sync key %X (ts: %d)", bytesOf(keyID),
-                  key.keydata().timestamp());
+      client_.Store->AppStateKeys->PutAppStateSyncKey(ctx, bytesOf(keyID), stored);
+      client_.Log->Debugf("Received app state sync key %X (ts: %d)", bytesOf(keyID),
+                          key.keydata().timestamp());
     } catch (...) {
-      Log->Errorf("Failed to store app state sync key %X: %v", bytesOf(keyID),
-                  std::current_exception());
+      client_.Log->Errorf("Failed to store app state sync key %X: %v", bytesOf(keyID),
+                          std::current_exception());
     }
   }
   for (const char* name :
        {"critical_block", "critical_unblock_low", "regular_high", "regular", "regular_low"}) {
     try {
-      co_await FetchAppState(ctx, appstate::WAPatchName(name), false, onlyIfNotSynced);
+      co_await client_.FetchAppState(ctx, appstate::WAPatchName(name), false, onlyIfNotSynced);
     } catch (...) {
-      Log->Errorf("Failed to do initial fetch of app state %s: %v", name, std::current_exception());
+      client_.Log->Errorf("Failed to do initial fetch of app state %s: %v", name,
+                          std::current_exception());
     }
   }
 }
 
-bool Client::handlePlaceholderResendResponse(const PeerDataOperationRequestResponseMessage& msg) {
+bool MessageReceiver::handlePlaceholderResendResponse(
+    const PeerDataOperationRequestResponseMessage& msg) {
   const std::string& reqID = msg.stanzaid();
-  Log->Debugf("Handling response to placeholder resend request %s with %d items", reqID,
-              msg.peerdataoperationresult_size());
+  client_.Log->Debugf("Handling response to placeholder resend request %s with %d items", reqID,
+                      msg.peerdataoperationresult_size());
   bool ok = true;
   int index = 0;
   for (const auto& item : msg.peerdataoperationresult()) {
     ++index;
     if (!item.has_placeholdermessageresendresponse()) {
-      Log->Warnf("Missing response in item #%d of response to %s", index, reqID);
+      client_.Log->Warnf("Missing response in item #%d of response to %s", index, reqID);
       continue;
     }
     WAWebProtobufsWeb::WebMessageInfo web;
     if (!web.ParseFromString(item.placeholdermessageresendresponse().webmessageinfobytes())) {
-      Log->Warnf("Failed to unmarshal protobuf web message in item #%d of response to %s: %v",
-                 index, reqID, "proto: cannot parse invalid wire-format data");
+      client_.Log->Warnf(
+          "Failed to unmarshal protobuf web message in item #%d of response to %s: %v", index,
+          reqID, "proto: cannot parse invalid wire-format data");
       continue;
     }
     types::events::Message event;
     try {
-      event = ParseWebMessage(JID(), web);
+      event = client_.ParseWebMessage(JID(), web);
     } catch (...) {
-      Log->Warnf("Failed to parse web message info in item #%d of response to %s: %v", index, reqID,
-                 std::current_exception());
+      client_.Log->Warnf("Failed to parse web message info in item #%d of response to %s: %v",
+                         index, reqID, std::current_exception());
       continue;
     }
     event.UnavailableRequestID = reqID;
-    if (dispatchEvent(event)) ok = false;
+    if (client_.dispatchEvent(event)) ok = false;
   }
   return ok;
 }
 
-void Client::storeLIDSyncMessage(const Context& ctx, const std::string& payload) {
+void MessageReceiver::storeLIDSyncMessage(const Context& ctx, const std::string& payload) {
   WAWebProtobufLidMigrationSyncPayload::LIDMigrationMappingSyncPayload decoded;
   if (!decoded.ParseFromString(payload)) {
-    Log->Errorf("Failed to unmarshal LID migration mapping sync payload");
+    client_.Log->Errorf("Failed to unmarshal LID migration mapping sync payload");
     return;
   }
-  if (Store->LIDMigrationTimestamp == 0 && decoded.chatdbmigrationtimestamp() != 0)
+  if (client_.Store->LIDMigrationTimestamp == 0 && decoded.chatdbmigrationtimestamp() != 0)
     saveLIDMigrationTimestamp(ctx, static_cast<std::int64_t>(decoded.chatdbmigrationtimestamp()));
   std::vector<store::LIDMapping> pairs;
   for (const auto& mapping : decoded.pntolidmappings())
     pairs.push_back({types::NewJID(std::to_string(mapping.assignedlid()), types::LIDServer),
                      types::NewJID(std::to_string(mapping.pn()), types::DefaultUserServer)});
-  storeLIDPairs(ctx, pairs, "sync message");
+  client_.storeLIDPairs(ctx, pairs, "sync message");
 }
 
 void Client::storeLIDPairs(const Context& ctx, const std::vector<store::LIDMapping>& pairs,
@@ -184,25 +191,27 @@ void Client::storeLIDPairs(const Context& ctx, const std::vector<store::LIDMappi
   }
 }
 
-void Client::saveLIDMigrationTimestamp(const Context& ctx, std::int64_t timestamp) {
-  Store->LIDMigrationTimestamp = timestamp;
+void MessageReceiver::saveLIDMigrationTimestamp(const Context& ctx, std::int64_t timestamp) {
+  client_.Store->LIDMigrationTimestamp = timestamp;
   try {
-    Store->Save(ctx);
-    Log->Infof("Saved chat DB LID migration timestamp (lid_migration_timestamp=%d)", timestamp);
+    client_.Store->Save(ctx);
+    client_.Log->Infof("Saved chat DB LID migration timestamp (lid_migration_timestamp=%d)",
+                       timestamp);
   } catch (...) {
-    Log->Errorf("Failed to save chat DB LID migration timestamp (lid_migration_timestamp=%d): %v",
-                timestamp, std::current_exception());
+    client_.Log->Errorf(
+        "Failed to save chat DB LID migration timestamp (lid_migration_timestamp=%d): %v",
+        timestamp, std::current_exception());
   }
 }
 
-void Client::storeCompanionMetaNonce(const Context& ctx, const std::string& nonce) {
-  if (nonce.empty() || nonce == Store->CompanionMetaNonce) return;
-  Store->CompanionMetaNonce = nonce;
+void MessageReceiver::storeCompanionMetaNonce(const Context& ctx, const std::string& nonce) {
+  if (nonce.empty() || nonce == client_.Store->CompanionMetaNonce) return;
+  client_.Store->CompanionMetaNonce = nonce;
   try {
-    Store->Save(ctx);
-    Log->Infof("Saved companion meta nonce");
+    client_.Store->Save(ctx);
+    client_.Log->Infof("Saved companion meta nonce");
   } catch (...) {
-    Log->Errorf("Failed to save companion meta nonce: %v", std::current_exception());
+    client_.Log->Errorf("Failed to save companion meta nonce: %v", std::current_exception());
   }
 }
 

@@ -1,6 +1,9 @@
 // Receipts in both directions and the acknowledgements every incoming
 // stanza gets.
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessageReceiver.hpp"
+#include "velmora/client/MessageSender.hpp"
+#include "velmora/client/PrivacyAndPresence.hpp"
 #include "velmora/util/Format.hpp"
 
 namespace velmora {
@@ -92,7 +95,7 @@ asio::awaitable<void> Client::sendMessageReceipt(Context ctx, types::MessageInfo
 }
 
 std::pair<events::Receipt, std::vector<Node>> Client::parseReceipt(const Node& node) const {
-  auto [source, sourceError] = parseMessageSource(node, false);
+  auto [source, sourceError] = receiver_->parseMessageSource(node, false);
   if (sourceError) std::rethrow_exception(sourceError);
   auto attrs = node.AttrGetter();
   events::Receipt receipt;
@@ -166,7 +169,7 @@ asio::awaitable<void> Client::handleReceipt(Context ctx, Node node) {
     auto self = shared_from_this();
     std::function<asio::awaitable<void>()> retry = [self, ctx, receipt,
                                                     node]() -> asio::awaitable<void> {
-      co_await self->tryHandleRetryReceipt(ctx, receipt, node);
+      co_await self->sender_->tryHandleRetryReceipt(ctx, receipt, node);
     };
     co_await backgroundIfAsyncAck(std::move(retry));
     dispatchEvent(receipt);
@@ -189,7 +192,7 @@ asio::awaitable<void> Client::MarkRead(Context ctx, std::vector<std::string> ids
     if (chat.Server == types::NewsletterServer) {
       type = types::ReceiptTypeReadSelf;
     } else {
-      const types::PrivacySettings settings = co_await GetPrivacySettings(ctx);
+      const types::PrivacySettings settings = co_await presence_->getPrivacySettings(ctx);
       if (settings.ReadReceipts == "none") type = types::ReceiptTypeReadSelf;
     }
   }

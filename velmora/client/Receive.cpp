@@ -1,6 +1,8 @@
 // Incoming message, status, chat-state and call nodes: their sources and
 // metadata, and where each goes next.
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessageReceiver.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
 #include "waVnameCert/WAWebProtobufsVnameCert.pb.h"
@@ -33,9 +35,10 @@ const Node& innermost(const Node& node, const std::string& tag, Node& holder) {
 }
 
 // The node's info, or nothing (logged) when its metadata is malformed.
-std::optional<types::MessageInfo> parseOrLog(const Client& client, const Node& node) {
+std::optional<types::MessageInfo> parseOrLog(const MessageReceiver& receiver, const Client& client,
+                                             const Node& node) {
   try {
-    return client.parseMessageInfo(node);
+    return receiver.parseMessageInfo(node);
   } catch (...) {
     client.Log->Warnf("Failed to parse message: %v", std::current_exception());
     return std::nullopt;
@@ -44,11 +47,11 @@ std::optional<types::MessageInfo> parseOrLog(const Client& client, const Node& n
 
 }  // namespace
 
-std::pair<types::MessageSource, std::exception_ptr> Client::parseMessageSource(
+std::pair<types::MessageSource, std::exception_ptr> MessageReceiver::parseMessageSource(
     const Node& node, bool requireParticipant) const {
   types::MessageSource source;
-  const JID ownID = getOwnID();
-  const JID ownLID = getOwnLID();
+  const JID ownID = client_.getOwnID();
+  const JID ownLID = client_.getOwnLID();
   if (ownID.IsEmpty()) return {source, std::make_exception_ptr(ErrNotLoggedIn)};
   auto isOwn = [&](const JID& jid) {
     return !jid.User.empty() && (jid.User == ownID.User || jid.User == ownLID.User);
@@ -118,7 +121,8 @@ std::pair<types::MessageSource, std::exception_ptr> Client::parseMessageSource(
   return {source, nullptr};
 }
 
-std::pair<types::MsgBotInfo, std::exception_ptr> Client::parseMsgBotInfo(const Node& node) {
+std::pair<types::MsgBotInfo, std::exception_ptr> MessageReceiver::parseMsgBotInfo(
+    const Node& node) {
   types::MsgBotInfo info;
   Node holder;
   const Node& bot = innermost(node, "bot", holder);
@@ -132,7 +136,8 @@ std::pair<types::MsgBotInfo, std::exception_ptr> Client::parseMsgBotInfo(const N
   return {info, attrs.OK() ? nullptr : attrs.Error()};
 }
 
-std::pair<types::MsgMetaInfo, std::exception_ptr> Client::parseMsgMetaInfo(const Node& node) {
+std::pair<types::MsgMetaInfo, std::exception_ptr> MessageReceiver::parseMsgMetaInfo(
+    const Node& node) {
   types::MsgMetaInfo info;
   Node holder;
   const Node& meta = innermost(node, "meta", holder);
@@ -147,7 +152,7 @@ std::pair<types::MsgMetaInfo, std::exception_ptr> Client::parseMsgMetaInfo(const
   return {info, attrs.OK() ? nullptr : attrs.Error()};
 }
 
-types::MessageInfo Client::parseMessageInfo(const Node& node) const {
+types::MessageInfo MessageReceiver::parseMessageInfo(const Node& node) const {
   auto [source, sourceError] = parseMessageSource(node, true);
   if (sourceError) std::rethrow_exception(sourceError);
   types::MessageInfo info;
@@ -165,19 +170,19 @@ types::MessageInfo Client::parseMessageInfo(const Node& node) const {
     if (child.Tag == "bot") {
       auto [bot, error] = parseMsgBotInfo(child);
       info.MsgBotInfo = bot;
-      if (error) Log->Warnf("Failed to parse <bot> node in %s: %v", info.ID, error);
+      if (error) client_.Log->Warnf("Failed to parse <bot> node in %s: %v", info.ID, error);
     } else if (child.Tag == "meta") {
       auto [meta, error] = parseMsgMetaInfo(child);
       info.MsgMetaInfo = meta;
-      if (error) Log->Warnf("Failed to parse <meta> node in %s: %v", info.ID, error);
+      if (error) client_.Log->Warnf("Failed to parse <meta> node in %s: %v", info.ID, error);
     } else if (child.Tag == "multicast") {
       info.Multicast = true;
     } else if (child.Tag == "verified_name") {
       try {
         info.VerifiedName = parseVerifiedNameContent(child);
       } catch (...) {
-        Log->Warnf("Failed to parse verified_name node in %s: %v", info.ID,
-                   std::current_exception());
+        client_.Log->Warnf("Failed to parse verified_name node in %s: %v", info.ID,
+                           std::current_exception());
       }
     } else if (child.Tag != "trace" && child.Tag != "franking") {
       auto it = child.Attrs.find("mediatype");
@@ -187,16 +192,16 @@ types::MessageInfo Client::parseMessageInfo(const Node& node) const {
   return info;
 }
 
-asio::awaitable<void> Client::handleEncryptedMessage(Context ctx, Node node) {
-  auto parsed = parseOrLog(*this, node);
+asio::awaitable<void> MessageReceiver::handleEncryptedMessage(Context ctx, Node node) {
+  auto parsed = parseOrLog(*this, client_, node);
   if (!parsed) {
-    co_await sendAck(ctx, node, 487);
+    co_await client_.sendAck(ctx, node, 487);
     co_return;
   }
   types::MessageInfo info = std::move(*parsed);
   noteSender(ctx, info);
   if (info.Sender.Server == types::NewsletterServer) {
-    auto ack = maybeDeferredAck(ctx, node);
+    auto ack = client_.maybeDeferredAck(ctx, node);
     const bool failed = handlePlaintextMessage(ctx, info, node);
     co_await ack(failed);
     co_return;
@@ -204,61 +209,62 @@ asio::awaitable<void> Client::handleEncryptedMessage(Context ctx, Node node) {
   co_await decryptMessages(ctx, std::move(info), std::move(node));
 }
 
-void Client::noteSender(const Context& ctx, const types::MessageInfo& info) {
+void MessageReceiver::noteSender(const Context& ctx, const types::MessageInfo& info) {
   if (!info.SenderAlt.IsEmpty())
-    StoreLIDPNMapping(ctx, info.SenderAlt, info.Sender);
+    client_.StoreLIDPNMapping(ctx, info.SenderAlt, info.Sender);
   else if (!info.RecipientAlt.IsEmpty())
-    StoreLIDPNMapping(ctx, info.RecipientAlt, info.Chat);
-  auto self = shared_from_this();
+    client_.StoreLIDPNMapping(ctx, info.RecipientAlt, info.Chat);
+  auto self = client_.shared_from_this();
   if (info.VerifiedName && info.VerifiedName->Details &&
       !info.VerifiedName->Details->verifiedname().empty()) {
     const std::string name = info.VerifiedName->Details->verifiedname();
-    spawn(
+    client_.spawn(
         [self, ctx, info, name]() -> asio::awaitable<void> {
-          co_await self->updateBusinessName(ctx, info.Sender, info.SenderAlt, info, name);
+          co_await self->users_->updateBusinessName(ctx, info.Sender, info.SenderAlt, info, name);
         },
         "business name update");
   }
   if (!info.PushName.empty() && info.PushName != "-" &&
-      !(MessengerConfig && info.PushName == "username")) {
-    spawn(
+      !(client_.MessengerConfig && info.PushName == "username")) {
+    client_.spawn(
         [self, ctx, info]() -> asio::awaitable<void> {
-          co_await self->updatePushName(ctx, info.Sender, info.SenderAlt, info, info.PushName);
+          co_await self->users_->updatePushName(ctx, info.Sender, info.SenderAlt, info,
+                                                info.PushName);
         },
         "push name update");
   }
 }
 
-asio::awaitable<void> Client::handleUnencryptedMessage(Context ctx, Node node) {
-  auto parsed = parseOrLog(*this, node);
+asio::awaitable<void> MessageReceiver::handleUnencryptedMessage(Context ctx, Node node) {
+  auto parsed = parseOrLog(*this, client_, node);
   if (!parsed) {
-    co_await sendAck(ctx, node, 487);
+    co_await client_.sendAck(ctx, node, 487);
     co_return;
   }
   types::MessageInfo info = std::move(*parsed);
   if (info.Sender.Server != types::NewsletterServer) {
-    co_await sendAck(ctx, node, 0);
+    co_await client_.sendAck(ctx, node, 0);
     co_return;
   }
   info.IsNewsletterStatus = true;
-  auto ack = maybeDeferredAck(ctx, node);
+  auto ack = client_.maybeDeferredAck(ctx, node);
   const bool failed = handlePlaintextMessage(ctx, info, node);
   co_await ack(failed);
 }
 
-bool Client::handlePlaintextMessage(const Context& ctx, const types::MessageInfo& info,
-                                    const Node& node) {
+bool MessageReceiver::handlePlaintextMessage(const Context& ctx, const types::MessageInfo& info,
+                                             const Node& node) {
   auto [plaintext, found] = node.GetOptionalChildByTag("plaintext");
   if (!found) return false;
   const binary::Bytes* bytes = plaintext.contentBytes();
   if (!bytes) {
-    Log->Warnf("Plaintext message from %s doesn't have byte content", info.SourceString());
+    client_.Log->Warnf("Plaintext message from %s doesn't have byte content", info.SourceString());
     return false;
   }
   auto message = std::make_shared<WAWebProtobufsE2E::Message>();
   if (!message->ParseFromArray(bytes->data(), static_cast<int>(bytes->size()))) {
-    Log->Warnf("Error unmarshaling plaintext message from %s: %v", info.SourceString(),
-               "cannot parse protobuf");
+    client_.Log->Warnf("Error unmarshaling plaintext message from %s: %v", info.SourceString(),
+                       "cannot parse protobuf");
     return false;
   }
   storeMessageSecret(ctx, info, *message);
@@ -272,11 +278,11 @@ bool Client::handlePlaintextMessage(const Context& ctx, const types::MessageInfo
     if (auto [t, ok] = attrs.GetUnixTime("original_msg_t", false); ok) newsletter.OriginalTS = t;
     event.NewsletterMeta = newsletter;
   }
-  return dispatchEvent(event.UnwrapRaw());
+  return client_.dispatchEvent(event.UnwrapRaw());
 }
 
 asio::awaitable<void> Client::handleChatState(Context, Node node) {
-  auto [source, error] = parseMessageSource(node, true);
+  auto [source, error] = receiver_->parseMessageSource(node, true);
   if (error) {
     Log->Warnf("Failed to parse chat state update: %v", error);
     co_return;

@@ -2,6 +2,7 @@
 // decrypted and handed over in one unit of work so that they share its
 // commit, and receipted once it holds them.
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 
 namespace velmora {
 
@@ -43,30 +44,31 @@ bool sameSource(const types::MessageSource& a, const types::MessageSource& b) {
 // Thrown inside a node's step to undo it: the node is handled alone.
 struct HandledAlone {};
 
+}  // namespace
+
+bool MessageReceiver::handlesBursts() const {
+  return client_.SynchronousAck && client_.EnableDecryptedEventBuffer && client_.Store &&
+         client_.Store->EventBuffer;
+}
+
 // The usual handling of one node of a burst (from its decryption on when
 // its info was already read and its sender noted). A failure that escapes
 // is logged as the loop logs a failed handler, and the burst goes on.
-asio::awaitable<void> handleAlone(Client& client, Context ctx, Node node,
-                                  std::optional<types::MessageInfo> info) {
+asio::awaitable<void> MessageReceiver::handleAlone(Context ctx, Node node,
+                                                   std::optional<types::MessageInfo> info) {
   std::exception_ptr failure;
   try {
     if (info)
-      co_await client.decryptMessages(std::move(ctx), std::move(*info), std::move(node));
+      co_await decryptMessages(std::move(ctx), std::move(*info), std::move(node));
     else
-      co_await client.handleEncryptedMessage(std::move(ctx), std::move(node));
+      co_await handleEncryptedMessage(std::move(ctx), std::move(node));
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) client.Log->Errorf("Node handler for %s failed: %v", "message", failure);
+  if (failure) client_.Log->Errorf("Node handler for %s failed: %v", "message", failure);
 }
 
-}  // namespace
-
-bool Client::handlesBursts() const {
-  return SynchronousAck && EnableDecryptedEventBuffer && Store && Store->EventBuffer;
-}
-
-asio::awaitable<void> Client::handleMessageBurst(Context ctx, std::vector<Node> nodes) {
+asio::awaitable<void> MessageReceiver::handleMessageBurst(Context ctx, std::vector<Node> nodes) {
   struct Entry {
     Node node;
     types::MessageInfo info;
@@ -97,7 +99,7 @@ asio::awaitable<void> Client::handleMessageBurst(Context ctx, std::vector<Node> 
       // Nothing to share a commit with: the usual handling, which also
       // reports a node that does not parse.
       Node alone = run.empty() ? std::move(nodes[next++]) : std::move(run.front().node);
-      co_await handleAlone(*this, ctx, std::move(alone), std::nullopt);
+      co_await handleAlone(ctx, std::move(alone), std::nullopt);
       continue;
     }
     for (Entry& entry : run) {
@@ -112,14 +114,14 @@ asio::awaitable<void> Client::handleMessageBurst(Context ctx, std::vector<Node> 
     // unit has committed.
     std::size_t handedOver = 0;
     try {
-      Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
+      client_.Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
         handedOver = 0;
         const std::vector<store::Hash32> clears = plaintextClears_.take();
         clearPlaintexts(txCtx, clears);
         plaintextClears_.done(clears);
         for (Entry& entry : run) {
           try {
-            Store->EventBuffer->DoDecryptionStep(txCtx, [&](const Context& stepCtx) {
+            client_.Store->EventBuffer->DoDecryptionStep(txCtx, [&](const Context& stepCtx) {
               auto attrs = entry.child->AttrGetter();
               const std::string type = attrs.OptionalString("type");
               entry.handlerFailed = false;
@@ -144,8 +146,9 @@ asio::awaitable<void> Client::handleMessageBurst(Context ctx, std::vector<Node> 
     } catch (...) {
       // Nothing of the unit was kept and no handler's keeping became
       // durable: every node is handled again, alone.
-      Log->Warnf("Failed to commit %d messages decrypted together, handling them one by one: %v",
-                 run.size(), std::current_exception());
+      client_.Log->Warnf(
+          "Failed to commit %d messages decrypted together, handling them one by one: %v",
+          run.size(), std::current_exception());
       handedOver = 0;
     }
     for (std::size_t i = 0; i < handedOver; ++i) {
@@ -154,14 +157,14 @@ asio::awaitable<void> Client::handleMessageBurst(Context ctx, std::vector<Node> 
       if (entry.handlerFailed) {
         // Left unanswered, the server delivers it again; the buffer still
         // holds its plaintext for then.
-        Log->Warnf("Handler for %s failed", entry.info.ID);
+        client_.Log->Warnf("Handler for %s failed", entry.info.ID);
         continue;
       }
       if (entry.result.hash) noteHandled(ctx, *entry.result.hash, false);
-      co_await sendMessageReceipt(ctx, entry.info, entry.node);
+      co_await client_.sendMessageReceipt(ctx, entry.info, entry.node);
     }
     for (std::size_t i = handedOver; i < run.size(); ++i)
-      co_await handleAlone(*this, ctx, std::move(run[i].node), std::move(run[i].info));
+      co_await handleAlone(ctx, std::move(run[i].node), std::move(run[i].info));
   }
 }
 

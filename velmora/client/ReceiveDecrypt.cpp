@@ -10,6 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessagePadding.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/ReceiveInternal.hpp"
 #include "velmora/store/SignalStore.hpp"
 #include "velmora/util/Format.hpp"
@@ -128,62 +130,37 @@ store::Hash32 ciphertextHash(const Bytes& ciphertext, const std::vector<std::str
   return hash;
 }
 
-bool Client::isValidPadding(const Bytes& plaintext) {
-  if (plaintext.empty()) return false;
-  const std::uint8_t n = plaintext.back();
-  if (n > plaintext.size()) return false;
-  for (std::size_t i = plaintext.size() - n; i < plaintext.size(); ++i)
-    if (plaintext[i] != n) return false;
-  return true;
-}
-
-Bytes Client::unpadMessage(Bytes plaintext, std::int64_t version) {
-  if (version == 3) return plaintext;
-  if (plaintext.empty()) throw Error("plaintext is empty");
-  if (!isValidPadding(plaintext)) throw Error("plaintext doesn't have expected padding");
-  plaintext.resize(plaintext.size() - plaintext.back());
-  return plaintext;
-}
-
-Bytes Client::padMessage(Bytes plaintext) {
-  std::uint8_t random = 0;
-  util::keys::SecureRandom(&random, 1);
-  std::uint8_t n = random & 0x0F;
-  if (n == 0) n = 0x0F;
-  plaintext.insert(plaintext.end(), n, n);
-  return plaintext;
-}
-
-void Client::clearPlaintexts(const Context& ctx, const std::vector<store::Hash32>& hashes) {
+void MessageReceiver::clearPlaintexts(const Context& ctx,
+                                      const std::vector<store::Hash32>& hashes) {
   for (const auto& hash : hashes) {
     try {
-      Store->EventBuffer->ClearBufferedEventPlaintext(ctx, hash);
-      Log->Debugf("Deleted event plaintext from buffer");
+      client_.Store->EventBuffer->ClearBufferedEventPlaintext(ctx, hash);
+      client_.Log->Debugf("Deleted event plaintext from buffer");
     } catch (...) {
-      Log->Errorf("Failed to clear buffered event plaintext: %v", std::current_exception());
+      client_.Log->Errorf("Failed to clear buffered event plaintext: %v", std::current_exception());
     }
   }
 }
 
-void Client::writePlaintextClears(const Context& ctx) {
-  if (plaintextClears_.empty() || !Store->EventBuffer) return;
+void MessageReceiver::writePlaintextClears(const Context& ctx) {
+  if (plaintextClears_.empty() || !client_.Store->EventBuffer) return;
   const std::vector<store::Hash32> clears = plaintextClears_.take();
   try {
-    Store->EventBuffer->DoDecryptionTxn(
+    client_.Store->EventBuffer->DoDecryptionTxn(
         ctx, [&](const Context& txCtx) { clearPlaintexts(txCtx, clears); });
   } catch (...) {
-    Log->Errorf("Failed to clear buffered event plaintext: %v", std::current_exception());
+    client_.Log->Errorf("Failed to clear buffered event plaintext: %v", std::current_exception());
   }
   // Written or not, they are not tried again, as a failed clear never was.
   plaintextClears_.done(clears);
 }
 
-Client::Decrypted Client::bufferedDecrypt(const Context& ctx, const Bytes& ciphertext,
-                                          Time serverTS,
-                                          const std::function<Bytes(const Context&)>& decrypt,
-                                          const std::vector<std::string>& extra,
-                                          std::int64_t version, const HandOver& handOver) {
-  if (!EnableDecryptedEventBuffer || !Store->EventBuffer) return {decrypt(ctx), store::Hash32{}};
+MessageReceiver::Decrypted MessageReceiver::bufferedDecrypt(
+    const Context& ctx, const Bytes& ciphertext, Time serverTS,
+    const std::function<Bytes(const Context&)>& decrypt, const std::vector<std::string>& extra,
+    std::int64_t version, const HandOver& handOver) {
+  if (!client_.EnableDecryptedEventBuffer || !client_.Store->EventBuffer)
+    return {decrypt(ctx), store::Hash32{}};
   const store::Hash32 hash = ciphertextHash(ciphertext, extra);
   std::optional<store::BufferedEvent> buffered;
   Bytes plaintext;
@@ -192,9 +169,9 @@ Client::Decrypted Client::bufferedDecrypt(const Context& ctx, const Bytes& ciphe
   // The lookup, the Signal state change and the saved plaintext are one
   // unit of work: the decrypt function's store writes join it, and so do
   // the clears of the events handled before. A repeat writes nothing.
-  Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
+  client_.Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
     try {
-      buffered = Store->EventBuffer->GetBufferedEvent(txCtx, hash);
+      buffered = client_.Store->EventBuffer->GetBufferedEvent(txCtx, hash);
     } catch (...) {
       throw errorf("failed to get buffered event: %w", std::current_exception());
     }
@@ -202,7 +179,7 @@ Client::Decrypted Client::bufferedDecrypt(const Context& ctx, const Bytes& ciphe
     clearPlaintexts(txCtx, clears);
     plaintext = decrypt(txCtx);
     try {
-      Store->EventBuffer->PutBufferedEvent(txCtx, hash, plaintext, serverTS);
+      client_.Store->EventBuffer->PutBufferedEvent(txCtx, hash, plaintext, serverTS);
     } catch (...) {
       throw errorf("failed to save decrypted event to buffer: %w", std::current_exception());
     }
@@ -219,36 +196,38 @@ Client::Decrypted Client::bufferedDecrypt(const Context& ctx, const Bytes& ciphe
   });
   if (!buffered) {
     plaintextClears_.done(clears);
-    Log->Debugf("Successfully decrypted and saved event");
+    client_.Log->Debugf("Successfully decrypted and saved event");
     Decrypted result{std::move(plaintext), hash};
     result.handedOver = handedOver;
     return result;
   }
   if (buffered->Plaintext && plaintextClears_.waiting(hash)) {
-    Log->Debugf("Returning event already processed error");
+    client_.Log->Debugf("Returning event already processed error");
     throw errorf("%w at %d", ErrEventAlreadyProcessed, UnixMilli(buffered->InsertTime));
   }
   if (buffered->Plaintext) {
-    Log->Debugf("Returning previously decrypted plaintext");
+    client_.Log->Debugf("Returning previously decrypted plaintext");
     return {*buffered->Plaintext, hash};
   }
-  Log->Debugf("Returning event already processed error");
+  client_.Log->Debugf("Returning event already processed error");
   throw errorf("%w at %d", ErrEventAlreadyProcessed, UnixMilli(buffered->InsertTime));
 }
 
-Client::Decrypted Client::decryptDM(const Context& ctx, const Node& child, const JID& from,
-                                    bool isPreKey, Time serverTS, const HandOver& handOver,
-                                    bool retryUntrusted) {
+MessageReceiver::Decrypted MessageReceiver::decryptDM(const Context& ctx, const Node& child,
+                                                      const JID& from, bool isPreKey, Time serverTS,
+                                                      const HandOver& handOver,
+                                                      bool retryUntrusted) {
   const Bytes& content = contentBytes(child);
   const auto address = from.SignalAddress();
   auto attrs = child.AttrGetter();
   const bool stateless = isPreKey && attrs.OptionalString("state") == "false";
-  if (stateless) Log->Debugf("Not storing session from stateless prekey message from %s", from);
+  if (stateless)
+    client_.Log->Debugf("Not storing session from stateless prekey message from %s", from);
   const std::int64_t version = attrs.OptionalInt("v");
   signal_context* layer = util::keys::SignalContext();
 
   auto decryptOnce = [&](const Context& txCtx) -> Bytes {
-    store::SignalStore store(*Store, txCtx);
+    store::SignalStore store(*client_.Store, txCtx);
     if (stateless) Sessionless::install(store);
     const auto remote = addressFor(address);
     session_cipher* cipher = nullptr;
@@ -282,8 +261,8 @@ Client::Decrypted Client::decryptDM(const Context& ctx, const Node& child, const
     try {
       return decryptOnce(txCtx);
     } catch (const Error& e) {
-      if (!AutoTrustIdentity || !retryUntrusted || !e.is(ErrUntrustedIdentity)) throw;
-      Log->Warnf(
+      if (!client_.AutoTrustIdentity || !retryUntrusted || !e.is(ErrUntrustedIdentity)) throw;
+      client_.Log->Warnf(
           "Got %v error while trying to decrypt prekey message from %s, clearing stored identity "
           "and retrying",
           e.text(), from);
@@ -312,16 +291,17 @@ Client::Decrypted Client::decryptDM(const Context& ctx, const Node& child, const
   return result;
 }
 
-Client::Decrypted Client::decryptGroupMsg(const Context& ctx, const Node& child, const JID& from,
-                                          const JID& chat, Time serverTS,
-                                          const HandOver& handOver) {
+MessageReceiver::Decrypted MessageReceiver::decryptGroupMsg(const Context& ctx, const Node& child,
+                                                            const JID& from, const JID& chat,
+                                                            Time serverTS,
+                                                            const HandOver& handOver) {
   const Bytes& content = contentBytes(child);
   const std::string group = chat.String();
   const auto sender = from.SignalAddress();
   const std::int64_t version = child.AttrGetter().OptionalInt("v");
   signal_context* layer = util::keys::SignalContext();
   auto decrypt = [&](const Context& txCtx) -> Bytes {
-    store::SignalStore store(*Store, txCtx);
+    store::SignalStore store(*client_.Store, txCtx);
     const signal_protocol_sender_key_name name{group.c_str(), group.size(), addressFor(sender)};
     sender_key_message* message = nullptr;
     int rc = sender_key_message_deserialize(&message, content.data(), content.size(), layer);
@@ -352,8 +332,9 @@ Client::Decrypted Client::decryptGroupMsg(const Context& ctx, const Node& child,
   return result;
 }
 
-void Client::handleSenderKeyDistributionMessage(const Context& ctx, const JID& chat,
-                                                const JID& from, const Bytes& axolotlSKDM) {
+void MessageReceiver::handleSenderKeyDistributionMessage(const Context& ctx, const JID& chat,
+                                                         const JID& from,
+                                                         const Bytes& axolotlSKDM) {
   const std::string group = chat.String();
   const auto sender = from.SignalAddress();
   signal_context* layer = util::keys::SignalContext();
@@ -361,49 +342,50 @@ void Client::handleSenderKeyDistributionMessage(const Context& ctx, const JID& c
   int rc = sender_key_distribution_message_deserialize(&message, axolotlSKDM.data(),
                                                        axolotlSKDM.size(), layer);
   if (rc < 0) {
-    Log->Errorf("Failed to parse sender key distribution message from %s for %s: %v", from, chat,
-                util::keys::SignalErrorText(rc));
+    client_.Log->Errorf("Failed to parse sender key distribution message from %s for %s: %v", from,
+                        chat, util::keys::SignalErrorText(rc));
     return;
   }
   try {
-    store::SignalStore store(*Store, ctx);
+    store::SignalStore store(*client_.Store, ctx);
     const signal_protocol_sender_key_name name{group.c_str(), group.size(), addressFor(sender)};
     group_session_builder* builder = nullptr;
     store.check(group_session_builder_create(&builder, store.get(), layer), "group builder");
     rc = group_session_builder_process_session(builder, &name, message);
     group_session_builder_free(builder);
     store.check(rc, "process sender key distribution");
-    Log->Debugf("Processed sender key distribution message from %s in %s", sender.String(), group);
+    client_.Log->Debugf("Processed sender key distribution message from %s in %s", sender.String(),
+                        group);
   } catch (...) {
-    Log->Errorf("Failed to process sender key distribution message from %s for %s: %v", from, chat,
-                std::current_exception());
+    client_.Log->Errorf("Failed to process sender key distribution message from %s for %s: %v",
+                        from, chat, std::current_exception());
   }
   SIGNAL_UNREF(message);
 }
 
-void Client::clearUntrustedIdentity(const Context& ctx, const JID& target) {
+void MessageReceiver::clearUntrustedIdentity(const Context& ctx, const JID& target) {
   const std::string address = target.SignalAddress().String();
   try {
-    Store->Identities->DeleteIdentity(ctx, address);
+    client_.Store->Identities->DeleteIdentity(ctx, address);
   } catch (...) {
     throw errorf("failed to delete identity: %w", std::current_exception());
   }
   try {
-    Store->Sessions->DeleteSession(ctx, address);
+    client_.Store->Sessions->DeleteSession(ctx, address);
   } catch (...) {
     throw errorf("failed to delete session: %w", std::current_exception());
   }
   // The new key is accepted, but never without a trace.
-  Log->Warnf("Identity key of %s changed; accepted the new key", target);
-  dispatchInTask(events::IdentityChange{target, timing_->wallNow(), true});
+  client_.Log->Warnf("Identity key of %s changed; accepted the new key", target);
+  client_.dispatchInTask(events::IdentityChange{target, client_.timing_->wallNow(), true});
 }
 
-void Client::migrateSessionStore(const Context& ctx, const JID& pn, const JID& lid) {
+void MessageReceiver::migrateSessionStore(const Context& ctx, const JID& pn, const JID& lid) {
   try {
-    Store->Sessions->MigratePNToLID(ctx, pn, lid);
+    client_.Store->Sessions->MigratePNToLID(ctx, pn, lid);
   } catch (...) {
-    Log->Errorf("Failed to migrate signal store from %s to %s: %v", pn, lid,
-                std::current_exception());
+    client_.Log->Errorf("Failed to migrate signal store from %s to %s: %v", pn, lid,
+                        std::current_exception());
   }
 }
 
@@ -415,7 +397,7 @@ bool isCancellation(const std::exception_ptr& error) {
 
 }  // namespace
 
-JID Client::decryptionAddress(const Context& ctx, types::MessageInfo& info) {
+JID MessageReceiver::decryptionAddress(const Context& ctx, types::MessageInfo& info) {
   // Sessions live under the LID: a phone-number sender is decrypted as its
   // LID once one is known, its old sessions moved over first.
   JID decryptAs = info.Sender;
@@ -426,9 +408,9 @@ JID Client::decryptionAddress(const Context& ctx, types::MessageInfo& info) {
     } else {
       JID lid;
       try {
-        lid = Store->LIDs->GetLIDForPN(ctx, info.Sender);
+        lid = client_.Store->LIDs->GetLIDForPN(ctx, info.Sender);
       } catch (...) {
-        Log->Errorf("Failed to get LID for %s: %v", info.Sender, std::current_exception());
+        client_.Log->Errorf("Failed to get LID for %s: %v", info.Sender, std::current_exception());
       }
       if (!lid.IsEmpty()) {
         if (lid.Device == 0) lid.Device = info.Sender.Device;
@@ -436,15 +418,16 @@ JID Client::decryptionAddress(const Context& ctx, types::MessageInfo& info) {
         decryptAs = lid;
         info.SenderAlt = lid;
       } else {
-        Log->Warnf("No LID found for %s", info.Sender);
+        client_.Log->Warnf("No LID found for %s", info.Sender);
       }
     }
   }
   return decryptAs;
 }
 
-Client::HandOver Client::messageHandOver(const types::MessageInfo& info, std::int64_t retryCount,
-                                         bool& handlerFailed) {
+MessageReceiver::HandOver MessageReceiver::messageHandOver(const types::MessageInfo& info,
+                                                           std::int64_t retryCount,
+                                                           bool& handlerFailed) {
   return [this, &info, retryCount, &handlerFailed](const Context& txCtx, const Bytes& plaintext) {
     auto message = std::make_shared<WAWebProtobufsE2E::Message>();
     if (!message->ParseFromArray(plaintext.data(), static_cast<int>(plaintext.size())))
@@ -461,16 +444,17 @@ Client::HandOver Client::messageHandOver(const types::MessageInfo& info, std::in
   };
 }
 
-void Client::noteHandled(const Context& ctx, const store::Hash32& hash, bool writeWhenFull) {
-  if (!EnableDecryptedEventBuffer || !Store->EventBuffer) return;
+void MessageReceiver::noteHandled(const Context& ctx, const store::Hash32& hash,
+                                  bool writeWhenFull) {
+  if (!client_.EnableDecryptedEventBuffer || !client_.Store->EventBuffer) return;
   plaintextClears_.add(hash);
   if (writeWhenFull && plaintextClears_.full()) writePlaintextClears(ctx);
-  const Time now = timing()->wallNow();
-  if (now - lastDecryptedBufferClear > std::chrono::hours(12) && !ctx.cancelled()) {
-    lastDecryptedBufferClear = now;
-    auto device = Store;
-    auto log = Log;
-    spawn(
+  const Time now = client_.timing()->wallNow();
+  if (now - lastDecryptedBufferClear_ > std::chrono::hours(12) && !ctx.cancelled()) {
+    lastDecryptedBufferClear_ = now;
+    auto device = client_.Store;
+    auto log = client_.Log;
+    client_.spawn(
         [device, log]() -> asio::awaitable<void> {
           try {
             device->EventBuffer->DeleteOldBufferedHashes(Context());
@@ -483,29 +467,31 @@ void Client::noteHandled(const Context& ctx, const store::Hash32& hash, bool wri
   }
 }
 
-asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo info, Node node) {
-  auto self = shared_from_this();
+asio::awaitable<void> MessageReceiver::decryptMessages(Context ctx, types::MessageInfo info,
+                                                       Node node) {
+  auto self = client_.shared_from_this();
   std::exception_ptr fault;
   try {
     auto [unavailable, hasUnavailable] = node.GetOptionalChildByTag("unavailable");
     auto [firstEnc, hasEnc] = node.GetOptionalChildByTag("enc");
     if (hasUnavailable && !hasEnc) {
       const std::string type = unavailable.AttrGetter().OptionalString("type");
-      Log->Warnf("Unavailable message %s from %s (type: %q)", info.ID, info.SourceString(), type);
+      client_.Log->Warnf("Unavailable message %s from %s (type: %q)", info.ID, info.SourceString(),
+                         type);
       std::function<asio::awaitable<void>()> answer = [self, ctx, info,
                                                        node]() -> asio::awaitable<void> {
-        co_await self->immediateRequestMessageFromPhone(ctx, info);
+        co_await self->receiver_->immediateRequestMessageFromPhone(ctx, info);
         co_await self->sendAck(ctx, node, 0);
       };
-      co_await backgroundIfAsyncAck(std::move(answer));
+      co_await client_.backgroundIfAsyncAck(std::move(answer));
       events::UndecryptableMessage event;
       event.Info = info;
       event.IsUnavailable = true;
       event.UnavailableType = type;
-      dispatchEvent(event);
+      client_.dispatchEvent(event);
       co_return;
     }
-    Log->Debugf("Decrypting message from %s", info.SourceString());
+    client_.Log->Debugf("Decrypting message from %s", info.SourceString());
     const JID decryptAs = decryptionAddress(ctx, info);
 
     bool handled = false;
@@ -539,17 +525,20 @@ asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo in
         } else if (encType == "skmsg" && info.IsGroup) {
           result = decryptGroupMsg(ctx, child, decryptAs, info.Chat, info.Timestamp, handOver);
         } else if (encType == "msmsg" && info.Sender.IsBot()) {
-          result.plaintext = decryptBotChild(*this, ctx, info, child);
+          result.plaintext = decryptBotChild(client_, ctx, info, child);
         } else {
-          Log->Warnf("Unhandled encrypted message (type %s) from %s", encType, info.SourceString());
+          client_.Log->Warnf("Unhandled encrypted message (type %s) from %s", encType,
+                             info.SourceString());
           skip = true;
         }
       } catch (const Error& e) {
         if (e.is(ErrEventAlreadyProcessed)) {
-          Log->Debugf("Ignoring message %s from %s: %v", info.ID, info.SourceString(), e.text());
+          client_.Log->Debugf("Ignoring message %s from %s: %v", info.ID, info.SourceString(),
+                              e.text());
           skip = true;
         } else if (e.is(ErrOldCounter)) {
-          Log->Warnf("Ignoring message %s from %s: %v", info.ID, info.SourceString(), e.text());
+          client_.Log->Warnf("Ignoring message %s from %s: %v", info.ID, info.SourceString(),
+                             e.text());
           skip = true;
         } else {
           decryptError = std::current_exception();
@@ -573,8 +562,8 @@ asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo in
         auto message = std::make_shared<WAWebProtobufsE2E::Message>();
         if (!message->ParseFromArray(result.plaintext.data(),
                                      static_cast<int>(result.plaintext.size()))) {
-          Log->Warnf("Error unmarshaling decrypted message from %s: %v", info.SourceString(),
-                     "cannot parse protobuf");
+          client_.Log->Warnf("Error unmarshaling decrypted message from %s: %v",
+                             info.SourceString(), "cannot parse protobuf");
           lastUnusable = true;
           handled = true;
           continue;
@@ -587,12 +576,13 @@ asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo in
         handlerFailed = failed;
         lastUnusable = undecodable;
       } else {
-        Log->Warnf("Unknown version %d in decrypted message from %s", version, info.SourceString());
+        client_.Log->Warnf("Unknown version %d in decrypted message from %s", version,
+                           info.SourceString());
       }
       if (handlerFailed) {
         // Left unanswered, the server delivers it again; the buffer still
         // holds its plaintext for then.
-        Log->Warnf("Handler for %s failed", info.ID);
+        client_.Log->Warnf("Handler for %s failed", info.ID);
         co_return;
       }
       if (result.hash) noteHandled(ctx, *result.hash, true);
@@ -609,26 +599,26 @@ asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo in
         else
           co_await self->sendMessageReceipt(ctx, info, node);
       };
-      co_await backgroundIfAsyncAck(std::move(answer));
+      co_await client_.backgroundIfAsyncAck(std::move(answer));
       co_return;
     }
 
-    Log->Warnf("Error decrypting message %s from %s: %v", info.ID, info.SourceString(),
-               decryptError);
+    client_.Log->Warnf("Error decrypting message %s from %s: %v", info.ID, info.SourceString(),
+                       decryptError);
     if (ctx.cancelled() || isCancellation(decryptError)) co_return;
     const bool withKeys =
         failedType == "skmsg" && !containsDirectMsg && isError(decryptError, ErrNoSenderKey);
     if (failedType != "msmsg") {
-      if (SynchronousAck) {
+      if (client_.SynchronousAck) {
         co_await sendRetryReceipt(ctx, node, info, withKeys);
-        co_await sendAck(ctx, node, 0);
+        co_await client_.sendAck(ctx, node, 0);
       } else {
-        spawn(
+        client_.spawn(
             [self, node, info, withKeys]() -> asio::awaitable<void> {
-              co_await self->sendRetryReceipt(Context(), node, info, withKeys);
+              co_await self->receiver_->sendRetryReceipt(Context(), node, info, withKeys);
             },
             "retry receipt");
-        spawn(
+        client_.spawn(
             [self, ctx, node]() -> asio::awaitable<void> { co_await self->sendAck(ctx, node, 0); },
             "acknowledgement");
       }
@@ -636,23 +626,23 @@ asio::awaitable<void> Client::decryptMessages(Context ctx, types::MessageInfo in
       std::function<asio::awaitable<void>()> answer = [self, ctx, node]() -> asio::awaitable<void> {
         co_await self->sendAck(ctx, node, 495);
       };
-      co_await backgroundIfAsyncAck(std::move(answer));
+      co_await client_.backgroundIfAsyncAck(std::move(answer));
     }
     events::UndecryptableMessage event;
     event.Info = info;
     event.IsUnavailable = withKeys;
     event.DecryptFailMode = decryptFailMode;
-    dispatchEvent(event);
+    client_.dispatchEvent(event);
   } catch (...) {
     fault = std::current_exception();
   }
   if (fault) {
-    Log->Errorf("Message decryption for %s panicked: %v\n%s", info.ID, fault, "");
-    co_await sendAck(ctx, node, 0);
+    client_.Log->Errorf("Message decryption for %s panicked: %v\n%s", info.ID, fault, "");
+    co_await client_.sendAck(ctx, node, 0);
   }
 }
 
-asio::awaitable<bool> Client::handleDecryptedMessage(
+asio::awaitable<bool> MessageReceiver::handleDecryptedMessage(
     Context ctx, types::MessageInfo info, std::shared_ptr<WAWebProtobufsE2E::Message> msg,
     std::int64_t retryCount) {
   if (!co_await processProtocolParts(ctx, info, msg)) co_return false;
@@ -660,17 +650,17 @@ asio::awaitable<bool> Client::handleDecryptedMessage(
   co_return failed;
 }
 
-bool Client::dispatchMessage(const types::MessageInfo& info,
-                             std::shared_ptr<WAWebProtobufsE2E::Message> msg,
-                             std::int64_t retryCount) {
+bool MessageReceiver::dispatchMessage(const types::MessageInfo& info,
+                                      std::shared_ptr<WAWebProtobufsE2E::Message> msg,
+                                      std::int64_t retryCount) {
   events::Message event;
   event.Info = info;
   event.RawMessage = std::move(msg);
   event.RetryCount = retryCount;
-  return dispatchEvent(event.UnwrapRaw());
+  return client_.dispatchEvent(event.UnwrapRaw());
 }
 
-asio::awaitable<bool> Client::processProtocolParts(
+asio::awaitable<bool> MessageReceiver::processProtocolParts(
     Context ctx, types::MessageInfo info, std::shared_ptr<const WAWebProtobufsE2E::Message> msg) {
   processSecretAndKeys(ctx, info, *msg);
   const WAWebProtobufsE2E::Message& content =
@@ -681,8 +671,8 @@ asio::awaitable<bool> Client::processProtocolParts(
   co_return true;
 }
 
-void Client::processSecretAndKeys(const Context& ctx, const types::MessageInfo& info,
-                                  const WAWebProtobufsE2E::Message& msg) {
+void MessageReceiver::processSecretAndKeys(const Context& ctx, const types::MessageInfo& info,
+                                           const WAWebProtobufsE2E::Message& msg) {
   storeMessageSecret(ctx, info, msg);
   const WAWebProtobufsE2E::Message& content =
       msg.has_devicesentmessage() && msg.devicesentmessage().has_message()
@@ -698,7 +688,8 @@ void Client::processSecretAndKeys(const Context& ctx, const types::MessageInfo& 
           content.senderkeydistributionmessage().axolotlsenderkeydistributionmessage();
       handleSenderKeyDistributionMessage(ctx, info.Chat, sender, Bytes(skdm.begin(), skdm.end()));
     } else {
-      Log->Warnf("Got sender key distribution message in non-group chat from %s", info.Sender);
+      client_.Log->Warnf("Got sender key distribution message in non-group chat from %s",
+                         info.Sender);
     }
   }
 }

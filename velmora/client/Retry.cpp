@@ -4,7 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include "velmora/client/Client.hpp"
+#include "velmora/client/GroupDirectory.hpp"
+#include "velmora/client/MessageReceiver.hpp"
+#include "velmora/client/MessageSender.hpp"
+#include "velmora/client/PreKeyExchange.hpp"
 #include "velmora/client/SendSignal.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
 
 #include "velmora/proto/armadilloutil/Unmarshal.hpp"
@@ -30,10 +35,10 @@ std::exception_ptr current() {
 
 }  // namespace
 
-void Client::addRecentMessage(const Context& ctx, JID to, std::string id,
-                              std::shared_ptr<const Message> wa,
-                              std::shared_ptr<const WAMsgApplication::MessageApplication> fb) {
-  if (UseRetryMessageStore) {
+void MessageSender::addRecentMessage(
+    const Context& ctx, JID to, std::string id, std::shared_ptr<const Message> wa,
+    std::shared_ptr<const WAMsgApplication::MessageApplication> fb) {
+  if (client_.UseRetryMessageStore) {
     std::string data;
     const char* format = wa ? "wa" : "fb";
     const bool ok = wa ? wa->SerializeToString(&data) : fb && fb->SerializeToString(&data);
@@ -41,15 +46,15 @@ void Client::addRecentMessage(const Context& ctx, JID to, std::string id,
       throw errorf("failed to marshal message for retry store: %w",
                    Error("protobuf encoding failed"));
     try {
-      Store->EventBuffer->AddOutgoingEvent(ctx, to, id, format,
-                                           binary::Bytes(data.begin(), data.end()));
+      client_.Store->EventBuffer->AddOutgoingEvent(ctx, to, id, format,
+                                                   binary::Bytes(data.begin(), data.end()));
     } catch (...) {
       throw errorf("failed to add message to retry store: %w", current());
     }
-    const Time now = timing_->wallNow();
+    const Time now = client_.timing_->wallNow();
     if (now - lastRetryStoreClear_ > RetryStorePurgeInterval) {
       try {
-        Store->EventBuffer->DeleteOldOutgoingEvents(ctx);
+        client_.Store->EventBuffer->DeleteOldOutgoingEvents(ctx);
       } catch (...) {
         throw errorf("failed to clear old messages from retry store: %w", current());
       }
@@ -60,7 +65,8 @@ void Client::addRecentMessage(const Context& ctx, JID to, std::string id,
                       RecentMessage{std::move(wa), std::move(fb)});
 }
 
-RecentMessage Client::parseRecentMessage(const std::string& format, const binary::Bytes& data) {
+RecentMessage MessageSender::parseRecentMessage(const std::string& format,
+                                                const binary::Bytes& data) {
   if (format == "wa") {
     auto msg = std::make_shared<Message>();
     if (!msg->ParseFromArray(data.data(), static_cast<int>(data.size())))
@@ -76,27 +82,28 @@ RecentMessage Client::parseRecentMessage(const std::string& format, const binary
   throw errorf("unknown format in retry store: %s", format);
 }
 
-RecentMessage Client::getMessageForRetry(const Context& ctx, const types::events::Receipt& receipt,
-                                         const std::string& id) {
+RecentMessage MessageSender::getMessageForRetry(const Context& ctx,
+                                                const types::events::Receipt& receipt,
+                                                const std::string& id) {
   if (RecentMessage found = recentMessages_.get(receipt.Chat, id); !found.IsEmpty()) return found;
   JID alt;
   try {
-    alt = Store->GetAltJID(ctx, receipt.Chat);
+    alt = client_.Store->GetAltJID(ctx, receipt.Chat);
   } catch (...) {
     throw errorf("failed to get alternate JID for %s: %w", receipt.Chat, current());
   }
   if (!alt.IsEmpty()) {
     if (RecentMessage found = recentMessages_.get(alt, id); !found.IsEmpty()) return found;
   }
-  if (!UseRetryMessageStore) {
-    if (!GetMessageForRetry) return {};
-    auto msg = GetMessageForRetry(receipt.Sender, receipt.Chat, id);
+  if (!client_.UseRetryMessageStore) {
+    if (!client_.GetMessageForRetry) return {};
+    auto msg = client_.GetMessageForRetry(receipt.Sender, receipt.Chat, id);
     if (!msg) return {};
     return RecentMessage{std::move(msg), nullptr};
   }
   std::pair<std::string, binary::Bytes> stored;
   try {
-    stored = Store->EventBuffer->GetOutgoingEvent(ctx, receipt.Chat, alt, id);
+    stored = client_.Store->EventBuffer->GetOutgoingEvent(ctx, receipt.Chat, alt, id);
   } catch (...) {
     throw errorf("failed to get message from retry store: %w", current());
   }
@@ -107,37 +114,37 @@ RecentMessage Client::getMessageForRetry(const Context& ctx, const types::events
   }
 }
 
-std::pair<std::string, bool> Client::shouldRecreateSession(const Context& ctx, int retryCount,
-                                                           const JID& jid) {
+std::pair<std::string, bool> MessageSender::shouldRecreateSession(const Context& ctx,
+                                                                  int retryCount, const JID& jid) {
   bool hasSession = false;
   try {
-    hasSession = Store->ContainsSession(ctx, jid.SignalAddress());
+    hasSession = client_.Store->ContainsSession(ctx, jid.SignalAddress());
   } catch (...) {
     return {"", false};
   }
-  return sessionRecreations_.decide(jid, hasSession, retryCount, timing_->wallNow());
+  return sessionRecreations_.decide(jid, hasSession, retryCount, client_.timing_->wallNow());
 }
 
-asio::awaitable<bool> Client::isRetryRecipient(Context ctx, JID chat, JID requester) {
+asio::awaitable<bool> MessageSender::isRetryRecipient(Context ctx, JID chat, JID requester) {
   const JID user = requester.ToNonAD();
   JID alt;
   try {
-    alt = Store->GetAltJID(ctx, user);
+    alt = client_.Store->GetAltJID(ctx, user);
   } catch (...) {
-    Log->Warnf("Failed to get alternate JID for %s: %v", user, current());
+    client_.Log->Warnf("Failed to get alternate JID for %s: %v", user, current());
   }
   const bool groupChat = chat.Server == types::GroupServer;
   std::vector<JID> users;
   if (groupChat) {
-    users = (co_await getCachedGroupData(ctx, chat)).Members;
+    users = (co_await client_.groups_->getCachedGroupData(ctx, chat)).Members;
   } else if (chat.Server == types::BroadcastServer) {
-    users = co_await getBroadcastListParticipants(ctx, chat);
+    users = co_await client_.users_->getBroadcastListParticipants(ctx, chat);
   } else {
-    users = {chat.ToNonAD(), getOwnID().ToNonAD(), getOwnLID().ToNonAD()};
+    users = {chat.ToNonAD(), client_.getOwnID().ToNonAD(), client_.getOwnLID().ToNonAD()};
     try {
-      users.push_back(Store->GetAltJID(ctx, chat.ToNonAD()));
+      users.push_back(client_.Store->GetAltJID(ctx, chat.ToNonAD()));
     } catch (...) {
-      Log->Warnf("Failed to get alternate JID for %s: %v", chat, current());
+      client_.Log->Warnf("Failed to get alternate JID for %s: %v", chat, current());
     }
   }
   const bool member = std::any_of(users.begin(), users.end(), [&](const JID& u) {
@@ -147,16 +154,17 @@ asio::awaitable<bool> Client::isRetryRecipient(Context ctx, JID chat, JID reques
   // The device must be in the list messages to that person are encrypted
   // for (a group's fan-out leaves hosted devices out).
   std::vector<JID> asked{user};
-  const std::vector<JID> devices = co_await GetUserDevices(ctx, std::move(asked));
+  const std::vector<JID> devices = co_await client_.users_->getUserDevices(ctx, std::move(asked));
   co_return std::any_of(devices.begin(), devices.end(), [&](const JID& d) {
     const bool hosted = d.Server == types::HostedServer || d.Server == types::HostedLIDServer;
     return d.User == user.User && d.Device == requester.Device && (!groupChat || !hosted);
   });
 }
 
-asio::awaitable<void> Client::tryHandleRetryReceipt(Context ctx, types::events::Receipt receipt,
-                                                    Node node) {
-  AckFunction ack = maybeDeferredAck(ctx, node);
+asio::awaitable<void> MessageSender::tryHandleRetryReceipt(Context ctx,
+                                                           types::events::Receipt receipt,
+                                                           Node node) {
+  Client::AckFunction ack = client_.maybeDeferredAck(ctx, node);
   bool failed = false;
   std::exception_ptr failure;
   try {
@@ -166,8 +174,8 @@ asio::awaitable<void> Client::tryHandleRetryReceipt(Context ctx, types::events::
   }
   if (failure) {
     const std::string first = receipt.MessageIDs.empty() ? "" : receipt.MessageIDs.front();
-    Log->Errorf("Failed to handle retry receipt for %s/%s from %s: %v", receipt.Chat, first,
-                receipt.Sender, failure);
+    client_.Log->Errorf("Failed to handle retry receipt for %s/%s from %s: %v", receipt.Chat, first,
+                        receipt.Sender, failure);
     failed = isError(failure, ErrCanceled) || isError(failure, ErrDeadlineExceeded) ||
              isError(failure, ErrNotConnected);
   }
@@ -177,11 +185,12 @@ asio::awaitable<void> Client::tryHandleRetryReceipt(Context ctx, types::events::
 // One resend being built: the message as remembered and the copy that goes
 // out, the parts added for the requester, and the encrypted result. Each
 // step is one stage of answering a retry receipt, in the order run.
-struct Client::RetryResend {
-  RetryResend(Client& client, const Context& ctx, const types::events::Receipt& receipt,
-              const Node& node)
-      : client(client), ctx(ctx), receipt(receipt), node(node) {}
+struct MessageSender::RetryResend {
+  RetryResend(MessageSender& sender, Client& client, const Context& ctx,
+              const types::events::Receipt& receipt, const Node& node)
+      : sender(sender), client(client), ctx(ctx), receipt(receipt), node(node) {}
 
+  MessageSender& sender;
   Client& client;
   const Context& ctx;
   const types::events::Receipt& receipt;
@@ -218,7 +227,7 @@ struct Client::RetryResend {
   }
 
   void findRemembered() {
-    remembered = client.getMessageForRetry(ctx, receipt, id);
+    remembered = sender.getMessageForRetry(ctx, receipt, id);
     if (remembered.IsEmpty()) throw errorf("couldn't find message %s", id);
     if (remembered.fb && remembered.fb->payload().has_subprotocol() &&
         remembered.fb->payload().subprotocol().has_consumermessage()) {
@@ -237,13 +246,13 @@ struct Client::RetryResend {
   // so anyone able to put a receipt on the wire could otherwise have the
   // plaintext sent to a device of their choosing.
   asio::awaitable<bool> requesterMayHaveIt() {
-    if (!co_await client.isRetryRecipient(ctx, chat(), requester())) {
+    if (!co_await sender.isRetryRecipient(ctx, chat(), requester())) {
       client.Log->Warnf(
           "Ignoring retry receipt for %s/%s from %s: not a device of the message's recipients",
           chat(), id, requester());
       co_return false;
     }
-    if (const int counter = client.incomingRetryCounts_.next(requester(), id);
+    if (const int counter = sender.incomingRetryCounts_.next(requester(), id);
         counter > MaxIncomingRetries) {
       client.Log->Warnf("Dropping retry request from %s for %s: internal retry counter is %d", id,
                         requester(), counter);
@@ -276,8 +285,8 @@ struct Client::RetryResend {
     binary::Bytes distribution;
     std::exception_ptr skdmFailure;
     {
-      co_await client.encryptLock().lock();
-      socket::AsyncLock::Guard encryptGuard(client.encryptLock());
+      co_await sender.encryptLock().lock();
+      socket::AsyncLock::Guard encryptGuard(sender.encryptLock());
       try {
         distribution = sendsignal::senderKeyDistribution(*client.Store, ctx, group,
                                                          client.getOwnLID().SignalAddress());
@@ -317,7 +326,7 @@ struct Client::RetryResend {
     if (msg) {
       try {
         plaintext = chat().ToNonAD() == types::MuseJID
-                        ? client.encryptWASAMessage(ctx, types::MuseJID, id, *msg)
+                        ? sender.encryptWASAMessage(ctx, types::MuseJID, id, *msg)
                         : marshalProto(*msg, "failed to marshal message");
       } catch (...) {
         throw errorf("failed to prepare message for retry: %w", current());
@@ -349,13 +358,14 @@ struct Client::RetryResend {
       co_return;
     }
     auto [reason, recreate] =
-        client.shouldRecreateSession(ctx, static_cast<int>(retryCount), requester());
+        sender.shouldRecreateSession(ctx, static_cast<int>(retryCount), requester());
     if (!recreate) co_return;
     client.Log->Debugf(
         "Fetching prekeys for %s for handling retry receipt with no prekey bundle: %s", requester(),
         reason);
     std::vector<JID> asked{requester()};
-    std::map<JID, PreKeyResp> fetched = co_await client.fetchPreKeys(ctx, std::move(asked));
+    std::map<JID, PreKeyResp> fetched =
+        co_await client.preKeys_->fetchPreKeys(ctx, std::move(asked));
     auto it = fetched.find(requester());
     if (it != fetched.end() && it->second.err)
       throw errorf("failed to fetch prekeys: %w", it->second.err);
@@ -386,7 +396,7 @@ struct Client::RetryResend {
       client.Log->Warnf("Failed to get LID for %s: %v", requester(), current());
     }
     if (lid.IsEmpty()) return requester();
-    client.migrateSessionStore(ctx, requester().ToNonAD(), lid.ToNonAD());
+    client.receiver_->migrateSessionStore(ctx, requester().ToNonAD(), lid.ToNonAD());
     JID target = lid.ToNonAD();
     target.Device = requester().Device;
     return target;
@@ -397,10 +407,10 @@ struct Client::RetryResend {
     if (!mediaType.empty()) encAttrs["mediatype"] = mediaType;
     if (msg) {
       const JID target = encryptionTarget();
-      co_await client.encryptLock().lock();
-      socket::AsyncLock::Guard encryptGuard(client.encryptLock());
+      co_await sender.encryptLock().lock();
+      socket::AsyncLock::Guard encryptGuard(sender.encryptLock());
       try {
-        enc = client.encryptMessageForDevice(ctx, plaintext, target, bundle, encAttrs, nullptr);
+        enc = sender.encryptMessageForDevice(ctx, plaintext, target, bundle, encAttrs, nullptr);
       } catch (...) {
         throw errorf("failed to encrypt message for retry: %w", current());
       }
@@ -411,10 +421,10 @@ struct Client::RetryResend {
         std::string(plaintext.begin(), plaintext.end()));
     payload.mutable_applicationpayload()->set_version(2);
     payload.set_futureproof(WACommon::PLACEHOLDER);
-    co_await client.encryptLock().lock();
-    socket::AsyncLock::Guard encryptGuard(client.encryptLock());
+    co_await sender.encryptLock().lock();
+    socket::AsyncLock::Guard encryptGuard(sender.encryptLock());
     try {
-      enc.node = client.encryptMessageForDeviceV3(ctx, payload, fbSKDM ? &*fbSKDM : nullptr,
+      enc.node = sender.encryptMessageForDeviceV3(ctx, payload, fbSKDM ? &*fbSKDM : nullptr,
                                                   fbDSM ? &*fbDSM : nullptr, requester(), bundle,
                                                   encAttrs);
     } catch (...) {
@@ -433,7 +443,7 @@ struct Client::RetryResend {
     binary::NodeList content;
     if (msg) {
       content =
-          client.getMessageContent(std::move(enc.node), *msg, msgAttrs, enc.includeIdentity, {});
+          sender.getMessageContent(std::move(enc.node), *msg, msgAttrs, enc.includeIdentity, {});
     } else {
       content.push_back(std::move(enc.node));
       content.push_back(
@@ -454,9 +464,9 @@ struct Client::RetryResend {
   }
 };
 
-asio::awaitable<void> Client::handleRetryReceipt(Context ctx, types::events::Receipt receipt,
-                                                 Node node) {
-  RetryResend resend{*this, ctx, receipt, node};
+asio::awaitable<void> MessageSender::handleRetryReceipt(Context ctx, types::events::Receipt receipt,
+                                                        Node node) {
+  RetryResend resend{*this, client_, ctx, receipt, node};
   resend.readRequest();
   resend.findRemembered();
   if (!co_await resend.requesterMayHaveIt()) co_return;

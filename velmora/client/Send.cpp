@@ -5,7 +5,13 @@
 #include <algorithm>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/GroupDirectory.hpp"
+#include "velmora/client/MessagePadding.hpp"
+#include "velmora/client/MessageReceiver.hpp"
+#include "velmora/client/MessageSender.hpp"
+#include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/client/SendSignal.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/hkdfutil/HKDF.hpp"
 #include "velmora/util/keys/SignalContext.hpp"
@@ -122,18 +128,20 @@ Message Client::BuildUnavailableMessageRequest(JID chat, JID sender, std::string
   return msg;
 }
 
-asio::awaitable<SendOutcome> Client::SendPeerMessage(Context ctx, Message message) {
-  const JID own = getOwnID();
+MessageSender::MessageSender(Client& client) : client_(client) {}
+
+asio::awaitable<SendOutcome> MessageSender::sendPeer(Context ctx, Message message) {
+  const JID own = client_.getOwnID();
   if (own.IsEmpty()) throw ErrNotLoggedIn;
   SendOptions options;
   options.PeerMessage = true;
   auto shared = std::make_shared<Message>(std::move(message));
   SendOutcome out =
-      co_await SendMessage(std::move(ctx), own.ToNonAD(), std::move(shared), std::move(options));
+      co_await send(std::move(ctx), own.ToNonAD(), std::move(shared), std::move(options));
   co_return out;
 }
 
-asio::awaitable<SendOutcome> Client::SendMessage(Context ctx, JID to,
+asio::awaitable<SendOutcome> MessageSender::send(Context ctx, JID to,
                                                  std::shared_ptr<Message> message,
                                                  SendOptions options) {
   SendOutcome outcome;
@@ -152,9 +160,10 @@ asio::awaitable<SendOutcome> Client::SendMessage(Context ctx, JID to,
 // and bot parts, the recipients resolved, the extra nodes; then, under the
 // send lock, the message remembered and checked, sent by the recipient's
 // path, and the server's acknowledgement awaited and read.
-asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
-                                                       std::shared_ptr<Message> message,
-                                                       SendOptions& options, SendOutcome& outcome) {
+asio::awaitable<SendOutcome> MessageSender::sendMessageLocked(Context ctx, JID to,
+                                                              std::shared_ptr<Message> message,
+                                                              SendOptions& options,
+                                                              SendOutcome& outcome) {
   JID ownID = settleSendOptions(to, message, options, outcome);
   const std::string id = options.MessageID;
   messageNodeExtras extras;
@@ -173,7 +182,7 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
 
   co_await recordOutgoingMessage(ctx, to, ownID, id, message, options);
 
-  auto waiter = responseWaiters_.wait(id);
+  auto waiter = client_.responseWaiters_.wait(id);
   socket::Bytes data;
   std::string phash;
   std::exception_ptr pathError;
@@ -184,7 +193,7 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
     pathError = current();
   }
   if (pathError) {
-    responseWaiters_.cancel(id, waiter);
+    client_.responseWaiters_.cancel(id, waiter);
     std::rethrow_exception(pathError);
   }
 
@@ -193,14 +202,14 @@ asio::awaitable<SendOutcome> Client::sendMessageLocked(Context ctx, JID to,
   co_return outcome;
 }
 
-JID Client::settleSendOptions(const JID& to, const std::shared_ptr<Message>& message,
-                              SendOptions& options, SendOutcome& outcome) {
+JID MessageSender::settleSendOptions(const JID& to, const std::shared_ptr<Message>& message,
+                                     SendOptions& options, SendOutcome& outcome) {
   if (to.Device > 0 && !options.PeerMessage) throw ErrRecipientADJID;
-  const JID ownID = getOwnID();
+  const JID ownID = client_.getOwnID();
   if (ownID.IsEmpty()) throw ErrNotLoggedIn;
   if (!message) throw Error("failed to marshal message: no message");
   if (options.Timeout == Duration::zero()) options.Timeout = DefaultSendTimeout;
-  if (options.MessageID.empty()) options.MessageID = GenerateMessageID();
+  if (options.MessageID.empty()) options.MessageID = client_.GenerateMessageID();
 
   if (to.Server == types::NewsletterServer) {
     if (message->has_editedmessage()) {
@@ -215,14 +224,14 @@ JID Client::settleSendOptions(const JID& to, const std::shared_ptr<Message>& mes
   return ownID;
 }
 
-asio::awaitable<void> Client::addSecretAndBotParts(Context ctx, const JID& to,
-                                                   std::shared_ptr<Message>& message,
-                                                   const SendOptions& options,
-                                                   const std::string& id,
-                                                   messageNodeExtras& extras) {
+asio::awaitable<void> MessageSender::addSecretAndBotParts(Context ctx, const JID& to,
+                                                          std::shared_ptr<Message>& message,
+                                                          const SendOptions& options,
+                                                          const std::string& id,
+                                                          messageNodeExtras& extras) {
   if (!options.InlineBot.IsEmpty() && !options.InlineBot.IsBot()) throw ErrInvalidInlineBotID;
   const bool botMode = !options.InlineBot.IsEmpty() || to.IsBot();
-  if (botMode || (SendReportingTokens && !isSecretless(*message))) {
+  if (botMode || (client_.SendReportingTokens && !isSecretless(*message))) {
     auto* info = message->mutable_messagecontextinfo();
     if (info->messagesecret().empty()) {
       std::string secret(32, '\0');
@@ -266,58 +275,59 @@ asio::awaitable<void> Client::addSecretAndBotParts(Context ctx, const JID& to,
   }
 }
 
-asio::awaitable<std::vector<JID>> Client::resolveSendRecipients(Context ctx, JID& to, JID& ownID,
-                                                                const SendOptions& options,
-                                                                SendOutcome& outcome,
-                                                                messageNodeExtras& extras) {
+asio::awaitable<std::vector<JID>> MessageSender::resolveSendRecipients(Context ctx, JID& to,
+                                                                       JID& ownID,
+                                                                       const SendOptions& options,
+                                                                       SendOutcome& outcome,
+                                                                       messageNodeExtras& extras) {
   std::vector<JID> groupParticipants;
   if (to.Server == types::GroupServer || to.Server == types::BroadcastServer) {
     Stopwatch watch(outcome.Timings.ParticipantList);
     if (to.Server == types::GroupServer) {
       groupMetaCache cached;
       try {
-        cached = co_await getCachedGroupData(ctx, to);
+        cached = co_await client_.groups_->getCachedGroupData(ctx, to);
       } catch (...) {
         throw errorf("failed to get group members: %w", current());
       }
       groupParticipants = cached.Members;
       if (cached.AddressingMode == types::AddressingModeLID) {
-        ownID = getOwnLID();
+        ownID = client_.getOwnLID();
         extras.AddressingMode = "lid";
       } else if (cached.CommunityAnnouncementGroup && options.Meta) {
-        ownID = getOwnLID();
+        ownID = client_.getOwnLID();
         extras.AddressingMode = "pn";
       }
     } else {
       try {
-        groupParticipants = co_await getBroadcastListParticipants(ctx, to);
+        groupParticipants = co_await client_.users_->getBroadcastListParticipants(ctx, to);
       } catch (...) {
         throw errorf("failed to get broadcast list members: %w", current());
       }
     }
   } else if (to.Server == types::LIDServer) {
-    ownID = getOwnLID();
+    ownID = client_.getOwnLID();
     try {
-      extras.PeerRecipientPN = Store->LIDs->GetPNForLID(ctx, to);
+      extras.PeerRecipientPN = client_.Store->LIDs->GetPNForLID(ctx, to);
     } catch (...) {
-      Log->Warnf("Failed to get peer recipient PN for %s: %v", to, current());
+      client_.Log->Warnf("Failed to get peer recipient PN for %s: %v", to, current());
     }
   } else if (to.Server == types::BotServer) {
-    ownID = getOwnLID();
+    ownID = client_.getOwnLID();
   } else if (isUserServer(to.Server) && !options.PeerMessage) {
     Stopwatch watch(outcome.Timings.LIDLookup);
     JID lid;
     try {
-      lid = Store->LIDs->GetLIDForPN(ctx, to);
+      lid = client_.Store->LIDs->GetLIDForPN(ctx, to);
     } catch (...) {
       throw errorf("failed to get LID for PN %s: %w", to, current());
     }
     if (lid.IsEmpty()) {
-      Log->Debugf("LID for %s not found, fetching user info", to);
+      client_.Log->Debugf("LID for %s not found, fetching user info", to);
       std::map<JID, types::UserInfo> info;
       try {
         std::vector<JID> asked{to};
-        info = co_await GetUserInfo(ctx, std::move(asked));
+        info = co_await client_.users_->getUserInfo(ctx, std::move(asked));
       } catch (...) {
         throw errorf("failed to get user info for %s to fill LID cache: %w", to, current());
       }
@@ -325,15 +335,15 @@ asio::awaitable<std::vector<JID>> Client::resolveSendRecipients(Context ctx, JID
       if (lid.IsEmpty())
         throw errorf("%w: no LID found for %s from server", ErrRecipientNotOnWhatsApp, to);
     }
-    Log->Debugf("Replacing SendMessage destination with LID %s -> %s", to, lid);
+    client_.Log->Debugf("Replacing SendMessage destination with LID %s -> %s", to, lid);
     extras.PeerRecipientPN = to;
     to = lid;
-    ownID = getOwnLID();
+    ownID = client_.getOwnLID();
   }
   co_return groupParticipants;
 }
 
-void Client::addSendExtraNodes(const SendOptions& options, messageNodeExtras& extras) {
+void MessageSender::addSendExtraNodes(const SendOptions& options, messageNodeExtras& extras) {
   if (options.Meta) {
     binary::AttrMap metaAttrs;
     if (options.Meta->DeprecatedLIDSession)
@@ -347,10 +357,10 @@ void Client::addSendExtraNodes(const SendOptions& options, messageNodeExtras& ex
   if (options.ExtraNodes) extras.ExtraNodes = options.ExtraNodes;
 }
 
-asio::awaitable<void> Client::recordOutgoingMessage(Context ctx, const JID& to, const JID& ownID,
-                                                    const std::string& id,
-                                                    const std::shared_ptr<Message>& message,
-                                                    const SendOptions& options) {
+asio::awaitable<void> MessageSender::recordOutgoingMessage(Context ctx, const JID& to,
+                                                           const JID& ownID, const std::string& id,
+                                                           const std::shared_ptr<Message>& message,
+                                                           const SendOptions& options) {
   if (!options.PeerMessage) {
     std::shared_ptr<const Message> remembered = std::make_shared<Message>(*message);
     addRecentMessage(ctx, to, id, std::move(remembered));
@@ -358,20 +368,21 @@ asio::awaitable<void> Client::recordOutgoingMessage(Context ctx, const JID& to, 
   if (message->has_messagecontextinfo() && !message->messagecontextinfo().messagesecret().empty()) {
     const std::string& secret = message->messagecontextinfo().messagesecret();
     try {
-      Store->MsgSecrets->PutMessageSecret(ctx, to, ownID, id,
-                                          binary::Bytes(secret.begin(), secret.end()));
-      Log->Debugf("Stored message secret key for outgoing message %s", id);
+      client_.Store->MsgSecrets->PutMessageSecret(ctx, to, ownID, id,
+                                                  binary::Bytes(secret.begin(), secret.end()));
+      client_.Log->Debugf("Stored message secret key for outgoing message %s", id);
     } catch (...) {
-      Log->Warnf("Failed to store message secret key for outgoing message %s: %v", id, current());
+      client_.Log->Warnf("Failed to store message secret key for outgoing message %s: %v", id,
+                         current());
     }
   }
   if (options.CheckGroupPermission && to.Server == types::GroupServer) {
-    groupMetaCache cached = co_await getCachedGroupData(ctx, to);
+    groupMetaCache cached = co_await client_.groups_->getCachedGroupData(ctx, to);
     if (!groupMetaCache::CanSend(&cached, ownID, *message)) throw ErrNoPermissionInGroup;
   }
 }
 
-asio::awaitable<socket::Bytes> Client::sendByRecipientPath(
+asio::awaitable<socket::Bytes> MessageSender::sendByRecipientPath(
     Context ctx, const JID& ownID, const JID& to, std::vector<JID> groupParticipants,
     const std::string& id, const std::shared_ptr<Message>& message, const SendOptions& options,
     SendOutcome& outcome, const messageNodeExtras& extras, std::string& phash) {
@@ -389,59 +400,61 @@ asio::awaitable<socket::Bytes> Client::sendByRecipientPath(
   throw errorf("%w %s", ErrUnknownServer, to.Server);
 }
 
-asio::awaitable<Node> Client::awaitSendAck(Context ctx, const std::string& id,
-                                           std::shared_ptr<ResponseQueue> waiter,
-                                           socket::Bytes data, const SendOptions& options,
-                                           SendOutcome& outcome) {
+asio::awaitable<Node> MessageSender::awaitSendAck(Context ctx, const std::string& id,
+                                                  std::shared_ptr<ResponseQueue> waiter,
+                                                  socket::Bytes data, const SendOptions& options,
+                                                  SendOutcome& outcome) {
   Node ack;
   {
     Stopwatch watch(outcome.Timings.ResponseWait);
     std::exception_ptr waitError;
     try {
-      ack = co_await awaitAnswer(ctx, waiter, options.Timeout);
+      ack = co_await client_.awaitAnswer(ctx, waiter, options.Timeout);
     } catch (...) {
       waitError = current();
     }
     if (waitError) {
-      responseWaiters_.cancel(id, waiter);
+      client_.responseWaiters_.cancel(id, waiter);
       if (isError(waitError, ErrIQTimedOut)) throw ErrMessageTimedOut;
       std::rethrow_exception(waitError);
     }
   }
   if (ack.Tag == xmlStreamEndNode().Tag || ack.Tag == "stream:error") {
     Stopwatch watch(outcome.Timings.Retry);
-    ack = co_await retryFrame(ctx, "message send", id, std::move(data), std::move(ack),
-                              options.Timeout);
+    ack = co_await client_.retryFrame(ctx, "message send", id, std::move(data), std::move(ack),
+                                      options.Timeout);
   }
   co_return ack;
 }
 
-asio::awaitable<void> Client::readSendAck(Node ack, const JID& to, const std::string& phash,
-                                          SendOutcome& outcome) {
+asio::awaitable<void> MessageSender::readSendAck(Node ack, const JID& to, const std::string& phash,
+                                                 SendOutcome& outcome) {
   auto attrs = ack.AttrGetter();
   outcome.ServerID = attrs.OptionalInt("server_id");
   outcome.Timestamp = attrs.UnixTime("t");
   const std::int64_t code = attrs.OptionalInt("error");
   const std::string serverHash = attrs.OptionalString("phash");
   if (!serverHash.empty() && serverHash != phash) {
-    Log->Warnf(
+    client_.Log->Warnf(
         "Server returned different participant list hash (%s != %s) when sending to %s. Some "
         "devices may not have received the message.",
         serverHash, phash, to);
     if (to.Server == types::GroupServer) {
-      auto cache = co_await groupCache_.lock();
+      auto cache = co_await client_.groups_->cache().lock();
       cache.erase(to);
     } else if (to.Server != types::BroadcastServer) {
-      auto cache = co_await userDevicesCache_.lock();
+      auto cache = co_await client_.users_->devicesCache().lock();
       cache.erase(to);
     }
   }
   if (code != 0) throw errorf("%w %d", ErrServerReturnedError, code);
 }
 
-asio::awaitable<socket::Bytes> Client::sendDM(Context ctx, JID ownID, JID to, std::string id,
-                                              std::shared_ptr<Message> msg, SendTimings& timings,
-                                              const messageNodeExtras& extras, std::string& phash) {
+asio::awaitable<socket::Bytes> MessageSender::sendDM(Context ctx, JID ownID, JID to, std::string id,
+                                                     std::shared_ptr<Message> msg,
+                                                     SendTimings& timings,
+                                                     const messageNodeExtras& extras,
+                                                     std::string& phash) {
   MarshalledMessage marshalled;
   {
     Stopwatch watch(timings.Marshal);
@@ -459,15 +472,15 @@ asio::awaitable<socket::Bytes> Client::sendDM(Context ctx, JID ownID, JID to, st
   phash = participantListHashV2(prepared.devices);
   Node node = std::move(prepared.node);
   auto& children = std::get<binary::NodeList>(node.Content);
-  if (SendReportingTokens && !isSecretless(*msg) &&
+  if (client_.SendReportingTokens && !isSecretless(*msg) &&
       !msg->messagecontextinfo().messagesecret().empty())
     children.push_back(getMessageReportingToken(plaintext, *msg, ownID, to, id));
 
   binary::Bytes tcToken;
   try {
-    tcToken = co_await ensureTCToken(ctx, to);
+    tcToken = co_await client_.privacyTokens_->ensureTCToken(ctx, to);
   } catch (...) {
-    Log->Warnf("Failed to get privacy token for %s: %v", to, current());
+    client_.Log->Warnf("Failed to get privacy token for %s: %v", to, current());
   }
   if (!tcToken.empty()) {
     children.push_back(Node("tctoken", {}, std::move(tcToken)));
@@ -475,24 +488,27 @@ asio::awaitable<socket::Bytes> Client::sendDM(Context ctx, JID ownID, JID to, st
     children.push_back(Node("cstoken", {}, std::move(cs)));
   }
 
-  socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
+  socket::Bytes data = co_await sendMessageNode(client_, ctx, std::move(node), timings);
   if (shouldSendTCTokenInChatAction(to)) {
-    const JID storage = resolveTCTokenStorageLID(ctx, to);
-    if (shouldSendNewTCToken(tcTokenSenderTS_.get(storage))) {
-      const Time now = timing_->wallNow();
-      auto self = shared_from_this();
-      spawn([self, storage, now]() { return self->issuePrivacyTokenAndSave(storage, now); },
-            "privacy token issue");
+    const JID storage = client_.privacyTokens_->resolveTCTokenStorageLID(ctx, to);
+    if (client_.privacyTokens_->shouldSendNewTCToken(
+            client_.privacyTokens_->senderTimes().get(storage))) {
+      const Time now = client_.timing_->wallNow();
+      auto self = client_.shared_from_this();
+      client_.spawn(
+          [self, storage, now]() {
+            return self->privacyTokens_->issuePrivacyTokenAndSave(storage, now);
+          },
+          "privacy token issue");
     }
   }
   co_return data;
 }
 
-asio::awaitable<socket::Bytes> Client::sendGroup(Context ctx, JID ownID, JID to,
-                                                 std::vector<JID> participants, std::string id,
-                                                 std::shared_ptr<Message> msg, SendTimings& timings,
-                                                 const messageNodeExtras& extras,
-                                                 std::string& phash) {
+asio::awaitable<socket::Bytes> MessageSender::sendGroup(
+    Context ctx, JID ownID, JID to, std::vector<JID> participants, std::string id,
+    std::shared_ptr<Message> msg, SendTimings& timings, const messageNodeExtras& extras,
+    std::string& phash) {
   MarshalledMessage marshalled;
   {
     Stopwatch watch(timings.Marshal);
@@ -500,7 +516,7 @@ asio::awaitable<socket::Bytes> Client::sendGroup(Context ctx, JID ownID, JID to,
   }
   const binary::Bytes plaintext = *marshalled.plaintext;
   const std::string group = to.String();
-  const types::SignalAddress sender = getOwnLID().SignalAddress();
+  const types::SignalAddress sender = client_.getOwnLID().SignalAddress();
   binary::Bytes skdmBytes;
   binary::Bytes ciphertext;
   {
@@ -509,7 +525,7 @@ asio::awaitable<socket::Bytes> Client::sendGroup(Context ctx, JID ownID, JID to,
     socket::AsyncLock::Guard encryptGuard(encryptLock());
     binary::Bytes distribution;
     try {
-      distribution = sendsignal::senderKeyDistribution(*Store, ctx, group, sender);
+      distribution = sendsignal::senderKeyDistribution(*client_.Store, ctx, group, sender);
     } catch (...) {
       throw errorf("failed to create sender key distribution message to send %s to %s: %w", id, to,
                    current());
@@ -525,7 +541,8 @@ asio::awaitable<socket::Bytes> Client::sendGroup(Context ctx, JID ownID, JID to,
                    current());
     }
     try {
-      ciphertext = sendsignal::groupEncrypt(*Store, ctx, group, sender, padMessage(plaintext));
+      ciphertext =
+          sendsignal::groupEncrypt(*client_.Store, ctx, group, sender, padMessage(plaintext));
     } catch (...) {
       throw errorf("failed to encrypt group message to send %s to %s: %w", id, to, current());
     }
@@ -541,18 +558,18 @@ asio::awaitable<socket::Bytes> Client::sendGroup(Context ctx, JID ownID, JID to,
   if (const std::string media = getMediaTypeFromMessage(*msg); !media.empty())
     encAttrs["mediatype"] = media;
   children.push_back(Node("enc", std::move(encAttrs), std::move(ciphertext)));
-  if (SendReportingTokens && !isSecretless(*msg) &&
+  if (client_.SendReportingTokens && !isSecretless(*msg) &&
       !msg->messagecontextinfo().messagesecret().empty())
     children.push_back(getMessageReportingToken(plaintext, *msg, ownID, to, id));
 
-  socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
+  socket::Bytes data = co_await sendMessageNode(client_, ctx, std::move(node), timings);
   co_return data;
 }
 
-asio::awaitable<socket::Bytes> Client::sendNewsletter(Context ctx, JID to, std::string id,
-                                                      std::shared_ptr<Message> msg,
-                                                      std::string mediaHandle,
-                                                      SendTimings& timings) {
+asio::awaitable<socket::Bytes> MessageSender::sendNewsletter(Context ctx, JID to, std::string id,
+                                                             std::shared_ptr<Message> msg,
+                                                             std::string mediaHandle,
+                                                             SendTimings& timings) {
   binary::AttrMap attrs{{"to", to}, {"id", id}, {"type", getTypeFromMessage(*msg)}};
   if (!mediaHandle.empty()) attrs["media_id"] = mediaHandle;
   const Message* payload = msg.get();
@@ -574,15 +591,15 @@ asio::awaitable<socket::Bytes> Client::sendNewsletter(Context ctx, JID to, std::
     }
   }
   Node node("message", std::move(attrs), binary::NodeList{std::move(plaintext)});
-  socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
+  socket::Bytes data = co_await sendMessageNode(client_, ctx, std::move(node), timings);
   co_return data;
 }
 
-asio::awaitable<socket::Bytes> Client::sendPeerMessage(Context ctx, JID to, std::string id,
-                                                       std::shared_ptr<Message> msg,
-                                                       SendTimings& timings) {
+asio::awaitable<socket::Bytes> MessageSender::sendPeerMessage(Context ctx, JID to, std::string id,
+                                                              std::shared_ptr<Message> msg,
+                                                              SendTimings& timings) {
   Node node = co_await preparePeerMessageNode(ctx, to, id, msg, timings);
-  socket::Bytes data = co_await sendMessageNode(*this, ctx, std::move(node), timings);
+  socket::Bytes data = co_await sendMessageNode(client_, ctx, std::move(node), timings);
   co_return data;
 }
 

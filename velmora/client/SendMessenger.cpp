@@ -2,6 +2,9 @@
 // (its padding inside, the enc node at version 3) and the node attributes a
 // Messenger application message calls for. Only resends use them.
 #include "velmora/client/Client.hpp"
+#include "velmora/client/MessagePadding.hpp"
+#include "velmora/client/MessageReceiver.hpp"
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/client/SendSignal.hpp"
 #include "velmora/util/Format.hpp"
 #include "waArmadilloApplication/WAArmadilloApplication.pb.h"
@@ -103,16 +106,16 @@ fbMessageAttributes getAttrsFromFBMessage(const google::protobuf::Message* msg) 
   return attrs;
 }
 
-Node Client::encryptMessageForDeviceV3(
+Node MessageSender::encryptMessageForDeviceV3(
     const Context& ctx, const WAMsgTransport::MessageTransport_Payload& payload,
     const WAMsgTransport::MessageTransport_Protocol_Ancillary_SenderKeyDistributionMessage* skdm,
     const WAMsgTransport::MessageTransport_Protocol_Integral_DeviceSentMessage* dsm, const JID& to,
     const std::optional<PreKeyBundle>& bundle, const binary::AttrMap& encAttrs) {
   const types::SignalAddress address = to.SignalAddress();
   if (bundle) {
-    Log->Debugf("Processing prekey bundle for %s", to);
+    client_.Log->Debugf("Processing prekey bundle for %s", to);
     processBundleTrusting(ctx, to, *bundle);
-  } else if (!Store->ContainsSession(ctx, address)) {
+  } else if (!client_.Store->ContainsSession(ctx, address)) {
     throw ErrNoSession;
   }
   WAMsgTransport::MessageTransport transport;
@@ -130,7 +133,7 @@ Node Client::encryptMessageForDeviceV3(
   }
   sendsignal::Ciphertext ciphertext;
   try {
-    ciphertext = sendsignal::encrypt(*Store, ctx, address, plaintext);
+    ciphertext = sendsignal::encrypt(*client_.Store, ctx, address, plaintext);
   } catch (...) {
     throw errorf("cipher encryption failed: %w", std::current_exception());
   }

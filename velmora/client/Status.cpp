@@ -1,17 +1,18 @@
 #include <set>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/UserDirectory.hpp"
 
 namespace velmora {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::vector<types::StatusPrivacy>> Client::GetStatusPrivacy(Context ctx) {
+asio::awaitable<std::vector<types::StatusPrivacy>> UserDirectory::getStatusPrivacy(Context ctx) {
   InfoQuery query = serverIQ("status", "get", binary::NodeList{Node("privacy")});
   Node answer;
   bool notFound = false;
   try {
-    answer = co_await sendIQ(ctx, std::move(query));
+    answer = co_await client_.sendIQ(ctx, std::move(query));
   } catch (const Error& e) {
     // A server that does not know the query means the default setting.
     if (!e.is(ErrIQNotFound)) throw;
@@ -40,10 +41,10 @@ asio::awaitable<std::vector<types::StatusPrivacy>> Client::GetStatusPrivacy(Cont
   co_return output;
 }
 
-asio::awaitable<std::vector<JID>> Client::getStatusBroadcastRecipients(Context ctx) {
+asio::awaitable<std::vector<JID>> UserDirectory::getStatusBroadcastRecipients(Context ctx) {
   std::vector<types::StatusPrivacy> privacy;
   try {
-    privacy = co_await GetStatusPrivacy(ctx);
+    privacy = co_await getStatusPrivacy(ctx);
   } catch (...) {
     throw Error::wrap("failed to get status privacy");
   }
@@ -51,7 +52,7 @@ asio::awaitable<std::vector<JID>> Client::getStatusBroadcastRecipients(Context c
   if (setting.Type == "whitelist") co_return setting.List;
   std::map<JID, types::ContactInfo> contacts;
   try {
-    contacts = Store->Contacts->GetAllContacts(ctx);
+    contacts = client_.Store->Contacts->GetAllContacts(ctx);
   } catch (...) {
     throw Error::wrap("failed to get contact list from db");
   }
@@ -63,10 +64,11 @@ asio::awaitable<std::vector<JID>> Client::getStatusBroadcastRecipients(Context c
   co_return recipients;
 }
 
-asio::awaitable<std::vector<JID>> Client::getBroadcastListParticipants(Context ctx, JID broadcast) {
+asio::awaitable<std::vector<JID>> UserDirectory::getBroadcastListParticipants(Context ctx,
+                                                                              JID broadcast) {
   if (broadcast != types::StatusBroadcastJID) throw ErrBroadcastListUnsupported;
   auto recipients = co_await getStatusBroadcastRecipients(ctx);
-  const JID own = getOwnID();
+  const JID own = client_.getOwnID();
   if (own.IsEmpty()) throw ErrNotLoggedIn;
   const bool hasOwn = std::any_of(recipients.begin(), recipients.end(),
                                   [&](const JID& r) { return r.User == own.User; });

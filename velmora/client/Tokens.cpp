@@ -6,6 +6,7 @@
 
 #include "velmora/client/Client.hpp"
 #include "velmora/client/MediaCrypto.hpp"
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/hkdfutil/HKDF.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
@@ -17,13 +18,13 @@ bool shouldSendCsToken(const JID& jid) {
   return jid.User != types::PSAJID.User && !jid.IsBot();
 }
 
-binary::Bytes Client::generateCsToken(const Context& ctx, const JID& recipient) {
+binary::Bytes MessageSender::generateCsToken(const Context& ctx, const JID& recipient) {
   if (!shouldSendCsToken(recipient)) return {};
   std::optional<binary::Bytes> salt;
   try {
-    salt = Store->NCTSalt->GetNCTSalt(ctx);
+    salt = client_.Store->NCTSalt->GetNCTSalt(ctx);
   } catch (...) {
-    Log->Debugf("Failed to load NCT salt for cstoken: %v", std::current_exception());
+    client_.Log->Debugf("Failed to load NCT salt for cstoken: %v", std::current_exception());
     return {};
   }
   if (!salt || salt->empty()) return {};
@@ -32,9 +33,10 @@ binary::Bytes Client::generateCsToken(const Context& ctx, const JID& recipient) 
   if (target.Server == types::DefaultUserServer) {
     JID lid;
     try {
-      lid = Store->LIDs->GetLIDForPN(ctx, target);
+      lid = client_.Store->LIDs->GetLIDForPN(ctx, target);
     } catch (...) {
-      Log->Debugf("Failed to resolve LID for cstoken JID %s: %v", target, std::current_exception());
+      client_.Log->Debugf("Failed to resolve LID for cstoken JID %s: %v", target,
+                          std::current_exception());
       return {};
     }
     if (lid.IsEmpty()) return {};
@@ -44,18 +46,19 @@ binary::Bytes Client::generateCsToken(const Context& ctx, const JID& recipient) 
   }
   if (target.Server != types::LIDServer) return {};
   const std::string text = target.String();
-  return hmacSHA256(*salt, {std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())});
+  return hmacSHA256(*salt,
+                    {std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())});
 }
 
-void Client::storeNCTSalt(const Context& ctx, binary::Bytes salt) {
+void MessageSender::storeNCTSalt(const Context& ctx, binary::Bytes salt) {
   if (salt.empty()) return;
-  Store->NCTSalt->PutNCTSalt(ctx, salt);
-  Log->Debugf("Stored new NCT salt");
+  client_.Store->NCTSalt->PutNCTSalt(ctx, salt);
+  client_.Log->Debugf("Stored new NCT salt");
 }
 
-void Client::clearNCTSalt(const Context& ctx) {
-  Log->Debugf("Clearing NCT salt");
-  Store->NCTSalt->DeleteNCTSalt(ctx);
+void MessageSender::clearNCTSalt(const Context& ctx) {
+  client_.Log->Debugf("Clearing NCT salt");
+  client_.Store->NCTSalt->DeleteNCTSalt(ctx);
 }
 
 namespace {
@@ -211,17 +214,17 @@ binary::Bytes getReportingToken(const binary::Bytes& plaintext) {
   return extractReportingTokenContent(plaintext, getReportingFields());
 }
 
-Node Client::getMessageReportingToken(const binary::Bytes& plaintext,
-                                      const WAWebProtobufsE2E::Message& msg, const JID& sender,
-                                      const JID& chat, const std::string& id) const {
+Node MessageSender::getMessageReportingToken(const binary::Bytes& plaintext,
+                                             const WAWebProtobufsE2E::Message& msg,
+                                             const JID& sender, const JID& chat,
+                                             const std::string& id) const {
   const std::string& secret = msg.messagecontextinfo().messagesecret();
   std::string info = id + sender.ToNonAD().String() + chat.ToNonAD().String() + "Report Token";
   const auto key = util::hkdfutil::SHA256(
       std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()), std::nullopt,
       std::span(reinterpret_cast<const std::uint8_t*>(info.data()), info.size()), 32);
   const binary::Bytes content = getReportingToken(plaintext);
-  binary::Bytes token =
-      hmacSHA256(key, {content});
+  binary::Bytes token = hmacSHA256(key, {content});
   token.resize(16);
   return Node("reporting", {},
               binary::NodeList{Node("reporting_token", {{"v", "2"}}, std::move(token))});

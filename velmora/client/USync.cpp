@@ -1,10 +1,12 @@
 #include "velmora/client/USync.hpp"
+#include "velmora/client/UserDirectory.hpp"
 
 #include <openssl/sha.h>
 
 #include <algorithm>
 
 #include "velmora/client/Client.hpp"
+#include "velmora/client/PrivacyTokens.hpp"
 #include "velmora/client/USyncAnswers.hpp"
 #include "velmora/util/Base64.hpp"
 #include "velmora/util/Format.hpp"
@@ -31,8 +33,8 @@ JID withDevice(const JID& user, std::int64_t id) {
 // the bound.
 void boundDevices(const JID& user, const std::vector<JID>& devices) {
   if (devices.size() == MaxDevicesPerUser)
-    throw Error(format("device list of %s holds more than %d devices", user,
-                       int(MaxDevicesPerUser)));
+    throw Error(
+        format("device list of %s holds more than %d devices", user, int(MaxDevicesPerUser)));
 }
 
 }  // namespace
@@ -82,9 +84,11 @@ std::string participantListHashV2(const std::vector<JID>& devices) {
                                    util::Base64Alphabet::Standard, false);
 }
 
-asio::awaitable<Node> Client::usync(Context ctx, std::vector<JID> jids, std::string mode,
-                                    std::string context, std::vector<Node> query,
-                                    std::vector<usyncOptions> extra) {
+UserDirectory::UserDirectory(Client& client) : client_(client), devicesCache_(client.executor()) {}
+
+asio::awaitable<Node> UserDirectory::usync(Context ctx, std::vector<JID> jids, std::string mode,
+                                           std::string context, std::vector<Node> query,
+                                           std::vector<usyncOptions> extra) {
   if (extra.size() > 1) throw Error("only one extra parameter may be provided to usync()");
   const usyncOptions options = extra.empty() ? usyncOptions{} : extra.front();
   NodeList users;
@@ -106,11 +110,11 @@ asio::awaitable<Node> Client::usync(Context ctx, std::vector<JID> jids, std::str
             Node("bot", AttrMap{}, NodeList{Node("profile", AttrMap{{"persona_id", persona}})})};
       } else if (options.withPrivacyTokens) {
         try {
-          auto token = co_await ensureTCToken(ctx, jid);
+          auto token = co_await client_.privacyTokens_->ensureTCToken(ctx, jid);
           if (!token.empty()) user.Content = NodeList{Node("tctoken", AttrMap{}, std::move(token))};
         } catch (...) {
-          Log->Warnf("Failed to get privacy token for usync status query to %s: %v", jid,
-                     std::current_exception());
+          client_.Log->Warnf("Failed to get privacy token for usync status query to %s: %v", jid,
+                             std::current_exception());
         }
       }
       users.push_back(std::move(user));
@@ -119,7 +123,7 @@ asio::awaitable<Node> Client::usync(Context ctx, std::vector<JID> jids, std::str
     }
   }
   Node request("usync",
-               AttrMap{{"sid", generateRequestID()},
+               AttrMap{{"sid", client_.generateRequestID()},
                        {"mode", mode},
                        {"last", "true"},
                        {"index", "0"},
@@ -129,7 +133,7 @@ asio::awaitable<Node> Client::usync(Context ctx, std::vector<JID> jids, std::str
   InfoQuery iq = serverIQ("usync", "get", NodeList{std::move(request)});
   Node answer;
   try {
-    answer = co_await sendIQ(ctx, std::move(iq));
+    answer = co_await client_.sendIQ(ctx, std::move(iq));
   } catch (...) {
     throw Error::wrap("failed to send usync query");
   }
@@ -138,7 +142,7 @@ asio::awaitable<Node> Client::usync(Context ctx, std::vector<JID> jids, std::str
   co_return list;
 }
 
-asio::awaitable<std::vector<types::IsOnWhatsAppResponse>> Client::IsOnWhatsApp(
+asio::awaitable<std::vector<types::IsOnWhatsAppResponse>> UserDirectory::isOnWhatsApp(
     Context ctx, std::vector<std::string> phones) {
   std::vector<JID> jids;
   jids.reserve(phones.size());
@@ -150,12 +154,12 @@ asio::awaitable<std::vector<types::IsOnWhatsAppResponse>> Client::IsOnWhatsApp(
   const Node list = co_await usync(ctx, std::move(jids), "query", "interactive", std::move(query));
   auto answer = parsePhoneLookupAnswer(list, phones);
   for (const auto& name : answer.unreadableNames)
-    Log->Warnf("Failed to parse %s's verified name details: %v", name.user, name.error);
+    client_.Log->Warnf("Failed to parse %s's verified name details: %v", name.user, name.error);
   auto& output = answer.responses;
   const auto& pairs = answer.pairs;
   if (!pairs.empty()) {
     try {
-      Store->LIDs->PutManyLIDMappings(ctx, pairs);
+      client_.Store->LIDs->PutManyLIDMappings(ctx, pairs);
     } catch (...) {
       throw IsOnWhatsAppError(std::move(output), std::current_exception());
     }
@@ -163,8 +167,8 @@ asio::awaitable<std::vector<types::IsOnWhatsAppResponse>> Client::IsOnWhatsApp(
   co_return std::move(output);
 }
 
-asio::awaitable<std::map<JID, types::UserInfo>> Client::GetUserInfo(Context ctx,
-                                                                    std::vector<JID> jids) {
+asio::awaitable<std::map<JID, types::UserInfo>> UserDirectory::getUserInfo(Context ctx,
+                                                                           std::vector<JID> jids) {
   std::vector<Node> query{Node("business", AttrMap{}, NodeList{Node("verified_name")}),
                           Node("status"), Node("picture"),
                           Node("devices", AttrMap{{"version", "2"}}), Node("lid")};
@@ -175,7 +179,7 @@ asio::awaitable<std::map<JID, types::UserInfo>> Client::GetUserInfo(Context ctx,
                                    std::vector<usyncOptions>(1, options));
   auto answer = parseUserInfoAnswer(list, asked);
   for (const auto& name : answer.unreadableNames)
-    Log->Warnf("Failed to parse %s's verified name details: %v", name.user, name.error);
+    client_.Log->Warnf("Failed to parse %s's verified name details: %v", name.user, name.error);
   const auto& pairs = answer.pairs;
   std::map<JID, types::UserInfo> result;
   for (auto& user : answer.users) {
@@ -186,15 +190,16 @@ asio::awaitable<std::map<JID, types::UserInfo>> Client::GetUserInfo(Context ctx,
     result[user.user] = std::move(user.info);
   }
   try {
-    Store->LIDs->PutManyLIDMappings(ctx, pairs);
+    client_.Store->LIDs->PutManyLIDMappings(ctx, pairs);
   } catch (...) {
-    Log->Errorf("Failed to place LID mappings from USync call");
+    client_.Log->Errorf("Failed to place LID mappings from USync call");
   }
   co_return result;
 }
 
-asio::awaitable<std::vector<JID>> Client::GetUserDevices(Context ctx, std::vector<JID> jids) {
-  auto cache = co_await userDevicesCache_.lock();
+asio::awaitable<std::vector<JID>> UserDirectory::getUserDevices(Context ctx,
+                                                                std::vector<JID> jids) {
+  auto cache = co_await devicesCache_.lock();
   std::vector<JID> devices;
   std::vector<JID> toSync;
   std::vector<JID> fbToSync;
@@ -227,7 +232,7 @@ asio::awaitable<std::vector<JID>> Client::GetUserDevices(Context ctx, std::vecto
   co_return devices;
 }
 
-asio::awaitable<Node> Client::getFBIDDevicesInternal(Context ctx, std::vector<JID> jids) {
+asio::awaitable<Node> UserDirectory::getFBIDDevicesInternal(Context ctx, std::vector<JID> jids) {
   NodeList users;
   users.reserve(jids.size());
   for (const JID& jid : jids)
@@ -236,7 +241,7 @@ asio::awaitable<Node> Client::getFBIDDevicesInternal(Context ctx, std::vector<JI
       serverIQ("fbid:devices", "get", NodeList{Node("users", AttrMap{}, std::move(users))});
   Node answer;
   try {
-    answer = co_await sendIQ(ctx, std::move(iq));
+    answer = co_await client_.sendIQ(ctx, std::move(iq));
   } catch (...) {
     throw Error::wrap("failed to send usync query");
   }
@@ -245,8 +250,8 @@ asio::awaitable<Node> Client::getFBIDDevicesInternal(Context ctx, std::vector<JI
   co_return list;
 }
 
-asio::awaitable<std::vector<JID>> Client::getFBIDDevices(Context ctx, std::vector<JID> jids,
-                                                         DeviceCache::Held& cache) {
+asio::awaitable<std::vector<JID>> UserDirectory::getFBIDDevices(Context ctx, std::vector<JID> jids,
+                                                                DeviceCache::Held& cache) {
   std::vector<JID> devices;
   for (std::size_t start = 0; start < jids.size(); start += FBIDDeviceChunk) {
     const std::size_t end = std::min(jids.size(), start + FBIDDeviceChunk);

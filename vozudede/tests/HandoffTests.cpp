@@ -12,6 +12,7 @@
 
 #include "SyncRecorder.hpp"
 #include "velmora/binary/Decoder.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/store/sqlstore/Container.hpp"
 #include "velmora/store/sqlstore/Database.hpp"
 #include "velmora/store/sqlstore/SQLStore.hpp"
@@ -32,7 +33,6 @@ constexpr auto npos = std::string::npos;
 // Every file sync SQLite asks for in this process is seen by the tests
 // that watch them (the layer is installed before any database opens).
 const bool syncsRecorded = (parlorix::testing::installSyncRecorder(), true);
-
 
 struct TempFolder {
   std::filesystem::path path;
@@ -344,7 +344,7 @@ std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& me
       nodes.push_back(velmora::binary::Unmarshal(
           velmora::binary::Unpack(velmora::binary::Bytes(frame.begin(), frame.end()))));
     }
-    if (together) co_await w.client->handleMessageBurst(velmora::Context(), nodes);
+    if (together) co_await w.client->receiver().handleMessageBurst(velmora::Context(), nodes);
     co_await w.until([&] { return w.server.sent("receipt").size() >= messages.size(); });
     receipts = w.server.sent("receipt").size();
     co_await w.shutdown();

@@ -2,6 +2,7 @@
 
 #include "velmora/appstate/Decode.hpp"
 #include "velmora/client/AppStateSync.hpp"
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/Notifications.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/FakeAppState.hpp"
@@ -120,7 +121,7 @@ TEST(AppStateSync, AKeyShareStoresTheKeyAndFetchesTheFiveCollections) {
     key->mutable_keyid()->set_keyid(KeyID);
     key->mutable_keydata()->set_keydata(KeyData);
     key->mutable_keydata()->set_timestamp(1'700'000'000);
-    co_await s.w.client->handleAppStateSyncKeyShare(Context(), share);
+    co_await s.w.client->receiver().handleAppStateSyncKeyShare(Context(), share);
     EXPECT_EQ(s.memory->keys.count(SyncWorld::bytes(KeyID)), 1u);
     CO_REQUIRE(s.queries.size() == 5u);
     const std::vector<std::string> order{"critical_block", "critical_unblock_low", "regular_high",

@@ -2,6 +2,8 @@
 // that live in the device store.
 #include <gtest/gtest.h>
 
+#include "velmora/client/PrivacyTokens.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
 #include "waHistorySync/WAWebProtobufsHistorySync.pb.h"
@@ -66,7 +68,7 @@ TEST(Names, PushNamesGoToTheAccountAndBusinessNamesAsGiven) {
     w.memory->PutLIDMapping(Context(), lid, jid("1555"));
     const JID device3{"1555", 0, 3, 0, "s.whatsapp.net"};
 
-    co_await w.client->updatePushName(Context(), device3, JID(), std::nullopt, "Ann");
+    co_await w.client->users().updatePushName(Context(), device3, JID(), std::nullopt, "Ann");
     EXPECT_EQ(contacts->pushNames[jid("1555")], "Ann");
     EXPECT_EQ(contacts->pushNames[lid], "Ann");
     auto pushes = w.events.all<events::PushName>();
@@ -76,11 +78,12 @@ TEST(Names, PushNamesGoToTheAccountAndBusinessNamesAsGiven) {
     EXPECT_EQ(pushes[0].NewPushName, "Ann");
     // The same name again: no event, nothing stored for the other JID.
     contacts->pushNames.erase(lid);
-    co_await w.client->updatePushName(Context(), device3, JID(), std::nullopt, "Ann");
+    co_await w.client->users().updatePushName(Context(), device3, JID(), std::nullopt, "Ann");
     EXPECT_EQ(w.events.count<events::PushName>(), 1u);
     EXPECT_EQ(contacts->pushNames.count(lid), 0u);
 
-    co_await w.client->updateBusinessName(Context(), device3, JID(), std::nullopt, "Ann's Shop");
+    co_await w.client->users().updateBusinessName(Context(), device3, JID(), std::nullopt,
+                                                  "Ann's Shop");
     EXPECT_EQ(contacts->businessNames[device3], "Ann's Shop");
     EXPECT_EQ(contacts->businessNames.count(jid("1555")), 0u);
     auto business = w.events.all<events::BusinessName>();
@@ -95,7 +98,7 @@ TEST(Names, PushNamesGoToTheAccountAndBusinessNamesAsGiven) {
     history[1].set_pushname("-");
     history[2].set_id("1555:abc@s.whatsapp.net");
     history[2].set_pushname("Di");
-    w.client->handleHistoricalPushNames(Context(), history);
+    w.client->users().handleHistoricalPushNames(Context(), history);
     // History names are stored under the JID as given.
     EXPECT_EQ(contacts->pushNames[(JID{"1777", 0, 2, 0, "s.whatsapp.net"})], "Cy");
     EXPECT_EQ(contacts->pushNames.count(jid("1888")), 0u);
@@ -138,15 +141,15 @@ TEST(PrivacyTokens, BucketsStartOnThursdaysAndTheCutoffIsThreeBack) {
     // 2023-11-09 00:00 UTC (1699488000), three buckets back is 1697673600.
     w.clock.wallStart = UnixTime(1'700'000'000);
     Client& c = *w.client;
-    const Time cutoff = c.currentTCTokenCutoffTimestamp();
+    const Time cutoff = c.privacyTokens().currentTCTokenCutoffTimestamp();
     EXPECT_EQ(Unix(cutoff), 1'697'673'600);
-    EXPECT_FALSE(c.isTCTokenExpired(cutoff));
-    EXPECT_TRUE(c.isTCTokenExpired(cutoff - std::chrono::seconds(1)));
-    EXPECT_TRUE(c.isTCTokenExpired(Time{}));
+    EXPECT_FALSE(c.privacyTokens().isTCTokenExpired(cutoff));
+    EXPECT_TRUE(c.privacyTokens().isTCTokenExpired(cutoff - std::chrono::seconds(1)));
+    EXPECT_TRUE(c.privacyTokens().isTCTokenExpired(Time{}));
     // A new token only once the bucket changes, not seven days later.
-    EXPECT_FALSE(c.shouldSendNewTCToken(UnixTime(1'699'488'000)));
-    EXPECT_TRUE(c.shouldSendNewTCToken(UnixTime(1'699'487'999)));
-    EXPECT_TRUE(c.shouldSendNewTCToken(Time{}));
+    EXPECT_FALSE(c.privacyTokens().shouldSendNewTCToken(UnixTime(1'699'488'000)));
+    EXPECT_TRUE(c.privacyTokens().shouldSendNewTCToken(UnixTime(1'699'487'999)));
+    EXPECT_TRUE(c.privacyTokens().shouldSendNewTCToken(Time{}));
 
     struct Case {
       JID to;
@@ -165,11 +168,12 @@ TEST(PrivacyTokens, BucketsStartOnThursdaysAndTheCutoffIsThreeBack) {
       EXPECT_EQ(shouldSendTCTokenInChatAction(cs.to), cs.send) << cs.to.String();
 
     // Stored sender times older than the cut-off are not adopted.
-    EXPECT_FALSE(c.tcTokenSenderTimes().validateAndSet(jid("1555"), cutoff - std::chrono::seconds(1)));
-    EXPECT_TRUE(IsZero(c.tcTokenSenderTimes().get(jid("1555"))));
-    EXPECT_TRUE(c.tcTokenSenderTimes().validateAndSet(jid("1555"), cutoff));
-    EXPECT_TRUE(c.tcTokenSenderTimes().validateAndSet(jid("1555"), Time{}));
-    EXPECT_EQ(c.tcTokenSenderTimes().get(JID{"1555", 0, 7, 0, "s.whatsapp.net"}), cutoff);
+    EXPECT_FALSE(c.privacyTokens().senderTimes().validateAndSet(jid("1555"),
+                                                                cutoff - std::chrono::seconds(1)));
+    EXPECT_TRUE(IsZero(c.privacyTokens().senderTimes().get(jid("1555"))));
+    EXPECT_TRUE(c.privacyTokens().senderTimes().validateAndSet(jid("1555"), cutoff));
+    EXPECT_TRUE(c.privacyTokens().senderTimes().validateAndSet(jid("1555"), Time{}));
+    EXPECT_EQ(c.privacyTokens().senderTimes().get(JID{"1555", 0, 7, 0, "s.whatsapp.net"}), cutoff);
     co_return;
   });
 }
@@ -188,11 +192,11 @@ TEST(PrivacyTokens, TokensAreLookedUpUnderTheLIDAndIssuedToTheServer) {
     const Time now = w.clock.timing->wallNow();
     storeToken(*w.memory, lid, {1, 2, 3}, now);
     const JID device2{"1555", 0, 2, 0, "s.whatsapp.net"};
-    auto token = co_await c.ensureTCToken(Context(), device2);
+    auto token = co_await c.privacyTokens().ensureTCToken(Context(), device2);
     EXPECT_EQ(token, binary::Bytes({1, 2, 3}));
     // An expired token is not sent.
     storeToken(*w.memory, lid, {1, 2, 3}, UnixTime(1'000'000'000));
-    auto expired = co_await c.ensureTCToken(Context(), jid("1555"));
+    auto expired = co_await c.privacyTokens().ensureTCToken(Context(), jid("1555"));
     EXPECT_TRUE(expired.empty());
 
     storeToken(*w.memory, lid, {4}, now);
@@ -200,7 +204,7 @@ TEST(PrivacyTokens, TokensAreLookedUpUnderTheLIDAndIssuedToTheServer) {
       return FakeServer::result(iq);
     };
     const Time issued = UnixTime(Unix(now));
-    co_await c.issuePrivacyTokenAndSave(lid, issued);
+    co_await c.privacyTokens().issuePrivacyTokenAndSave(lid, issued);
     const auto sent = w.server.sent("iq", "privacy").back();
     const WireNode* tokenNode =
         sent.child("tokens") ? sent.child("tokens")->child("token") : nullptr;
@@ -209,7 +213,7 @@ TEST(PrivacyTokens, TokensAreLookedUpUnderTheLIDAndIssuedToTheServer) {
     EXPECT_EQ(tokenNode->attr("jid"), "900@lid");
     EXPECT_EQ(tokenNode->attr("type"), "trusted_contact");
     EXPECT_EQ(tokenNode->attr("t"), std::to_string(Unix(now)));
-    EXPECT_EQ(c.tcTokenSenderTimes().get(lid), issued);
+    EXPECT_EQ(c.privacyTokens().senderTimes().get(lid), issued);
     auto stored = w.memory->GetPrivacyToken(Context(), lid);
     CO_REQUIRE(stored);
     EXPECT_EQ(stored->SenderTimestamp, issued);
@@ -246,19 +250,19 @@ TEST(StatusPrivacy, TheSettingInForceDecidesTheRecipients) {
     // The allow list marked default wins over a deny list before it.
     lists = {statusList("blacklist", false, {"1555@s.whatsapp.net"}),
              statusList("whitelist", true, {"1666@s.whatsapp.net", own.String()})};
-    auto allowed =
-        co_await w.client->getBroadcastListParticipants(Context(), types::StatusBroadcastJID);
+    auto allowed = co_await w.client->users().getBroadcastListParticipants(
+        Context(), types::StatusBroadcastJID);
     EXPECT_EQ(allowed, (std::vector<JID>{jid("1666"), own}));
 
     lists = {statusList("blacklist", true, {"1555@s.whatsapp.net"})};
-    auto denied =
-        co_await w.client->getBroadcastListParticipants(Context(), types::StatusBroadcastJID);
+    auto denied = co_await w.client->users().getBroadcastListParticipants(
+        Context(), types::StatusBroadcastJID);
     EXPECT_EQ(denied, (std::vector<JID>{jid("1666"), own}));
 
     // A server that does not know the query: all contacts with a full name.
     code = 404;
-    auto everyone =
-        co_await w.client->getBroadcastListParticipants(Context(), types::StatusBroadcastJID);
+    auto everyone = co_await w.client->users().getBroadcastListParticipants(
+        Context(), types::StatusBroadcastJID);
     EXPECT_EQ(everyone, (std::vector<JID>{jid("1555"), jid("1666"), own}));
 
     struct Case {
@@ -279,7 +283,7 @@ TEST(StatusPrivacy, TheSettingInForceDecidesTheRecipients) {
       lists = cs.lists;
       std::string text;
       try {
-        co_await w.client->getBroadcastListParticipants(Context(), cs.to);
+        co_await w.client->users().getBroadcastListParticipants(Context(), cs.to);
       } catch (const Error& e) {
         text = e.what();
       }

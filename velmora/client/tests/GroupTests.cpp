@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "velmora/client/GroupDirectory.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/FakeDirectory.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
@@ -83,7 +84,7 @@ TEST(GroupQueries, ServerRefusalsBecomeTheirReadableErrors) {
     const auto sent = w.server.sent("iq", "w:g2").back();
     EXPECT_EQ(sent.attr("to"), "120363-9@g.us");
     EXPECT_EQ(sent.child("query")->attr("request"), "interactive");
-    const auto cache = co_await w.client->groupCache().snapshot();
+    const auto cache = co_await w.client->groups().cache().snapshot();
     EXPECT_TRUE(cache.empty());
     co_await w.shutdown();
   });
@@ -97,8 +98,8 @@ TEST(GroupQueries, GroupInfoFillsTheCacheAndMissesQueryOnce) {
     directory.groups["120363-1"] = groupNode(true, true);
     directory.install(w.server);
 
-    auto first = co_await w.client->getCachedGroupData(Context(), Group);
-    auto second = co_await w.client->getCachedGroupData(Context(), Group);
+    auto first = co_await w.client->groups().getCachedGroupData(Context(), Group);
+    auto second = co_await w.client->groups().getCachedGroupData(Context(), Group);
     EXPECT_EQ(directory.groupQueries, 1);
     EXPECT_EQ(first.Members,
               (std::vector<JID>{jid("100", types::LIDServer), jid("1666"), jid("1777")}));
@@ -117,7 +118,7 @@ TEST(GroupQueries, GroupInfoFillsTheCacheAndMissesQueryOnce) {
     EXPECT_EQ(info->Participants[0].DisplayName, "+1 555 ••• 01");
     EXPECT_TRUE(info->Participants[1].IsSuperAdmin && info->Participants[1].IsAdmin);
     EXPECT_FALSE(info->Participants[2].IsAdmin);
-    auto replaced = co_await w.client->getCachedGroupData(Context(), Group);
+    auto replaced = co_await w.client->groups().getCachedGroupData(Context(), Group);
     EXPECT_FALSE(replaced.ReadOnly);
     EXPECT_FALSE(replaced.CommunityAnnouncementGroup);
 
@@ -175,8 +176,8 @@ TEST(GroupChanges, ChangeNotificationsBecomeEventsAndPatchTheCache) {
     Client& c = *w.client;
     // A change for a group nobody cached creates no entry.
     Node note0 = notification({participants("add", {participant(jid("1888"))})});
-    auto uncached = co_await c.parseGroupNotification(std::move(note0));
-    auto cache = co_await c.groupCache().snapshot();
+    auto uncached = co_await c.groups().parseGroupNotification(std::move(note0));
+    auto cache = co_await c.groups().cache().snapshot();
     EXPECT_TRUE(cache.empty());
     EXPECT_EQ(std::any_cast<events::GroupInfo>(uncached.event).Join,
               (std::vector<JID>{jid("1888")}));
@@ -187,14 +188,14 @@ TEST(GroupChanges, ChangeNotificationsBecomeEventsAndPatchTheCache) {
                            NodeList{Node("group", AttrMap{{"id", "120363-1"}, {"subject", "Team"}},
                                          NodeList{participant(jid("1666"), {{"type", "admin"}}),
                                                   participant(jid("1777"))})})});
-    auto created = co_await c.parseGroupNotification(std::move(note1));
+    auto created = co_await c.groups().parseGroupNotification(std::move(note1));
     const auto* joined = std::any_cast<events::JoinedGroup>(&created.event);
     CO_REQUIRE(joined);
     EXPECT_EQ(joined->Reason, "invite");
     EXPECT_EQ(joined->CreateKey, "k1");
     EXPECT_EQ(joined->Name, "Team");
     EXPECT_EQ(joined->Sender, jid("1666"));
-    cache = co_await c.groupCache().snapshot();
+    cache = co_await c.groups().cache().snapshot();
     CO_REQUIRE(cache.count(Group) == 1);
 
     // Joins of known members change nothing; a leaving admin leaves both lists.
@@ -210,7 +211,7 @@ TEST(GroupChanges, ChangeNotificationsBecomeEventsAndPatchTheCache) {
                       {{"v_id", "7"}, {"prev_v_id", "6"}}),
          Node("unlocked"), Node("not_ephemeral"),
          Node("description", AttrMap{{"id", "d1"}}, NodeList{Node("delete")})});
-    auto change = co_await c.parseGroupNotification(std::move(note2));
+    auto change = co_await c.groups().parseGroupNotification(std::move(note2));
     const auto& event = std::any_cast<events::GroupInfo&>(change.event);
     EXPECT_EQ(event.JoinReason, "linked_group_join");
     // The last membership child's versions stand.
@@ -226,7 +227,7 @@ TEST(GroupChanges, ChangeNotificationsBecomeEventsAndPatchTheCache) {
     EXPECT_EQ(change.pairs,
               (std::vector<store::LIDMapping>{{lidMember, jid("1999")},
                                               {jid("300", types::LIDServer), jid("1777")}}));
-    cache = co_await c.groupCache().snapshot();
+    cache = co_await c.groups().cache().snapshot();
     const auto& entry = cache.at(Group);
     EXPECT_EQ(entry.Members, (std::vector<JID>{jid("1777"), lidMember}));
     EXPECT_EQ(entry.Admins, (std::vector<JID>{jid("1777")}));
@@ -234,15 +235,15 @@ TEST(GroupChanges, ChangeNotificationsBecomeEventsAndPatchTheCache) {
     // An announcement change makes the group read-only.
     Node note3 = notification({Node("announcement", AttrMap{{"v_id", "9"}}),
                                participants("demote", {participant(jid("1777"))})});
-    co_await c.parseGroupNotification(std::move(note3));
-    cache = co_await c.groupCache().snapshot();
+    co_await c.groups().parseGroupNotification(std::move(note3));
+    cache = co_await c.groups().cache().snapshot();
     EXPECT_TRUE(cache.at(Group).ReadOnly);
     EXPECT_TRUE(cache.at(Group).Admins.empty());
 
     // "create" beside another child is a change with an unknown child.
     Node note4 =
         notification({Node("create"), Node("ephemeral", AttrMap{{"expiration", "604800"}})});
-    auto mixed = co_await c.parseGroupNotification(std::move(note4));
+    auto mixed = co_await c.groups().parseGroupNotification(std::move(note4));
     const auto& mixedEvent = std::any_cast<events::GroupInfo&>(mixed.event);
     CO_REQUIRE(mixedEvent.UnknownChanges.size() == 1 && mixedEvent.Ephemeral);
     EXPECT_EQ(mixedEvent.UnknownChanges[0].Tag, "create");
@@ -254,8 +255,8 @@ TEST(GroupChanges, BrokenNotificationsFailWholeAndTouchNothing) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
     Client& c = *w.client;
-    auto empty = c.parseGroupNode(Node("group", AttrMap{{"id", "120363-1"}})).first;
-    co_await c.cacheGroupInfo(empty, nullptr);
+    auto empty = c.groups().parseGroupNode(Node("group", AttrMap{{"id", "120363-1"}})).first;
+    co_await c.groups().cacheGroupInfo(empty, nullptr);
     struct Case {
       Node node;
       std::string text;
@@ -277,13 +278,13 @@ TEST(GroupChanges, BrokenNotificationsFailWholeAndTouchNothing) {
     for (auto& cs : cases) {
       std::exception_ptr failure;
       try {
-        co_await c.parseGroupNotification(cs.node);
+        co_await c.groups().parseGroupNotification(cs.node);
       } catch (...) {
         failure = std::current_exception();
       }
       EXPECT_EQ(errorOf(failure), cs.text);
     }
-    const auto cache = co_await c.groupCache().snapshot();
+    const auto cache = co_await c.groups().cache().snapshot();
     EXPECT_TRUE(cache.at(Group).Members.empty());
   });
 }

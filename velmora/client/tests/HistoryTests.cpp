@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "velmora/client/MessageReceiver.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/FakeMediaHost.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
@@ -79,7 +80,8 @@ TEST(HistorySync, PhoneBlobBecomesAnEventAReceiptAndIsDeleted) {
       n->set_fileencsha256(text(sealed.fileEncSHA256));
       n->set_enchandle("enc-handle");
     });
-    EXPECT_TRUE(co_await w.client->handleProtocolMessage(Context(), ownInfo("HIST1"), message));
+    EXPECT_TRUE(
+        co_await w.client->receiver().handleProtocolMessage(Context(), ownInfo("HIST1"), message));
     auto deleted = [&] {
       return std::any_of(host.requests.begin(), host.requests.end(),
                          [](const auto& r) { return r.method == "DELETE"; });
@@ -115,7 +117,8 @@ TEST(HistorySync, PhoneBlobBecomesAnEventAReceiptAndIsDeleted) {
       n->set_initialhistbootstrapinlinepayload(text(compressed));
       n->set_directpath("/v/inline");
     });
-    EXPECT_TRUE(co_await w.client->handleProtocolMessage(Context(), ownInfo("HIST2"), inlined));
+    EXPECT_TRUE(
+        co_await w.client->receiver().handleProtocolMessage(Context(), ownInfo("HIST2"), inlined));
     CO_REQUIRE(co_await w.until([&] {
       return w.events.count<events::HistorySync>() == 2 &&
              host.requests.back().path.find("md-msg-hist") != std::string::npos &&
@@ -132,7 +135,7 @@ TEST(HistorySync, PhoneBlobBecomesAnEventAReceiptAndIsDeleted) {
       n->set_initialhistbootstrapinlinepayload("not zlib");
       n->set_directpath("/v/broken");
     });
-    co_await w.client->handleProtocolMessage(Context(), ownInfo("HIST3"), broken);
+    co_await w.client->receiver().handleProtocolMessage(Context(), ownInfo("HIST3"), broken);
     CO_REQUIRE(co_await w.until([&] {
       return w.log->containing("Failed to download history sync: failed to prepare") == 1;
     }));
@@ -205,7 +208,7 @@ TEST(ProtocolMessages, OnlyTheOwnAccountIsObeyed) {
     auto stranger = ownInfo("S1");
     stranger.IsFromMe = false;
     stranger.Sender = types::NewJID("1666", types::DefaultUserServer);
-    EXPECT_TRUE(co_await w.client->handleProtocolMessage(Context(), stranger, lidSync));
+    EXPECT_TRUE(co_await w.client->receiver().handleProtocolMessage(Context(), stranger, lidSync));
     co_await w.pass(std::chrono::seconds(5));
     EXPECT_EQ(w.memory->lidToPN.count(types::NewJID("987", types::LIDServer)), 0u);
     EXPECT_TRUE(w.server.sent("receipt").empty());
@@ -213,8 +216,9 @@ TEST(ProtocolMessages, OnlyTheOwnAccountIsObeyed) {
     auto mine = ownInfo("L1", 2);
     mine.Category = "peer";
     // The test delivers the phone's message itself; its receipt answers it.
-    w.server.handedOver(WireNode("message", {{"id", "L1"}, {"from", "15550001111@s.whatsapp.net"}}));
-    EXPECT_TRUE(co_await w.client->handleProtocolMessage(Context(), mine, lidSync));
+    w.server.handedOver(
+        WireNode("message", {{"id", "L1"}, {"from", "15550001111@s.whatsapp.net"}}));
+    EXPECT_TRUE(co_await w.client->receiver().handleProtocolMessage(Context(), mine, lidSync));
     EXPECT_EQ(w.memory->lidToPN[types::NewJID("987", types::LIDServer)],
               types::NewJID("1555", types::DefaultUserServer));
     EXPECT_EQ(w.device->LIDMigrationTimestamp, 7);
@@ -233,10 +237,12 @@ TEST(ProtocolMessages, OnlyTheOwnAccountIsObeyed) {
     CO_REQUIRE(co_await w.until(
         [&] { return w.log->containing("Failed to download history sync") == 1; }));
     const auto failures = w.log->containing("Failed to download history sync");
-    EXPECT_TRUE(co_await w.client->handleProtocolMessage(Context(), ownInfo("M1"), notice));
+    EXPECT_TRUE(
+        co_await w.client->receiver().handleProtocolMessage(Context(), ownInfo("M1"), notice));
     CO_REQUIRE(co_await w.until([&] { return w.server.sent("receipt").size() == 3; }));
     w.client->DisableManualHistorySyncReceipt = true;
-    EXPECT_TRUE(co_await w.client->handleProtocolMessage(Context(), ownInfo("M2"), notice));
+    EXPECT_TRUE(
+        co_await w.client->receiver().handleProtocolMessage(Context(), ownInfo("M2"), notice));
     co_await w.pass(std::chrono::seconds(5));
     EXPECT_EQ(w.server.sent("receipt").size(), 3u);
     EXPECT_EQ(w.log->containing("Failed to download history sync"), failures);
@@ -245,7 +251,7 @@ TEST(ProtocolMessages, OnlyTheOwnAccountIsObeyed) {
     WAWebProtobufsHistorySync::GlobalSettings settings;
     settings.set_chatdblidmigrationtimestamp(99);
     w.device->LIDMigrationTimestamp = 5;
-    w.client->storeGlobalSettings(Context(), settings);
+    w.client->receiver().storeGlobalSettings(Context(), settings);
     EXPECT_EQ(w.device->LIDMigrationTimestamp, 5);
     co_await w.shutdown();
   });
@@ -270,10 +276,12 @@ TEST(ProtocolMessages, PlaceholderAnswersFromThePhoneBecomeMessages) {
           ->mutable_placeholdermessageresendresponse()
           ->set_webmessageinfobytes("\xff\xff");
     });
-    EXPECT_TRUE(co_await w.client->handleProtocolMessage(Context(), ownInfo("P0", 1), answer));
+    EXPECT_TRUE(
+        co_await w.client->receiver().handleProtocolMessage(Context(), ownInfo("P0", 1), answer));
     EXPECT_EQ(w.events.count<events::Message>(), 0u);
 
-    EXPECT_TRUE(co_await w.client->handleProtocolMessage(Context(), ownInfo("P1", 0), answer));
+    EXPECT_TRUE(
+        co_await w.client->receiver().handleProtocolMessage(Context(), ownInfo("P1", 0), answer));
     const auto messages = w.events.all<events::Message>();
     CO_REQUIRE(messages.size() == 1);
     EXPECT_EQ(messages[0].Info.ID, "ORIG1");
@@ -285,7 +293,8 @@ TEST(ProtocolMessages, PlaceholderAnswersFromThePhoneBecomeMessages) {
 
     // A handler that fails makes the whole answer count as not handled.
     w.client->AddEventHandlerWithSuccessStatus([](const events::Event&) { return false; });
-    EXPECT_FALSE(co_await w.client->handleProtocolMessage(Context(), ownInfo("P2", 0), answer));
+    EXPECT_FALSE(
+        co_await w.client->receiver().handleProtocolMessage(Context(), ownInfo("P2", 0), answer));
   });
 }
 

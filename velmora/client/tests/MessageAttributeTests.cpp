@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
 #include "waE2E/WAWebProtobufsE2E.pb.h"
@@ -188,8 +189,8 @@ TEST(ReportingToken, NodeCarriesSixteenBytesOfVersionTwo) {
   Message msg;
   msg.set_conversation("hello");
   msg.mutable_messagecontextinfo()->set_messagesecret(std::string(32, '\x07'));
-  const Node node = w.client->getMessageReportingToken(encode(msg), msg, types::ParseJID("1:2@lid"),
-                                                       types::ParseJID("3@lid"), "3EB0ABC");
+  const Node node = w.client->sender().getMessageReportingToken(
+      encode(msg), msg, types::ParseJID("1:2@lid"), types::ParseJID("3@lid"), "3EB0ABC");
   EXPECT_EQ(node.Tag, "reporting");
   const Node token = node.GetChildByTag("reporting_token");
   EXPECT_EQ(token.Tag, "reporting_token");
@@ -215,25 +216,26 @@ TEST(CsToken, OnlyPeopleWithAKnownLIDGetOneUnderTheSalt) {
   const JID lid = types::ParseJID("123456789012@lid");
   const JID pn = types::ParseJID("15550102030@s.whatsapp.net");
 
-  EXPECT_TRUE(client.generateCsToken(Context(), lid).empty());
-  client.storeNCTSalt(Context(), {});
+  EXPECT_TRUE(client.sender().generateCsToken(Context(), lid).empty());
+  client.sender().storeNCTSalt(Context(), {});
   EXPECT_FALSE(salt->salt.has_value());
-  client.storeNCTSalt(Context(), Bytes{1, 2, 3});
-  client.storeNCTSalt(Context(), {});
+  client.sender().storeNCTSalt(Context(), Bytes{1, 2, 3});
+  client.sender().storeNCTSalt(Context(), {});
   EXPECT_EQ(salt->salt, (Bytes{1, 2, 3}));
 
   const Bytes expected = hmac(Bytes{1, 2, 3}, "123456789012@lid");
-  EXPECT_EQ(client.generateCsToken(Context(), lid), expected);
-  EXPECT_EQ(client.generateCsToken(Context(), types::ParseJID("123456789012:4@lid")), expected);
+  EXPECT_EQ(client.sender().generateCsToken(Context(), lid), expected);
+  EXPECT_EQ(client.sender().generateCsToken(Context(), types::ParseJID("123456789012:4@lid")),
+            expected);
   // A phone number needs its LID from the store.
-  EXPECT_TRUE(client.generateCsToken(Context(), pn).empty());
+  EXPECT_TRUE(client.sender().generateCsToken(Context(), pn).empty());
   w.memory->PutLIDMapping(Context(), lid, pn);
-  EXPECT_EQ(client.generateCsToken(Context(), pn), expected);
+  EXPECT_EQ(client.sender().generateCsToken(Context(), pn), expected);
   for (const char* none : {"120363000000000001@g.us", "0@s.whatsapp.net", "1807055946647697@bot"})
-    EXPECT_TRUE(client.generateCsToken(Context(), types::ParseJID(none)).empty()) << none;
+    EXPECT_TRUE(client.sender().generateCsToken(Context(), types::ParseJID(none)).empty()) << none;
 
-  client.clearNCTSalt(Context());
-  EXPECT_TRUE(client.generateCsToken(Context(), lid).empty());
+  client.sender().clearNCTSalt(Context());
+  EXPECT_TRUE(client.sender().generateCsToken(Context(), lid).empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/client/Notifications.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/MemoryAppState.hpp"
 #include "velmora/testsupport/MemoryIdentities.hpp"
@@ -124,7 +125,7 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
     const JID lid = jid("900@lid"), lid5 = jid("900:5@lid");
     std::map<JID, deviceCache> cache;
     auto reset = [&]() -> awaitable<void> {
-      auto cache = co_await c.userDevicesCache().lock();
+      auto cache = co_await c.users().devicesCache().lock();
       cache.clear();
       cache.put(user, deviceCache{{d0, d3}, "old"});
       cache.put(lid, deviceCache{{jid("900@lid")}, "oldlid"});
@@ -140,7 +141,7 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
           devNote({change("add", "1555:5@s.whatsapp.net", participantListHashV2({d0, d3, d5}))});
       co_await c.notifications().handleDeviceNotification(Context(), n);
     }
-    cache = co_await c.userDevicesCache().snapshot();
+    cache = co_await c.users().devicesCache().snapshot();
     EXPECT_EQ(cache.at(user).devices, (std::vector<JID>{d0, d3, d5}));
     EXPECT_EQ(cache.at(user).dhash, "old");
 
@@ -149,7 +150,7 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
       Node n = devNote({change("add", "1555:5@s.whatsapp.net", "2:wrong")});
       co_await c.notifications().handleDeviceNotification(Context(), n);
     }
-    cache = co_await c.userDevicesCache().snapshot();
+    cache = co_await c.users().devicesCache().snapshot();
     EXPECT_FALSE(cache.count(user));
     EXPECT_EQ(
         w.log->containing("New hash doesn't match (" + participantListHashV2({d0, d3, d5}) + ")"),
@@ -163,7 +164,7 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
                    change("remove", "1555:3@s.whatsapp.net", participantListHashV2({d0, d5}))});
       co_await c.notifications().handleDeviceNotification(Context(), n);
     }
-    cache = co_await c.userDevicesCache().snapshot();
+    cache = co_await c.users().devicesCache().snapshot();
     EXPECT_EQ(cache.at(user).devices, (std::vector<JID>{d0, d5}));
 
     // An update drops the entry; an unknown contact is left alone but its
@@ -173,14 +174,14 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
       Node n = devNote({change("update", "1555:5@s.whatsapp.net", "x")});
       co_await c.notifications().handleDeviceNotification(Context(), n);
     }
-    cache = co_await c.userDevicesCache().snapshot();
+    cache = co_await c.users().devicesCache().snapshot();
     EXPECT_FALSE(cache.count(user));
-    (co_await c.userDevicesCache().lock()).clear();
+    (co_await c.users().devicesCache().lock()).clear();
     {
       Node n = devNote({change("add", "1555:5@s.whatsapp.net", "x")}, {{"lid", lid}});
       co_await c.notifications().handleDeviceNotification(Context(), n);
     }
-    cache = co_await c.userDevicesCache().snapshot();
+    cache = co_await c.users().devicesCache().snapshot();
     EXPECT_TRUE(cache.empty());
     EXPECT_EQ(w.memory->lidToPN.at(lid), user);
 
@@ -192,7 +193,7 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
                        {{"lid", lid}});
       co_await c.notifications().handleDeviceNotification(Context(), n);
     }
-    cache = co_await c.userDevicesCache().snapshot();
+    cache = co_await c.users().devicesCache().snapshot();
     EXPECT_EQ(cache.at(lid).devices, (std::vector<JID>{jid("900@lid"), lid5}));
     co_await reset();
     {
@@ -201,7 +202,7 @@ TEST(Notifications, DeviceChangesKeepCachedListsOnlyWhenTheirHashesMatch) {
                        {{"lid", lid}});
       co_await c.notifications().handleDeviceNotification(Context(), n);
     }
-    cache = co_await c.userDevicesCache().snapshot();
+    cache = co_await c.users().devicesCache().snapshot();
     EXPECT_EQ(cache.at(lid).devices.size(), 1u);
   });
 }
@@ -225,7 +226,7 @@ TEST(Notifications, OwnDeviceListsFillBothIdentitiesOrNeither) {
                                                               d);
     }
     EXPECT_EQ(w.log->count("Unexpected own device notification sender 1999@s.whatsapp.net"), 1u);
-    cache = co_await c.userDevicesCache().snapshot();
+    cache = co_await c.users().devicesCache().snapshot();
     EXPECT_TRUE(cache.empty());
 
     const std::string hash = participantListHashV2({own, own2});
@@ -233,7 +234,7 @@ TEST(Notifications, OwnDeviceListsFillBothIdentitiesOrNeither) {
       Node d = devices(hash);
       co_await c.notifications().handleOwnDevicesNotification(Context(), DefaultTestDeviceID, d);
     }
-    cache = co_await c.userDevicesCache().snapshot();
+    cache = co_await c.users().devicesCache().snapshot();
     CO_REQUIRE(cache.size() == 2u);
     EXPECT_EQ(cache.at(own).dhash, hash);
     const auto& lidEntry = cache.at(jid("99887766@lid"));
@@ -244,7 +245,7 @@ TEST(Notifications, OwnDeviceListsFillBothIdentitiesOrNeither) {
       Node d = devices("2:other");
       co_await c.notifications().handleOwnDevicesNotification(Context(), DefaultTestDeviceID, d);
     }
-    cache = co_await c.userDevicesCache().snapshot();
+    cache = co_await c.users().devicesCache().snapshot();
     EXPECT_TRUE(cache.empty());
   });
 }

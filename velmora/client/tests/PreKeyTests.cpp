@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "velmora/client/PreKeyExchange.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
 
@@ -111,7 +112,7 @@ TEST(PreKeyFetch, BundlesPerDeviceWithErrorsKeptToTheirDevice) {
     const JID noOneTime{"1666", 0, 0, 0, "s.whatsapp.net"};
     const JID missing{"1777", 0, 1, 0, "s.whatsapp.net"};
     std::vector<JID> devices{good, bad, noOneTime, missing};
-    auto result = co_await w.client->fetchPreKeysNoError(Context(), devices);
+    auto result = co_await w.client->preKeys().fetchPreKeysNoError(Context(), devices);
     CO_REQUIRE(result);
 
     const auto request = w.server.sent("iq", "encrypt").back();
@@ -138,7 +139,7 @@ TEST(PreKeyFetch, BundlesPerDeviceWithErrorsKeptToTheirDevice) {
     EXPECT_FALSE((*result)[missing].has_value());
 
     std::vector<JID> noDevices;
-    auto none = co_await w.client->fetchPreKeysNoError(Context(), noDevices);
+    auto none = co_await w.client->preKeys().fetchPreKeysNoError(Context(), noDevices);
     EXPECT_FALSE(none.has_value());
     co_await w.shutdown();
   });
@@ -161,7 +162,7 @@ TEST(PreKeyUpload, RecentUploadIsNotRepeatedWhileTheServerHoldsEnough) {
     const auto start = uploads();
 
     // The first upload of a client asks nobody first and sends 50 keys.
-    co_await w.client->uploadPreKeys(Context(), false);
+    co_await w.client->preKeys().uploadPreKeys(Context(), false);
     CO_REQUIRE(uploads() == start + 1);
     const auto first = w.server.sent("iq", "encrypt").back();
     CO_REQUIRE(first.attr("type") == "set");
@@ -171,12 +172,12 @@ TEST(PreKeyUpload, RecentUploadIsNotRepeatedWhileTheServerHoldsEnough) {
 
     // Within ten minutes: a count first, and no upload at 50 or more.
     w.server.preKeyCount = 50;
-    co_await w.client->uploadPreKeys(Context(), false);
+    co_await w.client->preKeys().uploadPreKeys(Context(), false);
     EXPECT_EQ(uploads(), start + 2);
     EXPECT_EQ(w.server.sent("iq", "encrypt").back().attr("type"), "get");
 
     w.server.preKeyCount = 49;
-    co_await w.client->uploadPreKeys(Context(), false);
+    co_await w.client->preKeys().uploadPreKeys(Context(), false);
     CO_REQUIRE(uploads() == start + 4);
     const auto second = w.server.sent("iq", "encrypt").back();
     EXPECT_EQ(second.attr("type"), "set");
@@ -192,11 +193,11 @@ TEST(PreKeyUpload, UnmarkedUploadIsRetriedWithTheSameKeys) {
     ClientWorld w(ex);
     CO_REQUIRE(co_await loginWithKeys(w));
     w.memory->failMarkUploaded = true;
-    co_await w.client->uploadPreKeys(Context(), false);
+    co_await w.client->preKeys().uploadPreKeys(Context(), false);
     EXPECT_EQ(w.log->containing("Failed to mark prekeys as uploaded: disk full"), 1u);
     EXPECT_FALSE(w.client->PreKeysUploaded->isSet());
     w.memory->failMarkUploaded = false;
-    co_await w.client->uploadPreKeys(Context(), false);
+    co_await w.client->preKeys().uploadPreKeys(Context(), false);
     const auto sets = w.server.sent("iq", "encrypt");
     std::vector<std::string> firstIDs;
     for (const auto& iq : sets)

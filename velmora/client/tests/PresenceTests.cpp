@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "velmora/client/PrivacyAndPresence.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
 
@@ -99,7 +100,7 @@ TEST(PrivacySettings, FetchedOnceCachedAndPatchedByNotifications) {
 
     Node change("privacy", {},
                 binary::NodeList{Node("category", {{"name", "readreceipts"}, {"value", "none"}})});
-    co_await w.client->handlePrivacySettingsNotification(Context(), change);
+    co_await w.client->presence().handlePrivacySettingsNotification(Context(), change);
     const auto events = w.events.all<events::PrivacySettings>();
     CO_REQUIRE(events.size() == 1);
     EXPECT_TRUE(events[0].ReadReceiptsChanged);

@@ -8,6 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "velmora/binary/Decoder.hpp"
+#include "velmora/client/MessagePadding.hpp"
+#include "velmora/client/MessageReceiver.hpp"
+#include "velmora/client/MessageSender.hpp"
 #include "velmora/client/ReceiveInternal.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/store/sqlstore/Container.hpp"
@@ -343,7 +346,7 @@ TEST(Receive, MessagesThatWaitedTogetherShareOneCommitAndAreReceiptedOnlyOnceItH
                          (id != "bad" && !buffered(id) ? " before its commit" : ""));
     };
 
-    co_await r.w.client->handleMessageBurst(Context(), nodes);
+    co_await r.w.client->receiver().handleMessageBurst(Context(), nodes);
     CO_REQUIRE(co_await r.w.until(
         [&] { return receipts.size() == 6 && !r.sentWithID("ack", "bad").empty(); }));
     EXPECT_EQ(seen, (std::vector<std::string>{"m1 with m1", "m2 with m1", "fails with m1", "rev",
@@ -405,8 +408,8 @@ TEST(Receive, TheLoopHandsWaitingMessagesOverTogetherUpToANodeOfAnotherKind) {
     co_await r.w.pass(std::chrono::seconds(1));
     release = true;
     CO_REQUIRE(co_await r.w.until([&] { return r.w.server.sent("receipt").size() == 4; }));
-    EXPECT_EQ(trace, (std::vector<std::string>{"ib first", "m1:", "m2:", "ib mid", "m3:m1m2",
-                                               "m4:m1m2"}));
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"ib first", "m1:", "m2:", "ib mid", "m3:m1m2", "m4:m1m2"}));
     other->Close();
     co_await r.w.shutdown();
   });
@@ -760,7 +763,7 @@ TEST(Receive, HistoryKeepsMessageSecretsAndPrivacyTokens) {
     member->mutable_key()->set_id("g2");
     member->set_participant(lid.String());
     member->set_messagesecret(std::string(32, 'u'));
-    r.w.client->storeHistoricalMessageSecrets({}, conversations);
+    r.w.client->receiver().storeHistoricalMessageSecrets({}, conversations);
 
     auto secret = [&](const std::string& chat, const JID& sender, const std::string& id) {
       return r.w.device->MsgSecrets->GetMessageSecret({}, types::ParseJID(chat), sender, id).first;
@@ -785,7 +788,7 @@ TEST(Receive, MessagesToTheBotChatAreSealedUnderItsRootSecret) {
     auto& client = *r.w.client;
     auto failure = [&](const WAWebProtobufsE2E::Message& m) -> std::string {
       try {
-        client.encryptWASAMessage({}, chat, "q1", m);
+        client.sender().encryptWASAMessage({}, chat, "q1", m);
       } catch (const Error& e) {
         return e.what();
       }
@@ -803,7 +806,7 @@ TEST(Receive, MessagesToTheBotChatAreSealedUnderItsRootSecret) {
     r.w.device->ChatSettings->PutWASARootSecretID({}, other, "root2");
     r.w.device->MsgSecrets->PutMessageSecret({}, other, own, "root2",
                                              Bytes(root.begin(), root.end()));
-    const Bytes sealed = client.encryptWASAMessage({}, other, "q2", message);
+    const Bytes sealed = client.sender().encryptWASAMessage({}, other, "q2", message);
     const std::string inner = FakePeer::openBotChatMessage(
         root, "q2", own.String(), other.String(), std::string(sealed.begin(), sealed.end()));
     WAWebProtobufsE2E::Message opened;
@@ -814,7 +817,7 @@ TEST(Receive, MessagesToTheBotChatAreSealedUnderItsRootSecret) {
     WAWebProtobufsE2E::Message feedback;
     feedback.mutable_protocolmessage()->set_type(
         WAWebProtobufsE2E::ProtocolMessage_Type_BOT_FEEDBACK_MESSAGE);
-    const Bytes plain = client.encryptWASAMessage({}, chat, "f1", feedback);
+    const Bytes plain = client.sender().encryptWASAMessage({}, chat, "f1", feedback);
     EXPECT_EQ(std::string(plain.begin(), plain.end()), feedback.SerializeAsString());
     co_await r.w.shutdown();
   });
@@ -835,16 +838,16 @@ TEST(ReceivePadding, OnlyWholePaddingIsRemoved) {
   };
   for (const auto& c : cases) {
     if (c.out) {
-      EXPECT_EQ(Client::unpadMessage(c.in, c.version), *c.out);
+      EXPECT_EQ(unpadMessage(c.in, c.version), *c.out);
     } else {
-      EXPECT_THROW(Client::unpadMessage(c.in, c.version), Error);
+      EXPECT_THROW(unpadMessage(c.in, c.version), Error);
     }
   }
   for (int i = 0; i < 50; ++i) {
-    const Bytes padded = Client::padMessage({1, 2, 3});
+    const Bytes padded = padMessage({1, 2, 3});
     EXPECT_GE(padded.size(), 4u);
     EXPECT_LE(padded.size(), 18u);
-    EXPECT_EQ(Client::unpadMessage(padded, 2), (Bytes{1, 2, 3}));
+    EXPECT_EQ(unpadMessage(padded, 2), (Bytes{1, 2, 3}));
   }
 }
 
@@ -901,7 +904,7 @@ TEST(ReceiveSource, SendersAndTheirOtherIdentities) {
   };
   for (const auto& c : cases) {
     Node node("message", binary::AttrMap(c.attrs.begin(), c.attrs.end()));
-    auto [source, error] = client->parseMessageSource(node, true);
+    auto [source, error] = client->receiver().parseMessageSource(node, true);
     EXPECT_FALSE(error);
     EXPECT_EQ(source.Chat.String(), c.chat);
     EXPECT_EQ(source.Sender.String(), c.sender);

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 
+#include "velmora/client/MessageSender.hpp"
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/store/sqlstore/Container.hpp"
 #include "velmora/store/sqlstore/SQLStore.hpp"
@@ -461,8 +463,8 @@ TEST(SendRetry, RetryReceiptWithKeysIsAnsweredWithAFreshSessionOnce) {
     const int fetches = s.keyFetches;
     const std::size_t before = s.w.server.sent("message").size();
     const WireNode receipt = retryReceipt(reinstalled, out.MessageID, 1, true);
-    co_await s.w.client->tryHandleRetryReceipt(Context(), receiptFrom(reinstalled, out.MessageID),
-                                               handOver(s.w.server, receipt));
+    co_await s.w.client->sender().tryHandleRetryReceipt(
+        Context(), receiptFrom(reinstalled, out.MessageID), handOver(s.w.server, receipt));
     CO_REQUIRE(co_await s.w.until([&] { return s.w.server.sent("message").size() == before + 1; }));
     const auto messages = s.w.server.sent("message");
     const WireNode& resend = messages.back();
@@ -503,8 +505,8 @@ TEST(SendRetry, LimitsOnResendsAndSessionRecreation) {
     const std::size_t sent = s.w.server.sent("message").size();
     for (int count : {1, 2, 2}) {
       const WireNode receipt = retryReceipt(s.contact, out.MessageID, count, false);
-      co_await client.tryHandleRetryReceipt(Context(), receiptFrom(s.contact, out.MessageID),
-                                            handOver(s.w.server, receipt));
+      co_await client.sender().tryHandleRetryReceipt(
+          Context(), receiptFrom(s.contact, out.MessageID), handOver(s.w.server, receipt));
     }
     EXPECT_TRUE(co_await s.w.until([&] { return s.w.server.sent("message").size() == sent + 3; }));
     EXPECT_EQ(s.keyFetches, fetches + 1);
@@ -515,8 +517,8 @@ TEST(SendRetry, LimitsOnResendsAndSessionRecreation) {
     // Nine resends per device and message; the tenth receipt is dropped.
     for (int i = 3; i < 11; ++i) {
       const WireNode receipt = retryReceipt(s.contact, out.MessageID, 1, false);
-      co_await client.tryHandleRetryReceipt(Context(), receiptFrom(s.contact, out.MessageID),
-                                            handOver(s.w.server, receipt));
+      co_await client.sender().tryHandleRetryReceipt(
+          Context(), receiptFrom(s.contact, out.MessageID), handOver(s.w.server, receipt));
     }
     EXPECT_TRUE(co_await s.w.until([&] { return s.w.server.sent("message").size() == sent + 9; }));
     co_await s.w.pass(std::chrono::seconds(1));
@@ -525,8 +527,8 @@ TEST(SendRetry, LimitsOnResendsAndSessionRecreation) {
 
     // Unknown messages are not resent.
     const WireNode unknown = retryReceipt(s.contact, "3EB0UNKNOWN", 1, false);
-    co_await client.tryHandleRetryReceipt(Context(), receiptFrom(s.contact, "3EB0UNKNOWN"),
-                                          handOver(s.w.server, unknown));
+    co_await client.sender().tryHandleRetryReceipt(Context(), receiptFrom(s.contact, "3EB0UNKNOWN"),
+                                                   handOver(s.w.server, unknown));
     EXPECT_EQ(s.w.log->containing("couldn't find message 3EB0UNKNOWN"), 1u);
     co_await s.w.shutdown();
   });
@@ -687,7 +689,7 @@ TEST(SendRetry, ResendDuringASendsKeyFetchKeepsBothRatchetSteps) {
     // The contact links a new device, so the next send fetches its keys.
     s.directory.accounts[0].devices.push_back({7, false});
     s.extraPeers.push_back(std::make_unique<FakePeer>("15550102030", "123456789012", 7));
-    (co_await client.userDevicesCache().lock()).clear();
+    (co_await client.users().devicesCache().lock()).clear();
     s.holdKeys = true;
     bool sent = false;
     auto sendTwo = [&]() -> awaitable<void> {
@@ -700,8 +702,8 @@ TEST(SendRetry, ResendDuringASendsKeyFetchKeepsBothRatchetSteps) {
     bool resent = false;
     auto resend = [&]() -> awaitable<void> {
       const WireNode receipt = retryReceipt(s.contact, first.MessageID, 1, false);
-      co_await client.tryHandleRetryReceipt(Context(), receiptFrom(s.contact, first.MessageID),
-                                            handOver(s.w.server, receipt));
+      co_await client.sender().tryHandleRetryReceipt(
+          Context(), receiptFrom(s.contact, first.MessageID), handOver(s.w.server, receipt));
       resent = true;
     };
     asio::co_spawn(ex, resend(), asio::detached);
@@ -734,26 +736,29 @@ TEST(SendRetry, RecentMessagesRingAndAlternateChat) {
     const JID pn = types::NewJID("15550102030", types::DefaultUserServer);
     s.w.memory->PutLIDMapping(Context(), lid, pn);
     for (int i = 0; i < 257; ++i)
-      client.addRecentMessage(Context(), lid, "id" + std::to_string(i), text(std::to_string(i)));
-    EXPECT_TRUE(client.recentMessages().get(lid, "id0").IsEmpty());
-    EXPECT_EQ(client.recentMessages().get(lid, "id1").wa->conversation(), "1");
-    EXPECT_EQ(client.recentMessages().get(lid, "id256").wa->conversation(), "256");
+      client.sender().addRecentMessage(Context(), lid, "id" + std::to_string(i),
+                                       text(std::to_string(i)));
+    EXPECT_TRUE(client.sender().recentMessages().get(lid, "id0").IsEmpty());
+    EXPECT_EQ(client.sender().recentMessages().get(lid, "id1").wa->conversation(), "1");
+    EXPECT_EQ(client.sender().recentMessages().get(lid, "id256").wa->conversation(), "256");
     // A receipt from the phone-number chat finds what was sent to the LID.
     types::events::Receipt receipt;
     receipt.Chat = pn;
     receipt.Sender = pn;
-    EXPECT_EQ(client.getMessageForRetry(Context(), receipt, "id5").wa->conversation(), "5");
+    EXPECT_EQ(client.sender().getMessageForRetry(Context(), receipt, "id5").wa->conversation(),
+              "5");
 
     // The retry store keeps sent messages across the ring.
     client.UseRetryMessageStore = true;
-    client.addRecentMessage(Context(), pn, "kept", text("kept"));
+    client.sender().addRecentMessage(Context(), pn, "kept", text("kept"));
     for (int i = 0; i < 256; ++i)
-      client.addRecentMessage(Context(), pn, "more" + std::to_string(i), text("x"));
+      client.sender().addRecentMessage(Context(), pn, "more" + std::to_string(i), text("x"));
     receipt.Chat = lid;
-    EXPECT_EQ(client.getMessageForRetry(Context(), receipt, "kept").wa->conversation(), "kept");
+    EXPECT_EQ(client.sender().getMessageForRetry(Context(), receipt, "kept").wa->conversation(),
+              "kept");
     std::exception_ptr failure;
     try {
-      Client::parseRecentMessage("xml", {});
+      MessageSender::parseRecentMessage("xml", {});
     } catch (...) {
       failure = std::current_exception();
     }
@@ -829,7 +834,8 @@ TEST(SendMessenger, MessengerMessageIsResentAsATransportWithItsFrankingTag) {
     std::string noSession;
     try {
       WAMsgTransport::MessageTransport_Payload none;
-      client.encryptMessageForDeviceV3(Context(), none, nullptr, nullptr, chat, std::nullopt, {});
+      client.sender().encryptMessageForDeviceV3(Context(), none, nullptr, nullptr, chat,
+                                                std::nullopt, {});
     } catch (const std::exception& e) {
       noSession = e.what();
     }
@@ -842,11 +848,11 @@ TEST(SendMessenger, MessengerMessageIsResentAsATransportWithItsFrankingTag) {
     sub->set_payload(consumer.SerializeAsString());
     sub->set_version(1);
     fb->mutable_metadata()->set_frankingkey("franking key");
-    client.addRecentMessage(Context(), chat, "3EB0FB", nullptr, fb);
+    client.sender().addRecentMessage(Context(), chat, "3EB0FB", nullptr, fb);
 
     const WireNode receipt = retryReceipt(s.contact, "3EB0FB", 1, true);
-    co_await client.tryHandleRetryReceipt(Context(), receiptFrom(s.contact, "3EB0FB"),
-                                          handOver(s.w.server, receipt));
+    co_await client.sender().tryHandleRetryReceipt(Context(), receiptFrom(s.contact, "3EB0FB"),
+                                                   handOver(s.w.server, receipt));
     CO_REQUIRE(co_await s.w.until([&] { return !s.w.server.sent("message").empty(); }));
     const WireNode resend = s.w.server.sent("message").back();
     EXPECT_EQ(resend.attr("type"), "text");

@@ -2,6 +2,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "velmora/client/UserDirectory.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/FakeDirectory.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
@@ -190,8 +191,8 @@ TEST(USync, AnswersTheClientCannotUseAreSkippedOrRefused) {
     // Groups are not users: refused before anything is sent.
     const auto before = w.server.sent("iq", "usync").size();
     try {
-      co_await w.client->usync(Context(), jids(user("123-456", types::GroupServer)), "query",
-                               "message", std::vector<Node>());
+      co_await w.client->users().usync(Context(), jids(user("123-456", types::GroupServer)),
+                                       "query", "message", std::vector<Node>());
     } catch (const Error& e) {
       text = e.what();
     }
@@ -221,7 +222,7 @@ TEST(USync, DeviceListsComeFromTheCacheWhenItHasThem) {
     const auto request = w.server.sent("iq", "usync").back();
     EXPECT_EQ(request.child("usync")->attr("context"), "message");
     EXPECT_EQ(request.child("usync")->child("query")->child("devices")->attr("version"), "2");
-    const auto cache = co_await w.client->userDevicesCache().snapshot();
+    const auto cache = co_await w.client->users().devicesCache().snapshot();
     CO_REQUIRE(cache.count(user("1555")) == 1);
     EXPECT_EQ(cache.at(user("1555")).dhash, participantListHashV2(first));
     // The user without devices is cached, empty.
@@ -256,39 +257,42 @@ TEST(USync, DeviceListsComeFromTheCacheWhenItHasThem) {
 // client returns and caches the asked user's devices alone, so a later
 // lookup of one of the others asks the server.
 TEST(USync, ADeviceAnswerFloodedWithUsersNotAskedKeepsOnlyTheAskedOne) {
-  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
-    // Real time: the answer takes a while to build and read.
-    ClientWorld w(ex, DefaultTestDeviceID, 1);
-    CO_REQUIRE(co_await w.login());
-    int queries = 0;
-    w.server.answers[{"usync", "get"}] = [&](const WireNode& iq, FakeServer::Connection&) {
-      ++queries;
-      const std::string asked = iq.child("usync")->child("list")->children()->at(0).attr("jid");
-      std::vector<WireNode> users;
-      for (int i = 0; i <= 30000; ++i) {
-        const std::string jid = i == 15000 ? asked : std::to_string(2000000 + i) + "@s.whatsapp.net";
-        std::vector<WireNode> devices{WireNode("device", {{"id", "0"}}),
-                                      WireNode("device", {{"id", "2"}})};
-        users.emplace_back(
-            "user", std::map<std::string, std::string>{{"jid", jid}},
-            std::vector<WireNode>{WireNode(
-                "devices", {}, std::vector<WireNode>{WireNode("device-list", {}, devices)})});
-      }
-      return FakeServer::result(
-          iq, {WireNode("usync", {}, std::vector<WireNode>{WireNode("list", {}, users)})});
-    };
-    const auto got = co_await w.client->GetUserDevices(Context(), jids(user("1555")));
-    EXPECT_EQ(got, (std::vector<JID>{device("1555", 0), device("1555", 2)}));
-    const auto cache = co_await w.client->userDevicesCache().snapshot();
-    EXPECT_EQ(cache.size(), 1u);
-    EXPECT_EQ(cache.count(user("1555")), 1u);
-    EXPECT_EQ(queries, 1);
+  runWorld(
+      [](asio::any_io_executor ex) -> awaitable<void> {
+        // Real time: the answer takes a while to build and read.
+        ClientWorld w(ex, DefaultTestDeviceID, 1);
+        CO_REQUIRE(co_await w.login());
+        int queries = 0;
+        w.server.answers[{"usync", "get"}] = [&](const WireNode& iq, FakeServer::Connection&) {
+          ++queries;
+          const std::string asked = iq.child("usync")->child("list")->children()->at(0).attr("jid");
+          std::vector<WireNode> users;
+          for (int i = 0; i <= 30000; ++i) {
+            const std::string jid =
+                i == 15000 ? asked : std::to_string(2000000 + i) + "@s.whatsapp.net";
+            std::vector<WireNode> devices{WireNode("device", {{"id", "0"}}),
+                                          WireNode("device", {{"id", "2"}})};
+            users.emplace_back(
+                "user", std::map<std::string, std::string>{{"jid", jid}},
+                std::vector<WireNode>{WireNode(
+                    "devices", {}, std::vector<WireNode>{WireNode("device-list", {}, devices)})});
+          }
+          return FakeServer::result(
+              iq, {WireNode("usync", {}, std::vector<WireNode>{WireNode("list", {}, users)})});
+        };
+        const auto got = co_await w.client->GetUserDevices(Context(), jids(user("1555")));
+        EXPECT_EQ(got, (std::vector<JID>{device("1555", 0), device("1555", 2)}));
+        const auto cache = co_await w.client->users().devicesCache().snapshot();
+        EXPECT_EQ(cache.size(), 1u);
+        EXPECT_EQ(cache.count(user("1555")), 1u);
+        EXPECT_EQ(queries, 1);
 
-    const auto other = co_await w.client->GetUserDevices(Context(), jids(user("2000001")));
-    EXPECT_EQ(other, (std::vector<JID>{device("2000001", 0), device("2000001", 2)}));
-    EXPECT_EQ(queries, 2);
-    co_await w.shutdown();
-  }, std::chrono::seconds(120));
+        const auto other = co_await w.client->GetUserDevices(Context(), jids(user("2000001")));
+        EXPECT_EQ(other, (std::vector<JID>{device("2000001", 0), device("2000001", 2)}));
+        EXPECT_EQ(queries, 2);
+        co_await w.shutdown();
+      },
+      std::chrono::seconds(120));
 }
 
 TEST(USync, ConcurrentDeviceQueriesWaitForTheRunningOne) {
@@ -334,7 +338,7 @@ TEST(USync, MessengerUsersAreAskedFifteenAtATime) {
     EXPECT_EQ(directory.usyncQueries, 0);
     CO_REQUIRE(devices.size() == 62);
     EXPECT_EQ(devices[1], device("1000", 1, "msgr"));
-    const auto cache = co_await w.client->userDevicesCache().snapshot();
+    const auto cache = co_await w.client->users().devicesCache().snapshot();
     EXPECT_EQ(cache.at(asked[30]).dhash, "h1030");
     co_await w.shutdown();
   });
@@ -358,7 +362,7 @@ TEST(USync, UserInfoReadsEveryProtocolAndStoresTheLID) {
     EXPECT_EQ(u.Devices, (std::vector<JID>{device("1555", 0), device("1555", 5, "hosted")}));
     EXPECT_EQ(w.memory->lidToPN[user("4242", types::LIDServer)], user("1555"));
     // User info does not fill the device cache.
-    const auto cache = co_await w.client->userDevicesCache().snapshot();
+    const auto cache = co_await w.client->users().devicesCache().snapshot();
     EXPECT_TRUE(cache.empty());
     co_await w.shutdown();
   });
@@ -376,8 +380,8 @@ TEST(USync, BotsNameTheirPersonaAndFullQueriesCarryPrivacyTokens) {
     options.bots = {BotListInfo{user("13135550002"), "first"}, BotListInfo{user("1"), "other"},
                     BotListInfo{user("13135550002"), "last"}};
     std::vector<usyncOptions> extra(1, options);
-    co_await w.client->usync(Context(), jids(bot, user("13135550003")), "query", "message",
-                             std::vector<Node>(), extra);
+    co_await w.client->users().usync(Context(), jids(bot, user("13135550003")), "query", "message",
+                                     std::vector<Node>(), extra);
     auto list = *w.server.sent("iq", "usync").back().child("usync")->child("list")->children();
     CO_REQUIRE(list.size() == 2);
     const WireNode* profile =
@@ -392,7 +396,8 @@ TEST(USync, BotsNameTheirPersonaAndFullQueriesCarryPrivacyTokens) {
     std::vector<usyncOptions> two(2);
     std::string text;
     try {
-      co_await w.client->usync(Context(), jids(bot), "query", "message", std::vector<Node>(), two);
+      co_await w.client->users().usync(Context(), jids(bot), "query", "message",
+                                       std::vector<Node>(), two);
     } catch (const Error& e) {
       text = e.what();
     }
