@@ -231,10 +231,18 @@ TEST(MessageKeys, AnOpeningKilledAtRandomPointsFinishesTheMoveLaterAndLosesNothi
     whole = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
   }
+  // The file as the build before left it, to start over from while no
+  // kill has yet fallen inside a move.
+  const auto original = (folder.path() / "original.db").string();
+  fs::copy_file(path, original);
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<std::int64_t> point(0, whole.count());
+  std::int64_t span = whole.count();
   int killed = 0;
-  for (int attempt = 0; attempt < 12; ++attempt) {
+  // On a busy machine an opening may take far less than the one measured;
+  // should a move finish before any kill, it starts again from the old file
+  // with the kills sooner, so that some kill always falls inside a move.
+  for (int attempt = 0; attempt < 12 || (killed == 0 && attempt < 60); ++attempt) {
+    std::uniform_int_distribution<std::int64_t> point(0, span);
     pid_t child = ::fork();
     if (child == 0) {
       { Store store(path); }
@@ -244,7 +252,14 @@ TEST(MessageKeys, AnOpeningKilledAtRandomPointsFinishesTheMoveLaterAndLosesNothi
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) ++killed;
+    if (WIFSIGNALED(status)) {
+      ++killed;
+    } else if (killed == 0) {
+      for (const char* end : {"-wal", "-shm"})
+        fs::remove(path + end);
+      fs::copy_file(original, path, fs::copy_options::overwrite_existing);
+      span = std::max<std::int64_t>(span / 2, 1);
+    }
   }
   EXPECT_GT(killed, 0);
   { Store store(path); }
