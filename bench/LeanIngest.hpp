@@ -16,9 +16,9 @@
 // work counted against it.
 //
 // It runs with the store's writer's settings (FloorSettings.hpp: WAL,
-// `synchronous = NORMAL`, its page cache, no mutex) and measures only its own transactions: the log is folded
-// into the file between batches, outside the measured time, as the store
-// folds it on a thread of its own, so the floor holds no fsync.
+// `synchronous = NORMAL`, its page cache, no mutex) and measures only its own transactions: the log
+// is folded into the file between batches, outside the measured time, as the store folds it on a
+// thread of its own, so the floor holds no fsync.
 #pragma once
 
 #include <sqlite3.h>

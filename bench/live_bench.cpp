@@ -139,9 +139,9 @@ struct Burst {
 Burst burstFrom(FakePeer& peer, const std::string& own, int messages) {
   Burst burst;
   for (int i = 0; i < messages; ++i) {
-    burst.nodes.push_back(peer.messageFrom(
-        "live" + std::to_string(i),
-        {FakePeer::encNode(peer.encrypt(own, FakePeer::textMessage(textOf(i))))}));
+    burst.nodes.push_back(
+        peer.messageFrom("live" + std::to_string(i),
+                         {FakePeer::encNode(peer.encrypt(own, FakePeer::textMessage(textOf(i))))}));
     burst.bodies.push_back(encodeWireNode(burst.nodes.back(), i % 2 == 1));
   }
   return burst;
@@ -361,8 +361,8 @@ void summary(const char* row, const char* what, std::vector<double> ratios) {
   std::sort(ratios.begin(), ratios.end());
   const std::size_t n = ratios.size();
   const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-  std::printf("%s / Signal decrypt, %s: median %.2f, %.2f to %.2f over %zu runs%s %s\n", row,
-              what, median, ratios.front(), ratios.back(), n,
+  std::printf("%s / Signal decrypt, %s: median %.2f, %.2f to %.2f over %zu runs%s %s\n", row, what,
+              median, ratios.front(), ratios.back(), n,
               std::string_view(row).starts_with("service") ? " (target at most 5)" : "",
               floorVerdict(median));
 }

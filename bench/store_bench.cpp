@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "ParlorixStore/Store.hpp"
 #include "FloorSettings.hpp"
 #include "LeanIngest.hpp"
+#include "ParlorixStore/Store.hpp"
 #include "RatioReporter.hpp"
 
 namespace {
@@ -300,8 +300,9 @@ int main(int argc, char** argv) {
   }
   if (s.count("storeNewest") && s.count("bareNewest")) {
     const double ratio = s["storeNewest"] / s["bareNewest"];
-    std::printf("newest 50: the store takes %.2f times bare SQLite's time (goal: at most 1.50) %s\n",
-                ratio, floorVerdict(ratio));
+    std::printf(
+        "newest 50: the store takes %.2f times bare SQLite's time (goal: at most 1.50) %s\n", ratio,
+        floorVerdict(ratio));
   }
   benchmark::Shutdown();
   return 0;

@@ -36,9 +36,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
-#include <cstdint>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +54,9 @@
 #include <utility>
 #include <vector>
 
+#include "FloorSettings.hpp"
 #include "HubletJSON/JSON.hpp"
+#include "LeanIngest.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
@@ -63,8 +65,6 @@
 #include "ParlorixStore/StoreFold.hpp"
 #include "ParlorixStore/corpus/HeavyUser.hpp"
 #include "ParlorixStore/corpus/Reference.hpp"
-#include "FloorSettings.hpp"
-#include "LeanIngest.hpp"
 #include "RatioReporter.hpp"
 
 namespace {
@@ -134,16 +134,15 @@ long peakRSSKilobytes() {
 
 // An engine over the store and a fake service, with the heavy user's
 // accounts linked.
-std::shared_ptr<Engine> benchEngine(
-    asio::any_io_executor executor, std::shared_ptr<Store> store, const fs::path& root,
-    const std::string& sessionFile,
-    std::optional<asio::any_io_executor> blocking = std::nullopt) {
-  auto engine = std::make_shared<Engine>(
-      std::move(executor), std::move(store),
-      std::make_shared<parlorix::testing::FakeWhatsAppEngine>(),
-      std::make_shared<parlorix::testing::FakePerson>(), (root / sessionFile).string(),
-      root / "Downloads", std::vector<fs::path>{}, std::string("Linux"), nullptr, std::nullopt,
-      nullptr, std::move(blocking));
+std::shared_ptr<Engine> benchEngine(asio::any_io_executor executor, std::shared_ptr<Store> store,
+                                    const fs::path& root, const std::string& sessionFile,
+                                    std::optional<asio::any_io_executor> blocking = std::nullopt) {
+  auto engine = std::make_shared<Engine>(std::move(executor), std::move(store),
+                                         std::make_shared<parlorix::testing::FakeWhatsAppEngine>(),
+                                         std::make_shared<parlorix::testing::FakePerson>(),
+                                         (root / sessionFile).string(), root / "Downloads",
+                                         std::vector<fs::path>{}, std::string("Linux"), nullptr,
+                                         std::nullopt, nullptr, std::move(blocking));
   for (const auto& account : HeavyUser::accounts()) {
     parlorix::EngineAccountStatus status;
     status.account = account.text();
@@ -206,9 +205,8 @@ class Live {
   Live& operator=(const Live&) = delete;
 
   Envelope call(const std::string& name, JSONObject arguments) {
-    auto future =
-        asio::co_spawn(io_, optional(engine_->call(name, JSON(std::move(arguments)), "Bench")),
-                       asio::use_future);
+    auto future = asio::co_spawn(
+        io_, optional(engine_->call(name, JSON(std::move(arguments)), "Bench")), asio::use_future);
     return *future.get();
   }
 
@@ -367,7 +365,8 @@ class Bare {
         break;
       }
       case SQLITE_BLOB: {
-        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+        const auto* blob =
+            static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
         const auto bytes = sqlite3_column_bytes(statement, column);
         sink_ += bytes > 0 ? blob[0] + static_cast<std::uint64_t>(bytes) : 0;
         break;
@@ -388,13 +387,13 @@ class Bare {
 // The chat's JID first: the one asked for when the rows are of one chat
 // (`?2`), else looked up by the row's number.
 std::string messageColumns(const std::string& prefix, const std::string& chat = {}) {
-  std::string list = chat.empty() ? "(SELECT jid FROM wa_chat_key WHERE key = " + prefix +
-                                        "chatKey) AS chat"
-                                  : chat;
+  std::string list = chat.empty()
+                         ? "(SELECT jid FROM wa_chat_key WHERE key = " + prefix + "chatKey) AS chat"
+                         : chat;
   for (const char* name :
-       {"id", "sender", "rawChat", "rawSender", "pushName", "fromMe", "timestamp", "kind",
-        "text", "quotedId", "mimeType", "fileName", "fileSize", "seconds", "width", "height",
-        "mediaRaw", "isEdited", "isDeleted", "isRead", "status"})
+       {"id",    "sender", "rawChat",  "rawSender", "pushName",  "fromMe",   "timestamp",
+        "kind",  "text",   "quotedId", "mimeType",  "fileName",  "fileSize", "seconds",
+        "width", "height", "mediaRaw", "isEdited",  "isDeleted", "isRead",   "status"})
     list += (list.empty() ? "" : ", ") + prefix + name;
   return list;
 }
@@ -486,10 +485,9 @@ void referenceIndex(const std::string& store, const std::string& path) {
   char* error = nullptr;
   int result = sqlite3_exec(
       db,
-      (attach +
-       "; CREATE VIRTUAL TABLE texts USING fts5(text, content = '', tokenize = 'trigram');"
-       "BEGIN; INSERT INTO texts (rowid, text) SELECT rowid, parlorix_fold(text) FROM "
-       "store.wa_message WHERE text IS NOT NULL; COMMIT;")
+      (attach + "; CREATE VIRTUAL TABLE texts USING fts5(text, content = '', tokenize = 'trigram');"
+                "BEGIN; INSERT INTO texts (rowid, text) SELECT rowid, parlorix_fold(text) FROM "
+                "store.wa_message WHERE text IS NOT NULL; COMMIT;")
           .c_str(),
       nullptr, nullptr, &error);
   std::string message = error ? error : "";
@@ -578,9 +576,9 @@ int main(int argc, char** argv) {
   parlorix::corpus::Shape shape;
   shape.messages = messages;
   HeavyUser user(shape);
-  auto root = reuse ? *reuse
-                    : fs::temp_directory_path() /
-                          ("parlorix-tools-bench-" + std::to_string(::getpid()));
+  auto root =
+      reuse ? *reuse
+            : fs::temp_directory_path() / ("parlorix-tools-bench-" + std::to_string(::getpid()));
   if (reuse) keep = true;
   fs::create_directories(root);
   const auto path = (root / "parlorix.db").string();
@@ -643,7 +641,8 @@ int main(int argc, char** argv) {
     std::printf(
         "log frames per ingest batch (500 messages): %.0f; lean floor %.0f (pages of %d bytes); "
         "lean floor's file %.1f MB per million messages\n",
-        ingestFrames, floorFrames, pageSizeOf(path), floorBytes / 1e6 / (static_cast<double>(messages) / 1e6));
+        ingestFrames, floorFrames, pageSizeOf(path),
+        floorBytes / 1e6 / (static_cast<double>(messages) / 1e6));
   };
   if (ingestOnly) {
     ingestLines();
@@ -693,7 +692,8 @@ int main(int argc, char** argv) {
     std::function<void()> floor;
     if (profiled == "phrase") {
       tool = [&] {
-        expectOk(tools.call("parlorix_search", {{"session", token}, {"text", std::string("see you")}}));
+        expectOk(
+            tools.call("parlorix_search", {{"session", token}, {"text", std::string("see you")}}));
       };
       floor = [&] { bare.run(phraseSQL.c_str(), {std::string("\"see you\"")}); };
     } else if (profiled == "chat") {
@@ -710,8 +710,9 @@ int main(int argc, char** argv) {
       floor = [&] { bare.run(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}); };
     } else {
       tool = [&] {
-        expectOk(tools.call("parlorix_search",
-                            {{"session", token}, {"text", std::string(parlorix::corpus::rareWord)}}));
+        expectOk(
+            tools.call("parlorix_search",
+                       {{"session", token}, {"text", std::string(parlorix::corpus::rareWord)}}));
       };
       floor = [&] { bare.run(rareSQL.c_str(), {rareMatch()}); };
     }
@@ -742,8 +743,8 @@ int main(int argc, char** argv) {
   if (!floorsOnly) {
     // Beside each tool, the statement the store first ran for it: no floor
     // (the rows under "against the floor" have those).
-    std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms",
-                "first SQL", "ratio", "target ms");
+    std::printf("\n%-46s %9s %9s %9s %8s %9s\n", "at this size", "median ms", "max ms", "first SQL",
+                "ratio", "target ms");
   }
   if (!floorsOnly && !searchOnly) {
     auto chatList = [&] {
@@ -855,13 +856,15 @@ int main(int argc, char** argv) {
       paired(
           "parlorix_read, newest 50 of the big group",
           [&] {
-            expectOk(tools.call("parlorix_read", {{"session", token}, {"chat", big}, {"limit", 50}}));
+            expectOk(
+                tools.call("parlorix_read", {{"session", token}, {"chat", big}, {"limit", 50}}));
           },
           page, 2);
     }
     const auto rare = rareMatch();
-    paired("parlorix_search, a rare word across all chats", searchCall(parlorix::corpus::rareWord),
-           [&] { bare.run(rareSQL.c_str(), {rare}); }, 2);
+    paired(
+        "parlorix_search, a rare word across all chats", searchCall(parlorix::corpus::rareWord),
+        [&] { bare.run(rareSQL.c_str(), {rare}); }, 2);
     // The store's share of the two: its statement for the page, and its
     // search of each account's chats (every chat searched, none decided)
     // in one snapshot, as the tool reads.
@@ -905,8 +908,9 @@ int main(int argc, char** argv) {
         "parlorix_search, \"see you\" across all chats", searchCall("see you"),
         [&] { bare.run(phraseSQL.c_str(), {phrase}); }, 1.5);
     if (!sameRows)
-      std::printf("  (NOT THE SAME ROWS: the floor's newest 20 by row id are not the newest "
-                  "20 by time in this file)\n");
+      std::printf(
+          "  (NOT THE SAME ROWS: the floor's newest 20 by row id are not the newest "
+          "20 by time in this file)\n");
   }
 
   if (!floorsOnly && !searchOnly) {
@@ -991,7 +995,8 @@ int main(int argc, char** argv) {
   } else {
     std::printf("\n");
     ingestLines();
-    std::printf("search index catch-up after ingest (in the background): %.0f texts/s\n", indexRate);
+    std::printf("search index catch-up after ingest (in the background): %.0f texts/s\n",
+                indexRate);
   }
   std::printf("start on the filled file (store and engine): median %.2f ms, max %.2f ms\n",
               start.median, start.max);
@@ -1000,7 +1005,9 @@ int main(int argc, char** argv) {
   constexpr double targetPerMillion = 420;
   std::printf("database: %.1f MB, %.1f MB per million messages; target %.0f MB at a million %s\n",
               bytes / 1e6, perMillion, targetPerMillion,
-              messages < 1'000'000 ? "" : perMillion <= targetPerMillion ? "met" : "MISSED");
+              messages < 1'000'000             ? ""
+              : perMillion <= targetPerMillion ? "met"
+                                               : "MISSED");
   std::printf("peak RSS: %.1f MB\n", static_cast<double>(peakRSSKilobytes()) / 1024.0);
 
   if (!keep) fs::remove_all(root);

@@ -71,8 +71,8 @@ void eventRewritten(std::string_view text) {
           }
           parlorix::Wire::Event again = parlorix::Wire::Event{parlorix::Wire::Event::Unknown{}};
           try {
-            again = parlorix::Wire::Event::read(std::span(
-                reinterpret_cast<const std::uint8_t*>(written.data()), written.size()));
+            again = parlorix::Wire::Event::read(
+                std::span(reinterpret_cast<const std::uint8_t*>(written.data()), written.size()));
           } catch (const std::exception&) {
             FUZZ_EXPECT(!"a written event does not read");
           }

@@ -124,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_EXPECT(file.good());
   }
   const UpdateLimits limits =
-      data[0] & 1 ? UpdateLimits{.archive = 1 << 16, .ratio = 2, .allowance = 1024,
-                                 .expanded = 1 << 16}
-                  : UpdateLimits{};
+      data[0] & 1
+          ? UpdateLimits{.archive = 1 << 16, .ratio = 2, .allowance = 1024, .expanded = 1 << 16}
+          : UpdateLimits{};
   const std::uint64_t bound = limits.expansionLimit(size - 1);
   fs::create_directories(scratch.out());
   const fs::path into = fs::canonical(scratch.out()) / "into";

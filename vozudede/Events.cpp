@@ -97,8 +97,8 @@ void Bridge::handleHistorySync(const Context& ctx, const std::shared_ptr<Account
     } catch (...) {
       emit(Wire::eventObject(
           Wire::Event::Log{"warning", "vozudede",
-                           say("could not store %d LID mappings from history: %v",
-                               mappings.size(), errorText(std::current_exception()))}));
+                           say("could not store %d LID mappings from history: %v", mappings.size(),
+                               errorText(std::current_exception()))}));
     }
   }
   std::vector<Wire::Chat> chats;
@@ -127,8 +127,8 @@ void Bridge::handleHistorySync(const Context& ctx, const std::shared_ptr<Account
     }
     const std::string& name =
         conversation.name().empty() ? conversation.displayname() : conversation.name();
-    chats.push_back(
-        chatInfo(chat.String(), name, isGroup, conversation.unreadcount(), conversation.archived()));
+    chats.push_back(chatInfo(chat.String(), name, isGroup, conversation.unreadcount(),
+                             conversation.archived()));
     std::vector<Wire::Message> records;
     for (const auto& entry : conversation.messages()) {
       std::optional<Wire::Message> record;

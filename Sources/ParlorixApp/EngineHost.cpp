@@ -64,9 +64,8 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
     SystemLog::error("engine", "The WhatsApp service was not started: " + *refusal + ".");
     whatsApp = std::make_shared<UnavailableWhatsAppEngine>();
   } else {
-    whatsApp = std::make_shared<XPCWhatsAppEngine>(main.get_inner_executor(),
-                                                   XPCWhatsAppEngine::serviceName,
-                                                   serviceExecutable());
+    whatsApp = std::make_shared<XPCWhatsAppEngine>(
+        main.get_inner_executor(), XPCWhatsAppEngine::serviceName, serviceExecutable());
   }
   engine_ = std::make_shared<Engine>(
       main.get_inner_executor(), std::move(store), std::move(whatsApp), std::move(person),

@@ -217,7 +217,8 @@ asio::awaitable<void> EngineServer::State::waitReady([[maybe_unused]] std::share
 }
 
 asio::awaitable<void> EngineServer::State::untilReady() {
-  while (!readyOpen && !stopped) co_await hop(main, waitReady(shared_from_this()));
+  while (!readyOpen && !stopped)
+    co_await hop(main, waitReady(shared_from_this()));
 }
 
 void EngineServer::State::received(const Shared& connection, std::string line) {
@@ -486,8 +487,8 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
     if (!connection) return;
     const Strand& strand = connection->strand;
     asio::defer(strand, [weak, connection, text = std::move(text)]() mutable {
-                  if (auto state = weak.lock()) state->received(connection, std::move(text));
-                });
+      if (auto state = weak.lock()) state->received(connection, std::move(text));
+    });
   };
   handlers.closed = [weak](ClientID client) {
     auto state = weak.lock();

@@ -74,7 +74,8 @@ class EngineServer final {
   };
 
   // The services of the real engine; they keep it alive.
-  static Services services(std::shared_ptr<Engine> engine, std::optional<Apart> apart = std::nullopt);
+  static Services services(std::shared_ptr<Engine> engine,
+                           std::optional<Apart> apart = std::nullopt);
 
   // Output of one client that may wait before it is written, and how long
   // it may make no progress, in seconds.

@@ -180,8 +180,8 @@ std::unique_ptr<InstanceDoor> InstanceDoor::open(Strand main, const std::string&
   try {
     return std::make_unique<InstanceDoor>(std::move(main), path, std::move(show));
   } catch (const std::exception& error) {
-    SystemLog::error("interface", std::string("A second start cannot reach this one: ") +
-                                      error.what());
+    SystemLog::error("interface",
+                     std::string("A second start cannot reach this one: ") + error.what());
     return nullptr;
   }
 }

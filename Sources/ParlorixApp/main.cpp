@@ -97,9 +97,8 @@ int main(int argc, char** argv) {
   auto person = std::make_shared<InterfacePerson>(std::make_shared<HeadlessPerson>());
   std::unique_ptr<EngineHost> host;
   try {
-    host =
-        std::make_unique<EngineHost>(main, EnginePaths(DevelopmentEnvironment::current()), person,
-                                     blocking.get_executor());
+    host = std::make_unique<EngineHost>(main, EnginePaths(DevelopmentEnvironment::current()),
+                                        person, blocking.get_executor());
   } catch (...) {
     Lifecycle::reportStartFailure(std::current_exception());
     return finish(1);

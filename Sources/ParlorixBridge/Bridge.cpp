@@ -174,7 +174,8 @@ int Bridge::run() {
     InputLines input(input_, options_.maxLine);
     InputLines::Next first = input.next(-1);
     if (first.status == InputLines::Status::end) return 0;
-    if (first.status == InputLines::Status::tooLong) return fail(Handoff::tooLong(options_.maxLine));
+    if (first.status == InputLines::Status::tooLong)
+      return fail(Handoff::tooLong(options_.maxLine));
     const std::string request = std::move(first.line);
     pending = requestID(request);
 

@@ -64,7 +64,8 @@ void add(archive* writer, const fs::path& file, const std::string& name, const f
 void zipFolder(const fs::path& root, const std::string& top, const fs::path& zip, bool store) {
   Writer writer(archive_write_new(), archive_write_free);
   archive_write_set_format_zip(writer.get());
-  if (store) check(archive_write_set_options(writer.get(), "zip:compression=store"), writer.get(), zip);
+  if (store)
+    check(archive_write_set_options(writer.get(), "zip:compression=store"), writer.get(), zip);
   check(archive_write_open_filename(writer.get(), zip.c_str()), writer.get(), zip);
   add(writer.get(), root, top + "/", zip);
   std::error_code error;
@@ -95,7 +96,8 @@ Release makeRelease(const fs::path& application, const platform::SigningKey& key
 
   std::error_code error;
   fs::create_directories(out / "latest", error);
-  if (error) throw SigningError("The folder " + out.string() + " cannot be made: " + error.message());
+  if (error)
+    throw SigningError("The folder " + out.string() + " cannot be made: " + error.message());
   const std::string name = "Parlorix-" + release.version + ".zip";
   release.archive = out / name;
   const fs::path partial = out / (name + ".part");
@@ -111,7 +113,12 @@ Release makeRelease(const fs::path& application, const platform::SigningKey& key
   while (base.ends_with('/'))
     base.pop_back();
   const std::string address = base + "/" + name;
-  renovo::UpdateManifest feed{release.version, address, {}, {}, address, release.sha256,
+  renovo::UpdateManifest feed{release.version,
+                              address,
+                              {},
+                              {},
+                              address,
+                              release.sha256,
                               static_cast<std::int64_t>(release.size)};
   release.feed = out / "latest/appcast.json";
   const fs::path feedPart = out / "latest/appcast.json.part";

@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> out;
   std::vector<std::string> operands;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    const bool valued = args[i] == "--key" || (command == "release" && (args[i] == "--host" ||
-                                                                        args[i] == "--out" ||
-                                                                        args[i] == "--expect"));
+    const bool valued = args[i] == "--key" ||
+                        (command == "release" &&
+                         (args[i] == "--host" || args[i] == "--out" || args[i] == "--expect"));
     if (valued && i + 1 == args.size()) return usageError(args[i] + " needs a value");
     if (args[i] == "--key" && valued) {
       keyFile = args[++i];
@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
     }
 
     if (operands.size() != 1) return usageError(command + " takes one application folder");
-    if (command == "release" && (!host || !out)) return usageError("release needs --host and --out");
+    if (command == "release" && (!host || !out))
+      return usageError("release needs --host and --out");
     // Signing never makes a key: a key made now would not be the one the
     // product was configured to trust.
     const auto key = codesign::KeyFile::load(*keyFile);

@@ -113,7 +113,8 @@ Result hideCodes(std::string&& text) {
   return hidden(text, digits);
 }
 
-Result hideCodes(std::string_view text) { return hideCodes(std::string(text)); }
-
+Result hideCodes(std::string_view text) {
+  return hideCodes(std::string(text));
+}
 
 }  // namespace parlorix::Redactor

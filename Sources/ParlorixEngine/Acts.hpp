@@ -24,12 +24,12 @@
 
 #include "ParlorixCore/Envelope.hpp"
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixEngine/CallScopes.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/ReadTools.hpp"
 #include "ParlorixEngine/Sessions.hpp"
+#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {

@@ -3,11 +3,11 @@
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/HiddenSender.hpp"
 #include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 

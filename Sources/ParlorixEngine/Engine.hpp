@@ -55,7 +55,6 @@
 
 #include "ParlorixCore/Envelope.hpp"
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/Approval.hpp"
@@ -83,6 +82,7 @@
 #include "ParlorixPlatform/async/EventQueue.hpp"
 #include "ParlorixPlatform/async/Resumption.hpp"
 #include "ParlorixPlatform/async/StrandHop.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {

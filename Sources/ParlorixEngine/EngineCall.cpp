@@ -7,10 +7,10 @@
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/Guide.hpp"
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Catalogue.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixPlatform/log/LogSink.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 
@@ -47,8 +47,8 @@ bool takesQueuedEvents(std::string_view name) {
 // not do it. An agent (or the person after it) asks why; the agent's own
 // mistakes (an unknown chat, a wrong argument) are only in the activity.
 const char* logVerb(ErrorCode code) {
-  if (code == ErrorCode::denied || code == ErrorCode::needsApproval ||
-      code == ErrorCode::paused || code == ErrorCode::notReadable)
+  if (code == ErrorCode::denied || code == ErrorCode::needsApproval || code == ErrorCode::paused ||
+      code == ErrorCode::notReadable)
     return "Refused ";
   if (code == ErrorCode::whatsApp) return "Failed ";
   return nullptr;

@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Log.hpp"
 #include "ParlorixPlatform/async/Spawn.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 

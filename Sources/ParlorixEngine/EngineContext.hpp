@@ -32,11 +32,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixPlatform/async/BesideWork.hpp"
 #include "ParlorixPlatform/async/StrandHop.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixEngine/Acts.hpp"
 #include "ParlorixEngine/OpenedFile.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
+#include "ParlorixRecords/Wire.hpp"
 
 namespace parlorix {
 

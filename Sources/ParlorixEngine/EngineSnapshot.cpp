@@ -2,8 +2,8 @@
 #include <optional>
 
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 

@@ -2,11 +2,11 @@
 
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/WhatsAppID.hpp"
-#include "ParlorixRecords/Wire.hpp"
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/Log.hpp"
 #include "ParlorixEngine/Publisher.hpp"
+#include "ParlorixRecords/Wire.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixPlatform/async/Resumption.hpp"
+#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {

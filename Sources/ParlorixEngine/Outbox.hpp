@@ -24,9 +24,9 @@
 #include <set>
 #include <string>
 
-#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/Handles.hpp"
+#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {

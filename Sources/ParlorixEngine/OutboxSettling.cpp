@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Approvals.hpp"
 #include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/Outbox.hpp"
@@ -13,6 +12,7 @@
 #include "ParlorixEngine/ReachRules.hpp"
 #include "ParlorixEngine/ScheduledMessage.hpp"
 #include "ParlorixEngine/Sessions.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 

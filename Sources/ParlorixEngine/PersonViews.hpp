@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixEngine/EngineContext.hpp"
 #include "ParlorixEngine/Handles.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixEngine/Handles.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {
@@ -115,8 +115,8 @@ class ReachRules {
   // the newest stored push name, then, when numbers are shown, the number;
   // else "Unknown". `contact` is the person's contact row (null: they have none).
   std::string personName(const Account& account, const std::string& jid,
-                         const std::optional<std::string>& given,
-                         const Store::ContactRow* contact, const PrivacyDefaults& defaults) const;
+                         const std::optional<std::string>& given, const Store::ContactRow* contact,
+                         const PrivacyDefaults& defaults) const;
   // The chat's display name for agents and approval cards.
   std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
                        const PrivacyDefaults& defaults) const;

@@ -156,9 +156,8 @@ asio::awaitable<Envelope> ReadTools::group(Arguments arguments, Caller who) {
       }
       listed.participants.emplace_back(std::move(entry));
       auto contact = store_->contact(account, jid);
-      listed.names.set(personReference,
-                       reach_.personName(account, jid, participant.displayName,
-                                         contact ? &*contact : nullptr, defaults));
+      listed.names.set(personReference, reach_.personName(account, jid, participant.displayName,
+                                                          contact ? &*contact : nullptr, defaults));
     }
     return listed;
   };

@@ -58,16 +58,15 @@ bool hasMedia(const Store::MessageRow& row) {
 
 }  // namespace
 
-ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows,
-                                      const Account& account, const PrivacyDefaults& defaults,
-                                      bool withChatRef) const {
+ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows, const Account& account,
+                                      const PrivacyDefaults& defaults, bool withChatRef) const {
   return render(std::move(rows), account, defaults, withChatRef,
                 reach_.accountRules(account)->hiddenPeople);
 }
 
-ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows,
-                                      const Account& account, const PrivacyDefaults& defaults,
-                                      bool withChatRef, const std::set<std::string>& hidden) const {
+ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows, const Account& account,
+                                      const PrivacyDefaults& defaults, bool withChatRef,
+                                      const std::set<std::string>& hidden) const {
   Rendered rendered;
 
   // One reactions read per chat, and one media-text read per chat that

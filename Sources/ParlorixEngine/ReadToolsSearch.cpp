@@ -276,7 +276,8 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       while (end < found.size() && found[end].account == found[at].account)
         run.push_back(std::move(found[end++].row));
       const auto& account = found[at].account;
-      auto rendered = render(std::move(run), account, defaults, true, rulesOf.at(account)->hiddenPeople);
+      auto rendered =
+          render(std::move(run), account, defaults, true, rulesOf.at(account)->hiddenPeople);
       std::move(rendered.messages.begin(), rendered.messages.end(), std::back_inserter(messages));
       std::move(rendered.content.begin(), rendered.content.end(), std::back_inserter(content));
       for (auto& [reference, name] : rendered.names.pairs()) {

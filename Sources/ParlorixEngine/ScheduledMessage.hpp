@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixRecords/RecordCoding.hpp"
-#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
+#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {

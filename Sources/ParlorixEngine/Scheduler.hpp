@@ -23,11 +23,11 @@
 
 #include "ParlorixCore/Envelope.hpp"
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixRecords/RecordCoding.hpp"
-#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 #include "ParlorixEngine/Sessions.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
+#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {

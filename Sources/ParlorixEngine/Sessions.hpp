@@ -24,11 +24,11 @@
 
 #include "ParlorixCore/Envelope.hpp"
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/Handles.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
 #include "ParlorixPlatform/async/Resumption.hpp"
+#include "ParlorixRecords/Wire.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {

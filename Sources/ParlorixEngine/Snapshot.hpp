@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ParlorixCore/Privacy.hpp"
-#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixEngine/AccountState.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix {
 

@@ -117,9 +117,7 @@ MCPSession::MCPSession(asio::any_io_executor executor, Engine engine,
 
 MCPSession::MCPSession(asio::strand<asio::any_io_executor> strand, Engine engine,
                        std::optional<std::string> clientName)
-    : strand_(std::move(strand)),
-      engine_(std::move(engine)),
-      clientName_(std::move(clientName)) {}
+    : strand_(std::move(strand)), engine_(std::move(engine)), clientName_(std::move(clientName)) {}
 
 JSON MCPSession::serverInfo() {
   return JSON::object(

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -170,7 +170,9 @@ BOOST_DESCRIBE_STRUCT(EventHead, (), (type, handoff))
 // order. A present optional is written even when it holds empty text, so the
 // service says "detail": "" where it has no detail.
 template <class C>
-requires requires { C::typeName; }
+requires requires {
+  C::typeName;
+}
 hublet::JSON eventObject(const C& payload) {
   hublet::JSON object = toJSON(EventHead{std::string(C::typeName)});
   coding::Coder<C>::encodeInto(payload, *object.objectValue());

@@ -97,8 +97,8 @@ void begin(Connection& db) {
   // An earlier build's push-name indexes mean its messages may be missing
   // from the push-name tables: without the tables the opening fills them
   // again, as it would have on finding the indexes.
-  bool refillPushNames = exists(db, "idx_wa_message_sender_push") ||
-                         exists(db, "idx_wa_message_chat_push");
+  bool refillPushNames =
+      exists(db, "idx_wa_message_sender_push") || exists(db, "idx_wa_message_chat_push");
   for (const auto& drop : drops)
     db.execute(drop);
   if (refillPushNames) {

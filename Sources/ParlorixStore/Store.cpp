@@ -182,7 +182,8 @@ bool Store::indexQueuedTexts(std::int64_t limit) {
 
 std::int64_t Store::queuedTexts(std::int64_t limit) const {
   return writer_->read([&](Connection& db) {
-    auto count = db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM wa_message_trigrams_queue LIMIT ?)");
+    auto count =
+        db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM wa_message_trigrams_queue LIMIT ?)");
     count.with(limit);
     return count.step() ? count.int64(0) : 0;
   });

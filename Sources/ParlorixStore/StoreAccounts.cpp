@@ -14,23 +14,25 @@ void refileMirror(Connection& db, const Account& account, const std::string& lid
   // Messages of the LID chat join the phone chat; where the phone chat
   // already holds the same id, its copy wins and the LID's is dropped. The
   // phone chat is numbered first when the LID's messages are to join it.
-  db.prepare("INSERT OR IGNORE INTO wa_chat_key (account, jid) SELECT ?3, ?1 WHERE EXISTS "
-             "(SELECT 1 FROM wa_message WHERE chatKey = " +
-             messagekeys::chatKeyOf("?3", "?2") + ")")
+  db.prepare(
+        "INSERT OR IGNORE INTO wa_chat_key (account, jid) SELECT ?3, ?1 WHERE EXISTS "
+        "(SELECT 1 FROM wa_message WHERE chatKey = " +
+        messagekeys::chatKeyOf("?3", "?2") + ")")
       .with(phone, lid, account)
       .run();
-  db.prepare("UPDATE OR IGNORE wa_message SET chatKey = " + messagekeys::chatKeyOf("?3", "?1") +
-             ", rawChat = COALESCE(rawChat, ?2) WHERE chatKey = " +
-             messagekeys::chatKeyOf("?3", "?2"))
+  db.prepare(
+        "UPDATE OR IGNORE wa_message SET chatKey = " + messagekeys::chatKeyOf("?3", "?1") +
+        ", rawChat = COALESCE(rawChat, ?2) WHERE chatKey = " + messagekeys::chatKeyOf("?3", "?2"))
       .with(phone, lid, account)
       .run();
   auto orphaned = pushnames::sendersInChat(db, account, lid);
   db.prepare("DELETE FROM wa_message WHERE chatKey = " + messagekeys::chatKeyOf("?", "?"))
       .with(account, lid)
       .run();
-  db.prepare("UPDATE wa_message SET sender = ?1, rawSender = COALESCE(rawSender, ?2) "
-             "WHERE accountKey = " +
-             messagekeys::accountKeyOf("?3") + " AND sender = ?2")
+  db.prepare(
+        "UPDATE wa_message SET sender = ?1, rawSender = COALESCE(rawSender, ?2) "
+        "WHERE accountKey = " +
+        messagekeys::accountKeyOf("?3") + " AND sender = ?2")
       .with(phone, lid, account)
       .run();
   pushnames::refiled(db, account, lid, phone, orphaned);
@@ -123,9 +125,9 @@ void Store::deleteAccount(const Account& account) {
   // The messages name the account and its chats by number; the numbers go
   // last, with the texts they keep, and are never given again.
   static const char* const tables[] = {
-      "wa_chat",        "wa_reaction",  "wa_pending_change", "rx_chat_ref",   "rx_person_ref",
-      "rx_chat_rule",   "rx_person_rule", "rx_contact",      "rx_media_text", "rx_outbox",
-      "rx_draft",       "wa_sender_push", "wa_chat_push",    "wa_chat_key",   "wa_account_key"};
+      "wa_chat",      "wa_reaction",    "wa_pending_change", "rx_chat_ref",   "rx_person_ref",
+      "rx_chat_rule", "rx_person_rule", "rx_contact",        "rx_media_text", "rx_outbox",
+      "rx_draft",     "wa_sender_push", "wa_chat_push",      "wa_chat_key",   "wa_account_key"};
   writer_->write([&](Connection& db) {
     messageKeys_.forget(account.text());
     db.prepare("DELETE FROM wa_message WHERE accountKey = " + messagekeys::accountKeyOf("?"))

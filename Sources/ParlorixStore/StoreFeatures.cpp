@@ -22,9 +22,8 @@ void Store::saveMediaText(const Account& account, const std::string& chat,
                           const std::optional<std::string>& failure) {
   double createdAt = rows::unixSeconds(now());
   writer_->write([&](Connection& db) {
-    auto select =
-        db.prepare("SELECT isDeleted FROM wa_message WHERE chatKey = " +
-                   messagekeys::chatKeyOf("?", "?") + " AND id = ?");
+    auto select = db.prepare("SELECT isDeleted FROM wa_message WHERE chatKey = " +
+                             messagekeys::chatKeyOf("?", "?") + " AND id = ?");
     select.with(account, chat, messageId);
     // A revoked message or one never stored gets no text: nothing may bring
     // back what was deleted for everyone.

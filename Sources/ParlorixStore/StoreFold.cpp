@@ -211,8 +211,8 @@ void foldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
     return;
   }
   try {
-    auto folded =
-        foldText(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
+    auto folded = foldText(
+        std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
     sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(context);

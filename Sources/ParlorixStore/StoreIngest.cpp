@@ -65,7 +65,10 @@ class Ingest {
 
   Ingest(Connection& connection, const Account& account, ChatRows& chatRows,
          messagekeys::Kept& keys)
-      : db_(connection), account_(account), chatRows_(chatRows), keys_(connection, keys, account.text()) {
+      : db_(connection),
+        account_(account),
+        chatRows_(chatRows),
+        keys_(connection, keys, account.text()) {
     // Parked changes are rare: when the account has none, no new message
     // needs to look for them.
     anyParked_ = db_.prepare("SELECT 1 FROM wa_pending_change WHERE account = ? LIMIT 1")
@@ -249,8 +252,8 @@ class Ingest {
     std::vector<Target> targets;
     auto select = db_.prepare("SELECT rowid, " + messagekeys::chatJidOf("chatKey") +
                               ", rawChat, sender, rawSender, fromMe FROM wa_message "
-                              "WHERE accountKey = " + messagekeys::accountKeyOf("?") +
-                              " AND id = ?");
+                              "WHERE accountKey = " +
+                              messagekeys::accountKeyOf("?") + " AND id = ?");
     select.with(Borrowed{account_.text()}, targetId);
     while (select.step()) {
       Target target{select.int64(0), select.text(1),         select.optionalText(2),
@@ -429,8 +432,7 @@ void Store::applyReceipt(const Account& account, const std::vector<std::string>&
     writer_->write([&](Connection& db) {
       auto update = db.prepare(
           "UPDATE wa_message SET isRead = 1 WHERE accountKey = " + messagekeys::accountKeyOf("?") +
-          " AND fromMe = 0 AND id IN (" +
-          placeholders(ids.size()) + ")");
+          " AND fromMe = 0 AND id IN (" + placeholders(ids.size()) + ")");
       update.bind(1, account);
       for (std::size_t i = 0; i < ids.size(); ++i)
         update.bind(static_cast<int>(i) + 2, ids[i]);
@@ -455,9 +457,8 @@ void Store::applyReceipt(const Account& account, const std::vector<std::string>&
   writer_->write([&](Connection& db) {
     auto update = db.prepare(
         "UPDATE wa_message SET status = ? WHERE accountKey = " + messagekeys::accountKeyOf("?") +
-        " AND fromMe = 1 AND id IN (" +
-        placeholders(ids.size()) + ") AND (status IS NULL OR status IN (" +
-        placeholders(below.size(), ", ") + "))");
+        " AND fromMe = 1 AND id IN (" + placeholders(ids.size()) +
+        ") AND (status IS NULL OR status IN (" + placeholders(below.size(), ", ") + "))");
     int index = 0;
     update.bind(++index, status);
     update.bind(++index, account);
@@ -475,8 +476,7 @@ std::int64_t Store::markRead(const Account& account, const std::string& chat,
   return writer_->write([&](Connection& db) {
     auto update = db.prepare(
         "UPDATE wa_message SET isRead = 1 WHERE chatKey = " + messagekeys::chatKeyOf("?", "?") +
-        " AND isRead = 0 AND id IN (" +
-        placeholders(ids.size()) + ")");
+        " AND isRead = 0 AND id IN (" + placeholders(ids.size()) + ")");
     int index = 0;
     update.bind(++index, account);
     update.bind(++index, chat);

@@ -207,13 +207,12 @@ void refiled(Connection& connection, const Account& account, const std::string& 
       .with(account, lid, phone)
       .run();
   if (newest) {
-    bool present = connection
-                       .prepare(
-                           "SELECT 1 FROM wa_message WHERE rowid = ?1 AND accountKey = " +
-                           messagekeys::accountKeyOf("?2") +
-                           " AND sender = ?3 AND pushName IS NOT NULL")
-                       .with(std::get<1>(*newest), account, phone)
-                       .step();
+    bool present =
+        connection
+            .prepare("SELECT 1 FROM wa_message WHERE rowid = ?1 AND accountKey = " +
+                     messagekeys::accountKeyOf("?2") + " AND sender = ?3 AND pushName IS NOT NULL")
+            .with(std::get<1>(*newest), account, phone)
+            .step();
     if (present) {
       connection.prepare(upsertSender)
           .with(account, phone, std::get<2>(*newest), std::get<0>(*newest), std::get<1>(*newest))

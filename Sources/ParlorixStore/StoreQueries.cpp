@@ -232,7 +232,8 @@ std::vector<Store::MessageRow> keptRows(Connection& db, const Account& account, 
   std::vector<Store::MessageRow> result;
   if (query.limit == 0) return result;  // a negative limit bounds nothing, as in SQL
   std::optional<Statement> archived;
-  if (!known) archived.emplace(db.prepare("SELECT archived FROM wa_chat WHERE account = ? AND jid = ?"));
+  if (!known)
+    archived.emplace(db.prepare("SELECT archived FROM wa_chat WHERE account = ? AND jid = ?"));
   std::unordered_map<std::string, bool> kept;
   auto keeps = [&](const std::string& jid) {
     if (auto found = kept.find(jid); found != kept.end()) return found->second;
@@ -379,9 +380,10 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
     }
     if (query.chats) {
       if (!head.empty()) head += " AND ";
-      head += (way == Way::free ? "" : "+") +
-              std::string("chatKey IN (SELECT key FROM wa_chat_key WHERE account = ? AND jid IN (") +
-              placeholders(query.chats->size()) + "))";
+      head +=
+          (way == Way::free ? "" : "+") +
+          std::string("chatKey IN (SELECT key FROM wa_chat_key WHERE account = ? AND jid IN (") +
+          placeholders(query.chats->size()) + "))";
       bound.emplace_back(account.text());
       for (const auto& jid : *query.chats)
         bound.emplace_back(jid);
@@ -474,9 +476,9 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
     }
     // Without a list the chats are decided row by row, so the statement
     // runs unbounded and stops once the page is filled.
-    auto select =
-        db.prepare((query.chat ? rows::selectChatMessages : rows::selectMessages) + " WHERE " + sql +
-                   "\nORDER BY timestamp DESC, rowid DESC" + (decided ? "" : " LIMIT ? OFFSET ?"));
+    auto select = db.prepare((query.chat ? rows::selectChatMessages : rows::selectMessages) +
+                             " WHERE " + sql + "\nORDER BY timestamp DESC, rowid DESC" +
+                             (decided ? "" : " LIMIT ? OFFSET ?"));
     int index = 0;
     for (const auto& value : bound) {
       std::visit([&](const auto& v) { select.bind(++index, v); }, value);

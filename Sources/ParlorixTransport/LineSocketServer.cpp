@@ -699,7 +699,8 @@ bool LineSocketServer::State::takeHandoff(const std::shared_ptr<Client>& client,
   if (!pending) {
     if (c.passed.empty()) return false;
     closeEach(c.passed);
-    log("Closed " + c.id.description() + ": it sent descriptors with a line that asks for nothing.");
+    log("Closed " + c.id.description() +
+        ": it sent descriptors with a line that asks for nothing.");
     drop(c.id, true);
     return true;
   }

@@ -112,9 +112,10 @@ void checkInstalled(const Target& target, int helpers) {
   platform::GuestCode code{platform::ProcessToken{}, installed, *image};
   platform::CodeRequirement requirement{std::string(WakeHelper::machService), std::nullopt, true};
   if (platform::CodeVerifier(target.anchors).check(code, requirement) != platform::CodeStatus::ok)
-    throw Refused("the installed wake helper is not the wake helper under a seal of a key this "
-                  "build trusts" +
-                  reinstall);
+    throw Refused(
+        "the installed wake helper is not the wake helper under a seal of a key this "
+        "build trusts" +
+        reinstall);
 }
 
 // Runs systemctl with fixed words; its exit status, or -1 when it could not
@@ -199,8 +200,7 @@ Target Target::system(const fs::path& root) {
 Target Target::fromEnvironment() {
   Target target = system();
 #if defined(PARLORIX_DEVELOPMENT) && PARLORIX_DEVELOPMENT
-  if (const char* root = std::getenv("PARLORIX_WAKE_TARGET"); root && *root)
-    target = system(root);
+  if (const char* root = std::getenv("PARLORIX_WAKE_TARGET"); root && *root) target = system(root);
   if (const char* command = std::getenv("PARLORIX_WAKE_SYSTEMCTL"); command && *command)
     target.systemctl = command;
 #endif
@@ -310,7 +310,8 @@ void remove(const Target& target) {
   disable.insert(disable.end(), unitNames().begin(), unitNames().end());
   // Units that are not there cannot be disabled; that is no failure here.
   systemctl(target, disable);
-  Descriptor units(::open(target.unitFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor units(
+      ::open(target.unitFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (units)
     for (const auto& name : unitNames())
       if (unitAt(units.get(), name) == Found::ours) ::unlinkat(units.get(), name.c_str(), 0);

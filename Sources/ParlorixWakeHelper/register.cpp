@@ -13,7 +13,6 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return parlorix::WakeRegistration::run(arguments,
-                                         parlorix::WakeRegistration::Target::fromEnvironment(),
-                                         std::cerr);
+  return parlorix::WakeRegistration::run(
+      arguments, parlorix::WakeRegistration::Target::fromEnvironment(), std::cerr);
 }

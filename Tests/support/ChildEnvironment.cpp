@@ -23,9 +23,8 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& set,
     const bool droppedName = std::any_of(dropped.begin(), dropped.end(), [&](std::string_view p) {
       return name.substr(0, p.size()) == p;
     });
-    const bool replaced = std::any_of(set.begin(), set.end(), [&](const std::string& s) {
-      return nameOf(s) == name;
-    });
+    const bool replaced = std::any_of(set.begin(), set.end(),
+                                      [&](const std::string& s) { return nameOf(s) == name; });
     if (!droppedName && !replaced) entries.emplace_back(text);
   }
   for (const auto& s : set)

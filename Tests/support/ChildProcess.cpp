@@ -87,8 +87,12 @@ ChildProcess::~ChildProcess() {
   closeQuietly(error_);
 }
 
-void ChildProcess::closeInput() { closeQuietly(input_); }
-void ChildProcess::closeOutput() { closeQuietly(output_); }
+void ChildProcess::closeInput() {
+  closeQuietly(input_);
+}
+void ChildProcess::closeOutput() {
+  closeQuietly(output_);
+}
 
 void ChildProcess::signal(int number) const {
   if (started() && !status_) ::kill(pid_, number);

@@ -31,17 +31,20 @@ fs::path makeOwnFolders(const char* program) {
   if (const char* set = ::getenv(marker); set && *set) return {};
   std::error_code error;
   fs::create_directories(PARLORIX_TEST_FOLDERS, error);
-  std::string pattern = (fs::path(PARLORIX_TEST_FOLDERS) /
-                         (fs::path(program).filename().string() + "-XXXXXX"))
-                            .string();
+  std::string pattern =
+      (fs::path(PARLORIX_TEST_FOLDERS) / (fs::path(program).filename().string() + "-XXXXXX"))
+          .string();
   if (!::mkdtemp(pattern.data())) {
     std::perror("test folders: mkdtemp");
     std::exit(1);
   }
   const fs::path top = pattern;
-  const std::pair<const char*, const char*> variables[] = {
-      {"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-      {"XDG_STATE_HOME", "state"}, {"XDG_CACHE_HOME", "cache"},   {"XDG_RUNTIME_DIR", "runtime"}};
+  const std::pair<const char*, const char*> variables[] = {{"HOME", "home"},
+                                                           {"XDG_CONFIG_HOME", "config"},
+                                                           {"XDG_DATA_HOME", "data"},
+                                                           {"XDG_STATE_HOME", "state"},
+                                                           {"XDG_CACHE_HOME", "cache"},
+                                                           {"XDG_RUNTIME_DIR", "runtime"}};
   for (const auto& [name, folder] : variables) {
     const fs::path path = top / folder;
     // The runtime folder must be the person's alone; the others are too.

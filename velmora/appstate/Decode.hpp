@@ -20,7 +20,8 @@
 // Only named here: the message protobufs' header is the largest generated
 // one, and most files that include this one never read a recovery response.
 namespace WAWebProtobufsE2E {
-class PeerDataOperationRequestResponseMessage_PeerDataOperationResult_SyncDSnapshotFatalRecoveryResponse;
+class
+    PeerDataOperationRequestResponseMessage_PeerDataOperationResult_SyncDSnapshotFatalRecoveryResponse;
 }  // namespace WAWebProtobufsE2E
 
 namespace velmora::appstate {

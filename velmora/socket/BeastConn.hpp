@@ -31,7 +31,8 @@ struct ParsedURL {
 // Throws for another scheme and for a URL without a host.
 ParsedURL parseURL(const std::string& url, std::string_view scheme, std::string_view defaultPort);
 
-using TLSStream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+using TLSStream =
+    boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 using PlainStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
 // Over TLS, or plain for a server on the loopback address (`tls` null).

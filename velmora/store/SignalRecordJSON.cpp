@@ -278,8 +278,9 @@ void writeState(DocumentText& out, const Buffer& data) {
     out.null();
   }
   out.key("PreviousCounter").number(m.u32(state::previousCounter));
-  out.key("ReceiverChains").list(m.all(state::receiverChains),
-                                 [&](const Buffer& bytes) { writeChain(out, bytes); });
+  out.key("ReceiverChains").list(m.all(state::receiverChains), [&](const Buffer& bytes) {
+    writeChain(out, bytes);
+  });
   out.key("RemoteIdentityPublic").publicKey(m, state::remoteIdentity);
   out.key("RemoteRegistrationID").number(m.u32(state::remoteRegistrationID));
   out.key("RootKey").bytes(m, state::rootKey);
@@ -463,8 +464,9 @@ Buffer SessionRecordToJSON(const SignalRecordBytes& record) {
     writeState(out, current->bytes);
   else
     out.null();
-  out.key("PreviousStates").list(m.all(session::previous),
-                                 [&](const Buffer& bytes) { writeState(out, bytes); });
+  out.key("PreviousStates").list(m.all(session::previous), [&](const Buffer& bytes) {
+    writeState(out, bytes);
+  });
   out.close();
   return out.take();
 }

@@ -504,8 +504,8 @@ void FakeServer::installDefaultAnswers() {
       return error(iq, 400, "bad-request");
     std::vector<WireNode> categories;
     for (const auto& [name, value] : privacySettings)
-      categories.emplace_back("category", std::map<std::string, std::string>{{"name", name},
-                                                                          {"value", value}});
+      categories.emplace_back("category",
+                              std::map<std::string, std::string>{{"name", name}, {"value", value}});
     return result(iq, {WireNode("privacy", {}, std::move(categories))});
   };
 }

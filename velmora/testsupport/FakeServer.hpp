@@ -84,8 +84,8 @@ class FakeServer {
   // name; the privacy settings query is answered with one <category name
   // value/> for each.
   std::map<std::string, std::string> privacySettings = {
-      {"calladd", "all"},  {"groupadd", "all"}, {"last", "all"},     {"messages", "all"},
-      {"online", "all"},   {"profile", "all"},  {"readreceipts", "all"}, {"status", "contacts"}};
+      {"calladd", "all"}, {"groupadd", "all"}, {"last", "all"},         {"messages", "all"},
+      {"online", "all"},  {"profile", "all"},  {"readreceipts", "all"}, {"status", "contacts"}};
   // Answers to info queries by (xmlns, type); the defaults answer the
   // prekey count and upload, passive, keepalive and logout queries, the
   // privacy tokens and the privacy settings.

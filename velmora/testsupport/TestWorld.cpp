@@ -47,7 +47,8 @@ std::shared_ptr<ScaledTiming> ScaledTiming::make(double factor) {
 }
 
 std::chrono::duration<double, std::nano> ScaledTiming::elapsed() const {
-  return elapsedAtAnchor_ + std::chrono::duration<double, std::nano>(Steady::now() - anchor_) * factor;
+  return elapsedAtAnchor_ +
+         std::chrono::duration<double, std::nano>(Steady::now() - anchor_) * factor;
 }
 
 void ScaledTiming::setFactor(double newFactor) {

@@ -10,8 +10,12 @@ namespace velmora {
 using Time = std::chrono::system_clock::time_point;
 using Duration = std::chrono::nanoseconds;
 
-inline Time Now() { return std::chrono::system_clock::now(); }
-inline bool IsZero(Time time) { return time == Time{}; }
+inline Time Now() {
+  return std::chrono::system_clock::now();
+}
+inline bool IsZero(Time time) {
+  return time == Time{};
+}
 
 namespace detail {
 // Seconds or milliseconds far outside the clock's range (about 292 years

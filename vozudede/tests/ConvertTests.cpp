@@ -156,8 +156,8 @@ TEST(MessageConversion, NumbersBeyondJSONAreLeftOutOrPinned) {
     EXPECT_FALSE(record->media->fileSize) << content;
     Wire::Event::Messages batch{"1", "history", {*record}};
     std::string text = Wire::eventObject(batch).stringified(0);
-    EXPECT_EQ(Wire::Event::read(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                          text.size())),
+    EXPECT_EQ(Wire::Event::read(
+                  std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
               Wire::Event(batch))
         << text;
   }

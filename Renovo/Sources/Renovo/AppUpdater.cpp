@@ -130,8 +130,8 @@ void verifySignature(const fs::path& bundle, const std::string& requirementText,
     requirement = platform::CodeRequirement::compile(requirementText);
   } catch (const platform::CodeIdentityError& e) {
     // The requirement is this build's own text, never the download's.
-    throw Failure::signature("this build's signing requirement couldn't be read (" +
-                             e.detail() + ")");
+    throw Failure::signature("this build's signing requirement couldn't be read (" + e.detail() +
+                             ")");
   }
   platform::CodeVerifier verifier(anchors);
   checkExecutable(bundle, bundleExecutable(bundle), requirement, verifier);
@@ -243,10 +243,9 @@ void download(const std::string& url, std::optional<std::int64_t> expecting,
   // An announcement beyond what an update may be is refused before anything
   // is written.
   if (expecting && *expecting >= 0 && static_cast<std::uint64_t>(*expecting) > limits.archive)
-    throw Failure::download("the update announces " + exactByteCount(*expecting) +
-                            ", more than the " +
-                            exactByteCount(static_cast<std::int64_t>(limits.archive)) +
-                            " an update may be");
+    throw Failure::download(
+        "the update announces " + exactByteCount(*expecting) + ", more than the " +
+        exactByteCount(static_cast<std::int64_t>(limits.archive)) + " an update may be");
   if (report) report(InstallStage::downloading(0, expecting));
   fs::path partial = destination;
   partial += ".partial-" + hublet::randomUUID(hublet::LetterCase::upper);

@@ -126,7 +126,8 @@ pid_t launchHelper(const fs::path& helper, const std::vector<std::string>& argum
   if (::access(helper.c_str(), X_OK) != 0 || ::stat(helper.c_str(), &info) != 0 ||
       !S_ISREG(info.st_mode))
     throw Failure::install("the updater helper is missing from this build");
-  fs::path folder = fs::temp_directory_path() / ("renovo-" + hublet::randomUUID(hublet::LetterCase::upper));
+  fs::path folder =
+      fs::temp_directory_path() / ("renovo-" + hublet::randomUUID(hublet::LetterCase::upper));
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   fs::path copy = folder / helper.filename();
@@ -143,7 +144,8 @@ pid_t launchHelper(const fs::path& helper, const std::vector<std::string>& argum
 
 SwapStart handOff(const fs::path& staged, const fs::path& clearing, const fs::path& replacing,
                   const SwapStrategy& swap, pid_t pid) {
-  fs::path target = replacing.parent_path() / (".renovo-staged-" + hublet::randomUUID(hublet::LetterCase::upper) + ".app");
+  fs::path target = replacing.parent_path() /
+                    (".renovo-staged-" + hublet::randomUUID(hublet::LetterCase::upper) + ".app");
   fs::rename(staged, target);
   std::error_code ignored;
   fs::remove_all(clearing, ignored);

@@ -82,8 +82,7 @@ UpdateManifest UpdateManifest::decode(std::string_view text) {
   // The archive is code this application will run: only over https, whose
   // host must prove its name, never a file, plain http or any other scheme.
   if (auto archive = optionalText(json, "archive")) {
-    if (!isWebAddress(*archive))
-      fail("The value for the key \"archive\" is no https address.");
+    if (!isWebAddress(*archive)) fail("The value for the key \"archive\" is no https address.");
     m.archive = std::move(*archive);
   }
   m.sha256 = optionalText(json, "sha256");

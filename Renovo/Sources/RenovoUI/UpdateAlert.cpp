@@ -23,8 +23,8 @@ std::string availableTitle(const std::string& appName, const std::string& versio
 namespace {
 
 std::string downloadExplanation(const std::string& appName) {
-  return "Downloading saves the update\u2019s archive \u2014 unpack it and install the " +
-         appName + ".app inside with ./scripts/install, which puts it in ~/.local/opt.";
+  return "Downloading saves the update\u2019s archive \u2014 unpack it and install the " + appName +
+         ".app inside with ./scripts/install, which puts it in ~/.local/opt.";
 }
 
 Action open(const std::string& url) {

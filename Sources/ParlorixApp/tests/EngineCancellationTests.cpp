@@ -37,8 +37,8 @@ JSON tokenOf(const std::optional<JSON>& created) {
 
 std::string call(int id, const std::string& tool, const JSON& arguments) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"method":"tools/call","params":{"name":")" + tool +
-         R"(","arguments":)" + arguments.stringified(0) + "}}";
+         R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
+         arguments.stringified(0) + "}}";
 }
 
 const std::string createSession =

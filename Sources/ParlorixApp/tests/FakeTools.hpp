@@ -25,13 +25,14 @@ namespace parlorix::testing {
 // tool answers at once with its name as the summary.
 class FakeTools {
  public:
-  boost::asio::awaitable<Envelope> call(std::string name, hublet::JSON, std::optional<std::string>) {
+  boost::asio::awaitable<Envelope> call(std::string name, hublet::JSON,
+                                        std::optional<std::string>) {
     if (name == "together") {
       std::unique_lock lock(mutex_);
       ++inside_;
       changed_.notify_all();
-      const bool met = changed_.wait_for(lock, std::chrono::seconds(20),
-                                         [&] { return inside_ >= together_; });
+      const bool met =
+          changed_.wait_for(lock, std::chrono::seconds(20), [&] { return inside_ >= together_; });
       co_return Envelope(met ? "together" : "alone");
     }
     if (name != "slow") {
@@ -44,7 +45,8 @@ class FakeTools {
         record("slow finished");
         co_return Envelope("slow");
       }
-      boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(5));
+      boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor,
+                                     std::chrono::milliseconds(5));
       co_await tick.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       auto state = co_await boost::asio::this_coro::cancellation_state;
       if (state.cancelled() != boost::asio::cancellation_type::none) {

@@ -84,7 +84,8 @@ TEST_F(HelperHandoff, OnlyAHelloThatAsksHearsTheOffer) {
   for (bool asks : {false, true}) {
     SCOPED_TRACE(asks ? "asks" : "does not ask");
     Bridge bridge(socket);
-    const std::string hello = Handshake::hello(ParlorixVersion::string, "Test Client", std::nullopt);
+    const std::string hello =
+        Handshake::hello(ParlorixVersion::string, "Test Client", std::nullopt);
     bridge.send(asks ? Handoff::offering(hello) : hello);
     EXPECT_EQ(bridge.line(), asks ? Handoff::offering(Handshake::welcome()) : Handshake::welcome());
   }

@@ -64,8 +64,8 @@ using parlorix::testing::writeAll;
 
 // A program of the build with its standard error in a file and, when
 // `pipes`, its standard input and output as pipes.
-std::unique_ptr<ChildProcess> start(const std::string& program, const std::string& home,
-                                    bool pipes, const std::filesystem::path& errors) {
+std::unique_ptr<ChildProcess> start(const std::string& program, const std::string& home, bool pipes,
+                                    const std::filesystem::path& errors) {
   const Stream standard = pipes ? Stream::piped() : Stream::inherited();
   auto child = std::make_unique<ChildProcess>(
       std::vector<std::string>{program}, environmentWith(home),
@@ -135,7 +135,8 @@ struct Run {
     };
 
     int id = 1;
-    if (!writeAll(child.input(), request(id, "initialize")) || !writeAll(child.input(), "\n")) return;
+    if (!writeAll(child.input(), request(id, "initialize")) || !writeAll(child.input(), "\n"))
+      return;
     if (!expect(id)) return;
     ++id;
     writeAll(child.input(), call(id, "parlorix_session_create", R"({"purpose":"stress"})") + "\n");

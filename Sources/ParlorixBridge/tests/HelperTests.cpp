@@ -16,7 +16,6 @@
 #include "Tests/support/ChildEnvironment.hpp"
 #include "Tests/support/ChildProcess.hpp"
 
-
 using namespace parlorix;
 using namespace parlorix::testing;
 

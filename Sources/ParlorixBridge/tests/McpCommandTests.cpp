@@ -161,10 +161,10 @@ TEST_F(McpCommandTest, TheHelperRunsTheCommandFromItsCommandLine) {
   fs::path output = home.path / "output";
   std::string program = PARLORIX_HELPER;
   std::vector<std::string> environment = {"HOME=" + home.path.string(), "PATH=/usr/bin:/bin"};
-  ChildProcess helper({program, "mcp", "install", "cursor"}, environment,
-                      {.input = Stream::inherited(), .output = Stream::toFile(output),
-                       .errorToOutput = true},
-                      project);
+  ChildProcess helper(
+      {program, "mcp", "install", "cursor"}, environment,
+      {.input = Stream::inherited(), .output = Stream::toFile(output), .errorToOutput = true},
+      project);
   ASSERT_TRUE(helper.started()) << helper.failure();
   const auto status = helper.waitStatus();
   ASSERT_TRUE(status && WIFEXITED(*status));

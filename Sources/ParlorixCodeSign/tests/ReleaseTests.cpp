@@ -244,8 +244,9 @@ TEST(Release, AReleaseOfTheToolUpdatesAnInstalledCopyAndEveryTamperedOneIsRefuse
   const fs::path older = applicationAt(folder.path / "older", "0.9.0");
   ASSERT_EQ(run({tool, "sign", "--key", testKey, older.string()}, environment).status, 0);
   zipFolder(older, "Parlorix.app", folder.path / "older.zip", true);
-  const std::string refused = "The download isn't correctly signed: its contents don't match "
-                              "its signature (";
+  const std::string refused =
+      "The download isn't correctly signed: its contents don't match "
+      "its signature (";
   struct Case {
     const char* name;
     std::function<void(const fs::path& app)> tamper;
@@ -258,11 +259,12 @@ TEST(Release, AReleaseOfTheToolUpdatesAnInstalledCopyAndEveryTamperedOneIsRefuse
        },
        "3.0.0", refused + "Contents/Helpers/parlorix-wake-helper was changed)"},
       {"a file added",
-       [](const fs::path& app) { writeFile(app / "Contents/Helpers/payload", "#!/bin/sh\n", 0755); },
+       [](const fs::path& app) {
+         writeFile(app / "Contents/Helpers/payload", "#!/bin/sh\n", 0755);
+       },
        "3.0.0", refused + "Contents/Helpers/payload was added)"},
-      {"a file removed",
-       [](const fs::path& app) { fs::remove(app / (service + ".codesign")); }, "3.0.0",
-       refused + service + ".codesign is missing)"},
+      {"a file removed", [](const fs::path& app) { fs::remove(app / (service + ".codesign")); },
+       "3.0.0", refused + service + ".codesign is missing)"},
       {"a changed Info",
        [](const fs::path& app) {
          writeFile(app / "Contents/Info",
@@ -285,7 +287,8 @@ TEST(Release, AReleaseOfTheToolUpdatesAnInstalledCopyAndEveryTamperedOneIsRefuse
       const fs::path root = folder.path / "variant";
       fs::remove_all(root);
       fs::create_directories(root);
-      fs::copy(work, root / "Parlorix.app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      fs::copy(work, root / "Parlorix.app",
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks);
       c.tamper(root / "Parlorix.app");
       zipFolder(root / "Parlorix.app", "Parlorix.app", folder.path / "variant.zip", true);
       host.publish(readFile(folder.path / "variant.zip"), c.announced);

@@ -161,12 +161,10 @@ class SignedProduct : public ::testing::Test {
   TemporaryFolder folder;
   const fs::path app = copyOfApplication(folder.path);
   const fs::path home = folder.path / "home";
-  const std::vector<std::string> environment =
-      environmentWith({"PARLORIX_HOME=" + home.string()});
+  const std::vector<std::string> environment = environmentWith({"PARLORIX_HOME=" + home.string()});
 };
 
 TEST_F(SignedProduct, AdmitsItsOwnHelperAndRefusesAnyOther) {
-
   Background product({(app / "Contents/MacOS/Parlorix").string()}, environment,
                      folder.path / "app.err");
   ASSERT_TRUE(listens(home / "engine.sock")) << contents(folder.path / "app.err");

@@ -34,7 +34,8 @@ void onRelease(const volatile void* p) {
   if (p && counting) live -= std::min(live, __sanitizer_get_allocated_size(p));
 }
 
-[[maybe_unused]] const int hooked = __sanitizer_install_malloc_and_free_hooks(onAllocate, onRelease);
+[[maybe_unused]] const int hooked =
+    __sanitizer_install_malloc_and_free_hooks(onAllocate, onRelease);
 
 }  // namespace
 #else

@@ -59,10 +59,10 @@ const sqlite3_io_methods* methodsFor(const sqlite3_io_methods& in) {
   recordedMethods.iVersion = std::min(in.iVersion, 3);
   recordedMethods.xClose = recordedClose;
   recordedMethods.xSync = recordedSync;
-#define FORWARD(member)                                                  \
-  if (in.member)                                                         \
-    recordedMethods.member = [](sqlite3_file* file, auto... args) {      \
-      return inner(file)->pMethods->member(inner(file), args...);        \
+#define FORWARD(member)                                             \
+  if (in.member)                                                    \
+    recordedMethods.member = [](sqlite3_file* file, auto... args) { \
+      return inner(file)->pMethods->member(inner(file), args...);   \
     };
   FORWARD(xRead)
   FORWARD(xWrite)

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixEngine/tests/ToolFixture.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix::testing {
 

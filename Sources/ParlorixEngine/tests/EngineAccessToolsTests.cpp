@@ -105,9 +105,9 @@ TEST_F(EngineAccessTools, RefusalsLeaveALineInTheSystemLog) {
   call("parlorix_status", {{"session", token}});
   const std::string refused = "info [engine] Refused parlorix_request_access for Plan dinner ";
   EXPECT_EQ(log.since(),
-            refused + "(E_DENIED): The person declined to let this session read " + family +
-                ".\n" + refused + "(E_NEEDS_APPROVAL): The person did not answer in time.\n" +
-                refused + "(E_NOT_READABLE): The person keeps " + family +
+            refused + "(E_DENIED): The person declined to let this session read " + family + ".\n" +
+                refused + "(E_NEEDS_APPROVAL): The person did not answer in time.\n" + refused +
+                "(E_NOT_READABLE): The person keeps " + family +
                 " to names only; they cannot be asked for.\n"
                 // Refused before the session is looked at: the app's name.
                 "info [engine] Refused parlorix_status for Claude (E_PAUSED): The person pressed "

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/tests/PersonSideFixture.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 namespace {

@@ -85,7 +85,7 @@ TEST_F(EngineAsk, AnEndedSessionsCardsAreWithdrawnWhileAnApprovalWaits) {
     auto made = engine->sessions().create(Arguments(JSON::object({{"purpose", "Plan"}})), {});
     return HandleToken::digest(*(*made.data)["session"]->stringValue());
   };
-  const std::string first = make();  // h1
+  const std::string first = make();   // h1
   const std::string second = make();  // h2
   // Nothing waits: no card of any session can be out or on its way.
   engine->sessions().end(second);

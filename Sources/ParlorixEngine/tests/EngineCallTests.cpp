@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/tests/ToolFixture.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 namespace {
@@ -110,7 +110,8 @@ TEST_F(EngineCall, TheInterfaceSeesAWaitingCallWorkAndEveryCallsLastState) {
 
   // Those that never wait publish once each, after everything they changed:
   // the last use status records, a new session, a closed one.
-  for (const char* tool : {"parlorix_status", "parlorix_session_create", "parlorix_session_close"}) {
+  for (const char* tool :
+       {"parlorix_status", "parlorix_session_create", "parlorix_session_close"}) {
     SCOPED_TRACE(tool);
     h.snapshots.clear();
     auto result = std::string(tool) == "parlorix_session_create"

@@ -12,8 +12,8 @@
 namespace parlorix {
 namespace {
 
-using testing::EngineHarness;
 using hublet::JSON;
+using testing::EngineHarness;
 
 // The store configures SQLite first; every sync the store asks for after
 // that is seen here.

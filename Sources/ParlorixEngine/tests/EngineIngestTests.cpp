@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/tests/PersonSideFixture.hpp"
 #include "ParlorixEngine/tests/support/SystemLogLines.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/tests/support/EngineHarness.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 namespace {

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/Log.hpp"
 #include "ParlorixEngine/tests/support/EngineHarness.hpp"
+#include "ParlorixRecords/WireError.hpp"
 #include "Tests/support/ChildEnvironment.hpp"
 
 namespace parlorix {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <variant>
 
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/MediaReader.hpp"
 #include "ParlorixEngine/tests/ToolFixture.hpp"
 #include "ParlorixEngine/tests/support/RenameTable.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix::testing {
 namespace {

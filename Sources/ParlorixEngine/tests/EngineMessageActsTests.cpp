@@ -1,8 +1,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/tests/ActFixture.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix::testing {
 namespace {

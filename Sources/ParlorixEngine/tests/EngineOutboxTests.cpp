@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/tests/ScheduleFixture.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix::testing {
 namespace {

@@ -5,10 +5,10 @@
 #include <sqlite3.h>
 
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/OutgoingFile.hpp"
 #include "ParlorixEngine/tests/PersonSideFixture.hpp"
 #include "ParlorixEngine/tests/support/RenameTable.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 namespace {

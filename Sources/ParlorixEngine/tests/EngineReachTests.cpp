@@ -79,11 +79,13 @@ TEST_F(EngineReach, NamedChatsMergeTheRulesAndTheSessionsLists) {
   engine->reach().forEachNamedChat(account, rules, record, [&](const ReachRules::NamedChat& chat) {
     seen.push_back(Named{chat.jid, chat.own, chat.personHidden});
   });
-  const std::vector<Named> expected = {
-      {"0@g.us", std::nullopt, false},   {group, Reach::hidden, false},
-      {ana, Reach::ask, true},           {ben, std::nullopt, true},
-      {"d@s.whatsapp.net", Reach::listed, false}, {"e@s.whatsapp.net", std::nullopt, true},
-      {"f@g.us", std::nullopt, false}};
+  const std::vector<Named> expected = {{"0@g.us", std::nullopt, false},
+                                       {group, Reach::hidden, false},
+                                       {ana, Reach::ask, true},
+                                       {ben, std::nullopt, true},
+                                       {"d@s.whatsapp.net", Reach::listed, false},
+                                       {"e@s.whatsapp.net", std::nullopt, true},
+                                       {"f@g.us", std::nullopt, false}};
   std::vector<std::string> order;
   for (const auto& named : expected)
     order.push_back(named.jid);

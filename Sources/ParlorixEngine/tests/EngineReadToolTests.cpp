@@ -207,7 +207,6 @@ TEST_F(EngineReadTool, AllowAlwaysOpensTheChatToEverySession) {
   EXPECT_TRUE(record(token).allowedChats.empty());
 }
 
-
 // What the read tools keep between calls never outlives a change of what it
 // was made from: every step shows at the very next read and search.
 TEST_F(EngineReadTool, EveryChangeShowsAtTheNextCall) {
@@ -278,7 +277,8 @@ TEST_F(EngineReadTool, EveryChangeShowsAtTheNextCall) {
               store({text("M4", group, carol, 1003, "lunch now")});
             },
             {Ids{"M2", "M1"}, Ids{"M1 👍"}, Ids{"M2", "M1"}}},
-           {"a reaction arriving", [&] { store({reaction("R2", ana, "❤️", "M2", 1011)}); },
+           {"a reaction arriving",
+            [&] { store({reaction("R2", ana, "❤️", "M2", 1011)}); },
             {Ids{"M2", "M1"}, Ids{"M2 ❤️", "M1 👍"}, Ids{"M2", "M1"}}},
            {"a rule written by another connection",
             [&] { h.store->setPersonRule(account, carol, std::nullopt); },

@@ -199,8 +199,8 @@ class ReadsBesideStrand : public ::testing::Test {
     auto held = begin(tool, request);
     ASSERT_TRUE(gate.waitHeld());
 
-    Wire::Event arrived = Wire::Event::Messages{
-        "15550001", "live", {text("m2-" + tool, ana, ana, 300, "Yes")}};
+    Wire::Event arrived =
+        Wire::Event::Messages{"15550001", "live", {text("m2-" + tool, ana, ana, 300, "Yes")}};
     finish(
         asio::co_spawn(engine->executor(), engine->handle(std::move(arrived)), asio::use_future));
     EXPECT_TRUE(store->message(mine, ana, "m2-" + tool));

@@ -111,7 +111,8 @@ TEST_F(EngineSearch, RowsLeftOutAfterTheMatchDoNotHideOlderOnes) {
     // Older rows that may be shown, in two chats, between hidden ones.
     const bool inGroup = i % 2 == 0;
     const auto id = "S" + std::to_string(i);
-    rows.push_back(text(id, inGroup ? group : ana, inGroup ? ben : ana, 1'000 + 2 * i, "party at 8"));
+    rows.push_back(
+        text(id, inGroup ? group : ana, inGroup ? ben : ana, 1'000 + 2 * i, "party at 8"));
     rows.push_back(text("H" + std::to_string(i), group, carol, 1'001 + 2 * i, "party at 9"));
     shown.insert(shown.begin(), id);
   }

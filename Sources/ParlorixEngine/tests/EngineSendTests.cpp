@@ -5,10 +5,10 @@
 
 #include <sys/stat.h>
 
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/OpenedFile.hpp"
 #include "ParlorixEngine/tests/ActFixture.hpp"
 #include "ParlorixEngine/tests/support/SystemLogLines.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix::testing {
 namespace {

@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/Engine.hpp"
 #include "ParlorixEngine/tests/support/EngineHarness.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 namespace {

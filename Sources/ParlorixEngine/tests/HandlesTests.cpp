@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixEngine/Handles.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 
 namespace parlorix {
 namespace {

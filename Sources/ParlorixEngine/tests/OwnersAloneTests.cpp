@@ -35,12 +35,12 @@
 
 #include "ParlorixCore/Arguments.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
-#include "ParlorixRecords/RecordCoding.hpp"
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixEngine/ScheduledMessage.hpp"
 #include "ParlorixEngine/tests/support/FakePerson.hpp"
 #include "ParlorixEngine/tests/support/FakeWhatsAppEngine.hpp"
 #include "ParlorixEngine/tests/support/TestClock.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix {
 namespace {
@@ -62,9 +62,7 @@ const std::string family = "120363000000000001@g.us";
 // engine's owner would).
 class OwnersAlone : public ::testing::Test {
  protected:
-  OwnersAlone() {
-    context.now = clock.function();
-  }
+  OwnersAlone() { context.now = clock.function(); }
   ~OwnersAlone() override {
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
@@ -123,8 +121,9 @@ class OwnersAlone : public ::testing::Test {
   std::shared_ptr<FakeWhatsAppEngine> whatsApp = std::make_shared<FakeWhatsAppEngine>();
   std::shared_ptr<FakePerson> person = std::make_shared<FakePerson>();
   std::shared_ptr<void> life = std::make_shared<int>(0);
-  EngineContext context{io.get_executor(), store, whatsApp, person, std::nullopt,
-                        [weak = std::weak_ptr<void>(life)] { return weak; }};
+  EngineContext context{io.get_executor(), store,
+                        whatsApp,          person,
+                        std::nullopt,      [weak = std::weak_ptr<void>(life)] { return weak; }};
 
  private:
   std::filesystem::path folder_;
@@ -136,7 +135,8 @@ struct Desk {
   Desk(std::shared_ptr<Store> store, std::shared_ptr<Person> person)
       : publisher([this](EngineSnapshot& into) { sessions.fillHandles(into); }),
         sessions(std::move(store), std::move(person), publisher) {
-    publisher.setObserver([this](const EngineSnapshot& snapshot) { published.push_back(snapshot); });
+    publisher.setObserver(
+        [this](const EngineSnapshot& snapshot) { published.push_back(snapshot); });
     published.clear();
   }
   std::vector<std::string> shownIDs() const {
@@ -151,7 +151,9 @@ struct Desk {
   std::vector<EngineSnapshot> published;
 };
 
-std::string tokenOf(const Envelope& made) { return *(*made.data)["session"]->stringValue(); }
+std::string tokenOf(const Envelope& made) {
+  return *(*made.data)["session"]->stringValue();
+}
 
 Arguments sessionArguments(const std::string& token) {
   return Arguments(hublet::JSONObject{{"session", token}});
@@ -177,8 +179,7 @@ TEST(PublisherPacing, PlainPublishesAndTheEndOfPacingShowWhatWasHeldBack) {
   asio::io_context io;
   std::int64_t state = 0;
   std::vector<std::int64_t> seen;
-  auto publisher =
-      std::make_unique<Publisher>([&](EngineSnapshot& into) { into.working = state; });
+  auto publisher = std::make_unique<Publisher>([&](EngineSnapshot& into) { into.working = state; });
   publisher->setObserver([&](const EngineSnapshot& snapshot) { seen.push_back(snapshot.working); });
   seen.clear();
   publisher->pace(io.get_executor(), std::chrono::milliseconds(20));
@@ -234,8 +235,8 @@ TEST_F(OwnersAlone, ThePumpHandsEventsInOrderOneAtATimeAndConfirmsOnlyThoseHandl
   auto feed = EventPump::feed();
   await(whatsApp->start("session.db", "Linux", feed.sink()));
   onStrand([&] { pump.run(feed); });
-  whatsApp->emitFromThread({logged("1", 7), logged("broken", 8), logged("2", std::nullopt),
-                            logged("3", 9)});
+  whatsApp->emitFromThread(
+      {logged("1", 7), logged("broken", 8), logged("2", std::nullopt), logged("3", 9)});
   until([&] { return handled.size() == 4 && confirmed(*whatsApp).size() == 2; });
   EXPECT_EQ(handled, (std::vector<std::string>{"1", "broken", "2", "3"}));
   EXPECT_EQ(mostInside, 1);
@@ -380,10 +381,9 @@ TEST_F(OwnersAlone, StoppingAllAgentsDeclinesTheWaitingCardAndEveryLaterOneUnsee
   // After the stop ends, the person is asked again and their answer holds.
   await(approvals.pauseAll(false));
   std::optional<std::optional<ApprovalAnswer>> resumed;
-  asio::co_spawn(io, approvals.ask(requestFrom("h1", deadline)),
-                 [&](std::exception_ptr, std::optional<ApprovalAnswer> answer) {
-                   resumed = answer;
-                 });
+  asio::co_spawn(
+      io, approvals.ask(requestFrom("h1", deadline)),
+      [&](std::exception_ptr, std::optional<ApprovalAnswer> answer) { resumed = answer; });
   until([&] { return person->waitingCount() == 1; });
   ASSERT_TRUE(person->answerOldest(ApprovalAnswer::allow(false)));
   until([&] { return resumed.has_value(); });
@@ -418,17 +418,17 @@ struct OutboxDesk {
   OutboxDesk(EngineContext& context, std::shared_ptr<Store> store, std::shared_ptr<Person> person,
              const std::filesystem::path& folder)
       : around(context, store, std::move(person), folder),
-        outbox(context, around.desk.sessions, around.linking, around.approvals,
-               around.desk.publisher, around.reach, folder / "Outbox",
-               [this](ChatKey chat, std::optional<std::string> text,
-                      std::optional<OutgoingFile>,
-                      std::optional<Wire::ReplyReference>) -> asio::awaitable<Wire::SendResult> {
-                 delivered.push_back(chat.jid + ": " + text.value_or(""));
-                 if (failure) throw *failure;
-                 co_return Wire::SendResult{chat.account.text(), chat.jid,
-                                            "M" + std::to_string(delivered.size()), 0};
-               },
-               nullptr) {}
+        outbox(
+            context, around.desk.sessions, around.linking, around.approvals, around.desk.publisher,
+            around.reach, folder / "Outbox",
+            [this](ChatKey chat, std::optional<std::string> text, std::optional<OutgoingFile>,
+                   std::optional<Wire::ReplyReference>) -> asio::awaitable<Wire::SendResult> {
+              delivered.push_back(chat.jid + ": " + text.value_or(""));
+              if (failure) throw *failure;
+              co_return Wire::SendResult{chat.account.text(), chat.jid,
+                                         "M" + std::to_string(delivered.size()), 0};
+            },
+            nullptr) {}
 
   Around around;
   Outbox outbox;
@@ -482,15 +482,13 @@ TEST_F(OwnersAlone, TheOutboxSettlesADueRowByWhatTheDeliveryDid) {
     const auto row = *store->scheduled(id);
     EXPECT_EQ(row.state, each.state);
     EXPECT_EQ(row.sentId, each.sentID);
-    EXPECT_EQ(desk.delivered,
-              each.delivered ? std::vector<std::string>{ana + ": See you at eight"}
-                             : std::vector<std::string>{});
+    EXPECT_EQ(desk.delivered, each.delivered ? std::vector<std::string>{ana + ": See you at eight"}
+                                             : std::vector<std::string>{});
     // Each case leaves its row settled, so that the next pass sees only its
     // own: a row back to waiting is taken out of the way.
     if (!isFinished(row.state)) store->cancelScheduled(id, std::nullopt);
   }
 }
-
 
 // The act side with everything it leans on: the read side's gate of reading
 // a chat, the call scopes, the approvals and the linked account.
@@ -529,8 +527,7 @@ TEST_F(OwnersAlone, AnAgentsTextGoesThroughTheServiceOnlyAsItsRuleAllows) {
   whatsApp->answer("send_text", toJSON(Wire::SendResult{"15550001", ana, "S1", 1797240600}));
   auto send = [&](const std::string& text) {
     auto who = desk.around.desk.sessions.caller(sessionArguments(token));
-    Arguments arguments(
-        hublet::JSONObject{{"session", token}, {"chat", anaRef}, {"text", text}});
+    Arguments arguments(hublet::JSONObject{{"session", token}, {"chat", anaRef}, {"text", text}});
     // An envelope cannot be made empty, as a failed spawn's result must be.
     auto call = [](asio::awaitable<Envelope> tool) -> asio::awaitable<std::optional<Envelope>> {
       co_return co_await std::move(tool);

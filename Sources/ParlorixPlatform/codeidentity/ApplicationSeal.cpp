@@ -23,8 +23,8 @@ constexpr std::string_view header = "parlorix-application-seal 1\n";
 constexpr std::size_t maxPathLength = 4096;
 
 [[noreturn]] void malformed(const std::filesystem::path& application, std::string_view why) {
-  throw CodeIdentityError(CodeStatus::badObjectFormat, "The seal of " + application.string() +
-                                                           " " + std::string(why));
+  throw CodeIdentityError(CodeStatus::badObjectFormat,
+                          "The seal of " + application.string() + " " + std::string(why));
 }
 
 [[noreturn]] void modified(const std::string& path, std::string_view how) {
@@ -110,7 +110,8 @@ std::optional<Sha256> contentDigest(const Found& found, int folder, const char* 
     case ApplicationSeal::Kind::file:
       break;
   }
-  Descriptor file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Descriptor file(
+      ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
   if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uint64_t>(info.st_size) != found.size)

@@ -62,8 +62,8 @@ CodeManifest CodeManifest::read(int folder, const std::filesystem::path& executa
   int fd = openRegularBeneath(folder, name);
   if (fd < 0) malformed(where, "is not a file");
   std::string text;
-  const bool tooBig = ::fstat(fd, &info) == 0 &&
-                      static_cast<std::uintmax_t>(info.st_size) > maxManifestSize;
+  const bool tooBig =
+      ::fstat(fd, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > maxManifestSize;
   if (tooBig) {
     ::close(fd);
     malformed(where, "is too big");

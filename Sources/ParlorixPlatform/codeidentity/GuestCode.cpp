@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ParlorixPlatform/codeidentity/CodeStatus.hpp"
-#include "ParlorixPlatform/codeidentity/Descriptor.hpp"
 #include "ParlorixPlatform/codeidentity/CodeVerifier.hpp"
+#include "ParlorixPlatform/codeidentity/Descriptor.hpp"
 
 namespace parlorix::platform {
 namespace {

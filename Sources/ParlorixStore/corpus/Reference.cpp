@@ -8,19 +8,23 @@ namespace parlorix::corpus::reference {
 
 // The message rows with their account and chat texts, as the table held
 // them before it named both by number.
-#define PARLORIX_MESSAGES_WITH_TEXTS                                                 \
+#define PARLORIX_MESSAGES_WITH_TEXTS                                                      \
   "(SELECT m.rowid AS rowid, k.account AS account, k.jid AS chat, m.* FROM wa_message m " \
   "JOIN wa_chat_key k ON k.key = m.chatKey)"
 
 const char* const chatListSQL =
     "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "
-    "(SELECT COUNT(*) FROM " PARLORIX_MESSAGES_WITH_TEXTS " m WHERE m.account = c.account AND m.chat = c.jid "
+    "(SELECT COUNT(*) FROM " PARLORIX_MESSAGES_WITH_TEXTS
+    " m WHERE m.account = c.account AND m.chat = c.jid "
     "AND m.fromMe = 0 AND m.isRead = 0) AS unreadCount, "
     "l.kind, l.text, l.isDeleted, l.fromMe, "
-    "(SELECT p.pushName FROM " PARLORIX_MESSAGES_WITH_TEXTS " p WHERE p.account = c.account AND p.chat = c.jid "
+    "(SELECT p.pushName FROM " PARLORIX_MESSAGES_WITH_TEXTS
+    " p WHERE p.account = c.account AND p.chat = c.jid "
     "AND p.fromMe = 0 AND p.pushName IS NOT NULL ORDER BY p.timestamp DESC LIMIT 1) AS pushName "
     "FROM wa_chat c "
-    "LEFT JOIN " PARLORIX_MESSAGES_WITH_TEXTS " l ON l.rowid = (SELECT n.rowid FROM " PARLORIX_MESSAGES_WITH_TEXTS " n "
+    "LEFT JOIN " PARLORIX_MESSAGES_WITH_TEXTS
+    " l ON l.rowid = (SELECT n.rowid FROM " PARLORIX_MESSAGES_WITH_TEXTS
+    " n "
     "WHERE n.account = c.account AND n.chat = c.jid ORDER BY n.timestamp DESC LIMIT 1) "
     "WHERE c.account = ? AND (? IS NULL OR c.jid = ?) "
     "ORDER BY c.lastMessageAt IS NULL, c.lastMessageAt DESC";
@@ -84,8 +88,8 @@ std::vector<Store::MessageRow> messages(Connection& db, const Account& account,
     conditions += " AND timestamp < ?";
     values.emplace_back(rows::unixSeconds(*query.before));
   }
-  auto select = db.prepare("SELECT * FROM " PARLORIX_MESSAGES_WITH_TEXTS " wa_message WHERE " + conditions +
-                           "\nORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?");
+  auto select = db.prepare("SELECT * FROM " PARLORIX_MESSAGES_WITH_TEXTS " wa_message WHERE " +
+                           conditions + "\nORDER BY timestamp DESC, rowid DESC LIMIT ? OFFSET ?");
   int index = 0;
   for (const auto& value : values)
     std::visit([&](const auto& v) { select.bind(++index, v); }, value);
@@ -97,10 +101,11 @@ std::vector<Store::MessageRow> messages(Connection& db, const Account& account,
 std::vector<std::string> lastPushNames(Connection& db, const Account& account,
                                        const std::string& sender) {
   // A walk of every message: as it ran before the push-name index existed.
-  auto select = db.prepare(
-      "SELECT pushName FROM " PARLORIX_MESSAGES_WITH_TEXTS " WHERE account = ?1 AND sender = ?2 "
-      "AND pushName IS NOT NULL AND timestamp = (SELECT MAX(timestamp) FROM "
-      PARLORIX_MESSAGES_WITH_TEXTS " WHERE account = ?1 AND sender = ?2 AND pushName IS NOT NULL)");
+  auto select = db.prepare("SELECT pushName FROM " PARLORIX_MESSAGES_WITH_TEXTS
+                           " WHERE account = ?1 AND sender = ?2 "
+                           "AND pushName IS NOT NULL AND timestamp = (SELECT MAX(timestamp) "
+                           "FROM " PARLORIX_MESSAGES_WITH_TEXTS
+                           " WHERE account = ?1 AND sender = ?2 AND pushName IS NOT NULL)");
   select.with(account, sender);
   std::vector<std::string> names;
   while (select.step())

@@ -123,7 +123,9 @@ inline std::string chatKeyValue(const std::string& account, const std::string& j
 inline std::string numberChat(const Account& account, const std::string& jid) {
   return numberChat(account.text(), jid);
 }
-inline std::string accountKeyValue(const Account& account) { return accountKeyValue(account.text()); }
+inline std::string accountKeyValue(const Account& account) {
+  return accountKeyValue(account.text());
+}
 inline std::string chatKeyValue(const Account& account, const std::string& jid) {
   return chatKeyValue(account.text(), jid);
 }

@@ -140,8 +140,10 @@ TEST_F(StoreIngest, AnEarlyEditIsParkedAndAppliedWhenItsMessageArrives) {
   auto row = *store().message(account, alice, "M1");
   EXPECT_EQ(row.text, "Édité");
   EXPECT_TRUE(row.isEdited);
-  EXPECT_EQ(store().messages(account, Store::MessageQuery{.text = std::string("edite")}).size(), 1u);
-  EXPECT_TRUE(store().messages(account, Store::MessageQuery{.text = std::string("original")}).empty());
+  EXPECT_EQ(store().messages(account, Store::MessageQuery{.text = std::string("edite")}).size(),
+            1u);
+  EXPECT_TRUE(
+      store().messages(account, Store::MessageQuery{.text = std::string("original")}).empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM wa_pending_change"), 0);
 }
 
@@ -188,7 +190,8 @@ TEST_F(StoreIngest, AnEditWithEmptyTextClearsTheText) {
   auto row = *store().message(account, alice, "M1");
   EXPECT_EQ(row.text, std::nullopt);
   EXPECT_TRUE(row.isEdited);
-  EXPECT_TRUE(store().messages(account, Store::MessageQuery{.text = std::string("original")}).empty());
+  EXPECT_TRUE(
+      store().messages(account, Store::MessageQuery{.text = std::string("original")}).empty());
 }
 
 TEST_F(StoreIngest, ARevocationClearsTheMessageAndDeletesItsMediaText) {

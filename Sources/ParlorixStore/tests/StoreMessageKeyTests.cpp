@@ -30,10 +30,10 @@ const std::string lidChat = "777000111@lid";
 // as texts; `from` gives the rows with `account` and `chat` columns.
 std::vector<std::string> messageRows(Connection& db, const std::string& from) {
   std::string columns;
-  for (const char* name :
-       {"rowid", "account", "chat", "id", "sender", "rawChat", "rawSender", "pushName", "fromMe",
-        "timestamp", "kind", "text", "quotedId", "mimeType", "fileName", "fileSize", "seconds",
-        "width", "height", "mediaRaw", "isEdited", "isDeleted", "isRead", "status"}) {
+  for (const char* name : {"rowid",     "account",  "chat",     "id",        "sender",  "rawChat",
+                           "rawSender", "pushName", "fromMe",   "timestamp", "kind",    "text",
+                           "quotedId",  "mimeType", "fileName", "fileSize",  "seconds", "width",
+                           "height",    "mediaRaw", "isEdited", "isDeleted", "isRead",  "status"}) {
     columns += (columns.empty() ? "quote(" : " || '|' || quote(") + std::string(name) + ")";
   }
   auto select = db.prepare("SELECT " + columns + " FROM " + from + " ORDER BY rowid");
@@ -144,9 +144,9 @@ TEST(MessageKeys, TheMovedFileGoesOnAsAnyOther) {
   const std::string alice = "15550002@s.whatsapp.net";
   // A message it had is not stored twice; its parked edit meets its target.
   EXPECT_TRUE(store.ingest(account, {text("H0", alice, alice, 5, "again")}, "history").empty());
-  EXPECT_EQ(store.ingest(account, {text("NOTYET", alice, alice, 1'700'100'000, "first")}, "live")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      store.ingest(account, {text("NOTYET", alice, alice, 1'700'100'000, "first")}, "live").size(),
+      1u);
   EXPECT_EQ(store.message(account, alice, "NOTYET")->text, "parked edit");
   // A LID's messages join the phone chat, which gets a number of its own.
   EXPECT_EQ(store.refile(account, {{lidChat, "15550077@s.whatsapp.net"}}), 1);
@@ -159,8 +159,9 @@ TEST(MessageKeys, TheMovedFileGoesOnAsAnyOther) {
   store.ingest(second, {change("edit", "B1", alice, alice, 8, "gone")}, "live");
   {
     Connection db(path, true);
-    EXPECT_EQ(lines(db, "SELECT COUNT(*) FROM wa_account_key WHERE account = '" + second.text() + "'"),
-              std::vector<std::string>{"0"});
+    EXPECT_EQ(
+        lines(db, "SELECT COUNT(*) FROM wa_account_key WHERE account = '" + second.text() + "'"),
+        std::vector<std::string>{"0"});
   }
   // A new chat of the deleted account is numbered afresh, never with an
   // old number.
@@ -169,8 +170,9 @@ TEST(MessageKeys, TheMovedFileGoesOnAsAnyOther) {
   Connection db(path, true);
   EXPECT_EQ(lines(db, "SELECT COUNT(*) FROM wa_chat_key WHERE account = '" + second.text() + "'"),
             std::vector<std::string>{"1"});
-  EXPECT_EQ(lines(db, "SELECT COUNT(*) FROM wa_message m LEFT JOIN wa_chat_key k "
-                      "ON k.key = m.chatKey WHERE k.key IS NULL"),
+  EXPECT_EQ(lines(db,
+                  "SELECT COUNT(*) FROM wa_message m LEFT JOIN wa_chat_key k "
+                  "ON k.key = m.chatKey WHERE k.key IS NULL"),
             std::vector<std::string>{"0"});
 }
 
@@ -206,9 +208,9 @@ TEST(MessageKeys, AMoveKilledAfterAnyStepFinishesAtTheNextOpeningAndLosesNothing
     }));
     {
       Store store(path);
-      EXPECT_EQ(store.messages(account, {.text = std::string("filler line 2499"), .limit = 5})
-                    .size(),
-                1u);
+      EXPECT_EQ(
+          store.messages(account, {.text = std::string("filler line 2499"), .limit = 5}).size(),
+          1u);
     }
     EXPECT_EQ(contents(path, true), *before);
     Connection db(path, true);
@@ -228,8 +230,8 @@ TEST(MessageKeys, AnOpeningKilledAtRandomPointsFinishesTheMoveLaterAndLosesNothi
     fs::copy_file(path, copy);
     auto start = std::chrono::steady_clock::now();
     { Store store(copy); }
-    whole = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
+    whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                  start);
   }
   // The file as the build before left it, to start over from while no
   // kill has yet fallen inside a move.
@@ -301,10 +303,13 @@ TEST_F(MessageIndexes, EveryStatementOnTheMessagesFindsItsRowsThroughAnIndex) {
   }
   auto m = text("M1", alice, alice, 10, "hello there");
   m.pushName = "Alice";
-  store().ingest(account, {m, text("M2", group, bob, 11, "see you"), text("M3", bob, me, 12, "ok", true)},
+  store().ingest(account,
+                 {m, text("M2", group, bob, 11, "see you"), text("M3", bob, me, 12, "ok", true)},
                  "live");
-  store().ingest(account, {change("edit", "M1", alice, alice, 13, "hello again"),
-                           change("revoke", "M2", group, bob, 14)}, "live");
+  store().ingest(account,
+                 {change("edit", "M1", alice, alice, 13, "hello again"),
+                  change("revoke", "M2", group, bob, 14)},
+                 "live");
   auto reaction = change("reaction", "M3", bob, bob, 15, "👍");
   store().ingest(account, {reaction, change("edit", "LATER", alice, alice, 16, "soon")}, "live");
   store().ingest(account, {text("LATER", alice, alice, 9, "first")}, "history");
@@ -330,8 +335,9 @@ TEST_F(MessageIndexes, EveryStatementOnTheMessagesFindsItsRowsThroughAnIndex) {
   for (const char* word : {"hello", "harbour", "see you", "zzz"}) {
     store().messages(account, {.text = std::string(word), .limit = 20});
     store().messages(account, {.chat = alice, .text = std::string(word), .limit = 20});
-    store().messages(account, {.chats = std::vector<std::string>{alice, bob},
-                               .text = std::string(word), .limit = 20});
+    store().messages(
+        account,
+        {.chats = std::vector<std::string>{alice, bob}, .text = std::string(word), .limit = 20});
     store().messages(account, {.text = std::string(word), .limit = 20},
                      Store::SearchedKnownChat([](const std::string&) { return true; }));
   }
@@ -362,8 +368,8 @@ TEST_F(MessageIndexes, EveryStatementOnTheMessagesFindsItsRowsThroughAnIndex) {
       const auto detail = plan.text(3);
       if (!detail.starts_with("SCAN ")) continue;
       const auto name = detail.substr(5, detail.find(' ', 5) - 5);
-      const bool messages = name == "wa_message" ||
-                            sql.find("wa_message " + name + " ") != std::string::npos;
+      const bool messages =
+          name == "wa_message" || sql.find("wa_message " + name + " ") != std::string::npos;
       EXPECT_FALSE(messages) << detail << "\n  in: " << sql;
     }
   }

@@ -145,7 +145,8 @@ void expectIndexHoldsTheStoredTexts(const std::string& path) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT term, doc FROM made EXCEPT "
                   "SELECT term, doc FROM kept)"),
             0);
-  db.execute("INSERT INTO wa_message_trigrams (wa_message_trigrams, rank) VALUES ('integrity-check', 1)");
+  db.execute(
+      "INSERT INTO wa_message_trigrams (wa_message_trigrams, rank) VALUES ('integrity-check', 1)");
 }
 
 std::string describe(const Store::MessageQuery& q) {
@@ -209,11 +210,11 @@ TEST_F(ReadPaths, MessageQueriesGiveTheReferenceRowsInTheReferenceOrder) {
         ASSERT_EQ(times, 1) << jid;
       // Decided by the JID alone, as a caller that knows the chats decides.
       asked.clear();
-      got = store_->messages(firstAccount(), q, Store::SearchedKnownChat([&](const std::string& jid) {
-                               ++asked[jid];
-                               return std::find(keptChats.begin(), keptChats.end(), jid) !=
-                                      keptChats.end();
-                             }));
+      got = store_->messages(
+          firstAccount(), q, Store::SearchedKnownChat([&](const std::string& jid) {
+            ++asked[jid];
+            return std::find(keptChats.begin(), keptChats.end(), jid) != keptChats.end();
+          }));
       ASSERT_EQ(got.size(), expected.size()) << describe(q) << " known, step " << step;
       for (std::size_t i = 0; i < got.size(); ++i) {
         ASSERT_TRUE(got[i] == expected[i])
@@ -255,9 +256,9 @@ TEST_F(ReadPaths, TextFoundOnBothSidesOfTheNewestRowsWindowIsTheReferenceRows) {
       auto expected = reference::messages(*raw_, firstAccount(), q);
       EXPECT_FALSE(expected.empty()) << word;
       EXPECT_TRUE(store_->messages(firstAccount(), q) == expected) << word << " " << oneChat;
-      EXPECT_TRUE(store_->messages(firstAccount(), q, [](const std::string&, bool) {
-        return true;
-      }) == expected) << word << " " << oneChat << " decided";
+      EXPECT_TRUE(store_->messages(firstAccount(), q,
+                                   [](const std::string&, bool) { return true; }) == expected)
+          << word << " " << oneChat << " decided";
     }
   }
 }
@@ -369,23 +370,32 @@ TEST_F(ReadPaths, TextsStoredOutOfTimeOrderTiedOrInChatsNotSearchedAreTheReferen
     store_->ingest(account, rows, "history");
   };
   // Stored first, newest by time: most in a chat that is not searched.
-  batch(firstAccount(), "A", 40, [&](int i) { return i % 4 == 0 ? big : notSearched; },
-        [](int i) { return 1'700'000'000 + i; }, [](int) { return "see you early"; });
-  batch(second, "Z", 40, [&](int) { return HeavyUser::person(1, 4); },
-        [](int i) { return 1'700'000'000 + i; }, [](int) { return "see you early"; });
+  batch(
+      firstAccount(), "A", 40, [&](int i) { return i % 4 == 0 ? big : notSearched; },
+      [](int i) { return 1'700'000'000 + i; }, [](int) { return "see you early"; });
+  batch(
+      second, "Z", 40, [&](int) { return HeavyUser::person(1, 4); },
+      [](int i) { return 1'700'000'000 + i; }, [](int) { return "see you early"; });
   // Then many candidates of the phrase, older, one in three holding it.
-  batch(firstAccount(), "B", 1'500, [&](int i) { return i % 2 == 0 ? big : other; },
-        [](int i) { return 1'600'100'000 + i; },
-        [](int i) { return i % 3 == 0 ? "see you later" : "see ya, you know"; });
+  batch(
+      firstAccount(), "B", 1'500, [&](int i) { return i % 2 == 0 ? big : other; },
+      [](int i) { return 1'600'100'000 + i; },
+      [](int i) { return i % 3 == 0 ? "see you later" : "see ya, you know"; });
   // Equal times across chats.
-  batch(firstAccount(), "C", 30, [&](int i) { return i % 3 == 0 ? big : i % 3 == 1 ? other : notSearched; },
-        [](int) { return 1'650'000'000; }, [](int) { return "see you at noon"; });
+  batch(
+      firstAccount(), "C", 30,
+      [&](int i) { return i % 3 == 0   ? big
+                          : i % 3 == 1 ? other
+                                       : notSearched; },
+      [](int) { return 1'650'000'000; }, [](int) { return "see you at noon"; });
   // Stored last, oldest by time.
-  batch(firstAccount(), "D", 300, [&](int i) { return i % 2 == 0 ? big : other; },
-        [](int i) { return 1'500'000'000 + i; }, [](int) { return "see you back then"; });
+  batch(
+      firstAccount(), "D", 300, [&](int i) { return i % 2 == 0 ? big : other; },
+      [](int i) { return 1'500'000'000 + i; }, [](int) { return "see you back then"; });
   // The newest stored rows: matches older than some stored long before.
-  batch(firstAccount(), "E", 20, [&](int) { return other; },
-        [](int i) { return 1'660'000'000 + i; }, [](int) { return "see you soon"; });
+  batch(
+      firstAccount(), "E", 20, [&](int) { return other; }, [](int i) { return 1'660'000'000 + i; },
+      [](int) { return "see you soon"; });
 
   auto keptChat = [&](const std::string& jid) { return jid != notSearched; };
   for (int indexed = 0; indexed < 2; ++indexed) {
@@ -421,11 +431,14 @@ TEST_F(ReadPaths, TextsStoredOutOfTimeOrderTiedOrInChatsNotSearchedAreTheReferen
             auto listedQuery = q;
             listedQuery.chats = listed;
             expected = reference::messages(*raw_, account, listedQuery);
-            EXPECT_TRUE(store_->messages(account, q, Store::SearchedKnownChat(keptChat)) == expected)
+            EXPECT_TRUE(store_->messages(account, q, Store::SearchedKnownChat(keptChat)) ==
+                        expected)
                 << context << " known";
-            EXPECT_TRUE(store_->messages(account, q, [&](const std::string& jid, bool) {
-              return keptChat(jid);
-            }) == expected) << context << " decided";
+            EXPECT_TRUE(store_->messages(account, q,
+                                         [&](const std::string& jid, bool) {
+                                           return keptChat(jid);
+                                         }) == expected)
+                << context << " decided";
           }
         }
       }
@@ -772,8 +785,8 @@ TEST_F(ReadPaths, AFileOfTheBuildBeforeIsIndexedAfreshAndLosesItsStoredFolds) {
   open();
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%_fts%'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM wa_message_trigrams_queue"), 3);
-  for (const auto& [word, rows] :
-       std::vector<std::pair<const char*, std::size_t>>{{"theremin", 1}, {"celesta", 1}, {"ocarina", 0}}) {
+  for (const auto& [word, rows] : std::vector<std::pair<const char*, std::size_t>>{
+           {"theremin", 1}, {"celesta", 1}, {"ocarina", 0}}) {
     Store::MessageQuery q;
     q.text = std::string(word);
     EXPECT_EQ(store_->messages(firstAccount(), q).size(), rows) << word;

@@ -119,9 +119,8 @@ class Handover : public ::testing::Test {
   }
   bool waitFor(const std::string& event) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 5s, [&] {
-      return std::find(events.begin(), events.end(), event) != events.end();
-    });
+    return changed.wait_for(
+        lock, 5s, [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
   }
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex);
@@ -160,8 +159,8 @@ TEST_F(Handover, ReadsTheAnnouncedBytesFirstThenTheInputAndEndsWithTheHelper) {
   ASSERT_EQ(::write(input.write, "ee\nfour", 7), 7);
   input.closeWrite();
   ASSERT_TRUE(waitFor("ended"));
-  EXPECT_EQ(seen(), (std::vector<std::string>{"line one", "line two", "line three", "line four",
-                                              "ended"}));
+  EXPECT_EQ(seen(),
+            (std::vector<std::string>{"line one", "line two", "line three", "line four", "ended"}));
 
   // Answers go to the app's output, not to the helper.
   server->send(client, "answer");
@@ -227,8 +226,7 @@ TEST_F(Handover, AnyOtherFormOfDescriptorsIsClosedAndRefused) {
        true},
       {"more bytes with the request than it announces",
        [&](Pipe& probe, Pipe& other, int) {
-         return std::pair(std::vector<int>{other.read, probe.write},
-                          Handoff::request(1) + "\nab");
+         return std::pair(std::vector<int>{other.read, probe.write}, Handoff::request(1) + "\nab");
        },
        true},
       {"descriptors with an MCP line",

@@ -57,8 +57,7 @@ class Recorder {
                                         [this](ClientID id) {
                                           add({"closed", id, ""});
                                         },
-                                        nullptr,
-                                        nullptr};
+                                        nullptr, nullptr};
     if (ends) handlers.ended = [this](ClientID id) { add({"ended", id, ""}); };
     handlers.log = [this](std::string line) {
       std::lock_guard lock(mutex_);

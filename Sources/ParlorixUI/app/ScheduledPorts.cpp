@@ -64,9 +64,9 @@ WakeDaemon::Status SystemdWakeDaemon::status() {
   std::error_code error;
   if (!std::filesystem::exists(appFolder_ / std::string(WakeHelper::helperPath), error))
     return Status::notFound;
-  auto state = quickOutput(QString::fromStdString(commands_.systemctl),
-                           {QStringLiteral("is-enabled"),
-                            QString::fromUtf8(WakeHelper::socketUnit.data())});
+  auto state =
+      quickOutput(QString::fromStdString(commands_.systemctl),
+                  {QStringLiteral("is-enabled"), QString::fromUtf8(WakeHelper::socketUnit.data())});
   if (state == "enabled" || state == "enabled-runtime") return Status::enabled;
   if (state == "masked" || state == "masked-runtime") return Status::requiresApproval;
   if (state == "disabled" || state.empty() || state.find("not-found") != std::string::npos ||
@@ -110,26 +110,26 @@ void SystemdWakeDaemon::elevated(QStringList arguments,
 void SystemdWakeDaemon::registerDaemon(std::function<void(std::optional<std::string>)> done) {
   std::error_code error;
   const std::filesystem::path registrar(commands_.registrar);
-  const auto installed = registrar.parent_path() /
-                         std::filesystem::path(WakeHelper::helperPath).filename();
+  const auto installed =
+      registrar.parent_path() / std::filesystem::path(WakeHelper::helperPath).filename();
   if (!std::filesystem::is_regular_file(registrar, error) ||
       !std::filesystem::is_regular_file(installed, error)) {
     // Still answered later, on the interface thread, as every answer is.
     QTimer::singleShot(0, processes_.get(), [done = std::move(done)] {
-      done(std::string("the wake helper isn’t installed on this computer (an administrator "
-                       "installs it with scripts/install)"));
+      done(
+          std::string("the wake helper isn’t installed on this computer (an administrator "
+                      "installs it with scripts/install)"));
     });
     return;
   }
   // The tool registers the helper an administrator installed beside it; no
   // word of this application's folder is passed to root.
-  elevated({QStringLiteral("register")},
-           [done = std::move(done)](int exit, std::string output) {
-             if (exit == 0) return done(std::nullopt);
-             if (exit == 126) return done(std::string("the authorisation was dismissed"));
-             if (exit == 127) return done(std::string("the authorisation was refused"));
-             done(output.empty() ? std::string("the installation failed") : output);
-           });
+  elevated({QStringLiteral("register")}, [done = std::move(done)](int exit, std::string output) {
+    if (exit == 0) return done(std::nullopt);
+    if (exit == 126) return done(std::string("the authorisation was dismissed"));
+    if (exit == 127) return done(std::string("the authorisation was refused"));
+    done(output.empty() ? std::string("the installation failed") : output);
+  });
 }
 
 void SystemdWakeDaemon::unregisterDaemon(std::function<void()> done) {
@@ -187,11 +187,11 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
       self->deadline.async_wait([self](boost::system::error_code error) {
         if (!error) self->finish(failed("it took too long"));
       });
-      self->socket.async_connect(
-          asio::local::stream_protocol::endpoint(path), [self](boost::system::error_code error) {
-            if (error) return self->finish(failed(error.message()));
-            self->write();
-          });
+      self->socket.async_connect(asio::local::stream_protocol::endpoint(path),
+                                 [self](boost::system::error_code error) {
+                                   if (error) return self->finish(failed(error.message()));
+                                   self->write();
+                                 });
     });
   }
   void write() {
@@ -204,20 +204,20 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   }
   void read() {
     auto self = shared_from_this();
-    asio::async_read_until(
-        socket, asio::dynamic_buffer(reply, WakeHelperXPC::maximumLine + 1), '\n',
-        [self](boost::system::error_code error, std::size_t length) {
-          if (error == asio::error::not_found)
-            return self->finish(failed("its answer was too long"));
-          if (error == asio::error::eof) return self->finish(failed("it closed the connection"));
-          if (error) return self->finish(failed(error.message()));
-          try {
-            self->finish(WakeHelperXPC::decodeSetWakesReply(
-                std::string_view(self->reply).substr(0, length - 1)));
-          } catch (const WakeHelperXPC::ProtocolError&) {
-            self->finish(failed("its answer could not be read"));
-          }
-        });
+    asio::async_read_until(socket, asio::dynamic_buffer(reply, WakeHelperXPC::maximumLine + 1),
+                           '\n', [self](boost::system::error_code error, std::size_t length) {
+                             if (error == asio::error::not_found)
+                               return self->finish(failed("its answer was too long"));
+                             if (error == asio::error::eof)
+                               return self->finish(failed("it closed the connection"));
+                             if (error) return self->finish(failed(error.message()));
+                             try {
+                               self->finish(WakeHelperXPC::decodeSetWakesReply(
+                                   std::string_view(self->reply).substr(0, length - 1)));
+                             } catch (const WakeHelperXPC::ProtocolError&) {
+                               self->finish(failed("its answer could not be read"));
+                             }
+                           });
   }
 };
 

@@ -155,8 +155,9 @@ namespace {
 // another client whose name begins with this one's). The longest status name is tried first, so
 // that a name that begins another never takes its lines; the table's order
 // breaks ties.
-void eachClientLine(std::string_view report,
-                    const std::function<void(const Integrations::Client&, std::string_view)>& line) {
+void eachClientLine(
+    std::string_view report,
+    const std::function<void(const Integrations::Client&, std::string_view)>& line) {
   std::vector<const Integrations::Client*> byLength;
   for (const auto& client : Integrations::all())
     byLength.push_back(&client);
@@ -212,24 +213,24 @@ void Integrations::refresh(std::function<void()> done) {
     return;
   }
   std::weak_ptr<Integrations*> alive = alive_;
-  ports_.runner.run(
-      *helper_, {"mcp", "status"}, [alive, done = std::move(done)](int status, std::string output) {
-        auto self = alive.lock();
-        if (!self || !*self) return;
-        Integrations& model = **self;
-        std::string text(trim(output, anySpace));
-        auto registered = parse(text);
-        auto problems = Integrations::problems(text);
-        std::optional<std::string> failed;
-        if (status != 0) failed = text;
-        bool different = registered != model.registered_ || failed != model.statusFailed_ ||
-                         problems != model.problems_;
-        model.registered_ = std::move(registered);
-        model.problems_ = std::move(problems);
-        model.statusFailed_ = std::move(failed);
-        if (different) model.changed();
-        done();
-      });
+  ports_.runner.run(*helper_, {"mcp", "status"},
+                    [alive, done = std::move(done)](int status, std::string output) {
+                      auto self = alive.lock();
+                      if (!self || !*self) return;
+                      Integrations& model = **self;
+                      std::string text(trim(output, anySpace));
+                      auto registered = parse(text);
+                      auto problems = Integrations::problems(text);
+                      std::optional<std::string> failed;
+                      if (status != 0) failed = text;
+                      bool different = registered != model.registered_ ||
+                                       failed != model.statusFailed_ || problems != model.problems_;
+                      model.registered_ = std::move(registered);
+                      model.problems_ = std::move(problems);
+                      model.statusFailed_ = std::move(failed);
+                      if (different) model.changed();
+                      done();
+                    });
 }
 
 void Integrations::setWorking(std::optional<std::string> working) {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixEngine/Approval.hpp"
 #include "ParlorixEngine/ScheduledMessage.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
+#include "ParlorixRecords/RecordCoding.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {

@@ -65,9 +65,9 @@ void WakeController::refreshStatus() {
     switch (ports_.daemon.status()) {
       case WakeDaemon::Status::notRegistered:
         next = State::unavailable(
-            registering_ ? "Waiting for your authorisation to register the wake helper."
-                         : registrationError_.value_or(
-                               "The system has not registered the wake helper."));
+            registering_
+                ? "Waiting for your authorisation to register the wake helper."
+                : registrationError_.value_or("The system has not registered the wake helper."));
         break;
       case WakeDaemon::Status::enabled:
         next = {State::Kind::on, {}};

@@ -221,10 +221,10 @@ TEST(MenuBar, TheHostedMainWindowCarriesTheApplicationsMenus) {
   int quits = 0;
   QtApplication application([&] { ++quits; });
   int checks = 0;
-  application.setMainMenu({{"Parlorix", {{MenuItem::Kind::action, "Check for Updates…", "",
-                                          [&] { ++checks; }, {}},
-                                         {MenuItem::Kind::standard, "Quit Parlorix", "q", {},
-                                          "quit"}}}});
+  application.setMainMenu(
+      {{"Parlorix",
+        {{MenuItem::Kind::action, "Check for Updates…", "", [&] { ++checks; }, {}},
+         {MenuItem::Kind::standard, "Quit Parlorix", "q", {}, "quit"}}}});
   MainWindowHost host({world.engineModel, world.person, world.alerts, timers, defaults,
                        [](MainModel::Act) {}, world.engine, [&world] { return world.clock; },
                        nullptr});
@@ -259,12 +259,18 @@ TEST(MenuBar, TheMessagesWindowKeepsTheDesktopsFrameUnderItsMenus) {
   FakePersonSide person;
   FakeMessagesDesktop desktop;
   MemoryDefaults defaults;
-  ChatsWindow window({engineModel, person, desktop, defaults, [] { return at(0); },
-                      [](std::vector<ChatKey>) {}, [] {}, {}});
+  ChatsWindow window({engineModel,
+                      person,
+                      desktop,
+                      defaults,
+                      [] { return at(0); },
+                      [](std::vector<ChatKey>) {},
+                      [] {},
+                      {}});
   QtApplication application([] {});
-  application.setMainMenu({{"Parlorix", {{MenuItem::Kind::standard, "About Parlorix", "", {},
-                                          "about"}}},
-                           {"File", {{MenuItem::Kind::standard, "Close Window", "w", {}, "close"}}}});
+  application.setMainMenu(
+      {{"Parlorix", {{MenuItem::Kind::standard, "About Parlorix", "", {}, "about"}}},
+       {"File", {{MenuItem::Kind::standard, "Close Window", "w", {}, "close"}}}});
   application.addMenuBar(window);
   window.show(false);
   QApplication::processEvents();

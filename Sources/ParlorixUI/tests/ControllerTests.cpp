@@ -395,9 +395,9 @@ TEST_F(ControllerTest, TrayMenuOpensSettingsChecksAboutAndQuits) {
   std::vector<std::string> titles;
   for (const auto& item : items)
     titles.push_back(item.kind == MenuItem::Kind::separator ? "—" : item.title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"Open Parlorix", "—", "Settings…",
-                                              "Check for Updates…", "About Parlorix", "—",
-                                              "Quit Parlorix"}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"Open Parlorix", "—", "Settings…", "Check for Updates…",
+                                      "About Parlorix", "—", "Quit Parlorix"}));
   for (const auto& item : items) {
     EXPECT_TRUE(item.key.empty()) << item.title;
     if (item.kind == MenuItem::Kind::action) {

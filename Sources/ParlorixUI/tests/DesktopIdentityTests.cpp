@@ -132,7 +132,8 @@ TEST(DesktopIdentity, InstallWritesTheEntryAndTheIconAndRemoveTakesThemAway) {
   auto entry = desktopEntry(entryFile);
   EXPECT_EQ(entry["Type"], "Application");
   EXPECT_EQ(entry["Name"], "Parlorix");
-  EXPECT_EQ(entry["Exec"], "\"" + install.home + "/.local/opt/Parlorix.app/Contents/MacOS/Parlorix\"");
+  EXPECT_EQ(entry["Exec"],
+            "\"" + install.home + "/.local/opt/Parlorix.app/Contents/MacOS/Parlorix\"");
   // The icon's name and the windows' class are the ones the running
   // application gives itself.
   EXPECT_EQ(entry["Icon"], text(DesktopIdentity::desktopFileName));

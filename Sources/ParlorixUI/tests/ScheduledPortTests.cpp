@@ -69,8 +69,7 @@ struct FakeHelperSocket {
 // The application's io_context, run by one thread of the test's own.
 struct IoThread {
   boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
-      io.get_executor()};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   std::thread runner{[this] { io.run(); }};
   ~IoThread() {
     work.reset();
@@ -225,11 +224,11 @@ TEST(SystemdWakeDaemonTest, RegistrationRunsTheToolAloneAndNamesEachFailure) {
   const std::string missing =
       "the wake helper isn’t installed on this computer (an administrator installs it with "
       "scripts/install)";
-  SystemdWakeDaemon bare(app, {"/nonexistent/pkexec", folder.filePath("none").toStdString(),
-                               "false"});
-  EXPECT_EQ(await<std::optional<std::string>>(
-                [&](auto done) { bare.registerDaemon(std::move(done)); }),
-            missing);
+  SystemdWakeDaemon bare(app,
+                         {"/nonexistent/pkexec", folder.filePath("none").toStdString(), "false"});
+  EXPECT_EQ(
+      await<std::optional<std::string>>([&](auto done) { bare.registerDaemon(std::move(done)); }),
+      missing);
   QFile::remove(log);
   QFile::remove(folder.filePath(QStringLiteral("parlorix-wake-helper")));
   SystemdWakeDaemon toolOnly(app, {folder.filePath(QStringLiteral("pkexec")).toStdString(),
@@ -277,9 +276,9 @@ TEST(SystemdWakeDaemonTest, RegistersAndUnregistersTheHelperUnits) {
   SystemdWakeDaemon::Commands commands;
   SystemdWakeDaemon daemon(app, commands);
   ASSERT_NE(daemon.status(), WakeDaemon::Status::notFound);
-  EXPECT_EQ(await<std::optional<std::string>>(
-                [&](auto done) { daemon.registerDaemon(std::move(done)); }),
-            std::nullopt);
+  EXPECT_EQ(
+      await<std::optional<std::string>>([&](auto done) { daemon.registerDaemon(std::move(done)); }),
+      std::nullopt);
   EXPECT_EQ(daemon.status(), WakeDaemon::Status::enabled);
   await<bool>([&](auto done) { daemon.unregisterDaemon([done] { done(true); }); });
   EXPECT_EQ(daemon.status(), WakeDaemon::Status::notRegistered);

@@ -102,8 +102,8 @@ TEST(SelfUpdater, TheApplicationsKitSettings) {
   EXPECT_EQ(configuration.lastCheckKey, "Renovo.lastCheck");
   EXPECT_EQ(configuration.defaults, defaults);
   // Feed checks and archive downloads name the product and its version.
-  for (auto purpose : {renovo::UpdateUserAgent::Purpose::check,
-                       renovo::UpdateUserAgent::Purpose::download})
+  for (auto purpose :
+       {renovo::UpdateUserAgent::Purpose::check, renovo::UpdateUserAgent::Purpose::download})
     EXPECT_EQ(configuration.userAgentValue(purpose, "1.0", "1.0", {12, 4, 0}, at(0)),
               "Parlorix/1.0 (build 1.0; Linux 12.4.0) Renovo (" +
                   std::string(renovo::UpdateUserAgent::text(purpose)) + ")");

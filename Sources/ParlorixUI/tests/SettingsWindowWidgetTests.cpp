@@ -236,7 +236,8 @@ TEST(SettingsWindowWidget, AClickSpanningASnapshotTakesEffect) {
   Window w;
   w.open(SettingsPage::privacy);
   auto snapshotArrives = [&w](const char* status) {
-    w.world.snapshot([status](EngineSnapshot& s) { s.accounts.at(0).state = AccountState::fromText(status); });
+    w.world.snapshot(
+        [status](EngineSnapshot& s) { s.accounts.at(0).state = AccountState::fromText(status); });
     QApplication::processEvents();
   };
   auto tab = [&w](const char* title) {

@@ -197,8 +197,7 @@ void ActivityPage::refresh() {
   if (!same) {
     picker_->clear();
     for (const auto& item : items)
-      picker_->addItem(qt(item.title),
-                       item.handle ? QVariant(qt(*item.handle)) : QVariant());
+      picker_->addItem(qt(item.title), item.handle ? QVariant(qt(*item.handle)) : QVariant());
     picker_->updateGeometry();
   }
   if (picker_->currentIndex() != current) picker_->setCurrentIndex(current);

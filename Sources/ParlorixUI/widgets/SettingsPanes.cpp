@@ -353,8 +353,8 @@ QWidget* advanced(SettingsModel& model, WakePort* wake) {
   if (pane.hasWake()) {
     QWidget* under = nullptr;
     if (pane.showsLoginItems())
-      under = button(StyledButton::Kind::link, "Unblock…",
-                     [pane]() mutable { pane.openLoginItems(); });
+      under =
+          button(StyledButton::Kind::link, "Unblock…", [pane]() mutable { pane.openLoginItems(); });
     rows.push_back(row("Wake this computer to send them", pane.wakeExplanation(),
                        new SettingsSwitch(pane.wakeSwitch(), "Wake this computer to send them",
                                           [pane](bool on) mutable { pane.setWake(on); }),

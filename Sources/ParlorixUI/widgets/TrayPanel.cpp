@@ -86,16 +86,15 @@ QtTray::QtTray(std::function<void()> toggle, StandardItems standard)
   // follows changes of that menu's items.
   menu_->setTitle(QStringLiteral("Parlorix"));
   icon_.setContextMenu(menu_.get());
-  QObject::connect(&icon_, &QSystemTrayIcon::activated,
-                   [toggle = std::move(toggle)](QSystemTrayIcon::ActivationReason reason) {
-                     // A double click is two presses already handled; the
-                     // secondary button belongs to the menu, which the tray
-                     // host (or Qt, on an X11 tray) opens itself.
-                     if (reason == QSystemTrayIcon::DoubleClick ||
-                         reason == QSystemTrayIcon::Context)
-                       return;
-                     toggle();
-                   });
+  QObject::connect(
+      &icon_, &QSystemTrayIcon::activated,
+      [toggle = std::move(toggle)](QSystemTrayIcon::ActivationReason reason) {
+        // A double click is two presses already handled; the
+        // secondary button belongs to the menu, which the tray
+        // host (or Qt, on an X11 tray) opens itself.
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Context) return;
+        toggle();
+      });
 }
 
 void QtTray::setMenu(std::vector<MenuItem> items) {

@@ -251,10 +251,15 @@ TEST_F(Scratch, HostileInstallsAndCommandLinesAreRefusedAndLeaveNothing) {
        },
        2, "usage"},
       {"the person's folder after register", [](Scratch& s) { s.seal(trustedKey()); },
-       [](Scratch& s) { return std::vector<std::string>{"register", s.app.string()}; }, 2,
-       "usage"},
+       [](Scratch& s) {
+         return std::vector<std::string>{"register", s.app.string()};
+       },
+       2, "usage"},
       {"a word after unregister", [](Scratch&) {},
-       [](Scratch&) { return std::vector<std::string>{"unregister", "/etc"}; }, 2, "usage"},
+       [](Scratch&) {
+         return std::vector<std::string>{"unregister", "/etc"};
+       },
+       2, "usage"},
       {"a line break in the target's path",
        [](Scratch& s) {
          s.useRoot(s.top / "root\nExecStartPre=/bin/sh");

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "ParlorixPlatform/xpc/ServiceConnection.hpp"
 #include "ParlorixRecords/Wire.hpp"
 #include "ParlorixRecords/WireEvent.hpp"
-#include "ParlorixPlatform/xpc/ServiceConnection.hpp"
 #include "XPCVelmora/VelmoraError.hpp"
 #include "XPCVelmora/VelmoraSend.hpp"
 #include "XPCVelmora/VelmoraStartOptions.hpp"

@@ -456,9 +456,8 @@ std::int64_t runToEnd(Connection& connection, std::string_view sql, const Args& 
 
 std::int64_t Database::exec(const Context& ctx, std::string_view sql, const Args& args) {
   ctx.check();
-  return withConnection(ctx, [&](Connection& connection) {
-    return runToEnd(connection, sql, args, options_);
-  });
+  return withConnection(
+      ctx, [&](Connection& connection) { return runToEnd(connection, sql, args, options_); });
 }
 
 std::int64_t Database::insertRow(const Context& ctx, std::string_view sql, const Args& args) {

@@ -218,10 +218,8 @@ TEST(UpdateCheckerTest, EachOutcomeLeavesOneLineInTheLog) {
   newLines();
 
   std::optional<Failure> outcome;
-  c.checker->installer = [&](const UpdateManifest&, const UpdaterConfiguration&,
-                             const std::string&, const AppUpdater::InstallEnvironment&) {
-    return outcome;
-  };
+  c.checker->installer = [&](const UpdateManifest&, const UpdaterConfiguration&, const std::string&,
+                             const AppUpdater::InstallEnvironment&) { return outcome; };
   struct Case {
     std::optional<Failure> outcome;
     std::string line;

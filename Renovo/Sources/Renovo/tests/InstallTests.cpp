@@ -400,8 +400,8 @@ TEST_F(InstallTest, HostileHostsAreCutOff) {
   // Without an announced size a download is capped all the same.
   server.route("/unsized", {.body = std::string(300'000, 'u'), .sendLength = false});
   try {
-    AppUpdater::download(server.url("/unsized"), std::nullopt, temp.path / "unsized",
-                         std::nullopt, nullptr, nullptr, {.unannounced = 100'000});
+    AppUpdater::download(server.url("/unsized"), std::nullopt, temp.path / "unsized", std::nullopt,
+                         nullptr, nullptr, {.unannounced = 100'000});
     ADD_FAILURE() << "an unannounced download beyond the cap was kept";
   } catch (const Failure& f) {
     EXPECT_EQ(f.errorDescription(),
@@ -554,9 +554,9 @@ TEST(ArchiveTest, ASmallArchiveThatExpandsFarBeyondItsSizeIsRefused) {
   std::uint32_t state = 1;
   for (char& c : noise)
     c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
-  zipEntries({{ZipEntry::Type::folder, "A.app/", "", 0755},
-              {ZipEntry::Type::file, "A.app/noise", noise}},
-             zip);
+  zipEntries(
+      {{ZipEntry::Type::folder, "A.app/", "", 0755}, {ZipEntry::Type::file, "A.app/noise", noise}},
+      zip);
   EXPECT_TRUE(AppUpdater::expand(zip, temp.path / "honest"));
 }
 

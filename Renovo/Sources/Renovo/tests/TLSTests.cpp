@@ -45,10 +45,10 @@ int listeningPort(int output) {
 
 TEST(TLSTest, TheHostMustProveItsName) {
   TemporaryFolder temp;
-  int made = runIn(temp.path, {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                               "ec_paramgen_curve:P-256", "-nodes", "-keyout", "key.pem", "-out",
-                               "cert.pem", "-days", "2", "-subj", "/CN=localhost", "-addext",
-                               "subjectAltName=DNS:localhost"});
+  int made = runIn(
+      temp.path, {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                  "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days", "2", "-subj",
+                  "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
   if (made != 0) GTEST_SKIP() << "the openssl tool is missing";
   writeFile(temp.path / "latest/appcast.json", R"({"version":"2.0"})");
   // The server picks its own port and names it once it listens: a port

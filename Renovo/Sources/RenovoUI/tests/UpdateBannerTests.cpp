@@ -20,7 +20,8 @@ UpdateManifest update(std::optional<std::string> notes, bool archive = true) {
 }
 
 TEST(UpdateBannerTest, ShowsThePendingUpdateAndItsAction) {
-  const std::string reason = "Install Parlorix in ~/.local/opt (./scripts/install) to update it in place.";
+  const std::string reason =
+      "Install Parlorix in ~/.local/opt (./scripts/install) to update it in place.";
   struct Case {
     const char* name;
     std::optional<UpdateManifest> pending;

@@ -17,8 +17,8 @@
 
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixCore/WhatsAppEngine.hpp"
-#include "ParlorixRecords/WireError.hpp"
 #include "ParlorixPlatform/async/Resumption.hpp"
+#include "ParlorixRecords/WireError.hpp"
 
 namespace parlorix::testing {
 

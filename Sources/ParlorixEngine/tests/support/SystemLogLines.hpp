@@ -22,7 +22,8 @@ class SystemLogLines {
     LogSink::useFolder(std::filesystem::path(state ? state : "/tmp") / "Parlorix");
     file_ = LogSink::file().value_or(std::filesystem::path());
     std::error_code ignored;
-    from_ = std::filesystem::exists(file_, ignored) ? std::filesystem::file_size(file_, ignored) : 0;
+    from_ =
+        std::filesystem::exists(file_, ignored) ? std::filesystem::file_size(file_, ignored) : 0;
   }
 
   // The lines written since, each without its time stamp: "info [engine] …".

@@ -115,7 +115,8 @@ TEST(ApplicationSeal, AnyChangeBelowTheFolderIsRefusedByName) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"same-size edit", [](auto& app) { put(app / "Contents/MacOS/Parlorix", "#!/bin/sh\necho bad\n", 0755); },
+      {"same-size edit",
+       [](auto& app) { put(app / "Contents/MacOS/Parlorix", "#!/bin/sh\necho bad\n", 0755); },
        "Contents/MacOS/Parlorix was changed"},
       {"appended byte",
        [](auto& app) { std::ofstream(app / "Contents/Info", std::ios::app) << ' '; },
@@ -274,10 +275,9 @@ TEST(ApplicationSeal, SigningRefusesWhatCannotBeSealedAndWritesNothing) {
   Folder folder;
   put(folder.path / "A.app/Contents/Info", "{}");
   for (std::string_view version : {"", "1.0 beta", "1.0\n"})
-    EXPECT_THROW(
-        ApplicationSeal::sign(folder.path / "A.app", "com.parlorix.app", version,
-                              SigningKey::generate()),
-        std::invalid_argument)
+    EXPECT_THROW(ApplicationSeal::sign(folder.path / "A.app", "com.parlorix.app", version,
+                                       SigningKey::generate()),
+                 std::invalid_argument)
         << version;
 }
 

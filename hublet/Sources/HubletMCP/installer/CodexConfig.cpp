@@ -167,8 +167,9 @@ std::optional<std::string> CodexConfig::installRefusal(const std::string& text,
   try {
     edited(text, executablePath, false, product, Environment());
   } catch (const MCPConfigError& error) {
-    return error.description() + " — `" + product.command + " mcp install` edits a plain [mcp_servers." +
-           product.serverKey() + "] table and nothing else; add the server to this file by hand.";
+    return error.description() + " — `" + product.command +
+           " mcp install` edits a plain [mcp_servers." + product.serverKey() +
+           "] table and nothing else; add the server to this file by hand.";
   }
   return std::nullopt;
 }

@@ -161,14 +161,15 @@ void writeConfigFile(const std::string& text, const std::filesystem::path& locat
   // The new file is made in the folder, so a read-only folder refuses the
   // change whatever the file's own mode.
   const std::filesystem::path folder = target.parent_path();
-  if (struct stat folderStatus; ::stat(folder.c_str(), &folderStatus) == 0 &&
-                                !writable(folder, folderStatus)) {
+  if (struct stat folderStatus;
+      ::stat(folder.c_str(), &folderStatus) == 0 && !writable(folder, folderStatus)) {
     throw MCPConfigError(readOnlyFolder(folder));
   }
   // No copy of the old file is kept: it holds the person's tokens, and the
   // rename keeps it whole until the new one is.
   if (int error = writeAtomically(text, target, mode); error != 0) {
-    if (error == EACCES || error == EPERM || error == EROFS) throw MCPConfigError(readOnlyFolder(folder));
+    if (error == EACCES || error == EPERM || error == EROFS)
+      throw MCPConfigError(readOnlyFolder(folder));
     throw systemError(error, location.string());
   }
 }

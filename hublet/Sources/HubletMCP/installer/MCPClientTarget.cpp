@@ -101,7 +101,8 @@ std::filesystem::path MCPClientTarget::configURL(const MCPInstallContext& contex
       // CLAUDE_CONFIG_DIR moves Claude Code's whole configuration, the file
       // of its servers with it (a project's .mcp.json stays in the project,
       // and Claude Desktop does not read the variable).
-      if (auto folder = folderVariable(context, "CLAUDE_CONFIG_DIR")) return *folder / ".claude.json";
+      if (auto folder = folderVariable(context, "CLAUDE_CONFIG_DIR"))
+        return *folder / ".claude.json";
       return home / ".claude.json";
     case claudeCodeProject:
       return std::filesystem::path(context.workingDirectory) / ".mcp.json";

@@ -1,6 +1,6 @@
-#include "HubletTransport/tests/Await.hpp"
 #include "FakeEngine.hpp"
 #include "HubletMCP/MCPServer.hpp"
+#include "HubletTransport/tests/Await.hpp"
 
 #include <gtest/gtest.h>
 

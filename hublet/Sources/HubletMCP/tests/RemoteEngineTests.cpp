@@ -1,6 +1,6 @@
-#include "HubletTransport/tests/Await.hpp"
 #include "HubletMCP/RemoteEngine.hpp"
 #include "HubletTransport/SocketServer.hpp"
+#include "HubletTransport/tests/Await.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 #include "FeedServer.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
@@ -49,8 +49,8 @@ struct Channel {
 bool sendAll(const Channel& channel, std::string_view data) {
   while (!data.empty()) {
     ssize_t sent = channel.ssl
-                       ? SSL_write(channel.ssl, data.data(), static_cast<int>(std::min<std::size_t>(
-                                                                 data.size(), 1 << 20)))
+                       ? SSL_write(channel.ssl, data.data(),
+                                   static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)))
                        : ::send(channel.fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(sent));
@@ -83,7 +83,8 @@ FeedServer::FeedServer(std::optional<TLS> tls) {
   if (tls) {
     tls_ = std::make_shared<Context>();
     tls_->ctx = SSL_CTX_new(TLS_server_method());
-    BIO* chain = BIO_new_mem_buf(tls->certificates.data(), static_cast<int>(tls->certificates.size()));
+    BIO* chain =
+        BIO_new_mem_buf(tls->certificates.data(), static_cast<int>(tls->certificates.size()));
     X509* leaf = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr);
     BIO_free(chain);
     BIO* keyText = BIO_new_mem_buf(tls->key.data(), static_cast<int>(tls->key.size()));

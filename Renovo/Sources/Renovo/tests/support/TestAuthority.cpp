@@ -68,13 +68,13 @@ std::optional<TestAuthority> TestAuthority::make(const fs::path& folder) {
                      "keyUsage=critical,keyCertSign,cRLSign"},
                     curve),
                folder) ||
-      !openssl(with({"req", "-keyout", "host.key", "-out", "host.csr", "-subj", "/CN=localhost"},
-                    curve),
-               folder) ||
-      !openssl({"x509", "-req", "-in", "host.csr", "-CA", "authority.pem", "-CAkey",
-                "authority.key", "-CAcreateserial", "-out", "host.pem", "-days", "2", "-extfile",
-                "host.ext"},
-               folder))
+      !openssl(
+          with({"req", "-keyout", "host.key", "-out", "host.csr", "-subj", "/CN=localhost"}, curve),
+          folder) ||
+      !openssl(
+          {"x509", "-req", "-in", "host.csr", "-CA", "authority.pem", "-CAkey", "authority.key",
+           "-CAcreateserial", "-out", "host.pem", "-days", "2", "-extfile", "host.ext"},
+          folder))
     return std::nullopt;
   return TestAuthority{readFile(folder / "authority.pem"), readFile(folder / "host.pem"),
                        readFile(folder / "host.key"), folder / "authority.pem"};

@@ -155,8 +155,9 @@ TEST(CodexConfigTest, StatusReadsTheCommand) {
   };
   for (const auto& [text, message] : refused) {
     EXPECT_EQ(CodexConfig::installRefusal(text, exe, product),
-              message + " — `parlorix mcp install` edits a plain [mcp_servers.parlorix] table "
-                        "and nothing else; add the server to this file by hand.");
+              message +
+                  " — `parlorix mcp install` edits a plain [mcp_servers.parlorix] table "
+                  "and nothing else; add the server to this file by hand.");
     EXPECT_THROW(CodexConfig::installing(text, exe, false, product), MCPConfigError) << text;
   }
   EXPECT_EQ(CodexConfig::installRefusal(table, exe, product), std::nullopt);

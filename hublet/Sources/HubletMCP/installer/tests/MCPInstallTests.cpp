@@ -76,14 +76,15 @@ TEST_F(MCPInstallTest, ClientsAndTheirFiles) {
   // Each app's own variable for its folder moves its file, and only its.
   // A relative folder counts for nothing: the app's would depend on where
   // it was started.
-  const std::tuple<const char*, const char*, MCPClientTarget::Case, std::filesystem::path> moved[] = {
-      {"XDG_CONFIG_HOME", "/xdg", MCPClientTarget::claudeDesktop,
-       "/xdg/Claude/claude_desktop_config.json"},
-      {"CLAUDE_CONFIG_DIR", "/cc", MCPClientTarget::claudeCode, "/cc/.claude.json"},
-      {"CODEX_HOME", "/cx", MCPClientTarget::codex, "/cx/config.toml"},
-      {"CODEX_HOME", "rel", MCPClientTarget::codex, home(".codex/config.toml")},
-      {"CLAUDE_CONFIG_DIR", "", MCPClientTarget::claudeCode, home(".claude.json")},
-  };
+  const std::tuple<const char*, const char*, MCPClientTarget::Case, std::filesystem::path> moved[] =
+      {
+          {"XDG_CONFIG_HOME", "/xdg", MCPClientTarget::claudeDesktop,
+           "/xdg/Claude/claude_desktop_config.json"},
+          {"CLAUDE_CONFIG_DIR", "/cc", MCPClientTarget::claudeCode, "/cc/.claude.json"},
+          {"CODEX_HOME", "/cx", MCPClientTarget::codex, "/cx/config.toml"},
+          {"CODEX_HOME", "rel", MCPClientTarget::codex, home(".codex/config.toml")},
+          {"CLAUDE_CONFIG_DIR", "", MCPClientTarget::claudeCode, home(".claude.json")},
+      };
   for (const auto& [variable, value, target, path] : moved) {
     auto withVariable = context;
     withVariable.environment[variable] = value;
@@ -294,11 +295,11 @@ TEST_F(MCPInstallTest, ReadOnlyFilesAndFoldersAreRefusedAsSuch) {
   EXPECT_EQ(readFile(file), before);
   EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read);
 
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const auto folder = file.parent_path();
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   EXPECT_EQ(failure({"install", "cursor"}),
             "the folder " + folder.string() +
                 " is read-only, so no file in it can be replaced — nothing was changed. Make the "
@@ -427,7 +428,8 @@ TEST_F(MCPInstallTest, ATableTheEditorCannotPlaceIsLeftToTheHand) {
   writeFile(file, "mcp_servers = { parlorix = { command = \"/opt/Parlorix/parlorix\" } }\n");
   run({"status"});
   EXPECT_NE(printed().find("  Codex                        registered\n"), std::string::npos);
-  EXPECT_EQ(readFile(file), "mcp_servers = { parlorix = { command = \"/opt/Parlorix/parlorix\" } }\n");
+  EXPECT_EQ(readFile(file),
+            "mcp_servers = { parlorix = { command = \"/opt/Parlorix/parlorix\" } }\n");
 }
 
 // Each app's file as people have it (other servers, comments where the
