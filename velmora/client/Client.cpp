@@ -72,17 +72,16 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
                util::log::LoggerPtr log, std::shared_ptr<Timing> timing)
     : executor_(std::move(executor)),
       timing_(timing ? std::move(timing) : Timing::System()),
-      socketLock_(executor_),
-      responseWaiters_(executor_) {
+      socketLock_(executor_) {
   Store = std::move(device);
   Log = log ? std::move(log) : util::log::Noop();
   URL = socket::URL;
   CertRootKey = builtInWhatsAppRootKey();
   std::uint8_t random[2];
   secureRandom(random, sizeof random);
-  uniqueID_ = format("%d.%d-", random[0], random[1]);
+  infoQueries_ = std::make_unique<InfoQueries>(*this, executor_,
+                                               format("%d.%d-", random[0], random[1]));
   recvLog_ = Log->Sub("Recv");
-  sendLog_ = Log->Sub("Send");
   websocketHTTP = std::make_shared<socket::BeastWebSocketDialer>(executor_);
   preLoginHTTP = std::make_shared<socket::BeastWebSocketDialer>(executor_);
   socketWait_ = std::make_shared<Signal>(executor_);
@@ -307,7 +306,7 @@ asio::awaitable<void> Client::handleFrame(Context ctx, socket::Bytes frame,
     if (!expectedDisconnect_->isSet()) Log->Warnf("Received stream end frame");
     co_return;
   }
-  if (responseWaiters_.deliver(node)) co_return;
+  if (infoQueries_->responseWaiters().deliver(node)) co_return;
   if (!nodeRouter_.find(node.Tag)) {
     if (node.Tag != "ack") Log->Debugf("Didn't handle WhatsApp node %s", node.Tag);
     co_return;
@@ -472,29 +471,6 @@ drain:
   }
   receiver_->writePlaintextClears(ctx);
   loopEnded->set();
-}
-
-asio::awaitable<socket::Bytes> Client::sendNodeAndGetData(Context ctx, Node node) {
-  auto ns = socket_;
-  if (!ns) throw ErrNotConnected;
-  socket::Bytes data = binary::Marshal(node);
-  sendLog_->Debugf("%s", node.String());
-  std::exception_ptr failure;
-  try {
-    socket::Bytes copy = data;
-    co_await ns->SendFrame(ctx, std::move(copy));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // The bytes stay useful to a caller that resends after a reconnect.
-    throw SendFailed(data, failure);
-  }
-  co_return data;
-}
-
-asio::awaitable<void> Client::sendNode(Context ctx, Node node) {
-  co_await sendNodeAndGetData(std::move(ctx), std::move(node));
 }
 
 }  // namespace velmora

@@ -43,7 +43,7 @@ asio::awaitable<void> Client::sendAck(Context ctx, Node node, int code) {
   if (code != 0) attrs["error"] = static_cast<std::int64_t>(code);
   Node ack("ack", std::move(attrs));
   try {
-    co_await sendNode(ctx, std::move(ack));
+    co_await infoQueries_->sendNode(ctx, std::move(ack));
   } catch (...) {
     Log->Warnf("Failed to send acknowledgement for %s %s: %v", node.Tag,
                node.AttrGetter().OptionalString("id"), std::current_exception());
@@ -88,7 +88,7 @@ asio::awaitable<void> Client::sendMessageReceipt(Context ctx, types::MessageInfo
   }
   Node receipt("receipt", std::move(attrs));
   try {
-    co_await sendNode(ctx, std::move(receipt));
+    co_await infoQueries_->sendNode(ctx, std::move(receipt));
   } catch (...) {
     Log->Warnf("Failed to send receipt for %s: %v", info.ID, std::current_exception());
   }
@@ -207,7 +207,7 @@ asio::awaitable<void> Client::MarkRead(Context ctx, std::vector<std::string> ids
       items.emplace_back("item", binary::AttrMap{{"id", ids[i]}});
     receipt.Content = binary::NodeList{Node("list", {}, std::move(items))};
   }
-  co_await sendNode(ctx, std::move(receipt));
+  co_await infoQueries_->sendNode(ctx, std::move(receipt));
 }
 
 }  // namespace velmora

@@ -94,7 +94,7 @@ TEST(ClientRouter, FramesGoToWaitersHandlersOrNowhere) {
   };
 
   // An answer reaches its waiter and never the handlers.
-  auto waiter = o.client->responseWaiters().wait("abc");
+  auto waiter = o.client->infoQueries().responseWaiters().wait("abc");
   feed(encodeWireNode(WireNode("iq", {{"id", "abc"}, {"type", "result"}})));
   std::optional<Node> answer;
   waiter->try_receive([&](boost::system::error_code, Node node) { answer = node; });
@@ -153,8 +153,8 @@ TEST(ClientRouter, HandlerQueueNeverBlocksTheReaderWhenFull) {
 
 TEST(ClientRequests, IDsCountUpFromOneAfterARandomPrefix) {
   Offline o;
-  const std::string first = o.client->generateRequestID();
-  const std::string second = o.client->generateRequestID();
+  const std::string first = o.client->infoQueries().generateRequestID();
+  const std::string second = o.client->infoQueries().generateRequestID();
   std::smatch match;
   ASSERT_TRUE(std::regex_match(first, match, std::regex(R"((\d{1,3}\.\d{1,3}-)1)")));
   EXPECT_EQ(second, match[1].str() + "2");
@@ -167,7 +167,7 @@ TEST(ClientRequests, SendingWithoutASocketFails) {
       o.io,
       [&]() -> awaitable<void> {
         try {
-          co_await o.client->sendNode(Context(), Node("presence"));
+          co_await o.client->infoQueries().sendNode(Context(), Node("presence"));
         } catch (const std::exception& e) {
           text = e.what();
         }
