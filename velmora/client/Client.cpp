@@ -16,6 +16,7 @@
 #include "velmora/binary/Encoder.hpp"
 #include "velmora/client/AppStateSync.hpp"
 #include "velmora/client/GroupDirectory.hpp"
+#include "velmora/client/IncomingFrames.hpp"
 #include "velmora/client/Linking.hpp"
 #include "velmora/client/MediaTransfers.hpp"
 #include "velmora/client/MessageReceiver.hpp"
@@ -81,7 +82,6 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   secureRandom(random, sizeof random);
   infoQueries_ = std::make_unique<InfoQueries>(*this, executor_,
                                                format("%d.%d-", random[0], random[1]));
-  recvLog_ = Log->Sub("Recv");
   websocketHTTP = std::make_shared<socket::BeastWebSocketDialer>(executor_);
   preLoginHTTP = std::make_shared<socket::BeastWebSocketDialer>(executor_);
   socketWait_ = std::make_shared<Signal>(executor_);
@@ -101,26 +101,27 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   sender_ = std::make_unique<MessageSender>(*this);
   receiver_ = std::make_unique<MessageReceiver>(*this);
 
+  frames_ = std::make_unique<IncomingFrames>(*this);
   // The handlers by tag; the client and its parts outlive the router.
   auto bind = [](auto* owner, auto method) -> NodeHandler {
     return [owner, method](Context ctx, Node node) -> asio::awaitable<void> {
       co_await (owner->*method)(std::move(ctx), std::move(node));
     };
   };
-  nodeRouter_.set("success", bind(this, &Client::handleConnectSuccess));
-  nodeRouter_.set("failure", bind(this, &Client::handleConnectFailure));
-  nodeRouter_.set("stream:error", bind(this, &Client::handleStreamError));
-  nodeRouter_.set("ib", bind(this, &Client::handleIB));
-  nodeRouter_.set("presence", bind(presence_.get(), &PrivacyAndPresence::handlePresence));
+  frames_->nodeRouter().set("success", bind(this, &Client::handleConnectSuccess));
+  frames_->nodeRouter().set("failure", bind(this, &Client::handleConnectFailure));
+  frames_->nodeRouter().set("stream:error", bind(this, &Client::handleStreamError));
+  frames_->nodeRouter().set("ib", bind(this, &Client::handleIB));
+  frames_->nodeRouter().set("presence", bind(presence_.get(), &PrivacyAndPresence::handlePresence));
   // Receiving.
-  nodeRouter_.set("message", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
-  nodeRouter_.set("appdata", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
-  nodeRouter_.set("status", bind(receiver_.get(), &MessageReceiver::handleUnencryptedMessage));
-  nodeRouter_.set("receipt", bind(this, &Client::handleReceipt));
-  nodeRouter_.set("chatstate", bind(this, &Client::handleChatState));
-  nodeRouter_.set("call", bind(this, &Client::handleCallEvent));
-  nodeRouter_.set("notification", bind(notifications_.get(), &Notifications::handleNotification));
-  nodeRouter_.set("iq", bind(linking_.get(), &Linking::handleIQ));
+  frames_->nodeRouter().set("message", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
+  frames_->nodeRouter().set("appdata", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
+  frames_->nodeRouter().set("status", bind(receiver_.get(), &MessageReceiver::handleUnencryptedMessage));
+  frames_->nodeRouter().set("receipt", bind(this, &Client::handleReceipt));
+  frames_->nodeRouter().set("chatstate", bind(this, &Client::handleChatState));
+  frames_->nodeRouter().set("call", bind(this, &Client::handleCallEvent));
+  frames_->nodeRouter().set("notification", bind(notifications_.get(), &Notifications::handleNotification));
+  frames_->nodeRouter().set("iq", bind(linking_.get(), &Linking::handleIQ));
 }
 
 Client::~Client() = default;
@@ -280,49 +281,6 @@ JID Client::getOwnLID() const {
   return Store->LID;
 }
 
-asio::awaitable<void> Client::handleFrame(Context ctx, socket::Bytes frame,
-                                          std::shared_ptr<NodeQueue> queue) {
-  socket::Bytes payload;
-  try {
-    if (frame.empty()) throw Error("empty frame");
-    payload = binary::Unpack(frame);
-  } catch (...) {
-    Log->Warnf("Failed to decompress frame: %v", std::current_exception());
-    // The bytes themselves may hold keys or tokens; their size is enough to
-    // tell what went wrong.
-    Log->Debugf("Errored frame: %d bytes", frame.size());
-    co_return;
-  }
-  Node node;
-  try {
-    node = binary::Unmarshal(payload);
-  } catch (...) {
-    Log->Warnf("Failed to decode node in frame: %v", std::current_exception());
-    Log->Debugf("Errored frame: %d bytes", payload.size());
-    co_return;
-  }
-  recvLog_->Debugf("%s", node.String());
-  if (node.Tag == "xmlstreamend") {
-    if (!expectedDisconnect_->isSet()) Log->Warnf("Received stream end frame");
-    co_return;
-  }
-  if (infoQueries_->responseWaiters().deliver(node)) co_return;
-  if (!nodeRouter_.find(node.Tag)) {
-    if (node.Tag != "ack") Log->Debugf("Didn't handle WhatsApp node %s", node.Tag);
-    co_return;
-  }
-  if (queue->try_send(boost::system::error_code{}, node)) co_return;
-  Log->Warnf("Handler queue is full, message ordering is no longer guaranteed");
-  if (ctx.cancelled()) co_return;
-  // The node waits in a task of its own until the loop has room for it.
-  spawn(
-      [queue, node = std::move(node)]() -> asio::awaitable<void> {
-        co_await queue->async_send(boost::system::error_code{}, node,
-                                   asio::as_tuple(asio::use_awaitable));
-      },
-      "queueing node");
-}
-
 asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
                                                std::shared_ptr<NodeQueue> queue,
                                                std::shared_ptr<Signal> loopEnded) {
@@ -381,7 +339,7 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
       Log->Debugf("Closing handler queue loop before node handling");
       break;
     }
-    const NodeHandler* handler = nodeRouter_.find(node.Tag);
+    const NodeHandler* handler = frames_->nodeRouter().find(node.Tag);
     if (!handler) continue;
     // Message nodes already waiting behind this one share its handling, so
     // that their decryptions share one commit.

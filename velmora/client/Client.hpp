@@ -2,7 +2,7 @@
 // connection at a time to the chat server, the routing of what it receives,
 // the info queries it sends and the events it reports. This header is its
 // face: the settings and operations its callers use, by topic, then the
-// parts it is built from and the connection's plumbing they share.
+// parts it is built from; its own steps are private.
 //
 // Its behaviour lives in parts, classes of their own that it builds, owns
 // and forwards its operations to:
@@ -19,12 +19,18 @@
 //   PreKeyExchange      the own prekeys uploaded, other devices' fetched
 //   PrivacyAndPresence  privacy settings and the presence of others
 //   InfoQueries         the nodes sent, request ids, the answers awaited
+//   IncomingFrames      the frames received, decoded and routed by tag
 // The state the client's own steps keep between calls is in state parts
 // with headers of their own (DeviceCache, GroupCache, NodeRouter,
-// EventHandlers, RecentMessages, RetryReceiptState,
+// EventHandlers, ResponseWaiters, RecentMessages, RetryReceiptState,
 // RetryRequestState, PrivacyTokenTimes, HistoryNotices, PlaintextClears).
 // The library's tests reach the parts through the accessors of the same
 // names.
+//
+// Names: the operations and settings the library's callers use keep the
+// PascalCase of the protocol's own client (SendMessage, Store); the parts'
+// and the client's internal members are lowerCamelCase, private data ends
+// in `_`.
 //
 // Threading: a Client and every part of it belong to one strand (the
 // executor given to NewClient). Every member is called on that strand; the
@@ -63,6 +69,7 @@
 #include "velmora/client/EventHandlers.hpp"
 #include "velmora/client/Groups.hpp"
 #include "velmora/client/HistoryNotices.hpp"
+#include "velmora/client/IncomingFrames.hpp"
 #include "velmora/client/InfoQueries.hpp"
 #include "velmora/client/Media.hpp"
 #include "velmora/client/MediaHTTP.hpp"
@@ -136,8 +143,9 @@ inline constexpr std::uint32_t WantedPreKeyCountInitial = 812;
 inline constexpr std::chrono::minutes PreKeyRaceWindow{10};
 
 bool isRetryableConnectError(const std::exception_ptr& error);
-
-using NodeQueue = boost::asio::experimental::channel<void(boost::system::error_code, Node)>;
+// The id of the unified session reported at the given server time: its
+// milliseconds three days on, modulo a week.
+std::string unifiedSessionID(Time serverNow);
 
 // Present when the client speaks to Messenger instead of WhatsApp.
 struct MessengerConfig {
@@ -391,6 +399,7 @@ class Client : public std::enable_shared_from_this<Client> {
   AppStateSync& appStateSync() { return *appStateSync_; }
   Notifications& notifications() { return *notifications_; }
   InfoQueries& infoQueries() { return *infoQueries_; }
+  IncomingFrames& frames() { return *frames_; }
   // The strand everything runs on, and the clock protocol times come from.
   const boost::asio::any_io_executor& executor() const { return executor_; }
   const std::shared_ptr<Timing>& timing() const { return timing_; }
@@ -399,23 +408,13 @@ class Client : public std::enable_shared_from_this<Client> {
   JID getOwnID() const;
   JID getOwnLID() const;
 
-  // ---- The connection's plumbing the parts share; tests drive it too ----
+  // The handlers events go to; tests dispatch their own events through it.
+  EventHandlers& eventHandlers() { return eventHandlers_; }
+
+ private:
   // True when a handler reported failure, or threw: the event then counts
   // as not handled and the later handlers do not see it.
   bool dispatchEvent(const types::events::Event& event);
-  // The node handlers by tag; tests put their own in place of one.
-  NodeRouter& nodeRouter() { return nodeRouter_; }
-
-  // Called for every decrypted frame of the current socket.
-  boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,
-                                           std::shared_ptr<NodeQueue> queue);
-  // The receipt and, for a grouped receipt, its "participants" children.
-  std::pair<types::events::Receipt, std::vector<Node>> parseReceipt(const Node& node) const;
-  std::string getUnifiedSessionID() const;
-  // Set while the client expects the server to close the stream.
-  const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
-
- private:
   // Called once after the node was handled, with whether a handler failed.
   using AckFunction = std::function<boost::asio::awaitable<void>(bool handlerFailed)>;
   // ---- Login and account: the steps ----
@@ -473,7 +472,6 @@ class Client : public std::enable_shared_from_this<Client> {
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<Timing> timing_;
-  util::log::LoggerPtr recvLog_;
   std::atomic<std::int64_t> serverTimeOffset_{0};
 
   std::shared_ptr<socket::NoiseSocket> socket_;
@@ -489,7 +487,7 @@ class Client : public std::enable_shared_from_this<Client> {
   Time lastUnifiedSessionSend_;
 
   std::unique_ptr<InfoQueries> infoQueries_;
-  NodeRouter nodeRouter_;
+  std::unique_ptr<IncomingFrames> frames_;
 
   EventHandlers eventHandlers_;
 
@@ -506,6 +504,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::unique_ptr<MessageReceiver> receiver_;
 
   friend class InfoQueries;
+  friend class IncomingFrames;
   friend class AppStateSync;
   friend class Linking;
   friend class MediaTransfers;

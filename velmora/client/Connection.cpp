@@ -192,7 +192,7 @@ asio::awaitable<std::shared_ptr<NodeQueue>> Client::doHandshake(
     return store::GetClientPayload(*device);
   };
   setup.frameHandler = [weak, queue](Context ctx, socket::Bytes frame) -> asio::awaitable<void> {
-    if (auto self = weak.lock()) co_await self->handleFrame(ctx, std::move(frame), queue);
+    if (auto self = weak.lock()) co_await self->frames_->handleFrame(ctx, std::move(frame), queue);
   };
   setup.disconnectHandler = [weak](const Context& ctx, std::shared_ptr<socket::NoiseSocket> ns,
                                    bool remote) {

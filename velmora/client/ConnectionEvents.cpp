@@ -264,9 +264,9 @@ void Client::StoreLIDPNMapping(const Context& ctx, const JID& first, const JID& 
   }
 }
 
-std::string Client::getUnifiedSessionID() const {
+std::string unifiedSessionID(Time serverNow) {
   using namespace std::chrono;
-  const auto now = timing_->wallNow() + Duration(serverTimeOffset_.load()) + hours(72);
+  const auto now = serverNow + hours(72);
   const std::int64_t week = 604'800'000;
   std::int64_t id = UnixMilli(now) % week;
   if (id < 0) id += week;
@@ -277,7 +277,8 @@ asio::awaitable<void> Client::sendUnifiedSession(bool checkInterval) {
   const Time now = timing_->wallNow();
   if (checkInterval && now - lastUnifiedSessionSend_ < UnifiedSessionInterval) co_return;
   lastUnifiedSessionSend_ = now;
-  Node node("ib", {}, binary::NodeList{Node("unified_session", {{"id", getUnifiedSessionID()}})});
+  const std::string id = unifiedSessionID(now + Duration(serverTimeOffset_.load()));
+  Node node("ib", {}, binary::NodeList{Node("unified_session", {{"id", id}})});
   std::exception_ptr failure;
   try {
     co_await infoQueries_->sendNode(BackgroundEventCtx, std::move(node));

@@ -76,6 +76,10 @@ asio::awaitable<void> Linking::handleIQ(Context ctx, Node node) {
     co_await handlePairSuccess(std::move(ctx), std::move(node));
 }
 
+const std::shared_ptr<Signal>& Linking::expectedDisconnect() const {
+  return client_.expectedDisconnect_;
+}
+
 std::string Linking::qrClientType() const {
   if (!client_.QRClientType.empty()) return client_.QRClientType;
   switch (store::DeviceProps().platformtype()) {

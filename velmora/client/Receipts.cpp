@@ -94,8 +94,8 @@ asio::awaitable<void> Client::sendMessageReceipt(Context ctx, types::MessageInfo
   }
 }
 
-std::pair<events::Receipt, std::vector<Node>> Client::parseReceipt(const Node& node) const {
-  auto [source, sourceError] = receiver_->parseMessageSource(node, false);
+std::pair<events::Receipt, std::vector<Node>> MessageReceiver::parseReceipt(const Node& node) const {
+  auto [source, sourceError] = parseMessageSource(node, false);
   if (sourceError) std::rethrow_exception(sourceError);
   auto attrs = node.AttrGetter();
   events::Receipt receipt;
@@ -149,7 +149,7 @@ asio::awaitable<void> Client::handleReceipt(Context ctx, Node node) {
   events::Receipt receipt;
   std::vector<Node> participants;
   try {
-    std::tie(receipt, participants) = parseReceipt(node);
+    std::tie(receipt, participants) = receiver_->parseReceipt(node);
   } catch (...) {
     Log->Warnf("Failed to parse receipt: %v", std::current_exception());
     auto self = shared_from_this();
