@@ -28,9 +28,9 @@
 // names.
 //
 // Names: the operations and settings the library's callers use keep the
-// PascalCase of the protocol's own client (SendMessage, Store); the parts'
-// and the client's internal members are lowerCamelCase, private data ends
-// in `_`.
+// PascalCase of the protocol's own client (SendMessage, Store); internal
+// members, and the few this library adds for its callers (the dialers, the
+// history queue), are lowerCamelCase; private data ends in `_`.
 //
 // Threading: a Client and every part of it belong to one strand (the
 // executor given to NewClient). Every member is called on that strand; the
@@ -42,7 +42,7 @@
 // `isLoggedIn_` alone, which the strand sets when the server accepts the
 // login and clears on the server's stream error, and the answer is a
 // snapshot that may be out of date as soon as it is read, as a hop's would
-// be by the time it returned. The other atomics (`sendActiveReceipts`,
+// be by the time it returned. The other atomics (`sendActiveReceipts_`,
 // `serverTimeOffset_`, `paired_`, `forceAutoReconnect_`) are
 // touched only on the strand; nothing relies on their being atomic. `Store`
 // is set once at construction; its device's fields change on the strand
@@ -343,8 +343,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // ---- Protocol messages and history sync ----
   bool ManualHistorySyncDownload = false;
   bool DisableManualHistorySyncReceipt = false;
-  // How long the history loop waits for a further notice before it ends.
-  Duration historySyncIdle{std::chrono::seconds(60)};
   boost::asio::awaitable<std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>>
   DownloadHistorySync(Context ctx,
                       std::shared_ptr<const WAWebProtobufsE2E::HistorySyncNotification> notif,
@@ -370,8 +368,6 @@ class Client : public std::enable_shared_from_this<Client> {
   bool EnableDecryptedEventBuffer = false;
   bool AutoTrustIdentity = true;
   bool AutomaticMessageRerequestFromPhone = false;
-  // While 0, delivery receipts for messages from others say "inactive".
-  std::atomic<std::uint32_t> sendActiveReceipts{0};
 
   boost::asio::awaitable<void> MarkRead(Context ctx, std::vector<std::string> ids, Time timestamp,
                                         JID chat, JID sender,
@@ -404,7 +400,8 @@ class Client : public std::enable_shared_from_this<Client> {
   const boost::asio::any_io_executor& executor() const { return executor_; }
   const std::shared_ptr<Timing>& timing() const { return timing_; }
 
-  // The account's own JIDs; empty before linking.
+  // The account's own JIDs; empty before linking. The library's helpers
+  // outside the parts read them too.
   JID getOwnID() const;
   JID getOwnLID() const;
 
@@ -421,7 +418,7 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> sendUnifiedSession(bool checkInterval);
 
   std::string getUserAgent() const;
-  // Node handlers, reachable for the router and for tests that feed nodes.
+  // Node handlers, reachable for the router.
   boost::asio::awaitable<void> handleConnectSuccess(Context ctx, Node node);
   boost::asio::awaitable<void> handleConnectFailure(Context ctx, Node node);
   boost::asio::awaitable<void> handleStreamError(Context ctx, Node node);
@@ -485,6 +482,10 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<Signal> expectedDisconnect_;
   std::atomic<bool> forceAutoReconnect_{false};
   Time lastUnifiedSessionSend_;
+  // How long the history loop waits for a further notice before it ends.
+  Duration historySyncIdle_{std::chrono::seconds(60)};
+  // While 0, delivery receipts for messages from others say "inactive".
+  std::atomic<std::uint32_t> sendActiveReceipts_{0};
 
   std::unique_ptr<InfoQueries> infoQueries_;
   std::unique_ptr<IncomingFrames> frames_;

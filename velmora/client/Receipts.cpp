@@ -83,7 +83,7 @@ asio::awaitable<void> Client::sendMessageReceipt(Context ctx, types::MessageInfo
   copyAttr(attrs, node, "participant");
   if (info.IsFromMe) {
     attrs["type"] = info.Type == "peer_msg" ? "peer_msg" : "sender";
-  } else if (sendActiveReceipts.load() == 0) {
+  } else if (sendActiveReceipts_.load() == 0) {
     attrs["type"] = "inactive";
   }
   Node receipt("receipt", std::move(attrs));
