@@ -80,8 +80,8 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   CertRootKey = builtInWhatsAppRootKey();
   std::uint8_t random[2];
   secureRandom(random, sizeof random);
-  infoQueries_ = std::make_unique<InfoQueries>(*this, executor_,
-                                               format("%d.%d-", random[0], random[1]));
+  infoQueries_ =
+      std::make_unique<InfoQueries>(*this, executor_, format("%d.%d-", random[0], random[1]));
   websocketHTTP = std::make_shared<socket::BeastWebSocketDialer>(executor_);
   preLoginHTTP = std::make_shared<socket::BeastWebSocketDialer>(executor_);
   socketWait_ = std::make_shared<Signal>(executor_);
@@ -108,20 +108,21 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
       co_await (owner->*method)(std::move(ctx), std::move(node));
     };
   };
-  frames_->nodeRouter().set("success", bind(this, &Client::handleConnectSuccess));
-  frames_->nodeRouter().set("failure", bind(this, &Client::handleConnectFailure));
-  frames_->nodeRouter().set("stream:error", bind(this, &Client::handleStreamError));
-  frames_->nodeRouter().set("ib", bind(this, &Client::handleIB));
-  frames_->nodeRouter().set("presence", bind(presence_.get(), &PrivacyAndPresence::handlePresence));
+  NodeRouter& router = frames_->nodeRouter();
+  router.set("success", bind(this, &Client::handleConnectSuccess));
+  router.set("failure", bind(this, &Client::handleConnectFailure));
+  router.set("stream:error", bind(this, &Client::handleStreamError));
+  router.set("ib", bind(this, &Client::handleIB));
+  router.set("presence", bind(presence_.get(), &PrivacyAndPresence::handlePresence));
   // Receiving.
-  frames_->nodeRouter().set("message", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
-  frames_->nodeRouter().set("appdata", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
-  frames_->nodeRouter().set("status", bind(receiver_.get(), &MessageReceiver::handleUnencryptedMessage));
-  frames_->nodeRouter().set("receipt", bind(this, &Client::handleReceipt));
-  frames_->nodeRouter().set("chatstate", bind(this, &Client::handleChatState));
-  frames_->nodeRouter().set("call", bind(this, &Client::handleCallEvent));
-  frames_->nodeRouter().set("notification", bind(notifications_.get(), &Notifications::handleNotification));
-  frames_->nodeRouter().set("iq", bind(linking_.get(), &Linking::handleIQ));
+  router.set("message", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
+  router.set("appdata", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
+  router.set("status", bind(receiver_.get(), &MessageReceiver::handleUnencryptedMessage));
+  router.set("receipt", bind(this, &Client::handleReceipt));
+  router.set("chatstate", bind(this, &Client::handleChatState));
+  router.set("call", bind(this, &Client::handleCallEvent));
+  router.set("notification", bind(notifications_.get(), &Notifications::handleNotification));
+  router.set("iq", bind(linking_.get(), &Linking::handleIQ));
 }
 
 Client::~Client() = default;

@@ -19,8 +19,7 @@
 
 namespace velmora {
 
-using NodeQueue =
-    boost::asio::experimental::channel<void(boost::system::error_code, binary::Node)>;
+using NodeQueue = boost::asio::experimental::channel<void(boost::system::error_code, binary::Node)>;
 
 class Client;
 

@@ -49,7 +49,8 @@ std::string InfoQueries::generateRequestID() {
   return uniqueID_ + std::to_string(++idCounter_);
 }
 
-asio::awaitable<InfoQueries::Pending> InfoQueries::sendIQAsyncAndGetData(Context ctx, InfoQuery& query) {
+asio::awaitable<InfoQueries::Pending> InfoQueries::sendIQAsyncAndGetData(Context ctx,
+                                                                         InfoQuery& query) {
   if (query.ID.empty()) query.ID = generateRequestID();
   auto waiter = responseWaiters_.wait(query.ID);
   binary::AttrMap attrs{{"id", query.ID}, {"xmlns", query.Namespace}, {"type", query.Type}};
@@ -72,7 +73,7 @@ asio::awaitable<InfoQueries::Pending> InfoQueries::sendIQAsyncAndGetData(Context
 }
 
 asio::awaitable<Node> InfoQueries::awaitAnswer(Context ctx, std::shared_ptr<ResponseQueue> queue,
-                                          Duration timeout) {
+                                               Duration timeout) {
   using namespace asio::experimental::awaitable_operators;
   auto timer = std::make_shared<asio::steady_timer>(executor_);
   if (timeout > Duration::zero())
@@ -118,7 +119,7 @@ asio::awaitable<Node> InfoQueries::sendIQ(Context ctx, InfoQuery query) {
 }
 
 asio::awaitable<Node> InfoQueries::retryFrame(Context ctx, std::string kind, std::string id,
-                                         socket::Bytes data, Node endNode, Duration timeout) {
+                                              socket::Bytes data, Node endNode, Duration timeout) {
   if (isAuthErrorDisconnect(endNode)) {
     client_.Log->Debugf(
         "%s (%s) was interrupted by websocket disconnection (%s), not retrying as it looks like "

@@ -94,7 +94,8 @@ asio::awaitable<void> Client::sendMessageReceipt(Context ctx, types::MessageInfo
   }
 }
 
-std::pair<events::Receipt, std::vector<Node>> MessageReceiver::parseReceipt(const Node& node) const {
+std::pair<events::Receipt, std::vector<Node>> MessageReceiver::parseReceipt(
+    const Node& node) const {
   auto [source, sourceError] = parseMessageSource(node, false);
   if (sourceError) std::rethrow_exception(sourceError);
   auto attrs = node.AttrGetter();

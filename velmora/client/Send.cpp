@@ -421,8 +421,8 @@ asio::awaitable<Node> MessageSender::awaitSendAck(Context ctx, const std::string
   }
   if (ack.Tag == xmlStreamEndNode().Tag || ack.Tag == "stream:error") {
     Stopwatch watch(outcome.Timings.Retry);
-    ack = co_await client_.infoQueries().retryFrame(ctx, "message send", id, std::move(data), std::move(ack),
-                                      options.Timeout);
+    ack = co_await client_.infoQueries().retryFrame(ctx, "message send", id, std::move(data),
+                                                    std::move(ack), options.Timeout);
   }
   co_return ack;
 }

@@ -88,7 +88,8 @@ void fire(ClientWorld& w, InfoQuery q) {
 
 // Sends a node as the client and forgets it.
 void send(ClientWorld& w, Node node) {
-  asio::co_spawn(w.executor, w.client->infoQueries().sendNode(Context(), std::move(node)), asio::detached);
+  asio::co_spawn(w.executor, w.client->infoQueries().sendNode(Context(), std::move(node)),
+                 asio::detached);
 }
 
 // The server delivers a message from 15550102030 and the client asks for

@@ -80,7 +80,8 @@ TEST(ClientRouter, FramesGoToWaitersHandlersOrNowhere) {
   auto queue = std::make_shared<NodeQueue>(o.io.get_executor(), 8);
   auto feed = [&](std::string frame) {
     asio::co_spawn(
-        o.io, o.client->frames().handleFrame(Context(), socket::Bytes(frame.begin(), frame.end()), queue),
+        o.io,
+        o.client->frames().handleFrame(Context(), socket::Bytes(frame.begin(), frame.end()), queue),
         asio::detached);
     o.io.restart();
     o.io.run();
@@ -136,7 +137,8 @@ TEST(ClientRouter, HandlerQueueNeverBlocksTheReaderWhenFull) {
   for (int i = 0; i < 3; ++i) {
     std::string frame = encodeWireNode(WireNode("ib", {{"n", std::to_string(i)}}));
     asio::co_spawn(
-        o.io, o.client->frames().handleFrame(Context(), socket::Bytes(frame.begin(), frame.end()), queue),
+        o.io,
+        o.client->frames().handleFrame(Context(), socket::Bytes(frame.begin(), frame.end()), queue),
         asio::detached);
   }
   o.io.poll();
@@ -230,13 +232,13 @@ TEST(ClientHandlerLoop, NodesAreHandledOneAtATimeAndSlowOnesAreReported) {
     testsupport::ClientWorld w(ex, testsupport::DefaultTestDeviceID, 25);
     std::vector<std::string> trace;
     auto timing = w.client->timing();
-    w.client->frames().nodeRouter().set("ib", [&trace, timing](Context ctx,
-                                                      Node node) -> boost::asio::awaitable<void> {
-      const std::string n = node.AttrGetter().OptionalString("n");
-      trace.push_back("start " + n);
-      if (n == "1") co_await sleepFor(timing->realDelay(std::chrono::seconds(31)), ctx);
-      trace.push_back("end " + n);
-    });
+    w.client->frames().nodeRouter().set(
+        "ib", [&trace, timing](Context ctx, Node node) -> boost::asio::awaitable<void> {
+          const std::string n = node.AttrGetter().OptionalString("n");
+          trace.push_back("start " + n);
+          if (n == "1") co_await sleepFor(timing->realDelay(std::chrono::seconds(31)), ctx);
+          trace.push_back("end " + n);
+        });
     CO_REQUIRE(co_await w.login());
     w.server.push(testsupport::WireNode("ib", {{"n", "1"}}));
     w.server.push(testsupport::WireNode("ib", {{"n", "2"}}));
@@ -256,14 +258,15 @@ TEST(ClientHandlerLoop, QueuedStreamErrorIsStillHandledWhenTheSocketCloses) {
     testsupport::ClientWorld w(ex);
     w.server.preKeyCount = 100;
     bool release = false;
-    w.client->frames().nodeRouter().set("ib", [&release](Context, Node) -> boost::asio::awaitable<void> {
-      auto executor = co_await boost::asio::this_coro::executor;
-      boost::asio::steady_timer timer(executor);
-      while (!release) {
-        timer.expires_after(std::chrono::milliseconds(1));
-        co_await timer.async_wait(boost::asio::use_awaitable);
-      }
-    });
+    w.client->frames().nodeRouter().set("ib",
+                                        [&release](Context, Node) -> boost::asio::awaitable<void> {
+                                          auto executor = co_await boost::asio::this_coro::executor;
+                                          boost::asio::steady_timer timer(executor);
+                                          while (!release) {
+                                            timer.expires_after(std::chrono::milliseconds(1));
+                                            co_await timer.async_wait(boost::asio::use_awaitable);
+                                          }
+                                        });
     co_await w.connect();
     CO_REQUIRE(co_await w.until([&] { return w.events.count<types::events::Connected>() == 1; }));
     w.client->EnableAutoReconnect = false;
