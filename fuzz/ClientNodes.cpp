@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         client->receiver().parseMessageInfo(node);
         break;
       case 1:
-        client->parseReceipt(node);
+        client->receiver().parseReceipt(node);
         break;
       case 2:
         client->groups().parseGroupNode(node);

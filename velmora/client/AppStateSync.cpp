@@ -165,7 +165,7 @@ asio::awaitable<PatchList> AppStateSync::fetchPatches(Context ctx, WAPatchName n
   binary::NodeList collection{Node("collection", std::move(attrs))};
   binary::NodeList sync{Node("sync", {}, std::move(collection))};
   InfoQuery query = serverIQ("w:sync:app:state", "set", std::move(sync));
-  Node answer = co_await client_.sendIQ(ctx, std::move(query));
+  Node answer = co_await client_.infoQueries().sendIQ(ctx, std::move(query));
   auto [node, found] = answer.GetOptionalChildByTag("sync", "collection");
   if (!found) throw ElementMissingError("collection", "app state patch response");
   // The client keeps its parts alive.

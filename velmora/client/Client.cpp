@@ -16,6 +16,7 @@
 #include "velmora/binary/Encoder.hpp"
 #include "velmora/client/AppStateSync.hpp"
 #include "velmora/client/GroupDirectory.hpp"
+#include "velmora/client/IncomingFrames.hpp"
 #include "velmora/client/Linking.hpp"
 #include "velmora/client/MediaTransfers.hpp"
 #include "velmora/client/MessageReceiver.hpp"
@@ -72,17 +73,15 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
                util::log::LoggerPtr log, std::shared_ptr<Timing> timing)
     : executor_(std::move(executor)),
       timing_(timing ? std::move(timing) : Timing::System()),
-      socketLock_(executor_),
-      responseWaiters_(executor_) {
+      socketLock_(executor_) {
   Store = std::move(device);
   Log = log ? std::move(log) : util::log::Noop();
   URL = socket::URL;
   CertRootKey = builtInWhatsAppRootKey();
   std::uint8_t random[2];
   secureRandom(random, sizeof random);
-  uniqueID_ = format("%d.%d-", random[0], random[1]);
-  recvLog_ = Log->Sub("Recv");
-  sendLog_ = Log->Sub("Send");
+  infoQueries_ =
+      std::make_unique<InfoQueries>(*this, executor_, format("%d.%d-", random[0], random[1]));
   websocketHTTP = std::make_shared<socket::BeastWebSocketDialer>(executor_);
   preLoginHTTP = std::make_shared<socket::BeastWebSocketDialer>(executor_);
   socketWait_ = std::make_shared<Signal>(executor_);
@@ -102,26 +101,28 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<store::Device> de
   sender_ = std::make_unique<MessageSender>(*this);
   receiver_ = std::make_unique<MessageReceiver>(*this);
 
+  frames_ = std::make_unique<IncomingFrames>(*this);
   // The handlers by tag; the client and its parts outlive the router.
   auto bind = [](auto* owner, auto method) -> NodeHandler {
     return [owner, method](Context ctx, Node node) -> asio::awaitable<void> {
       co_await (owner->*method)(std::move(ctx), std::move(node));
     };
   };
-  nodeRouter_.set("success", bind(this, &Client::handleConnectSuccess));
-  nodeRouter_.set("failure", bind(this, &Client::handleConnectFailure));
-  nodeRouter_.set("stream:error", bind(this, &Client::handleStreamError));
-  nodeRouter_.set("ib", bind(this, &Client::handleIB));
-  nodeRouter_.set("presence", bind(presence_.get(), &PrivacyAndPresence::handlePresence));
+  NodeRouter& router = frames_->nodeRouter();
+  router.set("success", bind(this, &Client::handleConnectSuccess));
+  router.set("failure", bind(this, &Client::handleConnectFailure));
+  router.set("stream:error", bind(this, &Client::handleStreamError));
+  router.set("ib", bind(this, &Client::handleIB));
+  router.set("presence", bind(presence_.get(), &PrivacyAndPresence::handlePresence));
   // Receiving.
-  nodeRouter_.set("message", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
-  nodeRouter_.set("appdata", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
-  nodeRouter_.set("status", bind(receiver_.get(), &MessageReceiver::handleUnencryptedMessage));
-  nodeRouter_.set("receipt", bind(this, &Client::handleReceipt));
-  nodeRouter_.set("chatstate", bind(this, &Client::handleChatState));
-  nodeRouter_.set("call", bind(this, &Client::handleCallEvent));
-  nodeRouter_.set("notification", bind(notifications_.get(), &Notifications::handleNotification));
-  nodeRouter_.set("iq", bind(linking_.get(), &Linking::handleIQ));
+  router.set("message", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
+  router.set("appdata", bind(receiver_.get(), &MessageReceiver::handleEncryptedMessage));
+  router.set("status", bind(receiver_.get(), &MessageReceiver::handleUnencryptedMessage));
+  router.set("receipt", bind(this, &Client::handleReceipt));
+  router.set("chatstate", bind(this, &Client::handleChatState));
+  router.set("call", bind(this, &Client::handleCallEvent));
+  router.set("notification", bind(notifications_.get(), &Notifications::handleNotification));
+  router.set("iq", bind(linking_.get(), &Linking::handleIQ));
 }
 
 Client::~Client() = default;
@@ -281,49 +282,6 @@ JID Client::getOwnLID() const {
   return Store->LID;
 }
 
-asio::awaitable<void> Client::handleFrame(Context ctx, socket::Bytes frame,
-                                          std::shared_ptr<NodeQueue> queue) {
-  socket::Bytes payload;
-  try {
-    if (frame.empty()) throw Error("empty frame");
-    payload = binary::Unpack(frame);
-  } catch (...) {
-    Log->Warnf("Failed to decompress frame: %v", std::current_exception());
-    // The bytes themselves may hold keys or tokens; their size is enough to
-    // tell what went wrong.
-    Log->Debugf("Errored frame: %d bytes", frame.size());
-    co_return;
-  }
-  Node node;
-  try {
-    node = binary::Unmarshal(payload);
-  } catch (...) {
-    Log->Warnf("Failed to decode node in frame: %v", std::current_exception());
-    Log->Debugf("Errored frame: %d bytes", payload.size());
-    co_return;
-  }
-  recvLog_->Debugf("%s", node.String());
-  if (node.Tag == "xmlstreamend") {
-    if (!expectedDisconnect_->isSet()) Log->Warnf("Received stream end frame");
-    co_return;
-  }
-  if (responseWaiters_.deliver(node)) co_return;
-  if (!nodeRouter_.find(node.Tag)) {
-    if (node.Tag != "ack") Log->Debugf("Didn't handle WhatsApp node %s", node.Tag);
-    co_return;
-  }
-  if (queue->try_send(boost::system::error_code{}, node)) co_return;
-  Log->Warnf("Handler queue is full, message ordering is no longer guaranteed");
-  if (ctx.cancelled()) co_return;
-  // The node waits in a task of its own until the loop has room for it.
-  spawn(
-      [queue, node = std::move(node)]() -> asio::awaitable<void> {
-        co_await queue->async_send(boost::system::error_code{}, node,
-                                   asio::as_tuple(asio::use_awaitable));
-      },
-      "queueing node");
-}
-
 asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
                                                std::shared_ptr<NodeQueue> queue,
                                                std::shared_ptr<Signal> loopEnded) {
@@ -382,7 +340,7 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
       Log->Debugf("Closing handler queue loop before node handling");
       break;
     }
-    const NodeHandler* handler = nodeRouter_.find(node.Tag);
+    const NodeHandler* handler = frames_->nodeRouter().find(node.Tag);
     if (!handler) continue;
     // Message nodes already waiting behind this one share its handling, so
     // that their decryptions share one commit.
@@ -472,29 +430,6 @@ drain:
   }
   receiver_->writePlaintextClears(ctx);
   loopEnded->set();
-}
-
-asio::awaitable<socket::Bytes> Client::sendNodeAndGetData(Context ctx, Node node) {
-  auto ns = socket_;
-  if (!ns) throw ErrNotConnected;
-  socket::Bytes data = binary::Marshal(node);
-  sendLog_->Debugf("%s", node.String());
-  std::exception_ptr failure;
-  try {
-    socket::Bytes copy = data;
-    co_await ns->SendFrame(ctx, std::move(copy));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // The bytes stay useful to a caller that resends after a reconnect.
-    throw SendFailed(data, failure);
-  }
-  co_return data;
-}
-
-asio::awaitable<void> Client::sendNode(Context ctx, Node node) {
-  co_await sendNodeAndGetData(std::move(ctx), std::move(node));
 }
 
 }  // namespace velmora

@@ -2,7 +2,7 @@
 // connection at a time to the chat server, the routing of what it receives,
 // the info queries it sends and the events it reports. This header is its
 // face: the settings and operations its callers use, by topic, then the
-// parts it is built from and the connection's plumbing they share.
+// parts it is built from; its own steps are private.
 //
 // Its behaviour lives in parts, classes of their own that it builds, owns
 // and forwards its operations to:
@@ -18,12 +18,19 @@
 //   PrivacyTokens       the privacy tokens held, sent and issued
 //   PreKeyExchange      the own prekeys uploaded, other devices' fetched
 //   PrivacyAndPresence  privacy settings and the presence of others
+//   InfoQueries         the nodes sent, request ids, the answers awaited
+//   IncomingFrames      the frames received, decoded and routed by tag
 // The state the client's own steps keep between calls is in state parts
 // with headers of their own (DeviceCache, GroupCache, NodeRouter,
 // EventHandlers, ResponseWaiters, RecentMessages, RetryReceiptState,
 // RetryRequestState, PrivacyTokenTimes, HistoryNotices, PlaintextClears).
 // The library's tests reach the parts through the accessors of the same
 // names.
+//
+// Names: the operations and settings the library's callers use keep the
+// PascalCase of the protocol's own client (SendMessage, Store); internal
+// members, and the few this library adds for its callers (the dialers, the
+// history queue), are lowerCamelCase; private data ends in `_`.
 //
 // Threading: a Client and every part of it belong to one strand (the
 // executor given to NewClient). Every member is called on that strand; the
@@ -35,8 +42,8 @@
 // `isLoggedIn_` alone, which the strand sets when the server accepts the
 // login and clears on the server's stream error, and the answer is a
 // snapshot that may be out of date as soon as it is read, as a hop's would
-// be by the time it returned. The other atomics (`sendActiveReceipts`,
-// `idCounter_`, `serverTimeOffset_`, `paired_`, `forceAutoReconnect_`) are
+// be by the time it returned. The other atomics (`sendActiveReceipts_`,
+// `serverTimeOffset_`, `paired_`, `forceAutoReconnect_`) are
 // touched only on the strand; nothing relies on their being atomic. `Store`
 // is set once at construction; its device's fields change on the strand
 // and are read there, while its SQL stores serve any thread (the bridge
@@ -62,6 +69,8 @@
 #include "velmora/client/EventHandlers.hpp"
 #include "velmora/client/Groups.hpp"
 #include "velmora/client/HistoryNotices.hpp"
+#include "velmora/client/IncomingFrames.hpp"
+#include "velmora/client/InfoQueries.hpp"
 #include "velmora/client/Media.hpp"
 #include "velmora/client/MediaHTTP.hpp"
 #include "velmora/client/MediaTypes.hpp"
@@ -126,7 +135,6 @@ inline constexpr std::chrono::seconds KeepAliveIntervalMax{30};
 inline constexpr std::chrono::seconds KeepAliveResponseDeadline{10};
 inline constexpr std::chrono::minutes KeepAliveMaxFailTime{3};
 inline constexpr std::chrono::seconds AutoReconnectStep{2};
-inline constexpr std::chrono::seconds DefaultIQTimeout{75};
 inline constexpr std::size_t NodeQueueCapacity = 2048;
 // Below this many prekeys on the server or in the store, more are uploaded.
 inline constexpr int WantedPreKeyMinimum = 5;
@@ -134,44 +142,10 @@ inline constexpr std::uint32_t WantedPreKeyCount = 50;
 inline constexpr std::uint32_t WantedPreKeyCountInitial = 812;
 inline constexpr std::chrono::minutes PreKeyRaceWindow{10};
 
-// A request to the server answered by an "iq" with the same id.
-struct InfoQuery {
-  std::string Namespace;
-  std::string Type;
-  JID To;
-  JID Target;
-  std::string ID;
-  std::string SMaxID;
-  binary::NodeContent Content;
-  Duration Timeout{0};  // 0: the default of 75 seconds
-  bool NoRetry = false;
-};
-
-// A query to the server JID with the given content.
-inline InfoQuery serverIQ(std::string ns, std::string type, binary::NodeList content) {
-  InfoQuery query;
-  query.Namespace = std::move(ns);
-  query.Type = std::move(type);
-  query.To = types::ServerJID;
-  query.Content = std::move(content);
-  return query;
-}
-
-// The node a waiter gets when the socket goes away under it.
-const Node& xmlStreamEndNode();
-
-bool isAuthErrorDisconnect(const Node& node);
 bool isRetryableConnectError(const std::exception_ptr& error);
-
-// A send that failed, carrying the frame it tried to send.
-class SendFailed : public Error {
- public:
-  SendFailed(socket::Bytes frame, std::exception_ptr cause)
-      : Error(errorText(cause), cause), data(std::move(frame)) {}
-  socket::Bytes data;
-};
-
-using NodeQueue = boost::asio::experimental::channel<void(boost::system::error_code, Node)>;
+// The id of the unified session reported at the given server time: its
+// milliseconds three days on, modulo a week.
+std::string unifiedSessionID(Time serverNow);
 
 // Present when the client speaks to Messenger instead of WhatsApp.
 struct MessengerConfig {
@@ -369,8 +343,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // ---- Protocol messages and history sync ----
   bool ManualHistorySyncDownload = false;
   bool DisableManualHistorySyncReceipt = false;
-  // How long the history loop waits for a further notice before it ends.
-  Duration historySyncIdle{std::chrono::seconds(60)};
   boost::asio::awaitable<std::shared_ptr<WAWebProtobufsHistorySync::HistorySync>>
   DownloadHistorySync(Context ctx,
                       std::shared_ptr<const WAWebProtobufsE2E::HistorySyncNotification> notif,
@@ -396,8 +368,6 @@ class Client : public std::enable_shared_from_this<Client> {
   bool EnableDecryptedEventBuffer = false;
   bool AutoTrustIdentity = true;
   bool AutomaticMessageRerequestFromPhone = false;
-  // While 0, delivery receipts for messages from others say "inactive".
-  std::atomic<std::uint32_t> sendActiveReceipts{0};
 
   boost::asio::awaitable<void> MarkRead(Context ctx, std::vector<std::string> ids, Time timestamp,
                                         JID chat, JID sender,
@@ -424,54 +394,31 @@ class Client : public std::enable_shared_from_this<Client> {
   MediaTransfers& mediaTransfers() { return *mediaTransfers_; }
   AppStateSync& appStateSync() { return *appStateSync_; }
   Notifications& notifications() { return *notifications_; }
+  InfoQueries& infoQueries() { return *infoQueries_; }
+  IncomingFrames& frames() { return *frames_; }
   // The strand everything runs on, and the clock protocol times come from.
   const boost::asio::any_io_executor& executor() const { return executor_; }
   const std::shared_ptr<Timing>& timing() const { return timing_; }
 
-  // The account's own JIDs; empty before linking.
+  // The account's own JIDs; empty before linking. The library's helpers
+  // outside the parts read them too.
   JID getOwnID() const;
   JID getOwnLID() const;
 
-  // ---- The connection's plumbing the parts share; tests drive it too ----
+  // The handlers events go to; tests dispatch their own events through it.
+  EventHandlers& eventHandlers() { return eventHandlers_; }
+
+ private:
   // True when a handler reported failure, or threw: the event then counts
   // as not handled and the later handlers do not see it.
   bool dispatchEvent(const types::events::Event& event);
-  boost::asio::awaitable<void> sendNode(Context ctx, Node node);
-  // The frame sent, for a resend after a lost stream.
-  boost::asio::awaitable<socket::Bytes> sendNodeAndGetData(Context ctx, Node node);
-  boost::asio::awaitable<Node> sendIQ(Context ctx, InfoQuery query);
-  std::string generateRequestID();
-  // The requests waiting for their answer.
-  ResponseWaiters& responseWaiters() { return responseWaiters_; }
-  // The node handlers by tag; tests put their own in place of one.
-  NodeRouter& nodeRouter() { return nodeRouter_; }
-
-  // Called for every decrypted frame of the current socket.
-  boost::asio::awaitable<void> handleFrame(Context ctx, socket::Bytes frame,
-                                           std::shared_ptr<NodeQueue> queue);
-  // The receipt and, for a grouped receipt, its "participants" children.
-  std::pair<types::events::Receipt, std::vector<Node>> parseReceipt(const Node& node) const;
-  std::string getUnifiedSessionID() const;
-  // Set while the client expects the server to close the stream.
-  const std::shared_ptr<Signal>& expectedDisconnectSignal() const { return expectedDisconnect_; }
-
- private:
   // Called once after the node was handled, with whether a handler failed.
   using AckFunction = std::function<boost::asio::awaitable<void>(bool handlerFailed)>;
-  struct AsyncIQ {
-    std::shared_ptr<ResponseQueue> answer;
-    socket::Bytes data;
-  };
-  // ---- Sending: the steps ----
-  boost::asio::awaitable<AsyncIQ> sendIQAsyncAndGetData(Context ctx, InfoQuery& query);
-  boost::asio::awaitable<Node> retryFrame(Context ctx, std::string kind, std::string id,
-                                          socket::Bytes data, Node endNode, Duration timeout);
-
   // ---- Login and account: the steps ----
   boost::asio::awaitable<void> sendUnifiedSession(bool checkInterval);
 
   std::string getUserAgent() const;
-  // Node handlers, reachable for the router and for tests that feed nodes.
+  // Node handlers, reachable for the router.
   boost::asio::awaitable<void> handleConnectSuccess(Context ctx, Node node);
   boost::asio::awaitable<void> handleConnectFailure(Context ctx, Node node);
   boost::asio::awaitable<void> handleStreamError(Context ctx, Node node);
@@ -519,16 +466,9 @@ class Client : public std::enable_shared_from_this<Client> {
   void spawn(std::function<boost::asio::awaitable<void>()> task, std::string what);
   void expectDisconnect();
   void resetExpectedDisconnect();
-  // Waits for the queue's answer, the time-out (when positive) or ctx.
-  boost::asio::awaitable<Node> awaitAnswer(Context ctx, std::shared_ptr<ResponseQueue> queue,
-                                           Duration timeout);
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<Timing> timing_;
-  util::log::LoggerPtr recvLog_;
-  util::log::LoggerPtr sendLog_;
-  std::string uniqueID_;
-  std::atomic<std::uint64_t> idCounter_{0};
   std::atomic<std::int64_t> serverTimeOffset_{0};
 
   std::shared_ptr<socket::NoiseSocket> socket_;
@@ -542,9 +482,13 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<Signal> expectedDisconnect_;
   std::atomic<bool> forceAutoReconnect_{false};
   Time lastUnifiedSessionSend_;
+  // How long the history loop waits for a further notice before it ends.
+  Duration historySyncIdle_{std::chrono::seconds(60)};
+  // While 0, delivery receipts for messages from others say "inactive".
+  std::atomic<std::uint32_t> sendActiveReceipts_{0};
 
-  ResponseWaiters responseWaiters_;
-  NodeRouter nodeRouter_;
+  std::unique_ptr<InfoQueries> infoQueries_;
+  std::unique_ptr<IncomingFrames> frames_;
 
   EventHandlers eventHandlers_;
 
@@ -560,6 +504,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::unique_ptr<MessageSender> sender_;
   std::unique_ptr<MessageReceiver> receiver_;
 
+  friend class InfoQueries;
+  friend class IncomingFrames;
   friend class AppStateSync;
   friend class Linking;
   friend class MediaTransfers;

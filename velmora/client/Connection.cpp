@@ -192,7 +192,7 @@ asio::awaitable<std::shared_ptr<NodeQueue>> Client::doHandshake(
     return store::GetClientPayload(*device);
   };
   setup.frameHandler = [weak, queue](Context ctx, socket::Bytes frame) -> asio::awaitable<void> {
-    if (auto self = weak.lock()) co_await self->handleFrame(ctx, std::move(frame), queue);
+    if (auto self = weak.lock()) co_await self->frames_->handleFrame(ctx, std::move(frame), queue);
   };
   setup.disconnectHandler = [weak](const Context& ctx, std::shared_ptr<socket::NoiseSocket> ns,
                                    bool remote) {
@@ -218,7 +218,7 @@ asio::awaitable<void> Client::unlockedDisconnect() {
     auto ns = std::move(socket_);
     socket_.reset();
     ns->Stop(true);
-    responseWaiters_.answerAll(xmlStreamEndNode());
+    infoQueries_->responseWaiters().answerAll(xmlStreamEndNode());
     receiver_->clearDelayedMessageRequests();
   }
   if (handlerQueueWait_) {
@@ -250,7 +250,7 @@ asio::awaitable<void> Client::onDisconnectLocked(Context ctx,
     co_return;
   }
   socket_.reset();
-  responseWaiters_.answerAll(xmlStreamEndNode());
+  infoQueries_->responseWaiters().answerAll(xmlStreamEndNode());
   const bool forced = forceAutoReconnect_.exchange(false);
   if (!expectedDisconnect_->isSet() && (remote || forced)) {
     Log->Debugf("Emitting Disconnected event");
@@ -334,7 +334,7 @@ asio::awaitable<void> Client::Logout(Context ctx) {
       Node("remove-companion-device", {{"jid", ownID}, {"reason", "user_initiated"}})};
   std::exception_ptr failure;
   try {
-    co_await sendIQ(ctx, std::move(query));
+    co_await infoQueries_->sendIQ(ctx, std::move(query));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -385,9 +385,9 @@ asio::awaitable<std::pair<bool, bool>> Client::sendKeepAlive(Context ctx) {
   query.Type = "get";
   query.To = types::ServerJID;
   std::exception_ptr failure;
-  AsyncIQ sent;
+  InfoQueries::Pending sent;
   try {
-    sent = co_await sendIQAsyncAndGetData(ctx, query);
+    sent = co_await infoQueries_->sendIQAsyncAndGetData(ctx, query);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -397,7 +397,7 @@ asio::awaitable<std::pair<bool, bool>> Client::sendKeepAlive(Context ctx) {
     co_return std::pair{false, true};
   }
   try {
-    co_await awaitAnswer(ctx, sent.answer, KeepAliveResponseDeadline);
+    co_await infoQueries_->awaitAnswer(ctx, sent.answer, KeepAliveResponseDeadline);
   } catch (...) {
     failure = std::current_exception();
   }

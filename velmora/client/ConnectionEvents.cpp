@@ -160,7 +160,7 @@ asio::awaitable<void> Client::handleConnectFailure(Context ctx, Node node) {
 
 asio::awaitable<void> Client::handleStreamError(Context ctx, Node node) {
   isLoggedIn_ = false;
-  responseWaiters_.answerAll(node);
+  infoQueries_->responseWaiters().answerAll(node);
   const auto codeAttr = node.Attrs.find("code");
   const std::string code =
       codeAttr != node.Attrs.end() && codeAttr->second.text() ? *codeAttr->second.text() : "";
@@ -242,7 +242,7 @@ asio::awaitable<void> Client::SetPassive(Context ctx, bool passive) {
   query.Type = "set";
   query.To = types::ServerJID;
   query.Content = binary::NodeList{Node(passive ? "passive" : "active")};
-  co_await sendIQ(std::move(ctx), std::move(query));
+  co_await infoQueries_->sendIQ(std::move(ctx), std::move(query));
 }
 
 void Client::StoreLIDPNMapping(const Context& ctx, const JID& first, const JID& second) {
@@ -264,9 +264,9 @@ void Client::StoreLIDPNMapping(const Context& ctx, const JID& first, const JID& 
   }
 }
 
-std::string Client::getUnifiedSessionID() const {
+std::string unifiedSessionID(Time serverNow) {
   using namespace std::chrono;
-  const auto now = timing_->wallNow() + Duration(serverTimeOffset_.load()) + hours(72);
+  const auto now = serverNow + hours(72);
   const std::int64_t week = 604'800'000;
   std::int64_t id = UnixMilli(now) % week;
   if (id < 0) id += week;
@@ -277,10 +277,11 @@ asio::awaitable<void> Client::sendUnifiedSession(bool checkInterval) {
   const Time now = timing_->wallNow();
   if (checkInterval && now - lastUnifiedSessionSend_ < UnifiedSessionInterval) co_return;
   lastUnifiedSessionSend_ = now;
-  Node node("ib", {}, binary::NodeList{Node("unified_session", {{"id", getUnifiedSessionID()}})});
+  const std::string id = unifiedSessionID(now + Duration(serverTimeOffset_.load()));
+  Node node("ib", {}, binary::NodeList{Node("unified_session", {{"id", id}})});
   std::exception_ptr failure;
   try {
-    co_await sendNode(BackgroundEventCtx, std::move(node));
+    co_await infoQueries_->sendNode(BackgroundEventCtx, std::move(node));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -56,7 +56,7 @@ asio::awaitable<Node> GroupDirectory::sendGroupIQ(Context ctx, std::string type,
   query.Type = std::move(type);
   query.To = std::move(to);
   query.Content = NodeList{std::move(content)};
-  co_return co_await client_.sendIQ(ctx, std::move(query));
+  co_return co_await client_.infoQueries().sendIQ(ctx, std::move(query));
 }
 
 asio::awaitable<std::vector<std::shared_ptr<types::GroupInfo>>> GroupDirectory::getJoinedGroups(

@@ -39,7 +39,7 @@ asio::awaitable<void> MessageReceiver::handleHistorySyncNotificationLoop() {
   try {
     for (;;) {
       asio::steady_timer idle(client_.executor_,
-                              client_.timing_->realDelay(client_.historySyncIdle));
+                              client_.timing_->realDelay(client_.historySyncIdle_));
       auto next = queue->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                   idle.async_wait(asio::as_tuple(asio::use_awaitable));
       auto got = co_await std::move(next);

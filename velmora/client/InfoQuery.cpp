@@ -4,6 +4,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "velmora/client/InfoQueries.hpp"
+
+#include "velmora/binary/Encoder.hpp"
 #include "velmora/client/Client.hpp"
 #include "velmora/util/Format.hpp"
 
@@ -35,11 +38,19 @@ bool isAuthErrorDisconnect(const Node& node) {
   return *type->second.text() == "replaced" || *type->second.text() == "device_removed";
 }
 
-std::string Client::generateRequestID() {
+InfoQueries::InfoQueries(Client& client, asio::any_io_executor executor, std::string uniqueID)
+    : client_(client),
+      executor_(std::move(executor)),
+      sendLog_(client.Log->Sub("Send")),
+      uniqueID_(std::move(uniqueID)),
+      responseWaiters_(executor_) {}
+
+std::string InfoQueries::generateRequestID() {
   return uniqueID_ + std::to_string(++idCounter_);
 }
 
-asio::awaitable<Client::AsyncIQ> Client::sendIQAsyncAndGetData(Context ctx, InfoQuery& query) {
+asio::awaitable<InfoQueries::Pending> InfoQueries::sendIQAsyncAndGetData(Context ctx,
+                                                                         InfoQuery& query) {
   if (query.ID.empty()) query.ID = generateRequestID();
   auto waiter = responseWaiters_.wait(query.ID);
   binary::AttrMap attrs{{"id", query.ID}, {"xmlns", query.Namespace}, {"type", query.Type}};
@@ -58,15 +69,15 @@ asio::awaitable<Client::AsyncIQ> Client::sendIQAsyncAndGetData(Context ctx, Info
     responseWaiters_.cancel(query.ID, waiter);
     std::rethrow_exception(failure);
   }
-  co_return AsyncIQ{waiter, std::move(data)};
+  co_return Pending{waiter, std::move(data)};
 }
 
-asio::awaitable<Node> Client::awaitAnswer(Context ctx, std::shared_ptr<ResponseQueue> queue,
-                                          Duration timeout) {
+asio::awaitable<Node> InfoQueries::awaitAnswer(Context ctx, std::shared_ptr<ResponseQueue> queue,
+                                               Duration timeout) {
   using namespace asio::experimental::awaitable_operators;
   auto timer = std::make_shared<asio::steady_timer>(executor_);
   if (timeout > Duration::zero())
-    timer->expires_after(timing_->realDelay(timeout));
+    timer->expires_after(client_.timing_->realDelay(timeout));
   else
     timer->expires_at(asio::steady_timer::time_point::max());
   std::weak_ptr<asio::steady_timer> weak = timer;
@@ -89,9 +100,9 @@ asio::awaitable<Node> Client::awaitAnswer(Context ctx, std::shared_ptr<ResponseQ
   co_return std::move(node);
 }
 
-asio::awaitable<Node> Client::sendIQ(Context ctx, InfoQuery query) {
+asio::awaitable<Node> InfoQueries::sendIQ(Context ctx, InfoQuery query) {
   if (query.Timeout == Duration::zero()) query.Timeout = DefaultIQTimeout;
-  AsyncIQ sent = co_await sendIQAsyncAndGetData(ctx, query);
+  Pending sent = co_await sendIQAsyncAndGetData(ctx, query);
   Node answer = co_await awaitAnswer(ctx, sent.answer, query.Timeout);
   if (isDisconnectNode(answer)) {
     if (query.NoRetry) throw DisconnectedError("info query", answer);
@@ -107,24 +118,24 @@ asio::awaitable<Node> Client::sendIQ(Context ctx, InfoQuery query) {
   throw IQError(0, "", std::nullopt, answer);
 }
 
-asio::awaitable<Node> Client::retryFrame(Context ctx, std::string kind, std::string id,
-                                         socket::Bytes data, Node endNode, Duration timeout) {
+asio::awaitable<Node> InfoQueries::retryFrame(Context ctx, std::string kind, std::string id,
+                                              socket::Bytes data, Node endNode, Duration timeout) {
   if (isAuthErrorDisconnect(endNode)) {
-    Log->Debugf(
+    client_.Log->Debugf(
         "%s (%s) was interrupted by websocket disconnection (%s), not retrying as it looks like "
         "an auth error",
         id, kind, endNode.String());
     throw DisconnectedError(kind, endNode);
   }
-  Log->Debugf(
+  client_.Log->Debugf(
       "%s (%s) was interrupted by websocket disconnection (%s), waiting for reconnect to "
       "retry...",
       id, kind, endNode.String());
-  if (!co_await WaitForConnection(std::chrono::seconds(5))) {
-    Log->Debugf("Websocket didn't reconnect within 5 seconds of failed %s (%s)", kind, id);
+  if (!co_await client_.WaitForConnection(std::chrono::seconds(5))) {
+    client_.Log->Debugf("Websocket didn't reconnect within 5 seconds of failed %s (%s)", kind, id);
     throw DisconnectedError(kind, endNode);
   }
-  auto ns = socket_;
+  auto ns = client_.socket_;
   if (!ns) throw ErrNotConnected;
   auto waiter = responseWaiters_.wait(id);
   std::exception_ptr failure;
@@ -139,13 +150,36 @@ asio::awaitable<Node> Client::retryFrame(Context ctx, std::string kind, std::str
   }
   Node answer = co_await awaitAnswer(ctx, waiter, timeout);
   if (isDisconnectNode(answer)) {
-    Log->Debugf(
+    client_.Log->Debugf(
         "Retrying %s %s was interrupted by websocket disconnection (%s), not retrying "
         "anymore",
         kind, id, answer.String());
     throw DisconnectedError(util::format("%s (retry)", kind), answer);
   }
   co_return answer;
+}
+
+asio::awaitable<socket::Bytes> InfoQueries::sendNodeAndGetData(Context ctx, Node node) {
+  auto ns = client_.socket_;
+  if (!ns) throw ErrNotConnected;
+  socket::Bytes data = binary::Marshal(node);
+  sendLog_->Debugf("%s", node.String());
+  std::exception_ptr failure;
+  try {
+    socket::Bytes copy = data;
+    co_await ns->SendFrame(ctx, std::move(copy));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // The bytes stay useful to a caller that resends after a reconnect.
+    throw SendFailed(data, failure);
+  }
+  co_return data;
+}
+
+asio::awaitable<void> InfoQueries::sendNode(Context ctx, Node node) {
+  co_await sendNodeAndGetData(std::move(ctx), std::move(node));
 }
 
 }  // namespace velmora

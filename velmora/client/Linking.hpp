@@ -21,6 +21,7 @@
 namespace velmora {
 
 class Client;
+class Signal;
 struct PhoneLinkingCache;
 
 class Linking {
@@ -52,6 +53,9 @@ class Linking {
   boost::asio::awaitable<void> tryHandlePasskeyContinuationNotification(Context ctx,
                                                                         binary::Node node);
   PasskeyLinking& passkeyLinking() { return passkeyLinking_; }
+  // Set while the client expects the server to close the stream, as it does
+  // once a linking succeeded; the QR codes stop then.
+  const std::shared_ptr<Signal>& expectedDisconnect() const;
 
  private:
   boost::asio::awaitable<void> handlePairDevice(Context ctx, binary::Node node);

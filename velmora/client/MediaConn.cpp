@@ -31,7 +31,7 @@ asio::awaitable<std::shared_ptr<const MediaConn>> MediaTransfers::queryConn(Cont
   auto query = serverIQ("w:m", "set", binary::NodeList{Node("media_conn")});
   Node answer;
   try {
-    answer = co_await client_.sendIQ(ctx, std::move(query));
+    answer = co_await client_.infoQueries().sendIQ(ctx, std::move(query));
   } catch (...) {
     throw util::errorf("failed to query media connections: %w", std::current_exception());
   }

@@ -73,6 +73,8 @@ class MessageReceiver {
       const Node& node, bool requireParticipant) const;
   // Throws when the source or the node's own attributes are malformed.
   types::MessageInfo parseMessageInfo(const Node& node) const;
+  // The receipt and, for a grouped receipt, its "participants" children.
+  std::pair<types::events::Receipt, std::vector<Node>> parseReceipt(const Node& node) const;
 
   // False when the message event must not be dispatched.
   boost::asio::awaitable<bool> handleProtocolMessage(

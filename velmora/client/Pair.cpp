@@ -76,6 +76,10 @@ asio::awaitable<void> Linking::handleIQ(Context ctx, Node node) {
     co_await handlePairSuccess(std::move(ctx), std::move(node));
 }
 
+const std::shared_ptr<Signal>& Linking::expectedDisconnect() const {
+  return client_.expectedDisconnect_;
+}
+
 std::string Linking::qrClientType() const {
   if (!client_.QRClientType.empty()) return client_.QRClientType;
   switch (store::DeviceProps().platformtype()) {
@@ -129,7 +133,7 @@ asio::awaitable<void> Linking::handlePairDevice(Context ctx, Node node) {
                   {"id", attrs.OptionalString("id")},
                   {"type", std::string("result")}});
   try {
-    co_await client_.sendNode(ctx, std::move(ack));
+    co_await client_.infoQueries().sendNode(ctx, std::move(ack));
   } catch (...) {
     client_.Log->Errorf("Failed to send acknowledgement for pair-device request: %v",
                         std::current_exception());
@@ -332,7 +336,7 @@ asio::awaitable<void> Linking::handlePair(Context ctx, socket::Bytes deviceIdent
                     NodeList{Node("pair-device-sign", {}, NodeList{std::move(identityNode)})});
   std::exception_ptr sendFailure;
   try {
-    co_await client_.sendNode(ctx, std::move(confirmation));
+    co_await client_.infoQueries().sendNode(ctx, std::move(confirmation));
   } catch (...) {
     sendFailure = std::current_exception();
   }
@@ -347,7 +351,7 @@ asio::awaitable<void> Linking::sendPairError(Context ctx, std::string id, int co
   Node node("iq", {{"to", types::ServerJID}, {"type", std::string("error")}, {"id", id}},
             NodeList{Node("error", {{"code", std::int64_t{code}}, {"text", text}})});
   try {
-    co_await client_.sendNode(ctx, std::move(node));
+    co_await client_.infoQueries().sendNode(ctx, std::move(node));
   } catch (...) {
     client_.Log->Errorf("Failed to send pair error node: %v", std::current_exception());
   }

@@ -128,7 +128,7 @@ asio::awaitable<std::string> Linking::pairPhone(Context ctx, std::string phone,
   query.Type = "set";
   query.To = types::ServerJID;
   query.Content = NodeList{std::move(reg)};
-  const Node answer = co_await client_.sendIQ(ctx, std::move(query));
+  const Node answer = co_await client_.infoQueries().sendIQ(ctx, std::move(query));
 
   const auto regs = answer.GetChildrenByTag("link_code_companion_reg");
   const auto refs =
@@ -240,7 +240,7 @@ asio::awaitable<void> Linking::handleCodePairNotification(Context ctx, Node pare
   query.Type = "set";
   query.To = types::ServerJID;
   query.Content = NodeList{std::move(finish)};
-  co_await client_.sendIQ(ctx, std::move(query));
+  co_await client_.infoQueries().sendIQ(ctx, std::move(query));
 }
 
 }  // namespace velmora

@@ -104,7 +104,7 @@ std::string passkeyConfirmationCode(std::span<const std::uint8_t> companionNonce
 }
 
 asio::awaitable<types::WebAuthnPublicKey> Linking::getPasskeyRequestOptions(Context ctx) {
-  const Node answer = co_await client_.sendIQ(
+  const Node answer = co_await client_.infoQueries().sendIQ(
       ctx, mdQuery("get", Node("passkey_request_options", binary::AttrMap{})));
   co_return parsePasskeyNotification(answer);
 }
@@ -190,8 +190,8 @@ asio::awaitable<void> Linking::handlePasskeyContinuationNotification(Context ctx
   }
   std::exception_ptr sendFailure;
   try {
-    co_await client_.sendIQ(ctx,
-                            mdQuery("set", Node("companion_nonce", {}, cache->companionNonce)));
+    co_await client_.infoQueries().sendIQ(
+        ctx, mdQuery("set", Node("companion_nonce", {}, cache->companionNonce)));
   } catch (...) {
     sendFailure = std::current_exception();
   }
@@ -239,8 +239,9 @@ asio::awaitable<void> Linking::sendPasskeyConfirmation(Context ctx) {
   encrypted.set_encryptedpayload(sealed.data(), sealed.size());
   encrypted.set_iv(nonce.data(), nonce.size());
   const std::string bytes = encrypted.SerializeAsString();
-  co_await client_.sendIQ(ctx, mdQuery("set", Node("encrypted_pairing_request", {},
-                                                   socket::Bytes(bytes.begin(), bytes.end()))));
+  co_await client_.infoQueries().sendIQ(
+      ctx, mdQuery("set", Node("encrypted_pairing_request", {},
+                               socket::Bytes(bytes.begin(), bytes.end()))));
   passkeyLinking_.finish();
 }
 

@@ -62,7 +62,7 @@ asio::awaitable<binary::Node> sendWrapped(Client& client, Context ctx, InfoQuery
   binary::Node answer;
   std::exception_ptr failure;
   try {
-    answer = co_await client.sendIQ(std::move(ctx), std::move(query));
+    answer = co_await client.infoQueries().sendIQ(std::move(ctx), std::move(query));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -274,7 +274,7 @@ asio::awaitable<void> PreKeyExchange::uploadPreKeys(Context ctx, bool initialUpl
                           });
   std::exception_ptr failure;
   try {
-    co_await client_.sendIQ(ctx, std::move(query));
+    co_await client_.infoQueries().sendIQ(ctx, std::move(query));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -71,7 +71,7 @@ asio::awaitable<types::PrivacySettings> PrivacyAndPresence::tryFetchPrivacySetti
     if (auto cached = std::atomic_load(&settingsCache_)) co_return *cached;
   }
   InfoQuery query = serverIQ("privacy", "get", binary::NodeList{Node("privacy")});
-  const Node answer = co_await client_.sendIQ(ctx, std::move(query));
+  const Node answer = co_await client_.infoQueries().sendIQ(ctx, std::move(query));
   auto [privacy, found] = answer.GetOptionalChildByTag("privacy");
   if (!found) throw ElementMissingError("privacy", "response to privacy settings query");
   auto settings = std::make_shared<types::PrivacySettings>();

@@ -96,7 +96,7 @@ asio::awaitable<Node> PrivacyTokens::issuePrivacyToken(Context ctx, JID jid, Tim
              {{"jid", jid.ToNonAD()}, {"t", std::to_string(Unix(t))}, {"type", "trusted_contact"}});
   InfoQuery iq =
       serverIQ("privacy", "set", binary::NodeList{Node("tokens", {}, binary::NodeList{token})});
-  co_return co_await client_.sendIQ(ctx, std::move(iq));
+  co_return co_await client_.infoQueries().sendIQ(ctx, std::move(iq));
 }
 
 asio::awaitable<void> PrivacyTokens::issuePrivacyTokenAndSave(JID jid, Time t) {

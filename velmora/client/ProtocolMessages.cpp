@@ -92,7 +92,7 @@ asio::awaitable<void> Client::SendProtocolMessageReceipt(Context ctx, std::strin
   if (id.empty()) co_return;
   Node node("receipt",
             binary::AttrMap{{"id", id}, {"type", msgType}, {"to", getOwnID().ToNonAD()}});
-  co_await sendNode(ctx, std::move(node));
+  co_await infoQueries_->sendNode(ctx, std::move(node));
 }
 
 asio::awaitable<void> MessageReceiver::handleAppStateSyncKeyShare(

@@ -7,6 +7,7 @@
 
 #include <deque>
 
+#include "velmora/client/Linking.hpp"
 #include "velmora/util/Format.hpp"
 #include "velmora/util/Spawn.hpp"
 
@@ -184,7 +185,7 @@ struct QRChannelState : std::enable_shared_from_this<QRChannelState> {
 
   asio::awaitable<void> emitQRs(std::vector<std::string> codes) {
     auto self = shared_from_this();
-    auto expected = cli->expectedDisconnectSignal();
+    auto expected = cli->linking().expectedDisconnect();
     const auto& timing = cli->timing();
     std::size_t index = 0;
     while (index < codes.size()) {

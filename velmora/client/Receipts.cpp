@@ -43,7 +43,7 @@ asio::awaitable<void> Client::sendAck(Context ctx, Node node, int code) {
   if (code != 0) attrs["error"] = static_cast<std::int64_t>(code);
   Node ack("ack", std::move(attrs));
   try {
-    co_await sendNode(ctx, std::move(ack));
+    co_await infoQueries_->sendNode(ctx, std::move(ack));
   } catch (...) {
     Log->Warnf("Failed to send acknowledgement for %s %s: %v", node.Tag,
                node.AttrGetter().OptionalString("id"), std::current_exception());
@@ -83,19 +83,20 @@ asio::awaitable<void> Client::sendMessageReceipt(Context ctx, types::MessageInfo
   copyAttr(attrs, node, "participant");
   if (info.IsFromMe) {
     attrs["type"] = info.Type == "peer_msg" ? "peer_msg" : "sender";
-  } else if (sendActiveReceipts.load() == 0) {
+  } else if (sendActiveReceipts_.load() == 0) {
     attrs["type"] = "inactive";
   }
   Node receipt("receipt", std::move(attrs));
   try {
-    co_await sendNode(ctx, std::move(receipt));
+    co_await infoQueries_->sendNode(ctx, std::move(receipt));
   } catch (...) {
     Log->Warnf("Failed to send receipt for %s: %v", info.ID, std::current_exception());
   }
 }
 
-std::pair<events::Receipt, std::vector<Node>> Client::parseReceipt(const Node& node) const {
-  auto [source, sourceError] = receiver_->parseMessageSource(node, false);
+std::pair<events::Receipt, std::vector<Node>> MessageReceiver::parseReceipt(
+    const Node& node) const {
+  auto [source, sourceError] = parseMessageSource(node, false);
   if (sourceError) std::rethrow_exception(sourceError);
   auto attrs = node.AttrGetter();
   events::Receipt receipt;
@@ -149,7 +150,7 @@ asio::awaitable<void> Client::handleReceipt(Context ctx, Node node) {
   events::Receipt receipt;
   std::vector<Node> participants;
   try {
-    std::tie(receipt, participants) = parseReceipt(node);
+    std::tie(receipt, participants) = receiver_->parseReceipt(node);
   } catch (...) {
     Log->Warnf("Failed to parse receipt: %v", std::current_exception());
     auto self = shared_from_this();
@@ -207,7 +208,7 @@ asio::awaitable<void> Client::MarkRead(Context ctx, std::vector<std::string> ids
       items.emplace_back("item", binary::AttrMap{{"id", ids[i]}});
     receipt.Content = binary::NodeList{Node("list", {}, std::move(items))};
   }
-  co_await sendNode(ctx, std::move(receipt));
+  co_await infoQueries_->sendNode(ctx, std::move(receipt));
 }
 
 }  // namespace velmora

@@ -455,7 +455,7 @@ struct MessageSender::RetryResend {
   asio::awaitable<void> send(Node resend) {
     std::exception_ptr sendFailure;
     try {
-      co_await client.sendNode(ctx, std::move(resend));
+      co_await client.infoQueries().sendNode(ctx, std::move(resend));
     } catch (...) {
       sendFailure = current();
     }

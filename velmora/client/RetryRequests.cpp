@@ -81,7 +81,7 @@ asio::awaitable<void> MessageReceiver::sendRetryReceipt(Context ctx, Node node,
   }
   Node receipt("receipt", std::move(receiptAttrs), std::move(children));
   try {
-    co_await client_.sendNode(ctx, std::move(receipt));
+    co_await client_.infoQueries().sendNode(ctx, std::move(receipt));
   } catch (...) {
     client_.Log->Errorf("Failed to send retry receipt for %s: %v", id, std::current_exception());
   }

@@ -52,7 +52,7 @@ asio::awaitable<socket::Bytes> sendMessageNode(Client& client, Context ctx, Node
   Stopwatch watch(timings.NodeSend);
   std::exception_ptr failure;
   try {
-    socket::Bytes data = co_await client.sendNodeAndGetData(ctx, std::move(node));
+    socket::Bytes data = co_await client.infoQueries().sendNodeAndGetData(ctx, std::move(node));
     co_return data;
   } catch (...) {
     failure = current();
@@ -182,7 +182,7 @@ asio::awaitable<SendOutcome> MessageSender::sendMessageLocked(Context ctx, JID t
 
   co_await recordOutgoingMessage(ctx, to, ownID, id, message, options);
 
-  auto waiter = client_.responseWaiters_.wait(id);
+  auto waiter = client_.infoQueries().responseWaiters().wait(id);
   socket::Bytes data;
   std::string phash;
   std::exception_ptr pathError;
@@ -193,7 +193,7 @@ asio::awaitable<SendOutcome> MessageSender::sendMessageLocked(Context ctx, JID t
     pathError = current();
   }
   if (pathError) {
-    client_.responseWaiters_.cancel(id, waiter);
+    client_.infoQueries().responseWaiters().cancel(id, waiter);
     std::rethrow_exception(pathError);
   }
 
@@ -409,20 +409,20 @@ asio::awaitable<Node> MessageSender::awaitSendAck(Context ctx, const std::string
     Stopwatch watch(outcome.Timings.ResponseWait);
     std::exception_ptr waitError;
     try {
-      ack = co_await client_.awaitAnswer(ctx, waiter, options.Timeout);
+      ack = co_await client_.infoQueries().awaitAnswer(ctx, waiter, options.Timeout);
     } catch (...) {
       waitError = current();
     }
     if (waitError) {
-      client_.responseWaiters_.cancel(id, waiter);
+      client_.infoQueries().responseWaiters().cancel(id, waiter);
       if (isError(waitError, ErrIQTimedOut)) throw ErrMessageTimedOut;
       std::rethrow_exception(waitError);
     }
   }
   if (ack.Tag == xmlStreamEndNode().Tag || ack.Tag == "stream:error") {
     Stopwatch watch(outcome.Timings.Retry);
-    ack = co_await client_.retryFrame(ctx, "message send", id, std::move(data), std::move(ack),
-                                      options.Timeout);
+    ack = co_await client_.infoQueries().retryFrame(ctx, "message send", id, std::move(data),
+                                                    std::move(ack), options.Timeout);
   }
   co_return ack;
 }

@@ -12,7 +12,7 @@ asio::awaitable<std::vector<types::StatusPrivacy>> UserDirectory::getStatusPriva
   Node answer;
   bool notFound = false;
   try {
-    answer = co_await client_.sendIQ(ctx, std::move(query));
+    answer = co_await client_.infoQueries().sendIQ(ctx, std::move(query));
   } catch (const Error& e) {
     // A server that does not know the query means the default setting.
     if (!e.is(ErrIQNotFound)) throw;

@@ -123,7 +123,7 @@ asio::awaitable<Node> UserDirectory::usync(Context ctx, std::vector<JID> jids, s
     }
   }
   Node request("usync",
-               AttrMap{{"sid", client_.generateRequestID()},
+               AttrMap{{"sid", client_.infoQueries().generateRequestID()},
                        {"mode", mode},
                        {"last", "true"},
                        {"index", "0"},
@@ -133,7 +133,7 @@ asio::awaitable<Node> UserDirectory::usync(Context ctx, std::vector<JID> jids, s
   InfoQuery iq = serverIQ("usync", "get", NodeList{std::move(request)});
   Node answer;
   try {
-    answer = co_await client_.sendIQ(ctx, std::move(iq));
+    answer = co_await client_.infoQueries().sendIQ(ctx, std::move(iq));
   } catch (...) {
     throw Error::wrap("failed to send usync query");
   }
@@ -241,7 +241,7 @@ asio::awaitable<Node> UserDirectory::getFBIDDevicesInternal(Context ctx, std::ve
       serverIQ("fbid:devices", "get", NodeList{Node("users", AttrMap{}, std::move(users))});
   Node answer;
   try {
-    answer = co_await client_.sendIQ(ctx, std::move(iq));
+    answer = co_await client_.infoQueries().sendIQ(ctx, std::move(iq));
   } catch (...) {
     throw Error::wrap("failed to send usync query");
   }

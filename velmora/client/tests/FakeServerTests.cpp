@@ -79,7 +79,7 @@ void fire(ClientWorld& w, InfoQuery q) {
       w.executor,
       [client, q]() -> awaitable<void> {
         try {
-          co_await client->sendIQ(Context(), q);
+          co_await client->infoQueries().sendIQ(Context(), q);
         } catch (const std::exception&) {
         }
       },
@@ -88,7 +88,8 @@ void fire(ClientWorld& w, InfoQuery q) {
 
 // Sends a node as the client and forgets it.
 void send(ClientWorld& w, Node node) {
-  asio::co_spawn(w.executor, w.client->sendNode(Context(), std::move(node)), asio::detached);
+  asio::co_spawn(w.executor, w.client->infoQueries().sendNode(Context(), std::move(node)),
+                 asio::detached);
 }
 
 // The server delivers a message from 15550102030 and the client asks for
@@ -469,7 +470,7 @@ TEST(StrictServer, AFaultEndsTheFakeWorldWithStatusOne) {
         ex,
         [client, probe]() -> awaitable<void> {
           try {
-            co_await client->sendIQ(Context(), probe);
+            co_await client->infoQueries().sendIQ(Context(), probe);
           } catch (const std::exception&) {
           }
         },
@@ -500,7 +501,7 @@ TEST(StrictServer, EveryNodeDeflatedStillReachesTheClient) {
       return FakeServer::result(iq, {WireNode("probe", {{"n", "0123456789"}, {"h", "ABCDEF1"}})});
     };
     InfoQuery probe = query("test", "get", {Node("x")});
-    const Node answer = co_await w.client->sendIQ(Context(), std::move(probe));
+    const Node answer = co_await w.client->infoQueries().sendIQ(Context(), std::move(probe));
     const binary::NodeList children = answer.GetChildren();
     CO_REQUIRE(children.size() == 1);
     // Digits and hex travel packed; both come back as the text sent.

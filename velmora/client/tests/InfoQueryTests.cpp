@@ -27,7 +27,7 @@ InfoQuery testQuery() {
 awaitable<std::pair<std::optional<Node>, std::exception_ptr>> run(ClientWorld& w, InfoQuery q) {
   std::pair<std::optional<Node>, std::exception_ptr> out;
   try {
-    out.first = co_await w.client->sendIQ(Context(), std::move(q));
+    out.first = co_await w.client->infoQueries().sendIQ(Context(), std::move(q));
   } catch (...) {
     out.second = std::current_exception();
   }
@@ -213,7 +213,7 @@ TEST(InfoQueries, ClearingWaitersWakesEveryPendingQuery) {
           asio::detached);
     }
     CO_REQUIRE(co_await w.until([&] { return w.server.sent("iq", "test").size() == 3; }));
-    w.client->responseWaiters().answerAll(xmlStreamEndNode());
+    w.client->infoQueries().responseWaiters().answerAll(xmlStreamEndNode());
     CO_REQUIRE(co_await w.until([&] { return ended == 3; }, std::chrono::milliseconds(200)));
     for (const auto& text : texts)
       EXPECT_EQ(text, "websocket disconnected before info query returned response");

@@ -451,12 +451,12 @@ TEST(QRChannel, FinalEventsEndTheChannelOnceAndLaterOnesAreDropped) {
        "timeout"},
       {"outdated",
        [](LinkingWorld& lw, const FakePhone::Scanned&) {
-         lw.w.client->dispatchEvent(events::ClientOutdated{});
+         lw.w.client->eventHandlers().dispatch(events::ClientOutdated{}, *lw.w.client->Log);
        },
        "err-client-outdated"},
       {"logged in instead",
        [](LinkingWorld& lw, const FakePhone::Scanned&) {
-         lw.w.client->dispatchEvent(events::Connected{});
+         lw.w.client->eventHandlers().dispatch(events::Connected{}, *lw.w.client->Log);
        },
        "err-unexpected-state"},
   };
@@ -469,7 +469,7 @@ TEST(QRChannel, FinalEventsEndTheChannelOnceAndLaterOnesAreDropped) {
       co_await w.connect();
       auto first = co_await next(w, *queue);
       CO_REQUIRE(first && first->Event == "code");
-      w.client->dispatchEvent(events::QRScannedWithoutMultidevice{});
+      w.client->eventHandlers().dispatch(events::QRScannedWithoutMultidevice{}, *w.client->Log);
       auto notice = co_await next(w, *queue);
       CO_REQUIRE(notice.has_value());
       EXPECT_EQ(notice->Event, "err-scanned-without-multidevice");
@@ -486,7 +486,7 @@ TEST(QRChannel, FinalEventsEndTheChannelOnceAndLaterOnesAreDropped) {
       EXPECT_EQ(rest.back(), row.want);
       EXPECT_EQ(std::count(rest.begin(), rest.end(), "code"), 0);
       // A second outcome finds the channel closed and sends nothing.
-      w.client->dispatchEvent(events::ClientOutdated{});
+      w.client->eventHandlers().dispatch(events::ClientOutdated{}, *w.client->Log);
       co_await w.pass(std::chrono::seconds(1));
       EXPECT_FALSE(queue->isOpen());
       co_await w.shutdown();

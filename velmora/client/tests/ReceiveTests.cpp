@@ -371,7 +371,7 @@ TEST(Receive, TheLoopHandsWaitingMessagesOverTogetherUpToANodeOfAnotherKind) {
     r.w.client->SynchronousAck = true;
     std::vector<std::string> trace;
     bool release = false;
-    r.w.client->nodeRouter().set("ib", [&](Context, Node node) -> awaitable<void> {
+    r.w.client->frames().nodeRouter().set("ib", [&](Context, Node node) -> awaitable<void> {
       auto executor = co_await boost::asio::this_coro::executor;
       boost::asio::steady_timer timer(executor);
       while (!release) {

@@ -37,7 +37,7 @@ TEST(ClientEventHandlers, FailingOrThrowingHandlerStopsTheDispatchAsNotHandled) 
     return false;
   });
   o.client->AddEventHandler([&](const events::Event&) { calls.push_back("second"); });
-  EXPECT_TRUE(o.client->dispatchEvent(events::Connected{}));
+  EXPECT_TRUE(o.client->eventHandlers().dispatch(events::Connected{}, *o.client->Log));
   EXPECT_EQ(calls, std::vector<std::string>{"first"});
 
   // A handler that throws has not handled the event either, so a caller
@@ -46,14 +46,14 @@ TEST(ClientEventHandlers, FailingOrThrowingHandlerStopsTheDispatchAsNotHandled) 
   calls.clear();
   t.client->AddEventHandler([&](const events::Event&) { throw std::runtime_error("boom"); });
   t.client->AddEventHandler([&](const events::Event&) { calls.push_back("after"); });
-  EXPECT_TRUE(t.client->dispatchEvent(events::Connected{}));
+  EXPECT_TRUE(t.client->eventHandlers().dispatch(events::Connected{}, *t.client->Log));
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(t.log->containing("Event handler panicked while handling a "
                               "velmora::types::events::Connected: boom"),
             1u);
 
   Offline none;
-  EXPECT_FALSE(none.client->dispatchEvent(events::Connected{}));
+  EXPECT_FALSE(none.client->eventHandlers().dispatch(events::Connected{}, *none.client->Log));
 }
 
 TEST(ClientEventHandlers, RemovingKeepsTheOrderOfTheOthers) {
@@ -67,7 +67,7 @@ TEST(ClientEventHandlers, RemovingKeepsTheOrderOfTheOthers) {
           o.client->AddEventHandler([&calls, i](const events::Event&) { calls.push_back(i); }));
     EXPECT_TRUE(o.client->RemoveEventHandler(ids[removed]));
     EXPECT_FALSE(o.client->RemoveEventHandler(ids[removed]));
-    o.client->dispatchEvent(events::Connected{});
+    o.client->eventHandlers().dispatch(events::Connected{}, *o.client->Log);
     std::vector<int> expected;
     for (int i = 0; i < 3; ++i)
       if (i != removed) expected.push_back(i);
@@ -80,7 +80,8 @@ TEST(ClientRouter, FramesGoToWaitersHandlersOrNowhere) {
   auto queue = std::make_shared<NodeQueue>(o.io.get_executor(), 8);
   auto feed = [&](std::string frame) {
     asio::co_spawn(
-        o.io, o.client->handleFrame(Context(), socket::Bytes(frame.begin(), frame.end()), queue),
+        o.io,
+        o.client->frames().handleFrame(Context(), socket::Bytes(frame.begin(), frame.end()), queue),
         asio::detached);
     o.io.restart();
     o.io.run();
@@ -94,7 +95,7 @@ TEST(ClientRouter, FramesGoToWaitersHandlersOrNowhere) {
   };
 
   // An answer reaches its waiter and never the handlers.
-  auto waiter = o.client->responseWaiters().wait("abc");
+  auto waiter = o.client->infoQueries().responseWaiters().wait("abc");
   feed(encodeWireNode(WireNode("iq", {{"id", "abc"}, {"type", "result"}})));
   std::optional<Node> answer;
   waiter->try_receive([&](boost::system::error_code, Node node) { answer = node; });
@@ -136,7 +137,8 @@ TEST(ClientRouter, HandlerQueueNeverBlocksTheReaderWhenFull) {
   for (int i = 0; i < 3; ++i) {
     std::string frame = encodeWireNode(WireNode("ib", {{"n", std::to_string(i)}}));
     asio::co_spawn(
-        o.io, o.client->handleFrame(Context(), socket::Bytes(frame.begin(), frame.end()), queue),
+        o.io,
+        o.client->frames().handleFrame(Context(), socket::Bytes(frame.begin(), frame.end()), queue),
         asio::detached);
   }
   o.io.poll();
@@ -153,8 +155,8 @@ TEST(ClientRouter, HandlerQueueNeverBlocksTheReaderWhenFull) {
 
 TEST(ClientRequests, IDsCountUpFromOneAfterARandomPrefix) {
   Offline o;
-  const std::string first = o.client->generateRequestID();
-  const std::string second = o.client->generateRequestID();
+  const std::string first = o.client->infoQueries().generateRequestID();
+  const std::string second = o.client->infoQueries().generateRequestID();
   std::smatch match;
   ASSERT_TRUE(std::regex_match(first, match, std::regex(R"((\d{1,3}\.\d{1,3}-)1)")));
   EXPECT_EQ(second, match[1].str() + "2");
@@ -167,7 +169,7 @@ TEST(ClientRequests, SendingWithoutASocketFails) {
       o.io,
       [&]() -> awaitable<void> {
         try {
-          co_await o.client->sendNode(Context(), Node("presence"));
+          co_await o.client->infoQueries().sendNode(Context(), Node("presence"));
         } catch (const std::exception& e) {
           text = e.what();
         }
@@ -178,12 +180,27 @@ TEST(ClientRequests, SendingWithoutASocketFails) {
 }
 
 TEST(ClientSession, UnifiedSessionIDStaysWithinAWeek) {
-  Offline o;
-  for (int i = 0; i < 3; ++i) {
-    const auto id = std::stoll(o.client->getUnifiedSessionID());
-    EXPECT_GE(id, 0);
-    EXPECT_LT(id, 604'800'000);
+  using namespace std::chrono;
+  // Three days on from the epoch's start is a week's start; before the
+  // epoch the id still counts up from zero.
+  const struct {
+    milliseconds since;
+    std::string id;
+  } cases[] = {
+      {-hours(72), "0"},
+      {-hours(72) - milliseconds(1), "604799999"},
+      {milliseconds(0), "259200000"},
+      {hours(96) + milliseconds(5), "5"},
+      {-hours(24 * 7 * 100) + milliseconds(7), "259200007"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.since.count());
+    EXPECT_EQ(unifiedSessionID(Time(c.since)), c.id);
   }
+  // The clock's own time gives one too.
+  const auto id = std::stoll(unifiedSessionID(Timing::System()->wallNow()));
+  EXPECT_GE(id, 0);
+  EXPECT_LT(id, 604'800'000);
 }
 
 TEST(ClientSession, LIDMappingsAreStoredInEitherOrderAndOnlyForAPair) {
@@ -215,13 +232,13 @@ TEST(ClientHandlerLoop, NodesAreHandledOneAtATimeAndSlowOnesAreReported) {
     testsupport::ClientWorld w(ex, testsupport::DefaultTestDeviceID, 25);
     std::vector<std::string> trace;
     auto timing = w.client->timing();
-    w.client->nodeRouter().set("ib", [&trace, timing](Context ctx,
-                                                      Node node) -> boost::asio::awaitable<void> {
-      const std::string n = node.AttrGetter().OptionalString("n");
-      trace.push_back("start " + n);
-      if (n == "1") co_await sleepFor(timing->realDelay(std::chrono::seconds(31)), ctx);
-      trace.push_back("end " + n);
-    });
+    w.client->frames().nodeRouter().set(
+        "ib", [&trace, timing](Context ctx, Node node) -> boost::asio::awaitable<void> {
+          const std::string n = node.AttrGetter().OptionalString("n");
+          trace.push_back("start " + n);
+          if (n == "1") co_await sleepFor(timing->realDelay(std::chrono::seconds(31)), ctx);
+          trace.push_back("end " + n);
+        });
     CO_REQUIRE(co_await w.login());
     w.server.push(testsupport::WireNode("ib", {{"n", "1"}}));
     w.server.push(testsupport::WireNode("ib", {{"n", "2"}}));
@@ -241,14 +258,15 @@ TEST(ClientHandlerLoop, QueuedStreamErrorIsStillHandledWhenTheSocketCloses) {
     testsupport::ClientWorld w(ex);
     w.server.preKeyCount = 100;
     bool release = false;
-    w.client->nodeRouter().set("ib", [&release](Context, Node) -> boost::asio::awaitable<void> {
-      auto executor = co_await boost::asio::this_coro::executor;
-      boost::asio::steady_timer timer(executor);
-      while (!release) {
-        timer.expires_after(std::chrono::milliseconds(1));
-        co_await timer.async_wait(boost::asio::use_awaitable);
-      }
-    });
+    w.client->frames().nodeRouter().set("ib",
+                                        [&release](Context, Node) -> boost::asio::awaitable<void> {
+                                          auto executor = co_await boost::asio::this_coro::executor;
+                                          boost::asio::steady_timer timer(executor);
+                                          while (!release) {
+                                            timer.expires_after(std::chrono::milliseconds(1));
+                                            co_await timer.async_wait(boost::asio::use_awaitable);
+                                          }
+                                        });
     co_await w.connect();
     CO_REQUIRE(co_await w.until([&] { return w.events.count<types::events::Connected>() == 1; }));
     w.client->EnableAutoReconnect = false;
