@@ -51,7 +51,8 @@ TEST(DeviceCache, ALookupAndItsFillAreOneStepForOtherTasks) {
     auto held = std::move(first);
     trace.push_back("filler holds");
     CO_REQUIRE(held.find(user("1555")) == nullptr);
-    for (int i = 0; i < 3; ++i) co_await yieldOnce();
+    for (int i = 0; i < 3; ++i)
+      co_await yieldOnce();
     held.put(user("1555"), deviceCache{{user("1555")}, "2:abc"});
     trace.push_back("filler done");
   };

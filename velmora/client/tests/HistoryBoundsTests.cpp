@@ -112,38 +112,41 @@ TEST(HistorySyncBounds, BombIsRefusedWithoutGrowingMemory) {
 
 TEST(HistorySyncBounds, BlobNearTheLimitIsHeldOnlyParsed) {
   if (!PeakMemory().reset()) GTEST_SKIP() << "the peak resident size cannot be reset here";
-  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
-    ClientWorld w(ex, DefaultTestDeviceID);
-    w.client->MaxHistorySyncBytes = 64 * MiB;
-    std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification> notice;
-    std::size_t size = 0;
-    {
-      HistorySync blob;
-      blob.set_synctype(HistorySync::INITIAL_STATUS_V3);
-      for (int i = 0; i < 7; ++i)
-        blob.add_recentstickers()->set_url(std::string(8 * MiB, static_cast<char>('a' + i)));
-      size = blob.ByteSizeLong();
-      const auto compressed = zlibCompress(blob.SerializeAsString());
-      notice = inlineNotice(std::string(compressed.begin(), compressed.end()));
-    }
-    PeakMemory peak;
-    CO_REQUIRE(peak.reset());
-    auto data = co_await w.client->DownloadHistorySync(Context(), notice, true);
-    CO_REQUIRE(data);
-    EXPECT_EQ(data->recentstickers_size(), 7);
-    EXPECT_EQ(data->recentstickers(6).url()[0], 'g');
-    // 56 MiB parsed; the inflated blob beside it would make 112.
-    EXPECT_LE(peak.growth(), w.client->MaxHistorySyncBytes * 5 / 4);
-    data.reset();
+  runWorld(
+      [](asio::any_io_executor ex) -> awaitable<void> {
+        ClientWorld w(ex, DefaultTestDeviceID);
+        w.client->MaxHistorySyncBytes = 64 * MiB;
+        std::shared_ptr<WAWebProtobufsE2E::HistorySyncNotification> notice;
+        std::size_t size = 0;
+        {
+          HistorySync blob;
+          blob.set_synctype(HistorySync::INITIAL_STATUS_V3);
+          for (int i = 0; i < 7; ++i)
+            blob.add_recentstickers()->set_url(std::string(8 * MiB, static_cast<char>('a' + i)));
+          size = blob.ByteSizeLong();
+          const auto compressed = zlibCompress(blob.SerializeAsString());
+          notice = inlineNotice(std::string(compressed.begin(), compressed.end()));
+        }
+        PeakMemory peak;
+        CO_REQUIRE(peak.reset());
+        auto data = co_await w.client->DownloadHistorySync(Context(), notice, true);
+        CO_REQUIRE(data);
+        EXPECT_EQ(data->recentstickers_size(), 7);
+        EXPECT_EQ(data->recentstickers(6).url()[0], 'g');
+        // 56 MiB parsed; the inflated blob beside it would make 112.
+        EXPECT_LE(peak.growth(), w.client->MaxHistorySyncBytes * 5 / 4);
+        data.reset();
 
-    // One byte over the limit is refused.
-    w.client->MaxHistorySyncBytes = size - 1;
-    const auto failure = co_await failureOf(w.client->DownloadHistorySync(Context(), notice, true));
-    EXPECT_NE(errorText(failure).find("history sync blob is larger than"), std::string::npos);
-    co_await w.shutdown();
-    // Inflating and parsing 56 MiB twice: a loaded machine took longer than
-    // the default 20 s; the limit is only for a test that would never end.
-  }, std::chrono::seconds(100));
+        // One byte over the limit is refused.
+        w.client->MaxHistorySyncBytes = size - 1;
+        const auto failure =
+            co_await failureOf(w.client->DownloadHistorySync(Context(), notice, true));
+        EXPECT_NE(errorText(failure).find("history sync blob is larger than"), std::string::npos);
+        co_await w.shutdown();
+        // Inflating and parsing 56 MiB twice: a loaded machine took longer than
+        // the default 20 s; the limit is only for a test that would never end.
+      },
+      std::chrono::seconds(100));
 }
 
 // The wire format of a HistorySync holding `count` conversations that have

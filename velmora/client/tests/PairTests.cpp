@@ -132,8 +132,7 @@ TEST(QRPairing, ScannedCodeLinksStoresAccountAndLogsInAfter515) {
     // linking world's factor 20 ms, ran out on a loaded machine.
     w.clock.setFactor(1);
     w.server.push(lw.phone.pairSuccess(pairing));
-    EXPECT_TRUE(
-        co_await w.until([&] { return w.events.count<events::PairSuccess>() == 1; }, 20s));
+    EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::PairSuccess>() == 1; }, 20s));
     EXPECT_EQ(lw.signCheck, std::optional<std::string>(""));
 
     const auto success = w.events.all<events::PairSuccess>()[0];
@@ -495,27 +494,29 @@ TEST(QRChannel, FinalEventsEndTheChannelOnceAndLaterOnesAreDropped) {
 }
 
 TEST(QRChannel, ConsumerThatReadsNothingGetsEightItemsAndADisconnect) {
-  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
-    std::vector<std::string> refs;
-    for (int i = 0; i < 10; ++i)
-      refs.push_back("ref" + std::to_string(i));
-    // The handshake in real time, where a loaded machine cannot make its
-    // limit run out; the ten codes' four minutes then pass quickly.
-    LinkingWorld lw(ex, refs, 1);
-    auto& w = lw.w;
-    auto queue = GetQRChannel(w.client, Context());
-    co_await w.connect();
-    CO_REQUIRE(co_await w.until([&] { return w.events.count<events::QR>() == 1; }, 20s));
-    w.clock.setFactor(1000);
-    EXPECT_TRUE(co_await w.until([&] { return !w.client->IsConnected(); }, 20s));
-    EXPECT_EQ(w.events.count<events::QR>(), 1u);
-    std::vector<std::string> got;
-    std::optional<QRChannelItem> item;
-    while ((item = co_await next(w, *queue)))
-      got.push_back(FakePhone::scan(item->Code)->ref);
-    EXPECT_EQ(got, std::vector<std::string>(refs.begin(), refs.begin() + 8));
-    co_await w.shutdown();
-  }, 60s);
+  runWorld(
+      [](asio::any_io_executor ex) -> awaitable<void> {
+        std::vector<std::string> refs;
+        for (int i = 0; i < 10; ++i)
+          refs.push_back("ref" + std::to_string(i));
+        // The handshake in real time, where a loaded machine cannot make its
+        // limit run out; the ten codes' four minutes then pass quickly.
+        LinkingWorld lw(ex, refs, 1);
+        auto& w = lw.w;
+        auto queue = GetQRChannel(w.client, Context());
+        co_await w.connect();
+        CO_REQUIRE(co_await w.until([&] { return w.events.count<events::QR>() == 1; }, 20s));
+        w.clock.setFactor(1000);
+        EXPECT_TRUE(co_await w.until([&] { return !w.client->IsConnected(); }, 20s));
+        EXPECT_EQ(w.events.count<events::QR>(), 1u);
+        std::vector<std::string> got;
+        std::optional<QRChannelItem> item;
+        while ((item = co_await next(w, *queue)))
+          got.push_back(FakePhone::scan(item->Code)->ref);
+        EXPECT_EQ(got, std::vector<std::string>(refs.begin(), refs.begin() + 8));
+        co_await w.shutdown();
+      },
+      60s);
 }
 
 // The channel's handler holds the client that holds it: a context cancelled

@@ -196,8 +196,7 @@ TEST(DevicesAnswer, OnlyAskedUsersOnceEachAndEachListBounded) {
     for (int i = 0; i < count; ++i)
       entries.emplace_back("device", AttrMap{{"id", std::to_string(i)}});
     if (messenger) return Node("devices", AttrMap{{"dhash", "h"}}, std::move(entries));
-    return Node("devices", AttrMap{},
-                NodeList{Node("device-list", AttrMap{}, std::move(entries))});
+    return Node("devices", AttrMap{}, NodeList{Node("device-list", AttrMap{}, std::move(entries))});
   };
   for (const bool messenger : {false, true}) {
     SCOPED_TRACE(messenger ? "messenger" : "user sync");
