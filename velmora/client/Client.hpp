@@ -96,33 +96,16 @@ class ClientPayload;
 namespace WAWebProtobufsE2E {
 class Message;
 class HistorySyncNotification;
-class AppStateSyncKeyShare;
-class PeerDataOperationRequestResponseMessage;
-class PeerDataOperationRequestResponseMessage_PeerDataOperationResult;
 }  // namespace WAWebProtobufsE2E
 namespace WAWebProtobufsHistorySync {
-class Pushname;
 class HistorySync;
-class Conversation;
-class GlobalSettings;
-class PhoneNumberToLIDMapping;
-}  // namespace WAWebProtobufsHistorySync
+}
 namespace WAWebProtobufsWeb {
 class WebMessageInfo;
 }
 namespace WACommon {
 class MessageKey;
 }
-namespace WAMsgTransport {
-class MessageTransport_Payload;
-class MessageTransport_Protocol_Ancillary_SenderKeyDistributionMessage;
-class MessageTransport_Protocol_Integral_DeviceSentMessage;
-}  // namespace WAMsgTransport
-namespace velmora::appstate {
-struct PatchList;
-struct Mutation;
-class Processor;
-}  // namespace velmora::appstate
 
 namespace velmora {
 
