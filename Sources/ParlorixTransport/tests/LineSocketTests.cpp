@@ -449,8 +449,10 @@ TEST_F(LineSocket, FinishWritesEverythingQueuedBeforeClosing) {
   for (int i = 0; i < lines; ++i)
     s.send(id, std::to_string(i) + line);
   s.finish(id);
+  // No pause is needed to see that this line is not handed on: it is sent
+  // before the answers are read, so a line event would come before the
+  // close event checked below.
   ASSERT_TRUE(client.send("not handed on"));
-  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(s.clientCount(), 1u);
   std::string expected;
   for (int i = 0; i < lines; ++i)
