@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "HubletJSON/JSON.hpp"
+#include "HubletJSON/JSONTextWriter.hpp"
 #include "ParlorixCore/Envelope.hpp"
 #include "ParlorixCore/Privacy.hpp"
 #include "ParlorixEngine/CallScopes.hpp"
@@ -105,26 +106,40 @@ class ReadTools {
   // ---- Rendering (any thread: the store only) ----
 
   // Messages as agents see them: the system's facts and what people wrote,
-  // kept apart and joined by the message id.
-  struct Rendered {
-    // One metadata object per row, in row order.
-    std::vector<hublet::JSON> messages;
-    // One content object per row that has any content, in row order.
-    std::vector<hublet::JSON> content;
+  // kept apart and joined by the message id. The two lists are written
+  // straight as JSON text as the rows are rendered: a page's tree of
+  // objects would cost more to build, write and destroy than the rows
+  // themselves.
+  class Rendered {
+   public:
+    Rendered();
+    // The metadata objects, one per row in row order; ends the list.
+    hublet::JSON takeMessages();
+    // The content objects, one per row that has any content, in row order;
+    // ends the list.
+    hublet::JSON takeContent();
+
+    std::size_t messageCount = 0;
+    std::size_t contentCount = 0;
     // Person reference to display name, in order of first occurrence.
     hublet::JSONObject names;
-    // Hiding codes changed some text in `content`.
+    // Hiding codes changed some text in the content.
     bool redacted = false;
+
+   private:
+    friend class ReadTools;
+    hublet::JSONTextWriter messages_;
+    hublet::JSONTextWriter content_;
   };
-  // Renders rows of one account; the rows say their chat. Their texts are
-  // moved into the answer.
-  Rendered render(std::vector<Store::MessageRow> rows, const Account& account,
-                  const PrivacyDefaults& defaults, bool withChatRef) const;
+  // Renders rows of one account into `into`, after what it holds; the rows
+  // say their chat. A person already named there keeps that name.
+  void render(std::vector<Store::MessageRow> rows, const Account& account,
+              const PrivacyDefaults& defaults, bool withChatRef, Rendered& into) const;
   // The same with the account's hidden people already read (search renders
   // many runs of one account).
-  Rendered render(std::vector<Store::MessageRow> rows, const Account& account,
-                  const PrivacyDefaults& defaults, bool withChatRef,
-                  const std::set<std::string>& hidden) const;
+  void render(std::vector<Store::MessageRow> rows, const Account& account,
+              const PrivacyDefaults& defaults, bool withChatRef,
+              const std::set<std::string>& hidden, Rendered& into) const;
 
  private:
   // `read` once more after the accounts changed during its store work.

@@ -51,7 +51,8 @@ asio::awaitable<Envelope> ReadTools::read(Arguments arguments, Caller who) {
     read.more = static_cast<std::int64_t>(rows.size()) > limit;
     if (read.more) rows.resize(static_cast<std::size_t>(limit));
     read.rows = rows.size();
-    read.rendered = render(std::move(rows), chat.key.account, read.defaults, false);
+    read.rendered.emplace();
+    render(std::move(rows), chat.key.account, read.defaults, false, *read.rendered);
     read.name = reach_.chatName(chat.key, chat.row, read.defaults);
   };
   // Each hop's reads share one snapshot, and one drop of the reader's cache
@@ -84,13 +85,13 @@ asio::awaitable<Envelope> ReadTools::read(Arguments arguments, Caller who) {
                        {"ref", reference},
                        {"group", chat.row.isGroup || WhatsAppID::isGroup(chat.key.jid)},
                    }));
-  data.set("messages", JSON(std::move(rendered.messages)));
+  data.set("messages", rendered.takeMessages());
   if (read.more) data.set("nextCursor", std::to_string(read.limit + read.start));
 
   JSONObject content;
   content.set("name", std::move(read.name));
   if (!rendered.names.isEmpty()) content.set("names", JSON(std::move(rendered.names)));
-  if (!rendered.content.empty()) content.set("messages", JSON(std::move(rendered.content)));
+  if (rendered.contentCount > 0) content.set("messages", rendered.takeContent());
 
   std::string summary = read.rows == 0 ? "No messages stored for " + reference + "."
                                        : std::to_string(read.rows) + " messages from " + reference +

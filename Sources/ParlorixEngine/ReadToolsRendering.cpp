@@ -58,17 +58,30 @@ bool hasMedia(const Store::MessageRow& row) {
 
 }  // namespace
 
-ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows, const Account& account,
-                                      const PrivacyDefaults& defaults, bool withChatRef) const {
-  return render(std::move(rows), account, defaults, withChatRef,
-                reach_.accountRules(account)->hiddenPeople);
+ReadTools::Rendered::Rendered() {
+  messages_.beginArray();
+  content_.beginArray();
 }
 
-ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows, const Account& account,
-                                      const PrivacyDefaults& defaults, bool withChatRef,
-                                      const std::set<std::string>& hidden) const {
-  Rendered rendered;
+hublet::JSON ReadTools::Rendered::takeMessages() {
+  messages_.endArray();
+  return messages_.finish();
+}
 
+hublet::JSON ReadTools::Rendered::takeContent() {
+  content_.endArray();
+  return content_.finish();
+}
+
+void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& account,
+                       const PrivacyDefaults& defaults, bool withChatRef, Rendered& into) const {
+  render(std::move(rows), account, defaults, withChatRef,
+         reach_.accountRules(account)->hiddenPeople, into);
+}
+
+void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& account,
+                       const PrivacyDefaults& defaults, bool withChatRef,
+                       const std::set<std::string>& hidden, Rendered& into) const {
   // One reactions read per chat, and one media-text read per chat that
   // has messages with media.
   ByChat<std::vector<Store::ReactionRow>> reactions;
@@ -129,104 +142,114 @@ ReadTools::Rendered ReadTools::render(std::vector<Store::MessageRow> rows, const
   // would give, in the same snapshot.
   std::shared_ptr<const ContactIndex> contacts;
   if (!people.empty()) contacts = contactIndex(account);
-  // A person's name is decided by the first row or reaction they occur in.
+  // A person's name is decided by the first row or reaction they occur in,
+  // on this page or on what was rendered into it before.
   std::vector<bool> nameDecided(people.size(), false);
   auto named = [&](std::size_t at, const std::string& jid,
                    const std::optional<std::string>& given) -> const std::string& {
     const auto& reference = personRefs[at];
     if (!nameDecided[at]) {
       nameDecided[at] = true;
-      const Store::ContactRow* contact = nullptr;
-      if (auto found = contacts->byJID.find(jid); found != contacts->byJID.end())
-        contact = found->second;
-      rendered.names.set(reference, reach_.personName(account, jid, given, contact, defaults));
+      if (!into.names.has(reference)) {
+        const Store::ContactRow* contact = nullptr;
+        if (auto found = contacts->byJID.find(jid); found != contacts->byJID.end())
+          contact = found->second;
+        into.names.set(reference, reach_.personName(account, jid, given, contact, defaults));
+      }
     }
     return reference;
   };
   auto hideCodes = [&](std::string text) {
     auto result = Redactor::hideCodes(std::move(text));
-    if (result.changed) rendered.redacted = true;
+    if (result.changed) into.redacted = true;
     return std::move(result.text);
   };
 
-  rendered.messages.reserve(rows.size());
-  rendered.content.reserve(rows.size());
+  auto& meta = into.messages_;
+  auto& content = into.content_;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto& row = rows[i];
     const auto& facts = shown[i];
+    ++into.messageCount;
 
-    // Room for every key a row may have: the keys are set one at a time.
-    JSONObject meta;
-    meta.reserve(10);
-    meta.set("id", row.id);
-    if (withChatRef) meta.set("chat", chatRefs[facts.chat]);
-    meta.set("at", ReachRules::isoTime(row.timestamp));
+    meta.beginObject();
+    meta.member("id", row.id);
+    if (withChatRef) meta.member("chat", chatRefs[facts.chat]);
+    meta.member("at", ReachRules::isoTime(row.timestamp));
     if (row.fromMe) {
-      meta.set("from", "me");
+      meta.member("from", "me");
     } else if (facts.hidden) {
-      meta.set("hidden", true);
-      rendered.messages.emplace_back(std::move(meta));
+      meta.member("hidden", true);
+      meta.endObject();
       continue;
     } else {
-      meta.set("from", named(facts.sender, row.sender, row.pushName));
+      meta.member("from", named(facts.sender, row.sender, row.pushName));
     }
-    meta.set("type", std::string(row.kind.name()));
-    if (row.quotedId) meta.set("replyTo", std::move(*row.quotedId));
-    if (row.isDeleted) meta.set("deleted", true);
-    if (row.isEdited) meta.set("edited", true);
+    meta.member("type", row.kind.name());
+    if (row.quotedId) meta.member("replyTo", *row.quotedId);
+    if (row.isDeleted) meta.member("deleted", true);
+    if (row.isEdited) meta.member("edited", true);
     if (row.fromMe) {
-      if (row.status) meta.set("status", std::move(*row.status));
+      if (row.status) meta.member("status", *row.status);
     } else if (!row.isRead) {
-      meta.set("unread", true);
+      meta.member("unread", true);
     }
     const auto* mediaText = facts.mediaText;
     if (!row.isDeleted && hasMedia(row)) {
-      JSONObject media;
-      media.reserve(6);
-      if (row.mimeType) media.set("mimeType", std::move(*row.mimeType));
-      if (row.fileSize) media.set("size", *row.fileSize);
-      if (row.seconds) media.set("seconds", *row.seconds);
+      meta.key("media");
+      meta.beginObject();
+      if (row.mimeType) meta.member("mimeType", *row.mimeType);
+      if (row.fileSize) meta.member("size", *row.fileSize);
+      if (row.seconds) meta.member("seconds", *row.seconds);
       if (row.width && row.height) {
-        media.set("width", *row.width);
-        media.set("height", *row.height);
+        meta.member("width", *row.width);
+        meta.member("height", *row.height);
       }
       if (mediaText) {
         if (!mediaText->done) {
-          media.set("read", "failed");
+          meta.member("read", "failed");
         } else {
-          media.set("read", mediaText->kind == Store::MediaTextKind::imageText ? "imageText"
-                                                                               : "transcript");
+          meta.member("read", mediaText->kind == Store::MediaTextKind::imageText ? "imageText"
+                                                                                : "transcript");
         }
       }
-      meta.set("media", std::move(media));
+      meta.endObject();
     }
-    rendered.messages.emplace_back(std::move(meta));
+    meta.endObject();
 
-    JSONObject content;
-    content.reserve(5);
-    content.set("id", std::move(row.id));
-    if (row.text) content.set("text", hideCodes(std::move(*row.text)));
-    if (row.fileName) content.set("fileName", std::move(*row.fileName));
-    if (mediaText && mediaText->done && mediaText->text) {
-      content.set(mediaText->kind == Store::MediaTextKind::imageText ? "imageText" : "transcript",
-                  hideCodes(*mediaText->text));
-    }
+    // A row has content when people wrote anything in it beside its id.
+    const bool readText = mediaText && mediaText->done && mediaText->text;
+    bool reacted = false;
     if (facts.reactions) {
-      JSON::Array reactionList;
+      for (const auto& reaction : *facts.reactions)
+        reacted = reacted || !hidden.contains(reaction.sender);
+    }
+    if (!row.text && !row.fileName && !readText && !reacted) continue;
+    ++into.contentCount;
+    content.beginObject();
+    content.member("id", row.id);
+    if (row.text) content.member("text", hideCodes(std::move(*row.text)));
+    if (row.fileName) content.member("fileName", *row.fileName);
+    if (readText) {
+      content.member(
+          mediaText->kind == Store::MediaTextKind::imageText ? "imageText" : "transcript",
+          hideCodes(*mediaText->text));
+    }
+    if (reacted) {
+      content.key("reactions");
+      content.beginArray();
       for (const auto& reaction : *facts.reactions) {
         if (hidden.contains(reaction.sender)) continue;
-        JSONObject entry;
-        entry.reserve(2);
-        entry.set("from",
-                  named(personAt.find(reaction.sender)->second, reaction.sender, std::nullopt));
-        entry.set("emoji", reaction.emoji);
-        reactionList.emplace_back(std::move(entry));
+        content.beginObject();
+        content.member(
+            "from", named(personAt.find(reaction.sender)->second, reaction.sender, std::nullopt));
+        content.member("emoji", reaction.emoji);
+        content.endObject();
       }
-      if (!reactionList.empty()) content.set("reactions", JSON(std::move(reactionList)));
+      content.endArray();
     }
-    if (content.count() > 1) rendered.content.emplace_back(std::move(content));
+    content.endObject();
   }
-  return rendered;
 }
 
 }  // namespace parlorix

@@ -266,33 +266,23 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
 
     // Rendered in runs of one account, so the newest-first order holds across
     // accounts; the first occurrence of a person names them.
-    JSON::Array messages;
-    JSON::Array content;
-    JSONObject names;
-    bool redacted = false;
+    Rendered rendered;
     for (std::size_t at = 0; at < found.size();) {
       std::size_t end = at;
       std::vector<Store::MessageRow> run;
       while (end < found.size() && found[end].account == found[at].account)
         run.push_back(std::move(found[end++].row));
       const auto& account = found[at].account;
-      auto rendered =
-          render(std::move(run), account, defaults, true, rulesOf.at(account)->hiddenPeople);
-      std::move(rendered.messages.begin(), rendered.messages.end(), std::back_inserter(messages));
-      std::move(rendered.content.begin(), rendered.content.end(), std::back_inserter(content));
-      for (auto& [reference, name] : rendered.names.pairs()) {
-        if (!names.has(reference)) names.set(reference, std::move(name));
-      }
-      redacted = redacted || rendered.redacted;
+      render(std::move(run), account, defaults, true, rulesOf.at(account)->hiddenPeople, rendered);
       at = end;
     }
 
-    const auto count = messages.size();
+    const auto count = rendered.messageCount;
     JSONObject data;
-    data.set("messages", JSON(std::move(messages)));
+    data.set("messages", rendered.takeMessages());
     JSONObject chat;
-    if (!names.isEmpty()) chat.set("names", JSON(std::move(names)));
-    if (!content.empty()) chat.set("messages", JSON(std::move(content)));
+    if (!rendered.names.isEmpty()) chat.set("names", JSON(std::move(rendered.names)));
+    if (rendered.contentCount > 0) chat.set("messages", rendered.takeContent());
     std::optional<JSON> chatContent;
     if (!chat.isEmpty()) chatContent = JSON(std::move(chat));
 
@@ -301,7 +291,7 @@ asio::awaitable<Envelope> ReadTools::search(Arguments arguments, Caller who) {
       warnings.push_back("W_NOT_SEARCHED: " + std::to_string(notSearched) +
                          " chats you cannot read were not searched");
     }
-    if (redacted) warnings.emplace_back("W_REDACTED: one-time codes were hidden");
+    if (rendered.redacted) warnings.emplace_back("W_REDACTED: one-time codes were hidden");
     std::string summary = count == 0 ? "No messages found."
                                      : std::to_string(count) + " messages found, newest first.";
     return Envelope(std::move(summary), JSON(std::move(data)), std::move(chatContent), {},

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "HubletJSON/Written.hpp"
+
 namespace hublet {
 
 // Vectors of values move their elements when they grow only if moving cannot
@@ -9,33 +11,54 @@ namespace hublet {
 static_assert(std::is_nothrow_move_constructible_v<JSON>);
 static_assert(std::is_nothrow_move_assignable_v<JSON>);
 
+JSON::JSON(Written written) : value_(std::move(written)) {}
+
+JSON::Kind JSON::writtenKind() const {
+  return std::get<Written>(value_)->kind;
+}
+
+const JSON& JSON::read() const {
+  if (const Written* written = std::get_if<Written>(&value_)) return (*written)->value();
+  return *this;
+}
+
+void JSON::own() {
+  if (const Written* written = std::get_if<Written>(&value_)) {
+    // Copied out first: assigning releases the text the value was read from.
+    auto value = (*written)->value().value_;
+    value_ = std::move(value);
+  }
+}
+
 std::optional<bool> JSON::boolValue() const {
-  if (const bool* b = std::get_if<bool>(&value_)) return *b;
+  if (const bool* b = std::get_if<bool>(&read().value_)) return *b;
   return std::nullopt;
 }
 
 std::optional<double> JSON::numberValue() const {
-  if (const double* d = std::get_if<double>(&value_)) return *d;
+  if (const double* d = std::get_if<double>(&read().value_)) return *d;
   return std::nullopt;
 }
 
 const std::string* JSON::stringValue() const {
-  return std::get_if<std::string>(&value_);
+  return std::get_if<std::string>(&read().value_);
 }
 
 const JSON::Array* JSON::arrayValue() const {
-  return std::get_if<Array>(&value_);
+  return std::get_if<Array>(&read().value_);
 }
 
 JSON::Array* JSON::arrayValue() {
+  own();
   return std::get_if<Array>(&value_);
 }
 
 const JSONObject* JSON::objectValue() const {
-  return std::get_if<JSONObject>(&value_);
+  return std::get_if<JSONObject>(&read().value_);
 }
 
 JSONObject* JSON::objectValue() {
+  own();
   return std::get_if<JSONObject>(&value_);
 }
 
@@ -60,11 +83,14 @@ const JSON* JSON::operator[](std::size_t index) const {
 
 bool operator==(const JSON& a, const JSON& b) {
   // The variant's own comparison gives IEEE equality for the doubles and
-  // element-wise equality for arrays and objects.
+  // element-wise equality for arrays and objects; written JSON compares as
+  // what it stands for.
+  if (a.isWritten() || b.isWritten()) return a.read().value_ == b.read().value_;
   return a.value_ == b.value_;
 }
 
 bool JSON::matches(const JSON& other, double tolerance) const {
+  if (isWritten() || other.isWritten()) return read().matches(other.read(), tolerance);
   if (kind() != other.kind()) return false;
   switch (kind()) {
     case Kind::number: {

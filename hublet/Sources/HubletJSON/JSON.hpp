@@ -3,7 +3,9 @@
 // what JavaScript's JSON.stringify writes.
 //
 // Values are plain: copying gives an independent value and any thread may
-// read or copy one.
+// read or copy one. A value may also hold JSON already written by
+// `JSONTextWriter` (see there): it reads as the value its text stands for
+// and is written out as that text.
 #pragma once
 
 #include <concepts>
@@ -26,8 +28,10 @@
 namespace hublet {
 
 class JSON;
+class JSONTextWriter;
 namespace detail {
 class JSONParser;
+struct WrittenJSON;
 // What converts to a JSON value, other than a value or an optional value.
 template <class T>
 concept JSONConvertible =
@@ -188,11 +192,19 @@ class JSON {
     return JSON(JSONObject(pairs));
   }
 
-  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  // Of written JSON, the kind its text stands for.
+  Kind kind() const {
+    const std::size_t index = value_.index();
+    return index == writtenIndex ? writtenKind() : static_cast<Kind>(index);
+  }
   bool isNull() const { return kind() == Kind::null; }
+  // Holds JSON already written by a `JSONTextWriter`.
+  bool isWritten() const { return value_.index() == writtenIndex; }
 
   // The payload when the value has that case, otherwise nothing; there is no
-  // conversion between cases.
+  // conversion between cases. Written JSON is read (once, whichever thread
+  // asks first) into the value it stands for; the forms that give a
+  // changeable payload turn this value into that value first.
   std::optional<bool> boolValue() const;
   std::optional<double> numberValue() const;
   const std::string* stringValue() const;
@@ -215,6 +227,7 @@ class JSON {
   friend bool operator==(const JSON& a, const JSON& b);
 
   // Structural comparison with a numeric tolerance, ignoring key order.
+  // Written JSON compares as the value it stands for.
   bool matches(const JSON& other, double tolerance) const;
 
   // Strict RFC 8259 reading of UTF-8; throws JSONParseError.
@@ -242,7 +255,7 @@ class JSON {
   static JSONObjectSpan objectSpan(std::string_view text, std::size_t offset = 0);
 
   // The text JSON.stringify writes for this value with the given indent (0 or
-  // less: compact).
+  // less: compact). Written JSON inside is copied as it stands when compact.
   std::string stringified(int indent = 0) const;
   // Appends the text as a quoted JSON string. Bytes of the text that are not
   // UTF-8 are written as U+FFFD, so the result is always valid JSON text.
@@ -250,9 +263,19 @@ class JSON {
 
  private:
   friend class detail::JSONParser;
+  friend class JSONTextWriter;
+  using Written = std::shared_ptr<const detail::WrittenJSON>;
+  static constexpr std::size_t writtenIndex = 6;
+  explicit JSON(Written written);
+  Kind writtenKind() const;
   void write(std::string& into, int indent, int level) const;
+  // This value, or the value written JSON stands for.
+  const JSON& read() const;
+  // Turns written JSON into the value it stands for.
+  void own();
 
-  std::variant<bool, double, std::string, Array, JSONObject, std::nullptr_t> value_;
+  // The cases in Kind's order, then written JSON (shared: it never changes).
+  std::variant<bool, double, std::string, Array, JSONObject, std::nullptr_t, Written> value_;
 };
 
 // JavaScript-compatible number and text functions.

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "HubletJSON/JSON.hpp"
+#include "HubletJSON/Written.hpp"
 
 namespace hublet {
 
@@ -14,6 +15,10 @@ constexpr std::size_t linearLimit = 8;
 std::size_t hashKey(std::string_view key) {
   return std::hash<std::string_view>{}(key);
 }
+
+}  // namespace
+
+namespace detail {
 
 // The array index of a key that JavaScript sorts first, or nothing: canonical
 // decimal from 0 to 2^32 - 2.
@@ -30,7 +35,9 @@ std::optional<std::uint32_t> arrayIndex(std::string_view key) {
   return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::arrayIndex;
 
 // Index keys live in a search tree rather than among the ordinary keys: they
 // sort among themselves, and placing one in a flat list would move every key

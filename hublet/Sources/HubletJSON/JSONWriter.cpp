@@ -3,6 +3,7 @@
 #include "HubletJSON/JSNumber.hpp"
 #include "HubletJSON/JSON.hpp"
 #include "HubletJSON/UTF8.hpp"
+#include "HubletJSON/Written.hpp"
 
 namespace hublet {
 
@@ -22,6 +23,15 @@ std::string JSON::stringified(int indent) const {
 }
 
 void JSON::write(std::string& into, int indent, int level) const {
+  if (const Written* written = std::get_if<Written>(&value_)) {
+    // Written compactly, as the writer writes; indented, as what it stands for.
+    if (indent > 0) {
+      (*written)->value().write(into, indent, level);
+    } else {
+      into.append((*written)->text);
+    }
+    return;
+  }
   switch (kind()) {
     case Kind::null:
       into.append("null");

@@ -1,0 +1,153 @@
+#include "HubletJSON/JSONTextWriter.hpp"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "HubletJSON/JSNumber.hpp"
+#include "HubletJSON/Written.hpp"
+
+namespace hublet {
+
+namespace {
+
+[[noreturn]] void misuse(const char* what) {
+  throw std::logic_error(std::string("JSONTextWriter: ") + what);
+}
+
+JSON::Kind kindOfText(char first) {
+  switch (first) {
+    case '{':
+      return JSON::Kind::object;
+    case '[':
+      return JSON::Kind::array;
+    case '"':
+      return JSON::Kind::string;
+    case 't':
+    case 'f':
+      return JSON::Kind::boolean;
+    case 'n':
+      return JSON::Kind::null;
+    default:
+      return JSON::Kind::number;
+  }
+}
+
+}  // namespace
+
+JSONTextWriter::JSONTextWriter(std::size_t capacity) {
+  text_.reserve(capacity);
+}
+
+void JSONTextWriter::beforeValue() {
+  if (open_.empty()) {
+    if (done_) misuse("a second value");
+    return;
+  }
+  if (open_.back() == '{') {
+    if (!keyed_) misuse("a member without a key");
+    keyed_ = false;
+    return;
+  }
+  if (!first_) text_.push_back(',');
+  first_ = false;
+}
+
+void JSONTextWriter::afterValue() {
+  if (open_.empty()) done_ = true;
+}
+
+void JSONTextWriter::beginObject() {
+  beforeValue();
+  text_.push_back('{');
+  open_.push_back('{');
+  first_ = true;
+}
+
+void JSONTextWriter::beginArray() {
+  beforeValue();
+  text_.push_back('[');
+  open_.push_back('[');
+  first_ = true;
+}
+
+void JSONTextWriter::close(char open, char end) {
+  if (open_.empty() || open_.back() != open) misuse("an end of what is not open");
+  if (keyed_) misuse("a key without a value");
+  text_.push_back(end);
+  open_.pop_back();
+  // The container just closed is a member of the one around it.
+  first_ = false;
+  afterValue();
+}
+
+void JSONTextWriter::endObject() {
+  close('{', '}');
+}
+
+void JSONTextWriter::endArray() {
+  close('[', ']');
+}
+
+void JSONTextWriter::key(std::string_view key) {
+  if (open_.empty() || open_.back() != '{') misuse("a key outside an object");
+  if (keyed_) misuse("a key without a value");
+  if (detail::arrayIndex(key)) misuse("an array-index key");
+  if (!first_) text_.push_back(',');
+  first_ = false;
+  JSON::quote(key, text_);
+  text_.push_back(':');
+  keyed_ = true;
+}
+
+void JSONTextWriter::value(std::nullptr_t) {
+  beforeValue();
+  text_.append("null");
+  afterValue();
+}
+
+void JSONTextWriter::value(bool b) {
+  beforeValue();
+  text_.append(b ? "true" : "false");
+  afterValue();
+}
+
+void JSONTextWriter::value(double d) {
+  beforeValue();
+  if (std::isfinite(d)) {
+    detail::appendJSNumber(text_, d);
+  } else {
+    text_.append("null");
+  }
+  afterValue();
+}
+
+void JSONTextWriter::value(std::string_view text) {
+  beforeValue();
+  JSON::quote(text, text_);
+  afterValue();
+}
+
+void JSONTextWriter::value(const JSON& json) {
+  beforeValue();
+  json.write(text_, 0, 0);
+  afterValue();
+}
+
+JSON JSONTextWriter::finish() {
+  if (!done_) misuse("an unfinished value");
+#ifndef NDEBUG
+  // What the checks above promise, proved where it costs nothing that counts.
+  (void)JSON::parse(text_);
+#endif
+  const JSON::Kind kind = kindOfText(text_.front());
+  auto written = std::make_shared<const detail::WrittenJSON>(std::move(text_), kind);
+  text_.clear();
+  open_.clear();
+  first_ = true;
+  keyed_ = false;
+  done_ = false;
+  return JSON(std::move(written));
+}
+
+}  // namespace hublet
