@@ -167,6 +167,10 @@ void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& accou
 
   auto& meta = into.messages_;
   auto& content = into.content_;
+  // About what a row's facts and a short text take, so that a page's text
+  // is not moved as it grows.
+  meta.reserve(rows.size() * 128);
+  content.reserve(rows.size() * 128);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto& row = rows[i];
     const auto& facts = shown[i];

@@ -36,7 +36,11 @@ JSON::Kind kindOfText(char first) {
 }  // namespace
 
 JSONTextWriter::JSONTextWriter(std::size_t capacity) {
-  text_.reserve(capacity);
+  reserve(capacity);
+}
+
+void JSONTextWriter::reserve(std::size_t more) {
+  text_.reserve(text_.size() + more);
 }
 
 void JSONTextWriter::beforeValue() {
@@ -92,7 +96,10 @@ void JSONTextWriter::endArray() {
 void JSONTextWriter::key(std::string_view key) {
   if (open_.empty() || open_.back() != '{') misuse("a key outside an object");
   if (keyed_) misuse("a key without a value");
-  if (detail::arrayIndex(key)) misuse("an array-index key");
+  // Only a key that starts with a digit can be an index: most keys pass on
+  // their first byte.
+  if (!key.empty() && key.front() >= '0' && key.front() <= '9' && detail::arrayIndex(key))
+    misuse("an array-index key");
   if (!first_) text_.push_back(',');
   first_ = false;
   JSON::quote(key, text_);

@@ -29,6 +29,9 @@ class JSONTextWriter {
   JSONTextWriter() = default;
   // With room for this many bytes of text.
   explicit JSONTextWriter(std::size_t capacity);
+  // Room for this many more bytes of text, so that writing that much moves
+  // none of what is written.
+  void reserve(std::size_t more);
 
   void beginObject();
   void endObject();
