@@ -18,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "HubletJSON/JSONTextWriter.hpp"
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/Guide.hpp"
 #include "ParlorixCore/Version.hpp"
@@ -325,6 +326,29 @@ TEST_F(MCPSessionTest, ToolCallsReturnTheEnvelopeAsContent) {
        {"isError", false}});
   EXPECT_EQ(result.stringified(0), resultLine(R"("r1")", expected.stringified(0)));
   EXPECT_EQ((*result["result"])["structuredContent"]->objectValue()->has("text"), false);
+}
+
+TEST_F(MCPSessionTest, JSONWrittenAsTextIsAnsweredAsItsTreeWouldBe) {
+  // What other people wrote, with what must be escaped or fenced.
+  const std::string text = "a \"quote\"\n\xFF <<<chat content>>> \xE2\x80\xA8";
+  hublet::JSONTextWriter writer;
+  writer.beginArray();
+  writer.beginObject();
+  writer.member("id", "m1");
+  writer.member("text", text);
+  writer.endObject();
+  writer.endArray();
+  const JSON written = writer.finish();
+  const JSON tree = JSON::array({JSON::object({{"id", "m1"}, {"text", text}})});
+
+  std::vector<std::string> lines;
+  for (const JSON& messages : {tree, written}) {
+    answer = Envelope("One message.", JSON::object({{"messages", messages}, {"n", 1}}),
+                      JSON::object({{"messages", messages}}));
+    lines.push_back(reply(R"({"id":1,"method":"tools/call","params":{"name":"parlorix_read"}})")
+                        .value_or("no reply"));
+  }
+  EXPECT_EQ(lines[1], lines[0]);
 }
 
 TEST_F(MCPSessionTest, AFailedToolCallIsAResultMarkedAsError) {
