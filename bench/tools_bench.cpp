@@ -690,35 +690,42 @@ int main(int argc, char** argv) {
     bare.attach(reference, "reference");
     std::function<void()> tool;
     std::function<void()> floor;
+    // The last call's answer, which the agent gets as the JSON of a reply
+    // line; written after the call, outside its ratio.
+    std::optional<Envelope> answer;
+    auto keep = [&](Envelope result) {
+      expectOk(result);
+      answer = std::move(result);
+    };
     if (profiled == "phrase") {
       tool = [&] {
-        expectOk(
-            tools.call("parlorix_search", {{"session", token}, {"text", std::string("see you")}}));
+        keep(tools.call("parlorix_search", {{"session", token}, {"text", std::string("see you")}}));
       };
       floor = [&] { bare.run(phraseSQL.c_str(), {std::string("\"see you\"")}); };
     } else if (profiled == "chat") {
       tool = [&] {
-        expectOk(tools.call("parlorix_search", {{"session", token},
-                                                {"text", std::string(parlorix::corpus::commonWord)},
-                                                {"chat", big}}));
+        keep(tools.call("parlorix_search", {{"session", token},
+                                            {"text", std::string(parlorix::corpus::commonWord)},
+                                            {"chat", big}}));
       };
       floor = [&] { bare.run(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}); };
     } else if (profiled == "read") {
       tool = [&] {
-        expectOk(tools.call("parlorix_read", {{"session", token}, {"chat", big}, {"limit", 50}}));
+        keep(tools.call("parlorix_read", {{"session", token}, {"chat", big}, {"limit", 50}}));
       };
       floor = [&] { bare.run(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}); };
     } else {
       tool = [&] {
-        expectOk(
-            tools.call("parlorix_search",
-                       {{"session", token}, {"text", std::string(parlorix::corpus::rareWord)}}));
+        keep(tools.call("parlorix_search",
+                        {{"session", token}, {"text", std::string(parlorix::corpus::rareWord)}}));
       };
       floor = [&] { bare.run(rareSQL.c_str(), {rareMatch()}); };
     }
     std::vector<double> times;
     std::vector<double> floors;
     std::vector<double> ratios;
+    std::vector<double> lines;
+    std::size_t lineBytes = 0;
     const auto started = Clock::now();
     while (millisecondsSince(started) < profileSeconds * 1000) {
       auto call = Clock::now();
@@ -728,6 +735,9 @@ int main(int argc, char** argv) {
       floor();
       floors.push_back(millisecondsSince(call));
       ratios.push_back(times.back() / floors.back());
+      call = Clock::now();
+      lineBytes = answer->json().stringified().size();
+      lines.push_back(millisecondsSince(call));
     }
     auto median = [](std::vector<double> values) {
       std::sort(values.begin(), values.end());
@@ -738,6 +748,10 @@ int main(int argc, char** argv) {
         "of a call to the floor after it %.2f\n",
         profiled.c_str(), times.size(), median(times), median(floors),
         median(times) / median(floors), median(ratios));
+    std::printf(
+        "  the answer's JSON text (%zu bytes), written after each call, not in the ratio: "
+        "median %.3f ms\n",
+        lineBytes, median(lines));
     return 0;
   }
   if (!floorsOnly) {

@@ -214,7 +214,7 @@ void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& accou
           meta.member("read", "failed");
         } else {
           meta.member("read", mediaText->kind == Store::MediaTextKind::imageText ? "imageText"
-                                                                                : "transcript");
+                                                                                 : "transcript");
         }
       }
       meta.endObject();

@@ -61,8 +61,8 @@ TEST(JSONTextWriter, WritesWhatTheTreeWrites) {
       // Text from other people: quotes, escapes, separators and bytes that
       // are not UTF-8, in values and in keys.
       JSON::object({{"k\"ey\n\x01", "line\nfeed\"quote\\back\x7F"},
-                     {"bad\xFF", std::string("nul\0\xC3 \xE2\x80\xA8 \xED\xA0\x80", 12)},
-                     {"", JSON::array({"\xF0\x9F\x98\x80", "\\u0000"})}}),
+                    {"bad\xFF", std::string("nul\0\xC3 \xE2\x80\xA8 \xED\xA0\x80", 12)},
+                    {"", JSON::array({"\xF0\x9F\x98\x80", "\\u0000"})}}),
   };
   for (const auto& value : cases) {
     const JSON text = written(value);
@@ -150,8 +150,8 @@ TEST(JSONTextWriter, ReadsAsTheValueItStandsFor) {
   EXPECT_EQ(text, tree);
   EXPECT_EQ(tree, text);
   EXPECT_NE(text, JSON::object({{"x", 0.5}}));
-  EXPECT_TRUE(text.matches(JSON::object({{"x", 0.5000001}, {"list", JSON::array({1, "two"})}}),
-                           1e-3));
+  EXPECT_TRUE(
+      text.matches(JSON::object({{"x", 0.5000001}, {"list", JSON::array({1, "two"})}}), 1e-3));
   EXPECT_EQ(*text["x"], JSON(0.5));
   EXPECT_EQ(*(*text["list"])[1], JSON("two"));
   EXPECT_EQ(text.objectValue()->keys(), (std::vector<std::string>{"list", "x"}));
