@@ -693,30 +693,30 @@ int main(int argc, char** argv) {
     // The last call's answer, which the agent gets as the JSON of a reply
     // line; written after the call, outside its ratio.
     std::optional<Envelope> answer;
-    auto keep = [&](Envelope result) {
+    auto hold = [&](Envelope result) {
       expectOk(result);
       answer = std::move(result);
     };
     if (profiled == "phrase") {
       tool = [&] {
-        keep(tools.call("parlorix_search", {{"session", token}, {"text", std::string("see you")}}));
+        hold(tools.call("parlorix_search", {{"session", token}, {"text", std::string("see you")}}));
       };
       floor = [&] { bare.run(phraseSQL.c_str(), {std::string("\"see you\"")}); };
     } else if (profiled == "chat") {
       tool = [&] {
-        keep(tools.call("parlorix_search", {{"session", token},
+        hold(tools.call("parlorix_search", {{"session", token},
                                             {"text", std::string(parlorix::corpus::commonWord)},
                                             {"chat", big}}));
       };
       floor = [&] { bare.run(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}); };
     } else if (profiled == "read") {
       tool = [&] {
-        keep(tools.call("parlorix_read", {{"session", token}, {"chat", big}, {"limit", 50}}));
+        hold(tools.call("parlorix_read", {{"session", token}, {"chat", big}, {"limit", 50}}));
       };
       floor = [&] { bare.run(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}); };
     } else {
       tool = [&] {
-        keep(tools.call("parlorix_search",
+        hold(tools.call("parlorix_search",
                         {{"session", token}, {"text", std::string(parlorix::corpus::rareWord)}}));
       };
       floor = [&] { bare.run(rareSQL.c_str(), {rareMatch()}); };
@@ -752,6 +752,7 @@ int main(int argc, char** argv) {
         "  the answer's JSON text (%zu bytes), written after each call, not in the ratio: "
         "median %.3f ms\n",
         lineBytes, median(lines));
+    if (!keep) fs::remove_all(root);
     return 0;
   }
   if (!floorsOnly) {
