@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace parlorix {
 namespace {
 
@@ -65,6 +68,27 @@ TEST(Redactor, HidesCodesOnlyWhereTheTextTalksAboutThem) {
     auto result = Redactor::hideCodes(c.in);
     EXPECT_EQ(result.text, c.out) << c.in;
     EXPECT_EQ(result.changed, c.in != c.out) << c.in;
+  }
+}
+
+// The digits are looked for several bytes at a time: a run is found at
+// every place, and the bytes next to '0' and '9' are not taken for digits.
+TEST(Redactor, FindsADigitRunWhereverItStands) {
+  for (std::size_t pad = 0; pad <= 17; ++pad) {
+    const std::string plain(pad, 'x');
+    const std::string beside(pad, pad % 2 == 0 ? '/' : ':');
+    const std::pair<std::string, std::string> cases[] = {
+        {"code " + plain + " 9090", "code " + plain + " [code hidden]"},
+        {"code " + plain + " 0909 ok", "code " + plain + " [code hidden] ok"},
+        {plain + "\xC3\xA9 code 1234", plain + "\xC3\xA9 code [code hidden]"},
+        {"code " + beside + " " + beside, "code " + beside + " " + beside},
+        {beside + " code 12:30", beside + " code 12:30"},
+    };
+    for (const auto& [in, out] : cases) {
+      auto result = Redactor::hideCodes(in);
+      EXPECT_EQ(result.text, out) << in;
+      EXPECT_EQ(result.changed, in != out) << in;
+    }
   }
 }
 
