@@ -83,47 +83,72 @@ bool TextCandidates::queued(std::int64_t row) {
   return holds(*queue_, row);
 }
 
-bool TextCandidates::mediaHolds(const std::string& account, std::int64_t row) {
+const std::vector<std::int64_t>& TextCandidates::mediaMatchesOf(const std::string& account) {
   if (!media_) {
-    // Every account's at once: the media index holds no account.
+    // Every account's at once: the media index holds no account. When the
+    // count found every text of the phrase, those are joined without asking
+    // the index again.
     media_.emplace();
-    auto select = db_.prepare(mediaMatches());
-    select.with(phrase_, pattern_);
+    const bool counted =
+        mediaFound_ && static_cast<std::int64_t>(mediaFound_->size()) < mediaCountBound_;
+    std::string found = "[";
+    if (counted) {
+      for (auto row : *mediaFound_)
+        found += (found.size() > 1 ? "," : "") + std::to_string(row);
+    }
+    found += "]";
+    auto select = db_.prepare(counted ? mediaMatchesAmong() : mediaMatches());
+    select.with(counted ? found : phrase_, pattern_);
     while (select.step())
       (*media_)[select.text(1)].push_back(select.int64(0));
     for (auto& [of, rows] : *media_)
       std::sort(rows.begin(), rows.end());
   }
-  auto found = media_->find(account);
-  return found != media_->end() && holds(found->second, row);
+  static const std::vector<std::int64_t> none;
+  auto of = media_->find(account);
+  return of == media_->end() ? none : of->second;
 }
 
 std::int64_t TextCandidates::mediaCount(std::int64_t most) {
-  // A count below its bound is exact, and serves any bound.
-  if (mediaCounted_ < 0 || (mediaCounted_ >= mediaCountBound_ && most > mediaCountBound_)) {
-    auto count = db_.prepare(
-        "SELECT COUNT(*) FROM (SELECT 1 FROM rx_media_text_trigrams "
-        "WHERE rx_media_text_trigrams MATCH ? LIMIT ?)");
-    count.with(phrase_, most);
-    mediaCounted_ = count.step() ? count.int64(0) : 0;
+  // Counted below its bound, the count is exact and serves any bound.
+  const bool known =
+      mediaFound_ && (static_cast<std::int64_t>(mediaFound_->size()) < mediaCountBound_ ||
+                      most <= mediaCountBound_);
+  if (!known) {
+    auto select = db_.prepare(
+        "SELECT rowid FROM rx_media_text_trigrams WHERE rx_media_text_trigrams MATCH ? LIMIT ?");
+    select.with(phrase_, most);
+    mediaFound_.emplace();
+    while (select.step())
+      mediaFound_->push_back(select.int64(0));
     mediaCountBound_ = most;
   }
-  return std::min(mediaCounted_, most);
+  return std::min(static_cast<std::int64_t>(mediaFound_->size()), most);
 }
 
 // Media texts keep their fold, so the text condition is tested before a text
 // is joined to its message: a common word is in nearly every media text, and
 // joining each (a lookup by chat and message ID) was most of a search's
 // time.
+#define PARLORIX_MEDIA_MATCHES                                      \
+  "JOIN wa_chat_key k ON k.account = t.account AND k.jid = t.chat " \
+  "JOIN wa_message m ON m.chatKey = k.key AND m.id = t.messageId "
 const std::string& TextCandidates::mediaMatches() {
   static const std::string sql =
       "SELECT m.rowid, t.account FROM rx_media_text_trigrams f "
-      "JOIN rx_media_text t ON t.rowid = f.rowid "
-      "JOIN wa_chat_key k ON k.account = t.account AND k.jid = t.chat "
-      "JOIN wa_message m ON m.chatKey = k.key AND m.id = t.messageId "
+      "JOIN rx_media_text t ON t.rowid = f.rowid " PARLORIX_MEDIA_MATCHES
       "WHERE rx_media_text_trigrams MATCH ? AND t.foldedText LIKE +? ESCAPE '\\'";
   return sql;
 }
+
+const std::string& TextCandidates::mediaMatchesAmong() {
+  static const std::string sql =
+      "SELECT m.rowid, t.account FROM json_each(?) f "
+      "JOIN rx_media_text t ON t.rowid = f.value " PARLORIX_MEDIA_MATCHES
+      "WHERE t.foldedText LIKE +? ESCAPE '\\'";
+  return sql;
+}
+#undef PARLORIX_MEDIA_MATCHES
 
 // NewestCandidates
 
@@ -169,7 +194,8 @@ NewestCandidates::Decision NewestCandidates::firstDecision(std::int64_t row) {
       return byText;
     }
   }
-  if (candidates_->mediaHolds(account_, row)) return byMedia;
+  if (!media_) media_ = &candidates_->mediaMatchesOf(account_);
+  if (holds(*media_, row)) return byMedia;
   if (candidates_->indexHolds(row) || candidates_->queued(row)) return byOwnText;
   return skip;
 }

@@ -40,9 +40,9 @@ class TextCandidates {
   bool indexHolds(std::int64_t row);
   // Whether the row's text waits in the queue, so the index cannot say.
   bool queued(std::int64_t row);
-  // Whether the row is a message of the account whose media text holds the
-  // text (the media text's own fold decides, as the text condition does).
-  bool mediaHolds(const std::string& account, std::int64_t row);
+  // The account's messages whose media text holds the text (the media
+  // text's own fold decides, as the text condition does), ascending.
+  const std::vector<std::int64_t>& mediaMatchesOf(const std::string& account);
   // How many media texts the media index finds for the phrase, up to `most`.
   std::int64_t mediaCount(std::int64_t most);
 
@@ -50,6 +50,9 @@ class TextCandidates {
   // account, each with its account. Binds the media index's query and the
   // pattern.
   static const std::string& mediaMatches();
+  // The same among the media texts of a JSON array of their row ids, in
+  // place of the media index's query.
+  static const std::string& mediaMatchesAmong();
 
  private:
   Connection& db_;
@@ -61,7 +64,9 @@ class TextCandidates {
   bool done_ = false;
   std::optional<std::vector<std::int64_t>> queue_;  // ascending
   std::optional<std::map<std::string, std::vector<std::int64_t>>> media_;  // by account, ascending
-  std::int64_t mediaCounted_ = -1;  // the count, when asked
+  // The media index's texts for the phrase, when counted, and the bound
+  // they were counted to: all of them when fewer.
+  std::optional<std::vector<std::int64_t>> mediaFound_;
   std::int64_t mediaCountBound_ = 0;
 };
 
@@ -105,6 +110,7 @@ class NewestCandidates {
   std::int64_t mostMedia_;
   bool mediaCounted_ = false;
   std::int64_t met_ = 0;  // rows of the window asked about so far
+  const std::vector<std::int64_t>* media_ = nullptr;  // the account's media matches, once listed
   std::optional<std::int64_t> lastRow_;
   Decision lastDecision_ = skip;
 };
