@@ -128,12 +128,12 @@ std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
 // The first rows and the rows older than the window are decided by the
 // whole text condition, so the rows found are the same wherever the window
 // ends and however many rows are read first. Binds the candidates, the
-// candidates again, the pattern, and the whole text condition's values.
+// candidates again, the folded text, and the whole text condition's values.
 std::string newestCandidates(const std::string& textCondition) {
   return " AND parlorix_candidate(?, rowid) AND CASE parlorix_candidate(?, rowid) WHEN " +
          std::to_string(NewestCandidates::byMedia) + " THEN 1 WHEN " +
          std::to_string(NewestCandidates::byOwnText) +
-         " THEN parlorix_fold(text) LIKE +? ESCAPE '\\' ELSE " + textCondition + " END";
+         " THEN parlorix_holds(text, ?) ELSE " + textCondition + " END";
 }
 
 // The first row of the window: a walk that needs `few` candidates walks
@@ -386,19 +386,20 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
   std::vector<Value> values;
   auto add = [&](auto value) { values.emplace_back(std::move(value)); };
   std::optional<TrigramQueries> trigrams;
+  std::string folded;
   std::string pattern;
   // The patterns are expressions rather than bare parameters: SQLite makes a
   // statement again at every binding of a bare LIKE pattern (it might plan
   // an index range on its prefix, which no index of these texts offers).
   if (query.text && !query.text->empty()) {
-    auto folded = fold(query.text).value_or("");
+    folded = fold(query.text).value_or("");
     pattern = rows::containsPattern(folded);
     textCondition =
-        "(parlorix_fold(text) LIKE +? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
+        "(parlorix_holds(text, ?) OR EXISTS (SELECT 1 FROM rx_media_text t "
         "WHERE t.account = ? AND t.chat = " +
         messagekeys::chatJidOf("wa_message.chatKey") +
         " AND t.messageId = wa_message.id AND t.foldedText LIKE +? ESCAPE '\\'))";
-    textValues = {pattern, account.text(), pattern};
+    textValues = {folded, account.text(), pattern};
     trigrams = trigramQueries(folded);
   }
   if (query.sender) {
@@ -451,7 +452,7 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
       sql += newestCandidates(textCondition);
       bound.emplace_back(newest->parameter());
       bound.emplace_back(newest->parameter());
-      bound.emplace_back(pattern);
+      bound.emplace_back(folded);
     } else if (!textCondition.empty()) {
       sql += " AND " + textCondition;
     }
