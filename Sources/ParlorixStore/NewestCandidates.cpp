@@ -129,26 +129,25 @@ std::int64_t TextCandidates::mediaCount(std::int64_t most) {
 // Media texts keep their fold, so the text condition is tested before a text
 // is joined to its message: a common word is in nearly every media text, and
 // joining each (a lookup by chat and message ID) was most of a search's
-// time.
-#define PARLORIX_MEDIA_MATCHES                                      \
-  "JOIN wa_chat_key k ON k.account = t.account AND k.jid = t.chat " \
-  "JOIN wa_message m ON m.chatKey = k.key AND m.id = t.messageId "
+// time. `found` names the media texts' rows in its column `row`.
+static std::string mediaMatchesSQL(const char* found, const char* row, const char* condition) {
+  return std::string("SELECT m.rowid, t.account FROM ") + found +
+         " f JOIN rx_media_text t ON t.rowid = f." + row +
+         " JOIN wa_chat_key k ON k.account = t.account AND k.jid = t.chat "
+         "JOIN wa_message m ON m.chatKey = k.key AND m.id = t.messageId WHERE " +
+         condition + "t.foldedText LIKE +? ESCAPE '\\'";
+}
+
 const std::string& TextCandidates::mediaMatches() {
   static const std::string sql =
-      "SELECT m.rowid, t.account FROM rx_media_text_trigrams f "
-      "JOIN rx_media_text t ON t.rowid = f.rowid " PARLORIX_MEDIA_MATCHES
-      "WHERE rx_media_text_trigrams MATCH ? AND t.foldedText LIKE +? ESCAPE '\\'";
+      mediaMatchesSQL("rx_media_text_trigrams", "rowid", "rx_media_text_trigrams MATCH ? AND ");
   return sql;
 }
 
 const std::string& TextCandidates::mediaMatchesAmong() {
-  static const std::string sql =
-      "SELECT m.rowid, t.account FROM json_each(?) f "
-      "JOIN rx_media_text t ON t.rowid = f.value " PARLORIX_MEDIA_MATCHES
-      "WHERE t.foldedText LIKE +? ESCAPE '\\'";
+  static const std::string sql = mediaMatchesSQL("json_each(?)", "value", "");
   return sql;
 }
-#undef PARLORIX_MEDIA_MATCHES
 
 // NewestCandidates
 
