@@ -151,9 +151,9 @@ const std::string& TextCandidates::mediaMatchesAmong() {
 
 // NewestCandidates
 
-NewestCandidates::NewestCandidates(std::shared_ptr<TextCandidates> candidates,
-                                   std::string account, std::int64_t first,
-                                   std::int64_t plainRows, std::int64_t mostMedia)
+NewestCandidates::NewestCandidates(std::shared_ptr<TextCandidates> candidates, std::string account,
+                                   std::int64_t first, std::int64_t plainRows,
+                                   std::int64_t mostMedia)
     : candidates_(std::move(candidates)),
       account_(std::move(account)),
       first_(first),

@@ -62,7 +62,7 @@ class TextCandidates {
   std::optional<Statement> index_;  // the index's rows from the newest down
   std::vector<std::int64_t> read_;  // what it gave so far, newest first
   bool done_ = false;
-  std::optional<std::vector<std::int64_t>> queue_;  // ascending
+  std::optional<std::vector<std::int64_t>> queue_;                         // ascending
   std::optional<std::map<std::string, std::vector<std::int64_t>>> media_;  // by account, ascending
   // The media index's texts for the phrase, when counted, and the bound
   // they were counted to: all of them when fewer.
@@ -109,7 +109,7 @@ class NewestCandidates {
   std::int64_t plainRows_;
   std::int64_t mostMedia_;
   bool mediaCounted_ = false;
-  std::int64_t met_ = 0;  // rows of the window asked about so far
+  std::int64_t met_ = 0;                              // rows of the window asked about so far
   const std::vector<std::int64_t>* media_ = nullptr;  // the account's media matches, once listed
   std::optional<std::int64_t> lastRow_;
   Decision lastDecision_ = skip;

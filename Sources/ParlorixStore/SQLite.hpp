@@ -190,11 +190,10 @@ class Connection {
   static constexpr std::size_t maxCachedStatements = 64;
 
   friend class Transaction;
+  void forgetSnapshot() noexcept;
 
   sqlite3* database_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> idle_;
-  void forgetSnapshot() noexcept;
-
   SnapshotAnswers snapshotAnswers_;
   SnapshotObjects snapshotObjects_;
 };

@@ -192,12 +192,16 @@ std::string foldPieces(std::string_view text) {
 
 namespace {
 
+void lowerAscii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
 std::string foldText(std::string_view text) {
   if (isAscii(text)) {
     std::string folded(text);
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    lowerAscii(folded);
     return folded;
   }
   return foldPieces(text);
@@ -227,12 +231,6 @@ std::string_view likeCompared(std::string_view text) {
   return text.substr(0, text.find('\0'));
 }
 
-void lowerAscii(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 // Whether the text's fold holds the needle, as `parlorix_fold(text) LIKE`
 // the needle's contains-pattern says, without handing each fold to SQLite
 // and matching it against a pattern.
@@ -249,9 +247,9 @@ void holdsFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
         std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
     folded.resize(likeCompared(folded).size());
     lowerAscii(folded);
-    std::string needle(likeCompared(std::string_view(
-        reinterpret_cast<const char*>(needleData),
-        static_cast<std::size_t>(sqlite3_value_bytes(arguments[1])))));
+    std::string needle(likeCompared(
+        std::string_view(reinterpret_cast<const char*>(needleData),
+                         static_cast<std::size_t>(sqlite3_value_bytes(arguments[1])))));
     lowerAscii(needle);
     sqlite3_result_int(context, folded.find(needle) != std::string::npos ? 1 : 0);
   } catch (const std::bad_alloc&) {

@@ -68,11 +68,11 @@ std::int64_t fewCandidates(std::int64_t wanted) {
 // positions, so neither is a phrase: the rows found are candidates, and the
 // text condition decides. The media index keeps them, so it is asked for the
 // text as a phrase (its trigrams side by side), which holds fewer texts that
-// the condition then turns down. The cover intersects only a third of the lists; all of
-// them are asked only when many texts hold the cover. None when the text is
-// shorter than one trigram, which the index cannot look up, or so long that
-// asking would cost more than walking the messages (an agent's text has no
-// length limit of its own).
+// the condition then turns down. The cover intersects only a third of the
+// lists; all of them are asked only when many texts hold the cover. None
+// when the text is shorter than one trigram, which the index cannot look
+// up, or so long that asking would cost more than walking the messages (an
+// agent's text has no length limit of its own).
 struct TrigramQueries {
   std::string every;
   std::string cover;
@@ -132,8 +132,8 @@ std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
 std::string newestCandidates(const std::string& textCondition) {
   return " AND parlorix_candidate(?, rowid) AND CASE parlorix_candidate(?, rowid) WHEN " +
          std::to_string(NewestCandidates::byMedia) + " THEN 1 WHEN " +
-         std::to_string(NewestCandidates::byOwnText) +
-         " THEN parlorix_holds(text, ?) ELSE " + textCondition + " END";
+         std::to_string(NewestCandidates::byOwnText) + " THEN parlorix_holds(text, ?) ELSE " +
+         textCondition + " END";
 }
 
 // The first row of the window: a walk that needs `few` candidates walks
@@ -447,8 +447,7 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
       // A negative limit wants every row, so no page is filled early.
       const auto few = fewCandidates(wanted);
       newest.emplace(TextCandidates::of(db, trigrams->every, trigrams->phrase, pattern),
-                     account.text(), newestWindow(db, few), wanted > 0 ? 4 * wanted : 0,
-                     20 * few);
+                     account.text(), newestWindow(db, few), wanted > 0 ? 4 * wanted : 0, 20 * few);
       sql += newestCandidates(textCondition);
       bound.emplace_back(newest->parameter());
       bound.emplace_back(newest->parameter());

@@ -650,8 +650,7 @@ TEST_F(ReadToolsAtScale, APhraseWalkedNewestFirstFindsWhatTheChatByChatWayFinds)
     }
     h.store->ingest(id, batch, "history");
     for (std::size_t p = 0; p < photos.size(); ++p) {
-      h.store->saveMediaText(id, photos[p].first, photos[p].second,
-                             Store::MediaTextKind::imageText,
+      h.store->saveMediaText(id, photos[p].first, photos[p].second, Store::MediaTextKind::imageText,
                              p % 2 == 0 ? "Sée you by the lake" : "seen by you", std::nullopt,
                              std::nullopt);
     }

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/SQLite.hpp"
+#include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/StoreFold.hpp"
 #include "ParlorixStore/StoreRows.hpp"
 
@@ -82,8 +82,9 @@ TEST(StoreFoldHolds, SaysWhatTheFoldsLikeSays) {
     holds.with(text, needle, rows::containsPattern(needle));
     EXPECT_TRUE(holds.step());
     EXPECT_EQ(holds.isNull(0), holds.isNull(1)) << text << " / " << needle;
-    if (!holds.isNull(0))
+    if (!holds.isNull(0)) {
       EXPECT_EQ(holds.int64(0), holds.int64(1)) << text << " / " << needle;
+    }
   };
   using namespace std::string_literals;
   const std::string texts[] = {"",
@@ -92,8 +93,9 @@ TEST(StoreFoldHolds, SaysWhatTheFoldsLikeSays) {
                                "\u212A\u212B \u01C5 İstanbul Straße ﬃ",
                                "ＳＥＥ ＹＯＵ Crème Brûlée",
                                "bad \xC3 byte, \xFF\xFE see \xE2\x82 you"};
-  const std::string needles[] = {"see you", "50%", "a_b", "\\", "%", "_", "after",
-                                 "k", "a", "ss", "ffi", "i", "creme", "\xEF\xBF\xBD", ""};
+  const std::string needles[] = {"see you", "50%", "a_b", "\\",  "%", "_",     "after",
+                                 "k",       "a",   "ss",  "ffi", "i", "creme", "\xEF\xBF\xBD",
+                                 ""};
   for (const auto& text : texts) {
     for (const auto& needle : needles)
       same(text, Store::fold(needle).value_or(""));
