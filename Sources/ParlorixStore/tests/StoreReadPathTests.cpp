@@ -554,11 +554,11 @@ TEST_F(ReadPaths, WalksSharingASnapshotFindWhatAPlainReadFindsAfterEveryChange) 
   // Past the first 240 rows a walk of 60 reads whole, within its page.
   std::int64_t next = 1'700'002'900;
   const std::vector<std::pair<std::string, std::function<void()>>> changes = {
-      {"a newer text",
+      {"a text",
        [&] {
          store_->ingest(firstAccount(), {text("N1", chat, chat, --next, "See you soon")}, "live");
        }},
-      {"a newer text of the other account",
+      {"a text of the other account",
        [&] {
          store_->ingest(
              second,
