@@ -189,6 +189,8 @@ Connection::Connection(const std::string& path, bool readOnly, const char* vfs) 
 }
 
 Connection::~Connection() {
+  // Kept objects may hold statements of this connection.
+  forgetSnapshot();
   for (auto& [sql, statement] : idle_)
     sqlite3_finalize(statement);
   sqlite3_close_v2(database_);
@@ -223,6 +225,11 @@ std::int64_t Connection::lastInsertRowid() const {
 
 std::int64_t Connection::totalChanges() const {
   return sqlite3_total_changes64(database_);
+}
+
+void Connection::forgetSnapshot() noexcept {
+  snapshotAnswers_.clear();
+  snapshotObjects_.clear();
 }
 
 bool Connection::inReadSnapshot() const {
@@ -273,12 +280,12 @@ void Connection::give(std::string sql, sqlite3_stmt* statement) noexcept {
 // Transaction
 
 Transaction::Transaction(Connection& connection, Mode mode) : connection_(connection) {
-  connection_.snapshotAnswers_.clear();
+  connection_.forgetSnapshot();
   connection_.prepare(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN").run();
 }
 
 Transaction::~Transaction() {
-  connection_.snapshotAnswers_.clear();
+  connection_.forgetSnapshot();
   // SQLite may already have rolled back on its own (a full disk, an
   // interrupt); only an open transaction is rolled back here.
   if (open_ && sqlite3_get_autocommit(connection_.handle()) == 0) {
@@ -287,7 +294,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-  connection_.snapshotAnswers_.clear();
+  connection_.forgetSnapshot();
   connection_.prepare("COMMIT").run();
   open_ = false;
 }

@@ -173,6 +173,11 @@ class Connection {
   // only while `inReadSnapshot`.
   using SnapshotAnswers = std::unordered_map<std::string, std::optional<std::string>>;
   SnapshotAnswers& snapshotAnswers() { return snapshotAnswers_; }
+  // What reads keep of the same snapshot that is more than an answer (a
+  // statement part read, to be read on by the next read), emptied with the
+  // answers, before the connection closes, and under the same rule.
+  using SnapshotObjects = std::unordered_map<std::string, std::shared_ptr<void>>;
+  SnapshotObjects& snapshotObjects() { return snapshotObjects_; }
   // Whether a transaction is open here that has read and not written: its
   // snapshot is fixed until it ends.
   bool inReadSnapshot() const;
@@ -185,10 +190,12 @@ class Connection {
   static constexpr std::size_t maxCachedStatements = 64;
 
   friend class Transaction;
+  void forgetSnapshot() noexcept;
 
   sqlite3* database_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> idle_;
   SnapshotAnswers snapshotAnswers_;
+  SnapshotObjects snapshotObjects_;
 };
 
 // A transaction on one connection: BEGIN on construction, ROLLBACK on

@@ -192,12 +192,16 @@ std::string foldPieces(std::string_view text) {
 
 namespace {
 
+void lowerAscii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
 std::string foldText(std::string_view text) {
   if (isAscii(text)) {
     std::string folded(text);
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    lowerAscii(folded);
     return folded;
   }
   return foldPieces(text);
@@ -221,6 +225,40 @@ void foldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
   }
 }
 
+// What LIKE compares of a text: up to its first NUL, ASCII letters in
+// either case alike.
+std::string_view likeCompared(std::string_view text) {
+  return text.substr(0, text.find('\0'));
+}
+
+// Whether the text's fold holds the needle, as `parlorix_fold(text) LIKE`
+// the needle's contains-pattern says, without handing each fold to SQLite
+// and matching it against a pattern.
+void holdsFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const auto* data = sqlite3_value_text(arguments[0]);
+  const int size = sqlite3_value_bytes(arguments[0]);
+  const auto* needleData = sqlite3_value_text(arguments[1]);
+  if (data == nullptr || size == 0 || needleData == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  try {
+    auto folded = foldText(
+        std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
+    folded.resize(likeCompared(folded).size());
+    lowerAscii(folded);
+    std::string needle(likeCompared(
+        std::string_view(reinterpret_cast<const char*>(needleData),
+                         static_cast<std::size_t>(sqlite3_value_bytes(arguments[1])))));
+    lowerAscii(needle);
+    sqlite3_result_int(context, folded.find(needle) != std::string::npos ? 1 : 0);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(context);
+  } catch (const std::exception& error) {
+    sqlite3_result_error(context, error.what(), -1);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> Store::fold(const std::optional<std::string>& text) {
@@ -236,6 +274,9 @@ void addFunction(sqlite3* connection) {
   sqlite3_create_function_v2(connection, "parlorix_fold", 1,
                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                              &foldFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(connection, "parlorix_holds", 2,
+                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             &holdsFunction, nullptr, nullptr, nullptr);
 }
 
 }  // namespace fold

@@ -46,28 +46,6 @@ std::vector<Store::ChatRow> chatList(Connection& db, const Account& account,
   return rows::readChats(select);
 }
 
-// The messages whose media text holds the searched text: of one account
-// (`ofAccount`), or of every account with each one's account. Media texts
-// keep their fold, so the text condition is tested before a text is joined
-// to its message: a common word is in nearly every media text, and joining
-// each (a lookup by chat and message ID) was most of a search's time. The
-// account is an expression so that the index lookup leads (by the account's
-// media texts first, SQLite asks the index once per text). The chat's
-// number is joined, not looked up by a subquery of the media text's row:
-// SQLite tests a condition holding a correlated subquery only after it has
-// read the row, and the walk's candidate check, which holds this list, must
-// come before. Binds the trigram query, the account when asked for and the
-// pattern.
-std::string mediaMatchesOf(bool ofAccount) {
-  return std::string(ofAccount ? "SELECT m.rowid" : "SELECT m.rowid, t.account") +
-         " FROM rx_media_text_trigrams f JOIN rx_media_text t ON t.rowid = f.rowid "
-         "JOIN wa_chat_key k ON k.account = t.account AND k.jid = t.chat "
-         "JOIN wa_message m ON m.chatKey = k.key AND m.id = t.messageId "
-         "WHERE rx_media_text_trigrams MATCH ? " +
-         (ofAccount ? "AND +t.account = ? " : "") + "AND t.foldedText LIKE +? ESCAPE '\\'";
-}
-const std::string mediaMatches = mediaMatchesOf(true);
-
 // The rows whose own folded text may hold the searched text, or whose media
 // text holds it: those the index finds and those not yet indexed, of every
 // account as the index keeps them (no account), and the media matches with
@@ -76,7 +54,7 @@ const std::string mediaMatches = mediaMatchesOf(true);
 const std::string trigramCandidates =
     "SELECT rowid, NULL FROM wa_message_trigrams WHERE wa_message_trigrams MATCH ? "
     "UNION ALL SELECT message, NULL FROM wa_message_trigrams_queue UNION ALL " +
-    mediaMatchesOf(false) + " LIMIT ?";
+    TextCandidates::mediaMatches() + " LIMIT ?";
 
 // Below this many candidates the trigram index leads the search; with more,
 // walking newest first meets the rows wanted soon.
@@ -86,16 +64,19 @@ std::int64_t fewCandidates(std::int64_t wanted) {
 
 // What the trigram index is asked for the folded text: every trigram of it,
 // and, cheaper, the trigrams that cover it side by side (each character in
-// one); every text holding it holds both. The index keeps no positions, so
-// neither is a phrase: the rows found are candidates, and the text
-// condition decides. The cover intersects only a third of the lists; all of
-// them are asked only when many texts hold the cover. None when the text is
-// shorter than one trigram, which the index cannot look up, or so long that
-// asking would cost more than walking the messages (an agent's text has no
-// length limit of its own).
+// one); every text holding it holds both. The message index keeps no
+// positions, so neither is a phrase: the rows found are candidates, and the
+// text condition decides. The media index keeps them, so it is asked for the
+// text as a phrase (its trigrams side by side), which holds fewer texts that
+// the condition then turns down. The cover intersects only a third of the
+// lists; all of them are asked only when many texts hold the cover. None
+// when the text is shorter than one trigram, which the index cannot look
+// up, or so long that asking would cost more than walking the messages (an
+// agent's text has no length limit of its own).
 struct TrigramQueries {
   std::string every;
   std::string cover;
+  std::string phrase;
 };
 
 std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
@@ -105,9 +86,7 @@ std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
     if ((static_cast<unsigned char>(folded[at]) & 0xC0) != 0x80) starts.push_back(at);
   }
   if (starts.size() < 3 || starts.size() > longest) return std::nullopt;
-  auto trigram = [&](std::size_t first) {
-    auto begin = starts[first];
-    auto end = first + 3 < starts.size() ? starts[first + 3] : folded.size();
+  auto quoted = [&](std::size_t begin, std::size_t end) {
     std::string out = "\"";
     for (char c : std::string_view(folded).substr(begin, end - begin)) {
       if (c == '"') out += '"';
@@ -115,6 +94,9 @@ std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
     }
     out += '"';
     return out;
+  };
+  auto trigram = [&](std::size_t first) {
+    return quoted(starts[first], first + 3 < starts.size() ? starts[first + 3] : folded.size());
   };
   auto add = [](std::string& query, const std::string& term) {
     if (!query.empty()) query += ' ';
@@ -130,24 +112,29 @@ std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
   for (; first + 3 <= starts.size(); first += 3)
     add(queries.cover, trigram(first));
   if (first < starts.size()) add(queries.cover, trigram(starts.size() - 3));
+  queries.phrase = quoted(0, folded.size());
   return queries;
 }
 
 // A walk newest first meets the newest rows (by time, which is nearly the
 // storing order) before the others. Among the newest stored rows (the
 // window), once past the first few rows it meets, it reads only the
-// candidates of every trigram of the text and the queued and media ones:
-// `NewestCandidates` says which rows to read from the index entry alone, so
-// SQLite tests it before it reads the row, and SQLite lists the queued and
-// media candidates when the walk first meets a row the index does not
-// hold. The first rows and the rows older than the window are decided by
-// the text condition alone, so the rows found are the same wherever the
-// window ends and however many rows are read first. Binds the candidates
-// and the media matches' values.
-const std::string newestCandidates =
-    " AND (parlorix_candidate(?, rowid) OR rowid IN (SELECT message FROM "
-    "wa_message_trigrams_queue UNION ALL " +
-    mediaMatches + "))";
+// candidates of every trigram of the text, the queued ones and the messages
+// whose media text holds the text: `NewestCandidates` says from the index
+// entry alone which rows to read, so SQLite tests it before it reads the
+// row (a condition holding no subquery), and then how to decide the row
+// read. A row whose media text holds the text matches; any other row found
+// is decided by its own text, its media text already known not to hold it.
+// The first rows and the rows older than the window are decided by the
+// whole text condition, so the rows found are the same wherever the window
+// ends and however many rows are read first. Binds the candidates, the
+// candidates again, the folded text, and the whole text condition's values.
+std::string newestCandidates(const std::string& textCondition) {
+  return " AND parlorix_candidate(?, rowid) AND CASE parlorix_candidate(?, rowid) WHEN " +
+         std::to_string(NewestCandidates::byMedia) + " THEN 1 WHEN " +
+         std::to_string(NewestCandidates::byOwnText) + " THEN parlorix_holds(text, ?) ELSE " +
+         textCondition + " END";
+}
 
 // The first row of the window: a walk that needs `few` candidates walks
 // about a hundred times as many rows of a text found that often.
@@ -391,27 +378,28 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
     return head;
   };
 
-  // Each condition after the chat ones, with their values in statement
-  // order.
+  // The text condition and its values, then each condition after it with
+  // theirs, in statement order.
+  std::string textCondition;
+  std::vector<Value> textValues;
   std::string conditions;
   std::vector<Value> values;
   auto add = [&](auto value) { values.emplace_back(std::move(value)); };
   std::optional<TrigramQueries> trigrams;
+  std::string folded;
   std::string pattern;
   // The patterns are expressions rather than bare parameters: SQLite makes a
   // statement again at every binding of a bare LIKE pattern (it might plan
   // an index range on its prefix, which no index of these texts offers).
   if (query.text && !query.text->empty()) {
-    auto folded = fold(query.text).value_or("");
+    folded = fold(query.text).value_or("");
     pattern = rows::containsPattern(folded);
-    conditions +=
-        " AND (parlorix_fold(text) LIKE +? ESCAPE '\\' OR EXISTS (SELECT 1 FROM rx_media_text t "
+    textCondition =
+        "(parlorix_holds(text, ?) OR EXISTS (SELECT 1 FROM rx_media_text t "
         "WHERE t.account = ? AND t.chat = " +
         messagekeys::chatJidOf("wa_message.chatKey") +
         " AND t.messageId = wa_message.id AND t.foldedText LIKE +? ESCAPE '\\'))";
-    add(pattern);
-    add(account.text());
-    add(pattern);
+    textValues = {folded, account.text(), pattern};
     trigrams = trigramQueries(folded);
   }
   if (query.sender) {
@@ -446,33 +434,33 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
     // One chat's rows all name the chat asked for.
     std::vector<Value> bound;
     if (query.chat) bound.emplace_back(*query.chat);
-    std::string sql;
     std::optional<std::string> candidates;
     std::optional<NewestCandidates> newest;  // outlives the statement that asks it
     const auto wanted = query.limit + query.offset;
     if (trigrams) candidates = fewCandidateRows(db, *trigrams, account, pattern, wanted);
-    if (candidates) {
-      sql = where(Way::byCandidates, bound) + conditions +
-            " AND rowid IN (SELECT value FROM json_each(?))";
-      bound.insert(bound.end(), values.begin(), values.end());
-      bound.emplace_back(std::move(*candidates));
-    } else if (trigrams && ((query.chats && query.chats->size() > 1) || decided)) {
-      sql = where(Way::byTime, bound) + conditions;
-      bound.insert(bound.end(), values.begin(), values.end());
-    } else {
-      sql = where(Way::free, bound) + conditions;
-      bound.insert(bound.end(), values.begin(), values.end());
-    }
+    const auto way = candidates ? Way::byCandidates
+                     : trigrams && ((query.chats && query.chats->size() > 1) || decided)
+                         ? Way::byTime
+                         : Way::free;
+    std::string sql = where(way, bound);
     if (trigrams && !candidates) {
       // A negative limit wants every row, so no page is filled early.
       const auto few = fewCandidates(wanted);
-      newest.emplace(db, trigrams->every, newestWindow(db, few), wanted > 0 ? 4 * wanted : 0,
-                     20 * few);
-      sql += newestCandidates;
+      newest.emplace(TextCandidates::of(db, trigrams->every, trigrams->phrase, pattern),
+                     account.text(), newestWindow(db, few), wanted > 0 ? 4 * wanted : 0, 20 * few);
+      sql += newestCandidates(textCondition);
       bound.emplace_back(newest->parameter());
-      bound.emplace_back(trigrams->every);
-      bound.emplace_back(account.text());
-      bound.emplace_back(pattern);
+      bound.emplace_back(newest->parameter());
+      bound.emplace_back(folded);
+    } else if (!textCondition.empty()) {
+      sql += " AND " + textCondition;
+    }
+    bound.insert(bound.end(), textValues.begin(), textValues.end());
+    sql += conditions;
+    bound.insert(bound.end(), values.begin(), values.end());
+    if (candidates) {
+      sql += " AND rowid IN (SELECT value FROM json_each(?))";
+      bound.emplace_back(std::move(*candidates));
     }
     // Without a list the chats are decided row by row, so the statement
     // runs unbounded and stops once the page is filled.

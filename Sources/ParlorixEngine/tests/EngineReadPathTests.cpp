@@ -611,5 +611,79 @@ TEST_F(ReadToolsAtScale, SearchFindsWhatTheChatByChatWayFinds) {
   }
 }
 
+// A phrase whose trigrams thousands of texts hold is looked for newest first
+// by time, the index's candidates, the queue and the media matches shared by
+// both accounts' searches. Rows stored out of time order in both accounts,
+// the phrase inside a word and across a word join, in capitals and with
+// marks the fold takes off, only in a photo's reading, and sent by hidden
+// people; queued and then indexed: the pages are the chat-by-chat ones.
+TEST_F(ReadToolsAtScale, APhraseWalkedNewestFirstFindsWhatTheChatByChatWayFinds) {
+  const char* const texts[] = {"See you at noon",  "SÉE YOU soon",     "you see, yours",
+                               "see ya, you know", "ensee youth club", "Seé-you? no, see  you",
+                               "a photo"};
+  const auto& accounts = HeavyUser::accounts();
+  for (std::size_t a = 0; a < accounts.size(); ++a) {
+    const auto& id = accounts[a];
+    auto chats = h.store->chats(id);
+    auto hidden = h.store->hiddenPeople(id);
+    ASSERT_FALSE(hidden.empty());
+    std::vector<Wire::Message> batch;
+    std::vector<std::pair<std::string, std::string>> photos;  // chat, id
+    for (int i = 0; i < 1'400; ++i) {
+      Wire::Message m;
+      m.id = "PHRASE" + std::to_string(a) + "-" + std::to_string(i);
+      m.chat = chats[static_cast<std::size_t>(i * 7) % chats.size()].jid;
+      m.sender = i % 9 == 0 ? *hidden.begin() : m.chat;
+      m.fromMe = i % 11 == 0;
+      // Times scattered over the corpus's and past them, unlike the storing
+      // order.
+      m.timestamp = 1'600'000'000 + (static_cast<std::int64_t>(i) * 7'919) % 400'000;
+      m.text = texts[i % 7];
+      m.kind = "text";
+      if (i % 7 == 6) {
+        m.kind = "image";
+        m.media = Wire::Message::Media{};
+        m.media->mimeType = "image/jpeg";
+        photos.emplace_back(m.chat, m.id);
+      }
+      batch.push_back(std::move(m));
+    }
+    h.store->ingest(id, batch, "history");
+    for (std::size_t p = 0; p < photos.size(); ++p) {
+      h.store->saveMediaText(id, photos[p].first, photos[p].second, Store::MediaTextKind::imageText,
+                             p % 2 == 0 ? "Sée you by the lake" : "seen by you", std::nullopt,
+                             std::nullopt);
+    }
+  }
+  for (bool indexed : {false, true}) {
+    if (indexed) {
+      while (h.store->indexQueuedTexts()) {
+      }
+    }
+    for (auto [reach, hideArchived] :
+         {std::pair{Reach::ask, true}, std::pair{Reach::readable, false}}) {
+      PrivacyDefaults defaults = h.store->privacyDefaults();
+      defaults.chatReach = reach;
+      defaults.hideArchived = hideArchived;
+      h.store->setPrivacyDefaults(defaults);
+      for (const char* text : {"see you", "SEE YOU", "e you", "ee  yo"}) {
+        for (std::int64_t limit : {1, 20, 100}) {
+          const auto label = std::string(text) + " limit " + std::to_string(limit) +
+                             (indexed ? " indexed " : " queued ") + std::string(rawValue(reach));
+          auto result =
+              call("parlorix_search", {{"session", token_}, {"text", text}, {"limit", limit}});
+          ASSERT_TRUE(result.ok) << result.summary;
+          auto expected = plainSearch(text, limit);
+          ASSERT_FALSE(expected.ids.empty()) << label;
+          std::vector<std::string> ids;
+          for (const auto& message : *(*result.data)["messages"]->arrayValue())
+            ids.push_back(*message["id"]->stringValue());
+          EXPECT_EQ(ids, expected.ids) << label;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace parlorix::testing

@@ -8,8 +8,10 @@
 
 #include <string>
 
+#include "ParlorixStore/SQLite.hpp"
 #include "ParlorixStore/Store.hpp"
 #include "ParlorixStore/StoreFold.hpp"
+#include "ParlorixStore/StoreRows.hpp"
 
 namespace parlorix::testing {
 namespace {
@@ -66,6 +68,46 @@ TEST(StoreFoldPieces, MixedTextsFoldAsWholeTexts) {
   };
   for (const auto& text : texts)
     EXPECT_EQ(Store::fold(text), fold::whole(text)) << text;
+}
+
+// The search's substring check against the LIKE it stands for, on texts
+// whose fold holds LIKE's own characters, a NUL, letters whose fold or
+// decomposition passes through capitals, and broken bytes; and on every
+// character between two letters.
+TEST(StoreFoldHolds, SaysWhatTheFoldsLikeSays) {
+  Connection db(":memory:", false);
+  auto holds = db.prepare("SELECT parlorix_holds(?1, ?2), parlorix_fold(?1) LIKE ?3 ESCAPE '\\'");
+  auto same = [&](std::string_view text, const std::string& needle) {
+    holds.reset();
+    holds.with(text, needle, rows::containsPattern(needle));
+    EXPECT_TRUE(holds.step());
+    EXPECT_EQ(holds.isNull(0), holds.isNull(1)) << text << " / " << needle;
+    if (!holds.isNull(0)) {
+      EXPECT_EQ(holds.int64(0), holds.int64(1)) << text << " / " << needle;
+    }
+  };
+  using namespace std::string_literals;
+  const std::string texts[] = {"",
+                               "See You at 50% OFF, a_b and back\\slash",
+                               "before\0after see you"s,
+                               "\u212A\u212B \u01C5 İstanbul Straße ﬃ",
+                               "ＳＥＥ ＹＯＵ Crème Brûlée",
+                               "bad \xC3 byte, \xFF\xFE see \xE2\x82 you"};
+  const std::string needles[] = {"see you", "50%", "a_b", "\\",  "%", "_",     "after",
+                                 "k",       "a",   "ss",  "ffi", "i", "creme", "\xEF\xBF\xBD",
+                                 ""};
+  for (const auto& text : texts) {
+    for (const auto& needle : needles)
+      same(text, Store::fold(needle).value_or(""));
+  }
+  for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+    if (U_IS_SURROGATE(c) || u_charType(c) == U_UNASSIGNED) continue;
+    const std::string text = "A" + utf8(c) + "b";
+    auto folded = Store::fold(text).value_or("");
+    same(text, folded.substr(1, folded.size() - 2));
+    same(text, "a");
+    same(text, "b");
+  }
 }
 
 }  // namespace

@@ -388,7 +388,7 @@ TEST_F(MessageIndexes, EveryStatementOnTheMessagesFindsItsRowsThroughAnIndex) {
       if (program.text(1) != "Function") continue;
       const auto function = program.text(5);
       if (candidate < 0 && function.starts_with("parlorix_candidate")) candidate = program.int64(0);
-      if (fold < 0 && function.starts_with("parlorix_fold")) fold = program.int64(0);
+      if (fold < 0 && function.starts_with("parlorix_holds")) fold = program.int64(0);
     }
     EXPECT_GE(candidate, 0) << sql;
     EXPECT_LT(candidate, fold) << sql;

@@ -523,6 +523,75 @@ TEST_F(ReadPaths, SearchesSharingASnapshotFindWhatAPlainReadFindsAfterEveryChang
   }
 }
 
+// The walks of one snapshot share what they asked of the indexes: a text
+// in many rows, walked for both accounts in one snapshot, then changed by
+// the thread's own write inside it (a text of either account, its
+// indexing, a media reading, each older than the rows a walk reads first)
+// and walked again there and outside it: each walk finds what a plain read
+// finds.
+TEST_F(ReadPaths, WalksSharingASnapshotFindWhatAPlainReadFindsAfterEveryChange) {
+  const auto& second = HeavyUser::accounts()[1];
+  const auto chat = HeavyUser::person(0, 5);
+  std::vector<Wire::Message> many;
+  for (int i = 0; i < 1'200; ++i) {
+    many.push_back(text(numbered("M", i), chat, chat, 1'700'000'000 + i * 37 % 5'000,
+                        i % 20 == 0 ? "see you there" : "see ya, you know"));
+  }
+  store_->ingest(firstAccount(), many, "history");
+  auto walkBoth = [&](const std::string& context) {
+    for (const auto& account : {firstAccount(), second}) {
+      for (std::int64_t limit : {5, 60}) {
+        Store::MessageQuery q;
+        q.text = std::string("see you");
+        q.limit = limit;
+        auto expected = reference::messages(*raw_, account, q);
+        EXPECT_TRUE(store_->messages(account, q, [](const std::string&, bool) { return true; }) ==
+                    expected)
+            << context << ", " << account.text() << " limit " << limit;
+      }
+    }
+  };
+  // Past the first 240 rows a walk of 60 reads whole, within its page.
+  std::int64_t next = 1'700'002'900;
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"a text",
+       [&] {
+         store_->ingest(firstAccount(), {text("N1", chat, chat, --next, "See you soon")}, "live");
+       }},
+      {"a text of the other account",
+       [&] {
+         store_->ingest(
+             second,
+             {text("N2", HeavyUser::person(1, 3), HeavyUser::person(1, 3), --next, "see you soon")},
+             "live");
+       }},
+      {"its indexing",
+       [&] {
+         while (store_->indexQueuedTexts(4096)) {
+         }
+       }},
+      {"a media reading",
+       [&] {
+         auto photo = text("N3", chat, chat, --next, "a photo");
+         photo.kind = "image";
+         photo.media = Wire::Message::Media{};
+         photo.media->mimeType = "image/jpeg";
+         store_->ingest(firstAccount(), {photo}, "live");
+         store_->saveMediaText(firstAccount(), chat, "N3", Store::MediaTextKind::imageText,
+                               "see you at the lake", std::nullopt, std::nullopt);
+       }},
+  };
+  store_->readTogether([&] { walkBoth("at first, together"); });
+  for (const auto& [name, make] : changes) {
+    store_->readTogether([&, &name = name, &make = make] {
+      walkBoth("before " + name);
+      make();
+      walkBoth("after " + name + " in the snapshot that walked");
+    });
+    walkBoth("after " + name);
+  }
+}
+
 TEST_F(ReadPaths, ChatListsAndPushNamesAreTheReferenceOnes) {
   for (const auto& account : HeavyUser::accounts()) {
     auto expected = reference::chats(*raw_, account);
