@@ -491,7 +491,8 @@ asio::awaitable<void> MessageReceiver::decryptMessages(Context ctx, types::Messa
       client_.dispatchEvent(event);
       co_return;
     }
-    client_.Log->Debugf("Decrypting message from %s", info.SourceString());
+    if (client_.Log->enabled(util::log::Logger::Level::Debug))
+      client_.Log->Debugf("Decrypting message from %s", info.SourceString());
     const JID decryptAs = decryptionAddress(ctx, info);
 
     bool handled = false;
