@@ -658,7 +658,7 @@ bool MessageReceiver::dispatchMessage(const types::MessageInfo& info,
   event.Info = info;
   event.RawMessage = std::move(msg);
   event.RetryCount = retryCount;
-  return client_.dispatchEvent(event.UnwrapRaw());
+  return client_.dispatchEvent(std::move(event.UnwrapRaw()));
 }
 
 asio::awaitable<bool> MessageReceiver::processProtocolParts(
