@@ -359,11 +359,19 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
           carried = std::move(waiting);
       }
     }
+    // The handler gets the node's only copy; the loop's warnings read the
+    // one kept here. A burst's nodes are moved into its handling, which
+    // runs once.
+    auto shown = std::make_shared<const Node>(std::move(node));
     NodeHandler fn = *handler;
-    if (!burst.empty()) {
-      burst.insert(burst.begin(), node);
-      fn = [self, burst = std::move(burst)](Context ctx, Node) -> asio::awaitable<void> {
-        co_await self->receiver_->handleMessageBurst(std::move(ctx), burst);
+    Node handed;
+    if (burst.empty()) {
+      handed = *shown;
+    } else {
+      burst.insert(burst.begin(), *shown);
+      fn = [self, nodes = std::make_shared<std::vector<Node>>(std::move(burst))](
+               Context ctx, Node) -> asio::awaitable<void> {
+        co_await self->receiver_->handleMessageBurst(std::move(ctx), std::move(*nodes));
       };
     }
     const std::uint64_t id = ++handledNodes;
@@ -373,12 +381,15 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
     auto log = Log;
     auto timing = timing_;
     asio::co_spawn(
-        executor_, [fn, ctx, node]() -> asio::awaitable<void> { co_await fn(ctx, node); },
-        [watch, id, log, timing, started, node](std::exception_ptr failure) {
-          if (failure) log->Errorf("Node handler for %s failed: %v", node.Tag, failure);
+        executor_,
+        [fn = std::move(fn), ctx, handed = std::move(handed)]() mutable -> asio::awaitable<void> {
+          co_await fn(ctx, std::move(handed));
+        },
+        [watch, id, log, timing, started, shown](std::exception_ptr failure) {
+          if (failure) log->Errorf("Node handler for %s failed: %v", shown->Tag, failure);
           const auto took = timing->monotonicNow() - started;
           if (took > std::chrono::seconds(5))
-            log->Warnf("Node handling took %s for %s", took, node.String());
+            log->Warnf("Node handling took %s for %s", took, shown->String());
           if (watch->current != id) return;
           watch->done = true;
           watch->timer.cancel();
@@ -394,19 +405,20 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
           break;
         }
         if (socketCtx.cancelled()) {
-          Log->Warnf("Closing handler queue loop in the middle of handling %s", node.String());
+          Log->Warnf("Closing handler queue loop in the middle of handling %s", shown->String());
           goto drain;
         }
         auto [ec] = co_await watch->timer.async_wait(asio::as_tuple(asio::use_awaitable));
         if (!ec && !watch->done) {
-          Log->Warnf("Node handling is taking long for %s (started %s ago)", node.String(),
+          Log->Warnf("Node handling is taking long for %s (started %s ago)", shown->String(),
                      timing_->monotonicNow() - started);
           break;
         }
       }
     }
     if (!finished)
-      Log->Warnf("Continuing handling of %s in background as it's taking too long", node.String());
+      Log->Warnf("Continuing handling of %s in background as it's taking too long",
+                 shown->String());
   }
 drain:
   // A stream error that was already queued still decides whether the client

@@ -15,14 +15,18 @@ std::atomic<std::uint32_t> nextHandlerID{0};
 
 std::uint32_t EventHandlers::add(Handler handler) {
   const std::uint32_t id = ++nextHandlerID;
-  handlers_.push_back({std::move(handler), id});
+  auto next = std::make_shared<std::vector<Entry>>(*handlers_);
+  next->push_back({std::move(handler), id});
+  handlers_ = std::move(next);
   return id;
 }
 
 bool EventHandlers::remove(std::uint32_t id) {
-  for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
+  for (auto it = handlers_->begin(); it != handlers_->end(); ++it) {
     if (it->id == id) {
-      handlers_.erase(it);
+      auto next = std::make_shared<std::vector<Entry>>(*handlers_);
+      next->erase(next->begin() + (it - handlers_->begin()));
+      handlers_ = std::move(next);
       return true;
     }
   }
@@ -30,10 +34,10 @@ bool EventHandlers::remove(std::uint32_t id) {
 }
 
 bool EventHandlers::dispatch(const types::events::Event& event, util::log::Logger& log) const {
-  // A copy, so that a handler that adds or removes handlers does not pull
+  // Held, so that a handler that adds or removes handlers does not pull
   // the list from under this loop.
   const auto handlers = handlers_;
-  for (const auto& handler : handlers) {
+  for (const auto& handler : *handlers) {
     try {
       if (!handler.fn(event)) return true;
     } catch (...) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "velmora/types/events/Events.hpp"
@@ -33,7 +34,10 @@ class EventHandlers {
     Handler fn;
     std::uint32_t id = 0;
   };
-  std::vector<Entry> handlers_;
+  // Replaced whole when a handler is added or removed, so that a dispatch
+  // keeps the list it began with by holding it, without copying every
+  // handler for each event.
+  std::shared_ptr<const std::vector<Entry>> handlers_ = std::make_shared<std::vector<Entry>>();
 };
 
 }  // namespace velmora

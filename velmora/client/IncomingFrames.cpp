@@ -34,7 +34,9 @@ asio::awaitable<void> IncomingFrames::handleFrame(Context ctx, socket::Bytes fra
     client_.Log->Debugf("Errored frame: %d bytes", payload.size());
     co_return;
   }
-  recvLog_->Debugf("%s", node.String());
+  // Written out only where it is kept: a message's whole tree is a large
+  // string.
+  if (recvLog_->enabled(util::log::Logger::Level::Debug)) recvLog_->Debugf("%s", node.String());
   if (node.Tag == "xmlstreamend") {
     if (!client_.expectedDisconnect_->isSet()) client_.Log->Warnf("Received stream end frame");
     co_return;
@@ -44,7 +46,9 @@ asio::awaitable<void> IncomingFrames::handleFrame(Context ctx, socket::Bytes fra
     if (node.Tag != "ack") client_.Log->Debugf("Didn't handle WhatsApp node %s", node.Tag);
     co_return;
   }
-  if (queue->try_send(boost::system::error_code{}, node)) co_return;
+  // A send that finds no room (or a closed queue) leaves the node as it
+  // was, so it is moved rather than copied.
+  if (queue->try_send(boost::system::error_code{}, std::move(node))) co_return;
   client_.Log->Warnf("Handler queue is full, message ordering is no longer guaranteed");
   if (ctx.cancelled()) co_return;
   // The node waits in a task of its own until the loop has room for it.

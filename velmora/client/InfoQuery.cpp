@@ -163,7 +163,7 @@ asio::awaitable<socket::Bytes> InfoQueries::sendNodeAndGetData(Context ctx, Node
   auto ns = client_.socket_;
   if (!ns) throw ErrNotConnected;
   socket::Bytes data = binary::Marshal(node);
-  sendLog_->Debugf("%s", node.String());
+  if (sendLog_->enabled(util::log::Logger::Level::Debug)) sendLog_->Debugf("%s", node.String());
   std::exception_ptr failure;
   try {
     socket::Bytes copy = data;

@@ -65,7 +65,7 @@ class MessageReceiver {
   // one by one as usual.
   boost::asio::awaitable<void> handleMessageBurst(Context ctx, std::vector<Node> nodes);
   // At most this many waiting nodes are handled as one burst.
-  static constexpr std::size_t MaxBurst = 16;
+  static constexpr std::size_t MaxBurst = 128;
 
   // The source as far as it was read, and the attribute errors (null when
   // none).

@@ -278,7 +278,7 @@ bool MessageReceiver::handlePlaintextMessage(const Context& ctx, const types::Me
     if (auto [t, ok] = attrs.GetUnixTime("original_msg_t", false); ok) newsletter.OriginalTS = t;
     event.NewsletterMeta = newsletter;
   }
-  return client_.dispatchEvent(event.UnwrapRaw());
+  return client_.dispatchEvent(std::move(event.UnwrapRaw()));
 }
 
 asio::awaitable<void> Client::handleChatState(Context, Node node) {

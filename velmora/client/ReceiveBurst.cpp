@@ -161,7 +161,7 @@ asio::awaitable<void> MessageReceiver::handleMessageBurst(Context ctx, std::vect
         continue;
       }
       if (entry.result.hash) noteHandled(ctx, *entry.result.hash, false);
-      co_await client_.sendMessageReceipt(ctx, entry.info, entry.node);
+      co_await client_.sendMessageReceipt(ctx, std::move(entry.info), std::move(entry.node));
     }
     for (std::size_t i = handedOver; i < run.size(); ++i)
       co_await handleAlone(ctx, std::move(run[i].node), std::move(run[i].info));

@@ -491,7 +491,8 @@ asio::awaitable<void> MessageReceiver::decryptMessages(Context ctx, types::Messa
       client_.dispatchEvent(event);
       co_return;
     }
-    client_.Log->Debugf("Decrypting message from %s", info.SourceString());
+    if (client_.Log->enabled(util::log::Logger::Level::Debug))
+      client_.Log->Debugf("Decrypting message from %s", info.SourceString());
     const JID decryptAs = decryptionAddress(ctx, info);
 
     bool handled = false;
@@ -657,7 +658,7 @@ bool MessageReceiver::dispatchMessage(const types::MessageInfo& info,
   event.Info = info;
   event.RawMessage = std::move(msg);
   event.RetryCount = retryCount;
-  return client_.dispatchEvent(event.UnwrapRaw());
+  return client_.dispatchEvent(std::move(event.UnwrapRaw()));
 }
 
 asio::awaitable<bool> MessageReceiver::processProtocolParts(

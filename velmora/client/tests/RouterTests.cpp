@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <regex>
+#include <set>
 
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/testsupport/TestWorld.hpp"
@@ -73,6 +74,29 @@ TEST(ClientEventHandlers, RemovingKeepsTheOrderOfTheOthers) {
       if (i != removed) expected.push_back(i);
     EXPECT_EQ(calls, expected);
   }
+}
+
+TEST(ClientEventHandlers, ADispatchGoesToTheHandlersThereWereWhenItBegan) {
+  // The first handler removes itself and the second and adds a fourth, in
+  // the middle of the first dispatch: that dispatch still reaches the three
+  // it began with (each held alive, the first while it runs), the next one
+  // the third and the fourth.
+  Offline o;
+  std::vector<std::string> calls;
+  std::uint32_t first = 0, second = 0;
+  first = o.client->AddEventHandler([&](const events::Event&) {
+    calls.push_back("first");
+    if (!o.client->RemoveEventHandler(first)) return;
+    o.client->RemoveEventHandler(second);
+    o.client->AddEventHandler([&](const events::Event&) { calls.push_back("fourth"); });
+  });
+  second = o.client->AddEventHandler([&](const events::Event&) { calls.push_back("second"); });
+  o.client->AddEventHandler([&](const events::Event&) { calls.push_back("third"); });
+  EXPECT_FALSE(o.client->eventHandlers().dispatch(events::Connected{}, *o.client->Log));
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "third"}));
+  calls.clear();
+  EXPECT_FALSE(o.client->eventHandlers().dispatch(events::Connected{}, *o.client->Log));
+  EXPECT_EQ(calls, (std::vector<std::string>{"third", "fourth"}));
 }
 
 TEST(ClientRouter, FramesGoToWaitersHandlersOrNowhere) {
@@ -143,14 +167,17 @@ TEST(ClientRouter, HandlerQueueNeverBlocksTheReaderWhenFull) {
   }
   o.io.poll();
   EXPECT_EQ(o.log->count("Handler queue is full, message ordering is no longer guaranteed"), 2u);
-  // Each overflowing node waits in a task of its own and still arrives.
-  int received = 0;
+  // Each overflowing node waits in a task of its own and still arrives
+  // whole: the send that found no room left it as it was.
+  std::multiset<std::string> received;
   for (int round = 0; round < 3; ++round) {
-    queue->try_receive([&](boost::system::error_code ec, Node) { received += !ec; });
+    queue->try_receive([&](boost::system::error_code ec, Node node) {
+      if (!ec) received.insert(node.Tag + " " + node.AttrGetter().OptionalString("n"));
+    });
     o.io.restart();
     o.io.poll();
   }
-  EXPECT_EQ(received, 3);
+  EXPECT_EQ(received, (std::multiset<std::string>{"ib 0", "ib 1", "ib 2"}));
 }
 
 TEST(ClientRequests, IDsCountUpFromOneAfterARandomPrefix) {
