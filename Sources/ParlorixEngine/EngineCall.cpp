@@ -212,6 +212,11 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
                                      "tools/list names them."));
   }
   Arguments typed(arguments);
+  // The activity names the chat the agent passed; taken now, so the
+  // arguments go to the handler without a copy.
+  std::optional<std::string> chat;
+  if (const auto* value = typed.raw["chat"]; value && value->stringValue())
+    chat = *value->stringValue();
   std::optional<Publisher::Hold> held;
   if (endsInItsTurn(name)) held.emplace(publisher_, Publisher::Timing::paced);
   sessions_.addWorking(1);
@@ -240,7 +245,7 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
 
   if (!result) {
     try {
-      result.emplace(co_await run(name, typed, client, who));
+      result.emplace(co_await run(name, std::move(typed), client, who));
     } catch (...) {
       result.emplace(failed(std::current_exception()));
     }
@@ -257,9 +262,6 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
   if (digest) {
     record = sessions_.find(*digest);
   }
-  std::optional<std::string> chat;
-  if (const auto* value = typed.raw["chat"]; value && value->stringValue())
-    chat = *value->stringValue();
   try {
     context_.store()->logActivityLater(
         record ? std::optional<std::string>(record->id) : std::nullopt,
