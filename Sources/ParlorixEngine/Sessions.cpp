@@ -145,7 +145,6 @@ Envelope Sessions::create(const Arguments& arguments, const std::optional<std::s
   } catch (const std::exception&) {
     // The session still works for the life of the process.
   }
-  publisher_.publish();
 
   hublet::JSONObject data;
   data.set("session", std::move(token));
@@ -154,6 +153,8 @@ Envelope Sessions::create(const Arguments& arguments, const std::optional<std::s
                        " started. Pass session on every call; close it when the job is done.",
                    hublet::JSON(std::move(data)));
   made.emplace(Caller{std::move(digest), record});
+  // Last: an observer may end the session, and the record with it.
+  publisher_.publish();
   return started;
 }
 
