@@ -528,10 +528,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                                                hublet::JSON arguments,
                                                                std::optional<std::string> client);
   // The dispatch: runs the named tool's handler with the caller the tool's
-  // check worked out, so a call records its session's use once.
+  // check worked out, so a call records its session's use once; a handler
+  // that makes a session sets `who` to it.
   boost::asio::awaitable<Envelope> run(std::string name, class Arguments arguments,
                                        std::optional<std::string> client,
-                                       std::optional<Caller> who);
+                                       std::optional<Caller>& who);
 
   // ---- Start, stop and linking on the strand ----
   struct StartAttempt;

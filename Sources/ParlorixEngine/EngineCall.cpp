@@ -70,9 +70,10 @@ Envelope failed(std::exception_ptr failure) {
 }
 
 // `who` is the caller the tool's check worked out: there for every tool
-// that needs a session.
+// that needs a session. A handler that makes a session sets it to the new
+// one.
 using Handler = asio::awaitable<Envelope> (*)(Engine&, Arguments, std::optional<std::string>,
-                                              std::optional<Engine::Caller> who);
+                                              std::optional<Engine::Caller>& who);
 
 }  // namespace
 
@@ -85,7 +86,7 @@ struct EngineDispatch {
   template <auto owner, auto handler>
   static asio::awaitable<Envelope> tool(Engine& engine, Arguments arguments,
                                         std::optional<std::string>,
-                                        std::optional<Engine::Caller> who) {
+                                        std::optional<Engine::Caller>& who) {
     auto& served = engine.*owner;
     if constexpr (std::is_same_v<decltype((served.*handler)(arguments, std::move(*who))), Envelope>)
       co_return (served.*handler)(arguments, std::move(who.value()));
@@ -93,17 +94,17 @@ struct EngineDispatch {
       co_return co_await (served.*handler)(std::move(arguments), std::move(who.value()));
   }
   static asio::awaitable<Envelope> guide(Engine&, Arguments, std::optional<std::string>,
-                                         std::optional<Engine::Caller>) {
+                                         std::optional<Engine::Caller>&) {
     co_return Envelope("The guide", hublet::JSON(Guide::text()));
   }
   static asio::awaitable<Envelope> createSession(Engine& engine, Arguments arguments,
                                                  std::optional<std::string> client,
-                                                 std::optional<Engine::Caller>) {
-    co_return engine.sessions_.create(arguments, client);
+                                                 std::optional<Engine::Caller>& who) {
+    co_return engine.sessions_.create(arguments, client, who);
   }
   static asio::awaitable<Envelope> closeSession(Engine& engine, Arguments,
                                                 std::optional<std::string>,
-                                                std::optional<Engine::Caller> who) {
+                                                std::optional<Engine::Caller>& who) {
     co_return engine.sessions_.close(who.value());
   }
 
@@ -211,6 +212,11 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
                                      "tools/list names them."));
   }
   Arguments typed(arguments);
+  // The activity names the chat the agent passed; taken now, so the
+  // arguments go to the handler without a copy.
+  std::optional<std::string> chat;
+  if (const auto* value = typed.raw["chat"]; value && value->stringValue())
+    chat = *value->stringValue();
   std::optional<Publisher::Hold> held;
   if (endsInItsTurn(name)) held.emplace(publisher_, Publisher::Timing::paced);
   sessions_.addWorking(1);
@@ -229,7 +235,8 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
       throw ParlorixError(ErrorCode::paused, "The person pressed Stop all agents in Parlorix.");
     }
     if (needsSession(name)) {
-      who = sessions_.caller(typed);
+      who = sessions_.caller(typed, name == closeTool ? Sessions::Use::ending
+                                                      : Sessions::Use::recorded);
       digest = who->digest;
     }
   } catch (...) {
@@ -238,14 +245,12 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
 
   if (!result) {
     try {
-      result.emplace(co_await run(name, typed, client, std::move(who)));
+      result.emplace(co_await run(name, std::move(typed), client, who));
     } catch (...) {
       result.emplace(failed(std::current_exception()));
     }
-    if (name == createTool && result->ok && result->data) {
-      if (const auto* token = (*result->data)["session"]; token && token->stringValue())
-        digest = HandleToken::digest(*token->stringValue());
-    }
+    // The session the call made is its caller from here on.
+    if (name == createTool && result->ok && who) digest = who->digest;
     // The session may have ended while the handler waited.
     if (digest && sessions_.contains(*digest) && takesQueuedEvents(name))
       sessions_.attachQueued(*result, *digest, Envelope::eventLimit);
@@ -257,9 +262,6 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
   if (digest) {
     record = sessions_.find(*digest);
   }
-  std::optional<std::string> chat;
-  if (const auto* value = typed.raw["chat"]; value && value->stringValue())
-    chat = *value->stringValue();
   try {
     context_.store()->logActivityLater(
         record ? std::optional<std::string>(record->id) : std::nullopt,
@@ -284,10 +286,10 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
 
 asio::awaitable<Envelope> Engine::run(std::string name, Arguments arguments,
                                       std::optional<std::string> client,
-                                      std::optional<Caller> who) {
+                                      std::optional<Caller>& who) {
   for (const auto& [tool, handler] : EngineDispatch::table()) {
     if (tool == name)
-      co_return co_await handler(*this, std::move(arguments), std::move(client), std::move(who));
+      co_return co_await handler(*this, std::move(arguments), std::move(client), who);
   }
   throw ParlorixError(ErrorCode::invalidArguments, "No tool " + name + ".");
 }

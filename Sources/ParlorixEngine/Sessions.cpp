@@ -127,32 +127,40 @@ std::string Sessions::nextID() {
   return id;
 }
 
-Envelope Sessions::create(const Arguments& arguments, const std::optional<std::string>& client) {
+Envelope Sessions::create(const Arguments& arguments, const std::optional<std::string>& client,
+                          std::optional<Caller>& made) {
   std::string purpose = AgentText::trimmed(
       AgentText::prefix(AgentText::trimmed(arguments.requireString("purpose")), purposeLength));
   std::string token = HandleToken::make();
   std::string digest = HandleToken::digest(token);
 
-  std::string id = nextID();
-  HandleRecord record(id, purpose.empty() ? std::nullopt : std::optional<std::string>(purpose),
-                      client, std::chrono::system_clock::now(), false, std::nullopt, {}, {});
-  handles_.insert_or_assign(digest, record);
+  HandleRecord fresh(nextID(), purpose.empty() ? std::nullopt : std::optional<std::string>(purpose),
+                     client, std::chrono::system_clock::now(), false, std::nullopt, {}, {});
+  const HandleRecord& record = handles_.insert_or_assign(digest, std::move(fresh)).first->second;
   // Written behind the answer with the call's other bookkeeping: the session
   // works from the map at once, and every read of the stored handles writes
   // the queue first.
   try {
-    store_->saveHandleLater(digest, id, record);
+    store_->saveHandleLater(digest, record.id, record);
   } catch (const std::exception&) {
     // The session still works for the life of the process.
   }
-  publisher_.publish();
 
   hublet::JSONObject data;
-  data.set("session", token);
-  data.set("id", id);
-  return Envelope(
-      "Session " + id + " started. Pass session on every call; close it when the job is done.",
-      hublet::JSON(std::move(data)));
+  data.set("session", std::move(token));
+  data.set("id", record.id);
+  Envelope started("Session " + record.id +
+                       " started. Pass session on every call; close it when the job is done.",
+                   hublet::JSON(std::move(data)));
+  made.emplace(Caller{std::move(digest), record});
+  // Last: an observer may end the session, and the record with it.
+  publisher_.publish();
+  return started;
+}
+
+Envelope Sessions::create(const Arguments& arguments, const std::optional<std::string>& client) {
+  std::optional<Caller> made;
+  return create(arguments, client, made);
 }
 
 Envelope Sessions::close(const Caller& who) {
@@ -160,7 +168,7 @@ Envelope Sessions::close(const Caller& who) {
   return Envelope("Session " + who.record.id + " closed.");
 }
 
-Sessions::Caller Sessions::caller(const Arguments& arguments) {
+Sessions::Caller Sessions::caller(const Arguments& arguments, Use use) {
   auto session = arguments.string("session");
   if (!session || session->empty()) throw ParlorixError(ErrorCode::sessionRequired);
   if (!HandleToken::isWellFormed(*session)) {
@@ -181,9 +189,11 @@ Sessions::Caller Sessions::caller(const Arguments& arguments) {
   }
   found->second.lastUsed = wallClock;
   HandleRecord record = found->second;
-  try {
-    store_->saveHandleLater(digest, record.id, record);
-  } catch (const std::exception&) {
+  if (use == Use::recorded) {
+    try {
+      store_->saveHandleLater(digest, record.id, record);
+    } catch (const std::exception&) {
+    }
   }
   return Caller{std::move(digest), std::move(record)};
 }

@@ -97,17 +97,25 @@ class Sessions {
   // The id of a new session ("h" and the next number), given out once.
   std::string nextID();
 
+  // Whether resolving a session records its use. A call that ends the
+  // session leaves the use out: the row's deletion, queued next, would take
+  // its place in the same batch.
+  enum class Use { recorded, ending };
   // Resolves the "session" argument to its open session, ending a session
-  // idle past the person's limit, and records the use. Throws ParlorixError
-  // (E_SESSION_REQUIRED, E_SESSION_UNKNOWN, or E_INVALID_ARGUMENTS for a
-  // "session" that is not text).
-  Caller caller(const Arguments& arguments);
+  // idle past the person's limit, and records the use unless the call ends
+  // the session. Throws ParlorixError (E_SESSION_REQUIRED, E_SESSION_UNKNOWN,
+  // or E_INVALID_ARGUMENTS for a "session" that is not text).
+  Caller caller(const Arguments& arguments, Use use = Use::recorded);
   // Ends the session: its record, queue and stored handle go, its waiters
   // are resumed, its open cards withdrawn (while any approval waits), and a
   // snapshot is published. A digest without a session changes nothing.
   void end(const std::string& digest, Deletion deletion = Deletion::atOnce);
 
-  // The session tools that make and close a session.
+  // The session tools that make and close a session. A new session becomes
+  // `made`, the call's caller from then on, so the call's bookkeeping need
+  // not digest the token it hands out again.
+  Envelope create(const Arguments& arguments, const std::optional<std::string>& client,
+                  std::optional<Caller>& made);
   Envelope create(const Arguments& arguments, const std::optional<std::string>& client);
   Envelope close(const Caller& who);
 

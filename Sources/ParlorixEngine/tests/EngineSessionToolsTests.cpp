@@ -89,6 +89,29 @@ TEST_F(EngineSessionTools, OpenedAndClosedSessionsAreStoredAsTheyEndAcrossAResta
   EXPECT_EQ(stored[0].second.purpose, "kept");
 }
 
+TEST_F(EngineSessionTools, AClosedSessionsStoredRowGoesWhateverItsLastUseWaitsFor) {
+  // A close records no last use of its own: the deletion must still reach a
+  // row written in an earlier batch, and one whose use is still queued.
+  h.store = std::make_shared<Store>((h.root / "data" / "parlorix.db").string(), h.clock.function());
+  rebuild();
+  auto kept = session("kept");
+  auto written = session("written");
+  auto queued = session("queued");
+  h.store->flushBookkeeping();
+  ASSERT_EQ(h.store->handles<HandleRecord>().size(), 3u);
+  EXPECT_TRUE(call("parlorix_status", {{"session", queued}}).ok);
+  EXPECT_EQ(call("parlorix_session_close", {{"session", written}}).error, std::nullopt);
+  EXPECT_EQ(call("parlorix_session_close", {{"session", queued}}).error, std::nullopt);
+
+  auto stored = h.store->handles<HandleRecord>();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].second.purpose, "kept");
+  rebuild();
+  EXPECT_TRUE(call("parlorix_status", {{"session", kept}}).ok);
+  for (const auto& closed : {written, queued})
+    expectFailure(call("parlorix_status", {{"session", closed}}), ErrorCode::sessionUnknown);
+}
+
 TEST_F(EngineSessionTools, StatusWithoutAccounts) {
   auto token = session();
   auto result = call("parlorix_status", {{"session", token}});
