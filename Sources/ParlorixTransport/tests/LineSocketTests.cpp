@@ -10,6 +10,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -57,7 +59,7 @@ class Recorder {
                                         [this](ClientID id) {
                                           add({"closed", id, ""});
                                         },
-                                        nullptr, nullptr};
+                                        nullptr, nullptr, nullptr};
     if (ends) handlers.ended = [this](ClientID id) { add({"ended", id, ""}); };
     handlers.log = [this](std::string line) {
       std::lock_guard lock(mutex_);
@@ -94,7 +96,10 @@ class Recorder {
   std::vector<std::string> logs_;
 };
 
-class LineSocket : public ::testing::Test {
+// Every case runs with the clients on the server's strand and with each
+// client placed on a strand of a pool of its own, its socket on the pool's
+// reactor, as the application runs connections that open beside others.
+class LineSocket : public ::testing::TestWithParam<bool> {
  protected:
   LineSocket() : work(io.get_executor()), runner([this] { io.run(); }) {
     std::string pattern = "/tmp/sock-XXXXXX";
@@ -107,6 +112,8 @@ class LineSocket : public ::testing::Test {
     work.reset();
     io.stop();
     runner.join();
+    pool.stop();
+    pool.join();
     fs::remove_all(folder);
   }
 
@@ -114,9 +121,20 @@ class LineSocket : public ::testing::Test {
                            std::size_t maxOutbound = 268'435'456, double stallLimit = 30,
                            LineSocketServer::Options options = fastOptions()) {
     servers.push_back(std::make_unique<LineSocketServer>(io.get_executor(), std::move(policy),
-                                                         recorder.handlers(ends), maxOutbound,
-                                                         stallLimit, std::move(options)));
+                                                         placed(recorder.handlers(ends)),
+                                                         maxOutbound, stallLimit,
+                                                         std::move(options)));
     return *servers.back();
+  }
+
+  // The handlers, with each client placed on the pool when the case asks.
+  LineSocketServer::Handlers placed(LineSocketServer::Handlers handlers) {
+    if (GetParam())
+      handlers.place = [this](ClientID) {
+        return std::optional(boost::asio::make_strand(boost::asio::any_io_executor(
+            pool.get_executor())));
+      };
+    return handlers;
   }
 
   static LineSocketServer::Options fastOptions() {
@@ -148,6 +166,8 @@ class LineSocket : public ::testing::Test {
     }
   }
 
+  // Declared first, so that it outlives the servers that hand it work.
+  boost::asio::thread_pool pool{3};
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   std::thread runner;
@@ -161,7 +181,7 @@ class LineSocket : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LineSocket, ListensPrivatelyAndCleansUp) {
+TEST_P(LineSocket, ListensPrivatelyAndCleansUp) {
   auto& s = server();
   s.start(path);
   EXPECT_EQ(s.path(), path);
@@ -187,7 +207,7 @@ TEST_F(LineSocket, ListensPrivatelyAndCleansUp) {
   EXPECT_EQ(recorder.events().size(), 7u);
 }
 
-TEST_F(LineSocket, ReplacesAStaleSocketButNothingElse) {
+TEST_P(LineSocket, ReplacesAStaleSocketButNothingElse) {
   // A socket file that nobody listens on any more, as a crash leaves it.
   int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address = LineSocketServer::address(path);
@@ -210,7 +230,7 @@ TEST_F(LineSocket, ReplacesAStaleSocketButNothingElse) {
   EXPECT_FALSE(LineSocketClient::isLive((folder / "nothing").string()));
 }
 
-TEST_F(LineSocket, StartAndStopWaitForNoThreadOfTheExecutor) {
+TEST_P(LineSocket, StartAndStopWaitForNoThreadOfTheExecutor) {
   // Run on the executor's only thread, with work for the server's strand
   // deferred on that same thread: a start or stop that waited for the
   // strand would never return.
@@ -240,7 +260,7 @@ TEST_F(LineSocket, StartAndStopWaitForNoThreadOfTheExecutor) {
   EXPECT_EQ(recorder.events().size(), 2u);
 }
 
-TEST_F(LineSocket, DeliversLinesInOrderAndRepliesLines) {
+TEST_P(LineSocket, DeliversLinesInOrderAndRepliesLines) {
   auto& s = server();
   s.start(path);
   LineSocketClient client(path);
@@ -277,7 +297,7 @@ TEST_F(LineSocket, DeliversLinesInOrderAndRepliesLines) {
   EXPECT_EQ(events[5].client, events[4].client);
 }
 
-TEST_F(LineSocket, AHelloAndARequestInOnePacketGetTheWelcomeFirst) {
+TEST_P(LineSocket, AHelloAndARequestInOnePacketGetTheWelcomeFirst) {
   // The first line is the hello; the test's handler answers it as the
   // engine does and keeps the next line for the session.
   LineSocketServer* s = nullptr;
@@ -294,7 +314,8 @@ TEST_F(LineSocket, AHelloAndARequestInOnePacketGetTheWelcomeFirst) {
       s->send(id, "result of " + line);
     }
   };
-  LineSocketServer owned(io.get_executor(), PeerPolicy(std::nullopt, {}), handlers, 1 << 20, 30);
+  LineSocketServer owned(io.get_executor(), PeerPolicy(std::nullopt, {}), placed(handlers), 1 << 20,
+                         30);
   s = &owned;
   owned.start(path);
 
@@ -309,7 +330,7 @@ TEST_F(LineSocket, AHelloAndARequestInOnePacketGetTheWelcomeFirst) {
   EXPECT_EQ(afterHello, std::vector<std::string>{initialize});
 }
 
-TEST_F(LineSocket, APeerRefusedByThePolicyReadsOneRefusedLineThenEndOfFile) {
+TEST_P(LineSocket, APeerRefusedByThePolicyReadsOneRefusedLineThenEndOfFile) {
   // This test process is unsigned, so a requirement refuses it.
   server(PeerPolicy("identifier \"com.parlorix.app.helper\"", {})).start(path);
   LineSocketClient client(path);
@@ -322,7 +343,7 @@ TEST_F(LineSocket, APeerRefusedByThePolicyReadsOneRefusedLineThenEndOfFile) {
   EXPECT_TRUE(recorder.events().empty());
 }
 
-TEST_F(LineSocket, APeerOfAnotherUserGetsNothing) {
+TEST_P(LineSocket, APeerOfAnotherUserGetsNothing) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   server().start(path);
   ::chmod(folder.c_str(), 0755);
@@ -345,7 +366,7 @@ TEST_F(LineSocket, APeerOfAnotherUserGetsNothing) {
   EXPECT_TRUE(recorder.events().empty());
 }
 
-TEST_F(LineSocket, ALineOfExactlyTheLimitPassesOneByteMoreDrops) {
+TEST_P(LineSocket, ALineOfExactlyTheLimitPassesOneByteMoreDrops) {
   auto& s = server();
   s.start(path);
   LineSocketClient client(path);
@@ -367,7 +388,7 @@ TEST_F(LineSocket, ALineOfExactlyTheLimitPassesOneByteMoreDrops) {
   EXPECT_EQ(events[2].kind, "closed");
 }
 
-TEST_F(LineSocket, TheClientGivesNothingMoreOnceALineIsTooLong) {
+TEST_P(LineSocket, TheClientGivesNothingMoreOnceALineIsTooLong) {
   // A peer that sends more than a line may hold without an LF, then ends
   // that line and sends another.
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -399,7 +420,7 @@ TEST_F(LineSocket, TheClientGivesNothingMoreOnceALineIsTooLong) {
   ::close(listener);
 }
 
-TEST_F(LineSocket, DropsAClientWhoseOutputOverflowsOrStalls) {
+TEST_P(LineSocket, DropsAClientWhoseOutputOverflowsOrStalls) {
   auto& s = server(PeerPolicy(std::nullopt, {}), 1 << 20, 0.1);
   s.start(path);
   LineSocketClient overflowing(path);
@@ -422,7 +443,7 @@ TEST_F(LineSocket, DropsAClientWhoseOutputOverflowsOrStalls) {
   EXPECT_EQ(events[3].client, id);
 }
 
-TEST_F(LineSocket, CloseAfterSendWritesWhatTheSocketTakesAndReportsClosed) {
+TEST_P(LineSocket, CloseAfterSendWritesWhatTheSocketTakesAndReportsClosed) {
   auto& s = server();
   s.start(path);
   LineSocketClient client(path);
@@ -438,7 +459,7 @@ TEST_F(LineSocket, CloseAfterSendWritesWhatTheSocketTakesAndReportsClosed) {
 
 // Finishing a client writes everything queued for it, however slowly it
 // reads, and only then closes it; nothing more of its input is handed on.
-TEST_F(LineSocket, FinishWritesEverythingQueuedBeforeClosing) {
+TEST_P(LineSocket, FinishWritesEverythingQueuedBeforeClosing) {
   auto& s = server();
   s.start(path);
   LineSocketClient client(path);
@@ -466,7 +487,7 @@ TEST_F(LineSocket, FinishWritesEverythingQueuedBeforeClosing) {
 
 // A connection that sends no first line in time is closed, so that silent
 // ones cannot keep the places; one that spoke stays.
-TEST_F(LineSocket, ClosesAConnectionThatSaysNothingInTime) {
+TEST_P(LineSocket, ClosesAConnectionThatSaysNothingInTime) {
   auto options = fastOptions();
   options.firstLinePatience = 300ms;
   auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
@@ -490,7 +511,7 @@ TEST_F(LineSocket, ClosesAConnectionThatSaysNothingInTime) {
 // Answers waiting for agents that never read share the budget with what
 // agents sent: past it the connection holding the most is closed, and an
 // agent that reads is answered all along.
-TEST_F(LineSocket, AnswersNobodyReadsShareTheBudget) {
+TEST_P(LineSocket, AnswersNobodyReadsShareTheBudget) {
   auto options = fastOptions();
   constexpr std::size_t shared = 4 * 1024 * 1024;
   options.sharedBudget = shared;
@@ -526,7 +547,7 @@ TEST_F(LineSocket, AnswersNobodyReadsShareTheBudget) {
       << logs[0];
 }
 
-TEST_F(LineSocket, PausesAcceptingAfterAnAcceptFailure) {
+TEST_P(LineSocket, PausesAcceptingAfterAnAcceptFailure) {
   auto options = fastOptions();
   // Owned by the hook itself: the server's loop may call it after this
   // body's locals are gone.
@@ -548,7 +569,7 @@ TEST_F(LineSocket, PausesAcceptingAfterAnAcceptFailure) {
 
 // A client that sends faster than its lines are handled is read no further
 // than the held lines allow; each release lets one more line through.
-TEST_F(LineSocket, HandsOnNoMoreLinesThanAreReleased) {
+TEST_P(LineSocket, HandsOnNoMoreLinesThanAreReleased) {
   auto options = fastOptions();
   options.heldLines = 3;
   auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
@@ -579,7 +600,7 @@ TEST_F(LineSocket, HandsOnNoMoreLinesThanAreReleased) {
 
 // Held lines and the line still waiting for its LF share one budget; a
 // client over it is closed, and the log says why.
-TEST_F(LineSocket, ClosesAClientOverItsBudgetWithALogLine) {
+TEST_P(LineSocket, ClosesAClientOverItsBudgetWithALogLine) {
   auto options = fastOptions();
   options.budget = 1000;
   auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
@@ -604,7 +625,7 @@ TEST_F(LineSocket, ClosesAClientOverItsBudgetWithALogLine) {
 // Endless lines on many connections add up to no more than the shared
 // budget: the connection holding the most is closed each time a read would
 // pass it, and an agent sending ordinary lines beside them is still served.
-TEST_F(LineSocket, EndlessLinesTogetherStayWithinTheSharedBudget) {
+TEST_P(LineSocket, EndlessLinesTogetherStayWithinTheSharedBudget) {
   auto options = fastOptions();
   constexpr std::size_t shared = 4 * 1024 * 1024;
   options.sharedBudget = shared;
@@ -681,7 +702,7 @@ std::size_t statusKiB(std::string_view field) {
 // lines on 16 and 32 connections, and answers to 8 agents that never read,
 // raise the process's peak resident size by no more than the budget and a
 // small margin, on a quiet machine and with every core busy.
-TEST_F(LineSocket, EndlessLinesRaiseThePeakMemoryByAboutTheBudget) {
+TEST_P(LineSocket, EndlessLinesRaiseThePeakMemoryByAboutTheBudget) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr bool addressSanitized = true;
 #elif defined(__has_feature)
@@ -807,7 +828,7 @@ while True:
 // missing manifest, then from the kept verdict, beside the strand, so the
 // helper's round trip stays near its idle time (hashing each knocker took
 // the strand about 5 s a knock). The log names the refused program and why.
-TEST_F(LineSocket, HugeUnsignedProgramsKnockingDelayNobody) {
+TEST_P(LineSocket, HugeUnsignedProgramsKnockingDelayNobody) {
   std::error_code missing;
   const auto python = fs::canonical("/usr/bin/python3", missing);
   if (missing) GTEST_SKIP() << "no python3 to play the programs";
@@ -875,7 +896,7 @@ TEST_F(LineSocket, HugeUnsignedProgramsKnockingDelayNobody) {
 
 // The end of a client's input stops the reading only: what it sent arrives,
 // answers still reach it, and it is closed when the owner says so.
-TEST_F(LineSocket, TheEndOfInputLeavesTheClientOpenForAnswers) {
+TEST_P(LineSocket, TheEndOfInputLeavesTheClientOpenForAnswers) {
   ends = true;
   auto& s = server();
   s.start(path);
@@ -911,7 +932,7 @@ TEST_F(LineSocket, TheEndOfInputLeavesTheClientOpenForAnswers) {
 // Past the most connections a new one is refused at once, told why, with a
 // log line; the ones open are served as before, and room comes back when one
 // closes.
-TEST_F(LineSocket, RefusesConnectionsPastTheMost) {
+TEST_P(LineSocket, RefusesConnectionsPastTheMost) {
   auto options = fastOptions();
   options.maxClients = 1;
   auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
@@ -943,6 +964,11 @@ TEST_F(LineSocket, RefusesConnectionsPastTheMost) {
 // The helper waits for the engine's answer on one thread while another sends
 // its requests: the engine taking each request must not wake the waiting
 // thread, which would sleep again at once (a wake and a switch per call).
+INSTANTIATE_TEST_SUITE_P(Placement, LineSocket, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Pooled" : "OnServer";
+                         });
+
 TEST(LineSocketClientWait, IsNotWokenByThePeerReadingWhatWasSentBesideIt) {
   std::string pattern = "/tmp/sock-XXXXXX";
   const fs::path folder = ::mkdtemp(pattern.data());
