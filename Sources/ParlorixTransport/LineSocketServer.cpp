@@ -1091,8 +1091,8 @@ void LineSocketServer::State::closeAll(std::uint64_t asked) {
     holding.now = 0;
   }
   // Each on its own strand; here at once where that is this one.
-  for (auto& [id, client] : closing)
-    asio::dispatch(client->strand, [self = shared_from_this(), client] {
+  for (auto& entry : closing)
+    asio::dispatch(entry.second->strand, [self = shared_from_this(), client = entry.second] {
       self->close(client, false);
     });
   // Only now: until its strand closes it a client is no longer listed, so

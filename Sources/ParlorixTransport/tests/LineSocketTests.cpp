@@ -18,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -295,6 +296,72 @@ TEST_P(LineSocket, DeliversLinesInOrderAndRepliesLines) {
   events = recorder.waitFor(6);
   EXPECT_EQ(events[5].kind, "closed");
   EXPECT_EQ(events[5].client, events[4].client);
+}
+
+TEST_P(LineSocket, PlacedClientsRunOnTheirOwnStrandsBesideEachOther) {
+  if (!GetParam()) GTEST_SKIP() << "only placed clients run beside each other";
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  std::mutex mutex;
+  std::map<std::uint64_t, Strand> strands;
+  std::vector<std::string> wrongStrand;
+  // The first client's line holds its strand until the second client's
+  // line was handled: only strands that run beside each other let it.
+  std::promise<void> secondHandled;
+  auto second = secondHandled.get_future().share();
+  bool sawSecond = false;
+  bool firstStarted = false;
+  LineSocketServer* s = nullptr;
+  auto onOwnStrand = [&](ClientID id, const std::string& event) {
+    std::lock_guard lock(mutex);
+    if (!strands.at(id.serial).running_in_this_thread()) wrongStrand.push_back(event);
+  };
+  LineSocketServer::Handlers handlers;
+  handlers.place = [&](ClientID id) {
+    std::lock_guard lock(mutex);
+    Strand strand = boost::asio::make_strand(boost::asio::any_io_executor(pool.get_executor()));
+    strands.emplace(id.serial, strand);
+    return std::optional(strand);
+  };
+  handlers.opened = [&](ClientID id, const Peer&) { onOwnStrand(id, "opened"); };
+  handlers.line = [&](ClientID id, std::string line) {
+    onOwnStrand(id, "line " + line);
+    if (line == "first") {
+      {
+        std::lock_guard lock(mutex);
+        firstStarted = true;
+      }
+      const bool arrived = second.wait_for(5s) == std::future_status::ready;
+      std::lock_guard lock(mutex);
+      sawSecond = arrived;
+    } else {
+      secondHandled.set_value();
+    }
+    s->send(id, "answer to " + line);
+  };
+  handlers.closed = [&](ClientID id) { onOwnStrand(id, "closed"); };
+  LineSocketServer owned(io.get_executor(), PeerPolicy(std::nullopt, {}), handlers, 1 << 20, 30,
+                         fastOptions());
+  s = &owned;
+  owned.start(path);
+
+  LineSocketClient first(path);
+  ASSERT_TRUE(first.send("first"));
+  // The first line is being handled before the second client connects.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return firstStarted;
+  }));
+  LineSocketClient other(path);
+  ASSERT_TRUE(other.send("second"));
+  EXPECT_EQ(other.readLine(5.0), "answer to second");
+  EXPECT_EQ(first.readLine(10.0), "answer to first");
+  ::shutdown(other.fd(), SHUT_RDWR);
+  ASSERT_TRUE(eventually([&] { return owned.clientCount() == 1; }));
+  owned.stop();
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(sawSecond) << "the second client waited for the first one's strand";
+  EXPECT_EQ(strands.size(), 2u);
+  EXPECT_TRUE(wrongStrand.empty()) << wrongStrand.front();
 }
 
 TEST_P(LineSocket, AHelloAndARequestInOnePacketGetTheWelcomeFirst) {
