@@ -37,6 +37,17 @@ using namespace parlorix;
 
 namespace {
 
+// A context whose waiting work can be destroyed while every context still
+// stands: the connections' work holds the engine's objects, made on the
+// io_context, and the engine's work holds the connections' strands, so
+// whichever context went first, the other's work left over at the end would
+// outlive what it refers to.
+template <class Context>
+struct Closable : Context {
+  using Context::Context;
+  using asio::execution_context::shutdown;
+};
+
 // A handler that throws must not end the process: the failure is logged and
 // the thread goes on serving.
 void runLogged(asio::io_context& io) {
@@ -80,7 +91,8 @@ int main(int argc, char** argv) {
   // CPU time, so four carry what the engine's strand can (about 40,000
   // calls a second), and every thread more only added wakes (0.45 context
   // switches a call with three threads, 1.26 with seven, 3.1 with twelve).
-  asio::thread_pool connections(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
+  Closable<asio::thread_pool> connections(
+      std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
   // The strands' work is short, and all of it runs on one thread: with the
   // hint of one thread, the thread that takes a socket's readiness runs its
   // handlers and the strands' turns they lead to itself, and then waits for
@@ -89,7 +101,7 @@ int main(int argc, char** argv) {
   // a tool call took about 60 % more CPU time and 40 % longer.
   // No handler waits for other work of the io_context, so nothing can wait
   // behind it.
-  asio::io_context io(1);
+  Closable<asio::io_context> io(1);
   auto work = asio::make_work_guard(io);
   std::thread runner([&io] { runLogged(io); });
   auto finish = [&](int status) {
@@ -100,6 +112,9 @@ int main(int argc, char** argv) {
     connections.stop();
     connections.join();
     blocking.join();
+    // What either context still holds goes while both stand.
+    connections.shutdown();
+    io.shutdown();
     return status;
   };
 

@@ -76,6 +76,7 @@ class EngineCancellation : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     threads.onMain([&] { server->stop(); });
+    if (apart) apart->drain(*server);
   }
 
   // Declared first, so that it outlives everything that hands it work.

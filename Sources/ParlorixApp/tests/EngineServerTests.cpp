@@ -55,6 +55,7 @@ class EngineServerTest : public ::testing::TestWithParam<bool> {
   ~EngineServerTest() override {
     tools->release();
     threads.onMain([&] { server->stop(); });
+    if (apart) apart->drain(*server);
   }
 
   void open() {

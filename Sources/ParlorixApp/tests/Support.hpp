@@ -73,6 +73,15 @@ struct ApartThreads {
     pool.join();
   }
   EngineServer::Apart executors() { return {pool.get_executor()}; }
+  // Lets the connections' strands finish closing once the server stopped,
+  // while the main executor still runs: their work holds the server's
+  // state and the engine's, whose strands are the main executor's. The
+  // socket server's count waits for its strand, which has handed each
+  // connection's closing to the connection's strand by then.
+  void drain(EngineServer& server) {
+    (void)server.server().clientCount();
+    pool.join();
+  }
 
   boost::asio::thread_pool pool{2};
 };

@@ -114,11 +114,15 @@ class Handover : public ::testing::TestWithParam<bool> {
   }
   ~Handover() override {
     server->stop();
+    // The clients' strands finish closing while the server's strand still
+    // runs: their work holds the server, whose strand is the io_context's.
+    // The count waits for that strand, which has handed each client's
+    // closing to the client's strand by then.
+    (void)server->clientCount();
+    pool.join();
     work.reset();
     io.stop();
     runner.join();
-    pool.stop();
-    pool.join();
     fs::remove_all(folder);
   }
 

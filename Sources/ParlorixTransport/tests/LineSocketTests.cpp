@@ -108,13 +108,18 @@ class LineSocket : public ::testing::TestWithParam<bool> {
     path = (folder / "engine.sock").string();
   }
   ~LineSocket() override {
-    for (auto& s : servers)
+    // The clients' strands finish closing while the server's strand still
+    // runs: their work holds the servers, whose strand is the io_context's.
+    // A server's count waits for its strand, which has handed each client's
+    // closing to the client's strand by then.
+    for (auto& s : servers) {
       s->stop();
+      (void)s->clientCount();
+    }
+    pool.join();
     work.reset();
     io.stop();
     runner.join();
-    pool.stop();
-    pool.join();
     fs::remove_all(folder);
   }
 
