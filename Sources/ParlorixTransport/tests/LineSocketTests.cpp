@@ -73,10 +73,11 @@ class Recorder {
     return logs_;
   }
 
-  // Waits until at least `count` events arrived (at most a few seconds).
+  // Waits until at least `count` events arrived (at most half a minute:
+  // under a sanitizer, with every core busy, a 64 MiB line takes seconds).
   std::vector<Event> waitFor(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 5s, [&] { return events_.size() >= count; });
+    changed_.wait_for(lock, 30s, [&] { return events_.size() >= count; });
     return events_;
   }
   std::vector<Event> events() {
@@ -108,14 +109,8 @@ class LineSocket : public ::testing::TestWithParam<bool> {
     path = (folder / "engine.sock").string();
   }
   ~LineSocket() override {
-    // The clients' strands finish closing while the server's strand still
-    // runs: their work holds the servers, whose strand is the io_context's.
-    // A server's count waits for its strand, which has handed each client's
-    // closing to the client's strand by then.
-    for (auto& s : servers) {
-      s->stop();
-      (void)s->clientCount();
-    }
+    for (auto& s : servers)
+      settle(*s);
     pool.join();
     work.reset();
     io.stop();
@@ -141,6 +136,15 @@ class LineSocket : public ::testing::TestWithParam<bool> {
             pool.get_executor())));
       };
     return handlers;
+  }
+
+  // Stops the server and waits for its strand, which has handed each
+  // client's closing to the client's strand by then: the clients' work
+  // holds the server, whose strand is the io_context's, so the pool must
+  // finish it before the io_context stops.
+  static void settle(LineSocketServer& s) {
+    s.stop();
+    (void)s.clientCount();
   }
 
   static LineSocketServer::Options fastOptions() {
@@ -362,7 +366,7 @@ TEST_P(LineSocket, PlacedClientsRunOnTheirOwnStrandsBesideEachOther) {
   EXPECT_EQ(first.readLine(10.0), "answer to first");
   ::shutdown(other.fd(), SHUT_RDWR);
   ASSERT_TRUE(eventually([&] { return owned.clientCount() == 1; }));
-  owned.stop();
+  settle(owned);
   std::lock_guard lock(mutex);
   EXPECT_TRUE(sawSecond) << "the second client waited for the first one's strand";
   EXPECT_EQ(strands.size(), 2u);
@@ -397,7 +401,7 @@ TEST_P(LineSocket, AHelloAndARequestInOnePacketGetTheWelcomeFirst) {
                           initialize));
   EXPECT_EQ(client.readLine(5.0), Handshake::welcome());
   EXPECT_EQ(client.readLine(5.0), "result of " + initialize);
-  owned.stop();
+  settle(owned);
   std::lock_guard lock(mutex);
   EXPECT_EQ(afterHello, std::vector<std::string>{initialize});
 }
