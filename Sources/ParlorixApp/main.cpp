@@ -93,10 +93,11 @@ int main(int argc, char** argv) {
   // switches a call with three threads, 1.26 with seven, 3.1 with twelve).
   Closable<asio::thread_pool> connections(
       std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
-  // The strands' work is short, and all of it runs on one thread: with the
-  // hint of one thread, the thread that takes a socket's readiness runs its
-  // handlers and the strands' turns they lead to itself, and then waits for
-  // the sockets again. A pool of threads woke another thread to wait for
+  // The strands' work is short, and all of it runs on one thread (all but
+  // that of the connections on the pool above): with the hint of one
+  // thread, the thread that takes a socket's readiness runs its handlers
+  // and the strands' turns they lead to itself, and then waits for the
+  // sockets again. A pool of threads woke another thread to wait for
   // them at every readiness and ran a call's hops across several threads:
   // a tool call took about 60 % more CPU time and 40 % longer.
   // No handler waits for other work of the io_context, so nothing can wait
