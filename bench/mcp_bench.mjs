@@ -164,21 +164,39 @@ async function driver() {
   });
 
   // The application's CPU time (ms) and context switches, all threads so
-  // far: per call they say what the app spends whatever else loads the
-  // machine.
+  // far, and each thread's CPU time: per call they say what the app spends
+  // whatever else loads the machine, and the busiest thread's share is what
+  // caps its rate however many cores it is given.
+  const cpuOf = (stat) => {
+    const fields = stat.split(') ')[1].split(' ');
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+  };
   function appUsage() {
-    const fields = fs.readFileSync(`/proc/${app.pid}/stat`, 'utf8').split(') ')[1].split(' ');
-    const cpuMs = ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+    const cpuMs = cpuOf(fs.readFileSync(`/proc/${app.pid}/stat`, 'utf8'));
     let switches = 0;
+    const threads = new Map();
     for (const task of fs.readdirSync(`/proc/${app.pid}/task`)) {
       try {
         const status = fs.readFileSync(`/proc/${app.pid}/task/${task}/status`, 'utf8');
         for (const match of status.matchAll(/ctxt_switches:\s+(\d+)/g)) switches += Number(match[1]);
+        threads.set(task, cpuOf(fs.readFileSync(`/proc/${app.pid}/task/${task}/stat`, 'utf8')));
       } catch {
         // The thread ended meanwhile.
       }
     }
-    return { cpuMs, switches };
+    return { cpuMs, switches, threads };
+  }
+  // The busiest thread's CPU time between two readings, and how many threads
+  // ran at all.
+  function busiest(before, after) {
+    let most = 0;
+    let running = 0;
+    for (const [task, cpuMs] of after.threads) {
+      const spent = cpuMs - (before.threads.get(task) ?? 0);
+      if (spent > 0) running += 1;
+      most = Math.max(most, spent);
+    }
+    return { most, running };
   }
 
   // An agent process's next message, or its failure.
@@ -293,8 +311,11 @@ async function driver() {
       console.log(line('C', c));
       console.log(`${line('parlorix', tool)}   ${against(python)}, ${against(c)}`);
       const { before, after } = measured;
+      const { most, running } = busiest(before, after);
+      const mostPerCall = (most * 1000) / tool.calls;
       console.log(
-        `${' '.repeat(8)} app per call: ${(((after.cpuMs - before.cpuMs) * 1000) / tool.calls).toFixed(0)} µs CPU, ${((after.switches - before.switches) / tool.calls).toFixed(2)} context switches`,
+        `${' '.repeat(8)} app per call: ${(((after.cpuMs - before.cpuMs) * 1000) / tool.calls).toFixed(0)} µs CPU, ${((after.switches - before.switches) / tool.calls).toFixed(2)} context switches; ` +
+          `its busiest thread ${mostPerCall.toFixed(0)} µs (at most ${(1e6 / mostPerCall).toFixed(0)} calls/s on it), ${running} threads ran`,
       );
       if (count === 1) {
         const [{ pairs, mixed }] = (await run(1, servers.parlorix, true)).results;

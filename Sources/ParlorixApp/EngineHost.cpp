@@ -44,7 +44,8 @@ asio::awaitable<void> startEngine(std::shared_ptr<Engine> engine, std::shared_pt
 }  // namespace
 
 EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> person,
-                       std::optional<asio::any_io_executor> blocking)
+                       std::optional<asio::any_io_executor> blocking,
+                       std::optional<asio::any_io_executor> connections)
     : paths_(std::move(paths)) {
   paths_.ensure();
   if (LineSocketClient::isLive(paths_.socket))
@@ -83,8 +84,10 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
   spawnLogged(main, startEngine(engine_, started_), "engine", "The engine's start failed");
 
   PeerPolicy peers = policy(isSigned, release);
-  server_ = std::make_unique<EngineServer>(main, EngineServer::services(engine_), std::move(peers),
-                                           started_);
+  std::optional<EngineServer::Apart> apart;
+  if (connections) apart = EngineServer::Apart{*connections};
+  server_ = std::make_unique<EngineServer>(main, EngineServer::services(engine_, std::move(apart)),
+                                           std::move(peers), started_);
   server_->server().start(paths_.socket);
 }
 

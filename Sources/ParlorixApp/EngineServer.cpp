@@ -161,7 +161,8 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
     auto it = connections.find(client);
     return it == connections.end() ? nullptr : it->second;
   }
-  void opened(ClientID client);
+  // On the socket server's strand: the connection's strand, and its entry.
+  Strand placed(ClientID client);
   Shared remove(ClientID client) {
     std::lock_guard lock(mutex);
     auto it = connections.find(client);
@@ -196,11 +197,12 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   asio::awaitable<void> waitReady(std::shared_ptr<State> self);
 };
 
-void EngineServer::State::opened(ClientID client) {
+EngineServer::Strand EngineServer::State::placed(ClientID client) {
   std::lock_guard lock(mutex);
   // A connection alone keeps to the engine's strand (or its own); one that
   // comes beside others gets a strand of the pool, so that their calls' work
-  // outside the engine runs on other cores.
+  // outside the engine, their reading and writing included, runs on other
+  // cores.
   std::optional<Strand> strand;
   if (engine.apart && !connections.empty())
     strand = asio::make_strand(engine.apart->pool);
@@ -208,7 +210,8 @@ void EngineServer::State::opened(ClientID client) {
     strand = *engine.sessions;
   else
     strand = asio::make_strand(main.get_inner_executor());
-  connections.insert_or_assign(client, std::make_shared<Connection>(client, std::move(*strand)));
+  connections.insert_or_assign(client, std::make_shared<Connection>(client, *strand));
+  return *strand;
 }
 
 asio::awaitable<void> EngineServer::State::waitReady([[maybe_unused]] std::shared_ptr<State> self) {
@@ -471,14 +474,13 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
     : state_(std::make_shared<State>(std::move(main), std::move(engine), std::move(ready))) {
   std::weak_ptr<State> weak = state_;
   LineSocketServer::Handlers handlers;
-  // The handlers run on the socket server's strand and only hand each event
-  // to the connection's strand; posts to one strand run in the order they
-  // were made, so every connection's lines stay in arrival order. A line is
-  // deferred: where the connection's strand shares this thread, the thread
-  // goes on with it once the socket strand's turn ends, rather than waking
-  // another thread for it.
-  handlers.opened = [weak](ClientID client, const Peer&) {
-    if (auto state = weak.lock()) state->opened(client);
+  // The socket server runs each connection on the connection's own strand,
+  // so its lines come to the handlers there, in arrival order. A line is
+  // deferred, so that it is handled once the socket's turn ends, on the
+  // same thread.
+  handlers.place = [weak](ClientID client) -> std::optional<Strand> {
+    if (auto state = weak.lock()) return state->placed(client);
+    return std::nullopt;
   };
   handlers.line = [weak](ClientID client, std::string text) {
     auto state = weak.lock();
@@ -510,10 +512,8 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
     });
   };
   handlers.log = [](std::string line) { SystemLog::error("socket", line); };
-  asio::any_io_executor sockets =
-      state_->engine.apart ? state_->engine.apart->sockets : state_->main.get_inner_executor();
-  state_->server.emplace(std::move(sockets), std::move(policy), std::move(handlers), maxOutbound,
-                         stallLimit);
+  state_->server.emplace(state_->main.get_inner_executor(), std::move(policy), std::move(handlers),
+                         maxOutbound, stallLimit);
 }
 
 EngineServer::~EngineServer() = default;

@@ -9,20 +9,21 @@
 // and one whose peer ended its input is closed once everything it sent is
 // answered and every answer written.
 //
-// Each connection's state lives on a strand of its own, where its lines are
-// handled and its MCP session runs: in the application, the engine's strand
-// (so that a tool call runs there in place). Given threads apart (Apart), a
-// connection alone still runs there, and one that opens beside others on a
-// strand of the pool, so that different sessions' parsing, answers and JSON
-// run on several cores and only the engine's part of a call waits for the
-// engine's strand. The socket server works on a strand of its own (on the
-// sockets thread, given one) and posts each event of a connection to that
-// connection's strand, in arrival order; the table of connections is shared
-// by the socket server's strand and stop() under a lock. The start task's
-// gate is read on the main strand only. Construct, start and stop it from
-// the main thread before anything runs, or on the main strand; stop() must
-// not run on the socket server's strand. Neither waits for the socket
-// server's strand. Each line is parsed once, when it arrives.
+// Each connection's state lives on a strand of its own, where its socket is
+// read and written, its lines are handled and its MCP session runs: in the
+// application, the engine's strand (so that a tool call runs there in
+// place). Given a pool (Apart), a connection alone still runs there, and one
+// that opens beside others on a strand of the pool, so that different
+// sessions' reading, parsing, answers, JSON and writing run on several cores
+// and only the engine's part of a call passes to the engine's strand and
+// back. The socket server accepts on a strand of its own on the main
+// strand's executor and places each connection on its strand there; the
+// table of connections is shared by that strand, the connections' and
+// stop() under a lock. The start task's gate is read on the main strand
+// only. Construct, start and stop it from the main thread before anything
+// runs, or on the main strand; stop() must not run on the socket server's
+// strand. Neither waits for the socket server's strand. Each line is parsed
+// once, when it arrives.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -49,13 +50,10 @@ class EngineServer final {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
-  // The executors apart from the main one.
+  // The executor apart from the main one.
   struct Apart {
-    // The socket server's reading and writing, on a thread of its own (an
-    // io_context of one thread), so that the main thread is left with the
-    // engine's part of the calls.
-    boost::asio::any_io_executor sockets;
-    // A pool where each connection that opens beside others gets a strand.
+    // A pool where each connection that opens beside others gets a strand,
+    // its socket on the pool's reactor.
     boost::asio::any_io_executor pool;
   };
 

@@ -1,7 +1,8 @@
 // The application's entry: its options, the engine host, the shared
 // shutdown on SIGTERM, SIGINT and SIGHUP, all on one io_context run by one
 // thread, the engine's blocking store work on a small pool of threads beside
-// it, and the desktop interface on the main thread when a display is there.
+// it, the bridge connections that open beside another on a pool of their
+// own, and the desktop interface on the main thread when a display is there.
 // Without one the application runs headless: no windows, and approvals are
 // declined.
 #include <boost/asio/any_io_executor.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <iostream>
@@ -34,6 +36,17 @@ namespace asio = boost::asio;
 using namespace parlorix;
 
 namespace {
+
+// A context whose waiting work can be destroyed while every context still
+// stands: the connections' work holds the engine's objects, made on the
+// io_context, and the engine's work holds the connections' strands, so
+// whichever context went first, the other's work left over at the end would
+// outlive what it refers to.
+template <class Context>
+struct Closable : Context {
+  using Context::Context;
+  using asio::execution_context::shutdown;
+};
 
 // A handler that throws must not end the process: the failure is logged and
 // the thread goes on serving.
@@ -70,22 +83,39 @@ int main(int argc, char** argv) {
   // nor the strands. Declared first, so that it outlives everything that
   // may hand it work.
   asio::thread_pool blocking(4);
-  // The strands' work is short, and all of it runs on one thread: with the
-  // hint of one thread, the thread that takes a socket's readiness runs its
-  // handlers and the strands' turns they lead to itself, and then waits for
-  // the sockets again. A pool of threads woke another thread to wait for
+  // The bridge connections that open beside another one: each is read,
+  // parsed, answered and written on a strand of this pool, and only the
+  // engine's part of its calls runs on the engine's strand, so that many
+  // agents are not held to the one io thread. Half the cores, from two to
+  // four threads: with 50 agents each call took about 100 µs of the pool's
+  // CPU time, so four carry what the engine's strand can (about 40,000
+  // calls a second), and every thread more only added wakes (0.45 context
+  // switches a call with three threads, 1.26 with seven, 3.1 with twelve).
+  Closable<asio::thread_pool> connections(
+      std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
+  // The strands' work is short, and all of it runs on one thread (all but
+  // that of the connections on the pool above): with the hint of one
+  // thread, the thread that takes a socket's readiness runs its handlers
+  // and the strands' turns they lead to itself, and then waits for the
+  // sockets again. A pool of threads woke another thread to wait for
   // them at every readiness and ran a call's hops across several threads:
   // a tool call took about 60 % more CPU time and 40 % longer.
   // No handler waits for other work of the io_context, so nothing can wait
   // behind it.
-  asio::io_context io(1);
+  Closable<asio::io_context> io(1);
   auto work = asio::make_work_guard(io);
   std::thread runner([&io] { runLogged(io); });
   auto finish = [&](int status) {
     work.reset();
     io.stop();
     runner.join();
+    // Connections still waiting to read hold its work: they end with it.
+    connections.stop();
+    connections.join();
     blocking.join();
+    // What either context still holds goes while both stand.
+    connections.shutdown();
+    io.shutdown();
     return status;
   };
 
@@ -98,7 +128,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<EngineHost> host;
   try {
     host = std::make_unique<EngineHost>(main, EnginePaths(DevelopmentEnvironment::current()),
-                                        person, blocking.get_executor());
+                                        person, blocking.get_executor(),
+                                        connections.get_executor());
   } catch (...) {
     Lifecycle::reportStartFailure(std::current_exception());
     return finish(1);

@@ -13,6 +13,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -88,9 +89,11 @@ std::size_t memoryOf(const std::string& line) {
 }
 
 // A task that fails ends alone; its neighbours and the server go on.
+// Everything in it belongs to its strand, except `listed` and `counted`.
 struct Client {
   Client(ClientID id, Stream::socket socket, const Strand& strand)
       : id(id),
+        strand(strand),
         socket(std::move(socket)),
         firstLineTimer(strand),
         stallTimer(strand),
@@ -99,6 +102,8 @@ struct Client {
   ~Client() { closeEach(passed); }
 
   ClientID id;
+  // Where its reading, writing and handlers run.
+  const Strand strand;
   Stream::socket socket;
   LineFramer inbound;
   // Lines waiting to be written, each without its LF, as they were handed
@@ -124,8 +129,11 @@ struct Client {
   std::size_t heldBytes = 0;
   // This client's part of the server's holding: its held bytes, the memory
   // of its framer, which may be more than the bytes waiting there, and that
-  // of its lines waiting to be written.
+  // of its lines waiting to be written. Under the server's lock.
   std::size_t counted = 0;
+  // In the server's table; cleared under its lock when it leaves it, so that
+  // any strand sees at once that it is closed or being closed.
+  std::atomic<bool> listed = false;
   // Never expires: release() cancels it to wake a reader waiting for room.
   asio::steady_timer roomTimer;
   std::vector<char> readBuffer;
@@ -187,6 +195,10 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   Clock::duration stallLimit;
   Options options;
 
+  // The table of clients, their holding and each one's part of it, shared
+  // by the clients' strands and the server's.
+  mutable std::mutex lock;
+
   std::optional<Stream::acceptor> acceptor;
   int listener = -1;
   bool acceptPaused = false;
@@ -212,8 +224,8 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   // stop() counts itself here at once and the strand counts the stops it
   // has carried out: in between, no handler is called.
   std::atomic<std::uint64_t> stopsAsked = 0;
-  std::uint64_t stopsDone = 0;
-  bool quiet() const { return stopsAsked.load() != stopsDone; }
+  std::atomic<std::uint64_t> stopsDone = 0;
+  bool quiet() const { return stopsAsked.load() != stopsDone.load(); }
 
   template <class F>
   auto onStrand(F f) -> decltype(f()) {
@@ -224,9 +236,15 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
     return result.get();
   }
 
-  bool registered(const std::shared_ptr<Client>& client) const {
-    auto it = clients.find(client->id);
-    return it != clients.end() && it->second == client;
+  bool registered(const std::shared_ptr<Client>& client) const { return client->listed; }
+  std::shared_ptr<Client> find(ClientID id) const {
+    std::lock_guard guard(lock);
+    auto it = clients.find(id);
+    return it == clients.end() ? nullptr : it->second;
+  }
+  std::size_t clientTotal() const {
+    std::lock_guard guard(lock);
+    return clients.size();
   }
 
   void start(const std::string& at);
@@ -256,9 +274,9 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   asio::awaitable<void> watchHelper(std::shared_ptr<State> self, std::shared_ptr<Client> client);
   // One line straight to the helper's socket, for the handoff's own lines.
   bool tell(Client& client, const std::string& line);
-  void offer(ClientID id, std::string welcome);
-  void queue(ClientID id, std::string line);
-  void finish(ClientID id);
+  void offer(const std::shared_ptr<Client>& client, std::string welcome);
+  void queue(const std::shared_ptr<Client>& client, std::string line);
+  void finish(const std::shared_ptr<Client>& client);
   void flush(const std::shared_ptr<Client>& client);
   // Writes what the output takes now, without waiting whatever its flags:
   // bytes written, or -1 with errno set.
@@ -267,17 +285,28 @@ struct LineSocketServer::State : std::enable_shared_from_this<State> {
   void written(Client& client, std::size_t n);
   asio::awaitable<void> awaitWritable(std::shared_ptr<State> self, std::shared_ptr<Client> client);
   asio::awaitable<void> watchStall(std::shared_ptr<State> self, std::shared_ptr<Client> client);
-  void drop(ClientID id, bool notify);
-  void release(ClientID id, std::size_t bytes);
+  // Takes the client out of the table and closes it, on its strand.
+  void drop(const std::shared_ptr<Client>& client, bool notify);
+  // Takes the client out of the table with its part of the holding: false
+  // when it was out already. Under the lock.
+  bool unlist(Client& client);
+  // Closes a client taken out of the table, on its strand: `farewell` goes
+  // to a helper that handed over its streams.
+  void close(const std::shared_ptr<Client>& client, bool notify,
+             std::optional<std::string> farewell = std::nullopt);
+  void release(const std::shared_ptr<Client>& client, std::size_t bytes);
   // Brings the client's part of the holding up to date.
   void recount(Client& client) {
     const std::size_t now = client.heldBytes + client.inbound.footprint() + client.outboundMemory;
+    std::lock_guard guard(lock);
+    if (!client.listed) return;
     holding.now = holding.now - client.counted + now;
     client.counted = now;
     holding.peak = std::max(holding.peak, holding.now);
   }
   // Closes the clients holding the most until `incoming` more bytes for the
-  // client fit the shared budget; false when the client itself was closed.
+  // client fit the shared budget, and counts them for it until its next
+  // recount; false when the client itself was closed.
   bool makeRoom(const std::shared_ptr<Client>& client, std::size_t incoming);
   bool full(const Client& client) const {
     return client.heldLines >= options.heldLines || client.heldBytes >= options.heldBytes;
@@ -387,7 +416,7 @@ bool LineSocketServer::State::acceptAll() {
       decide(fd, peer, *known);
       continue;
     }
-    if (clients.size() + checking.size() >= options.maxClients) {
+    if (clientTotal() + checking.size() >= options.maxClients) {
       refuseFull(fd);
       continue;
     }
@@ -455,7 +484,7 @@ void LineSocketServer::State::decide(int fd, const Peer& peer, const PeerCheck::
       break;
     case PeerPolicy::Verdict::Kind::allowed:
     case PeerPolicy::Verdict::Kind::allowedRunning:
-      if (clients.size() >= options.maxClients) {
+      if (clientTotal() >= options.maxClients) {
         refuseFull(fd);
         break;
       }
@@ -465,7 +494,7 @@ void LineSocketServer::State::decide(int fd, const Peer& peer, const PeerCheck::
 }
 
 void LineSocketServer::State::refuseFull(int fd) {
-  log("Refused a bridge connection: " + std::to_string(clients.size() + checking.size()) +
+  log("Refused a bridge connection: " + std::to_string(clientTotal() + checking.size()) +
       " are open already, the most there may be.");
   refuse(fd, ParlorixError(ErrorCode::unavailable,
                            "Parlorix is already serving " + std::to_string(options.maxClients) +
@@ -491,32 +520,44 @@ void LineSocketServer::State::admit(int fd, const Peer& peer) {
     return;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  Stream::socket socket(strand);
+  ClientID id{fd, nextSerial++};
+  std::optional<Strand> placed;
+  if (handlers.place) placed = handlers.place(id);
+  if (!placed) placed = strand;
+  Stream::socket socket(*placed);
   boost::system::error_code ec;
   socket.assign(Stream(), fd, ec);
   if (ec) {
     ::close(fd);
+    // Whoever placed it hears that it is gone after all.
+    if (handlers.place && handlers.closed) handlers.closed(id);
     return;
   }
-  ClientID id{fd, nextSerial++};
-  auto client = std::make_shared<Client>(id, std::move(socket), strand);
-  clients.emplace(id, client);
-  // A connection that says nothing would hold its place for good: one of
-  // the most there may be, which are what an agent starting later needs.
-  client->firstLineTimer.expires_after(options.firstLinePatience);
-  client->firstLineTimer.async_wait([self = shared_from_this(),
-                                     weak = std::weak_ptr<Client>(client)](
-                                        const boost::system::error_code& ec) {
-    auto client = weak.lock();
-    if (ec || !client || !self->registered(client) || client->spoke) return;
-    self->log("Closed " + client->id.description() + ": it sent no line in time after connecting.");
-    self->drop(client->id, true);
+  auto client = std::make_shared<Client>(id, std::move(socket), *placed);
+  {
+    std::lock_guard guard(lock);
+    clients.emplace(id, client);
+    client->listed = true;
+  }
+  asio::dispatch(client->strand, [self = shared_from_this(), client, peer] {
+    if (!self->registered(client)) return;
+    // A connection that says nothing would hold its place for good: one of
+    // the most there may be, which are what an agent starting later needs.
+    client->firstLineTimer.expires_after(self->options.firstLinePatience);
+    client->firstLineTimer.async_wait([self, weak = std::weak_ptr<Client>(client)](
+                                          const boost::system::error_code& ec) {
+      auto client = weak.lock();
+      if (ec || !client || !self->registered(client) || client->spoke) return;
+      self->log("Closed " + client->id.description() +
+                ": it sent no line in time after connecting.");
+      self->drop(client, true);
+    });
+    if (!self->quiet() && self->handlers.opened) self->handlers.opened(client->id, peer);
+    // Reading starts only now, so opened comes before any line.
+    if (self->registered(client))
+      spawnLogged(client->strand, self->readLoop(self, client), "socket",
+                  "A bridge connection's reader failed");
   });
-  if (handlers.opened) handlers.opened(id, peer);
-  // Reading starts only now, so opened comes before any line.
-  if (registered(client))
-    spawnLogged(strand, readLoop(shared_from_this(), client), "socket",
-                "A bridge connection's reader failed");
 }
 
 asio::awaitable<void> LineSocketServer::State::readLoop(
@@ -561,13 +602,13 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
       // A helper that handed over its input has no line of its own to
       // measure, so it hears why from here.
       if (client->input) tell(*client, Handoff::ended(Handoff::tooLong(LineSocketServer::maxLine)));
-      drop(client->id, true);
+      drop(client, true);
       co_return;
     }
     if (waiting + client->heldBytes > options.budget) {
       log("Closed " + client->id.description() + ": more than " + std::to_string(options.budget) +
           " bytes waiting to be handled.");
-      drop(client->id, true);
+      drop(client, true);
       co_return;
     }
 
@@ -581,7 +622,7 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
       if (handlers.ended && !peerGone(client->outputFD())) {
         handlers.ended(client->id);
       } else {
-        drop(client->id, true);
+        drop(client, true);
       }
       co_return;
     }
@@ -602,7 +643,7 @@ asio::awaitable<void> LineSocketServer::State::readLoop(
       co_return;
     }
     if (ec || n == 0) {
-      drop(client->id, true);
+      drop(client, true);
       co_return;
     }
     // Room is made for a framer's growth before it grows.
@@ -624,7 +665,7 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
       const ssize_t n =
           client->inputSocket ? ::recv(fd, buffer, size, MSG_DONTWAIT) : ::read(fd, buffer, size);
       if (n > 0) {
-        if (!waited) co_await asio::post(strand, asio::use_awaitable);
+        if (!waited) co_await asio::post(client->strand, asio::use_awaitable);
         co_return std::tuple(boost::system::error_code(), static_cast<std::size_t>(n));
       }
       if (n == 0) co_return std::tuple(boost::system::error_code(asio::error::eof), std::size_t{0});
@@ -652,7 +693,7 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
           client->inbound.pending() != 0) {
         closeEach(got.passed);
         log("Closed " + client->id.description() + ": it sent descriptors it was not asked for.");
-        drop(client->id, true);
+        drop(client, true);
         co_return std::tuple(boost::system::error_code(asio::error::operation_aborted),
                              std::size_t{0});
       }
@@ -665,18 +706,18 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
         // Past the bytes the request announced the helper sends nothing.
         if (n > client->socketInput) {
           log("Closed " + client->id.description() + ": it sent more after handing over.");
-          drop(client->id, true);
+          drop(client, true);
           co_return std::tuple(boost::system::error_code(asio::error::operation_aborted),
                                std::size_t{0});
         }
         client->socketInput -= n;
         if (client->socketInput == 0)
-          spawnLogged(strand, watchHelper(shared_from_this(), client), "socket",
+          spawnLogged(client->strand, watchHelper(shared_from_this(), client), "socket",
                       "A bridge connection's helper watch failed");
       }
       // The strand's other work goes first, as after any completed read: a
       // connection that always has bytes waiting must not keep it.
-      if (!waited) co_await asio::post(strand, asio::use_awaitable);
+      if (!waited) co_await asio::post(client->strand, asio::use_awaitable);
       co_return std::tuple(boost::system::error_code(), n);
     }
     if (got.bytes == 0)
@@ -701,7 +742,7 @@ bool LineSocketServer::State::takeHandoff(const std::shared_ptr<Client>& client,
     closeEach(c.passed);
     log("Closed " + c.id.description() +
         ": it sent descriptors with a line that asks for nothing.");
-    drop(c.id, true);
+    drop(client, true);
     return true;
   }
   // Bytes that came with the request count among those it announced.
@@ -713,7 +754,7 @@ bool LineSocketServer::State::takeHandoff(const std::shared_ptr<Client>& client,
     const Handoff::OwnStream in = Handoff::own(c.passed[0], false);
     const Handoff::OwnStream out = Handoff::own(c.passed[1], true);
     c.passed.clear();
-    asio::posix::stream_descriptor input(strand), output(strand);
+    asio::posix::stream_descriptor input(c.strand), output(c.strand);
     // Whichever stream a descriptor took is closed with it.
     auto adopt = [](asio::posix::stream_descriptor& descriptor, int fd) {
       if (fd < 0) return false;
@@ -737,18 +778,18 @@ bool LineSocketServer::State::takeHandoff(const std::shared_ptr<Client>& client,
   }
   if (!taken) {
     closeEach(c.passed);
-    queue(c.id, Handoff::answer(false));
+    queue(client, Handoff::answer(false));
     return true;
   }
   if (!tell(c, Handoff::answer(true))) {
-    drop(c.id, true);
+    drop(client, true);
     return true;
   }
   // Output still waiting was the socket's.
   c.discardOutput();
   recount(c);
   if (c.socketInput == 0)
-    spawnLogged(strand, watchHelper(shared_from_this(), client), "socket",
+    spawnLogged(client->strand, watchHelper(shared_from_this(), client), "socket",
                 "A bridge connection's helper watch failed");
   return true;
 }
@@ -770,7 +811,7 @@ asio::awaitable<void> LineSocketServer::State::watchHelper(
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     break;
   }
-  drop(client->id, true);
+  drop(client, true);
 }
 
 bool LineSocketServer::State::tell(Client& client, const std::string& line) {
@@ -785,42 +826,57 @@ bool LineSocketServer::State::tell(Client& client, const std::string& line) {
   return n == static_cast<ssize_t>(bytes.size());
 }
 
-void LineSocketServer::State::offer(ClientID id, std::string welcome) {
-  auto it = clients.find(id);
-  if (it == clients.end()) return;
+void LineSocketServer::State::offer(const std::shared_ptr<Client>& client, std::string welcome) {
   // Before the welcome leaves, so that the request it allows finds the
   // client ready for it.
-  it->second->offered = true;
-  queue(id, std::move(welcome));
+  client->offered = true;
+  queue(client, std::move(welcome));
 }
 
 bool LineSocketServer::State::makeRoom(const std::shared_ptr<Client>& client,
                                        std::size_t incoming) {
-  while (holding.now + incoming > options.sharedBudget) {
+  for (;;) {
     std::shared_ptr<Client> largest = client;
-    std::size_t most = client->counted + incoming;
-    for (const auto& [id, other] : clients)
-      if (other->counted > most) {
-        largest = other;
-        most = other->counted;
+    std::size_t most = 0;
+    {
+      std::lock_guard guard(lock);
+      if (!client->listed) return false;
+      if (holding.now + incoming <= options.sharedBudget) {
+        // Taken at once, so that another client's strand cannot take the
+        // same room before this one's recount.
+        client->counted += incoming;
+        holding.now += incoming;
+        holding.peak = std::max(holding.peak, holding.now);
+        return true;
       }
+      most = client->counted + incoming;
+      for (const auto& [id, other] : clients)
+        if (other->counted > most) {
+          largest = other;
+          most = other->counted;
+        }
+      // Out of the table and its holding at once, so that the room is
+      // there now even where its own strand closes it a moment later.
+      unlist(*largest);
+    }
     log("Closed " + largest->id.description() + ": the bridge connections together would hold " +
         "more than " + std::to_string(options.sharedBudget) +
         " bytes waiting to be handled or written, this one the most (" + std::to_string(most) +
         ").");
     // A helper that handed over its streams hears why, for the app.
-    if (largest->input) tell(*largest, Handoff::ended(overBudget));
-    drop(largest->id, true);
+    auto closing = [self = shared_from_this(), largest] {
+      self->close(largest, true, Handoff::ended(overBudget));
+    };
+    if (largest->strand.running_in_this_thread())
+      closing();
+    else
+      asio::post(largest->strand, std::move(closing));
     if (largest == client) return false;
   }
-  holding.peak = std::max(holding.peak, holding.now + incoming);
-  return true;
 }
 
-void LineSocketServer::State::release(ClientID id, std::size_t bytes) {
-  auto it = clients.find(id);
-  if (it == clients.end()) return;
-  Client& c = *it->second;
+void LineSocketServer::State::release(const std::shared_ptr<Client>& client, std::size_t bytes) {
+  Client& c = *client;
   const bool wasFull = full(c);
   c.heldLines -= std::min<std::size_t>(c.heldLines, 1);
   c.heldBytes -= std::min(c.heldBytes, bytes);
@@ -828,17 +884,14 @@ void LineSocketServer::State::release(ClientID id, std::size_t bytes) {
   if (wasFull && !full(c)) c.roomTimer.cancel();
 }
 
-void LineSocketServer::State::queue(ClientID id, std::string line) {
-  auto it = clients.find(id);
-  if (it == clients.end()) return;
-  auto client = it->second;
+void LineSocketServer::State::queue(const std::shared_ptr<Client>& client, std::string line) {
   Client& c = *client;
   // The stall clock starts with the first line waiting.
   if (c.waiting() == 0) c.lastProgress = Clock::now();
   if (c.waiting() + line.size() + 1 > maxOutbound) {
     log("Closed " + c.id.description() + ": more than " + std::to_string(maxOutbound) +
         " bytes waiting to be written to it.");
-    drop(id, true);
+    drop(client, true);
     return;
   }
   const std::size_t memory = memoryOf(line);
@@ -850,14 +903,12 @@ void LineSocketServer::State::queue(ClientID id, std::string line) {
   flush(client);
 }
 
-void LineSocketServer::State::finish(ClientID id) {
-  auto it = clients.find(id);
-  if (it == clients.end()) return;
-  Client& c = *it->second;
+void LineSocketServer::State::finish(const std::shared_ptr<Client>& client) {
+  Client& c = *client;
   c.finishing = true;
   // A reader waiting for room wakes and ends.
   c.roomTimer.cancel();
-  if (c.waiting() == 0) drop(id, true);
+  if (c.waiting() == 0) drop(client, true);
 }
 
 ssize_t LineSocketServer::State::writeNow(Client& c) {
@@ -914,24 +965,24 @@ void LineSocketServer::State::flush(const std::shared_ptr<Client>& client) {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       break;
     } else {
-      drop(c.id, true);
+      drop(client, true);
       return;
     }
   }
   if (progressed) recount(c);
   if (c.waiting() == 0) {
-    if (c.finishing) drop(c.id, true);
+    if (c.finishing) drop(client, true);
     // A wait that is still pending ends by itself at the next writability
     // and finds nothing to do.
     return;
   }
   if (c.writer) return;
   c.writer = true;
-  spawnLogged(strand, awaitWritable(shared_from_this(), client), "socket",
+  spawnLogged(c.strand, awaitWritable(shared_from_this(), client), "socket",
               "A bridge connection's writer failed");
   if (!c.watching) {
     c.watching = true;
-    spawnLogged(strand, watchStall(shared_from_this(), client), "socket",
+    spawnLogged(c.strand, watchStall(shared_from_this(), client), "socket",
                 "A bridge connection's stall watch failed");
   }
 }
@@ -961,19 +1012,33 @@ asio::awaitable<void> LineSocketServer::State::watchStall(
       co_return;
     }
     if (Clock::now() >= client->lastProgress + stallLimit) {
-      drop(client->id, true);
+      drop(client, true);
       co_return;
     }
   }
 }
 
-void LineSocketServer::State::drop(ClientID id, bool notify) {
-  auto it = clients.find(id);
-  if (it == clients.end()) return;
-  auto client = it->second;
-  clients.erase(it);
-  holding.now -= client->counted;
-  client->counted = 0;
+void LineSocketServer::State::drop(const std::shared_ptr<Client>& client, bool notify) {
+  bool out = false;
+  {
+    std::lock_guard guard(lock);
+    out = unlist(*client);
+  }
+  if (out) close(client, notify);
+}
+
+bool LineSocketServer::State::unlist(Client& client) {
+  if (!client.listed) return false;
+  client.listed = false;
+  clients.erase(client.id);
+  holding.now -= client.counted;
+  client.counted = 0;
+  return true;
+}
+
+void LineSocketServer::State::close(const std::shared_ptr<Client>& client, bool notify,
+                                    std::optional<std::string> farewell) {
+  if (farewell && client->input) tell(*client, *farewell);
   // Its reader may wake only later; the memory it no longer counts goes
   // now, before the room made for another connection is taken.
   client->inbound = LineFramer();
@@ -982,7 +1047,7 @@ void LineSocketServer::State::drop(ClientID id, bool notify) {
   client->stallTimer.cancel();
   client->roomTimer.cancel();
   client->firstLineTimer.cancel();
-  if (notify && !quiet() && handlers.closed) handlers.closed(id);
+  if (notify && !quiet() && handlers.closed) handlers.closed(client->id);
 }
 
 void LineSocketServer::State::stop() {
@@ -1000,7 +1065,6 @@ void LineSocketServer::State::stop() {
 }
 
 void LineSocketServer::State::closeAll(std::uint64_t asked) {
-  stopsDone = asked;
   ++generation;
   acceptPaused = false;
   pauseTimer.cancel();
@@ -1015,17 +1079,25 @@ void LineSocketServer::State::closeAll(std::uint64_t asked) {
     ::close(pending.fd);
   }
   checking.clear();
-  auto closing = std::move(clients);
-  clients.clear();
-  holding.now = 0;
-  for (auto& [id, client] : closing) {
-    client->inbound = LineFramer();
-    client->discardOutput();
-    client->closeAll();
-    client->stallTimer.cancel();
-    client->roomTimer.cancel();
-    client->firstLineTimer.cancel();
+  std::unordered_map<ClientID, std::shared_ptr<Client>> closing;
+  {
+    std::lock_guard guard(lock);
+    closing = std::move(clients);
+    clients.clear();
+    for (auto& [id, client] : closing) {
+      client->listed = false;
+      client->counted = 0;
+    }
+    holding.now = 0;
   }
+  // Each on its own strand; here at once where that is this one.
+  for (auto& entry : closing)
+    asio::dispatch(entry.second->strand, [self = shared_from_this(), client = entry.second] {
+      self->close(client, false);
+    });
+  // Only now: until its strand closes it a client is no longer listed, so
+  // nothing of it reaches a handler in between.
+  stopsDone = asked;
 }
 
 namespace {
@@ -1055,30 +1127,53 @@ void LineSocketServer::start(const std::string& path) {
   state_->start(path);
 }
 
+namespace {
+
+// Runs the work on the client's strand, while the client is still there
+// then: deferred for the work that ends a line's handling, so that the
+// thread that made it goes on with it once its turn ends, posted otherwise.
+template <class Work>
+void onClient(const std::shared_ptr<LineSocketServer::State>& state, ClientID id, bool deferred,
+              Work work) {
+  auto client = state->find(id);
+  if (!client) return;
+  auto run = [state, client, work = std::move(work)]() mutable {
+    if (state->registered(client)) work(*state, client);
+  };
+  if (deferred)
+    asio::defer(client->strand, std::move(run));
+  else
+    asio::post(client->strand, std::move(run));
+}
+
+}  // namespace
+
 // An answer and a release end the work of a line, so the thread that made
 // them writes them itself once its turn ends (deferred, not posted).
 void LineSocketServer::send(ClientID client, std::string line) {
-  asio::defer(state_->strand, [state = state_, client, line = std::move(line)]() mutable {
-    state->queue(client, std::move(line));
+  onClient(state_, client, true, [line = std::move(line)](State& state, const auto& c) mutable {
+    state.queue(c, std::move(line));
   });
 }
 
 void LineSocketServer::offerHandoff(ClientID client, std::string welcome) {
-  asio::defer(state_->strand, [state = state_, client, welcome = std::move(welcome)]() mutable {
-    state->offer(client, std::move(welcome));
-  });
+  onClient(state_, client, true,
+           [welcome = std::move(welcome)](State& state, const auto& c) mutable {
+             state.offer(c, std::move(welcome));
+           });
 }
 
 void LineSocketServer::release(ClientID client, std::size_t bytes) {
-  asio::defer(state_->strand, [state = state_, client, bytes] { state->release(client, bytes); });
+  onClient(state_, client, true,
+           [bytes](State& state, const auto& c) { state.release(c, bytes); });
 }
 
 void LineSocketServer::finish(ClientID client) {
-  asio::post(state_->strand, [state = state_, client] { state->finish(client); });
+  onClient(state_, client, false, [](State& state, const auto& c) { state.finish(c); });
 }
 
 void LineSocketServer::close(ClientID client) {
-  asio::post(state_->strand, [state = state_, client] { state->drop(client, true); });
+  onClient(state_, client, false, [](State& state, const auto& c) { state.drop(c, true); });
 }
 
 void LineSocketServer::stop() {
@@ -1086,11 +1181,14 @@ void LineSocketServer::stop() {
 }
 
 std::size_t LineSocketServer::clientCount() const {
-  return state_->onStrand([&] { return state_->clients.size(); });
+  return state_->onStrand([&] { return state_->clientTotal(); });
 }
 
 LineSocketServer::Holding LineSocketServer::holding() const {
-  return state_->onStrand([&] { return state_->holding; });
+  return state_->onStrand([&] {
+    std::lock_guard guard(state_->lock);
+    return state_->holding;
+  });
 }
 
 std::optional<std::string> LineSocketServer::path() const {

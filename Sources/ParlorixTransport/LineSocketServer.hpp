@@ -4,24 +4,34 @@
 // bounded buffering and a stall watch. It knows nothing of the handshake or
 // of MCP.
 //
-// All of its state lives on one strand of the executor it is given. The
-// handlers run there, synchronously and in the order of events (opened
-// before a client's first line, closed last), and must return quickly.
-// start() and stop() never wait for the strand: start() makes the listening
+// Accepting and the checks of connecting programs run on one strand of the
+// executor it is given, the server's. Each client's reading, writing and
+// handlers run on the client's strand: the one `place` chooses for it when
+// it connects, else the server's. A client's handlers run there,
+// synchronously and in the order of its events (opened before its first
+// line, closed last), and must return quickly; `place` runs on the server's
+// strand. The table of clients and the memory they hold together are
+// shared by the strands under a lock, which no handler is called under. So
+// clients placed on strands of a pool are read, handled and written on one
+// thread each, beside each other, and a client's answer to a line it was
+// handed is written by the thread that handled the line.
+// start() and stop() never wait for a strand: start() makes the listening
 // socket on the caller's thread and throws its failures there, stop()
-// removes the socket file and silences the handlers at once, and the strand
-// takes over or closes the sockets when it next runs. clientCount() waits
-// for the strand (it is for tests; called from the strand itself it runs at
-// once). send(), finish() and close() only post work and may be called from
-// any thread. The peer policy's checks of a connecting program read its
-// files on a pool of their own (PeerCheck), beside the strand; nothing on
-// the strand waits for anything, and no read or write there can block,
-// whatever another process does to a shared descriptor.
+// removes the socket file and silences the handlers at once, and the
+// strands take over or close the sockets when they next run.
+// clientCount() and holding() wait for the server's strand (they are for
+// tests; called from that strand itself they run at once). send(),
+// finish() and close() only post work and may be called from any thread.
+// The peer policy's checks of a connecting program read its files on a
+// pool of their own (PeerCheck), beside the strands; nothing on a strand
+// waits for anything, and no read or write there can block, whatever
+// another process does to a shared descriptor.
 #pragma once
 
 #include <sys/un.h>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +58,15 @@ class LineSocketServer final {
     // handler the end of input drops the client.
     std::function<void(ClientID)> ended;
     // A line for the log: a connection closed for going over its bounds, or
-    // refused because too many are open.
+    // refused because too many are open. Called from any client's strand
+    // and the server's, so it must take lines from several threads at once.
     std::function<void(std::string)> log;
+    // The strand a client that was admitted runs on, chosen before its
+    // opened (nothing: the server's). A client placed and then not admitted
+    // after all, its socket not taken by the reactor, gets closed without
+    // opened.
+    std::function<std::optional<boost::asio::strand<boost::asio::any_io_executor>>(ClientID)>
+        place;
   };
 
   // Timings and the accept call, replaceable so that tests need not wait or

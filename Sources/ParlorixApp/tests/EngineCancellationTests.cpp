@@ -45,9 +45,9 @@ const std::string createSession =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"parlorix_session_create","arguments":{"purpose":"cancel test"}}})";
 
 // The real engine behind a served socket, with one admitted bridge that has
-// made a session: with everything on the main executor, and with the sockets
-// and the connections' pool apart, where another bridge came first so that
-// this one runs on the pool.
+// made a session: with everything on the main executor, and with the
+// connections' pool apart, where another bridge came first so that this one
+// runs on the pool.
 class EngineCancellation : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -76,6 +76,7 @@ class EngineCancellation : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     threads.onMain([&] { server->stop(); });
+    if (apart) apart->drain(*server);
   }
 
   // Declared first, so that it outlives everything that hands it work.

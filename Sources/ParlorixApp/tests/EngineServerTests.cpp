@@ -30,9 +30,9 @@ asio::awaitable<EngineSnapshot> snapshotOf(std::shared_ptr<FakeTools> tools) {
   co_return tools->snapshot;
 }
 
-// Every case runs with everything on the main executor, and with the sockets
-// and the connections that open beside others on threads apart, as the
-// application runs them.
+// Every case runs with everything on the main executor, and with the
+// connections that open beside others on a pool apart, their sockets read
+// and written there too, as the application runs them.
 class EngineServerTest : public ::testing::TestWithParam<bool> {
  protected:
   EngineServerTest() {
@@ -55,6 +55,7 @@ class EngineServerTest : public ::testing::TestWithParam<bool> {
   ~EngineServerTest() override {
     tools->release();
     threads.onMain([&] { server->stop(); });
+    if (apart) apart->drain(*server);
   }
 
   void open() {

@@ -65,22 +65,24 @@ class Threads {
   Strand main;
 };
 
-// The threads apart from the main executor that the application gives the
-// server: the sockets' thread and the connections' pool.
+// The pool apart from the main executor that the application gives the
+// server for the connections that open beside others.
 struct ApartThreads {
-  ApartThreads() : work(sockets.get_executor()), runner([this] { sockets.run(); }) {}
   ~ApartThreads() {
-    work.reset();
-    sockets.stop();
-    runner.join();
     pool.stop();
     pool.join();
   }
-  EngineServer::Apart executors() { return {sockets.get_executor(), pool.get_executor()}; }
+  EngineServer::Apart executors() { return {pool.get_executor()}; }
+  // Lets the connections' strands finish closing once the server stopped,
+  // while the main executor still runs: their work holds the server's
+  // state and the engine's, whose strands are the main executor's. The
+  // socket server's count waits for its strand, which has handed each
+  // connection's closing to the connection's strand by then.
+  void drain(EngineServer& server) {
+    (void)server.server().clientCount();
+    pool.join();
+  }
 
-  boost::asio::io_context sockets{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
-  std::thread runner;
   boost::asio::thread_pool pool{2};
 };
 

@@ -10,6 +10,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -78,8 +80,9 @@ std::string readUntil(int fd, std::size_t size) {
 }
 
 // A server whose handlers offer a handoff in answer to the line "hello" and
-// record every other event.
-class Handover : public ::testing::Test {
+// record every other event: with the client on the server's strand, and on
+// a strand of a pool, the streams it takes over on the pool's reactor.
+class Handover : public ::testing::TestWithParam<bool> {
  protected:
   Handover() : work(io.get_executor()), runner([this] { io.run(); }) {
     std::string pattern = "/tmp/handoff-XXXXXX";
@@ -100,12 +103,23 @@ class Handover : public ::testing::Test {
     handlers.closed = [this](ClientID) { add("closed"); };
     handlers.ended = [this](ClientID) { add("ended"); };
     handlers.log = [](std::string) {};
+    if (GetParam())
+      handlers.place = [this](ClientID) {
+        return std::optional(boost::asio::make_strand(boost::asio::any_io_executor(
+            pool.get_executor())));
+      };
     server.emplace(io.get_executor(), PeerPolicy(std::nullopt, {}), std::move(handlers),
                    268'435'456, 30);
     server->start(path);
   }
   ~Handover() override {
     server->stop();
+    // The clients' strands finish closing while the server's strand still
+    // runs: their work holds the server, whose strand is the io_context's.
+    // The count waits for that strand, which has handed each client's
+    // closing to the client's strand by then.
+    (void)server->clientCount();
+    pool.join();
     work.reset();
     io.stop();
     runner.join();
@@ -127,6 +141,8 @@ class Handover : public ::testing::Test {
     return events;
   }
 
+  // Declared first, so that it outlives the server that hands it work.
+  boost::asio::thread_pool pool{2};
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   std::thread runner;
@@ -139,7 +155,7 @@ class Handover : public ::testing::Test {
   ClientID client;
 };
 
-TEST_F(Handover, ReadsTheAnnouncedBytesFirstThenTheInputAndEndsWithTheHelper) {
+TEST_P(Handover, ReadsTheAnnouncedBytesFirstThenTheInputAndEndsWithTheHelper) {
   LineSocketClient helper(path);
   ASSERT_TRUE(helper.send("hello"));
   ASSERT_EQ(helper.readLine(5.0), "welcome");
@@ -173,7 +189,7 @@ TEST_F(Handover, ReadsTheAnnouncedBytesFirstThenTheInputAndEndsWithTheHelper) {
   EXPECT_TRUE(writersGone(output.read));
 }
 
-TEST_F(Handover, AStrayByteFromTheHelperEndsTheSession) {
+TEST_P(Handover, AStrayByteFromTheHelperEndsTheSession) {
   LineSocketClient helper(path);
   ASSERT_TRUE(helper.send("hello"));
   ASSERT_EQ(helper.readLine(5.0), "welcome");
@@ -201,7 +217,7 @@ struct HostileCase {
   bool unasked = false;
 };
 
-TEST_F(Handover, AnyOtherFormOfDescriptorsIsClosedAndRefused) {
+TEST_P(Handover, AnyOtherFormOfDescriptorsIsClosedAndRefused) {
   const std::string request = Handoff::request(0) + "\n";
   const std::vector<HostileCase> cases = {
       {"a request without descriptors",
@@ -272,5 +288,10 @@ TEST_F(Handover, AnyOtherFormOfDescriptorsIsClosedAndRefused) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Placement, Handover, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Pooled" : "OnServer";
+                         });
 
 }  // namespace

@@ -10,12 +10,15 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -57,7 +60,7 @@ class Recorder {
                                         [this](ClientID id) {
                                           add({"closed", id, ""});
                                         },
-                                        nullptr, nullptr};
+                                        nullptr, nullptr, nullptr};
     if (ends) handlers.ended = [this](ClientID id) { add({"ended", id, ""}); };
     handlers.log = [this](std::string line) {
       std::lock_guard lock(mutex_);
@@ -70,10 +73,11 @@ class Recorder {
     return logs_;
   }
 
-  // Waits until at least `count` events arrived (at most a few seconds).
+  // Waits until at least `count` events arrived (at most half a minute:
+  // under a sanitizer, with every core busy, a 64 MiB line takes seconds).
   std::vector<Event> waitFor(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 5s, [&] { return events_.size() >= count; });
+    changed_.wait_for(lock, 30s, [&] { return events_.size() >= count; });
     return events_;
   }
   std::vector<Event> events() {
@@ -94,7 +98,10 @@ class Recorder {
   std::vector<std::string> logs_;
 };
 
-class LineSocket : public ::testing::Test {
+// Every case runs with the clients on the server's strand and with each
+// client placed on a strand of a pool of its own, its socket on the pool's
+// reactor, as the application runs connections that open beside others.
+class LineSocket : public ::testing::TestWithParam<bool> {
  protected:
   LineSocket() : work(io.get_executor()), runner([this] { io.run(); }) {
     std::string pattern = "/tmp/sock-XXXXXX";
@@ -103,7 +110,8 @@ class LineSocket : public ::testing::Test {
   }
   ~LineSocket() override {
     for (auto& s : servers)
-      s->stop();
+      settle(*s);
+    pool.join();
     work.reset();
     io.stop();
     runner.join();
@@ -114,9 +122,29 @@ class LineSocket : public ::testing::Test {
                            std::size_t maxOutbound = 268'435'456, double stallLimit = 30,
                            LineSocketServer::Options options = fastOptions()) {
     servers.push_back(std::make_unique<LineSocketServer>(io.get_executor(), std::move(policy),
-                                                         recorder.handlers(ends), maxOutbound,
-                                                         stallLimit, std::move(options)));
+                                                         placed(recorder.handlers(ends)),
+                                                         maxOutbound, stallLimit,
+                                                         std::move(options)));
     return *servers.back();
+  }
+
+  // The handlers, with each client placed on the pool when the case asks.
+  LineSocketServer::Handlers placed(LineSocketServer::Handlers handlers) {
+    if (GetParam())
+      handlers.place = [this](ClientID) {
+        return std::optional(boost::asio::make_strand(boost::asio::any_io_executor(
+            pool.get_executor())));
+      };
+    return handlers;
+  }
+
+  // Stops the server and waits for its strand, which has handed each
+  // client's closing to the client's strand by then: the clients' work
+  // holds the server, whose strand is the io_context's, so the pool must
+  // finish it before the io_context stops.
+  static void settle(LineSocketServer& s) {
+    s.stop();
+    (void)s.clientCount();
   }
 
   static LineSocketServer::Options fastOptions() {
@@ -148,6 +176,8 @@ class LineSocket : public ::testing::Test {
     }
   }
 
+  // Declared first, so that it outlives the servers that hand it work.
+  boost::asio::thread_pool pool{3};
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   std::thread runner;
@@ -161,7 +191,7 @@ class LineSocket : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LineSocket, ListensPrivatelyAndCleansUp) {
+TEST_P(LineSocket, ListensPrivatelyAndCleansUp) {
   auto& s = server();
   s.start(path);
   EXPECT_EQ(s.path(), path);
@@ -187,7 +217,7 @@ TEST_F(LineSocket, ListensPrivatelyAndCleansUp) {
   EXPECT_EQ(recorder.events().size(), 7u);
 }
 
-TEST_F(LineSocket, ReplacesAStaleSocketButNothingElse) {
+TEST_P(LineSocket, ReplacesAStaleSocketButNothingElse) {
   // A socket file that nobody listens on any more, as a crash leaves it.
   int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address = LineSocketServer::address(path);
@@ -210,7 +240,7 @@ TEST_F(LineSocket, ReplacesAStaleSocketButNothingElse) {
   EXPECT_FALSE(LineSocketClient::isLive((folder / "nothing").string()));
 }
 
-TEST_F(LineSocket, StartAndStopWaitForNoThreadOfTheExecutor) {
+TEST_P(LineSocket, StartAndStopWaitForNoThreadOfTheExecutor) {
   // Run on the executor's only thread, with work for the server's strand
   // deferred on that same thread: a start or stop that waited for the
   // strand would never return.
@@ -240,7 +270,7 @@ TEST_F(LineSocket, StartAndStopWaitForNoThreadOfTheExecutor) {
   EXPECT_EQ(recorder.events().size(), 2u);
 }
 
-TEST_F(LineSocket, DeliversLinesInOrderAndRepliesLines) {
+TEST_P(LineSocket, DeliversLinesInOrderAndRepliesLines) {
   auto& s = server();
   s.start(path);
   LineSocketClient client(path);
@@ -277,7 +307,73 @@ TEST_F(LineSocket, DeliversLinesInOrderAndRepliesLines) {
   EXPECT_EQ(events[5].client, events[4].client);
 }
 
-TEST_F(LineSocket, AHelloAndARequestInOnePacketGetTheWelcomeFirst) {
+TEST_P(LineSocket, PlacedClientsRunOnTheirOwnStrandsBesideEachOther) {
+  if (!GetParam()) GTEST_SKIP() << "only placed clients run beside each other";
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  std::mutex mutex;
+  std::map<std::uint64_t, Strand> strands;
+  std::vector<std::string> wrongStrand;
+  // The first client's line holds its strand until the second client's
+  // line was handled: only strands that run beside each other let it.
+  std::promise<void> secondHandled;
+  auto second = secondHandled.get_future().share();
+  bool sawSecond = false;
+  bool firstStarted = false;
+  LineSocketServer* s = nullptr;
+  auto onOwnStrand = [&](ClientID id, const std::string& event) {
+    std::lock_guard lock(mutex);
+    if (!strands.at(id.serial).running_in_this_thread()) wrongStrand.push_back(event);
+  };
+  LineSocketServer::Handlers handlers;
+  handlers.place = [&](ClientID id) {
+    std::lock_guard lock(mutex);
+    Strand strand = boost::asio::make_strand(boost::asio::any_io_executor(pool.get_executor()));
+    strands.emplace(id.serial, strand);
+    return std::optional(strand);
+  };
+  handlers.opened = [&](ClientID id, const Peer&) { onOwnStrand(id, "opened"); };
+  handlers.line = [&](ClientID id, std::string line) {
+    onOwnStrand(id, "line " + line);
+    if (line == "first") {
+      {
+        std::lock_guard lock(mutex);
+        firstStarted = true;
+      }
+      const bool arrived = second.wait_for(5s) == std::future_status::ready;
+      std::lock_guard lock(mutex);
+      sawSecond = arrived;
+    } else {
+      secondHandled.set_value();
+    }
+    s->send(id, "answer to " + line);
+  };
+  handlers.closed = [&](ClientID id) { onOwnStrand(id, "closed"); };
+  LineSocketServer owned(io.get_executor(), PeerPolicy(std::nullopt, {}), handlers, 1 << 20, 30,
+                         fastOptions());
+  s = &owned;
+  owned.start(path);
+
+  LineSocketClient first(path);
+  ASSERT_TRUE(first.send("first"));
+  // The first line is being handled before the second client connects.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return firstStarted;
+  }));
+  LineSocketClient other(path);
+  ASSERT_TRUE(other.send("second"));
+  EXPECT_EQ(other.readLine(5.0), "answer to second");
+  EXPECT_EQ(first.readLine(10.0), "answer to first");
+  ::shutdown(other.fd(), SHUT_RDWR);
+  ASSERT_TRUE(eventually([&] { return owned.clientCount() == 1; }));
+  settle(owned);
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(sawSecond) << "the second client waited for the first one's strand";
+  EXPECT_EQ(strands.size(), 2u);
+  EXPECT_TRUE(wrongStrand.empty()) << wrongStrand.front();
+}
+
+TEST_P(LineSocket, AHelloAndARequestInOnePacketGetTheWelcomeFirst) {
   // The first line is the hello; the test's handler answers it as the
   // engine does and keeps the next line for the session.
   LineSocketServer* s = nullptr;
@@ -294,7 +390,8 @@ TEST_F(LineSocket, AHelloAndARequestInOnePacketGetTheWelcomeFirst) {
       s->send(id, "result of " + line);
     }
   };
-  LineSocketServer owned(io.get_executor(), PeerPolicy(std::nullopt, {}), handlers, 1 << 20, 30);
+  LineSocketServer owned(io.get_executor(), PeerPolicy(std::nullopt, {}), placed(handlers), 1 << 20,
+                         30);
   s = &owned;
   owned.start(path);
 
@@ -304,12 +401,12 @@ TEST_F(LineSocket, AHelloAndARequestInOnePacketGetTheWelcomeFirst) {
                           initialize));
   EXPECT_EQ(client.readLine(5.0), Handshake::welcome());
   EXPECT_EQ(client.readLine(5.0), "result of " + initialize);
-  owned.stop();
+  settle(owned);
   std::lock_guard lock(mutex);
   EXPECT_EQ(afterHello, std::vector<std::string>{initialize});
 }
 
-TEST_F(LineSocket, APeerRefusedByThePolicyReadsOneRefusedLineThenEndOfFile) {
+TEST_P(LineSocket, APeerRefusedByThePolicyReadsOneRefusedLineThenEndOfFile) {
   // This test process is unsigned, so a requirement refuses it.
   server(PeerPolicy("identifier \"com.parlorix.app.helper\"", {})).start(path);
   LineSocketClient client(path);
@@ -322,7 +419,7 @@ TEST_F(LineSocket, APeerRefusedByThePolicyReadsOneRefusedLineThenEndOfFile) {
   EXPECT_TRUE(recorder.events().empty());
 }
 
-TEST_F(LineSocket, APeerOfAnotherUserGetsNothing) {
+TEST_P(LineSocket, APeerOfAnotherUserGetsNothing) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   server().start(path);
   ::chmod(folder.c_str(), 0755);
@@ -345,7 +442,7 @@ TEST_F(LineSocket, APeerOfAnotherUserGetsNothing) {
   EXPECT_TRUE(recorder.events().empty());
 }
 
-TEST_F(LineSocket, ALineOfExactlyTheLimitPassesOneByteMoreDrops) {
+TEST_P(LineSocket, ALineOfExactlyTheLimitPassesOneByteMoreDrops) {
   auto& s = server();
   s.start(path);
   LineSocketClient client(path);
@@ -367,7 +464,7 @@ TEST_F(LineSocket, ALineOfExactlyTheLimitPassesOneByteMoreDrops) {
   EXPECT_EQ(events[2].kind, "closed");
 }
 
-TEST_F(LineSocket, TheClientGivesNothingMoreOnceALineIsTooLong) {
+TEST_P(LineSocket, TheClientGivesNothingMoreOnceALineIsTooLong) {
   // A peer that sends more than a line may hold without an LF, then ends
   // that line and sends another.
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -399,7 +496,7 @@ TEST_F(LineSocket, TheClientGivesNothingMoreOnceALineIsTooLong) {
   ::close(listener);
 }
 
-TEST_F(LineSocket, DropsAClientWhoseOutputOverflowsOrStalls) {
+TEST_P(LineSocket, DropsAClientWhoseOutputOverflowsOrStalls) {
   auto& s = server(PeerPolicy(std::nullopt, {}), 1 << 20, 0.1);
   s.start(path);
   LineSocketClient overflowing(path);
@@ -422,7 +519,7 @@ TEST_F(LineSocket, DropsAClientWhoseOutputOverflowsOrStalls) {
   EXPECT_EQ(events[3].client, id);
 }
 
-TEST_F(LineSocket, CloseAfterSendWritesWhatTheSocketTakesAndReportsClosed) {
+TEST_P(LineSocket, CloseAfterSendWritesWhatTheSocketTakesAndReportsClosed) {
   auto& s = server();
   s.start(path);
   LineSocketClient client(path);
@@ -438,7 +535,7 @@ TEST_F(LineSocket, CloseAfterSendWritesWhatTheSocketTakesAndReportsClosed) {
 
 // Finishing a client writes everything queued for it, however slowly it
 // reads, and only then closes it; nothing more of its input is handed on.
-TEST_F(LineSocket, FinishWritesEverythingQueuedBeforeClosing) {
+TEST_P(LineSocket, FinishWritesEverythingQueuedBeforeClosing) {
   auto& s = server();
   s.start(path);
   LineSocketClient client(path);
@@ -466,7 +563,7 @@ TEST_F(LineSocket, FinishWritesEverythingQueuedBeforeClosing) {
 
 // A connection that sends no first line in time is closed, so that silent
 // ones cannot keep the places; one that spoke stays.
-TEST_F(LineSocket, ClosesAConnectionThatSaysNothingInTime) {
+TEST_P(LineSocket, ClosesAConnectionThatSaysNothingInTime) {
   auto options = fastOptions();
   options.firstLinePatience = 300ms;
   auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
@@ -490,7 +587,7 @@ TEST_F(LineSocket, ClosesAConnectionThatSaysNothingInTime) {
 // Answers waiting for agents that never read share the budget with what
 // agents sent: past it the connection holding the most is closed, and an
 // agent that reads is answered all along.
-TEST_F(LineSocket, AnswersNobodyReadsShareTheBudget) {
+TEST_P(LineSocket, AnswersNobodyReadsShareTheBudget) {
   auto options = fastOptions();
   constexpr std::size_t shared = 4 * 1024 * 1024;
   options.sharedBudget = shared;
@@ -526,7 +623,7 @@ TEST_F(LineSocket, AnswersNobodyReadsShareTheBudget) {
       << logs[0];
 }
 
-TEST_F(LineSocket, PausesAcceptingAfterAnAcceptFailure) {
+TEST_P(LineSocket, PausesAcceptingAfterAnAcceptFailure) {
   auto options = fastOptions();
   // Owned by the hook itself: the server's loop may call it after this
   // body's locals are gone.
@@ -548,7 +645,7 @@ TEST_F(LineSocket, PausesAcceptingAfterAnAcceptFailure) {
 
 // A client that sends faster than its lines are handled is read no further
 // than the held lines allow; each release lets one more line through.
-TEST_F(LineSocket, HandsOnNoMoreLinesThanAreReleased) {
+TEST_P(LineSocket, HandsOnNoMoreLinesThanAreReleased) {
   auto options = fastOptions();
   options.heldLines = 3;
   auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
@@ -579,7 +676,7 @@ TEST_F(LineSocket, HandsOnNoMoreLinesThanAreReleased) {
 
 // Held lines and the line still waiting for its LF share one budget; a
 // client over it is closed, and the log says why.
-TEST_F(LineSocket, ClosesAClientOverItsBudgetWithALogLine) {
+TEST_P(LineSocket, ClosesAClientOverItsBudgetWithALogLine) {
   auto options = fastOptions();
   options.budget = 1000;
   auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
@@ -604,7 +701,7 @@ TEST_F(LineSocket, ClosesAClientOverItsBudgetWithALogLine) {
 // Endless lines on many connections add up to no more than the shared
 // budget: the connection holding the most is closed each time a read would
 // pass it, and an agent sending ordinary lines beside them is still served.
-TEST_F(LineSocket, EndlessLinesTogetherStayWithinTheSharedBudget) {
+TEST_P(LineSocket, EndlessLinesTogetherStayWithinTheSharedBudget) {
   auto options = fastOptions();
   constexpr std::size_t shared = 4 * 1024 * 1024;
   options.sharedBudget = shared;
@@ -681,7 +778,7 @@ std::size_t statusKiB(std::string_view field) {
 // lines on 16 and 32 connections, and answers to 8 agents that never read,
 // raise the process's peak resident size by no more than the budget and a
 // small margin, on a quiet machine and with every core busy.
-TEST_F(LineSocket, EndlessLinesRaiseThePeakMemoryByAboutTheBudget) {
+TEST_P(LineSocket, EndlessLinesRaiseThePeakMemoryByAboutTheBudget) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr bool addressSanitized = true;
 #elif defined(__has_feature)
@@ -807,7 +904,7 @@ while True:
 // missing manifest, then from the kept verdict, beside the strand, so the
 // helper's round trip stays near its idle time (hashing each knocker took
 // the strand about 5 s a knock). The log names the refused program and why.
-TEST_F(LineSocket, HugeUnsignedProgramsKnockingDelayNobody) {
+TEST_P(LineSocket, HugeUnsignedProgramsKnockingDelayNobody) {
   std::error_code missing;
   const auto python = fs::canonical("/usr/bin/python3", missing);
   if (missing) GTEST_SKIP() << "no python3 to play the programs";
@@ -875,7 +972,7 @@ TEST_F(LineSocket, HugeUnsignedProgramsKnockingDelayNobody) {
 
 // The end of a client's input stops the reading only: what it sent arrives,
 // answers still reach it, and it is closed when the owner says so.
-TEST_F(LineSocket, TheEndOfInputLeavesTheClientOpenForAnswers) {
+TEST_P(LineSocket, TheEndOfInputLeavesTheClientOpenForAnswers) {
   ends = true;
   auto& s = server();
   s.start(path);
@@ -911,7 +1008,7 @@ TEST_F(LineSocket, TheEndOfInputLeavesTheClientOpenForAnswers) {
 // Past the most connections a new one is refused at once, told why, with a
 // log line; the ones open are served as before, and room comes back when one
 // closes.
-TEST_F(LineSocket, RefusesConnectionsPastTheMost) {
+TEST_P(LineSocket, RefusesConnectionsPastTheMost) {
   auto options = fastOptions();
   options.maxClients = 1;
   auto& s = server(PeerPolicy(std::nullopt, {}), 268'435'456, 30, options);
@@ -943,6 +1040,11 @@ TEST_F(LineSocket, RefusesConnectionsPastTheMost) {
 // The helper waits for the engine's answer on one thread while another sends
 // its requests: the engine taking each request must not wake the waiting
 // thread, which would sleep again at once (a wake and a switch per call).
+INSTANTIATE_TEST_SUITE_P(Placement, LineSocket, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Pooled" : "OnServer";
+                         });
+
 TEST(LineSocketClientWait, IsNotWokenByThePeerReadingWhatWasSentBesideIt) {
   std::string pattern = "/tmp/sock-XXXXXX";
   const fs::path folder = ::mkdtemp(pattern.data());
