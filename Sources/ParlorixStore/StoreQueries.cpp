@@ -415,7 +415,8 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
     trigrams = trigramQueries(folded);
   }
   if (query.sender) {
-    conditions += " AND (sender = ? OR rawSender = ?)";
+    conditions += " AND (senderKey = " + messagekeys::senderKeyOf("?", "?") + " OR rawSender = ?)";
+    add(account.text());
     add(*query.sender);
     add(*query.sender);
   }

@@ -18,9 +18,12 @@ int column(const Statement& statement, std::string_view name) {
 
 }  // namespace
 
-const std::string selectMessages =
-    "SELECT *, " + messagekeys::chatJidOf("wa_message.chatKey") + " AS chat FROM wa_message";
-const std::string selectChatMessages = "SELECT *, ? AS chat FROM wa_message";
+const std::string selectMessages = "SELECT *, " + messagekeys::chatJidOf("wa_message.chatKey") +
+                                   " AS chat, " + messagekeys::senderJidOf("wa_message.senderKey") +
+                                   " AS sender FROM wa_message";
+const std::string selectChatMessages = "SELECT *, ? AS chat, " +
+                                       messagekeys::senderJidOf("wa_message.senderKey") +
+                                       " AS sender FROM wa_message";
 
 MessageColumns::MessageColumns(const Statement& s)
     : chat_(column(s, "chat")),

@@ -29,9 +29,10 @@ inline std::optional<std::string> nonEmpty(const std::optional<std::string>& tex
   return text;
 }
 
-// Every column of the message rows, with the chat's JID (under `chat`) for
-// its number; conditions follow. Conditions name the numbers (`chatKey`),
-// never the JID's `chat`, which would look each row's JID up.
+// Every column of the message rows, with the chat's and the sender's JIDs
+// (under `chat` and `sender`) for their numbers; conditions follow.
+// Conditions name the numbers (`chatKey`, `senderKey`), never the JIDs'
+// aliases, which would look each row's JID up.
 extern const std::string selectMessages;
 // The same for rows of one chat, whose JID is bound first.
 extern const std::string selectChatMessages;
