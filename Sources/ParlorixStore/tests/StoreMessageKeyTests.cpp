@@ -472,6 +472,26 @@ TEST_F(MessageIndexes, EveryStatementOnTheMessagesFindsItsRowsThroughAnIndex) {
   }
   EXPECT_GT(onMessages, 25);
 
+  // A message asked for by its id (a receipt's, a change's target, one
+  // chat's message) is found through the index of ids, never by a walk of
+  // its account's or chat's messages by time.
+  int byId = 0;
+  for (const auto& sql : seen) {
+    if (sql.find("wa_message") == std::string::npos ||
+        (sql.find(" id = ?") == std::string::npos && sql.find(" id IN (") == std::string::npos)) {
+      continue;
+    }
+    ++byId;
+    auto plan = raw().prepare("EXPLAIN QUERY PLAN " + sql);
+    while (plan.step()) {
+      const auto detail = plan.text(3);
+      if (!detail.starts_with("SEARCH wa_message ")) continue;
+      EXPECT_NE(detail.find("idx_wa_message_key"), std::string::npos)
+          << detail << "\n  in: " << sql;
+    }
+  }
+  EXPECT_GE(byId, 4);
+
   // A search's walk asks whether a row may hold the text before it reads
   // the row: SQLite puts a condition holding a correlated subquery after the
   // row is read, so the candidate check must hold none.
