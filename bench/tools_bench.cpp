@@ -435,20 +435,23 @@ const std::string pageSQL =
     "jid = ?2) ORDER BY timestamp DESC, rowid DESC LIMIT 51";
 // parlorix_search with no limit gives the newest 20 of all accounts'
 // chats. The rare word's rows through the reference index: its few row ids,
-// then their rows, newest 20 by time.
-const std::string rareSQL =
-    "SELECT " + messageColumns("m.") +
-    " FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
-    "CROSS JOIN wa_message m ON m.rowid = f.found "
-    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20";
+// then their rows, newest 20 by time. The senders' JIDs are looked up for
+// the 20 only, as the store does (the OFFSET keeps SQLite from merging the
+// two selects, which would look them up for every row sorted).
+std::string newestTwentyOf(const std::string& rows) {
+  return "SELECT " + messageColumns("r.", "r.chat") +
+         " FROM (SELECT (SELECT jid FROM wa_chat_key WHERE key = m.chatKey) AS chat, m.* " + rows +
+         " ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20 OFFSET 0) r";
+}
+const std::string rareSQL = newestTwentyOf(
+    "FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
+    "CROSS JOIN wa_message m ON m.rowid = f.found");
 // The store's share of the rare word's search asks each account for 20 (the
 // tool's limit; it reads on a page at a time when its rules leave rows out).
-const std::string rarePerAccountSQL =
-    "SELECT " + messageColumns("m.") +
-    " FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
+const std::string rarePerAccountSQL = newestTwentyOf(
+    "FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
     "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.accountKey = "
-    "(SELECT key FROM wa_account_key WHERE account = ?) "
-    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20";
+    "(SELECT key FROM wa_account_key WHERE account = ?)");
 // A phrase (thousands of rows hold it) through the reference index walked
 // newest row first, stopping at the 20th: the index is keyed by row id, and
 // rows are stored about in time order. That these are the newest 20 by

@@ -18,12 +18,14 @@ int column(const Statement& statement, std::string_view name) {
 
 }  // namespace
 
-const std::string selectMessages = "SELECT *, " + messagekeys::chatJidOf("wa_message.chatKey") +
-                                   " AS chat, " + messagekeys::senderJidOf("wa_message.senderKey") +
-                                   " AS sender FROM wa_message";
-const std::string selectChatMessages = "SELECT *, ? AS chat, " +
-                                       messagekeys::senderJidOf("wa_message.senderKey") +
-                                       " AS sender FROM wa_message";
+const std::string selectMessages =
+    "SELECT *, " + messagekeys::chatJidOf("wa_message.chatKey") + " AS chat FROM wa_message";
+const std::string selectChatMessages = "SELECT *, ? AS chat FROM wa_message";
+
+std::string withSenders(const std::string& statement) {
+  return "SELECT *, " + messagekeys::senderJidOf("senderKey") + " AS sender FROM (" + statement +
+         ")";
+}
 
 MessageColumns::MessageColumns(const Statement& s)
     : chat_(column(s, "chat")),
