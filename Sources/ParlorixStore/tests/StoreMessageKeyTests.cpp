@@ -64,7 +64,6 @@ enum class Layout { texts, chatKeys, senderKeys };
 struct Contents {
   std::vector<std::string> messages, queue, unread, senderPush, chatPush, reactions, parked,
       trigramRows;
-  friend bool operator==(const Contents&, const Contents&) = default;
 };
 
 Contents contents(const std::string& path, Layout layout) {
@@ -106,6 +105,25 @@ Contents contents(const std::string& path, Layout layout) {
 // The files of the builds before: the texts of all three (which also moves
 // through the second layout), and numbered accounts and chats (the first
 // file opened by that build, then a group written by it with a LID sender).
+// The store opened as the application opens it, its queued texts left
+// queued: the queue is among what a move must keep, and the background
+// indexer would empty it at its own pace.
+Store keepingTheQueue(const std::string& path) {
+  return Store(path, Store::Clock{}, Store::TextIndexing::manual);
+}
+
+// Field by field, so that a failure names what differs.
+void expectSame(const Contents& after, const Contents& before) {
+  EXPECT_EQ(after.messages, before.messages);
+  EXPECT_EQ(after.queue, before.queue);
+  EXPECT_EQ(after.unread, before.unread);
+  EXPECT_EQ(after.senderPush, before.senderPush);
+  EXPECT_EQ(after.chatPush, before.chatPush);
+  EXPECT_EQ(after.reactions, before.reactions);
+  EXPECT_EQ(after.parked, before.parked);
+  EXPECT_EQ(after.trigramRows, before.trigramRows);
+}
+
 std::string fixture(Layout layout) {
   return std::string(PARLORIX_STORE_FIXTURES) +
          (layout == Layout::texts ? "/text-keyed-messages.db" : "/chat-keyed-messages.db");
@@ -168,7 +186,7 @@ TEST(MessageKeys, AFileOfEitherEarlierLayoutMovesWithEveryRowAndAnswersAsBefore)
     ASSERT_FALSE(before.unread.empty());
     ASSERT_FALSE(before.trigramRows.empty());
     {
-      Store store(path);
+      Store store = keepingTheQueue(path);
       // Read, searched and written through the store as any file.
       auto alice = store.messages(account, {.chat = "15550002@s.whatsapp.net", .limit = 1000});
       ASSERT_EQ(alice.size(), 46u);
@@ -198,7 +216,7 @@ TEST(MessageKeys, AFileOfEitherEarlierLayoutMovesWithEveryRowAndAnswersAsBefore)
         EXPECT_NE(std::find(lids.begin(), lids.end(), lidSender), lids.end());
       }
     }
-    EXPECT_EQ(contents(path, Layout::senderKeys), before);
+    expectSame(contents(path, Layout::senderKeys), before);
     Connection db(path, true);
     for (const char* old : {"wa_message_texts", "wa_message_senders"})
       EXPECT_FALSE(db.prepare("SELECT 1 FROM sqlite_master WHERE name = ?").with(old).step());
@@ -300,12 +318,12 @@ TEST(MessageKeys, AMoveKilledAfterAnyStepFinishesAtTheNextOpeningAndLosesNothing
                                   }});
       }));
       {
-        Store store(path);
+        Store store = keepingTheQueue(path);
         EXPECT_EQ(
             store.messages(account, {.text = std::string("filler line 2499"), .limit = 5}).size(),
             1u);
       }
-      EXPECT_EQ(contents(path, Layout::senderKeys), *before);
+      expectSame(contents(path, Layout::senderKeys), *before);
       Connection db(path, true);
       EXPECT_EQ(lines(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     }
@@ -325,7 +343,7 @@ TEST(MessageKeys, AnOpeningKilledAtRandomPointsFinishesTheMoveLaterAndLosesNothi
       auto copy = (other.path() / "parlorix.db").string();
       fs::copy_file(path, copy);
       auto start = std::chrono::steady_clock::now();
-      { Store store(copy); }
+      { Store store = keepingTheQueue(copy); }
       whole = std::chrono::duration_cast<std::chrono::microseconds>(
           std::chrono::steady_clock::now() - start);
     }
@@ -343,7 +361,7 @@ TEST(MessageKeys, AnOpeningKilledAtRandomPointsFinishesTheMoveLaterAndLosesNothi
       std::uniform_int_distribution<std::int64_t> point(0, span);
       pid_t child = ::fork();
       if (child == 0) {
-        { Store store(path); }
+        { Store store = keepingTheQueue(path); }
         ::_exit(0);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(point(random)));
@@ -360,8 +378,8 @@ TEST(MessageKeys, AnOpeningKilledAtRandomPointsFinishesTheMoveLaterAndLosesNothi
       }
     }
     EXPECT_GT(killed, 0);
-    { Store store(path); }
-    EXPECT_EQ(contents(path, Layout::senderKeys), before);
+    { Store store = keepingTheQueue(path); }
+    expectSame(contents(path, Layout::senderKeys), before);
     Connection db(path, true);
     EXPECT_EQ(lines(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   }
