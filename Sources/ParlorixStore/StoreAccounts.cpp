@@ -131,8 +131,9 @@ std::vector<Account> Store::accounts() const {
 
 void Store::deleteAccount(const Account& account) {
   // Settings, session handles and the activity log belong to no account.
-  // The messages name the account and its chats by number; the numbers go
-  // last, with the texts they keep, and are never given again.
+  // The messages name the account, its chats and its senders by number;
+  // the numbers go last, with the texts they keep, and are never given
+  // again.
   static const char* const tables[] = {
       "wa_chat",       "wa_reaction",  "wa_pending_change", "rx_chat_ref",
       "rx_person_ref", "rx_chat_rule", "rx_person_rule",    "rx_contact",

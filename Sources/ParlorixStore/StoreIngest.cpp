@@ -249,6 +249,8 @@ class Ingest {
     return static_cast<std::int64_t>(*value);
   }
 
+  // By the index of ids, each row of the id then checked for the account
+  // (`+accountKey` keeps SQLite off the account's time index).
   std::vector<Target> targetsInChat(const std::string& targetId, const Origin& origin) {
     std::vector<Target> targets;
     auto select = db_.prepare("SELECT rowid, " + messagekeys::chatJidOf("chatKey") + ", rawChat, " +
