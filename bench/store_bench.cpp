@@ -226,7 +226,8 @@ void bareNewest(benchmark::State& state) {
   check(sqlite3_exec(db, bench::readerSettings, nullptr, nullptr, nullptr), db);
   sqlite3_stmt* select = nullptr;
   check(sqlite3_prepare_v2(db,
-                           "SELECT ?2, id, sender, rawChat, rawSender, pushName, fromMe, "
+                           "SELECT ?2, id, (SELECT jid FROM wa_sender_key WHERE key = "
+                           "senderKey), rawChat, rawSender, pushName, fromMe, "
                            "timestamp, kind, text, quotedId, mimeType, fileName, fileSize, "
                            "seconds, width, height, mediaRaw, isEdited, isDeleted, isRead, status "
                            "FROM wa_message WHERE chatKey = (SELECT key FROM wa_chat_key "

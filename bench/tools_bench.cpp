@@ -385,16 +385,19 @@ class Bare {
 // What the store reads of a message row, and only that, each name after
 // `prefix`.
 // The chat's JID first: the one asked for when the rows are of one chat
-// (`?2`), else looked up by the row's number.
+// (`?2`), else looked up by the row's number; the sender's JID is looked up
+// by its number.
 std::string messageColumns(const std::string& prefix, const std::string& chat = {}) {
   std::string list = chat.empty()
                          ? "(SELECT jid FROM wa_chat_key WHERE key = " + prefix + "chatKey) AS chat"
                          : chat;
+  list += ", " + prefix + "id, (SELECT jid FROM wa_sender_key WHERE key = " + prefix +
+          "senderKey) AS sender";
   for (const char* name :
-       {"id",    "sender", "rawChat",  "rawSender", "pushName",  "fromMe",   "timestamp",
-        "kind",  "text",   "quotedId", "mimeType",  "fileName",  "fileSize", "seconds",
-        "width", "height", "mediaRaw", "isEdited",  "isDeleted", "isRead",   "status"})
-    list += (list.empty() ? "" : ", ") + prefix + name;
+       {"rawChat", "rawSender", "pushName", "fromMe", "timestamp", "kind", "text", "quotedId",
+        "mimeType", "fileName", "fileSize", "seconds", "width", "height", "mediaRaw", "isEdited",
+        "isDeleted", "isRead", "status"})
+    list += ", " + prefix + name;
   return list;
 }
 
@@ -403,15 +406,16 @@ std::string messageColumns(const std::string& prefix, const std::string& chat = 
 const std::string chatListSQL = parlorix::corpus::reference::chatListSQL;
 // The message rows name their account and chat by number.
 const char* const searchAllSQL =
-    "SELECT *, (SELECT jid FROM wa_chat_key WHERE key = chatKey) AS chat FROM wa_message "
+    "SELECT *, (SELECT jid FROM wa_chat_key WHERE key = chatKey) AS chat, "
+    "(SELECT jid FROM wa_sender_key WHERE key = senderKey) AS sender FROM wa_message "
     "WHERE accountKey = (SELECT key FROM wa_account_key WHERE account = ?1) "
     "AND (parlorix_fold(text) LIKE ?2 ESCAPE '\\' OR EXISTS "
     "(SELECT 1 FROM rx_media_text t WHERE t.account = ?1 AND t.chat = "
     "(SELECT jid FROM wa_chat_key WHERE key = wa_message.chatKey) AND t.messageId = wa_message.id "
     "AND t.foldedText LIKE ?3 ESCAPE '\\')) ORDER BY timestamp DESC, rowid DESC LIMIT 60";
 const char* const searchChatSQL =
-    "SELECT *, ?2 AS chat FROM wa_message "
-    "WHERE chatKey = (SELECT key FROM wa_chat_key WHERE account = ?1 AND jid = ?2) "
+    "SELECT *, ?2 AS chat, (SELECT jid FROM wa_sender_key WHERE key = senderKey) AS sender "
+    "FROM wa_message WHERE chatKey = (SELECT key FROM wa_chat_key WHERE account = ?1 AND jid = ?2) "
     "AND (parlorix_fold(text) LIKE ?3 ESCAPE '\\' OR EXISTS "
     "(SELECT 1 FROM rx_media_text t WHERE t.account = ?1 AND t.chat = ?2 "
     "AND t.messageId = wa_message.id AND t.foldedText LIKE ?4 ESCAPE '\\')) "
@@ -431,20 +435,23 @@ const std::string pageSQL =
     "jid = ?2) ORDER BY timestamp DESC, rowid DESC LIMIT 51";
 // parlorix_search with no limit gives the newest 20 of all accounts'
 // chats. The rare word's rows through the reference index: its few row ids,
-// then their rows, newest 20 by time.
-const std::string rareSQL =
-    "SELECT " + messageColumns("m.") +
-    " FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
-    "CROSS JOIN wa_message m ON m.rowid = f.found "
-    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20";
+// then their rows, newest 20 by time. The senders' JIDs are looked up for
+// the 20 only, as the store does (the OFFSET keeps SQLite from merging the
+// two selects, which would look them up for every row sorted).
+std::string newestTwentyOf(const std::string& rows) {
+  return "SELECT " + messageColumns("r.", "r.chat") +
+         " FROM (SELECT (SELECT jid FROM wa_chat_key WHERE key = m.chatKey) AS chat, m.* " + rows +
+         " ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20 OFFSET 0) r";
+}
+const std::string rareSQL = newestTwentyOf(
+    "FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
+    "CROSS JOIN wa_message m ON m.rowid = f.found");
 // The store's share of the rare word's search asks each account for 20 (the
 // tool's limit; it reads on a page at a time when its rules leave rows out).
-const std::string rarePerAccountSQL =
-    "SELECT " + messageColumns("m.") +
-    " FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
+const std::string rarePerAccountSQL = newestTwentyOf(
+    "FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
     "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.accountKey = "
-    "(SELECT key FROM wa_account_key WHERE account = ?) "
-    "ORDER BY m.timestamp DESC, m.rowid DESC LIMIT 20";
+    "(SELECT key FROM wa_account_key WHERE account = ?)");
 // A phrase (thousands of rows hold it) through the reference index walked
 // newest row first, stopping at the 20th: the index is keyed by row id, and
 // rows are stored about in time order. That these are the newest 20 by

@@ -29,10 +29,17 @@ void refileMirror(Connection& db, const Account& account, const std::string& lid
   db.prepare("DELETE FROM wa_message WHERE chatKey = " + messagekeys::chatKeyOf("?", "?"))
       .with(account, lid)
       .run();
+  // The same for the LID as a sender: the phone is numbered as a sender
+  // first when the LID is one.
   db.prepare(
-        "UPDATE wa_message SET sender = ?1, rawSender = COALESCE(rawSender, ?2) "
-        "WHERE accountKey = " +
-        messagekeys::accountKeyOf("?3") + " AND sender = ?2")
+        "INSERT OR IGNORE INTO wa_sender_key (account, jid) SELECT ?3, ?1 WHERE EXISTS "
+        "(SELECT 1 FROM wa_sender_key WHERE account = ?3 AND jid = ?2)")
+      .with(phone, lid, account)
+      .run();
+  db.prepare("UPDATE wa_message SET senderKey = " + messagekeys::senderKeyOf("?3", "?1") +
+             ", rawSender = COALESCE(rawSender, ?2) WHERE accountKey = " +
+             messagekeys::accountKeyOf("?3") +
+             " AND senderKey = " + messagekeys::senderKeyOf("?3", "?2"))
       .with(phone, lid, account)
       .run();
   pushnames::refiled(db, account, lid, phone, orphaned);
@@ -74,9 +81,11 @@ std::vector<std::string> Store::storedLIDs(const Account& account) const {
   return writer_->read([&](Connection& db) {
     auto select = db.prepare(
         "SELECT jid FROM wa_chat WHERE account = ?1 AND isGroup = 0 AND jid LIKE '%@lid' "
-        "UNION SELECT sender FROM wa_message WHERE accountKey = " +
-        messagekeys::accountKeyOf("?1") +
-        " AND sender LIKE '%@lid' "
+        "UNION SELECT " +
+        messagekeys::senderJidOf("senderKey") +
+        " FROM wa_message WHERE accountKey = " + messagekeys::accountKeyOf("?1") +
+        " AND senderKey IN (SELECT key FROM wa_sender_key WHERE account = ?1 "
+        "AND jid LIKE '%@lid') "
         "UNION SELECT sender FROM wa_reaction WHERE account = ?1 AND sender LIKE '%@lid' "
         "ORDER BY 1");
     select.with(account);
@@ -122,12 +131,14 @@ std::vector<Account> Store::accounts() const {
 
 void Store::deleteAccount(const Account& account) {
   // Settings, session handles and the activity log belong to no account.
-  // The messages name the account and its chats by number; the numbers go
-  // last, with the texts they keep, and are never given again.
+  // The messages name the account, its chats and its senders by number;
+  // the numbers go last, with the texts they keep, and are never given
+  // again.
   static const char* const tables[] = {
-      "wa_chat",      "wa_reaction",    "wa_pending_change", "rx_chat_ref",   "rx_person_ref",
-      "rx_chat_rule", "rx_person_rule", "rx_contact",        "rx_media_text", "rx_outbox",
-      "rx_draft",     "wa_sender_push", "wa_chat_push",      "wa_chat_key",   "wa_account_key"};
+      "wa_chat",       "wa_reaction",  "wa_pending_change", "rx_chat_ref",
+      "rx_person_ref", "rx_chat_rule", "rx_person_rule",    "rx_contact",
+      "rx_media_text", "rx_outbox",    "rx_draft",          "wa_sender_push",
+      "wa_chat_push",  "wa_chat_key",  "wa_sender_key",     "wa_account_key"};
   writer_->write([&](Connection& db) {
     messageKeys_.forget(account.text());
     db.prepare("DELETE FROM wa_message WHERE accountKey = " + messagekeys::accountKeyOf("?"))

@@ -197,7 +197,8 @@ class Ingest {
     // One statement for the whole batch, reset between rows.
     if (!insert_) {
       insert_.emplace(db_.prepare(
-          "INSERT OR IGNORE INTO wa_message (accountKey, chatKey, id, sender, rawChat, rawSender, "
+          "INSERT OR IGNORE INTO wa_message (accountKey, chatKey, id, senderKey, rawChat, "
+          "rawSender, "
           "pushName, fromMe, timestamp, kind, text, quotedId, mimeType, fileName, "
           "fileSize, seconds, width, height, mediaRaw, isRead, status) "
           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
@@ -208,7 +209,7 @@ class Ingest {
     insert.reset();
     // An empty address or media type is no value: stored as one, an empty
     // raw chat would become the address used towards WhatsApp.
-    insert.with(keys_.account(), keys_.chat(m.chat), Borrowed{m.id}, Borrowed{m.sender},
+    insert.with(keys_.account(), keys_.chat(m.chat), Borrowed{m.id}, keys_.sender(m.sender),
                 borrowed(m.rawChat), borrowed(m.rawSender), borrowed(m.pushName), m.fromMe,
                 timestamp, Borrowed{m.kind}, borrowed(m.text), borrowed(m.quotedId));
     if (m.media) {
@@ -248,11 +249,13 @@ class Ingest {
     return static_cast<std::int64_t>(*value);
   }
 
+  // By the index of ids, each row of the id then checked for the account
+  // (`+accountKey` keeps SQLite off the account's time index).
   std::vector<Target> targetsInChat(const std::string& targetId, const Origin& origin) {
     std::vector<Target> targets;
-    auto select = db_.prepare("SELECT rowid, " + messagekeys::chatJidOf("chatKey") +
-                              ", rawChat, sender, rawSender, fromMe FROM wa_message "
-                              "WHERE accountKey = " +
+    auto select = db_.prepare("SELECT rowid, " + messagekeys::chatJidOf("chatKey") + ", rawChat, " +
+                              messagekeys::senderJidOf("senderKey") +
+                              ", rawSender, fromMe FROM wa_message WHERE +accountKey = " +
                               messagekeys::accountKeyOf("?") + " AND id = ?");
     select.with(Borrowed{account_.text()}, targetId);
     while (select.step()) {
@@ -431,7 +434,7 @@ void Store::applyReceipt(const Account& account, const std::vector<std::string>&
     }
     writer_->write([&](Connection& db) {
       auto update = db.prepare(
-          "UPDATE wa_message SET isRead = 1 WHERE accountKey = " + messagekeys::accountKeyOf("?") +
+          "UPDATE wa_message SET isRead = 1 WHERE +accountKey = " + messagekeys::accountKeyOf("?") +
           " AND fromMe = 0 AND id IN (" + placeholders(ids.size()) + ")");
       update.bind(1, account);
       for (std::size_t i = 0; i < ids.size(); ++i)
@@ -456,7 +459,7 @@ void Store::applyReceipt(const Account& account, const std::vector<std::string>&
   }
   writer_->write([&](Connection& db) {
     auto update = db.prepare(
-        "UPDATE wa_message SET status = ? WHERE accountKey = " + messagekeys::accountKeyOf("?") +
+        "UPDATE wa_message SET status = ? WHERE +accountKey = " + messagekeys::accountKeyOf("?") +
         " AND fromMe = 1 AND id IN (" + placeholders(ids.size()) +
         ") AND (status IS NULL OR status IN (" + placeholders(below.size(), ", ") + "))");
     int index = 0;

@@ -38,9 +38,10 @@ DELETE FROM wa_sender_push;
 DELETE FROM wa_chat_push;
 INSERT INTO wa_sender_push (account, sender, pushName, timestamp, message)
   SELECT account, sender, pushName, timestamp, message FROM (
-    SELECT k.account, m.sender, m.pushName, m.timestamp, m.rowid AS message, row_number() OVER (
-      PARTITION BY m.accountKey, m.sender ORDER BY m.timestamp DESC, m.rowid DESC) AS rank
-    FROM wa_message m JOIN wa_chat_key k ON k.key = m.chatKey WHERE m.pushName IS NOT NULL)
+    SELECT s.account, s.jid AS sender, m.pushName, m.timestamp, m.rowid AS message,
+      row_number() OVER (
+        PARTITION BY m.senderKey ORDER BY m.timestamp DESC, m.rowid DESC) AS rank
+    FROM wa_message m JOIN wa_sender_key s ON s.key = m.senderKey WHERE m.pushName IS NOT NULL)
   WHERE rank = 1;
 INSERT INTO wa_chat_push (account, chat, pushName, timestamp, message)
   SELECT account, jid, pushName, timestamp, message FROM (
@@ -92,9 +93,10 @@ void lookUpSender(Connection& db, const Account& account, const std::string& sen
       .run();
   db.prepare(
         "INSERT INTO wa_sender_push (account, sender, pushName, timestamp, message) "
-        "SELECT ?1, sender, pushName, timestamp, rowid FROM wa_message WHERE accountKey = " +
+        "SELECT ?1, ?2, pushName, timestamp, rowid FROM wa_message WHERE accountKey = " +
         messagekeys::accountKeyOf("?1") +
-        " AND sender = ?2 AND pushName IS NOT NULL "
+        " AND senderKey = " + messagekeys::senderKeyOf("?1", "?2") +
+        " AND pushName IS NOT NULL "
         "ORDER BY timestamp DESC, rowid DESC LIMIT 1")
       .with(account, sender)
       .run();
@@ -207,12 +209,12 @@ void refiled(Connection& connection, const Account& account, const std::string& 
       .with(account, lid, phone)
       .run();
   if (newest) {
-    bool present =
-        connection
-            .prepare("SELECT 1 FROM wa_message WHERE rowid = ?1 AND accountKey = " +
-                     messagekeys::accountKeyOf("?2") + " AND sender = ?3 AND pushName IS NOT NULL")
-            .with(std::get<1>(*newest), account, phone)
-            .step();
+    bool present = connection
+                       .prepare("SELECT 1 FROM wa_message WHERE rowid = ?1 AND accountKey = " +
+                                messagekeys::accountKeyOf("?2") + " AND senderKey = " +
+                                messagekeys::senderKeyOf("?2", "?3") + " AND pushName IS NOT NULL")
+                       .with(std::get<1>(*newest), account, phone)
+                       .step();
     if (present) {
       connection.prepare(upsertSender)
           .with(account, phone, std::get<2>(*newest), std::get<0>(*newest), std::get<1>(*newest))

@@ -403,7 +403,8 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
     trigrams = trigramQueries(folded);
   }
   if (query.sender) {
-    conditions += " AND (sender = ? OR rawSender = ?)";
+    conditions += " AND (senderKey = " + messagekeys::senderKeyOf("?", "?") + " OR rawSender = ?)";
+    add(account.text());
     add(*query.sender);
     add(*query.sender);
   }
@@ -464,9 +465,9 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
     }
     // Without a list the chats are decided row by row, so the statement
     // runs unbounded and stops once the page is filled.
-    auto select = db.prepare((query.chat ? rows::selectChatMessages : rows::selectMessages) +
-                             " WHERE " + sql + "\nORDER BY timestamp DESC, rowid DESC" +
-                             (decided ? "" : " LIMIT ? OFFSET ?"));
+    auto select = db.prepare(rows::withSenders(
+        (query.chat ? rows::selectChatMessages : rows::selectMessages) + " WHERE " + sql +
+        "\nORDER BY timestamp DESC, rowid DESC" + (decided ? "" : " LIMIT ? OFFSET ?")));
     int index = 0;
     for (const auto& value : bound) {
       std::visit([&](const auto& v) { select.bind(++index, v); }, value);
@@ -483,8 +484,8 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
 std::optional<Store::MessageRow> Store::message(const Account& account, const std::string& chat,
                                                 const std::string& id) const {
   auto found = writer_->read([&](Connection& db) {
-    auto select = db.prepare(rows::selectChatMessages + " WHERE chatKey = " +
-                             messagekeys::chatKeyOf("?", "?") + " AND id = ?");
+    auto select = db.prepare(rows::withSenders(rows::selectChatMessages + " WHERE chatKey = " +
+                                               messagekeys::chatKeyOf("?", "?") + " AND id = ?"));
     select.with(chat, account, chat, id);
     return rows::readMessages(select);
   });

@@ -22,6 +22,11 @@ const std::string selectMessages =
     "SELECT *, " + messagekeys::chatJidOf("wa_message.chatKey") + " AS chat FROM wa_message";
 const std::string selectChatMessages = "SELECT *, ? AS chat FROM wa_message";
 
+std::string withSenders(const std::string& statement) {
+  return "SELECT *, " + messagekeys::senderJidOf("senderKey") + " AS sender FROM (" + statement +
+         ")";
+}
+
 MessageColumns::MessageColumns(const Statement& s)
     : chat_(column(s, "chat")),
       id_(column(s, "id")),

@@ -30,11 +30,17 @@ inline std::optional<std::string> nonEmpty(const std::optional<std::string>& tex
 }
 
 // Every column of the message rows, with the chat's JID (under `chat`) for
-// its number; conditions follow. Conditions name the numbers (`chatKey`),
-// never the JID's `chat`, which would look each row's JID up.
+// its number; conditions follow. Conditions name the numbers (`chatKey`,
+// `senderKey`), never the JID's `chat`, which would look each row's JID up.
 extern const std::string selectMessages;
 // The same for rows of one chat, whose JID is bound first.
 extern const std::string selectChatMessages;
+// A whole statement of the two above (conditions, order and limit too) with
+// the sender's JID beside its rows (under `sender`), which `MessageColumns`
+// reads. The JID is looked up for the rows the statement gives only: among
+// its own columns SQLite would look it up for every row it sorts, and a
+// search sorts every candidate.
+std::string withSenders(const std::string& statement);
 
 // The column positions of a `selectMessages` result, looked up by name once
 // per statement.

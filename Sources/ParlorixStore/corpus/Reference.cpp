@@ -6,11 +6,12 @@
 
 namespace parlorix::corpus::reference {
 
-// The message rows with their account and chat texts, as the table held
-// them before it named both by number.
-#define PARLORIX_MESSAGES_WITH_TEXTS                                                      \
-  "(SELECT m.rowid AS rowid, k.account AS account, k.jid AS chat, m.* FROM wa_message m " \
-  "JOIN wa_chat_key k ON k.key = m.chatKey)"
+// The message rows with their account, chat and sender texts, as the table
+// held them before it named them by number.
+#define PARLORIX_MESSAGES_WITH_TEXTS                                                     \
+  "(SELECT m.rowid AS rowid, k.account AS account, k.jid AS chat, s.jid AS sender, m.* " \
+  "FROM wa_message m JOIN wa_chat_key k ON k.key = m.chatKey "                           \
+  "JOIN wa_sender_key s ON s.key = m.senderKey)"
 
 const char* const chatListSQL =
     "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, "

@@ -288,10 +288,11 @@ TEST_F(StoreChatNames, TheEarlierBuildsUnreadTriggersAreReplacedWithTheCountsKep
        true, 1},
       {"another connection's plain insert",
        [&] {
-         sql("INSERT INTO wa_message (accountKey, chatKey, id, sender, fromMe, timestamp, kind, "
-             "isRead) VALUES (" +
-             accountKeyValue(account) + ", " + chatKeyValue(account, bob) + ", 'b2', '" + bob +
-             "', 0, 104, 'text', 0)");
+         sql(numberSender(account, bob) +
+             "INSERT INTO wa_message (accountKey, chatKey, id, senderKey, fromMe, timestamp, "
+             "kind, isRead) VALUES (" +
+             accountKeyValue(account) + ", " + chatKeyValue(account, bob) + ", 'b2', " +
+             senderKeyValue(account, bob) + ", 0, 104, 'text', 0)");
        },
        bob, true, 0},
       {"a message read already",

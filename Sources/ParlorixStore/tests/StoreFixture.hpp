@@ -120,6 +120,19 @@ inline std::string accountKeyValue(const std::string& account) {
 inline std::string chatKeyValue(const std::string& account, const std::string& jid) {
   return messagekeys::chatKeyOf("'" + account + "'", "'" + jid + "'");
 }
+inline std::string numberSender(const std::string& account, const std::string& jid) {
+  return "INSERT OR IGNORE INTO wa_sender_key (account, jid) VALUES ('" + account + "', '" + jid +
+         "');";
+}
+inline std::string senderKeyValue(const std::string& account, const std::string& jid) {
+  return messagekeys::senderKeyOf("'" + account + "'", "'" + jid + "'");
+}
+inline std::string numberSender(const Account& account, const std::string& jid) {
+  return numberSender(account.text(), jid);
+}
+inline std::string senderKeyValue(const Account& account, const std::string& jid) {
+  return senderKeyValue(account.text(), jid);
+}
 inline std::string numberChat(const Account& account, const std::string& jid) {
   return numberChat(account.text(), jid);
 }

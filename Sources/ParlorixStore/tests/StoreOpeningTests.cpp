@@ -19,13 +19,15 @@ std::vector<std::string> appliedMigrations(Connection& db) {
 
 using StoreOpening = StoreTest;
 
-TEST_F(StoreOpening, NewFileHasEveryTableTheFourMigrationsAndModeOwnerOnly) {
-  EXPECT_EQ(appliedMigrations(raw()), (std::vector<std::string>{"v1_whatsapp", "v1_catalogue",
-                                                                "v2_features", "v3_message_keys"}));
+TEST_F(StoreOpening, NewFileHasEveryTableTheFiveMigrationsAndModeOwnerOnly) {
+  EXPECT_EQ(appliedMigrations(raw()),
+            (std::vector<std::string>{"v1_whatsapp", "v1_catalogue", "v2_features",
+                                      "v3_message_keys", "v4_sender_keys"}));
   for (const char* table :
        {"wa_chat", "wa_message", "wa_reaction", "wa_pending_change", "rx_chat_ref", "rx_person_ref",
         "rx_chat_rule", "rx_person_rule", "rx_contact", "rx_setting", "rx_handle", "rx_activity",
-        "rx_media_text", "rx_outbox", "rx_draft", "wa_account_key", "wa_chat_key"}) {
+        "rx_media_text", "rx_outbox", "rx_draft", "wa_account_key", "wa_chat_key",
+        "wa_sender_key"}) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
                                 "name = '") +
                     table + "'"),
@@ -47,7 +49,7 @@ TEST_F(StoreOpening, ReopeningRunsNoMigrationAndRestoresTheMode) {
   sql("DROP TABLE rx_draft");
   ::chmod(path_.c_str(), 0644);
   reopen();
-  EXPECT_EQ(appliedMigrations(raw()).size(), 4u);
+  EXPECT_EQ(appliedMigrations(raw()).size(), 5u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'rx_draft'"), 0);
   EXPECT_EQ(store().chatRef(account, alice), "c1");
   struct stat info {};
@@ -135,10 +137,10 @@ TEST(StoreMigration, InMemoryStoreHasTheWholeSchemaAndWorks) {
 TEST_F(StoreOpening, MessageKeyIsPerChatAndMessageRowsKnowTheirWireAddresses) {
   store().ingest(account, {text("M1", alice, alice, 1, "a"), text("M1", bob, bob, 2, "b")}, "live");
   EXPECT_EQ(store().messages(account, {}).size(), 2u);
-  EXPECT_THROW(sql("INSERT INTO wa_message (accountKey, chatKey, id, sender, fromMe, timestamp, "
-                   "kind) VALUES (" +
-                   accountKeyValue(account) + ", " + chatKeyValue(account, alice) +
-                   ", 'M1', 'x', 0, 3, 'text')"),
+  EXPECT_THROW(sql("INSERT INTO wa_message (accountKey, chatKey, id, senderKey, fromMe, "
+                   "timestamp, kind) VALUES (" +
+                   accountKeyValue(account) + ", " + chatKeyValue(account, alice) + ", 'M1', " +
+                   senderKeyValue(account, alice) + ", 0, 3, 'text')"),
                SQLiteError);
   auto row = *store().message(account, alice, "M1");
   EXPECT_EQ(row.wireChat(), alice);

@@ -22,13 +22,14 @@ Wire::Message named(std::string id, std::string chat, std::string sender, std::i
 // The message rows in their numbered form, as every file has them once
 // opened.
 const char* const earlierIndexes =
-    "CREATE INDEX idx_wa_message_sender_push ON wa_message (accountKey, sender, timestamp) "
+    "CREATE INDEX idx_wa_message_sender_push ON wa_message (accountKey, senderKey, timestamp) "
     "WHERE pushName IS NOT NULL; "
     "CREATE INDEX idx_wa_message_chat_push ON wa_message (chatKey, timestamp) "
     "WHERE fromMe = 0 AND pushName IS NOT NULL;";
 const std::string earlierSender =
-    "SELECT pushName FROM wa_message WHERE accountKey = " + messagekeys::accountKeyOf("?") +
-    " AND sender = ? AND pushName IS NOT NULL\nORDER BY timestamp DESC LIMIT 1";
+    "SELECT pushName FROM wa_message WHERE accountKey = " + messagekeys::accountKeyOf("?1") +
+    " AND senderKey = " + messagekeys::senderKeyOf("?1", "?2") +
+    " AND pushName IS NOT NULL\nORDER BY timestamp DESC LIMIT 1";
 const std::string earlierChat =
     "SELECT p.pushName FROM wa_message p WHERE p.chatKey = " + messagekeys::chatKeyOf("?", "?") +
     " AND p.fromMe = 0 AND p.pushName IS NOT NULL ORDER BY p.timestamp DESC LIMIT 1";
@@ -167,12 +168,14 @@ TEST_F(StorePushNames, AnEarlierBuildsFileUpgradesAndNamesTheSame) {
     sql(earlierIndexes);
     // The earlier build's own ingest: rows only, newer names among them.
     const auto key = accountKeyValue(account);
-    sql("INSERT INTO wa_message (accountKey, chatKey, id, sender, pushName, fromMe, timestamp, "
+    const auto fromAlice = senderKeyValue(account, alice);
+    sql(numberSender(account, alice) + numberSender(account, me) +
+        "INSERT INTO wa_message (accountKey, chatKey, id, senderKey, pushName, fromMe, timestamp, "
         "kind) VALUES (" +
-        key + ", " + chatKeyValue(account, group) + ", 'N1', '" + alice +
-        "', 'Alicia', 0, 40, 'text'), (" + key + ", " + chatKeyValue(account, alice) + ", 'N2', '" +
-        alice + "', 'Alicia', 0, 30, 'text'), (" + key + ", " + chatKeyValue(account, group) +
-        ", 'N3', '" + me + "', 'Me', 1, 50, 'text')");
+        key + ", " + chatKeyValue(account, group) + ", 'N1', " + fromAlice +
+        ", 'Alicia', 0, 40, 'text'), (" + key + ", " + chatKeyValue(account, alice) + ", 'N2', " +
+        fromAlice + ", 'Alicia', 0, 30, 'text'), (" + key + ", " + chatKeyValue(account, group) +
+        ", 'N3', " + senderKeyValue(account, me) + ", 'Me', 1, 50, 'text')");
     auto then = earlier(true);
     reopen();
     EXPECT_EQ(now(), then);

@@ -107,11 +107,13 @@ class ReadPaths : public ::testing::Test {
   void fillAnotherAccount() {
     Connection db(path_, false);
     db.execute(numberChat("+19990000", "1@s.whatsapp.net") +
+               numberSender("+19990000", "1@s.whatsapp.net") +
                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 101000) "
-               "INSERT INTO wa_message (accountKey, chatKey, id, sender, fromMe, timestamp, kind) "
-               "SELECT " +
+               "INSERT INTO wa_message (accountKey, chatKey, id, senderKey, fromMe, timestamp, "
+               "kind) SELECT " +
                accountKeyValue("+19990000") + ", " + chatKeyValue("+19990000", "1@s.whatsapp.net") +
-               ", 'F' || i, '1@s.whatsapp.net', 1, i, 'text' FROM n");
+               ", 'F' || i, " + senderKeyValue("+19990000", "1@s.whatsapp.net") +
+               ", 1, i, 'text' FROM n");
   }
 
   TempFolder folder_;
@@ -687,12 +689,12 @@ TEST_F(ReadPaths, AFileOfAnEarlierBuildOpensGainsTheIndexesAndAnswersTheSame) {
         "DROP INDEX idx_wa_chat_recent;");
     // A message stored by the earlier build, never seen by any trigger (in
     // the rows' numbered form, which files of every build have once opened).
-    db.execute(
-        "INSERT INTO wa_message (accountKey, chatKey, id, sender, fromMe, timestamp, kind, text, "
-        "foldedText) VALUES (" +
-        accountKeyValue("+15550001") + ", " + chatKeyValue("+15550001", user_.bigGroup()) +
-        ", 'OLD1', '4915100000003@s.whatsapp.net', 0, 1800000000, 'text', "
-        "'Ocarina', 'ocarina')");
+    db.execute(numberSender("+15550001", "4915100000003@s.whatsapp.net") +
+               "INSERT INTO wa_message (accountKey, chatKey, id, senderKey, fromMe, timestamp, "
+               "kind, text, foldedText) VALUES (" +
+               accountKeyValue("+15550001") + ", " + chatKeyValue("+15550001", user_.bigGroup()) +
+               ", 'OLD1', " + senderKeyValue("+15550001", "4915100000003@s.whatsapp.net") +
+               ", 0, 1800000000, 'text', 'Ocarina', 'ocarina')");
   }
   open();
   {
@@ -703,7 +705,7 @@ TEST_F(ReadPaths, AFileOfAnEarlierBuildOpensGainsTheIndexesAndAnswersTheSame) {
     EXPECT_EQ(tables.int64(0), 2);
     auto applied = raw_->prepare("SELECT COUNT(*) FROM migrations");
     ASSERT_TRUE(applied.step());
-    EXPECT_EQ(applied.int64(0), 4);
+    EXPECT_EQ(applied.int64(0), 5);
   }
   for (const char* word : {"ocarina", corpus::rareWord, corpus::commonWord}) {
     Store::MessageQuery q;
@@ -788,12 +790,12 @@ TEST_F(ReadPaths, AFileOfTheBuildBeforeIsIndexedAfreshAndLosesItsStoredFolds) {
   // The rows in their numbered form: the earlier build stands for any
   // writer of the file that keeps the index its own way.
   const auto olderMessage = [&](const char* id, const char* text, const char* folded) {
-    return std::string(
-               "INSERT INTO wa_message (accountKey, chatKey, id, sender, fromMe, timestamp, "
-               "kind, text, foldedText) VALUES (") +
+    return numberSender("+15550001", "4915100000003@s.whatsapp.net") +
+           "INSERT INTO wa_message (accountKey, chatKey, id, senderKey, fromMe, timestamp, "
+           "kind, text, foldedText) VALUES (" +
            accountKeyValue("+15550001") + ", " + chatKeyValue("+15550001", user_.bigGroup()) +
-           ", '" + id + "', '4915100000003@s.whatsapp.net', 0, 1800000000, " + "'text', '" + text +
-           "', '" + folded + "')";
+           ", '" + id + "', " + senderKeyValue("+15550001", "4915100000003@s.whatsapp.net") +
+           ", 0, 1800000000, " + "'text', '" + text + "', '" + folded + "')";
   };
   auto earlierBuildWrites = [&](const std::string& sql) {
     store_.reset();
