@@ -6,14 +6,14 @@
 // changes find their target), a chat's messages by time (a page, the chat's
 // newest), and all messages by time (search newest first); a reaction kept
 // by its target and sender, an edit or a revocation applied to its target.
-// The lean form of that: chats numbered in a table of their own (their
-// numbers kept in memory once seen), and the messages keyed by that number,
+// The lean form of that: chats and senders numbered in tables of their own
+// (their numbers kept in memory once seen), and the messages keyed by the
+// chat's number and naming the sender by its number,
 // with a unique (chat, id) and indexes on (chat, timestamp) and (timestamp)
 // and nothing else: no triggers, no kept counts, no queue for the text
 // index (whose catch-up is measured as a row of its own). What the store
 // keeps beyond that (the chat rows' newest time, unread counts, push names,
-// the account and chat as text in every index entry, the search queue) is
-// work counted against it.
+// the search queue) is work counted against it.
 //
 // It runs with the store's writer's settings (FloorSettings.hpp: WAL,
 // `synchronous = NORMAL`, its page cache, no mutex) and measures only its own transactions: the log
@@ -48,7 +48,9 @@ class LeanIngest {
         "PRAGMA wal_autocheckpoint = 0;"
         "CREATE TABLE chat (id INTEGER PRIMARY KEY, account TEXT NOT NULL, jid TEXT NOT NULL, "
         "  UNIQUE (account, jid));"
-        "CREATE TABLE message (chat INTEGER NOT NULL, id TEXT NOT NULL, sender TEXT NOT NULL, "
+        "CREATE TABLE sender (id INTEGER PRIMARY KEY, account TEXT NOT NULL, jid TEXT NOT NULL, "
+        "  UNIQUE (account, jid));"
+        "CREATE TABLE message (chat INTEGER NOT NULL, id TEXT NOT NULL, sender INTEGER NOT NULL, "
         "  rawChat TEXT, rawSender TEXT, pushName TEXT, fromMe BOOLEAN NOT NULL, "
         "  timestamp DOUBLE NOT NULL, kind TEXT NOT NULL, text TEXT, quotedId TEXT, "
         "  mimeType TEXT, fileName TEXT, fileSize INTEGER, seconds INTEGER, width INTEGER, "
@@ -58,7 +60,7 @@ class LeanIngest {
         "CREATE INDEX message_chat_time ON message (chat, timestamp);"
         "CREATE INDEX message_time ON message (timestamp);"
         "CREATE TABLE reaction (chat INTEGER NOT NULL, messageId TEXT NOT NULL, "
-        "  sender TEXT NOT NULL, emoji TEXT NOT NULL, timestamp DOUBLE NOT NULL, "
+        "  sender INTEGER NOT NULL, emoji TEXT NOT NULL, timestamp DOUBLE NOT NULL, "
         "  PRIMARY KEY (chat, messageId, sender)) WITHOUT ROWID;");
     sqlite3_wal_hook(
         db_,
@@ -73,6 +75,7 @@ class LeanIngest {
         "mediaRaw, isRead, status) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     addChat_ = prepare("INSERT INTO chat (account, jid) VALUES (?, ?)");
+    addSender_ = prepare("INSERT INTO sender (account, jid) VALUES (?, ?)");
     react_ = prepare("INSERT OR REPLACE INTO reaction VALUES (?, ?, ?, ?, ?)");
     unreact_ = prepare("DELETE FROM reaction WHERE chat = ? AND messageId = ? AND sender = ?");
     edit_ = prepare("UPDATE message SET text = ?, isEdited = 1 WHERE chat = ? AND id = ?");
@@ -81,7 +84,7 @@ class LeanIngest {
         "WHERE chat = ? AND id = ?");
   }
   ~LeanIngest() {
-    for (auto* statement : {insert_, addChat_, react_, unreact_, edit_, revoke_})
+    for (auto* statement : {insert_, addChat_, addSender_, react_, unreact_, edit_, revoke_})
       sqlite3_finalize(statement);
     sqlite3_close(db_);
     removeFiles();
@@ -98,13 +101,13 @@ class LeanIngest {
     const auto start = std::chrono::steady_clock::now();
     exec("BEGIN IMMEDIATE");
     for (const auto& m : messages) {
-      const std::int64_t chat = chatNumber(account, m.chat);
+      const std::int64_t chat = number(chats_, addChat_, account, m.chat);
       if (m.kind == "reaction") {
-        react(chat, m);
+        react(chat, number(senders_, addSender_, account, m.sender), m);
       } else if (m.kind == "edit" || m.kind == "revoke") {
         change(chat, m);
       } else {
-        insert(chat, m, source);
+        insert(chat, number(senders_, addSender_, account, m.sender), m, source);
       }
       ++count_;
     }
@@ -132,22 +135,27 @@ class LeanIngest {
   }
 
  private:
-  std::int64_t chatNumber(const std::string& account, const std::string& jid) {
+  using Numbers = std::map<std::pair<std::string, std::string>, std::int64_t>;
+
+  // The number of an account's chat or sender, given once in `add`'s table.
+  std::int64_t number(Numbers& numbers, sqlite3_stmt* add, const std::string& account,
+                      const std::string& jid) {
     auto key = std::make_pair(account, jid);
-    auto found = chats_.find(key);
-    if (found != chats_.end()) return found->second;
-    text(addChat_, 1, account);
-    text(addChat_, 2, jid);
-    step(addChat_);
-    const auto number = sqlite3_last_insert_rowid(db_);
-    chats_.emplace(std::move(key), number);
-    return number;
+    auto found = numbers.find(key);
+    if (found != numbers.end()) return found->second;
+    text(add, 1, account);
+    text(add, 2, jid);
+    step(add);
+    const auto given = sqlite3_last_insert_rowid(db_);
+    numbers.emplace(std::move(key), given);
+    return given;
   }
 
-  void insert(std::int64_t chat, const parlorix::Wire::Message& m, const std::string& source) {
+  void insert(std::int64_t chat, std::int64_t sender, const parlorix::Wire::Message& m,
+              const std::string& source) {
     sqlite3_bind_int64(insert_, 1, chat);
     text(insert_, 2, m.id);
-    text(insert_, 3, m.sender);
+    sqlite3_bind_int64(insert_, 3, sender);
     optionalText(insert_, 4, m.rawChat);
     optionalText(insert_, 5, m.rawSender);
     optionalText(insert_, 6, m.pushName);
@@ -178,12 +186,12 @@ class LeanIngest {
     step(insert_);
   }
 
-  void react(std::int64_t chat, const parlorix::Wire::Message& m) {
+  void react(std::int64_t chat, std::int64_t sender, const parlorix::Wire::Message& m) {
     if (!m.targetId || m.targetId->empty()) return;
     sqlite3_stmt* statement = m.text && !m.text->empty() ? react_ : unreact_;
     sqlite3_bind_int64(statement, 1, chat);
     text(statement, 2, *m.targetId);
-    text(statement, 3, m.sender);
+    sqlite3_bind_int64(statement, 3, sender);
     if (statement == react_) {
       text(statement, 4, *m.text);
       sqlite3_bind_double(statement, 5, static_cast<double>(m.timestamp));
@@ -248,11 +256,13 @@ class LeanIngest {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* addChat_ = nullptr;
+  sqlite3_stmt* addSender_ = nullptr;
   sqlite3_stmt* react_ = nullptr;
   sqlite3_stmt* unreact_ = nullptr;
   sqlite3_stmt* edit_ = nullptr;
   sqlite3_stmt* revoke_ = nullptr;
-  std::map<std::pair<std::string, std::string>, std::int64_t> chats_;
+  Numbers chats_;
+  Numbers senders_;
   int frames_ = 0;
   std::int64_t count_ = 0;
   std::int64_t batches_ = 0;
