@@ -66,6 +66,7 @@
 #include "ParlorixStore/corpus/HeavyUser.hpp"
 #include "ParlorixStore/corpus/Reference.hpp"
 #include "RatioReporter.hpp"
+#include "RunOnThisThread.hpp"
 
 namespace {
 
@@ -158,28 +159,10 @@ class Tools {
       : engine_(benchEngine(io_.get_executor(), std::move(store), root, "session.db")) {}
 
   Envelope call(const std::string& name, JSONObject arguments) {
-    std::optional<Envelope> result;
-    std::exception_ptr failure;
-    bool done = false;
-    asio::co_spawn(io_, optional(engine_->call(name, JSON(std::move(arguments)), "Bench")),
-                   [&](std::exception_ptr e, std::optional<Envelope> envelope) {
-                     failure = e;
-                     result = std::move(envelope);
-                     done = true;
-                   });
-    io_.restart();
-    while (!done)
-      io_.run_one();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*result);
+    return bench::runOnThisThread(io_, engine_->call(name, JSON(std::move(arguments)), "Bench"));
   }
 
  private:
-  // co_spawn needs a result type that can be made empty.
-  static asio::awaitable<std::optional<Envelope>> optional(asio::awaitable<Envelope> call) {
-    co_return co_await std::move(call);
-  }
-
   asio::io_context io_;
   std::shared_ptr<Engine> engine_;
 };

@@ -486,6 +486,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
  private:
   // ---- Fixed at construction ----
   EngineContext context_;
+  // The strand as the executor a hop takes, made once: the strand does not
+  // fit in an executor's own storage, so each conversion allocates it anew,
+  // and a tool call would pay that on its way to the strand.
+  boost::asio::any_io_executor strandExecutor_;
   std::string sessionDatabasePath_;
   std::filesystem::path downloadsDirectory_;
   ReachRules reach_;

@@ -9,6 +9,7 @@
 #include "ParlorixCore/Guide.hpp"
 #include "ParlorixEngine/Catalogue.hpp"
 #include "ParlorixEngine/Engine.hpp"
+#include "ParlorixPlatform/async/StrandHop.hpp"
 #include "ParlorixPlatform/log/LogSink.hpp"
 #include "ParlorixRecords/WireError.hpp"
 
@@ -183,12 +184,11 @@ asio::awaitable<Envelope> Engine::call(std::string name, hublet::JSON arguments,
     // executor that merely began inside the strand's turn would go on
     // elsewhere after its first wait.
     const asio::any_io_executor caller = co_await asio::this_coro::executor;
-    if (context_.strand().running_in_this_thread() &&
-        caller == asio::any_io_executor(context_.strand()))
+    if (context_.strand().running_in_this_thread() && caller == strandExecutor_)
       result = co_await callOnStrand(std::move(name), std::move(arguments), std::move(client));
     else
-      result = co_await context_.onStrand(
-          callOnStrand(std::move(name), std::move(arguments), std::move(client)));
+      result = co_await hop(strandExecutor_,
+                            callOnStrand(std::move(name), std::move(arguments), std::move(client)));
   } catch (...) {
     result.emplace(failed(std::current_exception()));
   }
@@ -211,12 +211,13 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
                                      "No tool " + Envelope::oneLine(name) + ".",
                                      "tools/list names them."));
   }
-  Arguments typed(arguments);
   // The activity names the chat the agent passed; taken now, so the
   // arguments go to the handler without a copy.
   std::optional<std::string> chat;
-  if (const auto* value = typed.raw["chat"]; value && value->stringValue())
+  if (const auto* value = arguments["chat"]; value && value->stringValue())
     chat = *value->stringValue();
+  // Filled once the arguments are checked, with the checked object moved in.
+  Arguments typed;
   std::optional<Publisher::Hold> held;
   if (endsInItsTurn(name)) held.emplace(publisher_, Publisher::Timing::paced);
   sessions_.addWorking(1);
@@ -227,10 +228,13 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
   std::optional<Envelope> result;
   try {
     if (needsSession(name)) {
-      auto session = typed.json("session");
+      const auto* session = arguments["session"];
       if (!session || !session->stringValue()) throw ParlorixError(ErrorCode::sessionRequired);
     }
     tool->input().validate(arguments, "arguments");
+    // Anything but an object gives no arguments (the schema of every tool
+    // asks for an object, so that is only for a tool that came to take none).
+    if (auto* object = arguments.objectValue()) typed.raw = std::move(*object);
     if (approvals_.paused() && !runsWhilePaused(name)) {
       throw ParlorixError(ErrorCode::paused, "The person pressed Stop all agents in Parlorix.");
     }
@@ -251,17 +255,15 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
     }
     // The session the call made is its caller from here on.
     if (name == createTool && result->ok && who) digest = who->digest;
-    // The session may have ended while the handler waited.
-    if (digest && sessions_.contains(*digest) && takesQueuedEvents(name))
-      sessions_.attachQueued(*result, *digest, Envelope::eventLimit);
   } else {
     digest.reset();
   }
 
-  const HandleRecord* record = nullptr;
-  if (digest) {
-    record = sessions_.find(*digest);
-  }
+  // The session may have ended while the handler waited: looked up once for
+  // its events and its activity row.
+  const HandleRecord* record = digest ? sessions_.find(*digest) : nullptr;
+  if (record && takesQueuedEvents(name))
+    sessions_.attachQueued(*result, *digest, Envelope::eventLimit);
   try {
     context_.store()->logActivityLater(
         record ? std::optional<std::string>(record->id) : std::nullopt,

@@ -169,7 +169,10 @@ Envelope Sessions::close(const Caller& who) {
 }
 
 Sessions::Caller Sessions::caller(const Arguments& arguments, Use use) {
-  auto session = arguments.string("session");
+  // Read in place: the token is only digested.
+  const auto* value = arguments.raw.get("session");
+  const std::string* session = value ? value->stringValue() : nullptr;
+  if (value && !session) (void)arguments.string("session");  // refuses it as a non-string
   if (!session || session->empty()) throw ParlorixError(ErrorCode::sessionRequired);
   if (!HandleToken::isWellFormed(*session)) {
     throw ParlorixError(
