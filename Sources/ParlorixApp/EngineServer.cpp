@@ -475,9 +475,11 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
   std::weak_ptr<State> weak = state_;
   LineSocketServer::Handlers handlers;
   // The socket server runs each connection on the connection's own strand,
-  // so its lines come to the handlers there, in arrival order. A line is
-  // deferred, so that it is handled once the socket's turn ends, on the
-  // same thread.
+  // so its lines come to the handlers there, in arrival order, and are
+  // taken in at once: what a line starts (its drain, its answer, its
+  // release) is posted or deferred from there, so nothing reenters the
+  // socket server's read, and a second pass through the strand per line
+  // would only cost a handler and a wake-up.
   handlers.place = [weak](ClientID client) -> std::optional<Strand> {
     if (auto state = weak.lock()) return state->placed(client);
     return std::nullopt;
@@ -487,10 +489,7 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
     if (!state) return;
     auto connection = state->find(client);
     if (!connection) return;
-    const Strand& strand = connection->strand;
-    asio::defer(strand, [weak, connection, text = std::move(text)]() mutable {
-      if (auto state = weak.lock()) state->received(connection, std::move(text));
-    });
+    state->received(connection, std::move(text));
   };
   handlers.closed = [weak](ClientID client) {
     auto state = weak.lock();
