@@ -308,6 +308,11 @@ asio::awaitable<void> EngineServer::State::drain([[maybe_unused]] std::shared_pt
     // Only now is the connection read further: no faster than its requests
     // are answered.
     if (!stopped && !connection->gone) release(connection->id, bytes);
+    // The strand's other work goes first before the next request, as when
+    // each request was a task of its own: requests that complete at once
+    // would otherwise run one after another ahead of the socket's reading,
+    // and a cancellation notice already there would come too late for them.
+    if (!connection->inbox.empty()) co_await asio::post(connection->strand, asio::use_awaitable);
   }
   connection->busy = false;
   finishIfDone(*connection);
