@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -168,6 +169,38 @@ TEST_P(EngineServerTest, CancellingTheRunningRequestReachesItsCallAndSendsNothin
   auto reply = bridge.json();
   ASSERT_TRUE(reply);
   EXPECT_EQ(idOf(*reply), "2");
+  EXPECT_FALSE(bridge.line(0.2));
+}
+
+TEST_P(EngineServerTest, TheRequestAfterACancelledOneRunsUncancelled) {
+  // Both wait in the fake until released, reading their own cancellation:
+  // the second must not inherit the first one's.
+  open();
+  Bridge bridge(socket);
+  ASSERT_TRUE(bridge.admit());
+  bridge.send(toolCall("1", "slow"));
+  bridge.send(toolCall("2", "slow"));
+  ASSERT_TRUE(tools->waitFor("slow started"));
+  bridge.send(cancellation("1"));
+  ASSERT_TRUE(tools->waitFor("slow cancelled"));
+  const auto startedTwice = [&] {
+    const auto events = tools->events();
+    return std::count(events.begin(), events.end(), "slow started") == 2;
+  };
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!startedTwice() && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_TRUE(startedTwice());
+  tools->release();
+  auto reply = bridge.json();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(idOf(*reply), "2");
+  const JSON* result = (*reply)["result"];
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["isError"]->stringified(0), "false");
+  const auto events = tools->events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "slow cancelled"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "slow finished"), 1);
   EXPECT_FALSE(bridge.line(0.2));
 }
 
