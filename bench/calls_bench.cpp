@@ -12,6 +12,8 @@
 //   calls_bench [--seconds S] [--sessions N] [--profile status|session SECONDS]
 #include <boost/asio/io_context.hpp>
 
+#include <time.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,8 +26,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <time.h>
-#include <unistd.h>
 
 #include "HubletJSON/JSON.hpp"
 #include "ParlorixEngine/Engine.hpp"
@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const auto root = fs::temp_directory_path() / ("parlorix-calls-bench-" + std::to_string(::getpid()));
+  const auto root =
+      fs::temp_directory_path() / ("parlorix-calls-bench-" + std::to_string(::getpid()));
   fs::create_directories(root);
   {
     Calls calls(root);
@@ -156,7 +157,8 @@ int main(int argc, char** argv) {
     if (profileSeconds > 0) {
       perRound(profileSeconds, profiled == "status" ? std::function<void()>(status) : pair);
     } else {
-      for (int i = 0; i < 1000; ++i) status(), pair(), floor();  // warm up
+      for (int i = 0; i < 1000; ++i)
+        status(), pair(), floor();  // warm up
       const double floorCall = perRound(seconds, floor);
       const double statusCall = perRound(seconds, status);
       const double pairCalls = perRound(seconds, pair);

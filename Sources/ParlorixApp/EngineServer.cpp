@@ -444,8 +444,7 @@ void EngineServer::State::cancel(const JSON* id, const Shared& connection) {
     // the socket server's turn that handed on the notice. Only the request
     // it was meant for is cancelled.
     asio::post(connection->strand, [connection, serial = connection->running->serial] {
-      if (connection->running && connection->running->serial == serial)
-        cancelRunning(*connection);
+      if (connection->running && connection->running->serial == serial) cancelRunning(*connection);
     });
   }
 }

@@ -44,8 +44,8 @@ namespace {
 // outlive what it refers to.
 template <class Context>
 struct Closable : Context {
-  using Context::Context;
   using asio::execution_context::shutdown;
+  using Context::Context;
 };
 
 // A handler that throws must not end the process: the failure is logged and
@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
   auto person = std::make_shared<InterfacePerson>(std::make_shared<HeadlessPerson>());
   std::unique_ptr<EngineHost> host;
   try {
-    host = std::make_unique<EngineHost>(main, EnginePaths(DevelopmentEnvironment::current()),
-                                        person, blocking.get_executor(),
-                                        connections.get_executor());
+    host =
+        std::make_unique<EngineHost>(main, EnginePaths(DevelopmentEnvironment::current()), person,
+                                     blocking.get_executor(), connections.get_executor());
   } catch (...) {
     Lifecycle::reportStartFailure(std::current_exception());
     return finish(1);

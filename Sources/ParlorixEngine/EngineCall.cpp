@@ -239,8 +239,8 @@ asio::awaitable<std::optional<Envelope>> Engine::callOnStrand(std::string name,
       throw ParlorixError(ErrorCode::paused, "The person pressed Stop all agents in Parlorix.");
     }
     if (needsSession(name)) {
-      who = sessions_.caller(typed, name == closeTool ? Sessions::Use::ending
-                                                      : Sessions::Use::recorded);
+      who = sessions_.caller(typed,
+                             name == closeTool ? Sessions::Use::ending : Sessions::Use::recorded);
       digest = who->digest;
     }
   } catch (...) {

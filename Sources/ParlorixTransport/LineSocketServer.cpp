@@ -544,14 +544,14 @@ void LineSocketServer::State::admit(int fd, const Peer& peer) {
     // A connection that says nothing would hold its place for good: one of
     // the most there may be, which are what an agent starting later needs.
     client->firstLineTimer.expires_after(self->options.firstLinePatience);
-    client->firstLineTimer.async_wait([self, weak = std::weak_ptr<Client>(client)](
-                                          const boost::system::error_code& ec) {
-      auto client = weak.lock();
-      if (ec || !client || !self->registered(client) || client->spoke) return;
-      self->log("Closed " + client->id.description() +
-                ": it sent no line in time after connecting.");
-      self->drop(client, true);
-    });
+    client->firstLineTimer.async_wait(
+        [self, weak = std::weak_ptr<Client>(client)](const boost::system::error_code& ec) {
+          auto client = weak.lock();
+          if (ec || !client || !self->registered(client) || client->spoke) return;
+          self->log("Closed " + client->id.description() +
+                    ": it sent no line in time after connecting.");
+          self->drop(client, true);
+        });
     if (!self->quiet() && self->handlers.opened) self->handlers.opened(client->id, peer);
     // Reading starts only now, so opened comes before any line.
     if (self->registered(client))
@@ -1164,8 +1164,7 @@ void LineSocketServer::offerHandoff(ClientID client, std::string welcome) {
 }
 
 void LineSocketServer::release(ClientID client, std::size_t bytes) {
-  onClient(state_, client, true,
-           [bytes](State& state, const auto& c) { state.release(c, bytes); });
+  onClient(state_, client, true, [bytes](State& state, const auto& c) { state.release(c, bytes); });
 }
 
 void LineSocketServer::finish(ClientID client) {

@@ -65,8 +65,7 @@ class LineSocketServer final {
     // opened (nothing: the server's). A client placed and then not admitted
     // after all, its socket not taken by the reactor, gets closed without
     // opened.
-    std::function<std::optional<boost::asio::strand<boost::asio::any_io_executor>>(ClientID)>
-        place;
+    std::function<std::optional<boost::asio::strand<boost::asio::any_io_executor>>(ClientID)> place;
   };
 
   // Timings and the accept call, replaceable so that tests need not wait or

@@ -105,8 +105,8 @@ class Handover : public ::testing::TestWithParam<bool> {
     handlers.log = [](std::string) {};
     if (GetParam())
       handlers.place = [this](ClientID) {
-        return std::optional(boost::asio::make_strand(boost::asio::any_io_executor(
-            pool.get_executor())));
+        return std::optional(
+            boost::asio::make_strand(boost::asio::any_io_executor(pool.get_executor())));
       };
     server.emplace(io.get_executor(), PeerPolicy(std::nullopt, {}), std::move(handlers),
                    268'435'456, 30);

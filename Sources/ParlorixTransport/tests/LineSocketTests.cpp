@@ -60,7 +60,9 @@ class Recorder {
                                         [this](ClientID id) {
                                           add({"closed", id, ""});
                                         },
-                                        nullptr, nullptr, nullptr};
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     if (ends) handlers.ended = [this](ClientID id) { add({"ended", id, ""}); };
     handlers.log = [this](std::string line) {
       std::lock_guard lock(mutex_);
@@ -121,10 +123,9 @@ class LineSocket : public ::testing::TestWithParam<bool> {
   LineSocketServer& server(PeerPolicy policy = PeerPolicy(std::nullopt, {}),
                            std::size_t maxOutbound = 268'435'456, double stallLimit = 30,
                            LineSocketServer::Options options = fastOptions()) {
-    servers.push_back(std::make_unique<LineSocketServer>(io.get_executor(), std::move(policy),
-                                                         placed(recorder.handlers(ends)),
-                                                         maxOutbound, stallLimit,
-                                                         std::move(options)));
+    servers.push_back(std::make_unique<LineSocketServer>(
+        io.get_executor(), std::move(policy), placed(recorder.handlers(ends)), maxOutbound,
+        stallLimit, std::move(options)));
     return *servers.back();
   }
 
@@ -132,8 +133,8 @@ class LineSocket : public ::testing::TestWithParam<bool> {
   LineSocketServer::Handlers placed(LineSocketServer::Handlers handlers) {
     if (GetParam())
       handlers.place = [this](ClientID) {
-        return std::optional(boost::asio::make_strand(boost::asio::any_io_executor(
-            pool.get_executor())));
+        return std::optional(
+            boost::asio::make_strand(boost::asio::any_io_executor(pool.get_executor())));
       };
     return handlers;
   }
