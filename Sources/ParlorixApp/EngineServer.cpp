@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -111,6 +110,8 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   };
   struct Running {
     std::optional<std::string> key;
+    // Emitted on the connection's strand, where the request runs.
+    std::shared_ptr<HopCancellation> cancellation;
     // Tells one request of a connection apart from the next one.
     std::uint64_t serial = 0;
     bool cancelled = false;
@@ -126,12 +127,6 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
     std::deque<Queued> inbox;
     // A drain runs for it.
     bool busy = false;
-    // The cancellation of the drain that runs, which answers each request
-    // in its own coroutine, on this strand: emitted here only while a
-    // request runs in it (see cancelRunning). Each drain has its own, kept
-    // by the drain's completion, so that a drain that ends never meets the
-    // next one's.
-    std::shared_ptr<asio::cancellation_signal> draining;
     std::optional<Running> running;
     std::uint64_t nextRequest = 0;
     // Its input ended: closed once everything it sent is answered.
@@ -184,11 +179,8 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   // A line handed on by the socket server has been handled, so the
   // connection may be read further.
   void release(ClientID client, std::size_t bytes) { server->release(client, bytes); }
-  void cancel(const JSON* id, const Shared& connection);
-  // Cancels the request that runs, on the connection's strand.
-  static void cancelRunning(Connection& connection);
+  void cancel(const JSON* id, Connection& connection);
   static void drop(Connection& connection);
-  void startDrain(const Shared& connection);
   void refuse(ClientID client, std::string message, std::string hint);
   void handshake(const std::string& line, Connection& connection);
   // On the main strand.
@@ -242,7 +234,7 @@ void EngineServer::State::received(const Shared& connection, std::string line) {
     if (const std::string* method = methodOf(*value)) {
       if (*method == "notifications/cancelled") {
         const JSON* params = (*value)["params"];
-        cancel(params ? (*params)["requestId"] : nullptr, connection);
+        cancel(params ? (*params)["requestId"] : nullptr, *connection);
         release(client, line.size());
         return;
       }
@@ -265,24 +257,12 @@ void EngineServer::State::received(const Shared& connection, std::string line) {
   queue.push_back(std::move(queued));
   if (!connection->busy) {
     connection->busy = true;
-    startDrain(connection);
+    spawnLogged(connection->strand, drain(shared_from_this(), connection), "socket", taskFailed);
   }
-}
-
-void EngineServer::State::startDrain(const Shared& connection) {
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  connection->draining = signal;
-  const asio::cancellation_slot slot = signal->slot();
-  asio::co_spawn(connection->strand, drain(shared_from_this(), connection),
-                 asio::bind_cancellation_slot(slot, [signal](std::exception_ptr failure) {
-                   logFailure("socket", taskFailed, failure);
-                 }));
 }
 
 asio::awaitable<void> EngineServer::State::drain([[maybe_unused]] std::shared_ptr<State> self,
                                                  Shared connection) {
-  // A cancelled request ends with its answer dropped, not with the drain.
-  co_await asio::this_coro::throw_if_cancelled(false);
   for (;;) {
     if (stopped || connection->gone) break;
     if (connection->inbox.empty()) break;
@@ -296,8 +276,6 @@ asio::awaitable<void> EngineServer::State::drain([[maybe_unused]] std::shared_pt
     Queued line = std::move(connection->inbox.front());
     connection->inbox.pop_front();
     const std::size_t bytes = line.line.size();
-    // What cancelled the request before is no concern of this one.
-    co_await asio::this_coro::reset_cancellation_state();
     // A line that fails is that line's loss only: the connection's later
     // lines are still handled, and busy is cleared when the loop ends.
     try {
@@ -308,11 +286,6 @@ asio::awaitable<void> EngineServer::State::drain([[maybe_unused]] std::shared_pt
     // Only now is the connection read further: no faster than its requests
     // are answered.
     if (!stopped && !connection->gone) release(connection->id, bytes);
-    // The strand's other work goes first before the next request, as when
-    // each request was a task of its own: requests that complete at once
-    // would otherwise run one after another ahead of the socket's reading,
-    // and a cancellation notice already there would come too late for them.
-    if (!connection->inbox.empty()) co_await asio::post(connection->strand, asio::use_awaitable);
   }
   connection->busy = false;
   finishIfDone(*connection);
@@ -353,17 +326,18 @@ asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_
     co_return;
   }
 
+  auto cancellation = std::make_shared<HopCancellation>(current->executor());
   const std::uint64_t serial = ++connection->nextRequest;
-  connection->running = Running{queued.key, serial, false};
-  // The session runs on this strand, so the request is answered in this
-  // coroutine, not in a task of its own: the drain's cancellation, emitted
-  // only while this request runs, is the one that reaches its engine call.
+  connection->running = Running{queued.key, cancellation, serial, false};
+  // The request runs as a task of its own on the session's strand with its
+  // own cancellation, so a cancellation reaches the engine call inside it
+  // without touching this drain.
   std::optional<std::string> reply;
   std::exception_ptr failure;
   // A line that did not parse goes as it came, for the session's own error.
   asio::awaitable<std::optional<std::string>> handling =
-      queued.request ? current->handleParsedHere(std::move(*queued.request))
-                     : current->handleHere(std::move(queued.line));
+      queued.request ? current->handleParsed(std::move(*queued.request), cancellation)
+                     : current->handle(std::move(queued.line), cancellation);
   try {
     reply = co_await std::move(handling);
   } catch (...) {
@@ -387,7 +361,7 @@ asio::awaitable<void> EngineServer::State::ping([[maybe_unused]] std::shared_ptr
   co_await untilReady();
   std::optional<std::string> reply;
   if (!stopped && !connection->gone && connection->session == pinged)
-    reply = co_await pinged->handleHere(std::move(line));
+    reply = co_await pinged->handle(std::move(line));
   if (stopped || connection->gone) co_return;
   if (reply) server->send(connection->id, std::move(*reply));
   release(connection->id, bytes);
@@ -430,36 +404,27 @@ void EngineServer::State::refuse(ClientID client, std::string message, std::stri
   server->finish(client);
 }
 
-void EngineServer::State::cancel(const JSON* id, const Shared& connection) {
+void EngineServer::State::cancel(const JSON* id, Connection& connection) {
   if (!id) return;
   const std::string key = id->stringified(0);
-  std::erase_if(connection->inbox, [&](const Queued& queued) {
+  std::erase_if(connection.inbox, [&](const Queued& queued) {
     if (queued.key != key) return false;
-    release(connection->id, queued.line.size());
+    release(connection.id, queued.line.size());
     return true;
   });
-  if (connection->running && connection->running->key == key) {
-    connection->running->cancelled = true;
-    // Posted, as a cancellation always reached the call: not from inside
-    // the socket server's turn that handed on the notice. Only the request
-    // it was meant for is cancelled.
-    asio::post(connection->strand, [connection, serial = connection->running->serial] {
-      if (connection->running && connection->running->serial == serial) cancelRunning(*connection);
-    });
+  if (connection.running && connection.running->key == key) {
+    connection.running->cancelled = true;
+    connection.running->cancellation->cancel();
   }
-}
-
-void EngineServer::State::cancelRunning(Connection& connection) {
-  // Held here too: the emission may end the drain, and the signal with it.
-  if (auto signal = connection.draining) signal->emit(asio::cancellation_type::terminal);
 }
 
 void EngineServer::State::drop(Connection& connection) {
   connection.gone = true;
   connection.inbox.clear();
   if (connection.running) {
+    auto cancellation = connection.running->cancellation;
     connection.running.reset();
-    cancelRunning(connection);
+    cancellation->cancel();
   }
   connection.session.reset();
 }
@@ -510,11 +475,9 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
   std::weak_ptr<State> weak = state_;
   LineSocketServer::Handlers handlers;
   // The socket server runs each connection on the connection's own strand,
-  // so its lines come to the handlers there, in arrival order, and are
-  // taken in at once: what a line starts (its drain, its answer, its
-  // release) is posted or deferred from there, so nothing reenters the
-  // socket server's read, and a second pass through the strand per line
-  // would only cost a handler and a wake-up.
+  // so its lines come to the handlers there, in arrival order. A line is
+  // deferred, so that it is handled once the socket's turn ends, on the
+  // same thread.
   handlers.place = [weak](ClientID client) -> std::optional<Strand> {
     if (auto state = weak.lock()) return state->placed(client);
     return std::nullopt;
@@ -524,7 +487,10 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
     if (!state) return;
     auto connection = state->find(client);
     if (!connection) return;
-    state->received(connection, std::move(text));
+    const Strand& strand = connection->strand;
+    asio::defer(strand, [weak, connection, text = std::move(text)]() mutable {
+      if (auto state = weak.lock()) state->received(connection, std::move(text));
+    });
   };
   handlers.closed = [weak](ClientID client) {
     auto state = weak.lock();

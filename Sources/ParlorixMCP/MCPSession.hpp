@@ -94,13 +94,6 @@ class MCPSession {
   // that it is not parsed twice.
   boost::asio::awaitable<std::optional<std::string>> handleParsed(
       hublet::JSON request, std::shared_ptr<HopCancellation> cancellation = nullptr);
-  // handle() and handleParsed() for a caller already running on the
-  // session's strand, which they do not leave to come back to: no task of
-  // their own, so the caller's cancellation is what reaches the tool call.
-  // A caller that answers many requests in one coroutine resets its
-  // cancellation state before each (a cancelled one leaves it cancelled).
-  boost::asio::awaitable<std::optional<std::string>> handleHere(std::string line);
-  boost::asio::awaitable<std::optional<std::string>> handleParsedHere(hublet::JSON request);
   // The session's strand, where its answers run.
   boost::asio::any_io_executor executor() const { return strand_; }
 
@@ -128,6 +121,8 @@ class MCPSession {
   static std::string read(const hublet::JSON& id, std::string_view uri, std::int64_t notFound);
 
  private:
+  boost::asio::awaitable<std::optional<std::string>> handleOnStrand(std::string line);
+  boost::asio::awaitable<std::optional<std::string>> answer(hublet::JSON request);
   boost::asio::awaitable<std::string> modern(hublet::JSON id, std::string method,
                                              hublet::JSON params, std::string version);
   // The tools/call reply, or its invalid-params error line.
