@@ -32,7 +32,7 @@ if(PARLORIX_BENCH_NODE)
               --helper "${bench_app}/Helpers/parlorix"
               --floor "${CMAKE_CURRENT_SOURCE_DIR}/trivial_mcp_server.py"
               --floor-c "$<TARGET_FILE:trivial_mcp_server>"
-              --seconds 0.3 --clients 1,4
+              --seconds 0.3 --clients 1,4 --warm-calls 200
       WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/Tests/e2e/client")
     set_tests_properties(mcp_bench_short PROPERTIES
       FIXTURES_REQUIRED ParlorixE2EClient

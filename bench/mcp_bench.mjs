@@ -10,13 +10,20 @@
 // hands back each call's latency. Prints per-call median and p99 over all
 // agents' calls, calls per second in total, the ratios against each floor,
 // the application's CPU time and context switches per call, and the peak
-// RSS of the driver and of its largest agent. For one agent it also
+// RSS of the driver and of its largest agent, and the agents' own CPU time
+// per call beside each server (what the client side spends, which should
+// be alike for all three). Every agent first makes the same number of
+// calls (`--warm-calls`) whatever the server: warmed for a time instead,
+// an agent of a slower server made fewer calls and was still compiling its
+// own code while measured (at 50 agents its CPU time per call was 2.7
+// times that beside the C server, and the machine's cores went to it). For one agent it also
 // measures an agent that closes its session and opens a new one every 10
 // calls: the median of a create and a close together against each trivial
 // server's median call.
 //
 //   node mcp_bench.mjs --app <Parlorix> --helper <parlorix> --floor <trivial_mcp_server.py>
 //                      --floor-c <trivial_mcp_server> [--seconds S] [--clients 1,50]
+//                      [--warm-calls N]
 import { fork, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -32,6 +39,7 @@ const { values } = parseArgs({
     'floor-c': { type: 'string' },
     seconds: { type: 'string', default: '3' },
     clients: { type: 'string', default: '1,50' },
+    'warm-calls': { type: 'string', default: '5000' },
     agent: { type: 'boolean', default: false },
   },
 });
@@ -47,10 +55,11 @@ if (values.agent) {
 
 // ---- One agent: a process of its own, told what to do over its IPC channel ----
 //
-// It is sent {command, args, env, session: bool}, connects (and opens a
-// session on the application when asked), warms up and says {ready}; sent
-// {go, seconds, mixed}, it loops its calls for that long and answers with
-// its latencies; sent {stop}, it closes and ends.
+// It is sent {command, args, env, session: bool, warmCalls}, connects (and
+// opens a session on the application when asked), makes warmCalls calls
+// and says {ready}; sent {go, seconds, mixed}, it loops its calls for that
+// long and answers with its latencies and its own CPU time over them; sent
+// {stop}, it closes and ends.
 async function agent() {
   const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
   const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
@@ -110,10 +119,14 @@ async function agent() {
         client = new Client({ name: 'parlorix-mcp-bench', version: '1.0.0' });
         await client.connect(transport, { timeout: 30_000 });
         if (message.session) await open();
-        await loop(Math.min(0.5, message.seconds));  // warm both sides
+        // Warm both sides by calls, not by time (see the top of the file).
+        for (let i = 0; i < message.warmCalls; i++) await status();
         await send({ ready: true });
       } else if (message.go) {
+        const before = process.cpuUsage();
         const measured = message.mixed ? await mixedLoop(message.seconds) : await loop(message.seconds);
+        const spent = process.cpuUsage(before);
+        measured.cpuMicros = spent.user + spent.system;
         await send({ measured, maxRSS: process.resourceUsage().maxRSS });
       } else if (message.stop) {
         await client.close();
@@ -138,6 +151,7 @@ async function driver() {
   // The end-to-end tests' harness sits beside this script in the build tree.
   const { socketIsLive } = await import('./harness.mjs');
   const seconds = Number(values.seconds);
+  const warmCalls = Number(values['warm-calls']);
   const clientCounts = values.clients.split(',').map(Number);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -230,7 +244,7 @@ async function driver() {
       await Promise.all(
         children.map((child) => {
           const ready = next(child);
-          child.send({ ...server, seconds });
+          child.send({ ...server, seconds, warmCalls });
           return ready;
         }),
       );
@@ -270,6 +284,7 @@ async function driver() {
       p99: percentile99(latencies),
       rate: results.reduce((sum, result) => sum + result.latencies.length / result.elapsed, 0),
       calls: latencies.length,
+      agentMicros: results.reduce((sum, result) => sum + result.cpuMicros, 0) / latencies.length,
     };
   }
 
@@ -291,7 +306,7 @@ async function driver() {
       parlorix: { command: values.helper, args: [], env: childEnv, session: true },
     };
     console.log(
-      `${'agents'.padEnd(8)} ${'server'.padEnd(9)} ${'median ms'.padStart(10)} ${'p99 ms'.padStart(9)} ${'calls/s'.padStart(9)}` +
+      `${'agents'.padEnd(8)} ${'server'.padEnd(9)} ${'median ms'.padStart(10)} ${'p99 ms'.padStart(9)} ${'calls/s'.padStart(9)} ${'agent µs'.padStart(9)}` +
         '   against python: median / p99 / rate, against C: median / p99 / rate',
     );
     for (const count of clientCounts) {
@@ -300,7 +315,7 @@ async function driver() {
       const measured = await run(count, servers.parlorix);
       const tool = figures(measured.results);
       const line = (name, f) =>
-        `${String(count).padEnd(8)} ${name.padEnd(9)} ${f.median.toFixed(3).padStart(10)} ${f.p99.toFixed(3).padStart(9)} ${f.rate.toFixed(0).padStart(9)}`;
+        `${String(count).padEnd(8)} ${name.padEnd(9)} ${f.median.toFixed(3).padStart(10)} ${f.p99.toFixed(3).padStart(9)} ${f.rate.toFixed(0).padStart(9)} ${f.agentMicros.toFixed(0).padStart(9)}`;
       // Each ratio is the application's cost over the floor's: time over
       // time, the floor's rate over the application's.
       const against = (floor) => {
