@@ -77,7 +77,21 @@ struct TrigramQueries {
   std::string every;
   std::string cover;
   std::string phrase;
+  std::string rarest;  // the one trigram of the text likely held by the fewest texts
 };
+
+// How often a byte of a folded text is met in chat texts, roughly (per
+// thousand characters of English; a space between most words): a trigram's
+// product of these guesses how few texts hold it. Bytes beyond ASCII are of
+// texts in other scripts, which hold each rarely beside the rest.
+double byteFrequency(unsigned char c) {
+  static constexpr double letters[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2,  8, 40, 24,
+                                         67, 75, 19, 1,  60,  63, 91, 28, 10, 24, 2, 20, 1};
+  if (c >= 'a' && c <= 'z') return letters[c - 'a'];
+  if (c == ' ') return 180;
+  if (c >= 0x80) return 3;
+  return 6;  // digits and punctuation
+}
 
 std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
   constexpr std::size_t longest = 256;
@@ -95,18 +109,28 @@ std::optional<TrigramQueries> trigramQueries(const std::string& folded) {
     out += '"';
     return out;
   };
-  auto trigram = [&](std::size_t first) {
-    return quoted(starts[first], first + 3 < starts.size() ? starts[first + 3] : folded.size());
+  auto end = [&](std::size_t first) {
+    return first + 3 < starts.size() ? starts[first + 3] : folded.size();
   };
+  auto trigram = [&](std::size_t first) { return quoted(starts[first], end(first)); };
   auto add = [](std::string& query, const std::string& term) {
     if (!query.empty()) query += ' ';
     query += term;
   };
   TrigramQueries queries;
   std::set<std::string> seen;
+  double fewest = 0;
   for (std::size_t first = 0; first + 3 <= starts.size(); ++first) {
     auto term = trigram(first);
-    if (seen.insert(term).second) add(queries.every, term);
+    if (!seen.insert(term).second) continue;
+    add(queries.every, term);
+    double guess = 1;
+    for (std::size_t at = starts[first]; at < end(first); ++at)
+      guess *= byteFrequency(static_cast<unsigned char>(folded[at]));
+    if (queries.rarest.empty() || guess < fewest) {
+      queries.rarest = term;
+      fewest = guess;
+    }
   }
   std::size_t first = 0;
   for (; first + 3 <= starts.size(); first += 3)
@@ -144,23 +168,41 @@ std::int64_t newestWindow(Connection& db, std::int64_t few) {
   return std::max<std::int64_t>(0, last - 100 * few);
 }
 
-// The account's candidates' row ids as a JSON array, when fewer than `few`
-// match the FTS query (every account's media matches counted); the
-// statement that reads the rows takes them as one value. Worked out for
-// every account at once and kept for the snapshot: the searches of one tool
-// call, one per account, ask the same.
-std::optional<std::string> candidateRows(Connection& db, const std::string& match,
-                                         const Account& account, const std::string& pattern,
-                                         std::int64_t few) {
-  // Under the key alone the rows of no account's media; under the key and
-  // an account those and the account's media matches.
+// The rows a search of few candidates reads, as JSON arrays of row ids (the
+// statement takes each as one value): every candidate of the account (the
+// index's and the queue's rows, of every account, and the account's media
+// matches), and the media matches alone. A row of the first that is not
+// among the second has a media text that does not hold the text, if any,
+// so its own text decides it.
+struct CandidateRows {
+  std::string all;
+  std::string media;
+};
+
+// The account's candidates, when fewer than `few` match the FTS query (every
+// account's media matches counted). Worked out for every account at once
+// and kept for the snapshot: the searches of one tool call, one per
+// account, ask the same.
+std::optional<CandidateRows> candidateRows(Connection& db, const std::string& match,
+                                           const Account& account, const std::string& pattern,
+                                           std::int64_t few) {
+  // Under the key alone the rows of no account's media (and "many" as no
+  // answer); under the key and an account those and the account's media
+  // matches, with the matches alone under a further line.
   const auto key =
       "trigramCandidates\n" + match + "\n" + pattern + "\n" + std::to_string(few) + "\n";
+  const std::string mediaLine = "\nmedia";
   auto& answers = db.snapshotAnswers();
+  auto known = [&](const std::optional<std::string>& all,
+                   const std::string& media) -> std::optional<CandidateRows> {
+    if (!all) return std::nullopt;
+    return CandidateRows{*all, media};
+  };
   if (db.inReadSnapshot()) {
-    if (auto known = answers.find(key + account.text()); known != answers.end())
-      return known->second;
-    if (auto known = answers.find(key); known != answers.end()) return known->second;
+    if (auto own = answers.find(key + account.text()); own != answers.end())
+      return known(own->second, answers.at(key + account.text() + mediaLine).value_or("[]"));
+    if (auto shared = answers.find(key); shared != answers.end())
+      return known(shared->second, "[]");
   }
   auto select = db.prepare(trigramCandidates);
   select.with(match, match, pattern, few);
@@ -178,31 +220,41 @@ std::optional<std::string> candidateRows(Connection& db, const std::string& matc
     rows += ',';
     rows += std::to_string(select.int64(0));
   }
-  auto array = [&](const std::string* own) -> std::optional<std::string> {
-    if (many) return std::nullopt;
-    auto rows = shared;
-    if (own) rows += *own;
+  auto array = [](std::string rows) {
     if (!rows.empty()) rows.erase(0, 1);  // the first comma
     return "[" + rows + "]";
   };
+  auto all = [&](const std::string* own) -> std::optional<std::string> {
+    if (many) return std::nullopt;
+    return array(own ? shared + *own : shared);
+  };
   if (db.inReadSnapshot()) {
-    answers.insert_or_assign(key, array(nullptr));
+    answers.insert_or_assign(key, all(nullptr));
     if (!many) {
-      for (const auto& [of, rows] : media)
-        answers.insert_or_assign(key + of, array(&rows));
+      for (const auto& [of, rows] : media) {
+        answers.insert_or_assign(key + of, all(&rows));
+        answers.insert_or_assign(key + of + mediaLine, array(rows));
+      }
     }
   }
   auto own = media.find(account.text());
-  return array(own == media.end() ? nullptr : &own->second);
+  if (own == media.end()) return known(all(nullptr), "[]");
+  return known(all(&own->second), array(own->second));
 }
 
-// The candidates when they are few: those of the cover, else, when the cover
-// is met by many texts, those of every trigram.
-std::optional<std::string> fewCandidateRows(Connection& db, const TrigramQueries& queries,
-                                            const Account& account, const std::string& pattern,
-                                            std::int64_t wanted) {
+// The candidates when they are few: those of the trigram guessed rarest,
+// else, when many texts hold it, those of the cover, else those of every
+// trigram. Each trigram asked costs about as much however few texts hold it
+// (the index is asked once per segment), so a rare text is best found by
+// one; a wrong guess costs one trigram and the few rows read before giving
+// up on it.
+std::optional<CandidateRows> fewCandidateRows(Connection& db, const TrigramQueries& queries,
+                                              const Account& account, const std::string& pattern,
+                                              std::int64_t wanted) {
   auto few = fewCandidates(wanted);
-  auto rows = candidateRows(db, queries.cover, account, pattern, few);
+  auto rows = candidateRows(db, queries.rarest, account, pattern, few);
+  if (!rows && queries.cover != queries.rarest)
+    rows = candidateRows(db, queries.cover, account, pattern, few);
   if (!rows && queries.cover != queries.every)
     rows = candidateRows(db, queries.every, account, pattern, few);
   return rows;
@@ -435,7 +487,7 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
     // One chat's rows all name the chat asked for.
     std::vector<Value> bound;
     if (query.chat) bound.emplace_back(*query.chat);
-    std::optional<std::string> candidates;
+    std::optional<CandidateRows> candidates;
     std::optional<NewestCandidates> newest;  // outlives the statement that asks it
     const auto wanted = query.limit + query.offset;
     if (trigrams) candidates = fewCandidateRows(db, *trigrams, account, pattern, wanted);
@@ -453,15 +505,26 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
       bound.emplace_back(newest->parameter());
       bound.emplace_back(newest->parameter());
       bound.emplace_back(folded);
+      bound.insert(bound.end(), textValues.begin(), textValues.end());
+    } else if (candidates) {
+      // The candidates' media matches are known, so no row's media text is
+      // looked up.
+      if (candidates->media != "[]") {
+        sql += " AND (rowid IN (SELECT value FROM json_each(?)) OR parlorix_holds(text, ?))";
+        bound.emplace_back(std::move(candidates->media));
+      } else {
+        sql += " AND parlorix_holds(text, ?)";
+      }
+      bound.emplace_back(folded);
     } else if (!textCondition.empty()) {
       sql += " AND " + textCondition;
+      bound.insert(bound.end(), textValues.begin(), textValues.end());
     }
-    bound.insert(bound.end(), textValues.begin(), textValues.end());
     sql += conditions;
     bound.insert(bound.end(), values.begin(), values.end());
     if (candidates) {
       sql += " AND rowid IN (SELECT value FROM json_each(?))";
-      bound.emplace_back(std::move(*candidates));
+      bound.emplace_back(std::move(candidates->all));
     }
     // Without a list the chats are decided row by row, so the statement
     // runs unbounded and stops once the page is filled.
