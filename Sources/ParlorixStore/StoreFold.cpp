@@ -231,6 +231,25 @@ std::string_view likeCompared(std::string_view text) {
   return text.substr(0, text.find('\0'));
 }
 
+char lowered(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the text holds the needle with ASCII letters in either case alike.
+bool holdsLowered(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > text.size()) return false;
+  const char first = lowered(needle.front());
+  for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
+    if (lowered(text[at]) != first) continue;
+    std::size_t matched = 1;
+    while (matched < needle.size() && lowered(text[at + matched]) == lowered(needle[matched]))
+      ++matched;
+    if (matched == needle.size()) return true;
+  }
+  return false;
+}
+
 // Whether the text's fold holds the needle, as `parlorix_fold(text) LIKE`
 // the needle's contains-pattern says, without handing each fold to SQLite
 // and matching it against a pattern.
@@ -243,15 +262,20 @@ void holdsFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
     return;
   }
   try {
-    auto folded = foldText(
-        std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
-    folded.resize(likeCompared(folded).size());
-    lowerAscii(folded);
-    std::string needle(likeCompared(
-        std::string_view(reinterpret_cast<const char*>(needleData),
-                         static_cast<std::size_t>(sqlite3_value_bytes(arguments[1])))));
-    lowerAscii(needle);
-    sqlite3_result_int(context, folded.find(needle) != std::string::npos ? 1 : 0);
+    const std::string_view text(reinterpret_cast<const char*>(data),
+                                static_cast<std::size_t>(size));
+    const auto needle =
+        likeCompared(std::string_view(reinterpret_cast<const char*>(needleData),
+                                      static_cast<std::size_t>(sqlite3_value_bytes(arguments[1]))));
+    // The fold of an ASCII text is its lower case, which the comparison
+    // makes as it goes: no fold is made (a walk asks this of every row it
+    // reads by its text).
+    if (isAscii(text)) {
+      sqlite3_result_int(context, holdsLowered(likeCompared(text), needle) ? 1 : 0);
+      return;
+    }
+    const auto folded = foldText(text);
+    sqlite3_result_int(context, holdsLowered(likeCompared(folded), needle) ? 1 : 0);
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(context);
   } catch (const std::exception& error) {
