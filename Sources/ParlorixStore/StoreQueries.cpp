@@ -56,6 +56,20 @@ const std::string trigramCandidates =
     "UNION ALL SELECT message, NULL FROM wa_message_trigrams_queue UNION ALL " +
     TextCandidates::mediaMatches() + " LIMIT ?";
 
+// The message rows of the candidates, as `rows::selectMessages` and
+// `rows::selectChatMessages` give them, each row with whether it is among
+// the account's media matches (`candidate.media`). Each candidate is read
+// by its row id from the two lists, with no list made of them first.
+// Binds the media matches and the other candidates (after the chat's JID).
+const std::string candidatesFrom =
+    " FROM (SELECT value AS row, 1 AS media FROM json_each(?) UNION ALL "
+    "SELECT value, 0 FROM json_each(?)) candidate CROSS JOIN wa_message "
+    "ON wa_message.rowid = candidate.row";
+const std::string selectCandidates = "SELECT wa_message.*, " +
+                                     messagekeys::chatJidOf("wa_message.chatKey") + " AS chat" +
+                                     candidatesFrom;
+const std::string selectChatCandidates = "SELECT wa_message.*, ? AS chat" + candidatesFrom;
+
 // Below this many candidates the trigram index leads the search; with more,
 // walking newest first meets the rows wanted soon.
 std::int64_t fewCandidates(std::int64_t wanted) {
@@ -169,15 +183,29 @@ std::int64_t newestWindow(Connection& db, std::int64_t few) {
 }
 
 // The rows a search of few candidates reads, as JSON arrays of row ids (the
-// statement takes each as one value): every candidate of the account (the
-// index's and the queue's rows, of every account, and the account's media
-// matches), and the media matches alone. A row of the first that is not
-// among the second has a media text that does not hold the text, if any,
-// so its own text decides it.
+// statement takes each as one value), each row once: the account's media
+// matches, and the other candidates (the index's and the queue's rows, of
+// every account). A row of the second has no media text that holds the
+// text, so its own text decides it.
 struct CandidateRows {
-  std::string all;
   std::string media;
+  std::string others;
 };
+
+std::string jsonArray(const std::vector<std::int64_t>& rows) {
+  std::string out = "[";
+  for (auto row : rows) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(row);
+  }
+  return out + "]";
+}
+
+// Ascending, each row once.
+void ascendingOnce(std::vector<std::int64_t>& rows) {
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+}
 
 // The account's candidates, when fewer than `few` match the FTS query (every
 // account's media matches counted). Worked out for every account at once
@@ -186,28 +214,25 @@ struct CandidateRows {
 std::optional<CandidateRows> candidateRows(Connection& db, const std::string& match,
                                            const Account& account, const std::string& pattern,
                                            std::int64_t few) {
-  // Under the key alone the rows of no account's media (and "many" as no
-  // answer); under the key and an account those and the account's media
-  // matches, with the matches alone under a further line.
+  // Under the key alone the candidates of an account without media matches
+  // (no answer when many); under the key and an account that account's
+  // other candidates, and its media matches under a further line.
   const auto key =
       "trigramCandidates\n" + match + "\n" + pattern + "\n" + std::to_string(few) + "\n";
   const std::string mediaLine = "\nmedia";
   auto& answers = db.snapshotAnswers();
-  auto known = [&](const std::optional<std::string>& all,
-                   const std::string& media) -> std::optional<CandidateRows> {
-    if (!all) return std::nullopt;
-    return CandidateRows{*all, media};
-  };
   if (db.inReadSnapshot()) {
     if (auto own = answers.find(key + account.text()); own != answers.end())
-      return known(own->second, answers.at(key + account.text() + mediaLine).value_or("[]"));
-    if (auto shared = answers.find(key); shared != answers.end())
-      return known(shared->second, "[]");
+      return CandidateRows{*answers.at(key + account.text() + mediaLine), *own->second};
+    if (auto shared = answers.find(key); shared != answers.end()) {
+      if (!shared->second) return std::nullopt;
+      return CandidateRows{"[]", *shared->second};
+    }
   }
   auto select = db.prepare(trigramCandidates);
   select.with(match, match, pattern, few);
-  std::string shared;
-  std::map<std::string, std::string> media;  // by account
+  std::vector<std::int64_t> shared;
+  std::map<std::string, std::vector<std::int64_t>> media;  // by account
   std::int64_t count = 0;
   bool many = false;
   while (select.step()) {
@@ -216,30 +241,32 @@ std::optional<CandidateRows> candidateRows(Connection& db, const std::string& ma
       break;
     }
     auto of = select.optionalText(1);
-    auto& rows = of ? media[*of] : shared;
-    rows += ',';
-    rows += std::to_string(select.int64(0));
+    (of ? media[*of] : shared).push_back(select.int64(0));
   }
-  auto array = [](std::string rows) {
-    if (!rows.empty()) rows.erase(0, 1);  // the first comma
-    return "[" + rows + "]";
+  if (many) {
+    if (db.inReadSnapshot()) answers.insert_or_assign(key, std::nullopt);
+    return std::nullopt;
+  }
+  ascendingOnce(shared);
+  auto split = [&](std::vector<std::int64_t>& own) {
+    ascendingOnce(own);
+    std::vector<std::int64_t> others;
+    std::set_difference(shared.begin(), shared.end(), own.begin(), own.end(),
+                        std::back_inserter(others));
+    return CandidateRows{jsonArray(own), jsonArray(others)};
   };
-  auto all = [&](const std::string* own) -> std::optional<std::string> {
-    if (many) return std::nullopt;
-    return array(own ? shared + *own : shared);
-  };
-  if (db.inReadSnapshot()) {
-    answers.insert_or_assign(key, all(nullptr));
-    if (!many) {
-      for (const auto& [of, rows] : media) {
-        answers.insert_or_assign(key + of, all(&rows));
-        answers.insert_or_assign(key + of + mediaLine, array(rows));
-      }
+  CandidateRows none{"[]", jsonArray(shared)};
+  std::optional<CandidateRows> result;
+  for (auto& [of, rows] : media) {
+    auto rowsOf = split(rows);
+    if (db.inReadSnapshot()) {
+      answers.insert_or_assign(key + of, rowsOf.others);
+      answers.insert_or_assign(key + of + mediaLine, rowsOf.media);
     }
+    if (of == account.text()) result = std::move(rowsOf);
   }
-  auto own = media.find(account.text());
-  if (own == media.end()) return known(all(nullptr), "[]");
-  return known(all(&own->second), array(own->second));
+  if (db.inReadSnapshot()) answers.insert_or_assign(key, none.others);
+  return result ? std::move(result) : std::move(none);
 }
 
 // The candidates when they are few: those of the trigram guessed rarest,
@@ -495,6 +522,10 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
                      : trigrams && ((query.chats && query.chats->size() > 1) || decided)
                          ? Way::byTime
                          : Way::free;
+    if (candidates) {
+      bound.emplace_back(std::move(candidates->media));
+      bound.emplace_back(std::move(candidates->others));
+    }
     std::string sql = where(way, bound);
     if (trigrams && !candidates) {
       // A negative limit wants every row, so no page is filled early.
@@ -509,12 +540,7 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
     } else if (candidates) {
       // The candidates' media matches are known, so no row's media text is
       // looked up.
-      if (candidates->media != "[]") {
-        sql += " AND (rowid IN (SELECT value FROM json_each(?)) OR parlorix_holds(text, ?))";
-        bound.emplace_back(std::move(candidates->media));
-      } else {
-        sql += " AND parlorix_holds(text, ?)";
-      }
+      sql += " AND (candidate.media OR parlorix_holds(text, ?))";
       bound.emplace_back(folded);
     } else if (!textCondition.empty()) {
       sql += " AND " + textCondition;
@@ -522,15 +548,14 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
     }
     sql += conditions;
     bound.insert(bound.end(), values.begin(), values.end());
-    if (candidates) {
-      sql += " AND rowid IN (SELECT value FROM json_each(?))";
-      bound.emplace_back(std::move(candidates->all));
-    }
     // Without a list the chats are decided row by row, so the statement
     // runs unbounded and stops once the page is filled.
-    auto select = db.prepare(rows::withSenders(
-        (query.chat ? rows::selectChatMessages : rows::selectMessages) + " WHERE " + sql +
-        "\nORDER BY timestamp DESC, rowid DESC" + (decided ? "" : " LIMIT ? OFFSET ?")));
+    auto select = db.prepare(
+        rows::withSenders((candidates   ? (query.chat ? selectChatCandidates : selectCandidates)
+                           : query.chat ? rows::selectChatMessages
+                                        : rows::selectMessages) +
+                          " WHERE " + sql + "\nORDER BY timestamp DESC, wa_message.rowid DESC" +
+                          (decided ? "" : " LIMIT ? OFFSET ?")));
     int index = 0;
     for (const auto& value : bound) {
       std::visit([&](const auto& v) { select.bind(++index, v); }, value);
