@@ -430,11 +430,15 @@ const std::string rareSQL = newestTwentyOf(
     "FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
     "CROSS JOIN wa_message m ON m.rowid = f.found");
 // The store's share of the rare word's search asks each account for 20 (the
-// tool's limit; it reads on a page at a time when its rules leave rows out).
-const std::string rarePerAccountSQL = newestTwentyOf(
-    "FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
-    "CROSS JOIN wa_message m ON m.rowid = f.found WHERE m.accountKey = "
-    "(SELECT key FROM wa_account_key WHERE account = ?)");
+// tool's limit; it reads on a page at a time when its rules leave rows out):
+// the reference index asked once for both, as the store asks its own, and
+// the newest 20 rows of each account.
+const std::string rareEachAccountSQL =
+    "SELECT " + messageColumns("r.", "r.chat") +
+    " FROM (SELECT (SELECT jid FROM wa_chat_key WHERE key = m.chatKey) AS chat, m.*, "
+    "ROW_NUMBER() OVER (PARTITION BY m.accountKey ORDER BY m.timestamp DESC, m.rowid DESC) "
+    "AS newest FROM (SELECT rowid AS found FROM reference.texts WHERE texts MATCH ?) f "
+    "CROSS JOIN wa_message m ON m.rowid = f.found) r WHERE r.newest <= 20";
 // A phrase (thousands of rows hold it) through the reference index walked
 // newest row first, stopping at the 20th: the index is keyed by row id, and
 // rows are stored about in time order. That these are the newest 20 by
@@ -896,11 +900,7 @@ int main(int argc, char** argv) {
             }
           });
         },
-        [&] {
-          for (const auto& account : accounts)
-            bare.run(rarePerAccountSQL.c_str(), {rare, account.text()});
-        },
-        2);
+        [&] { bare.run(rareEachAccountSQL.c_str(), {rare}); }, 2);
     // The phrase through FTS5, positions checked, newest row first.
     const std::string phrase = "\"see you\"";
     auto rowsOf = [&](const std::string& sql) {
