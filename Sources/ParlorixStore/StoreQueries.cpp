@@ -273,15 +273,17 @@ std::optional<CandidateRows> candidateRows(Connection& db, const std::string& ma
 // else, when many texts hold it, those of the cover, else those of every
 // trigram. Each trigram asked costs about as much however few texts hold it
 // (the index is asked once per segment), so a rare text is best found by
-// one; a wrong guess costs one trigram and the few rows read before giving
-// up on it.
+// one. That one is a probe, given up on at a quarter of the candidates the
+// others may take: a wrong guess then costs one trigram and a few hundred
+// rows of it.
 std::optional<CandidateRows> fewCandidateRows(Connection& db, const TrigramQueries& queries,
                                               const Account& account, const std::string& pattern,
                                               std::int64_t wanted) {
   auto few = fewCandidates(wanted);
-  auto rows = candidateRows(db, queries.rarest, account, pattern, few);
-  if (!rows && queries.cover != queries.rarest)
-    rows = candidateRows(db, queries.cover, account, pattern, few);
+  if (queries.rarest == queries.every)  // the text's only trigram
+    return candidateRows(db, queries.every, account, pattern, few);
+  auto rows = candidateRows(db, queries.rarest, account, pattern, few / 4);
+  if (!rows) rows = candidateRows(db, queries.cover, account, pattern, few);
   if (!rows && queries.cover != queries.every)
     rows = candidateRows(db, queries.every, account, pattern, few);
   return rows;
