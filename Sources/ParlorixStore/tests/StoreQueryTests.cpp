@@ -72,6 +72,48 @@ TEST_F(StoreQuery, TextSearchIsLiteralAndFoldedAndReachesMediaTexts) {
   EXPECT_EQ(store().messages(account, {.text = ""}).size(), batch.size());
 }
 
+TEST_F(StoreQuery, ATextFoundThroughAnyOfItsTrigramsLookupsIsFoundAlike) {
+  // "theory" is looked up by "ory" first (its letters the rarest), which
+  // the 300 "story" texts hold too: too many, so the cover ("the", "ory")
+  // leads; "the story" holds both and is turned down by the text. The
+  // spoken "theory" is found by its transcript alone. Queued texts and
+  // indexed ones must give the same rows.
+  std::vector<Wire::Message> batch;
+  for (int i = 0; i < 300; ++i)
+    batch.push_back(text("S" + std::to_string(i), alice, alice, i, "a story"));
+  batch.push_back(text("T1", alice, alice, 400, "theory"));
+  batch.push_back(text("T2", bob, bob, 401, "A THEORY of it"));
+  batch.push_back(text("T3", bob, bob, 402, "the story"));
+  auto voice = text("V1", bob, bob, 403, "");
+  voice.kind = "voice";
+  voice.media = Wire::Message::Media{};
+  batch.push_back(voice);
+  store().ingest(account, batch, "live");
+  store().saveMediaText(account, bob, "V1", Store::MediaTextKind::transcript, "my theory",
+                        std::nullopt, std::nullopt);
+
+  struct Case {
+    Store::MessageQuery query;
+    std::vector<std::string> found;
+  } cases[] = {
+      {{.text = "theory"}, {"V1", "T2", "T1"}},
+      {{.text = "Theory", .limit = 2}, {"V1", "T2"}},
+      {{.text = "theory", .limit = 2, .offset = 1}, {"T2", "T1"}},
+      {{.chat = bob, .text = "theory"}, {"V1", "T2"}},
+      {{.text = "the story"}, {"T3"}},
+  };
+  for (bool indexed : {false, true}) {
+    if (indexed) {
+      while (store().indexQueuedTexts(4096)) {
+      }
+    }
+    for (const auto& c : cases) {
+      EXPECT_EQ(ids(store().messages(account, c.query)), c.found)
+          << *c.query.text << (indexed ? ", indexed" : ", queued");
+    }
+  }
+}
+
 TEST_F(StoreQuery, FiltersCombineAndPage) {
   auto fromLid = text("M4", group, "9@lid", 40, "lid sender");
   fromLid.rawSender = "9@lid";
