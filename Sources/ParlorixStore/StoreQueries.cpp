@@ -1,5 +1,6 @@
 // What the engine reads of the WhatsApp mirror.
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
