@@ -57,19 +57,25 @@ const std::string trigramCandidates =
     "UNION ALL SELECT message, NULL FROM wa_message_trigrams_queue UNION ALL " +
     TextCandidates::mediaMatches() + " LIMIT ?";
 
-// The message rows of the candidates, as `rows::selectMessages` and
-// `rows::selectChatMessages` give them, each row with whether it is among
-// the account's media matches (`candidate.media`). Each candidate is read
-// by its row id from the two lists, with no list made of them first.
-// Binds the media matches and the other candidates (after the chat's JID).
-const std::string candidatesFrom =
-    " FROM (SELECT value AS row, 1 AS media FROM json_each(?) UNION ALL "
-    "SELECT value, 0 FROM json_each(?)) candidate CROSS JOIN wa_message "
-    "ON wa_message.rowid = candidate.row";
-const std::string selectCandidates = "SELECT wa_message.*, " +
-                                     messagekeys::chatJidOf("wa_message.chatKey") + " AS chat" +
-                                     candidatesFrom;
-const std::string selectChatCandidates = "SELECT wa_message.*, ? AS chat" + candidatesFrom;
+// The candidates' message rows, as `rows::withSenders` of
+// `rows::selectMessages` or `rows::selectChatMessages` gives them, for the
+// conditions, order and limit in `rest`, which may name whether a row is
+// among the account's media matches (`candidate.media`). Each candidate is
+// read by its row id from the two lists, with no list made of them first,
+// and only its row id and time are sorted: a row's columns are read once
+// it is taken, as a search sorts every candidate it finds (sorting whole
+// rows, texts and media records too, cost a fifth of each statement).
+// Binds the chat's JID (for one chat), the media matches and the other
+// candidates, then what `rest` binds.
+std::string candidatesStatement(bool oneChat, const std::string& rest) {
+  return "SELECT m.*, " + (oneChat ? std::string("?") : messagekeys::chatJidOf("m.chatKey")) +
+         " AS chat, " + messagekeys::senderJidOf("m.senderKey") +
+         " AS sender FROM (SELECT wa_message.rowid AS found "
+         "FROM (SELECT value AS row, 1 AS media FROM json_each(?) UNION ALL "
+         "SELECT value, 0 FROM json_each(?)) candidate CROSS JOIN wa_message "
+         "ON wa_message.rowid = candidate.row" +
+         rest + ") taken CROSS JOIN wa_message m ON m.rowid = taken.found";
+}
 
 // Below this many candidates the trigram index leads the search; with more,
 // walking newest first meets the rows wanted soon.
@@ -553,12 +559,15 @@ std::vector<Store::MessageRow> Store::messagesDecided(const Account& account,
     bound.insert(bound.end(), values.begin(), values.end());
     // Without a list the chats are decided row by row, so the statement
     // runs unbounded and stops once the page is filled.
+    const auto rest = " WHERE " + sql + "\nORDER BY timestamp DESC, wa_message.rowid DESC";
+    const std::string limit = " LIMIT ? OFFSET ?";
+    // The candidates' sorted row ids keep their order only with a limit:
+    // SQLite drops a subquery's ORDER BY that has none beside a join.
     auto select = db.prepare(
-        rows::withSenders((candidates   ? (query.chat ? selectChatCandidates : selectCandidates)
-                           : query.chat ? rows::selectChatMessages
-                                        : rows::selectMessages) +
-                          " WHERE " + sql + "\nORDER BY timestamp DESC, wa_message.rowid DESC" +
-                          (decided ? "" : " LIMIT ? OFFSET ?")));
+        candidates
+            ? candidatesStatement(query.chat.has_value(), rest + (decided ? " LIMIT -1" : limit))
+            : rows::withSenders((query.chat ? rows::selectChatMessages : rows::selectMessages) +
+                                rest + (decided ? "" : limit)));
     int index = 0;
     for (const auto& value : bound) {
       std::visit([&](const auto& v) { select.bind(++index, v); }, value);
