@@ -1,0 +1,84 @@
+#include "velmora/client/UnsyncedBursts.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+#include <vector>
+
+#include "velmora/util/Spawn.hpp"
+
+namespace velmora {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The store's sync as an operation the strand awaits, which throws its
+// failure; its end is posted back to the strand from the syncing thread.
+asio::awaitable<void> synced(const store::UnsyncedCommit& commit, asio::any_io_executor strand) {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+      [&commit, strand](auto handler) {
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        commit.sync([held, strand](std::exception_ptr failure) {
+          asio::post(strand, [held, failure] { std::move (*held)(failure); });
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+UnsyncedBursts::UnsyncedBursts(asio::any_io_executor strand, const util::log::LoggerPtr& log)
+    : strand_(strand), log_(log), idle_(std::move(strand)) {
+  idle_.set();
+}
+
+void UnsyncedBursts::add(store::UnsyncedCommit commit, Finish finish,
+                         std::shared_ptr<const void> owner) {
+  waiting_.push_back({std::move(commit), std::move(finish)});
+  if (running_) return;
+  running_ = true;
+  idle_.clear();
+  // drained() waits for it; the handler loop does before it ends.
+  util::spawnLogged(strand_, run(std::move(owner)), log_, "Finishing decrypted bursts");
+}
+
+asio::awaitable<void> UnsyncedBursts::drained() {
+  while (!idle()) co_await idle_.wait(std::chrono::steady_clock::duration(-1));
+}
+
+asio::awaitable<void> UnsyncedBursts::run(std::shared_ptr<const void> owner) {
+  while (!waiting_.empty()) {
+    std::vector<Waiting> batch(std::make_move_iterator(waiting_.begin()),
+                               std::make_move_iterator(waiting_.end()));
+    waiting_.clear();
+    // Each of them committed before this sync begins.
+    const Waiting* last = nullptr;
+    for (const Waiting& waiting : batch)
+      if (waiting.commit.sync) last = &waiting;
+    std::exception_ptr failure;
+    if (last) {
+      try {
+        co_await synced(last->commit, strand_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (failure) log_->Warnf("Failed to sync %d decrypted bursts: %v", batch.size(), failure);
+    for (Waiting& waiting : batch) {
+      if (!failure && waiting.commit.durable) waiting.commit.durable();
+      try {
+        co_await waiting.finish(!failure);
+      } catch (...) {
+        log_->Errorf("Finishing a decrypted burst failed: %v", std::current_exception());
+      }
+    }
+  }
+  running_ = false;
+  idle_.set();
+  owner.reset();
+}
+
+}  // namespace velmora
