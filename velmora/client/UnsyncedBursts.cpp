@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -17,12 +18,25 @@ namespace {
 
 // The store's sync as an operation the strand awaits, which throws its
 // failure; its end is posted back to the strand from the syncing thread.
+// That thread must hold nothing of the strand's once the strand goes on:
+// the strand may then end its client and the context it runs on, and a
+// copy of its executor released after that would reach into a context
+// gone. So the syncing thread posts and lets go of its copies while it
+// holds a lock that the posted resumption takes first.
 asio::awaitable<void> synced(const store::UnsyncedCommit& commit, asio::any_io_executor strand) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-      [&commit, strand](auto handler) {
+      [&commit, strand](auto handler) mutable {
         auto held = std::make_shared<decltype(handler)>(std::move(handler));
-        commit.sync([held, strand](std::exception_ptr failure) {
-          asio::post(strand, [held, failure] { std::move (*held)(failure); });
+        auto handing = std::make_shared<std::mutex>();
+        commit.sync([held = std::move(held), handing,
+                     executor = std::make_shared<asio::any_io_executor>(std::move(strand))](
+                        std::exception_ptr failure) mutable {
+          std::lock_guard lock(*handing);
+          asio::post(*executor, [held = std::move(held), handing, failure] {
+            { std::lock_guard let(*handing); }
+            std::move (*held)(failure);
+          });
+          executor.reset();
         });
       },
       asio::use_awaitable);
