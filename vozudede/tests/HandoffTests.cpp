@@ -333,6 +333,9 @@ std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& me
     });
     co_await w.client->ConnectContext(velmora::Context());
     EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::Connected>() > 0; }));
+    // The first write to a log started afresh writes and syncs its header;
+    // made now, that sync cannot pass for the sync of a message's unit.
+    if (order) container->db().exec({}, "PRAGMA user_version = 1");
     std::vector<velmora::Node> nodes;
     for (const auto& message : messages) {
       if (!together) {
@@ -519,13 +522,8 @@ TEST(BridgeHandoff, EveryReceiptFollowsASyncOfTheKeptEventsOneSyncPerUnit) {
     }
     EXPECT_EQ(handled, c.messages.size());
     EXPECT_EQ(receipts, c.messages.size());
-    // One for the unit, and one SQLite makes of the header of a log it
-    // starts afresh (the last run's was folded in when it closed): not one
-    // per message.
-    if (c.together) {
-      EXPECT_GE(syncsBeforeFirstReceipt, 1u);
-      EXPECT_LE(syncsBeforeFirstReceipt, 2u);
-    }
+    // One for the unit, not one per message.
+    if (c.together) EXPECT_EQ(syncsBeforeFirstReceipt, 1u);
   }
 }
 
