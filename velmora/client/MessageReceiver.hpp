@@ -23,6 +23,7 @@
 #include "velmora/client/HistoryNotices.hpp"
 #include "velmora/client/PlaintextClears.hpp"
 #include "velmora/client/RetryReceiptState.hpp"
+#include "velmora/client/UnsyncedBursts.hpp"
 #include "velmora/store/Device.hpp"
 #include "velmora/types/Message.hpp"
 #include "velmora/util/Context.hpp"
@@ -66,6 +67,9 @@ class MessageReceiver {
   boost::asio::awaitable<void> handleMessageBurst(Context ctx, std::vector<Node> nodes);
   // At most this many waiting nodes are handled as one burst.
   static constexpr std::size_t MaxBurst = 128;
+  // The bursts committed whose receipts wait for their sync; what is
+  // handled after them waits for them first.
+  UnsyncedBursts& unsyncedBursts() { return unsyncedBursts_; }
 
   // The source as far as it was read, and the attribute errors (null when
   // none).
@@ -113,6 +117,15 @@ class MessageReceiver {
     // The hand-over ran inside the decryption's unit of work.
     bool handedOver = false;
   };
+  // One node of a burst, from its info to what its handlers said.
+  struct BurstEntry {
+    Node node;
+    types::MessageInfo info;
+    const Node* child = nullptr;
+    JID decryptAs;
+    Decrypted result;
+    bool handlerFailed = false;
+  };
   // Handles a freshly decrypted (unpadded) plaintext inside the unit of work
   // that decrypted and buffered it, so that what the event handlers store
   // commits with the session step; false leaves the plaintext to the
@@ -140,6 +153,10 @@ class MessageReceiver {
   // its info was already read and its sender noted).
   boost::asio::awaitable<void> handleAlone(Context ctx, Node node,
                                            std::optional<types::MessageInfo> info);
+  // The nodes a burst's unit handed over, once its commit is on the disk:
+  // receipted; or, when the sync failed, handled again one by one.
+  boost::asio::awaitable<void> finishBurst(Context ctx, std::shared_ptr<std::vector<BurstEntry>> run,
+                                           bool synced);
   // Without retryUntrusted, a changed identity fails the decryption instead
   // of being accepted and retried.
   Decrypted decryptDM(const Context& ctx, const Node& child, const JID& from, bool isPreKey,
@@ -198,6 +215,7 @@ class MessageReceiver {
 
   Client& client_;
   PlaintextClears plaintextClears_;
+  UnsyncedBursts unsyncedBursts_;
   Time lastDecryptedBufferClear_;
   HistoryNotices historyNotices_;
   RetryReceiptCounts messageRetries_;
