@@ -6,7 +6,8 @@
 // phone requests for what did not decrypt.
 //
 // Threading: the client's strand, like the Client that owns it. The history
-// loop is a task of its own on the strand, one at a time.
+// loop is a task of its own on the strand, one at a time; so is the
+// finishing of the bursts whose log is being synced on the store's thread.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -61,9 +62,10 @@ class MessageReceiver {
   bool handlesBursts() const;
   // Message nodes that waited in the queue together, from the first on:
   // the longest run from one source is decrypted and handed over in one
-  // unit of work, each node a step of it, and receipted once it committed;
-  // a node that needs more than that, and the nodes after it, are handled
-  // one by one as usual.
+  // unit of work, each node a step of it, and receipted once its commit is
+  // synced (a task of unsyncedBursts(), which may still wait when this
+  // returns); a node that needs more than that, and the nodes after it,
+  // are handled one by one as usual, after the bursts before them.
   boost::asio::awaitable<void> handleMessageBurst(Context ctx, std::vector<Node> nodes);
   // At most this many waiting nodes are handled as one burst.
   static constexpr std::size_t MaxBurst = 128;

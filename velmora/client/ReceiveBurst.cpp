@@ -1,6 +1,7 @@
 // Message nodes that were already waiting together in the handler queue,
 // decrypted and handed over in one unit of work so that they share its
-// commit, and receipted once it holds them.
+// commit, and receipted once a sync of the log begun after that commit has
+// returned; the strand goes on with the next nodes meanwhile.
 #include "velmora/client/Client.hpp"
 #include "velmora/client/MessageReceiver.hpp"
 
