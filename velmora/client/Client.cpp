@@ -366,6 +366,9 @@ asio::awaitable<void> Client::handlerQueueLoop(Context ctx, Context socketCtx,
     NodeHandler fn = *handler;
     Node handed;
     if (burst.empty()) {
+      // Handled and answered after the bursts whose receipts still wait
+      // for their sync, in the order the server sent them.
+      co_await receiver_->unsyncedBursts().drained();
       handed = *shown;
     } else {
       burst.insert(burst.begin(), *shown);
@@ -440,6 +443,7 @@ drain:
       }
     }
   }
+  co_await receiver_->unsyncedBursts().drained();
   receiver_->writePlaintextClears(ctx);
   loopEnded->set();
 }

@@ -20,7 +20,9 @@ using namespace asio::experimental::awaitable_operators;
 using WAWebProtobufsHistorySync::HistorySync;
 
 MessageReceiver::MessageReceiver(Client& client)
-    : client_(client), historyNotices_(client.executor()) {}
+    : client_(client),
+      unsyncedBursts_(client.executor(), client.Log),
+      historyNotices_(client.executor()) {}
 
 std::shared_ptr<HistoryNotices::Queue> MessageReceiver::historyQueue() {
   return historyNotices_.queue();

@@ -6,7 +6,8 @@
 // phone requests for what did not decrypt.
 //
 // Threading: the client's strand, like the Client that owns it. The history
-// loop is a task of its own on the strand, one at a time.
+// loop is a task of its own on the strand, one at a time; so is the
+// finishing of the bursts whose log is being synced on the store's thread.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -23,6 +24,7 @@
 #include "velmora/client/HistoryNotices.hpp"
 #include "velmora/client/PlaintextClears.hpp"
 #include "velmora/client/RetryReceiptState.hpp"
+#include "velmora/client/UnsyncedBursts.hpp"
 #include "velmora/store/Device.hpp"
 #include "velmora/types/Message.hpp"
 #include "velmora/util/Context.hpp"
@@ -60,12 +62,16 @@ class MessageReceiver {
   bool handlesBursts() const;
   // Message nodes that waited in the queue together, from the first on:
   // the longest run from one source is decrypted and handed over in one
-  // unit of work, each node a step of it, and receipted once it committed;
-  // a node that needs more than that, and the nodes after it, are handled
-  // one by one as usual.
+  // unit of work, each node a step of it, and receipted once its commit is
+  // synced (a task of unsyncedBursts(), which may still wait when this
+  // returns); a node that needs more than that, and the nodes after it,
+  // are handled one by one as usual, after the bursts before them.
   boost::asio::awaitable<void> handleMessageBurst(Context ctx, std::vector<Node> nodes);
   // At most this many waiting nodes are handled as one burst.
   static constexpr std::size_t MaxBurst = 128;
+  // The bursts committed whose receipts wait for their sync; what is
+  // handled after them waits for them first.
+  UnsyncedBursts& unsyncedBursts() { return unsyncedBursts_; }
 
   // The source as far as it was read, and the attribute errors (null when
   // none).
@@ -113,6 +119,15 @@ class MessageReceiver {
     // The hand-over ran inside the decryption's unit of work.
     bool handedOver = false;
   };
+  // One node of a burst, from its info to what its handlers said.
+  struct BurstEntry {
+    Node node;
+    types::MessageInfo info;
+    const Node* child = nullptr;
+    JID decryptAs;
+    Decrypted result;
+    bool handlerFailed = false;
+  };
   // Handles a freshly decrypted (unpadded) plaintext inside the unit of work
   // that decrypted and buffered it, so that what the event handlers store
   // commits with the session step; false leaves the plaintext to the
@@ -140,6 +155,10 @@ class MessageReceiver {
   // its info was already read and its sender noted).
   boost::asio::awaitable<void> handleAlone(Context ctx, Node node,
                                            std::optional<types::MessageInfo> info);
+  // The nodes a burst's unit handed over, once its commit is on the disk:
+  // receipted; or, when the sync failed, handled again one by one.
+  boost::asio::awaitable<void> finishBurst(Context ctx, std::shared_ptr<std::vector<BurstEntry>> run,
+                                           bool synced);
   // Without retryUntrusted, a changed identity fails the decryption instead
   // of being accepted and retried.
   Decrypted decryptDM(const Context& ctx, const Node& child, const JID& from, bool isPreKey,
@@ -198,6 +217,7 @@ class MessageReceiver {
 
   Client& client_;
   PlaintextClears plaintextClears_;
+  UnsyncedBursts unsyncedBursts_;
   Time lastDecryptedBufferClear_;
   HistoryNotices historyNotices_;
   RetryReceiptCounts messageRetries_;

@@ -1,6 +1,7 @@
 // Message nodes that were already waiting together in the handler queue,
 // decrypted and handed over in one unit of work so that they share its
-// commit, and receipted once it holds them.
+// commit, and receipted once a sync of the log begun after that commit has
+// returned; the strand goes on with the next nodes meanwhile.
 #include "velmora/client/Client.hpp"
 #include "velmora/client/MessageReceiver.hpp"
 
@@ -68,41 +69,57 @@ asio::awaitable<void> MessageReceiver::handleAlone(Context ctx, Node node,
   if (failure) client_.Log->Errorf("Node handler for %s failed: %v", "message", failure);
 }
 
+asio::awaitable<void> MessageReceiver::finishBurst(Context ctx,
+                                                   std::shared_ptr<std::vector<BurstEntry>> run,
+                                                   bool synced) {
+  if (!synced) {
+    // Committed but perhaps not on the disk: nothing of it was told, and
+    // every node is handled again, alone; its plaintext is buffered.
+    for (BurstEntry& entry : *run)
+      co_await handleAlone(ctx, std::move(entry.node), std::move(entry.info));
+    co_return;
+  }
+  for (BurstEntry& entry : *run) {
+    cancelDelayedRequestFromPhone(entry.info.ID);
+    if (entry.handlerFailed) {
+      // Left unanswered, the server delivers it again; the buffer still
+      // holds its plaintext for then.
+      client_.Log->Warnf("Handler for %s failed", entry.info.ID);
+      continue;
+    }
+    if (entry.result.hash) noteHandled(ctx, *entry.result.hash, false);
+    co_await client_.sendMessageReceipt(ctx, std::move(entry.info), std::move(entry.node));
+  }
+}
+
 asio::awaitable<void> MessageReceiver::handleMessageBurst(Context ctx, std::vector<Node> nodes) {
-  struct Entry {
-    Node node;
-    types::MessageInfo info;
-    const Node* child = nullptr;
-    JID decryptAs;
-    Decrypted result;
-    bool handlerFailed = false;
-  };
   std::size_t next = 0;
   while (next < nodes.size()) {
-    std::vector<Entry> run;
-    while (next < nodes.size() && run.size() < MaxBurst) {
+    auto run = std::make_shared<std::vector<BurstEntry>>();
+    while (next < nodes.size() && run->size() < MaxBurst) {
       std::optional<types::MessageInfo> info;
       try {
         info = parseMessageInfo(nodes[next]);
       } catch (...) {
       }
       if (!info || !burstChild(nodes[next], *info) ||
-          (!run.empty() && !sameSource(run.front().info, *info)))
+          (!run->empty() && !sameSource(run->front().info, *info)))
         break;
-      Entry entry;
+      BurstEntry entry;
       entry.node = std::move(nodes[next]);
       entry.info = std::move(*info);
-      run.push_back(std::move(entry));
+      run->push_back(std::move(entry));
       ++next;
     }
-    if (run.size() < 2) {
+    if (run->size() < 2) {
       // Nothing to share a commit with: the usual handling, which also
-      // reports a node that does not parse.
-      Node alone = run.empty() ? std::move(nodes[next++]) : std::move(run.front().node);
+      // reports a node that does not parse, after the bursts before it.
+      Node alone = run->empty() ? std::move(nodes[next++]) : std::move(run->front().node);
+      co_await unsyncedBursts_.drained();
       co_await handleAlone(ctx, std::move(alone), std::nullopt);
       continue;
     }
-    for (Entry& entry : run) {
+    for (BurstEntry& entry : *run) {
       entry.child = burstChild(entry.node, entry.info);
       noteSender(ctx, entry.info);
       entry.decryptAs = decryptionAddress(ctx, entry.info);
@@ -111,60 +128,68 @@ asio::awaitable<void> MessageReceiver::handleMessageBurst(Context ctx, std::vect
     // Each node is a step of the unit: one that fails, is a repeat, or has
     // a protocol part that must wait is undone before its handlers saw
     // anything, and it and the nodes after it are handled alone once the
-    // unit has committed.
+    // unit's own nodes are receipted.
     std::size_t handedOver = 0;
+    store::UnsyncedCommit unsynced;
     try {
-      client_.Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
-        handedOver = 0;
-        const std::vector<store::Hash32> clears = plaintextClears_.take();
-        clearPlaintexts(txCtx, clears);
-        plaintextClears_.done(clears);
-        for (Entry& entry : run) {
-          try {
-            client_.Store->EventBuffer->DoDecryptionStep(txCtx, [&](const Context& stepCtx) {
-              auto attrs = entry.child->AttrGetter();
-              const std::string type = attrs.OptionalString("type");
-              entry.handlerFailed = false;
-              const HandOver handOver =
-                  messageHandOver(entry.info, attrs.OptionalInt("count"), entry.handlerFailed);
-              // A changed identity is accepted by the handling alone, which
-              // reports it once.
-              entry.result =
-                  type == "skmsg"
-                      ? decryptGroupMsg(stepCtx, *entry.child, entry.decryptAs, entry.info.Chat,
-                                        entry.info.Timestamp, handOver)
-                      : decryptDM(stepCtx, *entry.child, entry.decryptAs, type == "pkmsg",
-                                  entry.info.Timestamp, handOver, false);
-              if (!entry.result.handedOver) throw HandledAlone{};
-            });
-          } catch (...) {
-            break;
-          }
-          ++handedOver;
-        }
-      });
+      unsynced = client_.Store->EventBuffer->DoDecryptionTxnSyncingLater(
+          ctx, [&](const Context& txCtx) {
+            handedOver = 0;
+            const std::vector<store::Hash32> clears = plaintextClears_.take();
+            clearPlaintexts(txCtx, clears);
+            plaintextClears_.done(clears);
+            for (BurstEntry& entry : *run) {
+              try {
+                client_.Store->EventBuffer->DoDecryptionStep(txCtx, [&](const Context& stepCtx) {
+                  auto attrs = entry.child->AttrGetter();
+                  const std::string type = attrs.OptionalString("type");
+                  entry.handlerFailed = false;
+                  const HandOver handOver =
+                      messageHandOver(entry.info, attrs.OptionalInt("count"), entry.handlerFailed);
+                  // A changed identity is accepted by the handling alone,
+                  // which reports it once.
+                  entry.result =
+                      type == "skmsg"
+                          ? decryptGroupMsg(stepCtx, *entry.child, entry.decryptAs,
+                                            entry.info.Chat, entry.info.Timestamp, handOver)
+                          : decryptDM(stepCtx, *entry.child, entry.decryptAs, type == "pkmsg",
+                                      entry.info.Timestamp, handOver, false);
+                  if (!entry.result.handedOver) throw HandledAlone{};
+                });
+              } catch (...) {
+                break;
+              }
+              ++handedOver;
+            }
+          });
     } catch (...) {
       // Nothing of the unit was kept and no handler's keeping became
       // durable: every node is handled again, alone.
       client_.Log->Warnf(
           "Failed to commit %d messages decrypted together, handling them one by one: %v",
-          run.size(), std::current_exception());
+          run->size(), std::current_exception());
       handedOver = 0;
     }
-    for (std::size_t i = 0; i < handedOver; ++i) {
-      Entry& entry = run[i];
-      cancelDelayedRequestFromPhone(entry.info.ID);
-      if (entry.handlerFailed) {
-        // Left unanswered, the server delivers it again; the buffer still
-        // holds its plaintext for then.
-        client_.Log->Warnf("Handler for %s failed", entry.info.ID);
-        continue;
+    std::vector<BurstEntry> rest(std::make_move_iterator(run->begin() + handedOver),
+                                 std::make_move_iterator(run->end()));
+    run->resize(handedOver);
+    if (!run->empty()) {
+      UnsyncedBursts::Finish finish = [this, ctx, run](bool synced) {
+        return finishBurst(ctx, run, synced);
+      };
+      if (!unsynced.sync && unsyncedBursts_.idle()) {
+        if (unsynced.durable) unsynced.durable();
+        co_await finish(true);
+      } else {
+        // The receipts wait for the sync on the store's thread while the
+        // strand goes on with the next nodes.
+        unsyncedBursts_.add(std::move(unsynced), std::move(finish), client_.shared_from_this());
       }
-      if (entry.result.hash) noteHandled(ctx, *entry.result.hash, false);
-      co_await client_.sendMessageReceipt(ctx, std::move(entry.info), std::move(entry.node));
     }
-    for (std::size_t i = handedOver; i < run.size(); ++i)
-      co_await handleAlone(ctx, std::move(run[i].node), std::move(run[i].info));
+    if (rest.empty()) continue;
+    co_await unsyncedBursts_.drained();
+    for (BurstEntry& entry : rest)
+      co_await handleAlone(ctx, std::move(entry.node), std::move(entry.info));
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -154,6 +155,18 @@ class NCTSaltStore {
   virtual void DeleteNCTSalt(const Context& ctx) = 0;
 };
 
+// A unit of work committed whose sync to the disk its caller waits for,
+// so that the caller can go on with other work meanwhile.
+struct UnsyncedCommit {
+  // Starts the sync; done runs once the commit is on the disk, with the
+  // failure when it could not be synced, on a thread of the store's. Empty
+  // when the commit needs no sync.
+  std::function<void(std::function<void(std::exception_ptr)> done)> sync;
+  // What waited for the unit to be durable, to run once it is synced on
+  // the thread that committed it. May be empty.
+  std::function<void()> durable;
+};
+
 class EventBuffer {
  public:
   virtual ~EventBuffer() = default;
@@ -163,6 +176,13 @@ class EventBuffer {
                                 const std::optional<Bytes>& plaintext, Time serverTimestamp) = 0;
   virtual void DoDecryptionTxn(const Context& ctx,
                                const std::function<void(const Context&)>& fn) = 0;
+  // As DoDecryptionTxn, but a unit that must reach the disk before what
+  // waits for it runs (a kept event) is handed back unsynced.
+  virtual UnsyncedCommit DoDecryptionTxnSyncingLater(
+      const Context& ctx, const std::function<void(const Context&)>& fn) {
+    DoDecryptionTxn(ctx, fn);
+    return {};
+  }
   // One step of the decryption unit ctx carries: when fn throws, only its
   // own writes are undone and the unit goes on.
   virtual void DoDecryptionStep(const Context& ctx,

@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -307,9 +311,20 @@ using Level = velmora::util::log::Logger::Level;
 // "handled <id>" as each message reaches its handler, "synced <file>" at
 // each sync of a file of the database, and each receipt node as the client
 // sends it.
+// With `bursts`, the nodes handed over together go in bursts of its size,
+// and the test looks in between.
+struct Bursts {
+  std::size_t size = 0;
+  // On the client's strand, after the handling of each burst returned.
+  std::function<void(std::size_t burst, vt::ClientWorld&)> handled;
+  // On the thread of each sync made off the strand, once it returned and
+  // before it is recorded.
+  std::function<void()> syncedOffStrand;
+};
+
 std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& messages,
                     const OnMessage& onMessage, bool together = false,
-                    std::vector<std::string>* order = nullptr) {
+                    std::vector<std::string>* order = nullptr, const Bursts* bursts = nullptr) {
   std::size_t receipts = 0;
   vt::runWorld([&](boost::asio::any_io_executor ex) -> awaitable<void> {
     auto container = sql::Container::New({}, "sqlite3", path);
@@ -320,9 +335,13 @@ std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& me
     // Into the client's own log, beside the nodes it sends as it sends them.
     if (order) {
       EXPECT_TRUE(syncsRecorded);
-      parlorix::testing::observeSyncs([log = w.log, path](const std::string& file) {
-        if (file.starts_with(path)) log->write(Level::Info, "synced " + file.substr(path.size()));
-      });
+      parlorix::testing::observeSyncs(
+          [log = w.log, path, bursts, strand = std::this_thread::get_id()](const std::string& file) {
+            if (!file.starts_with(path)) return;
+            if (bursts && bursts->syncedOffStrand && std::this_thread::get_id() != strand)
+              bursts->syncedOffStrand();
+            log->write(Level::Info, "synced " + file.substr(path.size()));
+          });
     }
     auto handoff = sqlHandoffStore(container->db().shared_from_this());
     w.client->AddEventHandler([&](const events::Event& event) {
@@ -333,6 +352,9 @@ std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& me
     });
     co_await w.client->ConnectContext(velmora::Context());
     EXPECT_TRUE(co_await w.until([&] { return w.events.count<events::Connected>() > 0; }));
+    // The first write to a log started afresh writes and syncs its header;
+    // made now, that sync cannot pass for the sync of a message's unit.
+    if (order) container->db().exec({}, "PRAGMA user_version = 1");
     std::vector<velmora::Node> nodes;
     for (const auto& message : messages) {
       if (!together) {
@@ -344,7 +366,13 @@ std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& me
       nodes.push_back(velmora::binary::Unmarshal(
           velmora::binary::Unpack(velmora::binary::Bytes(frame.begin(), frame.end()))));
     }
-    if (together) co_await w.client->receiver().handleMessageBurst(velmora::Context(), nodes);
+    const std::size_t size = bursts ? bursts->size : nodes.size();
+    for (std::size_t from = 0, burst = 0; together && from < nodes.size(); from += size, ++burst) {
+      std::vector<velmora::Node> some(nodes.begin() + from,
+                                      nodes.begin() + std::min(from + size, nodes.size()));
+      co_await w.client->receiver().handleMessageBurst(velmora::Context(), std::move(some));
+      if (bursts && bursts->handled) bursts->handled(burst, w);
+    }
     co_await w.until([&] { return w.server.sent("receipt").size() >= messages.size(); });
     receipts = w.server.sent("receipt").size();
     co_await w.shutdown();
@@ -519,14 +547,71 @@ TEST(BridgeHandoff, EveryReceiptFollowsASyncOfTheKeptEventsOneSyncPerUnit) {
     }
     EXPECT_EQ(handled, c.messages.size());
     EXPECT_EQ(receipts, c.messages.size());
-    // One for the unit, and one SQLite makes of the header of a log it
-    // starts afresh (the last run's was folded in when it closed): not one
-    // per message.
-    if (c.together) {
-      EXPECT_GE(syncsBeforeFirstReceipt, 1u);
-      EXPECT_LE(syncsBeforeFirstReceipt, 2u);
-    }
+    // One for the unit, not one per message.
+    if (c.together) EXPECT_EQ(syncsBeforeFirstReceipt, 1u);
   }
+}
+
+// The strand does not wait for a burst's sync: the next burst is decrypted
+// and kept meanwhile, and each burst is receipted only after a sync begun
+// after its own commit, in the order they came.
+TEST(BridgeHandoff, WhileABurstIsSyncedTheNextIsHandledAndEachIsReceiptedAfterItsOwnSync) {
+  TempFolder folder;
+  const std::string path = (folder.path / "session.db").string();
+  vt::FakePeer peer;
+  const std::vector<std::string> ids = {"p-1", "p-2", "p-3", "p-4"};
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& id : ids)
+    sent.emplace_back(id, id);
+  const std::vector<vt::WireNode> messages = messagesToLinkedDevice(path, peer, sent);
+  ASSERT_EQ(messages.size(), ids.size());
+
+  // The first burst's sync is held once done, until the second burst has
+  // been handled.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int heldSyncs = 0;
+  bool released = false;
+  auto receiptsSent = [](vt::ClientWorld& w) {
+    std::lock_guard lock(w.log->lock);
+    return std::count_if(w.log->lines.begin(), w.log->lines.end(), [](const auto& entry) {
+      return entry.second.starts_with("<receipt") && entry.second.find(" from=") == npos;
+    });
+  };
+  Bursts bursts;
+  bursts.size = 2;
+  bursts.syncedOffStrand = [&] {
+    std::unique_lock lock(mutex);
+    ++heldSyncs;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+  };
+  bursts.handled = [&](std::size_t burst, vt::ClientWorld& w) {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return heldSyncs > 0; }));
+    EXPECT_EQ(receiptsSent(w), 0) << "after burst " << burst;
+    if (burst == 0) return;
+    released = true;
+    changed.notify_all();
+  };
+  const OnMessage keep = [](HandoffStore& handoff, const events::Message& m) {
+    handoff.keep(m.Info.ID);
+  };
+  std::vector<std::string> order;
+  EXPECT_EQ(deliver(path, messages, keep, true, &order, &bursts), ids.size());
+
+  std::vector<std::string> receipted;
+  std::size_t syncsAfterLastHandled = 0, syncsBeforeSecondBurstsReceipts = 0;
+  for (const std::string& step : order) {
+    if (step == "handled p-4") syncsAfterLastHandled = 0;
+    if (step == "synced -wal") ++syncsAfterLastHandled;
+    if (!step.starts_with("<receipt")) continue;
+    receipted.push_back(step.substr(step.find("id=\"") + 4, 3));
+    if (receipted.size() == 3) syncsBeforeSecondBurstsReceipts = syncsAfterLastHandled;
+  }
+  EXPECT_EQ(receipted, ids);
+  // The first burst's sync (recorded once released) and the second's own.
+  EXPECT_GE(syncsBeforeSecondBurstsReceipts, 2u);
 }
 
 }  // namespace

@@ -21,8 +21,10 @@
 #include "velmora/client/ResponseWaiters.hpp"
 #include "velmora/client/RetryReceiptState.hpp"
 #include "velmora/client/RetryRequestState.hpp"
+#include "velmora/client/UnsyncedBursts.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/types/JID.hpp"
+#include "velmora/util/log/Logger.hpp"
 #include "velmora/util/Error.hpp"
 
 namespace velmora {
@@ -346,6 +348,87 @@ TEST(PlaintextClears, OnlyTheClearsAWriteTookAreForgottenWhenItCommits) {
   for (std::uint8_t i = 0; !clears.full(); ++i)
     clears.add(store::Hash32{i});
   EXPECT_EQ(clears.take().size(), PlaintextClears::Limit);
+}
+
+// A store whose syncs the test ends by hand, as the syncing thread would.
+struct HeldSyncs {
+  std::vector<std::string>& trace;
+  std::vector<std::function<void(std::exception_ptr)>> waiting;
+
+  store::UnsyncedCommit commit(const std::string& name, bool needsSync = true) {
+    store::UnsyncedCommit commit;
+    if (needsSync)
+      commit.sync = [this, name](std::function<void(std::exception_ptr)> done) {
+        trace.push_back("sync " + name);
+        waiting.push_back(std::move(done));
+      };
+    commit.durable = [this, name] { trace.push_back("durable " + name); };
+    return commit;
+  }
+  UnsyncedBursts::Finish finish(const std::string& name) {
+    return [this, name](bool synced) -> asio::awaitable<void> {
+      trace.push_back((synced ? "receipts " : "again ") + name);
+      co_return;
+    };
+  }
+  void end(std::exception_ptr failure = nullptr) {
+    auto done = std::move(waiting.at(0));
+    waiting.erase(waiting.begin());
+    done(failure);
+  }
+};
+
+TEST(UnsyncedBursts, BurstsFinishInOrderOnlyOnceASyncBegunAfterTheirCommitReturned) {
+  asio::io_context io;
+  std::vector<std::string> trace;
+  HeldSyncs syncs{trace, {}};
+  UnsyncedBursts bursts(io.get_executor(), util::log::Noop());
+  EXPECT_TRUE(bursts.idle());
+  bursts.add(syncs.commit("a"), syncs.finish("a"), nullptr);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await bursts.drained();
+        trace.push_back("drained");
+      },
+      asio::detached);
+  io.poll();
+  // While a's sync is under way, b and c commit (c needing no sync of its
+  // own) and d after them: one sync, begun after all three, covers them.
+  bursts.add(syncs.commit("b"), syncs.finish("b"), nullptr);
+  bursts.add(syncs.commit("c", false), syncs.finish("c"), nullptr);
+  bursts.add(syncs.commit("d"), syncs.finish("d"), nullptr);
+  io.poll();
+  EXPECT_EQ(trace, (std::vector<std::string>{"sync a"}));
+  syncs.end();
+  io.poll();
+  EXPECT_EQ(trace, (std::vector<std::string>{"sync a", "durable a", "receipts a", "sync d"}));
+  EXPECT_FALSE(bursts.idle());
+  syncs.end();
+  io.poll();
+  EXPECT_EQ(trace, (std::vector<std::string>{"sync a", "durable a", "receipts a", "sync d",
+                                             "durable b", "receipts b", "durable c", "receipts c",
+                                             "durable d", "receipts d", "drained"}));
+  EXPECT_TRUE(bursts.idle());
+}
+
+TEST(UnsyncedBursts, AFailedSyncTellsNothingOfItsBurstsAndHandsThemBackToBeHandledAgain) {
+  asio::io_context io;
+  std::vector<std::string> trace;
+  HeldSyncs syncs{trace, {}};
+  UnsyncedBursts bursts(io.get_executor(), util::log::Noop());
+  bursts.add(syncs.commit("a"), syncs.finish("a"), nullptr);
+  io.poll();
+  bursts.add(syncs.commit("b"), syncs.finish("b"), nullptr);
+  syncs.end(std::make_exception_ptr(Error("disk gone")));
+  io.poll();
+  // a's failure is its own: b's sync begins after and may succeed.
+  EXPECT_EQ(trace, (std::vector<std::string>{"sync a", "again a", "sync b"}));
+  syncs.end();
+  io.poll();
+  EXPECT_EQ(trace,
+            (std::vector<std::string>{"sync a", "again a", "sync b", "durable b", "receipts b"}));
+  EXPECT_TRUE(bursts.idle());
 }
 
 }  // namespace

@@ -502,46 +502,70 @@ void Database::execScript(const Context& ctx, std::string_view script) {
 
 namespace {
 
-// Syncs the write-ahead log of the connection, the file its commits went
-// to. The log may have been folded into the database file and started
-// again since the commit; a checkpoint syncs the database file before the
-// log restarts, so what the commit wrote is on the disk either way. Without
-// a log open (a rollback journal) the commit synced the database itself.
-void syncLog(sqlite3* db) {
+// The connection's write-ahead log file; null without one open (a rollback
+// journal, whose commit synced the database itself).
+sqlite3_file* openLog(sqlite3* db) {
   sqlite3_file* log = nullptr;
   const int found = sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
   if (found != SQLITE_OK) throw Error(std::string("sql: no log to sync: ") + sqlite3_errstr(found));
-  if (!log || !log->pMethods) return;
+  return log && log->pMethods ? log : nullptr;
+}
+
+// Syncs the write-ahead log of the connection, the file its commits went
+// to. The log may have been folded into the database file and started
+// again since the commit; a checkpoint syncs the database file before the
+// log restarts, so what the commit wrote is on the disk either way.
+void syncOwnLog(sqlite3* db) {
+  sqlite3_file* log = openLog(db);
+  if (!log) return;
   const int synced = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
   if (synced != SQLITE_OK)
     throw Error(std::string("sql: the log could not be synced: ") + sqlite3_errstr(synced));
 }
 
+// The connection's write-ahead log, for a sync on another thread; without
+// a path when there is none to sync.
+LogFile logFile(sqlite3* db) {
+  if (!openLog(db)) return {};
+  const char* path = sqlite3_filename_wal(sqlite3_db_filename(db, "main"));
+  sqlite3_vfs* vfs = nullptr;
+  if (!path || sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK ||
+      !vfs)
+    throw Error("sql: no log to sync");
+  return {vfs, path};
+}
+
 }  // namespace
 
 void Database::doTxn(const Context& ctx, const std::function<void(const Context&)>& work) {
-  runUnit(ctx, work, false);
+  runUnit(ctx, work, Sync::Asked);
 }
 
 void Database::doSyncedTxn(const Context& ctx, const std::function<void(const Context&)>& work) {
-  runUnit(ctx, work, true);
+  runUnit(ctx, work, Sync::Now);
 }
 
-void Database::runUnit(const Context& ctx, const std::function<void(const Context&)>& work,
-                       bool synced) {
+Database::UnsyncedCommit Database::doTxnSyncingLater(
+    const Context& ctx, const std::function<void(const Context&)>& work) {
+  return runUnit(ctx, work, Sync::Later);
+}
+
+Database::UnsyncedCommit Database::runUnit(const Context& ctx,
+                                           const std::function<void(const Context&)>& work,
+                                           Sync sync) {
   auto joined = ctx.transactionAs<SQLTransaction>();
   if (!joined || joined->owner() != this) joined = openUnitOf(this);
   if (joined) {
-    if (synced) {
+    if (sync == Sync::Now) {
       std::lock_guard lock(joined->mutex);
       joined->synced = true;
     }
     work(ctx.transactionAs<SQLTransaction>() == joined ? ctx : ctx.withTransaction(joined));
-    return;
+    return {};
   }
   ctx.check();
   auto tx = std::make_shared<SQLTransaction>(this, acquire());
-  tx->synced = synced;
+  tx->synced = sync == Sync::Now;
   struct Returner {
     Database* db;
     std::shared_ptr<SQLTransaction>& tx;
@@ -579,9 +603,16 @@ void Database::runUnit(const Context& ctx, const std::function<void(const Contex
     }
     throw;
   }
-  if (tx->synced) syncLog(tx->connection().db());
+  if (sync == Sync::Later) {
+    UnsyncedCommit unsynced;
+    if (tx->synced) unsynced.log = logFile(tx->connection().db());
+    unsynced.waiters = std::move(tx->afterCommit);
+    return unsynced;
+  }
+  if (tx->synced) syncOwnLog(tx->connection().db());
   for (auto& fn : tx->afterCommit)
     fn();
+  return {};
 }
 
 void Database::doStep(const Context& ctx, const std::function<void(const Context&)>& work) {

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/store/sqlstore/LogSync.hpp"
 #include "velmora/util/Context.hpp"
 #include "velmora/util/Error.hpp"
 
@@ -141,6 +142,21 @@ class Database : public std::enable_shared_from_this<Database> {
   // commit synced. For what another party is told about once committed:
   // a power cut may otherwise take the last commits with it.
   void doSyncedTxn(const Context& ctx, const std::function<void(const Context&)>& work);
+  // A unit committed whose sync its caller makes (doTxnSyncingLater): the
+  // log its commit went to (for syncLogLater), without a path when nothing
+  // is to be synced, and its afterCommit waiters, for the caller to run
+  // once the log is synced.
+  struct UnsyncedCommit {
+    LogFile log;
+    std::vector<std::function<void()>> waiters;
+  };
+  // As doTxn, but when the unit was asked to be synced (a doSyncedTxn
+  // joined it), neither the sync nor the waiters run here: they are handed
+  // back, so that the caller can sync the log on another thread
+  // (syncLogLater) while this connection goes on writing. Joining an outer
+  // unit, the outer unit decides and nothing is handed back.
+  UnsyncedCommit doTxnSyncingLater(const Context& ctx,
+                                   const std::function<void(const Context&)>& work);
   // Runs work as one step of the unit ctx or this thread is inside (a
   // savepoint): when work throws, only what it wrote is undone, with the
   // waiters it gave afterCommit, and the exception is rethrown; the unit
@@ -162,7 +178,9 @@ class Database : public std::enable_shared_from_this<Database> {
   Database(std::string address, OpenOptions options);
   friend class SQLTransaction;
 
-  void runUnit(const Context& ctx, const std::function<void(const Context&)>& work, bool synced);
+  enum class Sync { Asked, Now, Later };
+  UnsyncedCommit runUnit(const Context& ctx, const std::function<void(const Context&)>& work,
+                         Sync sync);
 
   std::unique_ptr<Connection> acquire();
   void release(std::unique_ptr<Connection> connection);

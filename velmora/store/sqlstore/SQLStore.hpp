@@ -120,6 +120,8 @@ class SQLStore : public store::AllSessionSpecificStores {
   void PutBufferedEvent(const Context& ctx, const Hash32& hash,
                         const std::optional<Bytes>& plaintext, Time serverTimestamp) override;
   void DoDecryptionTxn(const Context& ctx, const std::function<void(const Context&)>& fn) override;
+  UnsyncedCommit DoDecryptionTxnSyncingLater(
+      const Context& ctx, const std::function<void(const Context&)>& fn) override;
   void DoDecryptionStep(const Context& ctx, const std::function<void(const Context&)>& fn) override;
   void ClearBufferedEventPlaintext(const Context& ctx, const Hash32& hash) override;
   void DeleteOldBufferedHashes(const Context& ctx) override;

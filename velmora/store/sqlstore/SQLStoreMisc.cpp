@@ -1,5 +1,6 @@
 #include "velmora/store/sqlstore/SQLStore.hpp"
 
+#include "velmora/store/sqlstore/LogSync.hpp"
 #include "velmora/store/sqlstore/MassInsert.hpp"
 #include "velmora/util/Format.hpp"
 
@@ -224,6 +225,22 @@ void SQLStore::PutBufferedEvent(const Context& ctx, const Hash32& hash,
 
 void SQLStore::DoDecryptionTxn(const Context& ctx, const std::function<void(const Context&)>& fn) {
   db().doTxn(ctx, fn);
+}
+
+UnsyncedCommit SQLStore::DoDecryptionTxnSyncingLater(
+    const Context& ctx, const std::function<void(const Context&)>& fn) {
+  Database::UnsyncedCommit unsynced = db().doTxnSyncingLater(ctx, fn);
+  UnsyncedCommit commit;
+  if (!unsynced.log.path.empty())
+    commit.sync = [log = std::move(unsynced.log)](std::function<void(std::exception_ptr)> done) {
+      syncLogLater(log, std::move(done));
+    };
+  if (!unsynced.waiters.empty())
+    commit.durable = [waiters = std::move(unsynced.waiters)] {
+      for (const auto& fn : waiters)
+        fn();
+    };
+  return commit;
 }
 
 void SQLStore::DoDecryptionStep(const Context& ctx, const std::function<void(const Context&)>& fn) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <future>
 #include <thread>
 
 #include "TempDir.hpp"
@@ -127,6 +129,75 @@ TEST(DatabaseTests, StatementsOnTheThreadOfAnOpenUnitJoinItAndWaitersRunOnlyAfte
   // Outside any unit a waiter runs at once.
   db->afterCommit(Context{}, [&] { seenAfterCommit.push_back(-1); });
   EXPECT_EQ(seenAfterCommit, (std::vector<std::int64_t>{3, -1}));
+}
+
+// A unit whose caller syncs its log on another thread commits without the
+// sync and hands back the log (only when a durable unit joined it) and its
+// waiters, unrun; joining an outer unit it hands back nothing.
+TEST(DatabaseTests, AUnitSyncedLaterHandsBackItsLogAndWaitersUnrun) {
+  TempDir dir;
+  auto db = Database::open(dir.file("a.db"));
+  db->exec({}, "CREATE TABLE t (x INTEGER PRIMARY KEY)");
+  int ran = 0;
+  struct Case {
+    const char* name;
+    bool durableJoins;
+    std::string log;
+  };
+  for (const Case& c : {Case{"plain", false, ""}, Case{"durable", true, dir.file("a.db-wal")}}) {
+    SCOPED_TRACE(c.name);
+    auto unsynced = db->doTxnSyncingLater({}, [&](const Context& ctx) {
+      db->exec(ctx, "INSERT INTO t (x) VALUES (NULL)");
+      if (c.durableJoins) db->doSyncedTxn(ctx, [](const Context&) {});
+      db->afterCommit(ctx, [&] { ++ran; });
+    });
+    EXPECT_EQ(unsynced.log.path, c.log);
+    ASSERT_EQ(unsynced.waiters.size(), 1u);
+    EXPECT_EQ(ran, 0);
+    if (!unsynced.log.path.empty()) EXPECT_NO_THROW(syncLog(unsynced.log));
+    unsynced.waiters.front()();
+    EXPECT_EQ(ran, 1);
+    ran = 0;
+  }
+  db->doTxn({}, [&](const Context& ctx) {
+    auto inner = db->doTxnSyncingLater(ctx, [&](const Context& joined) {
+      db->doSyncedTxn(joined, [](const Context&) {});
+      db->afterCommit(joined, [&] { ++ran; });
+    });
+    EXPECT_TRUE(inner.log.path.empty());
+    EXPECT_TRUE(inner.waiters.empty());
+  });
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(DatabaseTests, ALogSyncedLaterReportsOnTheSyncingThreadAndAMissingLogNeedsNothing) {
+  TempDir dir;
+  auto db = Database::open(dir.file("a.db"));
+  db->exec({}, "CREATE TABLE t (x INTEGER PRIMARY KEY)");
+  LogFile log = db->doTxnSyncingLater({}, [&](const Context& ctx) {
+                    db->doSyncedTxn(ctx, [&](const Context& inner) {
+                      db->exec(inner, "INSERT INTO t (x) VALUES (1)");
+                    });
+                  }).log;
+  ASSERT_FALSE(log.path.empty());
+  auto later = [](const LogFile& file) {
+    std::promise<std::pair<std::thread::id, std::exception_ptr>> ended;
+    syncLogLater(file, [&](std::exception_ptr failure) {
+      ended.set_value({std::this_thread::get_id(), failure});
+    });
+    return ended.get_future().get();
+  };
+  const auto [thread, failure] = later(log);
+  EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_FALSE(failure);
+  // What cannot be opened as a log fails; a log removed (the last
+  // connection closed, after its checkpoint synced the database) is fine.
+  LogFile notALog{log.vfs, dir.path().string()};
+  EXPECT_THROW(syncLog(notALog), Error);
+  EXPECT_TRUE(later(notALog).second);
+  db->close();
+  ASSERT_FALSE(std::filesystem::exists(log.path));
+  EXPECT_NO_THROW(syncLog(log));
 }
 
 // Several messages share one unit, each a step: one that fails must take
