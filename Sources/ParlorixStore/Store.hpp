@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -100,6 +101,35 @@ class Store final {
     friend bool operator==(const ChatRow&, const ChatRow&) = default;
   };
 
+  // One stored message as a page of messages shows it, its texts borrowed
+  // from what holds them (a `MessagePage`, or a `MessageRow` by `view`):
+  // what showing it needs, and whether it carries media rather than the
+  // media's keys.
+  struct MessageView {
+    std::string_view chat{};
+    std::string_view id{};
+    std::string_view sender{};
+    std::optional<std::string_view> rawSender{};
+    std::optional<std::string_view> pushName{};
+    bool fromMe = false;
+    double timestamp = 0;  // seconds since 1970
+    MessageKind kind{};
+    std::optional<std::string_view> text{};
+    std::optional<std::string_view> quotedId{};
+    std::optional<std::string_view> mimeType{};
+    std::optional<std::string_view> fileName{};
+    std::optional<std::int64_t> fileSize{};
+    std::optional<std::int64_t> seconds{};
+    std::optional<std::int64_t> width{};
+    std::optional<std::int64_t> height{};
+    bool hasMediaRaw = false;
+    bool isEdited = false;
+    bool isDeleted = false;
+    bool isRead = true;
+    std::optional<std::string_view> status{};
+    friend bool operator==(const MessageView&, const MessageView&) = default;
+  };
+
   // One stored message.
   struct MessageRow {
     std::string chat{};
@@ -128,7 +158,38 @@ class Store final {
     // The addresses to use when talking to WhatsApp about this message.
     const std::string& wireChat() const { return rawChat ? *rawChat : chat; }
     const std::string& wireSender() const { return rawSender ? *rawSender : sender; }
+    // The row as a page shows it, valid while the row lives unchanged.
+    MessageView view() const;
     friend bool operator==(const MessageRow&, const MessageRow&) = default;
+  };
+
+  // A page of one chat's messages, newest first. Their texts lie in memory
+  // of the page's own, taken a few blocks at a time: a page read is not an
+  // allocation per text and a free per text after.
+  class MessagePage {
+   public:
+    MessagePage();
+    const std::vector<MessageView>& rows() const { return rows_; }
+    // Keeps the first `count` rows.
+    void truncate(std::size_t count) {
+      if (count < rows_.size()) rows_.resize(count);
+    }
+
+   private:
+    friend class Store;
+    // A copy of the text that lives as long as the page.
+    std::string_view keep(std::string_view text);
+
+    // Behind a pointer: the texts stay where they are when the page moves.
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> texts_;
+    std::vector<MessageView> rows_;
+  };
+  // The filter of `chatPage`.
+  struct PageQuery {
+    std::optional<Date> since{};   // inclusive
+    std::optional<Date> before{};  // exclusive
+    std::int64_t limit = 50;       // negative: no limit
+    std::int64_t offset = 0;
   };
 
   struct ReactionRow {
@@ -260,6 +321,10 @@ class Store final {
                                             const std::vector<std::string>& jids) const;
   // Newest first; equal times by insertion, later first.
   std::vector<MessageRow> messages(const Account& account, const MessageQuery& query) const;
+  // The rows `messages` gives for one chat and the times and bounds of
+  // `query`, as a page shows them.
+  MessagePage chatPage(const Account& account, const std::string& chat,
+                       const PageQuery& query) const;
   std::optional<MessageRow> message(const Account& account, const std::string& chat,
                                     const std::string& id) const;
   // Message id to its reactions, oldest first; ids without any are absent.
