@@ -712,6 +712,10 @@ class Store final {
                 const std::map<Account, std::int64_t>& counts) const;
   std::optional<RefTarget> resolve(std::string_view reference, char prefix,
                                    std::string_view table) const;
+  // Names each row of the page by its sender's number, in that order,
+  // inside the caller's read.
+  void nameSenders(Connection& connection, const std::vector<std::int64_t>& senders,
+                   MessagePage& page) const;
   // The reactions of the chat's messages, inside the caller's read.
   static std::map<std::string, std::vector<ReactionRow>> readReactions(
       Connection& connection, const Account& account, const std::string& chat,
@@ -756,6 +760,16 @@ class Store final {
   // Last: it writes what is still queued before the rest closes.
   class Bookkeeper;
   std::unique_ptr<Bookkeeper> bookkeeper_;
+
+  // ---- The senders' JIDs by number, kept for the pages ----
+  // A number read in a committed snapshot names its JID for good: numbers
+  // are never changed nor given again (a refile numbers the new address,
+  // deleting an account leaves its numbers unused), and one handed out in a
+  // write that rolled back was never seen by a reader. Any reader, under
+  // the mutex; at most `keptSenderJIDs` of them, dropped all at once past it.
+  static constexpr std::size_t keptSenderJIDs = 65'536;
+  mutable std::mutex senderJIDsMutex_;
+  mutable std::unordered_map<std::int64_t, std::string> senderJIDs_;
 
   // ---- Lists kept between reads ----
   mutable std::mutex keptMutex_;

@@ -1,6 +1,11 @@
 // A page of one chat's messages as the read tool shows it.
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ParlorixStore/MessageKeys.hpp"
 #include "ParlorixStore/Store.hpp"
@@ -13,15 +18,12 @@ namespace {
 // About what a page of 50 short messages holds, taken at once.
 constexpr std::size_t firstTextBlock = 8192;
 
-// Only the columns showing a row needs, in the order `readPageRow` reads
-// them: not the folded text nor the raw chat, and the media's keys only
-// as whether there are any. The chat's number leads its own index, which
-// gives the rows in the page's order, so the sender's JID is looked up
-// for the page's rows alone.
+// Only the columns showing a row needs, in the order `chatPage` reads
+// them: not the folded text nor the raw chat, the media's keys only as
+// whether there are any, and the sender by number (their JIDs are kept).
 std::string pageSQL(const Store::PageQuery& query) {
   std::string sql =
-      "SELECT id, " + messagekeys::senderJidOf("senderKey") +
-      ", rawSender, pushName, fromMe, timestamp, kind, text, quotedId, mimeType, fileName, "
+      "SELECT id, senderKey, rawSender, pushName, fromMe, timestamp, kind, text, quotedId, mimeType, fileName, "
       "fileSize, seconds, width, height, mediaRaw IS NOT NULL, isEdited, isDeleted, isRead, "
       "status FROM wa_message WHERE chatKey = " +
       messagekeys::chatKeyOf("?1", "?2");
@@ -87,6 +89,7 @@ Store::MessagePage Store::chatPage(const Account& account, const std::string& ch
     select.bind(5, query.limit);
     select.bind(6, query.offset);
     const auto chatText = page.keep(chat);
+    std::vector<std::int64_t> senders;
     auto optional = [&](int column) -> std::optional<std::string_view> {
       if (select.isNull(column)) return std::nullopt;
       return page.keep(select.textView(column));
@@ -95,7 +98,7 @@ Store::MessagePage Store::chatPage(const Account& account, const std::string& ch
       auto& row = page.rows_.emplace_back();
       row.chat = chatText;
       row.id = page.keep(select.textView(0));
-      row.sender = page.keep(select.textView(1));
+      senders.push_back(select.int64(1));
       row.rawSender = optional(2);
       row.pushName = optional(3);
       row.fromMe = select.int64(4) != 0;
@@ -115,8 +118,45 @@ Store::MessagePage Store::chatPage(const Account& account, const std::string& ch
       row.isRead = select.int64(18) != 0;
       row.status = optional(19);
     }
+    nameSenders(db, senders, page);
   });
   return page;
+}
+
+void Store::nameSenders(Connection& db, const std::vector<std::int64_t>& senders,
+                        MessagePage& page) const {
+  // The rows whose sender's number is not kept yet, named after a read of
+  // each such number outside the lock.
+  std::vector<std::size_t> unnamed;
+  {
+    std::lock_guard lock(senderJIDsMutex_);
+    for (std::size_t i = 0; i < senders.size(); ++i) {
+      if (auto found = senderJIDs_.find(senders[i]); found != senderJIDs_.end()) {
+        page.rows_[i].sender = page.keep(found->second);
+      } else {
+        unnamed.push_back(i);
+      }
+    }
+  }
+  if (unnamed.empty()) return;
+  // A number without its row (none the store writes) names no one, as the
+  // statement of all messages gives it, and is not kept.
+  std::unordered_map<std::int64_t, std::optional<std::string>> read;
+  auto select = db.prepare("SELECT jid FROM wa_sender_key WHERE key = ?");
+  for (auto i : unnamed) {
+    auto [at, added] = read.try_emplace(senders[i]);
+    if (added) {
+      select.reset();
+      select.with(senders[i]);
+      if (select.step()) at->second = select.text(0);
+    }
+    if (at->second) page.rows_[i].sender = page.keep(*at->second);
+  }
+  std::lock_guard lock(senderJIDsMutex_);
+  if (senderJIDs_.size() + read.size() > keptSenderJIDs) senderJIDs_.clear();
+  for (auto& [sender, jid] : read) {
+    if (jid) senderJIDs_.try_emplace(sender, std::move(*jid));
+  }
 }
 
 }  // namespace parlorix

@@ -106,5 +106,30 @@ TEST_F(StorePageOfAGroup, ItsTextsOutliveTheReadAndMovesAndLaterWrites) {
   EXPECT_EQ(moved.rows()[1].id, "G7");
 }
 
+// The senders' JIDs are kept by number between pages: each change that
+// gives a row another sender shows at the next page.
+TEST_F(StorePage, NamesEachSenderAsTheStoreNowDoesAfterRefilesAndAnAccountLinkedAgain) {
+  auto matches = [&](const char* after) {
+    const auto expected = store().messages(account, {.chat = group, .limit = -1});
+    EXPECT_EQ(store().chatPage(account, group, {.limit = -1}).rows(), viewsOf(expected)) << after;
+    return expected;
+  };
+  store().ingest(account,
+                 {text("L1", group, "77@lid", 1, "from a lid"), text("L2", group, alice, 2, "hi")},
+                 "live");
+  matches("the first page");
+  store().refile(account, {{"77@lid", bob}});
+  const auto refiled = matches("a refile");
+  ASSERT_FALSE(refiled.empty());
+  EXPECT_EQ(refiled.back().sender, bob);
+  store().deleteAccount(account);
+  matches("the account deleted");
+  store().ingest(account, {text("L3", group, "88@lid", 3, "linked again")}, "live");
+  matches("linked again");
+  // A second store on the file keeps its own.
+  reopen();
+  matches("reopened");
+}
+
 }  // namespace
 }  // namespace parlorix::testing
