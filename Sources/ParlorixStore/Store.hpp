@@ -310,6 +310,10 @@ class Store final {
   // Chats with a last message time first, newest first.
   std::vector<ChatRow> chats(const Account& account) const;
   std::optional<ChatRow> chat(const Account& account, const std::string& jid) const;
+  // The chat's own row and push name, without what the chat list shows
+  // beside them (no unread count, no newest message): what deciding and
+  // naming a chat takes.
+  std::optional<ChatRow> chatAlone(const Account& account, const std::string& jid) const;
   // Whether the stored chat is archived; nothing when there is no such chat.
   std::optional<bool> chatArchived(const Account& account, const std::string& jid) const;
   bool chatExists(const Account& account, const std::string& chat) const;
@@ -378,8 +382,13 @@ class Store final {
   std::optional<T> setting(const std::string& key) const {
     auto text = settingText(key);
     if (!text) return std::nullopt;
+    return decodedSetting<T>(*text);
+  }
+  // A setting's stored text as T; none when it does not decode as one.
+  template <class T>
+  static std::optional<T> decodedSetting(const std::string& text) {
     try {
-      return decodeJSON<T>(*text);
+      return decodeJSON<T>(text);
     } catch (const DecodingError&) {
       return std::nullopt;
     } catch (const hublet::JSONParseError&) {
@@ -760,6 +769,12 @@ class Store final {
   // Last: it writes what is still queued before the rest closes.
   class Bookkeeper;
   std::unique_ptr<Bookkeeper> bookkeeper_;
+
+  // The privacy defaults as last decoded, with the text they were decoded
+  // from: the text is read at every call, and decoded again only when it
+  // differs. Any reader, under the mutex.
+  mutable std::mutex privacyMutex_;
+  mutable std::optional<std::pair<std::string, PrivacyDefaults>> decodedPrivacy_;
 
   // ---- The senders' JIDs by number, kept for the pages ----
   // A number read in a committed snapshot names its JID for good: numbers

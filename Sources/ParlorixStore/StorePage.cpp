@@ -1,4 +1,5 @@
-// A page of one chat's messages as the read tool shows it.
+// A page of one chat's messages as the read tool shows it, and the chat's
+// own row.
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
@@ -32,7 +33,25 @@ std::string pageSQL(const Store::PageQuery& query) {
   return sql + " ORDER BY timestamp DESC, rowid DESC LIMIT ?5 OFFSET ?6";
 }
 
+// The chat list's columns, in its order, of the chat's own row: the
+// counts and the newest message left at nothing.
+const char* const chatAloneSQL =
+    "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, 0, NULL, NULL, 0, 0, "
+    "(SELECT p.pushName FROM wa_chat_push p WHERE p.account = c.account AND p.chat = c.jid) "
+    "FROM wa_chat c WHERE c.account = ?1 AND c.jid = ?2";
+
 }  // namespace
+
+std::optional<Store::ChatRow> Store::chatAlone(const Account& account,
+                                               const std::string& jid) const {
+  auto rows = writer_->read([&](Connection& db) {
+    auto select = db.prepare(chatAloneSQL);
+    select.with(account, jid);
+    return rows::readChats(select);
+  });
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
 
 Store::MessageView Store::MessageRow::view() const {
   auto optional = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {

@@ -106,6 +106,22 @@ TEST_F(StorePageOfAGroup, ItsTextsOutliveTheReadAndMovesAndLaterWrites) {
   EXPECT_EQ(moved.rows()[1].id, "G7");
 }
 
+TEST_F(StorePageOfAGroup, TheChatAloneIsTheChatListsRowWithoutCountsOrNewestMessage) {
+  for (const auto& jid : {group, alice}) {
+    auto expected = store().chat(account, jid);
+    ASSERT_TRUE(expected) << jid;
+    ASSERT_TRUE(expected->lastKind && expected->unreadCount > 0) << jid;
+    expected->unreadCount = 0;
+    expected->lastKind.reset();
+    expected->lastText.reset();
+    expected->lastDeleted = false;
+    expected->lastFromMe = false;
+    EXPECT_EQ(store().chatAlone(account, jid), expected) << jid;
+  }
+  EXPECT_EQ(store().chatAlone(account, bob), std::nullopt);
+  EXPECT_EQ(store().chatAlone(Account("+19990000"), group), std::nullopt);
+}
+
 // The senders' JIDs are kept by number between pages: each change that
 // gives a row another sender shows at the next page.
 TEST_F(StorePage, NamesEachSenderAsTheStoreNowDoesAfterRefilesAndAnAccountLinkedAgain) {
