@@ -875,14 +875,8 @@ int main(int argc, char** argv) {
     // in one snapshot, as the tool reads.
     if (!searchOnly) {
       paired(
-          "  of which Store::messages, the page",
-          [&] {
-            Store::MessageQuery query;
-            query.chat = user.bigGroup();
-            query.limit = 51;
-            store->messages(accounts[0], query);
-          },
-          page, 2);
+          "  of which Store::chatPage, the page",
+          [&] { store->chatPage(accounts[0], user.bigGroup(), {.limit = 51}); }, page, 2);
     }
     paired(
         "  of which Store::messages, the rare word",

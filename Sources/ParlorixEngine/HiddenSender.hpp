@@ -28,13 +28,18 @@ inline bool holds(const std::set<std::string>& hidden, std::string_view jid) {
 }
 }  // namespace hiddensender
 
+// The same with whether a JID is hidden answered by `holds`.
+template <class Message, class Holds>
+bool sentByHiddenOf(const Message& message, Holds&& holds) {
+  if (message.fromMe) return false;
+  return holds(message.sender) || (message.rawSender && holds(*message.rawSender));
+}
+
 // `Message` is anything with `sender`, `rawSender` and `fromMe`: a stored
 // message row, a view of one, or a message as the service delivered it.
 template <class Message>
 bool sentByHidden(const std::set<std::string>& hidden, const Message& message) {
-  if (message.fromMe) return false;
-  return hiddensender::holds(hidden, message.sender) ||
-         (message.rawSender && hiddensender::holds(hidden, *message.rawSender));
+  return sentByHiddenOf(message, [&](const auto& jid) { return hiddensender::holds(hidden, jid); });
 }
 
 // The chat's message as an agent may be shown it: none when it is not

@@ -35,8 +35,9 @@ asio::awaitable<Envelope> ReadTools::read(Arguments arguments, Caller who) {
   auto reference = arguments.requireString("chat");
 
   // The page of a readable chat is read in the same hop as the chat; a chat
-  // set to ask asks first, on the strand, and its page is read after.
-  auto page = [this, arguments](ChatRead& read) {
+  // set to ask asks first, on the strand, and its page is read after. The
+  // arguments are this frame's, which waits for each hop.
+  auto page = [this, &arguments](ChatRead& read) {
     const auto& chat = *read.chat;
     read.limit = arguments.integer("limit").value_or(30);
     read.start = ReachRules::offset(arguments);

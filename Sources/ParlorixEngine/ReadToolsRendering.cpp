@@ -117,6 +117,14 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
     std::size_t sender = 0;
   };
   std::vector<Shown> shown(rows.size());
+  // Whether each person met is hidden, looked up in the rules once a page.
+  std::unordered_map<std::string_view, bool> hiddenJIDs;
+  auto isHidden = [&](std::string_view jid) {
+    if (hidden.empty()) return false;
+    auto [at, added] = hiddenJIDs.try_emplace(jid);
+    if (added) at->second = hiddensender::holds(hidden, jid);
+    return at->second;
+  };
 
   // The chats and the people named, each in the order they first occur
   // (a row's chat and sender, then those who reacted to it), so that their
@@ -137,7 +145,7 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
     if (withChatRef) facts.chat = occurs(chatAt, chats, row.chat);
     if (!row.fromMe) {
       // A hidden person's row shows neither them nor its reactions.
-      if (sentByHidden(hidden, row)) {
+      if (sentByHiddenOf(row, isHidden)) {
         facts.hidden = true;
         continue;
       }
@@ -146,7 +154,7 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
     facts.reactions = reactions.find(row);
     if (facts.reactions) {
       for (const auto& reaction : *facts.reactions) {
-        if (!hidden.contains(reaction.sender)) occurs(personAt, people, reaction.sender);
+        if (!isHidden(reaction.sender)) occurs(personAt, people, reaction.sender);
       }
     }
     if (!row.isDeleted) facts.mediaText = mediaTexts.find(row);
@@ -250,7 +258,7 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
     bool reacted = false;
     if (facts.reactions) {
       for (const auto& reaction : *facts.reactions)
-        reacted = reacted || !hidden.contains(reaction.sender);
+        reacted = reacted || !isHidden(reaction.sender);
     }
     if (!row.text && !row.fileName && !readText && !reacted) continue;
     ++into.contentCount;
@@ -267,7 +275,7 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
       content.key("reactions");
       content.beginArray();
       for (const auto& reaction : *facts.reactions) {
-        if (hidden.contains(reaction.sender)) continue;
+        if (isHidden(reaction.sender)) continue;
         content.beginObject();
         content.member(
             "from", named(personAt.find(reaction.sender)->second, reaction.sender, std::nullopt));
