@@ -179,8 +179,8 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
           contact = found->second;
         std::optional<std::string> givenName;
         if (given) givenName.emplace(*given);
-        into.names.set(reference, reach_.personName(account, std::string(jid), givenName, contact,
-                                                    defaults));
+        into.names.set(reference,
+                       reach_.personName(account, std::string(jid), givenName, contact, defaults));
       }
     }
     return reference;

@@ -24,7 +24,8 @@ constexpr std::size_t firstTextBlock = 8192;
 // whether there are any, and the sender by number (their JIDs are kept).
 std::string pageSQL(const Store::PageQuery& query) {
   std::string sql =
-      "SELECT id, senderKey, rawSender, pushName, fromMe, timestamp, kind, text, quotedId, mimeType, fileName, "
+      "SELECT id, senderKey, rawSender, pushName, fromMe, timestamp, kind, text, quotedId, "
+      "mimeType, fileName, "
       "fileSize, seconds, width, height, mediaRaw IS NOT NULL, isEdited, isDeleted, isRead, "
       "status FROM wa_message WHERE chatKey = " +
       messagekeys::chatKeyOf("?1", "?2");
@@ -98,7 +99,8 @@ Store::MessagePage Store::chatPage(const Account& account, const std::string& ch
   MessagePage page;
   if (query.limit == 0) return page;
   const auto sql = pageSQL(query);
-  if (query.limit > 0) page.rows_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(query.limit, 256)));
+  if (query.limit > 0)
+    page.rows_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(query.limit, 256)));
   writer_->read([&](Connection& db) {
     auto select = db.prepare(sql);
     select.bind(1, account);
