@@ -707,8 +707,7 @@ int main(int argc, char** argv) {
   auto token = *(*session.data)["session"]->stringValue();
   auto big = store->chatRef(accounts[0], user.bigGroup());
   auto pageFloor = [&] {
-    bare.runNamingSenders(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()},
-                          pageSenderColumn);
+    bare.runNamingSenders(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}, pageSenderColumn);
   };
 
   auto expectOk = [](const Envelope& result) {
