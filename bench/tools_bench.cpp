@@ -301,6 +301,39 @@ class Bare {
     return rows;
   }
 
+  // `run` for a statement whose column `senderColumn` is a sender's number,
+  // each named by its JID from a map kept for the connection's life (a
+  // number names its JID for good, as the store keeps them): a JID is read
+  // only at its number's first meeting.
+  int runNamingSenders(const char* sql, const std::vector<std::optional<std::string>>& parameters,
+                       int senderColumn) {
+    sqlite3_stmt* statement = bound(sql, parameters);
+    int rows = 0;
+    const int columns = sqlite3_column_count(statement);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      ++rows;
+      for (int c = 0; c < columns; ++c) {
+        if (c != senderColumn) {
+          read(statement, c);
+          continue;
+        }
+        const auto key = sqlite3_column_int64(statement, c);
+        auto [at, added] = senders_.try_emplace(key);
+        if (added) {
+          sqlite3_stmt* jid =
+              bound("SELECT jid FROM wa_sender_key WHERE key = ?", {std::to_string(key)});
+          if (sqlite3_step(jid) == SQLITE_ROW)
+            at->second = reinterpret_cast<const char*>(sqlite3_column_text(jid, 0));
+          sqlite3_reset(jid);
+        }
+        const auto& name = at->second;
+        sink_ += name.empty() ? 0 : name.front() + name.back() + name.size();
+      }
+    }
+    sqlite3_reset(statement);
+    return rows;
+  }
+
   // The first column of every row, as integers (row ids), after a run of
   // the statement: for checking that two statements give the same rows.
   std::vector<std::int64_t> ids(const char* sql,
@@ -363,6 +396,7 @@ class Bare {
   // By the statement's text: every statement is a constant of this file.
   std::unordered_map<const char*, sqlite3_stmt*> prepared_;
   std::uint64_t sink_ = 0;  // what was read, kept so that no read is left out
+  std::unordered_map<std::int64_t, std::string> senders_;  // JIDs by number
 };
 
 // What the store reads of a message row, and only that, each name after
@@ -411,8 +445,17 @@ const char* const contactsSQL =
 // reference index.
 //
 // parlorix_read of 50 asks the store for 51 (the 51st says whether there
-// is more): the same page, by the same index.
+// is more): the same page, by the same index, with the columns the tool
+// shows (whether there is media, not its keys) and the senders by number,
+// named from the JIDs the floor keeps (`Bare::runNamingSenders`).
 const std::string pageSQL =
+    "SELECT ?2 AS chat, id, senderKey, rawSender, pushName, fromMe, timestamp, kind, text, "
+    "quotedId, mimeType, fileName, fileSize, seconds, width, height, mediaRaw IS NOT NULL, "
+    "isEdited, isDeleted, isRead, status FROM wa_message WHERE chatKey = (SELECT key FROM "
+    "wa_chat_key WHERE account = ?1 AND jid = ?2) ORDER BY timestamp DESC, rowid DESC LIMIT 51";
+constexpr int pageSenderColumn = 2;
+// The same page as the store first read it, every sender's JID looked up.
+const std::string firstPageSQL =
     "SELECT " + messageColumns("", "?2") +
     " FROM wa_message WHERE chatKey = (SELECT key FROM wa_chat_key WHERE account = ?1 AND "
     "jid = ?2) ORDER BY timestamp DESC, rowid DESC LIMIT 51";
@@ -667,6 +710,9 @@ int main(int argc, char** argv) {
   if (!session.ok) throw std::runtime_error(session.summary);
   auto token = *(*session.data)["session"]->stringValue();
   auto big = store->chatRef(accounts[0], user.bigGroup());
+  auto pageFloor = [&] {
+    bare.runNamingSenders(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}, pageSenderColumn);
+  };
 
   auto expectOk = [](const Envelope& result) {
     if (!result.ok) throw std::runtime_error(result.summary);
@@ -702,12 +748,12 @@ int main(int argc, char** argv) {
                                             {"text", std::string(parlorix::corpus::commonWord)},
                                             {"chat", big}}));
       };
-      floor = [&] { bare.run(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}); };
+      floor = [&] { pageFloor(); };
     } else if (profiled == "read") {
       tool = [&] {
         hold(tools.call("parlorix_read", {{"session", token}, {"chat", big}, {"limit", 50}}));
       };
-      floor = [&] { bare.run(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}); };
+      floor = [&] { pageFloor(); };
     } else {
       tool = [&] {
         hold(tools.call("parlorix_search",
@@ -793,7 +839,7 @@ int main(int argc, char** argv) {
                 }),
         measure(runs,
                 [&] {
-                  bare.run(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()});
+                  bare.run(firstPageSQL.c_str(), {accounts[0].text(), user.bigGroup()});
                 }),
         5);
   }
@@ -860,7 +906,7 @@ int main(int argc, char** argv) {
         expectOk(tools.call("parlorix_search", {{"session", token}, {"text", word}}));
       };
     };
-    auto page = [&] { bare.run(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}); };
+    auto page = [&] { pageFloor(); };
     if (!searchOnly) {
       paired(
           "parlorix_read, newest 50 of the big group",
@@ -879,14 +925,8 @@ int main(int argc, char** argv) {
     // in one snapshot, as the tool reads.
     if (!searchOnly) {
       paired(
-          "  of which Store::messages, the page",
-          [&] {
-            Store::MessageQuery query;
-            query.chat = user.bigGroup();
-            query.limit = 51;
-            store->messages(accounts[0], query);
-          },
-          page, 2);
+          "  of which Store::chatPage, the page",
+          [&] { store->chatPage(accounts[0], user.bigGroup(), {.limit = 51}); }, page, 2);
     }
     paired(
         "  of which Store::messages, the rare word",

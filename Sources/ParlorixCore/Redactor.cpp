@@ -127,6 +127,14 @@ Result hideCodes(std::string&& text) {
   return hidden(text, digits);
 }
 
+std::optional<std::string> hiddenCodes(std::string_view text) {
+  auto digits = digitsOf(text);
+  if (!digits.securityCode && !digits.code) return std::nullopt;
+  auto result = hidden(text, digits);
+  if (!result.changed) return std::nullopt;
+  return std::move(result.text);
+}
+
 Result hideCodes(std::string_view text) {
   return hideCodes(std::string(text));
 }

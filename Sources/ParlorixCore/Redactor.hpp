@@ -4,6 +4,7 @@
 // languages; dates, times, decimals and longer numbers survive.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,8 @@ Result hideCodes(std::string_view text);
 // The same, handing the text itself back when it has no code to hide (most
 // texts): no copy of it is made.
 Result hideCodes(std::string&& text);
+// The text with its codes hidden; none when it has none to hide (most
+// texts), so that the text itself can be used without a copy.
+std::optional<std::string> hiddenCodes(std::string_view text);
 
 }  // namespace parlorix::Redactor

@@ -224,7 +224,7 @@ ReachRules::VisibleChat ReachRules::visibleChat(const std::string& reference,
   };
   auto target = store_->resolveChatRef(reference);
   if (!target) throw unknown();
-  auto row = store_->chat(target->account, target->jid);
+  auto row = store_->chatAlone(target->account, target->jid);
   if (!row) throw unknown();
   ChatKey key(target->account, target->jid);
   auto reach = reachFor(key, *row, record, defaults);

@@ -55,7 +55,7 @@ class ReachRules {
   // the session reads as readable.
   struct VisibleChat {
     ChatKey key;
-    Store::ChatRow row;
+    Store::ChatRow row;  // `Store::chatAlone`: no counts, no newest message
     Reach reach;
   };
 

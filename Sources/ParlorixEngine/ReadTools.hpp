@@ -133,11 +133,14 @@ class ReadTools {
   };
   // Renders rows of one account into `into`, after what it holds; the rows
   // say their chat. A person already named there keeps that name.
-  void render(std::vector<Store::MessageRow> rows, const Account& account,
+  void render(const Store::MessagePage& page, const Account& account,
               const PrivacyDefaults& defaults, bool withChatRef, Rendered& into) const;
   // The same with the account's hidden people already read (search renders
   // many runs of one account).
-  void render(std::vector<Store::MessageRow> rows, const Account& account,
+  void render(const std::vector<Store::MessageRow>& rows, const Account& account,
+              const PrivacyDefaults& defaults, bool withChatRef,
+              const std::set<std::string>& hidden, Rendered& into) const;
+  void render(const std::vector<Store::MessageView>& rows, const Account& account,
               const PrivacyDefaults& defaults, bool withChatRef,
               const std::set<std::string>& hidden, Rendered& into) const;
 

@@ -35,24 +35,24 @@ asio::awaitable<Envelope> ReadTools::read(Arguments arguments, Caller who) {
   auto reference = arguments.requireString("chat");
 
   // The page of a readable chat is read in the same hop as the chat; a chat
-  // set to ask asks first, on the strand, and its page is read after.
-  auto page = [this, arguments](ChatRead& read) {
+  // set to ask asks first, on the strand, and its page is read after. The
+  // arguments are this frame's, which waits for each hop.
+  auto page = [this, &arguments](ChatRead& read) {
     const auto& chat = *read.chat;
     read.limit = arguments.integer("limit").value_or(30);
     read.start = ReachRules::offset(arguments);
     const auto limit = read.limit;
-    Store::MessageQuery query;
-    query.chat = chat.key.jid;
+    Store::PageQuery query;
     query.since = ReachRules::date(arguments, "since");
     query.before = ReachRules::date(arguments, "before");
     query.limit = limit + 1;
     query.offset = read.start;
-    auto rows = store_->messages(chat.key.account, query);
-    read.more = static_cast<std::int64_t>(rows.size()) > limit;
-    if (read.more) rows.resize(static_cast<std::size_t>(limit));
-    read.rows = rows.size();
+    auto rows = store_->chatPage(chat.key.account, chat.key.jid, query);
+    read.more = static_cast<std::int64_t>(rows.rows().size()) > limit;
+    if (read.more) rows.truncate(static_cast<std::size_t>(limit));
+    read.rows = rows.rows().size();
     read.rendered.emplace();
-    render(std::move(rows), chat.key.account, read.defaults, false, *read.rendered);
+    render(rows, chat.key.account, read.defaults, false, *read.rendered);
     read.name = reach_.chatName(chat.key, chat.row, read.defaults);
   };
   // Each hop's reads share one snapshot, and one drop of the reader's cache

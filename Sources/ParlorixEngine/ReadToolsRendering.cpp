@@ -24,21 +24,26 @@ struct ByChat {
   std::vector<std::pair<std::string_view, std::map<std::string, Answer>>> chats;
 
   // The answer for the row's message, or none.
-  const Answer* find(const Store::MessageRow& row) const {
+  const Answer* find(const Store::MessageView& row) {
     for (const auto& [chat, answers] : chats) {
       if (chat != row.chat) continue;
-      auto found = answers.find(row.id);
+      if (answers.empty()) return nullptr;
+      id_.assign(row.id);
+      auto found = answers.find(id_);
       return found == answers.end() ? nullptr : &found->second;
     }
     return nullptr;
   }
+
+ private:
+  std::string id_;  // the id asked for, in a buffer kept between rows
 };
 
 // The rows' message ids grouped by chat, in the order the chats first
 // occur (a page has one chat or a few), of the rows `wanted` takes.
 template <class Wanted>
 std::vector<std::pair<std::string_view, std::vector<std::string>>> idsByChat(
-    const std::vector<Store::MessageRow>& rows, Wanted&& wanted) {
+    const std::vector<Store::MessageView>& rows, Wanted&& wanted) {
   std::vector<std::pair<std::string_view, std::vector<std::string>>> chats;
   for (const auto& row : rows) {
     if (!wanted(row)) continue;
@@ -47,13 +52,13 @@ std::vector<std::pair<std::string_view, std::vector<std::string>>> idsByChat(
       ++chat;
     if (chat == chats.end())
       chat = chats.emplace(chats.end(), row.chat, std::vector<std::string>{});
-    chat->second.push_back(row.id);
+    chat->second.emplace_back(row.id);
   }
   return chats;
 }
 
-bool hasMedia(const Store::MessageRow& row) {
-  return row.mediaRaw || row.mimeType;
+bool hasMedia(const Store::MessageView& row) {
+  return row.hasMediaRaw || row.mimeType;
 }
 
 }  // namespace
@@ -73,13 +78,23 @@ hublet::JSON ReadTools::Rendered::takeContent() {
   return content_.finish();
 }
 
-void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& account,
+void ReadTools::render(const Store::MessagePage& page, const Account& account,
                        const PrivacyDefaults& defaults, bool withChatRef, Rendered& into) const {
-  render(std::move(rows), account, defaults, withChatRef,
-         reach_.accountRules(account)->hiddenPeople, into);
+  render(page.rows(), account, defaults, withChatRef, reach_.accountRules(account)->hiddenPeople,
+         into);
 }
 
-void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& account,
+void ReadTools::render(const std::vector<Store::MessageRow>& rows, const Account& account,
+                       const PrivacyDefaults& defaults, bool withChatRef,
+                       const std::set<std::string>& hidden, Rendered& into) const {
+  std::vector<Store::MessageView> views;
+  views.reserve(rows.size());
+  for (const auto& row : rows)
+    views.push_back(row.view());
+  render(views, account, defaults, withChatRef, hidden, into);
+}
+
+void ReadTools::render(const std::vector<Store::MessageView>& rows, const Account& account,
                        const PrivacyDefaults& defaults, bool withChatRef,
                        const std::set<std::string>& hidden, Rendered& into) const {
   // One reactions read per chat, and one media-text read per chat that
@@ -102,6 +117,14 @@ void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& accou
     std::size_t sender = 0;
   };
   std::vector<Shown> shown(rows.size());
+  // Whether each person met is hidden, looked up in the rules once a page.
+  std::unordered_map<std::string_view, bool> hiddenJIDs;
+  auto isHidden = [&](std::string_view jid) {
+    if (hidden.empty()) return false;
+    auto [at, added] = hiddenJIDs.try_emplace(jid);
+    if (added) at->second = hiddensender::holds(hidden, jid);
+    return at->second;
+  };
 
   // The chats and the people named, each in the order they first occur
   // (a row's chat and sender, then those who reacted to it), so that their
@@ -111,9 +134,9 @@ void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& accou
   Store::Keys chats;
   std::unordered_map<std::string_view, std::size_t> personAt;
   Store::Keys people;
-  auto occurs = [&](auto& at, Store::Keys& keys, const std::string& jid) {
+  auto occurs = [&](auto& at, Store::Keys& keys, std::string_view jid) {
     auto [found, added] = at.emplace(jid, keys.size());
-    if (added) keys.emplace_back(account, jid);
+    if (added) keys.emplace_back(account, std::string(jid));
     return found->second;
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -122,7 +145,7 @@ void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& accou
     if (withChatRef) facts.chat = occurs(chatAt, chats, row.chat);
     if (!row.fromMe) {
       // A hidden person's row shows neither them nor its reactions.
-      if (sentByHidden(hidden, row)) {
+      if (sentByHiddenOf(row, isHidden)) {
         facts.hidden = true;
         continue;
       }
@@ -131,7 +154,7 @@ void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& accou
     facts.reactions = reactions.find(row);
     if (facts.reactions) {
       for (const auto& reaction : *facts.reactions) {
-        if (!hidden.contains(reaction.sender)) occurs(personAt, people, reaction.sender);
+        if (!isHidden(reaction.sender)) occurs(personAt, people, reaction.sender);
       }
     }
     if (!row.isDeleted) facts.mediaText = mediaTexts.find(row);
@@ -145,8 +168,8 @@ void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& accou
   // A person's name is decided by the first row or reaction they occur in,
   // on this page or on what was rendered into it before.
   std::vector<bool> nameDecided(people.size(), false);
-  auto named = [&](std::size_t at, const std::string& jid,
-                   const std::optional<std::string>& given) -> const std::string& {
+  auto named = [&](std::size_t at, std::string_view jid,
+                   const std::optional<std::string_view>& given) -> const std::string& {
     const auto& reference = personRefs[at];
     if (!nameDecided[at]) {
       nameDecided[at] = true;
@@ -154,15 +177,24 @@ void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& accou
         const Store::ContactRow* contact = nullptr;
         if (auto found = contacts->byJID.find(jid); found != contacts->byJID.end())
           contact = found->second;
-        into.names.set(reference, reach_.personName(account, jid, given, contact, defaults));
+        std::optional<std::string> givenName;
+        if (given) givenName.emplace(*given);
+        into.names.set(reference,
+                       reach_.personName(account, std::string(jid), givenName, contact, defaults));
       }
     }
     return reference;
   };
-  auto hideCodes = [&](std::string text) {
-    auto result = Redactor::hideCodes(std::move(text));
-    if (result.changed) into.redacted = true;
-    return std::move(result.text);
+  // A text as the agent may see it, its codes hidden: copied only when it
+  // holds any.
+  auto writeText = [&](hublet::JSONTextWriter& writer, std::string_view name,
+                       std::string_view text) {
+    if (auto hidden = Redactor::hiddenCodes(text)) {
+      into.redacted = true;
+      writer.member(name, *hidden);
+    } else {
+      writer.member(name, text);
+    }
   };
 
   auto& meta = into.messages_;
@@ -172,7 +204,7 @@ void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& accou
   meta.reserve(rows.size() * 128);
   content.reserve(rows.size() * 128);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto& row = rows[i];
+    const auto& row = rows[i];
     const auto& facts = shown[i];
     ++into.messageCount;
 
@@ -226,24 +258,24 @@ void ReadTools::render(std::vector<Store::MessageRow> rows, const Account& accou
     bool reacted = false;
     if (facts.reactions) {
       for (const auto& reaction : *facts.reactions)
-        reacted = reacted || !hidden.contains(reaction.sender);
+        reacted = reacted || !isHidden(reaction.sender);
     }
     if (!row.text && !row.fileName && !readText && !reacted) continue;
     ++into.contentCount;
     content.beginObject();
     content.member("id", row.id);
-    if (row.text) content.member("text", hideCodes(std::move(*row.text)));
+    if (row.text) writeText(content, "text", *row.text);
     if (row.fileName) content.member("fileName", *row.fileName);
     if (readText) {
-      content.member(
-          mediaText->kind == Store::MediaTextKind::imageText ? "imageText" : "transcript",
-          hideCodes(*mediaText->text));
+      writeText(content,
+                mediaText->kind == Store::MediaTextKind::imageText ? "imageText" : "transcript",
+                *mediaText->text);
     }
     if (reacted) {
       content.key("reactions");
       content.beginArray();
       for (const auto& reaction : *facts.reactions) {
-        if (hidden.contains(reaction.sender)) continue;
+        if (isHidden(reaction.sender)) continue;
         content.beginObject();
         content.member(
             "from", named(personAt.find(reaction.sender)->second, reaction.sender, std::nullopt));

@@ -289,7 +289,13 @@ Transaction::~Transaction() {
   // SQLite may already have rolled back on its own (a full disk, an
   // interrupt); only an open transaction is rolled back here.
   if (open_ && sqlite3_get_autocommit(connection_.handle()) == 0) {
-    sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    // From the connection's kept statements: every shared read snapshot
+    // ends here, and compiling the ROLLBACK took longer than running it.
+    try {
+      connection_.prepare("ROLLBACK").run();
+    } catch (...) {
+      sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
   }
 }
 

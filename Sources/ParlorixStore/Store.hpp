@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -100,6 +101,35 @@ class Store final {
     friend bool operator==(const ChatRow&, const ChatRow&) = default;
   };
 
+  // One stored message as a page of messages shows it, its texts borrowed
+  // from what holds them (a `MessagePage`, or a `MessageRow` by `view`):
+  // what showing it needs, and whether it carries media rather than the
+  // media's keys.
+  struct MessageView {
+    std::string_view chat{};
+    std::string_view id{};
+    std::string_view sender{};
+    std::optional<std::string_view> rawSender{};
+    std::optional<std::string_view> pushName{};
+    bool fromMe = false;
+    double timestamp = 0;  // seconds since 1970
+    MessageKind kind{};
+    std::optional<std::string_view> text{};
+    std::optional<std::string_view> quotedId{};
+    std::optional<std::string_view> mimeType{};
+    std::optional<std::string_view> fileName{};
+    std::optional<std::int64_t> fileSize{};
+    std::optional<std::int64_t> seconds{};
+    std::optional<std::int64_t> width{};
+    std::optional<std::int64_t> height{};
+    bool hasMediaRaw = false;
+    bool isEdited = false;
+    bool isDeleted = false;
+    bool isRead = true;
+    std::optional<std::string_view> status{};
+    friend bool operator==(const MessageView&, const MessageView&) = default;
+  };
+
   // One stored message.
   struct MessageRow {
     std::string chat{};
@@ -128,7 +158,38 @@ class Store final {
     // The addresses to use when talking to WhatsApp about this message.
     const std::string& wireChat() const { return rawChat ? *rawChat : chat; }
     const std::string& wireSender() const { return rawSender ? *rawSender : sender; }
+    // The row as a page shows it, valid while the row lives unchanged.
+    MessageView view() const;
     friend bool operator==(const MessageRow&, const MessageRow&) = default;
+  };
+
+  // A page of one chat's messages, newest first. Their texts lie in memory
+  // of the page's own, taken a few blocks at a time: a page read is not an
+  // allocation per text and a free per text after.
+  class MessagePage {
+   public:
+    MessagePage();
+    const std::vector<MessageView>& rows() const { return rows_; }
+    // Keeps the first `count` rows.
+    void truncate(std::size_t count) {
+      if (count < rows_.size()) rows_.resize(count);
+    }
+
+   private:
+    friend class Store;
+    // A copy of the text that lives as long as the page.
+    std::string_view keep(std::string_view text);
+
+    // Behind a pointer: the texts stay where they are when the page moves.
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> texts_;
+    std::vector<MessageView> rows_;
+  };
+  // The filter of `chatPage`.
+  struct PageQuery {
+    std::optional<Date> since{};   // inclusive
+    std::optional<Date> before{};  // exclusive
+    std::int64_t limit = 50;       // negative: no limit
+    std::int64_t offset = 0;
   };
 
   struct ReactionRow {
@@ -249,6 +310,10 @@ class Store final {
   // Chats with a last message time first, newest first.
   std::vector<ChatRow> chats(const Account& account) const;
   std::optional<ChatRow> chat(const Account& account, const std::string& jid) const;
+  // The chat's own row and push name, without what the chat list shows
+  // beside them (no unread count, no newest message): what deciding and
+  // naming a chat takes.
+  std::optional<ChatRow> chatAlone(const Account& account, const std::string& jid) const;
   // Whether the stored chat is archived; nothing when there is no such chat.
   std::optional<bool> chatArchived(const Account& account, const std::string& jid) const;
   bool chatExists(const Account& account, const std::string& chat) const;
@@ -260,6 +325,10 @@ class Store final {
                                             const std::vector<std::string>& jids) const;
   // Newest first; equal times by insertion, later first.
   std::vector<MessageRow> messages(const Account& account, const MessageQuery& query) const;
+  // The rows `messages` gives for one chat and the times and bounds of
+  // `query`, as a page shows them.
+  MessagePage chatPage(const Account& account, const std::string& chat,
+                       const PageQuery& query) const;
   std::optional<MessageRow> message(const Account& account, const std::string& chat,
                                     const std::string& id) const;
   // Message id to its reactions, oldest first; ids without any are absent.
@@ -313,8 +382,13 @@ class Store final {
   std::optional<T> setting(const std::string& key) const {
     auto text = settingText(key);
     if (!text) return std::nullopt;
+    return decodedSetting<T>(*text);
+  }
+  // A setting's stored text as T; none when it does not decode as one.
+  template <class T>
+  static std::optional<T> decodedSetting(const std::string& text) {
     try {
-      return decodeJSON<T>(*text);
+      return decodeJSON<T>(text);
     } catch (const DecodingError&) {
       return std::nullopt;
     } catch (const hublet::JSONParseError&) {
@@ -647,6 +721,10 @@ class Store final {
                 const std::map<Account, std::int64_t>& counts) const;
   std::optional<RefTarget> resolve(std::string_view reference, char prefix,
                                    std::string_view table) const;
+  // Names each row of the page by its sender's number, in that order,
+  // inside the caller's read.
+  void nameSenders(Connection& connection, const std::vector<std::int64_t>& senders,
+                   MessagePage& page) const;
   // The reactions of the chat's messages, inside the caller's read.
   static std::map<std::string, std::vector<ReactionRow>> readReactions(
       Connection& connection, const Account& account, const std::string& chat,
@@ -691,6 +769,22 @@ class Store final {
   // Last: it writes what is still queued before the rest closes.
   class Bookkeeper;
   std::unique_ptr<Bookkeeper> bookkeeper_;
+
+  // The privacy defaults as last decoded, with the text they were decoded
+  // from: the text is read at every call, and decoded again only when it
+  // differs. Any reader, under the mutex.
+  mutable std::mutex privacyMutex_;
+  mutable std::optional<std::pair<std::string, PrivacyDefaults>> decodedPrivacy_;
+
+  // ---- The senders' JIDs by number, kept for the pages ----
+  // A number read in a committed snapshot names its JID for good: numbers
+  // are never changed nor given again (a refile numbers the new address,
+  // deleting an account leaves its numbers unused), and one handed out in a
+  // write that rolled back was never seen by a reader. Any reader, under
+  // the mutex; at most `keptSenderJIDs` of them, dropped all at once past it.
+  static constexpr std::size_t keptSenderJIDs = 65'536;
+  mutable std::mutex senderJIDsMutex_;
+  mutable std::unordered_map<std::int64_t, std::string> senderJIDs_;
 
   // ---- Lists kept between reads ----
   mutable std::mutex keptMutex_;

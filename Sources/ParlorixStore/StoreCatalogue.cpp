@@ -249,7 +249,16 @@ void Store::setSettingText(const std::string& key, const std::string& text) {
 }
 
 PrivacyDefaults Store::privacyDefaults() const {
-  return setting<PrivacyDefaults>("privacy").value_or(PrivacyDefaults::standard());
+  auto text = settingText("privacy");
+  if (!text) return PrivacyDefaults::standard();
+  {
+    std::lock_guard lock(privacyMutex_);
+    if (decodedPrivacy_ && decodedPrivacy_->first == *text) return decodedPrivacy_->second;
+  }
+  auto defaults = decodedSetting<PrivacyDefaults>(*text).value_or(PrivacyDefaults::standard());
+  std::lock_guard lock(privacyMutex_);
+  decodedPrivacy_.emplace(std::move(*text), defaults);
+  return defaults;
 }
 
 void Store::setPrivacyDefaults(const PrivacyDefaults& defaults) {

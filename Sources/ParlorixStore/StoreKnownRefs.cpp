@@ -31,12 +31,21 @@ std::map<Account, std::int64_t> Store::knownRefs(
     if (!counts.contains(account)) counts.emplace(account, keptlists::version(db, table, account));
   }
   std::lock_guard lock(keptMutex_);
+  // The keys come account by account (a page's people are of one): each
+  // account's kept references are found once per run of it.
+  const Account* last = nullptr;
+  const KnownRefs* kept = nullptr;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const auto& [account, jid] = keys[i];
-    auto found = knownRefs_.find({std::string(table), account});
-    if (found == knownRefs_.end() || found->second->version != counts.at(account)) continue;
-    if (auto id = found->second->ids.find(jid); id != found->second->ids.end())
-      known[i] = id->second;
+    if (!last || *last != account) {
+      last = &account;
+      auto found = knownRefs_.find({std::string(table), account});
+      kept = found == knownRefs_.end() || found->second->version != counts.at(account)
+                 ? nullptr
+                 : found->second.get();
+    }
+    if (!kept) continue;
+    if (auto id = kept->ids.find(jid); id != kept->ids.end()) known[i] = id->second;
   }
   return counts;
 }

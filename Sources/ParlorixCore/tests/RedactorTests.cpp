@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -68,6 +69,10 @@ TEST(Redactor, HidesCodesOnlyWhereTheTextTalksAboutThem) {
     auto result = Redactor::hideCodes(c.in);
     EXPECT_EQ(result.text, c.out) << c.in;
     EXPECT_EQ(result.changed, c.in != c.out) << c.in;
+    // The form that hands back nothing for a text left as it is.
+    EXPECT_EQ(Redactor::hiddenCodes(c.in),
+              c.in != c.out ? std::optional<std::string>(c.out) : std::nullopt)
+        << c.in;
   }
 }
 

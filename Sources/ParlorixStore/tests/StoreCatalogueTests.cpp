@@ -101,6 +101,14 @@ TEST_F(StoreCatalogue, SettingsThatDoNotDecodeReadAsUnset) {
   EXPECT_EQ(store().setting<std::string>("idleLimit"), std::nullopt);
   sql("UPDATE rx_setting SET value = '{\"chatReach\":\"everything\"}' WHERE key = 'privacy'");
   EXPECT_EQ(store().privacyDefaults(), PrivacyDefaults::standard());
+  // Read at every call, whoever wrote them last.
+  store().setPrivacyDefaults(defaults);
+  EXPECT_EQ(store().privacyDefaults(), defaults);
+  defaults.showPhoneNumbers = true;
+  store().setPrivacyDefaults(defaults);
+  EXPECT_EQ(store().privacyDefaults(), defaults);
+  sql("DELETE FROM rx_setting WHERE key = 'privacy'");
+  EXPECT_EQ(store().privacyDefaults(), PrivacyDefaults::standard());
 
   std::map<std::string, std::int64_t> refs{{"+15550001", 1}, {"+15550002", 2}};
   store().setSetting("accountRefs", refs);
