@@ -119,9 +119,12 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   // One connection: everything in it belongs to its strand, where its lines
   // are handled and its session runs.
   struct Connection {
-    Connection(ClientID id, Strand strand) : id(id), strand(std::move(strand)) {}
+    Connection(ClientID id, Strand strand, std::optional<std::size_t> apart)
+        : id(id), strand(std::move(strand)), apart(apart) {}
     const ClientID id;
     const Strand strand;
+    // The executor apart that its strand is on, by its place in Apart::pools.
+    const std::optional<std::size_t> apart;
     std::shared_ptr<MCPSession> session;
     bool commandLine = false;
     std::deque<Queued> inbox;
@@ -155,6 +158,9 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   // removes them) and by stop().
   std::mutex mutex;
   std::unordered_map<ClientID, Shared> connections;
+  // The connections open on each executor apart, under the same lock.
+  std::vector<std::size_t> apartLoad =
+      std::vector<std::size_t>(engine.apart ? engine.apart->pools.size() : 0);
 
   Shared find(ClientID client) {
     std::lock_guard lock(mutex);
@@ -169,6 +175,7 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
     if (it == connections.end()) return nullptr;
     Shared connection = std::move(it->second);
     connections.erase(it);
+    if (connection->apart) apartLoad[*connection->apart] -= 1;
     return connection;
   }
 
@@ -204,13 +211,22 @@ EngineServer::Strand EngineServer::State::placed(ClientID client) {
   // outside the engine, their reading and writing included, runs on other
   // cores.
   std::optional<Strand> strand;
-  if (engine.apart && !connections.empty())
-    strand = asio::make_strand(engine.apart->pool);
-  else if (engine.sessions)
+  std::optional<std::size_t> apart;
+  if (!apartLoad.empty() && !connections.empty()) {
+    apart = static_cast<std::size_t>(
+        std::min_element(apartLoad.begin(), apartLoad.end()) - apartLoad.begin());
+    apartLoad[*apart] += 1;
+    strand = asio::make_strand(engine.apart->pools[*apart]);
+  } else if (engine.sessions) {
     strand = *engine.sessions;
-  else
+  } else {
     strand = asio::make_strand(main.get_inner_executor());
-  connections.insert_or_assign(client, std::make_shared<Connection>(client, *strand));
+  }
+  // A client's place is asked for once: an entry it replaces would be a
+  // fault of the socket server, and still leaves the counts true.
+  if (auto it = connections.find(client); it != connections.end() && it->second->apart)
+    apartLoad[*it->second->apart] -= 1;
+  connections.insert_or_assign(client, std::make_shared<Connection>(client, *strand, apart));
   return *strand;
 }
 
@@ -436,6 +452,7 @@ void EngineServer::State::stop() {
   {
     std::lock_guard lock(mutex);
     left.swap(connections);
+    std::fill(apartLoad.begin(), apartLoad.end(), 0);
   }
   // Each connection's state belongs to its strand: the requests in flight
   // are cancelled there.
