@@ -202,7 +202,9 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   void release(ClientID client, std::size_t bytes) { server->release(client, bytes); }
   void cancel(const JSON* id, Connection& connection);
   static void drop(Connection& connection);
-  void refuse(ClientID client, std::string message, std::string hint);
+  // Refuses the connection: it handles nothing more and closes once the
+  // refusal is written.
+  void refuse(Connection& connection, std::string message, std::string hint);
   void handshake(const std::string& line, Connection& connection);
   // On the main strand.
   void stop();
@@ -456,11 +458,11 @@ void EngineServer::State::handshake(const std::string& line, Connection& connect
   auto message = Handshake::parse(line);
   const auto* hello = message ? std::get_if<Handshake::Hello>(&*message) : nullptr;
   if (!hello) {
-    refuse(client, "Expected a Parlorix hello first.", "Connect through the parlorix helper.");
+    refuse(connection, "Expected a Parlorix hello first.", "Connect through the parlorix helper.");
     return;
   }
   if (!ParlorixVersion::isCompatible(hello->version)) {
-    refuse(client,
+    refuse(connection,
            "The helper is version " + hello->version + "; Parlorix is " +
                std::string(ParlorixVersion::string) + ".",
            std::string(hint(ErrorCode::version)));
@@ -480,7 +482,12 @@ void EngineServer::State::handshake(const std::string& line, Connection& connect
     server->send(client, Handshake::welcome());
 }
 
-void EngineServer::State::refuse(ClientID client, std::string message, std::string hint) {
+void EngineServer::State::refuse(Connection& connection, std::string message, std::string hint) {
+  const ClientID client = connection.id;
+  // Lines that came with the refused one, handed on before the socket
+  // server finishes the client, are not handled.
+  connection.gone = true;
+  connection.inbox.clear();
   server->send(client, Handshake::refused(
                            ParlorixError(ErrorCode::version, std::move(message), std::move(hint))));
   server->finish(client);
@@ -558,9 +565,10 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
   std::weak_ptr<State> weak = state_;
   LineSocketServer::Handlers handlers;
   // The socket server runs each connection on the connection's own strand,
-  // so its lines come to the handlers there, in arrival order. A line is
-  // deferred, so that it is handled once the socket's turn ends, on the
-  // same thread.
+  // so its lines come to the handlers there, in arrival order, and are
+  // taken in at once: a cancellation read with the request before it finds
+  // that request still queued or running, and a line costs no turn of the
+  // strand's queue before its request starts.
   handlers.place = [weak](ClientID client) -> std::optional<Strand> {
     if (auto state = weak.lock()) return state->placed(client);
     return std::nullopt;
@@ -570,10 +578,7 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
     if (!state) return;
     auto connection = state->find(client);
     if (!connection) return;
-    const Strand& strand = connection->strand;
-    asio::defer(strand, [weak, connection, text = std::move(text)]() mutable {
-      if (auto state = weak.lock()) state->received(connection, std::move(text));
-    });
+    state->received(connection, std::move(text));
   };
   handlers.closed = [weak](ClientID client) {
     auto state = weak.lock();
