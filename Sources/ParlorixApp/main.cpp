@@ -1,8 +1,9 @@
 // The application's entry: its options, the engine host, the shared
 // shutdown on SIGTERM, SIGINT and SIGHUP, all on one io_context run by one
 // thread, the engine's blocking store work on a small pool of threads beside
-// it, the bridge connections that open beside another on a pool of their
-// own, and the desktop interface on the main thread when a display is there.
+// it, the bridge connections that open beside another on io_contexts of
+// one thread each, and the desktop interface on the main thread when a
+// display is there.
 // Without one the application runs headless: no windows, and approvals are
 // declined.
 #include <boost/asio/any_io_executor.hpp>
