@@ -45,7 +45,7 @@ asio::awaitable<void> startEngine(std::shared_ptr<Engine> engine, std::shared_pt
 
 EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> person,
                        std::optional<asio::any_io_executor> blocking,
-                       std::optional<asio::any_io_executor> connections)
+                       std::vector<asio::any_io_executor> connections)
     : paths_(std::move(paths)) {
   paths_.ensure();
   if (LineSocketClient::isLive(paths_.socket))
@@ -85,7 +85,7 @@ EngineHost::EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> p
 
   PeerPolicy peers = policy(isSigned, release);
   std::optional<EngineServer::Apart> apart;
-  if (connections) apart = EngineServer::Apart{*connections};
+  if (!connections.empty()) apart = EngineServer::Apart{std::move(connections)};
   server_ = std::make_unique<EngineServer>(main, EngineServer::services(engine_, std::move(apart)),
                                            std::move(peers), started_);
   server_->server().start(paths_.socket);

@@ -40,10 +40,10 @@ class EngineHost final {
   // The engine's blocking store work runs on `blocking` (threads apart from
   // the io_context's), by default on the main strand's inner executor.
   // Bridge connections that open beside others run on `connections` (see
-  // EngineServer::Apart); without it all of them run on the engine's strand.
+  // EngineServer::Apart); without any all of them run on the engine's strand.
   EngineHost(Strand main, EnginePaths paths, std::shared_ptr<Person> person,
              std::optional<boost::asio::any_io_executor> blocking = std::nullopt,
-             std::optional<boost::asio::any_io_executor> connections = std::nullopt);
+             std::vector<boost::asio::any_io_executor> connections = {});
   EngineHost(const EngineHost&) = delete;
   EngineHost& operator=(const EngineHost&) = delete;
 

@@ -108,24 +108,41 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
     // Its request key (see requestKey).
     std::optional<std::string> key;
   };
+  // The task of one request, on its connection's strand.
+  struct Task {
+    // Emitted on the connection's strand, where the task runs, and only
+    // until it has finished: the spawn's hold on it ends there.
+    asio::cancellation_signal cancellation;
+    bool finished = false;
+    void cancel() {
+      if (!finished) cancellation.emit(asio::cancellation_type::terminal);
+    }
+  };
   struct Running {
     std::optional<std::string> key;
-    // Emitted on the connection's strand, where the request runs.
-    std::shared_ptr<HopCancellation> cancellation;
+    std::shared_ptr<Task> task;
     // Tells one request of a connection apart from the next one.
     std::uint64_t serial = 0;
     bool cancelled = false;
   };
+  // What a request's task came to.
+  struct Outcome {
+    std::exception_ptr failure;
+    std::optional<std::string> reply;
+  };
   // One connection: everything in it belongs to its strand, where its lines
   // are handled and its session runs.
   struct Connection {
-    Connection(ClientID id, Strand strand) : id(id), strand(std::move(strand)) {}
+    Connection(ClientID id, Strand strand, std::optional<std::size_t> apart)
+        : id(id), strand(std::move(strand)), apart(apart) {}
     const ClientID id;
     const Strand strand;
+    // The executor apart that its strand is on, by its place in Apart::pools.
+    const std::optional<std::size_t> apart;
     std::shared_ptr<MCPSession> session;
     bool commandLine = false;
     std::deque<Queued> inbox;
-    // A drain runs for it.
+    // One of its lines is being handled, or waits for the start task.
     bool busy = false;
     std::optional<Running> running;
     std::uint64_t nextRequest = 0;
@@ -155,6 +172,9 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   // removes them) and by stop().
   std::mutex mutex;
   std::unordered_map<ClientID, Shared> connections;
+  // The connections open on each executor apart, under the same lock.
+  std::vector<std::size_t> apartLoad =
+      std::vector<std::size_t>(engine.apart ? engine.apart->pools.size() : 0);
 
   Shared find(ClientID client) {
     std::lock_guard lock(mutex);
@@ -169,6 +189,7 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
     if (it == connections.end()) return nullptr;
     Shared connection = std::move(it->second);
     connections.erase(it);
+    if (connection->apart) apartLoad[*connection->apart] -= 1;
     return connection;
   }
 
@@ -181,14 +202,28 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   void release(ClientID client, std::size_t bytes) { server->release(client, bytes); }
   void cancel(const JSON* id, Connection& connection);
   static void drop(Connection& connection);
-  void refuse(ClientID client, std::string message, std::string hint);
+  // Refuses the connection: it handles nothing more and closes once the
+  // refusal is written.
+  void refuse(Connection& connection, std::string message, std::string hint);
   void handshake(const std::string& line, Connection& connection);
   // On the main strand.
   void stop();
 
+  // Handles the connection's queued lines in turn until one has to wait
+  // (for its task, or for the start task), or none is left.
+  void next(const Shared& connection);
+  // A line of `bytes` bytes that was handed on has been handled: the
+  // connection is read further and its next line is handled.
+  void handled(const Shared& connection, std::size_t bytes);
+  // Starts the request's own task, with its own cancellation.
+  void start(const Shared& connection, Queued queued, std::size_t bytes);
+  void answered(const Shared& connection, std::uint64_t serial, std::size_t bytes,
+                Outcome outcome);
+  static asio::awaitable<Outcome> answering(std::shared_ptr<MCPSession> session, Queued queued);
   // Each coroutine takes its own reference to the state and the connection.
-  asio::awaitable<void> drain(std::shared_ptr<State> self, Shared connection);
-  asio::awaitable<void> process(std::shared_ptr<State> self, Shared connection, Queued queued);
+  asio::awaitable<void> nextWhenReady(std::shared_ptr<State> self, Shared connection);
+  asio::awaitable<void> answerOverview(std::shared_ptr<State> self, Shared connection, JSON id,
+                                       std::size_t bytes);
   asio::awaitable<void> ping(std::shared_ptr<State> self, Shared connection,
                              std::shared_ptr<MCPSession> session, std::string line);
   asio::awaitable<std::string> overview(JSON id);
@@ -204,13 +239,22 @@ EngineServer::Strand EngineServer::State::placed(ClientID client) {
   // outside the engine, their reading and writing included, runs on other
   // cores.
   std::optional<Strand> strand;
-  if (engine.apart && !connections.empty())
-    strand = asio::make_strand(engine.apart->pool);
-  else if (engine.sessions)
+  std::optional<std::size_t> apart;
+  if (!apartLoad.empty() && !connections.empty()) {
+    apart = static_cast<std::size_t>(
+        std::min_element(apartLoad.begin(), apartLoad.end()) - apartLoad.begin());
+    apartLoad[*apart] += 1;
+    strand = asio::make_strand(engine.apart->pools[*apart]);
+  } else if (engine.sessions) {
     strand = *engine.sessions;
-  else
+  } else {
     strand = asio::make_strand(main.get_inner_executor());
-  connections.insert_or_assign(client, std::make_shared<Connection>(client, *strand));
+  }
+  // A client's place is asked for once: an entry it replaces would be a
+  // fault of the socket server, and still leaves the counts true.
+  if (auto it = connections.find(client); it != connections.end() && it->second->apart)
+    apartLoad[*it->second->apart] -= 1;
+  connections.insert_or_assign(client, std::make_shared<Connection>(client, *strand, apart));
   return *strand;
 }
 
@@ -257,38 +301,126 @@ void EngineServer::State::received(const Shared& connection, std::string line) {
   queue.push_back(std::move(queued));
   if (!connection->busy) {
     connection->busy = true;
-    spawnLogged(connection->strand, drain(shared_from_this(), connection), "socket", taskFailed);
+    next(connection);
   }
 }
 
-asio::awaitable<void> EngineServer::State::drain([[maybe_unused]] std::shared_ptr<State> self,
-                                                 Shared connection) {
+void EngineServer::State::next(const Shared& connection) {
   for (;;) {
-    if (stopped || connection->gone) break;
-    if (connection->inbox.empty()) break;
+    if (stopped || connection->gone || connection->inbox.empty()) break;
     // The wait comes before the line is taken, so a cancellation notice that
     // arrives meanwhile still finds the request queued and removes it. A
     // connection without a session is handshaking: its hello never waits.
     if (connection->session && !readyOpen) {
-      co_await untilReady();
-      continue;
+      spawnLogged(connection->strand, nextWhenReady(shared_from_this(), connection), "socket",
+                  taskFailed);
+      return;
     }
     Queued line = std::move(connection->inbox.front());
     connection->inbox.pop_front();
     const std::size_t bytes = line.line.size();
     // A line that fails is that line's loss only: the connection's later
-    // lines are still handled, and busy is cleared when the loop ends.
+    // lines are still handled.
     try {
-      co_await process(self, connection, std::move(line));
+      if (!connection->session) {
+        handshake(line.line, *connection);
+      } else if (auto id = connection->commandLine ? overviewRequest(line.line) : std::nullopt) {
+        spawnLogged(connection->strand,
+                    answerOverview(shared_from_this(), connection, std::move(*id), bytes),
+                    "socket", taskFailed);
+        return;
+      } else {
+        start(connection, std::move(line), bytes);
+        return;
+      }
     } catch (...) {
       logFailure("socket", taskFailed, std::current_exception());
     }
-    // Only now is the connection read further: no faster than its requests
-    // are answered.
     if (!stopped && !connection->gone) release(connection->id, bytes);
   }
   connection->busy = false;
   finishIfDone(*connection);
+}
+
+void EngineServer::State::handled(const Shared& connection, std::size_t bytes) {
+  // Only now is the connection read further: no faster than its requests
+  // are answered.
+  if (!stopped && !connection->gone) release(connection->id, bytes);
+  next(connection);
+}
+
+asio::awaitable<void> EngineServer::State::nextWhenReady(
+    [[maybe_unused]] std::shared_ptr<State> self, Shared connection) {
+  co_await untilReady();
+  next(connection);
+}
+
+void EngineServer::State::start(const Shared& connection, Queued queued, std::size_t bytes) {
+  auto task = std::make_shared<Task>();
+  const std::uint64_t serial = ++connection->nextRequest;
+  connection->running = Running{queued.key, task, serial, false};
+  // The request runs as a task of its own on the session's strand with its
+  // own cancellation, so a cancellation reaches the engine call inside it
+  // and nothing else of the connection. Its end is deferred, so that the
+  // lines read meanwhile, a cancellation of the next request among them,
+  // are taken in before that request starts.
+  asio::co_spawn(
+      connection->strand, answering(connection->session, std::move(queued)),
+      asio::bind_cancellation_slot(
+          task->cancellation.slot(),
+          [self = shared_from_this(), connection, task, serial, bytes](
+              std::exception_ptr failure, Outcome outcome) mutable {
+            task->finished = true;
+            if (failure && !outcome.failure) outcome.failure = failure;
+            const Strand& strand = connection->strand;
+            asio::defer(strand, [self = std::move(self), connection = std::move(connection),
+                                 serial, bytes, outcome = std::move(outcome)]() mutable {
+              self->answered(connection, serial, bytes, std::move(outcome));
+            });
+          }));
+}
+
+asio::awaitable<EngineServer::State::Outcome> EngineServer::State::answering(
+    std::shared_ptr<MCPSession> session, Queued queued) {
+  Outcome outcome;
+  // A line that did not parse goes as it came, for the session's own error.
+  try {
+    if (queued.request)
+      outcome.reply = co_await session->handleParsedHere(std::move(*queued.request));
+    else
+      outcome.reply = co_await session->handleHere(std::move(queued.line));
+  } catch (...) {
+    outcome.failure = std::current_exception();
+  }
+  // The task ends without throwing whatever became of its cancellation, so
+  // the spawn's own ending cannot throw either.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_return std::move(outcome);
+}
+
+void EngineServer::State::answered(const Shared& connection, std::uint64_t serial,
+                                   std::size_t bytes, Outcome outcome) {
+  bool cancelled = true;
+  if (connection->running && connection->running->serial == serial) {
+    cancelled = connection->running->cancelled;
+    connection->running.reset();
+  }
+  logFailure("socket", taskFailed, outcome.failure);
+  if (!stopped && !connection->gone && !cancelled && !outcome.failure && outcome.reply)
+    server->send(connection->id, std::move(*outcome.reply));
+  handled(connection, bytes);
+}
+
+asio::awaitable<void> EngineServer::State::answerOverview(
+    [[maybe_unused]] std::shared_ptr<State> self, Shared connection, JSON id, std::size_t bytes) {
+  std::string reply;
+  try {
+    reply = co_await overview(std::move(id));
+  } catch (...) {
+    logFailure("socket", taskFailed, std::current_exception());
+  }
+  if (!reply.empty() && !stopped && !connection->gone) server->send(connection->id, std::move(reply));
+  handled(connection, bytes);
 }
 
 void EngineServer::State::ended(const Shared& connection) {
@@ -303,54 +435,6 @@ void EngineServer::State::finishIfDone(Connection& connection) {
   connection.ending = false;
   // Answers may still wait for a slow reader: they are written first.
   server->finish(connection.id);
-}
-
-asio::awaitable<void> EngineServer::State::process([[maybe_unused]] std::shared_ptr<State> self,
-                                                   Shared connection, Queued queued) {
-  if (stopped) co_return;
-  const ClientID client = connection->id;
-  auto current = connection->session;
-  if (!current) {
-    handshake(queued.line, *connection);
-    co_return;
-  }
-
-  // GCC 12 mishandles variables of an if statement's initialiser, and
-  // temporaries of a conditional expression, around a co_await: the overview
-  // request is recognised first and its id copied into a plain variable.
-  std::optional<JSON> overviewID =
-      connection->commandLine ? overviewRequest(queued.line) : std::nullopt;
-  if (overviewID) {
-    std::string reply = co_await overview(std::move(*overviewID));
-    if (!stopped && !connection->gone) server->send(client, std::move(reply));
-    co_return;
-  }
-
-  auto cancellation = std::make_shared<HopCancellation>(current->executor());
-  const std::uint64_t serial = ++connection->nextRequest;
-  connection->running = Running{queued.key, cancellation, serial, false};
-  // The request runs as a task of its own on the session's strand with its
-  // own cancellation, so a cancellation reaches the engine call inside it
-  // without touching this drain.
-  std::optional<std::string> reply;
-  std::exception_ptr failure;
-  // A line that did not parse goes as it came, for the session's own error.
-  asio::awaitable<std::optional<std::string>> handling =
-      queued.request ? current->handleParsed(std::move(*queued.request), cancellation)
-                     : current->handle(std::move(queued.line), cancellation);
-  try {
-    reply = co_await std::move(handling);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  bool cancelled = true;
-  if (connection->running && connection->running->serial == serial) {
-    cancelled = connection->running->cancelled;
-    connection->running.reset();
-  }
-  logFailure("socket", taskFailed, failure);
-  if (stopped || connection->gone || cancelled || failure || !reply) co_return;
-  server->send(client, std::move(*reply));
 }
 
 asio::awaitable<void> EngineServer::State::ping([[maybe_unused]] std::shared_ptr<State> self,
@@ -374,11 +458,11 @@ void EngineServer::State::handshake(const std::string& line, Connection& connect
   auto message = Handshake::parse(line);
   const auto* hello = message ? std::get_if<Handshake::Hello>(&*message) : nullptr;
   if (!hello) {
-    refuse(client, "Expected a Parlorix hello first.", "Connect through the parlorix helper.");
+    refuse(connection, "Expected a Parlorix hello first.", "Connect through the parlorix helper.");
     return;
   }
   if (!ParlorixVersion::isCompatible(hello->version)) {
-    refuse(client,
+    refuse(connection,
            "The helper is version " + hello->version + "; Parlorix is " +
                std::string(ParlorixVersion::string) + ".",
            std::string(hint(ErrorCode::version)));
@@ -398,7 +482,12 @@ void EngineServer::State::handshake(const std::string& line, Connection& connect
     server->send(client, Handshake::welcome());
 }
 
-void EngineServer::State::refuse(ClientID client, std::string message, std::string hint) {
+void EngineServer::State::refuse(Connection& connection, std::string message, std::string hint) {
+  const ClientID client = connection.id;
+  // Lines that came with the refused one, handed on before the socket
+  // server finishes the client, are not handled.
+  connection.gone = true;
+  connection.inbox.clear();
   server->send(client, Handshake::refused(
                            ParlorixError(ErrorCode::version, std::move(message), std::move(hint))));
   server->finish(client);
@@ -414,7 +503,7 @@ void EngineServer::State::cancel(const JSON* id, Connection& connection) {
   });
   if (connection.running && connection.running->key == key) {
     connection.running->cancelled = true;
-    connection.running->cancellation->cancel();
+    connection.running->task->cancel();
   }
 }
 
@@ -422,9 +511,9 @@ void EngineServer::State::drop(Connection& connection) {
   connection.gone = true;
   connection.inbox.clear();
   if (connection.running) {
-    auto cancellation = connection.running->cancellation;
+    auto task = std::move(connection.running->task);
     connection.running.reset();
-    cancellation->cancel();
+    task->cancel();
   }
   connection.session.reset();
 }
@@ -436,6 +525,7 @@ void EngineServer::State::stop() {
   {
     std::lock_guard lock(mutex);
     left.swap(connections);
+    std::fill(apartLoad.begin(), apartLoad.end(), 0);
   }
   // Each connection's state belongs to its strand: the requests in flight
   // are cancelled there.
@@ -475,9 +565,10 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
   std::weak_ptr<State> weak = state_;
   LineSocketServer::Handlers handlers;
   // The socket server runs each connection on the connection's own strand,
-  // so its lines come to the handlers there, in arrival order. A line is
-  // deferred, so that it is handled once the socket's turn ends, on the
-  // same thread.
+  // so its lines come to the handlers there, in arrival order, and are
+  // taken in at once: a cancellation read with the request before it finds
+  // that request still queued or running, and a line costs no turn of the
+  // strand's queue before its request starts.
   handlers.place = [weak](ClientID client) -> std::optional<Strand> {
     if (auto state = weak.lock()) return state->placed(client);
     return std::nullopt;
@@ -487,10 +578,7 @@ EngineServer::EngineServer(Strand main, Services engine, PeerPolicy policy,
     if (!state) return;
     auto connection = state->find(client);
     if (!connection) return;
-    const Strand& strand = connection->strand;
-    asio::defer(strand, [weak, connection, text = std::move(text)]() mutable {
-      if (auto state = weak.lock()) state->received(connection, std::move(text));
-    });
+    state->received(connection, std::move(text));
   };
   handlers.closed = [weak](ClientID client) {
     auto state = weak.lock();

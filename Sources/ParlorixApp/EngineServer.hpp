@@ -12,8 +12,8 @@
 // Each connection's state lives on a strand of its own, where its socket is
 // read and written, its lines are handled and its MCP session runs: in the
 // application, the engine's strand (so that a tool call runs there in
-// place). Given a pool (Apart), a connection alone still runs there, and one
-// that opens beside others on a strand of the pool, so that different
+// place). Given executors apart (Apart), a connection alone still runs there,
+// and one that opens beside others on a strand of one of them, so that different
 // sessions' reading, parsing, answers, JSON and writing run on several cores
 // and only the engine's part of a call passes to the engine's strand and
 // back. The socket server accepts on a strand of its own on the main
@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ParlorixApp/Gate.hpp"
 #include "ParlorixEngine/Snapshot.hpp"
@@ -50,11 +51,13 @@ class EngineServer final {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
-  // The executor apart from the main one.
+  // The executors apart from the main one.
   struct Apart {
-    // A pool where each connection that opens beside others gets a strand,
-    // its socket on the pool's reactor.
-    boost::asio::any_io_executor pool;
+    // Where each connection that opens beside others gets a strand, its
+    // socket on that executor's reactor: on the one that has the fewest
+    // such connections open (the first of those), so that each of them,
+    // one thread each in the application, serves its share.
+    std::vector<boost::asio::any_io_executor> pools;
   };
 
   // What the server needs of the engine: the tool calls and catalogue that

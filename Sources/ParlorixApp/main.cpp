@@ -1,8 +1,9 @@
 // The application's entry: its options, the engine host, the shared
 // shutdown on SIGTERM, SIGINT and SIGHUP, all on one io_context run by one
 // thread, the engine's blocking store work on a small pool of threads beside
-// it, the bridge connections that open beside another on a pool of their
-// own, and the desktop interface on the main thread when a display is there.
+// it, the bridge connections that open beside another on io_contexts of
+// one thread each, and the desktop interface on the main thread when a
+// display is there.
 // Without one the application runs headless: no windows, and approvals are
 // declined.
 #include <boost/asio/any_io_executor.hpp>
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "ParlorixApp/CommandLine.hpp"
 #include "ParlorixApp/EngineHost.hpp"
@@ -61,6 +63,48 @@ void runLogged(asio::io_context& io) {
   }
 }
 
+// The threads of the bridge connections that open beside another one: an
+// io_context of one thread each, so that a connection's readiness, reading,
+// parsing, answers and writing all run on the one thread whose reactor
+// holds its socket, and only the engine's part of a call leaves it.
+class ConnectionThreads {
+ public:
+  explicit ConnectionThreads(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      auto context = std::make_unique<Closable<asio::io_context>>(1);
+      work_.push_back(asio::make_work_guard(*context));
+      contexts_.push_back(std::move(context));
+    }
+    for (auto& context : contexts_) threads_.emplace_back([&io = *context] { runLogged(io); });
+  }
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+  ~ConnectionThreads() { stop(); }
+
+  std::vector<asio::any_io_executor> executors() const {
+    std::vector<asio::any_io_executor> executors;
+    for (const auto& context : contexts_) executors.emplace_back(context->get_executor());
+    return executors;
+  }
+  // Connections still waiting to read hold the contexts' work: they end
+  // with it.
+  void stop() {
+    work_.clear();
+    for (auto& context : contexts_) context->stop();
+    for (auto& thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
+  // What the contexts still hold goes, once every thread has ended.
+  void shutdown() {
+    for (auto& context : contexts_) context->shutdown();
+  }
+
+ private:
+  std::vector<std::unique_ptr<Closable<asio::io_context>>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,15 +128,14 @@ int main(int argc, char** argv) {
   // may hand it work.
   asio::thread_pool blocking(4);
   // The bridge connections that open beside another one: each is read,
-  // parsed, answered and written on a strand of this pool, and only the
+  // parsed, answered and written on one of these threads, and only the
   // engine's part of its calls runs on the engine's strand, so that many
   // agents are not held to the one io thread. Half the cores, from two to
-  // four threads: with 50 agents each call took about 100 µs of the pool's
-  // CPU time, so four carry what the engine's strand can (about 40,000
-  // calls a second), and every thread more only added wakes (0.45 context
-  // switches a call with three threads, 1.26 with seven, 3.1 with twelve).
-  Closable<asio::thread_pool> connections(
-      std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
+  // four threads: four carry what the engine's strand can, and every
+  // thread more only adds wakes. One pool of threads sharing a reactor
+  // handed each readiness from the thread that waited for it to another
+  // one, and freed on one thread what another had allocated.
+  ConnectionThreads connections(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
   // The strands' work is short, and all of it runs on one thread (all but
   // that of the connections on the pool above): with the hint of one
   // thread, the thread that takes a socket's readiness runs its handlers
@@ -109,9 +152,7 @@ int main(int argc, char** argv) {
     work.reset();
     io.stop();
     runner.join();
-    // Connections still waiting to read hold its work: they end with it.
     connections.stop();
-    connections.join();
     blocking.join();
     // What either context still holds goes while both stand.
     connections.shutdown();
@@ -129,7 +170,7 @@ int main(int argc, char** argv) {
   try {
     host =
         std::make_unique<EngineHost>(main, EnginePaths(DevelopmentEnvironment::current()), person,
-                                     blocking.get_executor(), connections.get_executor());
+                                     blocking.get_executor(), connections.executors());
   } catch (...) {
     Lifecycle::reportStartFailure(std::current_exception());
     return finish(1);

@@ -196,25 +196,25 @@ void MCPSession::learnName(const JSON* clientInfo) {
 
 asio::awaitable<std::optional<std::string>> MCPSession::handle(
     std::string line, std::shared_ptr<HopCancellation> cancellation) {
-  co_return co_await hop(strand_, handleOnStrand(std::move(line)), std::move(cancellation));
+  co_return co_await hop(strand_, handleHere(std::move(line)), std::move(cancellation));
 }
 
 asio::awaitable<std::optional<std::string>> MCPSession::handleParsed(
     JSON request, std::shared_ptr<HopCancellation> cancellation) {
-  co_return co_await hop(strand_, answer(std::move(request)), std::move(cancellation));
+  co_return co_await hop(strand_, handleParsedHere(std::move(request)), std::move(cancellation));
 }
 
-asio::awaitable<std::optional<std::string>> MCPSession::handleOnStrand(std::string line) {
+asio::awaitable<std::optional<std::string>> MCPSession::handleHere(std::string line) {
   std::optional<JSON> request;
   try {
     request = JSON::parseOutside(line);
   } catch (const hublet::JSONParseError&) {
     co_return error(nullptr, parseError, "Parse error");
   }
-  co_return co_await answer(std::move(*request));
+  co_return co_await handleParsedHere(std::move(*request));
 }
 
-asio::awaitable<std::optional<std::string>> MCPSession::answer(JSON request) {
+asio::awaitable<std::optional<std::string>> MCPSession::handleParsedHere(JSON request) {
   JSONObject* object = request.objectValue();
   const JSON* idMember = object ? object->get("id") : nullptr;
   const JSON* methodMember = object ? object->get("method") : nullptr;

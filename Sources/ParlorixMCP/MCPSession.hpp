@@ -94,6 +94,12 @@ class MCPSession {
   // that it is not parsed twice.
   boost::asio::awaitable<std::optional<std::string>> handleParsed(
       hublet::JSON request, std::shared_ptr<HopCancellation> cancellation = nullptr);
+  // The same two in the caller's own coroutine, which must run on the
+  // session's strand: nothing is spawned, and the caller's cancellation
+  // reaches the tool call. For a caller that gives each request a task of
+  // its own there, the hop of handle() would be a second one for nothing.
+  boost::asio::awaitable<std::optional<std::string>> handleHere(std::string line);
+  boost::asio::awaitable<std::optional<std::string>> handleParsedHere(hublet::JSON request);
   // The session's strand, where its answers run.
   boost::asio::any_io_executor executor() const { return strand_; }
 
@@ -121,8 +127,6 @@ class MCPSession {
   static std::string read(const hublet::JSON& id, std::string_view uri, std::int64_t notFound);
 
  private:
-  boost::asio::awaitable<std::optional<std::string>> handleOnStrand(std::string line);
-  boost::asio::awaitable<std::optional<std::string>> answer(hublet::JSON request);
   boost::asio::awaitable<std::string> modern(hublet::JSON id, std::string method,
                                              hublet::JSON params, std::string version);
   // The tools/call reply, or its invalid-params error line.

@@ -1130,13 +1130,22 @@ void LineSocketServer::start(const std::string& path) {
 namespace {
 
 // Runs the work on the client's strand, while the client is still there
-// then: deferred for the work that ends a line's handling, so that the
-// thread that made it goes on with it once its turn ends, posted otherwise.
+// then. The work that ends a line's handling runs at once when it comes
+// from that strand itself (a handler answering the line it was handed):
+// its order among the client's work is the order it was asked in either
+// way, and passing through the strand's queue cost a turn of the scheduler
+// and a poll of the reactor per answer. From elsewhere it is deferred, so
+// that the thread that made it goes on with it once its turn ends; the rest
+// is posted.
 template <class Work>
 void onClient(const std::shared_ptr<LineSocketServer::State>& state, ClientID id, bool deferred,
               Work work) {
   auto client = state->find(id);
   if (!client) return;
+  if (deferred && client->strand.running_in_this_thread()) {
+    if (state->registered(client)) work(*state, client);
+    return;
+  }
   auto run = [state, client, work = std::move(work)]() mutable {
     if (state->registered(client)) work(*state, client);
   };
@@ -1148,8 +1157,9 @@ void onClient(const std::shared_ptr<LineSocketServer::State>& state, ClientID id
 
 }  // namespace
 
-// An answer and a release end the work of a line, so the thread that made
-// them writes them itself once its turn ends (deferred, not posted).
+// An answer and a release end the work of a line: on the client's strand
+// they are done at once, from elsewhere the thread that made them does them
+// once its turn ends (deferred, not posted).
 void LineSocketServer::send(ClientID client, std::string line) {
   onClient(state_, client, true, [line = std::move(line)](State& state, const auto& c) mutable {
     state.queue(c, std::move(line));

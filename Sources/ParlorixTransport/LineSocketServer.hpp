@@ -21,7 +21,10 @@
 // strands take over or close the sockets when they next run.
 // clientCount() and holding() wait for the server's strand (they are for
 // tests; called from that strand itself they run at once). send(),
-// finish() and close() only post work and may be called from any thread.
+// offerHandoff(), release(), finish() and close() may be called from any
+// thread: on the client's own strand (a handler answering the line it was
+// handed) the first three do their work at once, so a handler that sends
+// may see the client closed when it returns; otherwise they post it.
 // The peer policy's checks of a connecting program read its files on a
 // pool of their own (PeerCheck), beside the strands; nothing on a strand
 // waits for anything, and no read or write there can block, whatever

@@ -12,7 +12,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
 #include <future>
@@ -65,14 +64,25 @@ class Threads {
   Strand main;
 };
 
-// The pool apart from the main executor that the application gives the
-// server for the connections that open beside others.
+// The executors apart from the main one that the application gives the
+// server for the connections that open beside others: as there, an
+// io_context of one thread each, so that two connections placed on one of
+// them could not run at once.
 struct ApartThreads {
-  ~ApartThreads() {
-    pool.stop();
-    pool.join();
+  ApartThreads() {
+    for (auto& context : contexts) work.emplace_back(context.get_executor());
+    for (auto& context : contexts) threads.emplace_back([&context] { context.run(); });
   }
-  EngineServer::Apart executors() { return {pool.get_executor()}; }
+  ~ApartThreads() {
+    work.clear();
+    for (auto& context : contexts) context.stop();
+    join();
+  }
+  EngineServer::Apart executors() {
+    EngineServer::Apart apart;
+    for (auto& context : contexts) apart.pools.emplace_back(context.get_executor());
+    return apart;
+  }
   // Lets the connections' strands finish closing once the server stopped,
   // while the main executor still runs: their work holds the server's
   // state and the engine's, whose strands are the main executor's. The
@@ -80,10 +90,19 @@ struct ApartThreads {
   // connection's closing to the connection's strand by then.
   void drain(EngineServer& server) {
     (void)server.server().clientCount();
-    pool.join();
+    work.clear();
+    join();
   }
 
-  boost::asio::thread_pool pool{2};
+  boost::asio::io_context contexts[2];
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+
+ private:
+  void join() {
+    for (auto& thread : threads)
+      if (thread.joinable()) thread.join();
+  }
 };
 
 // One bridge connection, read with time limits.
