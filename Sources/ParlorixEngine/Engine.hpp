@@ -15,9 +15,10 @@
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any
-// executor; they run on the strand and give it up only while they wait (for
-// the service, the person, the store or a timer), so other operations may run
-// in between and change the state. Its synchronous operations, and the data
+// executor (a tool call first works out, on the caller's thread, what needs
+// none of the engine's state); they run on the strand and give it up only
+// while they wait (for the service, the person, the store or a timer), so
+// other operations may run in between and change the state. Its synchronous operations, and the data
 // members `now` and `approvalWindow`, must be used on the strand
 // (`executor()`), or before the engine is shared with anything that runs.
 //
@@ -202,7 +203,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // calling session, runs the tool, hands over up to 20 of the session's
   // queued events and writes one activity row. Never throws: every failure is
   // a failed envelope. May be awaited from any executor; cancelling the
-  // awaiting coroutine reaches the approvals the call waits for.
+  // awaiting coroutine reaches the approvals the call waits for. What needs
+  // nothing but the call itself (the tool, the schema, the token's digest)
+  // is worked out on the awaiting coroutine's thread; everything that reads
+  // the engine's state runs on the strand.
   boost::asio::awaitable<Envelope> call(std::string name, hublet::JSON arguments,
                                         std::optional<std::string> client);
 

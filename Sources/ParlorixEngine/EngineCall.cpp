@@ -87,7 +87,6 @@ struct Engine::PreparedCall {
   // The tool's handler: one of the two.
   Envelope (*now)(Engine&, PreparedCall&) = nullptr;
   asio::awaitable<Envelope> (*later)(Engine&, PreparedCall&) = nullptr;
-  hublet::JSON arguments;
   // Filled once the arguments are checked, with the checked object moved in.
   Arguments typed;
   std::optional<std::string> client;
