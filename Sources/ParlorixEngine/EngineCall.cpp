@@ -190,8 +190,15 @@ asio::awaitable<Envelope> inOneTurn(asio::any_io_executor strand, Work work) {
                              asio::execution::outstanding_work.tracked);
     asio::post(strand, [handler = std::move(handler), home = std::move(home),
                         work = std::move(work)]() mutable {
-      Envelope answer = work();
-      asio::dispatch(home, asio::append(std::move(handler), std::move(answer)));
+      // Nothing may escape into the strand's thread: a failure is the
+      // call's answer, as a hop's would be.
+      std::optional<Envelope> answer;
+      try {
+        answer.emplace(work());
+      } catch (...) {
+        answer.emplace(failed(std::current_exception()));
+      }
+      asio::dispatch(home, asio::append(std::move(handler), std::move(*answer)));
     });
   };
   // Awaited here, so that the initiation's arguments live in this frame
