@@ -80,7 +80,9 @@ Envelope failed(std::exception_ptr failure) {
 // schema, the token's digest, a new session's token), never from the
 // engine's state, so that it may run on the caller's own thread. The checks
 // that follow from the state (the stop of all agents, the session's being
-// open) run on the strand, in the same order as before.
+// open) run on the strand, and the agent is told of the first that fails
+// in one fixed order: the session's presence, the schema, the stop, the
+// session itself.
 struct Engine::PreparedCall {
   std::string name;
   const ToolDefinition* tool = nullptr;
