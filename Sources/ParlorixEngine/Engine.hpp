@@ -15,9 +15,10 @@
 //
 // The engine behaves as an actor: all of its state lives on its strand.
 // Its asynchronous operations are coroutines that may be awaited from any
-// executor; they run on the strand and give it up only while they wait (for
-// the service, the person, the store or a timer), so other operations may run
-// in between and change the state. Its synchronous operations, and the data
+// executor (a tool call first works out, on the caller's thread, what needs
+// none of the engine's state); they run on the strand and give it up only
+// while they wait (for the service, the person, the store or a timer), so
+// other operations may run in between and change the state. Its synchronous operations, and the data
 // members `now` and `approvalWindow`, must be used on the strand
 // (`executor()`), or before the engine is shared with anything that runs.
 //
@@ -202,7 +203,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // calling session, runs the tool, hands over up to 20 of the session's
   // queued events and writes one activity row. Never throws: every failure is
   // a failed envelope. May be awaited from any executor; cancelling the
-  // awaiting coroutine reaches the approvals the call waits for.
+  // awaiting coroutine reaches the approvals the call waits for. What needs
+  // nothing but the call itself (the tool, the schema, the token's digest)
+  // is worked out on the awaiting coroutine's thread; everything that reads
+  // the engine's state runs on the strand.
   boost::asio::awaitable<Envelope> call(std::string name, hublet::JSON arguments,
                                         std::optional<std::string> client);
 
@@ -526,17 +530,25 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The table of tools and their owners' handlers (EngineCall.cpp).
   friend struct EngineDispatch;
 
-  // Gives an optional only because a strand hop needs a result type that
-  // can be made empty; the result is always there.
-  boost::asio::awaitable<std::optional<Envelope>> callOnStrand(std::string name,
-                                                               hublet::JSON arguments,
-                                                               std::optional<std::string> client);
-  // The dispatch: runs the named tool's handler with the caller the tool's
-  // check worked out, so a call records its session's use once; a handler
-  // that makes a session sets `who` to it.
-  boost::asio::awaitable<Envelope> run(std::string name, class Arguments arguments,
-                                       std::optional<std::string> client,
-                                       std::optional<Caller>& who);
+  // A tool call as far as it is worked out before it reaches the strand.
+  struct PreparedCall;
+  // Finds the tool and its handler, and makes the checks that need nothing
+  // but the call itself. Runs on the caller's thread; reads no engine state.
+  static PreparedCall prepare(std::string name, hublet::JSON arguments,
+                              std::optional<std::string> client);
+  // The call on the strand, for a handler that never suspends: within one
+  // turn, publishing once at its end.
+  Envelope callInTurn(PreparedCall& call);
+  // The call on the strand, for every other handler. Gives an optional only
+  // because a strand hop needs a result type that can be made empty; the
+  // result is always there.
+  boost::asio::awaitable<std::optional<Envelope>> callOnStrand(PreparedCall call);
+  // Around the handler, on the strand: the checks that read the engine's
+  // state (a refusal, or nothing to let the handler run), and the
+  // bookkeeping after it (queued events, the activity row, the log line,
+  // the publish). `checked`: the handler ran.
+  std::optional<Envelope> beginOnStrand(PreparedCall& call);
+  void endOnStrand(PreparedCall& call, Envelope& result, bool checked);
 
   // ---- Start, stop and linking on the strand ----
   struct StartAttempt;

@@ -50,9 +50,12 @@ Envelope SessionTools::status(const Arguments&, Caller session) {
     linkedAccounts.push_back(account);
   const std::vector<std::string> refs = reach_.accountRefs(linkedAccounts);
   hublet::JSON::Array accounts;
+  accounts.reserve(refs.size());
   std::size_t index = 0;
   for (const auto& [account, state] : linking_.accounts()) {
     hublet::JSONObject entry;
+    // Room for every key at once: each key otherwise grows the object.
+    entry.reserve(4);
     entry.set("ref", refs[index++]);
     entry.set("state", state.isSignedOut() ? std::string("signed_out") : state.state.text());
     if (defaults.showPhoneNumbers) entry.set("number", state.account);
@@ -61,6 +64,7 @@ Envelope SessionTools::status(const Arguments&, Caller session) {
   }
 
   hublet::JSONObject rules;
+  rules.reserve(allCases<Action>().size());
   for (Action action : allCases<Action>()) {
     auto own = session.record.rules.find(action);
     ActionRule rule = own != session.record.rules.end() ? own->second : defaults.rule(action);
@@ -69,6 +73,7 @@ Envelope SessionTools::status(const Arguments&, Caller session) {
 
   const std::size_t linked = accounts.size();
   hublet::JSONObject data;
+  data.reserve(6);
   data.set("accounts", hublet::JSON(std::move(accounts)));
   data.set("session", session.record.id);
   data.set("rules", hublet::JSON(std::move(rules)));

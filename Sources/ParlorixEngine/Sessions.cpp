@@ -127,12 +127,18 @@ std::string Sessions::nextID() {
   return id;
 }
 
+Sessions::Token Sessions::Token::make() {
+  std::string text = HandleToken::make();
+  std::string digest = HandleToken::digest(text);
+  return Token{std::move(text), std::move(digest)};
+}
+
 Envelope Sessions::create(const Arguments& arguments, const std::optional<std::string>& client,
-                          std::optional<Caller>& made) {
+                          std::optional<Caller>& made, std::optional<Token> token) {
   std::string purpose = AgentText::trimmed(
       AgentText::prefix(AgentText::trimmed(arguments.requireString("purpose")), purposeLength));
-  std::string token = HandleToken::make();
-  std::string digest = HandleToken::digest(token);
+  if (!token) token = Token::make();
+  std::string digest = std::move(token->digest);
 
   HandleRecord fresh(nextID(), purpose.empty() ? std::nullopt : std::optional<std::string>(purpose),
                      client, std::chrono::system_clock::now(), false, std::nullopt, {}, {});
@@ -147,7 +153,7 @@ Envelope Sessions::create(const Arguments& arguments, const std::optional<std::s
   }
 
   hublet::JSONObject data;
-  data.set("session", std::move(token));
+  data.set("session", std::move(token->text));
   data.set("id", record.id);
   Envelope started("Session " + record.id +
                        " started. Pass session on every call; close it when the job is done.",
@@ -169,6 +175,10 @@ Envelope Sessions::close(const Caller& who) {
 }
 
 Sessions::Caller Sessions::caller(const Arguments& arguments, Use use) {
+  return caller(digestOf(arguments), use);
+}
+
+std::string Sessions::digestOf(const Arguments& arguments) {
   // Read in place: the token is only digested.
   const auto* value = arguments.raw.get("session");
   const std::string* session = value ? value->stringValue() : nullptr;
@@ -179,7 +189,10 @@ Sessions::Caller Sessions::caller(const Arguments& arguments, Use use) {
         ErrorCode::sessionUnknown,
         "\"session\" is not a Parlorix handle (they look like w_ and 22 letters and digits).");
   }
-  std::string digest = HandleToken::digest(*session);
+  return HandleToken::digest(*session);
+}
+
+Sessions::Caller Sessions::caller(std::string digest, Use use) {
   auto found = handles_.find(digest);
   if (found == handles_.end()) throw ParlorixError(ErrorCode::sessionUnknown);
 

@@ -7,7 +7,9 @@
 // Runs on the engine's strand; no method suspends. Its store writes are one
 // short transaction or go behind the call (`saveHandleLater`). The static
 // `readAnnounced` reads only the store it is given, so it may run beside the
-// strand as well.
+// strand as well; the static `digestOf` and `Token::make` read nothing but
+// their own input, so a call works them out on its own thread before it
+// reaches the strand.
 #pragma once
 
 #include <boost/uuid/uuid.hpp>
@@ -101,21 +103,35 @@ class Sessions {
   // session leaves the use out: the row's deletion, queued next, would take
   // its place in the same batch.
   enum class Use { recorded, ending };
-  // Resolves the "session" argument to its open session, ending a session
-  // idle past the person's limit, and records the use unless the call ends
-  // the session. Throws ParlorixError (E_SESSION_REQUIRED, E_SESSION_UNKNOWN,
-  // or E_INVALID_ARGUMENTS for a "session" that is not text).
+  // The digest of the "session" argument's token, from the argument alone.
+  // Throws ParlorixError (E_SESSION_REQUIRED, E_SESSION_UNKNOWN for text
+  // that is no token, or E_INVALID_ARGUMENTS for a "session" that is not
+  // text).
+  static std::string digestOf(const Arguments& arguments);
+  // Resolves the token's digest to its open session, ending a session idle
+  // past the person's limit, and records the use unless the call ends the
+  // session. Throws ParlorixError E_SESSION_UNKNOWN.
+  Caller caller(std::string digest, Use use = Use::recorded);
+  // Both of the above.
   Caller caller(const Arguments& arguments, Use use = Use::recorded);
   // Ends the session: its record, queue and stored handle go, its waiters
   // are resumed, its open cards withdrawn (while any approval waits), and a
   // snapshot is published. A digest without a session changes nothing.
   void end(const std::string& digest, Deletion deletion = Deletion::atOnce);
 
+  // A new session's token and its digest.
+  struct Token {
+    std::string text;
+    std::string digest;
+    // Throws std::system_error when the secure random source fails.
+    static Token make();
+  };
   // The session tools that make and close a session. A new session becomes
   // `made`, the call's caller from then on, so the call's bookkeeping need
-  // not digest the token it hands out again.
+  // not digest the token it hands out again. The token is `token` when one
+  // was made ahead, else one made now.
   Envelope create(const Arguments& arguments, const std::optional<std::string>& client,
-                  std::optional<Caller>& made);
+                  std::optional<Caller>& made, std::optional<Token> token = std::nullopt);
   Envelope create(const Arguments& arguments, const std::optional<std::string>& client);
   Envelope close(const Caller& who);
 

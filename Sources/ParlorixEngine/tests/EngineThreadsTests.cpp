@@ -1,10 +1,13 @@
 // The engine on an io_context run by several threads, as in the application:
-// its strand must still handle one thing at a time and keep event order, and
-// each approval race must resume its caller exactly once.
+// its strand must still handle one thing at a time and keep event order,
+// each approval race must resume its caller exactly once, and a call that
+// comes from another thread must be governed by what the person changed
+// before it.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -135,6 +138,57 @@ TEST(EngineThreads, EachAskResumesItsCallerOnce) {
                      asio::use_future)
                      .get();
   EXPECT_EQ(waiting, 0);
+}
+
+// A call from a connection's thread works out what it can there (its
+// arguments, its token's digest) and is decided on the strand: a change the
+// person made on the strand before the call governs it, whichever way it
+// went before, however often it flips.
+TEST(EngineThreads, WhatThePersonChangedBeforeACallGovernsIt) {
+  Pool pool;
+  auto engine = pool.engine<Engine>(std::make_shared<QuickPerson>());
+  auto connection = asio::make_strand(pool.threads);
+  auto call = [&](const std::string& name, hublet::JSONObject arguments) {
+    auto answer = [](std::shared_ptr<Engine> engine, std::string name,
+                     hublet::JSON arguments) -> asio::awaitable<std::optional<Envelope>> {
+      co_return co_await engine->call(std::move(name), std::move(arguments), "Agent");
+    };
+    return *asio::co_spawn(connection, answer(engine, name, hublet::JSON(std::move(arguments))),
+                           asio::use_future)
+                .get();
+  };
+  auto onStrand = [&](asio::awaitable<void> change) {
+    asio::co_spawn(engine->executor(), std::move(change), asio::use_future).get();
+  };
+
+  const Envelope created = call("parlorix_session_create", {{"purpose", "Watch the rules"}});
+  ASSERT_TRUE(created.ok) << created.summary;
+  const std::string token = *(*created.data)["session"]->stringValue();
+  const std::string id = *(*created.data)["id"]->stringValue();
+  const auto status = [&] { return call("parlorix_status", {{"session", token}}); };
+  const auto sendRule = [&] {
+    const Envelope answer = status();
+    EXPECT_TRUE(answer.ok) << answer.summary;
+    return answer.ok ? *(*(*answer.data)["rules"])["send"]->stringValue() : std::string();
+  };
+
+  for (int round = 0; round < 20; ++round) {
+    const ActionRule rule = round % 2 ? ActionRule::allow : ActionRule::block;
+    onStrand(engine->setHandleRule(id, Action::send, rule));
+    EXPECT_EQ(sendRule(), std::string(rawValue(rule))) << "round " << round;
+
+    onStrand(engine->setPaused(true));
+    const Envelope paused = status();
+    ASSERT_TRUE(paused.error) << "round " << round;
+    EXPECT_EQ(paused.error->code(), ErrorCode::paused);
+    onStrand(engine->setPaused(false));
+    EXPECT_TRUE(status().ok) << "round " << round;
+  }
+
+  onStrand(engine->closeHandle(id));
+  const Envelope ended = status();
+  ASSERT_TRUE(ended.error);
+  EXPECT_EQ(ended.error->code(), ErrorCode::sessionUnknown);
 }
 
 }  // namespace
