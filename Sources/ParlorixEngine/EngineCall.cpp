@@ -184,30 +184,32 @@ namespace {
 // coroutine on its own executor with the answer. For a call that never
 // suspends: it needs neither a coroutine on the strand nor the hop's
 // carrying of cancellation, which such a call would ignore anyway.
+//
+// Both are the caller's and outlive the wait, so only their addresses
+// travel: the strand's executor is shared by every connection's thread, and
+// each copy of it is a count those threads would take turns to change; the
+// work holds what the caller's thread allocated (the arguments above all),
+// which is then freed on that thread and not on the strand's.
 template <class Work>
-asio::awaitable<Envelope> inOneTurn(asio::any_io_executor strand, Work work) {
-  auto initiation = [](auto handler, const asio::any_io_executor& strand, Work work) {
+asio::awaitable<Envelope> inOneTurn(const asio::any_io_executor& strand, Work& work) {
+  auto initiation = [](auto handler, const asio::any_io_executor* strand, Work* work) {
     // The caller's executor keeps work counted while the call is away.
     auto home = asio::prefer(asio::get_associated_executor(handler),
                              asio::execution::outstanding_work.tracked);
-    asio::post(strand, [handler = std::move(handler), home = std::move(home),
-                        work = std::move(work)]() mutable {
+    asio::post(*strand, [handler = std::move(handler), home = std::move(home), work]() mutable {
       // Nothing may escape into the strand's thread: a failure is the
       // call's answer, as a hop's would be.
       std::optional<Envelope> answer;
       try {
-        answer.emplace(work());
+        answer.emplace((*work)());
       } catch (...) {
         answer.emplace(failed(std::current_exception()));
       }
       asio::dispatch(home, asio::append(std::move(handler), std::move(*answer)));
     });
   };
-  // Awaited here, so that the initiation's arguments live in this frame
-  // until the answer comes (and named first: a temporary made inside the
-  // statement that awaits would be destroyed twice).
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Envelope)>(
-      std::move(initiation), asio::use_awaitable, strand, std::move(work));
+      initiation, asio::use_awaitable, &strand, &work);
 }
 
 }  // namespace
@@ -311,10 +313,11 @@ asio::awaitable<Envelope> Engine::call(std::string name, hublet::JSON arguments,
     } else if (call.now && inPlace) {
       result.emplace(callInTurn(call));
     } else if (call.now) {
+      // The call stays in this frame, freed here once the answer is back.
       // Named first: a lambda made inside the statement that awaits would be
       // destroyed twice.
-      auto work = [this, call = std::move(call)]() mutable { return callInTurn(call); };
-      result.emplace(co_await inOneTurn(strandExecutor_, std::move(work)));
+      auto work = [this, &call] { return callInTurn(call); };
+      result.emplace(co_await inOneTurn(strandExecutor_, work));
     } else if (inPlace) {
       result = co_await callOnStrand(std::move(call));
     } else {
