@@ -156,12 +156,12 @@ struct Client {
   std::size_t socketInput = 0;
   // The input descriptor ended; what is left in the framer is its last line.
   bool inputEnded = false;
-  // The socket whose last read left room in the buffer: it was emptied then,
-  // so its next read waits for it first instead of trying a read that would
-  // only find it empty. The wait re-arms the socket with the reactor, which
-  // reports it at once if bytes came meanwhile. Only sockets: a descriptor
-  // the reactor cannot watch never reports EAGAIN, so it is never waited for.
-  int drainedSocket = -1;
+  // The descriptor whose last read left room in the buffer: it was emptied
+  // then, so its next read waits for it first instead of a read that would
+  // only find it empty. The wait re-arms it with the reactor, which reports
+  // it at once if bytes came meanwhile. Both streams read are a socket or a
+  // pipe (the handoff takes nothing else), which the reactor watches.
+  int drained = -1;
 
   std::size_t waiting() const { return outboundBytes; }
   void discardOutput() {
@@ -666,8 +666,8 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
     bool waited = false;
     for (;;) {
       const int fd = client->input->native_handle();
-      if (client->drainedSocket == fd) {
-        client->drainedSocket = -1;
+      if (client->drained == fd) {
+        client->drained = -1;
         auto [ec] =
             co_await client->input->async_wait(asio::posix::stream_descriptor::wait_read, tupled);
         if (ec || !registered(client)) co_return std::tuple(ec, std::size_t{0});
@@ -678,7 +678,7 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
       const ssize_t n =
           client->inputSocket ? ::recv(fd, buffer, size, MSG_DONTWAIT) : ::read(fd, buffer, size);
       if (n > 0) {
-        if (client->inputSocket && static_cast<std::size_t>(n) < size) client->drainedSocket = fd;
+        if (static_cast<std::size_t>(n) < size) client->drained = fd;
         if (!waited) co_await asio::post(client->strand, asio::use_awaitable);
         co_return std::tuple(boost::system::error_code(), static_cast<std::size_t>(n));
       }
@@ -699,8 +699,8 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
   bool waited = false;
   for (;;) {
     const int fd = client->socket.native_handle();
-    if (client->drainedSocket == fd) {
-      client->drainedSocket = -1;
+    if (client->drained == fd) {
+      client->drained = -1;
       auto [ec] = co_await client->socket.async_wait(Stream::socket::wait_read, tupled);
       if (ec) co_return std::tuple(ec, std::size_t{0});
       if (!registered(client)) co_return std::tuple(ec, std::size_t{0});
@@ -723,7 +723,7 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
     }
     if (got.bytes > 0) {
       auto n = static_cast<std::size_t>(got.bytes);
-      if (n < client->readBuffer.size()) client->drainedSocket = fd;
+      if (n < client->readBuffer.size()) client->drained = fd;
       if (client->input) {
         // Past the bytes the request announced the helper sends nothing.
         if (n > client->socketInput) {
