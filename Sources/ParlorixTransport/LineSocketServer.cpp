@@ -156,6 +156,12 @@ struct Client {
   std::size_t socketInput = 0;
   // The input descriptor ended; what is left in the framer is its last line.
   bool inputEnded = false;
+  // The descriptor whose last read left room in the buffer: it was emptied
+  // then, so its next read waits for it first instead of a read that would
+  // only find it empty. The wait re-arms it with the reactor, which reports
+  // it at once if bytes came meanwhile. Both streams read are a socket or a
+  // pipe (the handoff takes nothing else), which the reactor watches.
+  int drained = -1;
 
   std::size_t waiting() const { return outboundBytes; }
   void discardOutput() {
@@ -660,11 +666,19 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
     bool waited = false;
     for (;;) {
       const int fd = client->input->native_handle();
+      if (client->drained == fd) {
+        client->drained = -1;
+        auto [ec] =
+            co_await client->input->async_wait(asio::posix::stream_descriptor::wait_read, tupled);
+        if (ec || !registered(client)) co_return std::tuple(ec, std::size_t{0});
+        waited = true;
+      }
       char* buffer = client->readBuffer.data();
       const std::size_t size = client->readBuffer.size();
       const ssize_t n =
           client->inputSocket ? ::recv(fd, buffer, size, MSG_DONTWAIT) : ::read(fd, buffer, size);
       if (n > 0) {
+        if (static_cast<std::size_t>(n) < size) client->drained = fd;
         if (!waited) co_await asio::post(client->strand, asio::use_awaitable);
         co_return std::tuple(boost::system::error_code(), static_cast<std::size_t>(n));
       }
@@ -684,8 +698,15 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
   // read without room, the kernel would drop them.
   bool waited = false;
   for (;;) {
-    Handoff::Received got = Handoff::receive(client->socket.native_handle(),
-                                             client->readBuffer.data(), client->readBuffer.size());
+    const int fd = client->socket.native_handle();
+    if (client->drained == fd) {
+      client->drained = -1;
+      auto [ec] = co_await client->socket.async_wait(Stream::socket::wait_read, tupled);
+      if (ec) co_return std::tuple(ec, std::size_t{0});
+      if (!registered(client)) co_return std::tuple(ec, std::size_t{0});
+      waited = true;
+    }
+    Handoff::Received got = Handoff::receive(fd, client->readBuffer.data(), client->readBuffer.size());
     if (!got.passed.empty()) {
       // Only the first bytes after an offering welcome may carry them, and
       // only once.
@@ -702,6 +723,7 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
     }
     if (got.bytes > 0) {
       auto n = static_cast<std::size_t>(got.bytes);
+      if (n < client->readBuffer.size()) client->drained = fd;
       if (client->input) {
         // Past the bytes the request announced the helper sends nothing.
         if (n > client->socketInput) {
