@@ -259,8 +259,8 @@ int main(int argc, char** argv) {
       };
       const Calls::Once pairOf = [](Engine& engine, std::size_t) -> asio::awaitable<void> {
         JSON purpose(JSONObject{{"purpose", "Come and go"}});
-        const std::string made = token(
-            co_await engine.call("parlorix_session_create", std::move(purpose), "Bench"));
+        const std::string made =
+            token(co_await engine.call("parlorix_session_create", std::move(purpose), "Bench"));
         JSON session(JSONObject{{"session", made}});
         expectOk(co_await engine.call("parlorix_session_close", std::move(session), "Bench"));
       };
@@ -270,9 +270,10 @@ int main(int argc, char** argv) {
       const double pairMany = calls.strandPerCall(agents, seconds, pairOf) / 2;
       const double floorManyAfter = calls.strandPerCall(agents, seconds, &Calls::answerOnStrand);
       const double floorManyMean = (floorMany + floorManyAfter) / 2;
-      std::printf("%zu agents, one call each in flight from 3 threads; CPU of the strand's thread "
-                  "per call\n",
-                  agents);
+      std::printf(
+          "%zu agents, one call each in flight from 3 threads; CPU of the strand's thread "
+          "per call\n",
+          agents);
       std::printf("%-34s %9.2f µs\n", "floor (a spawn onto the strand)", floorManyMean);
       std::printf("%-34s %9.2f µs  %6.2f× the floor %s\n", "parlorix_status", statusMany,
                   statusMany / floorManyMean, floorVerdict(statusMany / floorManyMean));

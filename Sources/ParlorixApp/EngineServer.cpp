@@ -217,8 +217,7 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   void handled(const Shared& connection, std::size_t bytes);
   // Starts the request's own task, with its own cancellation.
   void start(const Shared& connection, Queued queued, std::size_t bytes);
-  void answered(const Shared& connection, std::uint64_t serial, std::size_t bytes,
-                Outcome outcome);
+  void answered(const Shared& connection, std::uint64_t serial, std::size_t bytes, Outcome outcome);
   static asio::awaitable<Outcome> answering(std::shared_ptr<MCPSession> session, Queued queued);
   // Each coroutine takes its own reference to the state and the connection.
   asio::awaitable<void> nextWhenReady(std::shared_ptr<State> self, Shared connection);
@@ -241,8 +240,8 @@ EngineServer::Strand EngineServer::State::placed(ClientID client) {
   std::optional<Strand> strand;
   std::optional<std::size_t> apart;
   if (!apartLoad.empty() && !connections.empty()) {
-    apart = static_cast<std::size_t>(
-        std::min_element(apartLoad.begin(), apartLoad.end()) - apartLoad.begin());
+    apart = static_cast<std::size_t>(std::min_element(apartLoad.begin(), apartLoad.end()) -
+                                     apartLoad.begin());
     apartLoad[*apart] += 1;
     strand = asio::make_strand(engine.apart->pools[*apart]);
   } else if (engine.sessions) {
@@ -326,8 +325,8 @@ void EngineServer::State::next(const Shared& connection) {
         handshake(line.line, *connection);
       } else if (auto id = connection->commandLine ? overviewRequest(line.line) : std::nullopt) {
         spawnLogged(connection->strand,
-                    answerOverview(shared_from_this(), connection, std::move(*id), bytes),
-                    "socket", taskFailed);
+                    answerOverview(shared_from_this(), connection, std::move(*id), bytes), "socket",
+                    taskFailed);
         return;
       } else {
         start(connection, std::move(line), bytes);
@@ -367,14 +366,13 @@ void EngineServer::State::start(const Shared& connection, Queued queued, std::si
   asio::co_spawn(
       connection->strand, answering(connection->session, std::move(queued)),
       asio::bind_cancellation_slot(
-          task->cancellation.slot(),
-          [self = shared_from_this(), connection, task, serial, bytes](
-              std::exception_ptr failure, Outcome outcome) mutable {
+          task->cancellation.slot(), [self = shared_from_this(), connection, task, serial, bytes](
+                                         std::exception_ptr failure, Outcome outcome) mutable {
             task->finished = true;
             if (failure && !outcome.failure) outcome.failure = failure;
             const Strand& strand = connection->strand;
-            asio::defer(strand, [self = std::move(self), connection = std::move(connection),
-                                 serial, bytes, outcome = std::move(outcome)]() mutable {
+            asio::defer(strand, [self = std::move(self), connection = std::move(connection), serial,
+                                 bytes, outcome = std::move(outcome)]() mutable {
               self->answered(connection, serial, bytes, std::move(outcome));
             });
           }));
@@ -419,7 +417,8 @@ asio::awaitable<void> EngineServer::State::answerOverview(
   } catch (...) {
     logFailure("socket", taskFailed, std::current_exception());
   }
-  if (!reply.empty() && !stopped && !connection->gone) server->send(connection->id, std::move(reply));
+  if (!reply.empty() && !stopped && !connection->gone)
+    server->send(connection->id, std::move(reply));
   handled(connection, bytes);
 }
 

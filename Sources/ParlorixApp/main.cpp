@@ -75,7 +75,8 @@ class ConnectionThreads {
       work_.push_back(asio::make_work_guard(*context));
       contexts_.push_back(std::move(context));
     }
-    for (auto& context : contexts_) threads_.emplace_back([&io = *context] { runLogged(io); });
+    for (auto& context : contexts_)
+      threads_.emplace_back([&io = *context] { runLogged(io); });
   }
   ConnectionThreads(const ConnectionThreads&) = delete;
   ConnectionThreads& operator=(const ConnectionThreads&) = delete;
@@ -83,20 +84,23 @@ class ConnectionThreads {
 
   std::vector<asio::any_io_executor> executors() const {
     std::vector<asio::any_io_executor> executors;
-    for (const auto& context : contexts_) executors.emplace_back(context->get_executor());
+    for (const auto& context : contexts_)
+      executors.emplace_back(context->get_executor());
     return executors;
   }
   // Connections still waiting to read hold the contexts' work: they end
   // with it.
   void stop() {
     work_.clear();
-    for (auto& context : contexts_) context->stop();
+    for (auto& context : contexts_)
+      context->stop();
     for (auto& thread : threads_)
       if (thread.joinable()) thread.join();
   }
   // What the contexts still hold goes, once every thread has ended.
   void shutdown() {
-    for (auto& context : contexts_) context->shutdown();
+    for (auto& context : contexts_)
+      context->shutdown();
   }
 
  private:
@@ -168,9 +172,8 @@ int main(int argc, char** argv) {
   auto person = std::make_shared<InterfacePerson>(std::make_shared<HeadlessPerson>());
   std::unique_ptr<EngineHost> host;
   try {
-    host =
-        std::make_unique<EngineHost>(main, EnginePaths(DevelopmentEnvironment::current()), person,
-                                     blocking.get_executor(), connections.executors());
+    host = std::make_unique<EngineHost>(main, EnginePaths(DevelopmentEnvironment::current()),
+                                        person, blocking.get_executor(), connections.executors());
   } catch (...) {
     Lifecycle::reportStartFailure(std::current_exception());
     return finish(1);

@@ -18,8 +18,8 @@
 // executor (a tool call first works out, on the caller's thread, what needs
 // none of the engine's state); they run on the strand and give it up only
 // while they wait (for the service, the person, the store or a timer), so
-// other operations may run in between and change the state. Its synchronous operations, and the data
-// members `now` and `approvalWindow`, must be used on the strand
+// other operations may run in between and change the state. Its synchronous operations, and the
+// data members `now` and `approvalWindow`, must be used on the strand
 // (`executor()`), or before the engine is shared with anything that runs.
 //
 // An engine is always owned by a std::shared_ptr (std::make_shared): its tasks

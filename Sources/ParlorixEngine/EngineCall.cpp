@@ -123,8 +123,9 @@ struct EngineDispatch {
   // check worked out.
   template <auto owner, auto handler>
   static constexpr Entry tool(std::string_view name) {
-    using Result = decltype((std::declval<std::remove_reference_t<decltype(std::declval<Engine&>().*owner)>&>().*handler)(
-        std::declval<Arguments>(), std::declval<Engine::Caller>()));
+    using Result = decltype((
+        std::declval<std::remove_reference_t<decltype(std::declval<Engine&>().*owner)>&>().*
+        handler)(std::declval<Arguments>(), std::declval<Engine::Caller>()));
     if constexpr (std::is_same_v<Result, Envelope>) {
       return {name,
               [](Engine& engine, Call& call) {
@@ -138,7 +139,9 @@ struct EngineDispatch {
               }};
     }
   }
-  static Envelope guide(Engine&, Call&) { return Envelope("The guide", hublet::JSON(Guide::text())); }
+  static Envelope guide(Engine&, Call&) {
+    return Envelope("The guide", hublet::JSON(Guide::text()));
+  }
   static Envelope createSession(Engine& engine, Call& call) {
     return engine.sessions_.create(call.typed, call.client, call.who, std::move(call.token));
   }
@@ -344,9 +347,8 @@ std::optional<Envelope> Engine::beginOnStrand(PreparedCall& call) {
     if (call.digest) {
       // The digest stays for the call's bookkeeping: the handler takes the
       // caller.
-      call.who = sessions_.caller(*call.digest, call.name == closeTool
-                                                               ? Sessions::Use::ending
-                                                               : Sessions::Use::recorded);
+      call.who = sessions_.caller(
+          *call.digest, call.name == closeTool ? Sessions::Use::ending : Sessions::Use::recorded);
     }
   } catch (...) {
     return failed(std::current_exception());

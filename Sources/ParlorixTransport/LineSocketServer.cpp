@@ -706,7 +706,8 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
       if (!registered(client)) co_return std::tuple(ec, std::size_t{0});
       waited = true;
     }
-    Handoff::Received got = Handoff::receive(fd, client->readBuffer.data(), client->readBuffer.size());
+    Handoff::Received got =
+        Handoff::receive(fd, client->readBuffer.data(), client->readBuffer.size());
     if (!got.passed.empty()) {
       // Only the first bytes after an offering welcome may carry them, and
       // only once.

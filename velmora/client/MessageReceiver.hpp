@@ -157,7 +157,8 @@ class MessageReceiver {
                                            std::optional<types::MessageInfo> info);
   // The nodes a burst's unit handed over, once its commit is on the disk:
   // receipted; or, when the sync failed, handled again one by one.
-  boost::asio::awaitable<void> finishBurst(Context ctx, std::shared_ptr<std::vector<BurstEntry>> run,
+  boost::asio::awaitable<void> finishBurst(Context ctx,
+                                           std::shared_ptr<std::vector<BurstEntry>> run,
                                            bool synced);
   // Without retryUntrusted, a changed identity fails the decryption instead
   // of being accepted and retried.

@@ -132,8 +132,8 @@ asio::awaitable<void> MessageReceiver::handleMessageBurst(Context ctx, std::vect
     std::size_t handedOver = 0;
     store::UnsyncedCommit unsynced;
     try {
-      unsynced = client_.Store->EventBuffer->DoDecryptionTxnSyncingLater(
-          ctx, [&](const Context& txCtx) {
+      unsynced =
+          client_.Store->EventBuffer->DoDecryptionTxnSyncingLater(ctx, [&](const Context& txCtx) {
             handedOver = 0;
             const std::vector<store::Hash32> clears = plaintextClears_.take();
             clearPlaintexts(txCtx, clears);
@@ -150,8 +150,8 @@ asio::awaitable<void> MessageReceiver::handleMessageBurst(Context ctx, std::vect
                   // which reports it once.
                   entry.result =
                       type == "skmsg"
-                          ? decryptGroupMsg(stepCtx, *entry.child, entry.decryptAs,
-                                            entry.info.Chat, entry.info.Timestamp, handOver)
+                          ? decryptGroupMsg(stepCtx, *entry.child, entry.decryptAs, entry.info.Chat,
+                                            entry.info.Timestamp, handOver)
                           : decryptDM(stepCtx, *entry.child, entry.decryptAs, type == "pkmsg",
                                       entry.info.Timestamp, handOver, false);
                   if (!entry.result.handedOver) throw HandledAlone{};

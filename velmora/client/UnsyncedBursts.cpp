@@ -63,7 +63,8 @@ void UnsyncedBursts::add(store::UnsyncedCommit commit, Finish finish,
 }
 
 asio::awaitable<void> UnsyncedBursts::drained() {
-  while (!idle()) co_await idle_.wait(std::chrono::steady_clock::duration(-1));
+  while (!idle())
+    co_await idle_.wait(std::chrono::steady_clock::duration(-1));
 }
 
 asio::awaitable<void> UnsyncedBursts::run(std::shared_ptr<const void> owner) {

@@ -5,14 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "SyncRecorder.hpp"
 #include "velmora/binary/Decoder.hpp"
@@ -336,7 +336,8 @@ std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& me
     if (order) {
       EXPECT_TRUE(syncsRecorded);
       parlorix::testing::observeSyncs(
-          [log = w.log, path, bursts, strand = std::this_thread::get_id()](const std::string& file) {
+          [log = w.log, path, bursts,
+           strand = std::this_thread::get_id()](const std::string& file) {
             if (!file.starts_with(path)) return;
             if (bursts && bursts->syncedOffStrand && std::this_thread::get_id() != strand)
               bursts->syncedOffStrand();

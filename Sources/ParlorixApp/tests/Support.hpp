@@ -70,17 +70,21 @@ class Threads {
 // them could not run at once.
 struct ApartThreads {
   ApartThreads() {
-    for (auto& context : contexts) work.emplace_back(context.get_executor());
-    for (auto& context : contexts) threads.emplace_back([&context] { context.run(); });
+    for (auto& context : contexts)
+      work.emplace_back(context.get_executor());
+    for (auto& context : contexts)
+      threads.emplace_back([&context] { context.run(); });
   }
   ~ApartThreads() {
     work.clear();
-    for (auto& context : contexts) context.stop();
+    for (auto& context : contexts)
+      context.stop();
     join();
   }
   EngineServer::Apart executors() {
     EngineServer::Apart apart;
-    for (auto& context : contexts) apart.pools.emplace_back(context.get_executor());
+    for (auto& context : contexts)
+      apart.pools.emplace_back(context.get_executor());
     return apart;
   }
   // Lets the connections' strands finish closing once the server stopped,

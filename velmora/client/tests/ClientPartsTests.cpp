@@ -24,8 +24,8 @@
 #include "velmora/client/UnsyncedBursts.hpp"
 #include "velmora/client/tests/TestMacros.hpp"
 #include "velmora/types/JID.hpp"
-#include "velmora/util/log/Logger.hpp"
 #include "velmora/util/Error.hpp"
+#include "velmora/util/log/Logger.hpp"
 
 namespace velmora {
 namespace {

@@ -44,8 +44,8 @@ void syncLog(const LogFile& log) {
   std::string name = log.path;
   name.push_back('\0');
   int opened = 0;
-  const int rc = log.vfs->xOpen(log.vfs, name.c_str(), file,
-                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_WAL, &opened);
+  const int rc =
+      log.vfs->xOpen(log.vfs, name.c_str(), file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_WAL, &opened);
   int synced = rc;
   if (rc == SQLITE_OK) synced = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
   if (file->pMethods) file->pMethods->xClose(file);
