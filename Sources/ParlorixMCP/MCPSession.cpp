@@ -194,14 +194,8 @@ void MCPSession::learnName(const JSON* clientInfo) {
   if (auto learned = name(clientInfo)) clientName_ = std::move(learned);
 }
 
-asio::awaitable<std::optional<std::string>> MCPSession::handle(
-    std::string line, std::shared_ptr<HopCancellation> cancellation) {
-  co_return co_await hop(strand_, handleHere(std::move(line)), std::move(cancellation));
-}
-
-asio::awaitable<std::optional<std::string>> MCPSession::handleParsed(
-    JSON request, std::shared_ptr<HopCancellation> cancellation) {
-  co_return co_await hop(strand_, handleParsedHere(std::move(request)), std::move(cancellation));
+asio::awaitable<std::optional<std::string>> MCPSession::handle(std::string line) {
+  co_return co_await hop(strand_, handleHere(std::move(line)));
 }
 
 asio::awaitable<std::optional<std::string>> MCPSession::handleHere(std::string line) {

@@ -20,10 +20,6 @@
 #include "ParlorixCore/Envelope.hpp"
 
 namespace parlorix {
-class HopCancellation;
-}
-
-namespace parlorix {
 
 class MCPSession {
  public:
@@ -87,17 +83,13 @@ class MCPSession {
   // engine, so a ping may be answered beside a running tool call. The caller
   // keeps the session alive until the returned awaitable completes. Throws
   // nothing of its own.
-  // A `cancellation` made for executor() reaches the work as well.
-  boost::asio::awaitable<std::optional<std::string>> handle(
-      std::string line, std::shared_ptr<HopCancellation> cancellation = nullptr);
-  // The same for a line its caller has parsed already (into `request`), so
+  boost::asio::awaitable<std::optional<std::string>> handle(std::string line);
+  // The same in the caller's own coroutine, which must run on the session's
+  // strand: nothing is spawned, and the caller's cancellation reaches the
+  // tool call. For a caller that gives each request a task of its own
+  // there, the hop of handle() would be a second one for nothing. The
+  // second is for a line its caller has parsed already (into `request`), so
   // that it is not parsed twice.
-  boost::asio::awaitable<std::optional<std::string>> handleParsed(
-      hublet::JSON request, std::shared_ptr<HopCancellation> cancellation = nullptr);
-  // The same two in the caller's own coroutine, which must run on the
-  // session's strand: nothing is spawned, and the caller's cancellation
-  // reaches the tool call. For a caller that gives each request a task of
-  // its own there, the hop of handle() would be a second one for nothing.
   boost::asio::awaitable<std::optional<std::string>> handleHere(std::string line);
   boost::asio::awaitable<std::optional<std::string>> handleParsedHere(hublet::JSON request);
   // The session's strand, where its answers run.

@@ -702,8 +702,7 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
     if (client->drained == fd) {
       client->drained = -1;
       auto [ec] = co_await client->socket.async_wait(Stream::socket::wait_read, tupled);
-      if (ec) co_return std::tuple(ec, std::size_t{0});
-      if (!registered(client)) co_return std::tuple(ec, std::size_t{0});
+      if (ec || !registered(client)) co_return std::tuple(ec, std::size_t{0});
       waited = true;
     }
     Handoff::Received got =
