@@ -12,7 +12,10 @@
 // the application's CPU time and context switches per call, and the peak
 // RSS of the driver and of its largest agent, and the agents' own CPU time
 // per call beside each server (what the client side spends, which should
-// be alike for all three). Every agent first makes the same number of
+// be alike for all three), and the CPU time per call of the servers the
+// agents started (the bridge helpers, or the trivial servers), read from
+// their /proc/<pid>/stat as the application's is: a helper's cost is part
+// of the call on a machine whose cores are all busy. Every agent first makes the same number of
 // calls (`--warm-calls`) whatever the server: warmed for a time instead,
 // an agent of a slower server made fewer calls and was still compiling its
 // own code while measured (at 50 agents its CPU time per call was 2.7
@@ -57,7 +60,7 @@ if (values.agent) {
 //
 // It is sent {command, args, env, session: bool, warmCalls}, connects (and
 // opens a session on the application when asked), makes warmCalls calls
-// and says {ready}; sent {go, seconds, mixed}, it loops its calls for that
+// and says {ready, serverPid} (the process of the server it started); sent {go, seconds, mixed}, it loops its calls for that
 // long and answers with its latencies and its own CPU time over them; sent
 // {stop}, it closes and ends.
 async function agent() {
@@ -121,7 +124,7 @@ async function agent() {
         if (message.session) await open();
         // Warm both sides by calls, not by time (see the top of the file).
         for (let i = 0; i < message.warmCalls; i++) await status();
-        await send({ ready: true });
+        await send({ ready: true, serverPid: transport.pid });
       } else if (message.go) {
         const before = process.cpuUsage();
         const measured = message.mixed ? await mixedLoop(message.seconds) : await loop(message.seconds);
@@ -200,6 +203,19 @@ async function driver() {
     }
     return { cpuMs, switches, threads };
   }
+  // The CPU time (ms) of the servers the agents started, in all; a server
+  // that has ended counts nothing.
+  function serversUsage(pids) {
+    let cpuMs = 0;
+    for (const pid of pids) {
+      try {
+        cpuMs += cpuOf(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+      } catch {
+        // Gone already.
+      }
+    }
+    return cpuMs;
+  }
   // The busiest thread's CPU time between two readings, and how many threads
   // ran at all.
   function busiest(before, after) {
@@ -241,14 +257,17 @@ async function driver() {
       return child;
     });
     try {
-      await Promise.all(
-        children.map((child) => {
-          const ready = next(child);
-          child.send({ ...server, seconds, warmCalls });
-          return ready;
-        }),
-      );
+      const pids = (
+        await Promise.all(
+          children.map((child) => {
+            const ready = next(child);
+            child.send({ ...server, seconds, warmCalls });
+            return ready;
+          }),
+        )
+      ).map((ready) => ready.serverPid);
       const before = appUsage();
+      const serversBefore = serversUsage(pids);
       const results = await Promise.all(
         children.map((child) => {
           const done = next(child);
@@ -257,8 +276,9 @@ async function driver() {
         }),
       );
       const after = appUsage();
+      const serverMs = serversUsage(pids) - serversBefore;
       for (const result of results) peakAgentRSS = Math.max(peakAgentRSS, result.maxRSS);
-      return { results: results.map((result) => result.measured), before, after };
+      return { results: results.map((result) => result.measured), before, after, serverMs };
     } finally {
       await Promise.all(
         children.map(
@@ -277,7 +297,7 @@ async function driver() {
 
   // Every call's latency of all agents; calls per second in total, each
   // agent's calls over its own window.
-  function figures(results) {
+  function figures({ results, serverMs }) {
     const latencies = results.flatMap((result) => result.latencies).sort((a, b) => a - b);
     return {
       median: median(latencies),
@@ -285,6 +305,7 @@ async function driver() {
       rate: results.reduce((sum, result) => sum + result.latencies.length / result.elapsed, 0),
       calls: latencies.length,
       agentMicros: results.reduce((sum, result) => sum + result.cpuMicros, 0) / latencies.length,
+      serverMicros: (serverMs * 1000) / latencies.length,
     };
   }
 
@@ -306,16 +327,16 @@ async function driver() {
       parlorix: { command: values.helper, args: [], env: childEnv, session: true },
     };
     console.log(
-      `${'agents'.padEnd(8)} ${'server'.padEnd(9)} ${'median ms'.padStart(10)} ${'p99 ms'.padStart(9)} ${'calls/s'.padStart(9)} ${'agent µs'.padStart(9)}` +
+      `${'agents'.padEnd(8)} ${'server'.padEnd(9)} ${'median ms'.padStart(10)} ${'p99 ms'.padStart(9)} ${'calls/s'.padStart(9)} ${'agent µs'.padStart(9)} ${'server µs'.padStart(10)}` +
         '   against python: median / p99 / rate, against C: median / p99 / rate',
     );
     for (const count of clientCounts) {
-      const python = figures((await run(count, servers.python)).results);
-      const c = figures((await run(count, servers.c)).results);
+      const python = figures(await run(count, servers.python));
+      const c = figures(await run(count, servers.c));
       const measured = await run(count, servers.parlorix);
-      const tool = figures(measured.results);
+      const tool = figures(measured);
       const line = (name, f) =>
-        `${String(count).padEnd(8)} ${name.padEnd(9)} ${f.median.toFixed(3).padStart(10)} ${f.p99.toFixed(3).padStart(9)} ${f.rate.toFixed(0).padStart(9)} ${f.agentMicros.toFixed(0).padStart(9)}`;
+        `${String(count).padEnd(8)} ${name.padEnd(9)} ${f.median.toFixed(3).padStart(10)} ${f.p99.toFixed(3).padStart(9)} ${f.rate.toFixed(0).padStart(9)} ${f.agentMicros.toFixed(0).padStart(9)} ${f.serverMicros.toFixed(0).padStart(10)}`;
       // Each ratio is the application's cost over the floor's: time over
       // time, the floor's rate over the application's.
       const against = (floor) => {
@@ -330,7 +351,8 @@ async function driver() {
       const mostPerCall = (most * 1000) / tool.calls;
       console.log(
         `${' '.repeat(8)} app per call: ${(((after.cpuMs - before.cpuMs) * 1000) / tool.calls).toFixed(0)} µs CPU, ${((after.switches - before.switches) / tool.calls).toFixed(2)} context switches; ` +
-          `its busiest thread ${mostPerCall.toFixed(0)} µs (at most ${(1e6 / mostPerCall).toFixed(0)} calls/s on it), ${running} threads ran`,
+          `its busiest thread ${mostPerCall.toFixed(0)} µs (at most ${(1e6 / mostPerCall).toFixed(0)} calls/s on it), ${running} threads ran; ` +
+          `bridge helpers ${tool.serverMicros.toFixed(0)} µs CPU`,
       );
       if (count === 1) {
         const [{ pairs, mixed }] = (await run(1, servers.parlorix, true)).results;
