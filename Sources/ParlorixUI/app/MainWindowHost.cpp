@@ -12,11 +12,17 @@
 namespace parlorix {
 
 MainWindowHost::MainWindowHost(Ports ports) : ports_(std::move(ports)) {
-  // The linking view shows the engine's pairing state as it comes.
+  // The linking view shows the engine's pairing state as it comes, and of
+  // the engine nothing else. It is built anew only when that changed: every
+  // agent's call changes the snapshot, and a view built again at each lost
+  // the phone number's field from under the person typing it and laid the
+  // window out ten times a second.
   std::weak_ptr<bool> alive = alive_;
   ports_.engineModel.listeners.push_back(
-      [this, alive](const std::optional<EngineSnapshot>&, const EngineSnapshot&) {
-        if (!alive.expired() && linkingView_) linkingView_->refresh();
+      [this, alive](const std::optional<EngineSnapshot>& old, const EngineSnapshot& now) {
+        if (alive.expired() || !linkingView_) return;
+        if (old && old->pairing == now.pairing) return;
+        linkingView_->refresh();
       });
 }
 

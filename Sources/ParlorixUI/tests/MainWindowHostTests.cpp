@@ -6,6 +6,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
 
 #include "MainFakes.hpp"
 #include "ParlorixUI/app/MainWindowHost.hpp"
@@ -131,6 +133,49 @@ TEST_F(HostedMain, LinkingShowsTheLinkingViewInTheMainWindow) {
   view->button(QStringLiteral("Not Now"))->click();
   QApplication::processEvents();
   EXPECT_FALSE(host.model()->linking());
+}
+
+// Agents' calls change the engine's snapshot all the time; the linking
+// view shows only the pairing, and a snapshot that leaves it as it was
+// leaves the view, and the phone number the person is typing, alone.
+TEST_F(HostedMain, TheLinkingViewIsBuiltAgainOnlyWhenThePairingChanges) {
+  windows.showMain(std::nullopt, true);
+  world.person.settle();
+  QApplication::processEvents();
+  auto* view = host.made()->findChild<LinkingView*>();
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->button(QStringLiteral("Link with a phone number instead")), nullptr);
+  view->button(QStringLiteral("Link with a phone number instead"))->click();
+  QApplication::processEvents();
+  ASSERT_NE(view->phoneField(), nullptr) << "no phone number field";
+  QPointer<QLineEdit> typing = view->phoneField()->field();
+  typing->setText(QStringLiteral("+34 600"));
+  typing->setCursorPosition(3);
+
+  for (int call = 1; call <= 3; ++call) {
+    world.snapshot([&](EngineSnapshot& s) {
+      s.working = call % 2;
+      s.revision += 1;
+      EngineHandleSummary agent;
+      agent.id = "h1";
+      agent.label = "Agent";
+      agent.lastUsed = world.clock;
+      s.handles = {agent};
+    });
+    QApplication::processEvents();
+  }
+  ASSERT_NE(view->phoneField(), nullptr);
+  ASSERT_EQ(view->phoneField()->field(), typing.data())
+      << "a snapshot without a new pairing state built the view again";
+  EXPECT_EQ(typing->text(), QStringLiteral("+34 600"));
+  EXPECT_EQ(typing->cursorPosition(), 3);
+
+  // A new pairing state is shown.
+  world.snapshot(
+      [](EngineSnapshot& s) { s.pairing = EnginePairing{EnginePairing::Code{"ABCDEFGH"}}; });
+  QApplication::processEvents();
+  EXPECT_EQ(view->phoneField(), nullptr) << "the pairing code is not shown";
+  EXPECT_NE(view->button(QStringLiteral("Cancel")), nullptr);
 }
 
 }  // namespace
