@@ -13,10 +13,11 @@ std::optional<HandedStream> HandedStream::adopt(const boost::asio::any_io_execut
   int waited = stream.fd;
   if (stream.socket) {
     // Level-triggered inside the set, so the set reads as ready for as long
-    // as the socket is, however the reactor watches the set.
+    // as the socket is, however the reactor watches the set. A written one
+    // starts unwatched.
     waited = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event wanted{};
-    wanted.events = forWriting ? EPOLLOUT : EPOLLIN;
+    wanted.events = forWriting ? 0 : EPOLLIN;
     wanted.data.fd = stream.fd;
     if (waited < 0 || ::epoll_ctl(waited, EPOLL_CTL_ADD, stream.fd, &wanted) != 0) {
       if (waited >= 0) ::close(waited);
@@ -42,6 +43,16 @@ HandedStream::HandedStream(HandedStream&& other) noexcept
       forWriting_(other.forWriting_) {}
 
 HandedStream::~HandedStream() { close(); }
+
+void HandedStream::watchWrites(bool on) {
+  if (!socket_ || !forWriting_ || !waiter_.is_open()) return;
+  epoll_event wanted{};
+  wanted.events = on ? EPOLLOUT : 0;
+  wanted.data.fd = fd_;
+  // It was added when adopted, so only a closed set refuses, and a closed
+  // set is never waited on.
+  (void)::epoll_ctl(waiter_.native_handle(), EPOLL_CTL_MOD, fd_, &wanted);
+}
 
 void HandedStream::close() {
   boost::system::error_code ec;

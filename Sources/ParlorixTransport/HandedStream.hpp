@@ -39,12 +39,18 @@ class HandedStream final {
   bool socket() const { return socket_; }
   // Waits until the stream can be read (or written, for one written): for a
   // socket, until its set is readable, the only readiness an epoll set has.
+  // A written socket must be watched meanwhile (watchWrites).
   template <class Token>
   auto asyncWait(Token&& token) {
     using Wait = boost::asio::posix::descriptor_base;
     return waiter_.async_wait(socket_ || !forWriting_ ? Wait::wait_read : Wait::wait_write,
                               std::forward<Token>(token));
   }
+  // Whether the set of a written socket holds it: only while a write waits
+  // for room, since the app's reading of every answer makes a watched
+  // socket writable again and would wake the reactor for nothing. Nothing
+  // for a pipe, which the reactor watches for writing only while it waits.
+  void watchWrites(bool on);
   void close();
 
  private:

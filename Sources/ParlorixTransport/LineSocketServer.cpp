@@ -1001,7 +1001,9 @@ asio::awaitable<void> LineSocketServer::State::awaitWritable(
     [[maybe_unused]] std::shared_ptr<State> self, std::shared_ptr<Client> client) {
   boost::system::error_code ec;
   if (client->output) {
+    client->output->watchWrites(true);
     std::tie(ec) = co_await client->output->asyncWait(tupled);
+    client->output->watchWrites(false);
   } else {
     std::tie(ec) = co_await client->socket.async_wait(Stream::socket::wait_write, tupled);
   }
