@@ -42,7 +42,9 @@ HandedStream::HandedStream(HandedStream&& other) noexcept
       socket_(other.socket_),
       forWriting_(other.forWriting_) {}
 
-HandedStream::~HandedStream() { close(); }
+HandedStream::~HandedStream() {
+  close();
+}
 
 void HandedStream::watchWrites(bool on) {
   if (!socket_ || !forWriting_ || !waiter_.is_open()) return;

@@ -674,8 +674,8 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
       }
       char* buffer = client->readBuffer.data();
       const std::size_t size = client->readBuffer.size();
-      const ssize_t n =
-          client->input->socket() ? ::recv(fd, buffer, size, MSG_DONTWAIT) : ::read(fd, buffer, size);
+      const ssize_t n = client->input->socket() ? ::recv(fd, buffer, size, MSG_DONTWAIT)
+                                                : ::read(fd, buffer, size);
       if (n > 0) {
         if (static_cast<std::size_t>(n) < size) client->drained = fd;
         if (!waited) co_await asio::post(client->strand, asio::use_awaitable);

@@ -240,7 +240,8 @@ TEST_P(Handover, WaitsOnHandedSocketsWithoutMakingThemNonBlocking) {
   EXPECT_EQ(got, answer + "\n");
   EXPECT_TRUE(blocking(in[0]));
   EXPECT_TRUE(blocking(out[0]));
-  for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+  for (int fd : {in[0], in[1], out[0], out[1]})
+    ::close(fd);
   helper.close();
   ASSERT_TRUE(waitFor("closed"));
 }
