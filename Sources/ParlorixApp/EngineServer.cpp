@@ -360,9 +360,13 @@ void EngineServer::State::start(const Shared& connection, Queued queued, std::si
   connection->running = Running{queued.key, task, serial, false};
   // The request runs as a task of its own on the session's strand with its
   // own cancellation, so a cancellation reaches the engine call inside it
-  // and nothing else of the connection. Its end is deferred, so that the
-  // lines read meanwhile, a cancellation of the next request among them,
-  // are taken in before that request starts.
+  // and nothing else of the connection. With a next request queued, its
+  // end is deferred, so that the lines read meanwhile, a cancellation of
+  // that request among them, are taken in before it starts. With none
+  // queued there is nothing such a line could reach before it, so the
+  // answer goes at once: the spawn's handler never runs inside this
+  // function, always in a turn of the strand, and another turn only cost a
+  // poll of the reactor per call.
   asio::co_spawn(
       connection->strand, answering(connection->session, std::move(queued)),
       asio::bind_cancellation_slot(
@@ -370,6 +374,10 @@ void EngineServer::State::start(const Shared& connection, Queued queued, std::si
                                          std::exception_ptr failure, Outcome outcome) mutable {
             task->finished = true;
             if (failure && !outcome.failure) outcome.failure = failure;
+            if (connection->inbox.empty()) {
+              self->answered(connection, serial, bytes, std::move(outcome));
+              return;
+            }
             const Strand& strand = connection->strand;
             asio::defer(strand, [self = std::move(self), connection = std::move(connection), serial,
                                  bytes, outcome = std::move(outcome)]() mutable {

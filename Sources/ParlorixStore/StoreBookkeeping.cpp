@@ -3,7 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ParlorixStore/Bookkeeper.hpp"
 #include "ParlorixStore/ConnectionPool.hpp"
@@ -21,17 +24,18 @@ using bookkeeping::insertActivity;
 using bookkeeping::Queued;
 using bookkeeping::replaceHandle;
 
-// Runs one entry's write inside the open transaction; an entry the database
-// refuses (a full disk, a table taken away) is left out rather than taking
-// the others with it, as a call's own write failing never failed the call.
+// Runs a write inside the open transaction, undone whole when the database
+// refuses any of it (a full disk, a table taken away); false then.
 template <class F>
-void alone(Connection& db, F&& write) {
+bool allOrNone(Connection& db, F&& write) {
   db.prepare("SAVEPOINT bookkeeping").run();
   try {
     write();
     db.prepare("RELEASE bookkeeping").run();
+    return true;
   } catch (const SQLiteError&) {
     db.execute("ROLLBACK TO bookkeeping; RELEASE bookkeeping");
+    return false;
   }
 }
 
@@ -124,22 +128,43 @@ void Store::Bookkeeper::flush() {
       std::lock_guard lock(mutex_);
       std::swap(taken, queued_);
     }
-    for (const auto& row : taken.activity)
-      alone(db, [&] { insertActivity(db, row); });
+    // Each record is encoded once, whichever way the rows are written; one
+    // that cannot be goes unrecorded, as when the caller encoded it.
+    struct HandleRow {
+      const HandleEntry* entry;
+      std::optional<std::string> text;  // none: the row is deleted
+    };
+    std::vector<HandleRow> handles;
+    handles.reserve(taken.handles.size());
     for (const auto& handle : taken.handles) {
       if (!handle.record) {
-        alone(db, [&] { deleteHandleRow(db, handle.digest); });
+        handles.push_back({&handle, std::nullopt});
         continue;
       }
-      std::string text;
       try {
-        text = handle.record->encoded();
+        handles.push_back({&handle, handle.record->encoded()});
       } catch (const std::exception&) {
-        // As when the caller encoded it: that use goes unrecorded.
         continue;
       }
-      alone(db, [&] { replaceHandle(db, handle.digest, handle.id, text); });
     }
+    auto writeEach = [&](auto&& write) {
+      for (const auto& row : taken.activity)
+        write([&] { insertActivity(db, row); });
+      for (const auto& row : handles)
+        write([&] {
+          if (row.text)
+            replaceHandle(db, row.entry->digest, row.entry->id, *row.text);
+          else
+            deleteHandleRow(db, row.entry->digest);
+        });
+    };
+    // The whole batch under one savepoint: a savepoint per row tripled the
+    // statements of every call's bookkeeping. Only when the database refuses
+    // a row are they written again each under its own, so that the refused
+    // one is left out rather than taking the others with it, as a call's own
+    // write failing never failed the call.
+    if (!allOrNone(db, [&] { writeEach([](auto&& write) { write(); }); }))
+      writeEach([&](auto&& write) { allOrNone(db, write); });
   });
 }
 

@@ -61,7 +61,8 @@ bool transferable(int input, int output);
 // under the engine. A pipe is therefore opened anew through /proc/self/fd,
 // which gives a description of the engine's own, non-blocking, and the one
 // that came is closed; a socket keeps its descriptor and is only ever read
-// and written with MSG_DONTWAIT, which does not look at the flags.
+// and written with MSG_DONTWAIT, which does not look at the flags, and
+// waited on through a set of its own (HandedStream).
 struct OwnStream {
   // -1 when the stream cannot be taken (the descriptor is then closed).
   int fd = -1;

@@ -34,6 +34,7 @@
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixPlatform/async/Spawn.hpp"
 #include "ParlorixPlatform/codeidentity/ProcessToken.hpp"
+#include "ParlorixTransport/HandedStream.hpp"
 #include "ParlorixTransport/Handoff.hpp"
 #include "ParlorixTransport/Handshake.hpp"
 #include "ParlorixTransport/LineFramer.hpp"
@@ -145,12 +146,11 @@ struct Client {
   std::vector<int> passed;
   bool passedPair = false;
   // The app's input and output once handed over, each on a description of
-  // the server's own or, for a socket, used only with MSG_DONTWAIT
-  // (Handoff::own): no flag another process changes makes them block.
-  std::optional<asio::posix::stream_descriptor> input;
-  std::optional<asio::posix::stream_descriptor> output;
-  bool inputSocket = false;
-  bool outputSocket = false;
+  // the server's own or, for a socket, used only with MSG_DONTWAIT and never
+  // waited on itself (HandedStream): no flag another process changes makes
+  // them block, and none of theirs is changed here.
+  std::optional<HandedStream> input;
+  std::optional<HandedStream> output;
   // Bytes of the app's input still to come over the socket, before any
   // from the input descriptor.
   std::size_t socketInput = 0;
@@ -171,12 +171,12 @@ struct Client {
     outboundMemory = 0;
   }
   bool readsSocket() const { return !input || socketInput > 0; }
-  int outputFD() { return output ? output->native_handle() : socket.native_handle(); }
+  int outputFD() { return output ? output->fd() : socket.native_handle(); }
   void closeAll() {
     boost::system::error_code ec;
     socket.close(ec);
-    if (input) input->close(ec);
-    if (output) output->close(ec);
+    if (input) input->close();
+    if (output) output->close();
     closeEach(passed);
   }
 };
@@ -665,18 +665,17 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
   if (!client->readsSocket()) {
     bool waited = false;
     for (;;) {
-      const int fd = client->input->native_handle();
+      const int fd = client->input->fd();
       if (client->drained == fd) {
         client->drained = -1;
-        auto [ec] =
-            co_await client->input->async_wait(asio::posix::stream_descriptor::wait_read, tupled);
+        auto [ec] = co_await client->input->asyncWait(tupled);
         if (ec || !registered(client)) co_return std::tuple(ec, std::size_t{0});
         waited = true;
       }
       char* buffer = client->readBuffer.data();
       const std::size_t size = client->readBuffer.size();
-      const ssize_t n =
-          client->inputSocket ? ::recv(fd, buffer, size, MSG_DONTWAIT) : ::read(fd, buffer, size);
+      const ssize_t n = client->input->socket() ? ::recv(fd, buffer, size, MSG_DONTWAIT)
+                                                : ::read(fd, buffer, size);
       if (n > 0) {
         if (static_cast<std::size_t>(n) < size) client->drained = fd;
         if (!waited) co_await asio::post(client->strand, asio::use_awaitable);
@@ -687,8 +686,7 @@ LineSocketServer::State::readSome(std::shared_ptr<Client> client) {
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         co_return std::tuple(boost::system::error_code(errno, boost::system::system_category()),
                              std::size_t{0});
-      auto [ec] =
-          co_await client->input->async_wait(asio::posix::stream_descriptor::wait_read, tupled);
+      auto [ec] = co_await client->input->asyncWait(tupled);
       if (ec || !registered(client)) co_return std::tuple(ec, std::size_t{0});
       waited = true;
     }
@@ -776,23 +774,13 @@ bool LineSocketServer::State::takeHandoff(const std::shared_ptr<Client>& client,
     const Handoff::OwnStream in = Handoff::own(c.passed[0], false);
     const Handoff::OwnStream out = Handoff::own(c.passed[1], true);
     c.passed.clear();
-    asio::posix::stream_descriptor input(c.strand), output(c.strand);
     // Whichever stream a descriptor took is closed with it.
-    auto adopt = [](asio::posix::stream_descriptor& descriptor, int fd) {
-      if (fd < 0) return false;
-      boost::system::error_code ec;
-      descriptor.assign(fd, ec);
-      if (ec) ::close(fd);
-      return !ec;
-    };
-    const bool inputTaken = adopt(input, in.fd);
-    const bool outputTaken = adopt(output, out.fd);
-    if (inputTaken && outputTaken) {
+    std::optional<HandedStream> input = HandedStream::adopt(c.strand, in, false);
+    std::optional<HandedStream> output = HandedStream::adopt(c.strand, out, true);
+    if (input && output) {
       ignoreBrokenPipes();
-      c.input.emplace(std::move(input));
-      c.output.emplace(std::move(output));
-      c.inputSocket = in.socket;
-      c.outputSocket = out.socket;
+      c.input.emplace(std::move(*input));
+      c.output.emplace(std::move(*output));
       c.socketInput = *pending - early;
     } else {
       taken = false;
@@ -948,7 +936,7 @@ ssize_t LineSocketServer::State::writeNow(Client& c) {
   const int fd = c.outputFD();
   // Never a plain write(2) to a socket: the flags of its description are
   // not the server's alone once it was handed over.
-  if (!c.output || c.outputSocket) {
+  if (!c.output || c.output->socket()) {
     msghdr message{};
     message.msg_iov = parts.data();
     message.msg_iovlen = count;
@@ -1013,8 +1001,9 @@ asio::awaitable<void> LineSocketServer::State::awaitWritable(
     [[maybe_unused]] std::shared_ptr<State> self, std::shared_ptr<Client> client) {
   boost::system::error_code ec;
   if (client->output) {
-    std::tie(ec) =
-        co_await client->output->async_wait(asio::posix::stream_descriptor::wait_write, tupled);
+    client->output->watchWrites(true);
+    std::tie(ec) = co_await client->output->asyncWait(tupled);
+    client->output->watchWrites(false);
   } else {
     std::tie(ec) = co_await client->socket.async_wait(Stream::socket::wait_write, tupled);
   }

@@ -124,6 +124,20 @@ TEST_F(StoreBookkeeping, ARefusedRowLeavesTheOthersWritten) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM rx_handle"), 0);
 }
 
+TEST_F(StoreBookkeeping, ARefusedActivityRowAmongOthersIsTheOnlyOneLeftOut) {
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON rx_activity WHEN NEW.tool = 'parlorix_read' "
+      "BEGIN SELECT RAISE(ABORT, 'full'); END");
+  logCall(store(), "parlorix_chats");
+  logCall(store(), "parlorix_read");
+  store().saveHandleLater("d1", "h1", std::string("use"));
+  logCall(store(), "parlorix_search");
+  store().flushBookkeeping();
+  EXPECT_EQ(tools(store().activity(10, std::nullopt)),
+            (std::vector<std::string>{"parlorix_search", "parlorix_chats"}));
+  EXPECT_EQ(store().handles<std::string>(),
+            (std::vector<std::pair<std::string, std::string>>{{"d1", "use"}}));
+}
+
 TEST(StoreBookkeepingInMemory, WritesAtOnce) {
   Store store(Store::inMemory);
   logCall(store, "parlorix_chats");

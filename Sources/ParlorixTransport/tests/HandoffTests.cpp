@@ -203,6 +203,49 @@ TEST_P(Handover, AStrayByteFromTheHelperEndsTheSession) {
   EXPECT_TRUE(writersGone(output.read));
 }
 
+// Sockets the app gave as its streams share their open file description, and
+// so O_NONBLOCK, with the app and whatever it started: the server waits for
+// reading and for room to write without ever setting that flag, which would
+// make another holder's blocking reads and writes fail with EAGAIN.
+TEST_P(Handover, WaitsOnHandedSocketsWithoutMakingThemNonBlocking) {
+  LineSocketClient helper(path);
+  ASSERT_TRUE(helper.send("hello"));
+  ASSERT_EQ(helper.readLine(5.0), "welcome");
+  int in[2], out[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out), 0);
+  // The app's side keeps in[1] and out[1]; the server's ends are also kept
+  // here, as another process holding them would.
+  ASSERT_TRUE(Handoff::send(helper.fd(), in[0], out[0], Handoff::request(0)));
+  ASSERT_EQ(helper.readLine(5.0), Handoff::answer(true));
+  auto blocking = [](int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0; };
+
+  // The server waits for the input once it has read what was there.
+  ASSERT_TRUE(parlorix::testing::writeAll(in[1], "one\n"));
+  ASSERT_TRUE(waitFor("line one"));
+  ASSERT_TRUE(parlorix::testing::writeAll(in[1], "two\n"));
+  ASSERT_TRUE(waitFor("line two"));
+  // An answer larger than the socket holds makes it wait for room.
+  const std::string answer(4 << 20, 'a');
+  server->send(client, answer);
+  std::string got;
+  while (got.size() < answer.size() + 1) {
+    pollfd p{out[1], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    char buffer[65536];
+    ssize_t n = ::read(out[1], buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, answer + "\n");
+  EXPECT_TRUE(blocking(in[0]));
+  EXPECT_TRUE(blocking(out[0]));
+  for (int fd : {in[0], in[1], out[0], out[1]})
+    ::close(fd);
+  helper.close();
+  ASSERT_TRUE(waitFor("closed"));
+}
+
 // What a helper sends after the offering welcome, and whether the server
 // declines and goes on reading the socket, or drops the connection.
 struct HostileCase {
