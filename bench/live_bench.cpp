@@ -24,7 +24,9 @@
 // last receipt, so every message counted is durably handed off (its keeping
 // synced to the disk before its receipt). Its threads
 // are the bridge's two I/O threads and the fake server's own, so its CPU
-// time is the whole process's. This row is the one held to the target.
+// time is the whole process's. This row is the one held to the target. The
+// fake server's thread's own CPU is printed beside it, and a last line
+// gives the ratio without it.
 //
 // Both are measured in elapsed time and in CPU time; the CPU ratio moves
 // less on a busy machine, the elapsed one includes the disk.
@@ -41,6 +43,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -123,7 +126,18 @@ double processCPU() {
 struct PerMessage {
   double elapsed = 0;
   double cpu = 0;
+  // Of cpu, what the fake server's own thread used (the service row only).
+  double serverCPU = 0;
 };
+
+// Seconds of CPU a thread of this process has used.
+double threadCPU(std::thread& thread) {
+  clockid_t clock{};
+  timespec t{};
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
+    return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 std::string textOf(int i) {
   return "See you at the station at " + std::to_string(i) + " o'clock";
@@ -330,6 +344,7 @@ PerMessage serviceRun(const Options& options, int run) {
       const auto& bodies = burst.bodies;
       const auto startTime = Steady::now();
       const double cpuStart = processCPU();
+      const double serverStart = threadCPU(serverThread);
       boost::asio::post(serverIO, [&] {
         for (std::size_t i = 0; i < nodes.size(); ++i)
           server.push(nodes[i], bodies[i]);
@@ -340,7 +355,8 @@ PerMessage serviceRun(const Options& options, int run) {
       });
       perMessage = {
           std::chrono::duration<double>(Steady::now() - startTime).count() / options.messages,
-          (processCPU() - cpuStart) / options.messages};
+          (processCPU() - cpuStart) / options.messages,
+          (threadCPU(serverThread) - serverStart) / options.messages};
       if (!all)
         failure = "the service handed over " + std::to_string(kept) + " and receipted " +
                   std::to_string(receipts) + " of " + std::to_string(options.messages);
@@ -380,7 +396,7 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
-    std::vector<double> elapsed, cpu, serviceElapsed, serviceCPU;
+    std::vector<double> elapsed, cpu, serviceElapsed, serviceCPU, serviceOwnCPU;
     for (int run = 0; run < options.runs; ++run) {
       // The fastest of a few: the floor is short enough for one stall of a
       // busy machine to double it.
@@ -401,16 +417,22 @@ int main(int argc, char** argv) {
       const PerMessage service = serviceRun(options, run);
       serviceElapsed.push_back(service.elapsed / floor.elapsed);
       serviceCPU.push_back(service.cpu / floor.cpu);
+      serviceOwnCPU.push_back((service.cpu - service.serverCPU) / floor.cpu);
       std::printf(
-          "run %d: live message through the service, durably handed off %.3f ms (CPU %.3f ms), "
-          "ratio %.2f (CPU %.2f)\n",
-          run + 1, service.elapsed * 1e3, service.cpu * 1e3, serviceElapsed.back(),
-          serviceCPU.back());
+          "run %d: live message through the service, durably handed off %.3f ms (CPU %.3f ms, "
+          "%.3f ms of it the fake server's thread), ratio %.2f (CPU %.2f, %.2f without the fake "
+          "server's thread)\n",
+          run + 1, service.elapsed * 1e3, service.cpu * 1e3, service.serverCPU * 1e3,
+          serviceElapsed.back(), serviceCPU.back(), serviceOwnCPU.back());
     }
     summary("client alone", "elapsed", elapsed);
     summary("client alone", "CPU", cpu);
     summary("service with handoff", "elapsed", serviceElapsed);
     summary("service with handoff", "CPU", serviceCPU);
+    // The same CPU less what the fake server's own thread spent pushing the
+    // frames and reading the receipts: not the service's work, but counted
+    // above since the process's CPU holds it.
+    summary("the service's threads alone", "CPU", serviceOwnCPU);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "live_bench: %s\n", e.what());

@@ -4,6 +4,7 @@
 // returned; the strand goes on with the next nodes meanwhile.
 #include "velmora/client/Client.hpp"
 #include "velmora/client/MessageReceiver.hpp"
+#include "velmora/store/SessionCache.hpp"
 
 namespace velmora {
 
@@ -138,9 +139,15 @@ asio::awaitable<void> MessageReceiver::handleMessageBurst(Context ctx, std::vect
             const std::vector<store::Hash32> clears = plaintextClears_.take();
             clearPlaintexts(txCtx, clears);
             plaintextClears_.done(clears);
+            // The run's one sender's session is read from the store once and
+            // written back once, below, instead of at every message.
+            auto signalState = std::make_shared<store::SessionCache>();
+            signalState->KeepLoaded = true;
+            const Context unitCtx = txCtx.withValue(signalState);
             for (BurstEntry& entry : *run) {
+              store::SessionCache::State before = signalState->snapshot();
               try {
-                client_.Store->EventBuffer->DoDecryptionStep(txCtx, [&](const Context& stepCtx) {
+                client_.Store->EventBuffer->DoDecryptionStep(unitCtx, [&](const Context& stepCtx) {
                   auto attrs = entry.child->AttrGetter();
                   const std::string type = attrs.OptionalString("type");
                   entry.handlerFailed = false;
@@ -157,10 +164,13 @@ asio::awaitable<void> MessageReceiver::handleMessageBurst(Context ctx, std::vect
                   if (!entry.result.handedOver) throw HandledAlone{};
                 });
               } catch (...) {
+                // Its store writes were undone; so are its cached ones.
+                signalState->restore(std::move(before));
                 break;
               }
               ++handedOver;
             }
+            client_.Store->PutCachedSessions(unitCtx);
           });
     } catch (...) {
       // Nothing of the unit was kept and no handler's keeping became

@@ -9,6 +9,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <memory>
+
 #include "velmora/client/Client.hpp"
 #include "velmora/client/MessagePadding.hpp"
 #include "velmora/client/MessageReceiver.hpp"
@@ -113,9 +115,21 @@ struct Sessionless {
 
 }  // namespace
 
+namespace {
+
+// Fetched once: the implicit fetch behind EVP_sha256() searches the
+// providers under a global lock, and every message received is hashed.
+const EVP_MD* sha256() {
+  static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(
+      EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
+  return md.get();
+}
+
+}  // namespace
+
 store::Hash32 ciphertextHash(const Bytes& ciphertext, const std::vector<std::string>& extra) {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex2(md, sha256(), nullptr);
   EVP_DigestUpdate(md, ciphertext.data(), ciphertext.size());
   const std::uint8_t zero[2] = {0, 0};
   for (const auto& input : extra) {

@@ -131,7 +131,7 @@ std::pair<std::map<std::string, bool>, Context> Device::WithCachedSessions(
     }
     entry.Found = document.has_value();
     found[address] = entry.Found;
-    cache->entries.emplace(address, std::move(entry));
+    cache->state.entries.emplace(address, std::move(entry));
   }
   return {std::move(found), ctx.withValue(cache)};
 }
@@ -142,7 +142,7 @@ void Device::PutCachedSessions(const Context& ctx) {
   std::map<std::string, Bytes> dirty;
   {
     std::shared_lock lock(cache->lock);
-    for (const auto& [address, entry] : cache->entries) {
+    for (const auto& [address, entry] : cache->state.entries) {
       if (entry.Dirty) dirty.emplace(address, sessionDocumentOf(address, entry.Record));
     }
   }
@@ -154,22 +154,38 @@ void Device::PutCachedSessions(const Context& ctx) {
     }
   }
   std::unique_lock lock(cache->lock);
-  cache->entries.clear();
+  cache->state.entries.clear();
 }
 
 void Device::SaveIdentity(const Context& ctx, const types::SignalAddress& address,
                           const Key32& identityKey) {
   const std::string text = address.String();
+  auto cache = ctx.value<SessionCache>();
+  if (cache && cache->KeepLoaded) {
+    std::shared_lock lock(cache->lock);
+    auto it = cache->state.identities.find(text);
+    // The store already holds this key, and saving it again writes nothing.
+    if (it != cache->state.identities.end() && it->second == identityKey) return;
+  }
   try {
     Identities->PutIdentity(ctx, text, identityKey);
   } catch (...) {
     throw errorf("failed to save identity of %s: %w", text, current());
+  }
+  if (cache && cache->KeepLoaded) {
+    std::unique_lock lock(cache->lock);
+    cache->state.identities[text] = identityKey;
   }
 }
 
 bool Device::IsTrustedIdentity(const Context& ctx, const types::SignalAddress& address,
                                const Key32& identityKey) {
   const std::string text = address.String();
+  if (auto cache = ctx.value<SessionCache>(); cache && cache->KeepLoaded) {
+    std::shared_lock lock(cache->lock);
+    auto it = cache->state.identities.find(text);
+    if (it != cache->state.identities.end()) return it->second == identityKey;
+  }
   try {
     return Identities->IsTrustedIdentity(ctx, text, identityKey);
   } catch (...) {
@@ -220,9 +236,11 @@ std::optional<SignalRecordBytes> Device::LoadSignedPreKey(const Context&, std::u
 
 SignalRecordBytes Device::LoadSession(const Context& ctx, const types::SignalAddress& address) {
   const std::string text = address.String();
-  if (auto cache = ctx.value<SessionCache>()) {
+  auto cache = ctx.value<SessionCache>();
+  if (cache) {
     std::shared_lock lock(cache->lock);
-    if (auto it = cache->entries.find(text); it != cache->entries.end()) return it->second.Record;
+    if (auto it = cache->state.entries.find(text); it != cache->state.entries.end())
+      return it->second.Record;
   }
   std::optional<Bytes> document;
   try {
@@ -230,12 +248,19 @@ SignalRecordBytes Device::LoadSession(const Context& ctx, const types::SignalAdd
   } catch (...) {
     throw errorf("failed to load session with %s: %w", text, current());
   }
-  if (!document) return {};
-  try {
-    return sessionRecordOf(text, *document);
-  } catch (...) {
-    throw errorf("failed to deserialize session with %s: %w", text, current());
+  SignalRecordBytes record;
+  if (document) {
+    try {
+      record = sessionRecordOf(text, *document);
+    } catch (...) {
+      throw errorf("failed to deserialize session with %s: %w", text, current());
+    }
   }
+  if (cache && cache->KeepLoaded) {
+    std::unique_lock lock(cache->lock);
+    cache->state.entries.emplace(text, sessionCacheEntry{false, document.has_value(), record});
+  }
+  return record;
 }
 
 void Device::StoreSession(const Context& ctx, const types::SignalAddress& address,
@@ -243,7 +268,7 @@ void Device::StoreSession(const Context& ctx, const types::SignalAddress& addres
   const std::string text = address.String();
   if (auto cache = ctx.value<SessionCache>()) {
     std::unique_lock lock(cache->lock);
-    cache->entries[text] = sessionCacheEntry{true, true, record};
+    cache->state.entries[text] = sessionCacheEntry{true, true, record};
     return;
   }
   try {
@@ -271,6 +296,12 @@ Bytes Device::sessionDocumentOf(const std::string& address, const SignalRecordBy
 
 bool Device::ContainsSession(const Context& ctx, const types::SignalAddress& address) {
   const std::string text = address.String();
+  if (auto cache = ctx.value<SessionCache>()) {
+    // A session written to the cache is not in the store yet.
+    std::shared_lock lock(cache->lock);
+    if (auto it = cache->state.entries.find(text); it != cache->state.entries.end())
+      return !it->second.Record.empty();
+  }
   try {
     return Sessions->HasSession(ctx, text);
   } catch (...) {

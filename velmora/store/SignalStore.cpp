@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "velmora/store/SessionCache.hpp"
 #include "velmora/util/keys/SignalContext.hpp"
 
 namespace velmora::store {
@@ -168,7 +169,13 @@ int saveIdentity(const signal_protocol_address* address, std::uint8_t* keyData, 
                  void* userData) {
   return guarded(userData, [&](SignalStore& s) {
     if (!keyData) {
-      s.device().Identities->DeleteIdentity(s.context(), addressOf(address).String());
+      const std::string text = addressOf(address).String();
+      s.device().Identities->DeleteIdentity(s.context(), text);
+      // A unit that remembers the keys it saved forgets this one.
+      if (auto cache = s.context().value<SessionCache>()) {
+        std::unique_lock lock(cache->lock);
+        cache->state.identities.erase(text);
+      }
       return SG_SUCCESS;
     }
     s.device().SaveIdentity(s.context(), addressOf(address), keyOf(keyData, keyLen));

@@ -20,24 +20,71 @@ struct Inflater::State {
   std::size_t limit = 0;
   std::size_t total = 0;
   bool ended = false;
+  Compression format = Compression::Zlib;
   z_stream z{};
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { inflateEnd(&z); }
 };
 
-Inflater::Inflater(std::span<const std::uint8_t> input, Compression format, std::size_t limit)
-    : state_(std::make_unique<State>()) {
+namespace {
+
+// Every second frame of the chat transport is deflated, and a stream made
+// and ended for each (zlib's state and its 32 KiB window, allocated and
+// freed) was a share of every message's cost: each thread keeps one
+// initialised stream per format between inflaters, reset when given back.
+struct KeptStreams {
+  std::unique_ptr<Inflater::State> kept[2];
+  ~KeptStreams();
+};
+// Trivially destructible, so still readable when an inflater ends after
+// the thread's kept streams did.
+thread_local bool keptStreamsGone = false;
+thread_local KeptStreams keptStreams;
+
+KeptStreams::~KeptStreams() {
+  keptStreamsGone = true;
+}
+
+std::size_t slotOf(Compression format) {
+  return format == Compression::Gzip ? 1 : 0;
+}
+
+}  // namespace
+
+Inflater::Inflater(std::span<const std::uint8_t> input, Compression format, std::size_t limit) {
   if (input.size() > std::numeric_limits<uInt>::max())
     throw InflateError(Kind::TooLarge, "input too large");
+  if (!keptStreamsGone) state_ = std::move(keptStreams.kept[slotOf(format)]);
+  if (!state_) {
+    auto fresh = std::make_unique<State>();
+    const int bits = format == Compression::Gzip ? 16 + MAX_WBITS : MAX_WBITS;
+    if (inflateInit2(&fresh->z, bits) != Z_OK) {
+      // Nothing to end: a failed init leaves no state behind.
+      fresh->z = z_stream{};
+      throw InflateError(Kind::NoMemory, "cannot initialise");
+    }
+    fresh->format = format;
+    state_ = std::move(fresh);
+  }
   state_->input = input;
   state_->limit = limit;
-  const int bits = format == Compression::Gzip ? 16 + MAX_WBITS : MAX_WBITS;
-  if (inflateInit2(&state_->z, bits) != Z_OK)
-    throw InflateError(Kind::NoMemory, "cannot initialise");
+  state_->total = 0;
+  state_->ended = false;
   state_->z.next_in = const_cast<Bytef*>(input.data());
   state_->z.avail_in = static_cast<uInt>(input.size());
 }
 
 Inflater::~Inflater() {
-  inflateEnd(&state_->z);
+  if (!state_ || keptStreamsGone || inflateReset(&state_->z) != Z_OK) return;
+  state_->input = {};
+  state_->z.next_in = nullptr;
+  state_->z.avail_in = 0;
+  state_->z.next_out = nullptr;
+  state_->z.avail_out = 0;
+  auto& slot = keptStreams.kept[slotOf(state_->format)];
+  if (!slot) slot = std::move(state_);
 }
 
 void Inflater::rewind() {

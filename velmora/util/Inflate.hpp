@@ -1,6 +1,7 @@
 // Inflating zlib and gzip streams that come from outside (frames, history
 // blobs, app-state snapshots) into memory bounded by the caller's limit.
-// Plain objects and functions; any thread, one thread per Inflater.
+// Plain objects and functions; any thread, one thread per Inflater (each
+// thread keeps a zlib stream per format for its next Inflater).
 #pragma once
 
 #include <cstddef>
@@ -45,8 +46,11 @@ class Inflater {
   // Starts again at the first byte of the input.
   void rewind();
 
- private:
+  // zlib's stream and the position in the input; opaque, and kept by the
+  // thread for its next Inflater when this one ends.
   struct State;
+
+ private:
   std::unique_ptr<State> state_;
 };
 

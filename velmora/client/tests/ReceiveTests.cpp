@@ -362,6 +362,116 @@ TEST(Receive, MessagesThatWaitedTogetherShareOneCommitAndAreReceiptedOnlyOnceItH
   });
 }
 
+// The session and identity stores as the device reaches them, counted.
+struct CountedSignalStores : store::SessionStore, store::IdentityStore {
+  explicit CountedSignalStores(std::shared_ptr<store::sqlstore::SQLStore> real)
+      : real(std::move(real)) {}
+  std::optional<Bytes> GetSession(const Context& ctx, const std::string& address) override {
+    ++sessionReads;
+    return real->GetSession(ctx, address);
+  }
+  bool HasSession(const Context& ctx, const std::string& address) override {
+    ++sessionReads;
+    return real->HasSession(ctx, address);
+  }
+  std::map<std::string, std::optional<Bytes>> GetManySessions(
+      const Context& ctx, const std::vector<std::string>& addresses) override {
+    sessionReads += static_cast<int>(addresses.size());
+    return real->GetManySessions(ctx, addresses);
+  }
+  void PutSession(const Context& ctx, const std::string& address, const Bytes& session) override {
+    ++sessionWrites;
+    real->PutSession(ctx, address, session);
+  }
+  void PutManySessions(const Context& ctx, const std::map<std::string, Bytes>& sessions) override {
+    sessionWrites += static_cast<int>(sessions.size());
+    real->PutManySessions(ctx, sessions);
+  }
+  void DeleteAllSessions(const Context& ctx, const std::string& user) override {
+    real->DeleteAllSessions(ctx, user);
+  }
+  void DeleteSession(const Context& ctx, const std::string& address) override {
+    real->DeleteSession(ctx, address);
+  }
+  void MigratePNToLID(const Context& ctx, const types::JID& pn, const types::JID& lid) override {
+    real->MigratePNToLID(ctx, pn, lid);
+  }
+  void PutIdentity(const Context& ctx, const std::string& address,
+                   const store::Key32& key) override {
+    ++identityCalls;
+    real->PutIdentity(ctx, address, key);
+  }
+  void DeleteAllIdentities(const Context& ctx, const std::string& user) override {
+    real->DeleteAllIdentities(ctx, user);
+  }
+  void DeleteIdentity(const Context& ctx, const std::string& address) override {
+    real->DeleteIdentity(ctx, address);
+  }
+  bool IsTrustedIdentity(const Context& ctx, const std::string& address,
+                         const store::Key32& key) override {
+    ++identityCalls;
+    return real->IsTrustedIdentity(ctx, address, key);
+  }
+
+  std::shared_ptr<store::sqlstore::SQLStore> real;
+  int sessionReads = 0, sessionWrites = 0, identityCalls = 0;
+};
+
+// A burst from one sender reads the sender's session and identity from the
+// store once and writes the session back once, before the unit commits:
+// what the next message handled alone, and another connection, then find
+// is the session after the burst's last message.
+TEST(Receive, ABurstReadsAndWritesItsSendersSessionOnce) {
+  runWorld([](boost::asio::any_io_executor ex) -> awaitable<void> {
+    Receiving r(ex);
+    r.w.client->EnableDecryptedEventBuffer = true;
+    r.w.client->SynchronousAck = true;
+    CO_REQUIRE(co_await r.start());
+    auto counted = std::make_shared<CountedSignalStores>(
+        std::make_shared<store::sqlstore::SQLStore>(r.container, *r.w.device->ID));
+    r.w.device->Sessions = counted;
+    r.w.device->Identities = counted;
+    // The first message sets the session up; the burst comes after it.
+    r.w.server.push(r.textTo("m0", "first"));
+    CO_REQUIRE(co_await r.w.until([&] { return !r.sentWithID("receipt", "m0").empty(); }));
+    // Handled alone, the first message read and wrote through the store.
+    EXPECT_GE(counted->sessionWrites, 1);
+    const std::string address = types::ParseJID(r.peer.lidJID()).SignalAddress().String();
+    const std::string stored = [&] {
+      auto document = counted->real->GetSession({}, address);
+      return document ? std::string(document->begin(), document->end()) : std::string();
+    }();
+    counted->sessionReads = counted->sessionWrites = counted->identityCalls = 0;
+
+    std::vector<Node> nodes;
+    for (const std::string id : {"m1", "m2", "m3", "m4", "m5"}) {
+      const WireNode node = r.textTo(id, id);
+      r.w.server.handedToClient(node);
+      const std::string frame = encodeWireNode(node);
+      nodes.push_back(binary::Unmarshal(binary::Unpack(Bytes(frame.begin(), frame.end()))));
+    }
+    co_await r.w.client->receiver().handleMessageBurst(Context(), nodes);
+    CO_REQUIRE(co_await r.w.until([&] { return r.w.server.sent("receipt").size() == 6; }));
+    EXPECT_EQ(r.texts(), (std::vector<std::string>{"first", "m1", "m2", "m3", "m4", "m5"}));
+    EXPECT_EQ(counted->sessionReads, 1);
+    EXPECT_EQ(counted->sessionWrites, 1);
+    // Asked whether the key is trusted, then saved, once each.
+    EXPECT_EQ(counted->identityCalls, 2);
+
+    // Another connection holds the session the burst left.
+    auto other = store::sqlstore::Container::New({}, "sqlite3", r.dir.file("whatsapp.db"));
+    store::sqlstore::SQLStore committed(other, *r.w.device->ID);
+    const auto after = committed.GetSession({}, address);
+    CO_REQUIRE(after.has_value());
+    EXPECT_NE(std::string(after->begin(), after->end()), stored);
+    other->Close();
+    r.w.server.push(r.textTo("m6", "after"));
+    CO_REQUIRE(co_await r.w.until([&] { return !r.sentWithID("receipt", "m6").empty(); }));
+    EXPECT_EQ(r.texts().back(), "after");
+    co_await r.w.shutdown();
+  });
+}
+
 // The handler loop gathers the message nodes waiting behind the one it
 // takes, up to the first node of another kind, which it handles next.
 TEST(Receive, TheLoopHandsWaitingMessagesOverTogetherUpToANodeOfAnotherKind) {

@@ -15,14 +15,31 @@ struct CtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
+// Fetched once for the process: the EVP_aes_*_gcm names fetch again at
+// every init, a search of the providers under a global lock, and the chat
+// transport seals and opens every frame with a fresh context.
+struct GCMCiphers {
+  EVP_CIPHER* ciphers[3] = {EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr),
+                            EVP_CIPHER_fetch(nullptr, "AES-192-GCM", nullptr),
+                            EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)};
+  GCMCiphers() = default;
+  ~GCMCiphers() {
+    for (EVP_CIPHER* cipher : ciphers)
+      EVP_CIPHER_free(cipher);
+  }
+  GCMCiphers(const GCMCiphers&) = delete;
+  GCMCiphers& operator=(const GCMCiphers&) = delete;
+};
+
 const EVP_CIPHER* cipherFor(std::size_t keyLength) {
+  static const GCMCiphers fetched;
   switch (keyLength) {
     case 16:
-      return EVP_aes_128_gcm();
+      return fetched.ciphers[0];
     case 24:
-      return EVP_aes_192_gcm();
+      return fetched.ciphers[1];
     case 32:
-      return EVP_aes_256_gcm();
+      return fetched.ciphers[2];
     default:
       return nullptr;
   }

@@ -19,33 +19,61 @@ int randomBytes(std::uint8_t* data, std::size_t len, void*) {
 
 // Fetching HMAC and its digest by name takes the library's global locks and
 // a property search, and one message's decryption runs a dozen HMACs. Each
-// thread keeps one keyless context with the digest set, and copies it.
-struct HMACTemplate {
-  EVP_MAC_CTX* ctx = nullptr;
-  HMACTemplate() {
+// thread keeps one keyless context with the digest set, and copies it; the
+// contexts finished with are kept for the thread's next HMACs (a few at
+// most), since making and freeing one was a share of every message's cost.
+// A kept context is keyed anew at its next use (EVP_MAC_init replaces the
+// key), and the key it held is cleansed when the thread frees it.
+struct HMACContexts {
+  static constexpr std::size_t Kept = 4;
+  EVP_MAC_CTX* keyless = nullptr;
+  EVP_MAC_CTX* kept[Kept] = {};
+  std::size_t count = 0;
+
+  HMACContexts() {
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     if (!mac) return;
-    ctx = EVP_MAC_CTX_new(mac);
+    keyless = EVP_MAC_CTX_new(mac);
     EVP_MAC_free(mac);
-    if (!ctx) return;
+    if (!keyless) return;
     char digest[] = "SHA256";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_construct_end()};
-    if (EVP_MAC_CTX_set_params(ctx, params) != 1) {
-      EVP_MAC_CTX_free(ctx);
-      ctx = nullptr;
+    if (EVP_MAC_CTX_set_params(keyless, params) != 1) {
+      EVP_MAC_CTX_free(keyless);
+      keyless = nullptr;
     }
   }
-  ~HMACTemplate() { EVP_MAC_CTX_free(ctx); }
-  HMACTemplate(const HMACTemplate&) = delete;
-  HMACTemplate& operator=(const HMACTemplate&) = delete;
+  ~HMACContexts() {
+    for (std::size_t i = 0; i < count; ++i)
+      EVP_MAC_CTX_free(kept[i]);
+    EVP_MAC_CTX_free(keyless);
+  }
+  HMACContexts(const HMACContexts&) = delete;
+  HMACContexts& operator=(const HMACContexts&) = delete;
+
+  EVP_MAC_CTX* take() {
+    if (count > 0) return kept[--count];
+    return keyless ? EVP_MAC_CTX_dup(keyless) : nullptr;
+  }
+  void giveBack(EVP_MAC_CTX* ctx) {
+    if (count < Kept) {
+      kept[count++] = ctx;
+      return;
+    }
+    EVP_MAC_CTX_free(ctx);
+  }
 };
 
+HMACContexts& hmacContexts() {
+  thread_local HMACContexts contexts;
+  return contexts;
+}
+
 int hmacInit(void** context, const std::uint8_t* key, std::size_t keyLen, void*) {
-  thread_local HMACTemplate hmac;
-  if (!hmac.ctx) return SG_ERR_UNKNOWN;
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(hmac.ctx);
-  if (!ctx) return SG_ERR_NOMEM;
+  HMACContexts& contexts = hmacContexts();
+  EVP_MAC_CTX* ctx = contexts.take();
+  if (!ctx) return contexts.keyless ? SG_ERR_NOMEM : SG_ERR_UNKNOWN;
   if (EVP_MAC_init(ctx, key, keyLen, nullptr) != 1) {
     EVP_MAC_CTX_free(ctx);
     return SG_ERR_UNKNOWN;
@@ -69,7 +97,7 @@ int hmacFinal(void* context, signal_buffer** output, void*) {
 }
 
 void hmacCleanup(void* context, void*) {
-  EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(context));
+  if (context) hmacContexts().giveBack(static_cast<EVP_MAC_CTX*>(context));
 }
 
 int sha512Init(void** context, void*) {

@@ -100,5 +100,53 @@ TEST(Inflater, PiecesAddUpAndRewindStartsOver) {
   }
 }
 
+// A thread keeps its zlib stream for the next inflater: one left anywhere
+// (mid-stream, past its limit, on broken input, or still alive beside the
+// next) never carries into what the next one reads.
+TEST(Inflater, AStreamLeftAnywhereDoesNotReachTheNextOne) {
+  const Bytes data = varied(100000);
+  const Bytes stream = deflated(data, Compression::Zlib);
+  Bytes corrupt = stream;
+  corrupt[stream.size() / 2] ^= 0xFF;
+  const Bytes truncated(stream.begin(), stream.end() - 10);
+  struct Left {
+    const char* what;
+    const Bytes* input;
+    std::size_t limit;
+    std::size_t reads;  // pieces read before it is dropped
+  };
+  const Left cases[] = {
+      {"dropped mid-stream", &stream, data.size(), 3},
+      {"past its limit", &stream, 1000, 100},
+      {"corrupt", &corrupt, data.size(), 100},
+      {"truncated", &truncated, data.size(), 100},
+  };
+  for (const Left& left : cases) {
+    SCOPED_TRACE(left.what);
+    {
+      Inflater first(*left.input, Compression::Zlib, left.limit);
+      std::uint8_t piece[1000];
+      try {
+        for (std::size_t i = 0; i < left.reads && first.read(piece, sizeof piece) > 0; ++i) {
+        }
+      } catch (const InflateError&) {
+      }
+    }
+    EXPECT_EQ(InflateBounded(stream, data.size(), Compression::Zlib), data);
+  }
+  // Two at once, of both formats, each its own stream.
+  const Bytes gzipped = deflated(data, Compression::Gzip);
+  Inflater outer(stream, Compression::Zlib, data.size());
+  std::uint8_t piece[1000];
+  ASSERT_GT(outer.read(piece, sizeof piece), 0u);
+  EXPECT_EQ(InflateBounded(stream, data.size(), Compression::Zlib), data);
+  EXPECT_EQ(InflateBounded(gzipped, data.size(), Compression::Gzip), data);
+  outer.rewind();
+  Bytes out;
+  while (const std::size_t n = outer.read(piece, sizeof piece))
+    out.insert(out.end(), piece, piece + n);
+  EXPECT_EQ(out, data);
+}
+
 }  // namespace
 }  // namespace velmora::util
