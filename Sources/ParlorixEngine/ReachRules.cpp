@@ -226,8 +226,11 @@ ReachRules::VisibleChat ReachRules::visibleChat(const std::string& reference,
   if (!target) throw unknown();
   auto row = store_->chatAlone(target->account, target->jid);
   if (!row) throw unknown();
+  // Decided from the account's kept rules, which the read that follows
+  // uses as well: the same rows as a read of the chat's own rules.
+  auto reach = reachFor(target->account, target->jid, row->archived, record, defaults,
+                        *accountRules(target->account));
   ChatKey key(target->account, target->jid);
-  auto reach = reachFor(key, *row, record, defaults);
   if (!reach) throw unknown();
   return VisibleChat{std::move(key), std::move(*row), *reach};
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,9 @@
 namespace parlorix::keptlists {
 
 namespace {
+
+// An account's counts by table, as one snapshot holds them.
+using AccountCounts = std::map<std::string, std::int64_t, std::less<>>;
 
 // Every change of a contact row moves its account's count, and so does a
 // chat added, removed or (un)archived, but not a chat's new time (the chat
@@ -210,29 +215,32 @@ void addVersions(Connection& connection) {
 
 std::int64_t version(Connection& connection, std::string_view table, const Account& account) {
   // A count cannot move within a read's snapshot, and one tool call asks
-  // the same counts again for every chat of its page: each is read once a
-  // snapshot.
-  std::string key = "rowVersion\n";
-  key += table;
-  key += '\n';
+  // several of the account's counts (its rules, references, contacts,
+  // reactions, readings), each for every chat of its page: all of the
+  // account's counts are read at its first ask, once a snapshot.
+  std::string key = "rowVersions\n";
   key += account.text();
-  auto& answers = connection.snapshotAnswers();
+  auto& kept = connection.snapshotObjects();
   const bool snapshot = connection.inReadSnapshot();
+  std::shared_ptr<const AccountCounts> counts;
   if (snapshot) {
-    if (auto known = answers.find(key); known != answers.end() && known->second)
-      return std::stoll(*known->second);
+    if (auto known = kept.find(key); known != kept.end())
+      counts = std::static_pointer_cast<const AccountCounts>(known->second);
   }
-  std::int64_t count = 0;
-  {
-    auto select =
-        connection.prepare("SELECT version FROM rx_row_version WHERE name = ? AND account = ?");
-    select.with(table, account);
-    if (select.step()) count = select.int64(0);
+  if (!counts) {
+    auto read = std::make_shared<AccountCounts>();
+    auto select = connection.prepare("SELECT name, version FROM rx_row_version WHERE account = ?");
+    select.with(account);
+    while (select.step())
+      read->emplace(select.text(0), select.int64(1));
+    // A transaction whose first read this was has its snapshot only now.
+    if (snapshot || connection.inReadSnapshot())
+      kept.insert_or_assign(std::move(key), std::shared_ptr<void>(read));
+    counts = std::move(read);
   }
-  // A transaction whose first read this was has its snapshot only now.
-  if (snapshot || connection.inReadSnapshot())
-    answers.insert_or_assign(std::move(key), std::to_string(count));
-  return count;
+  // A table whose rows never changed has no count yet.
+  auto found = counts->find(table);
+  return found == counts->end() ? 0 : found->second;
 }
 
 std::int64_t versions(Connection& connection, std::initializer_list<std::string_view> tables,

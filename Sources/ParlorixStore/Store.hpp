@@ -363,6 +363,11 @@ class Store final {
   using Keys = std::vector<std::pair<Account, std::string>>;
   std::vector<std::string> chatRefs(const Keys& keys);
   std::vector<std::string> personRefs(const Keys& keys);
+  // The same for JIDs of one account as they lie in the asker's rows.
+  std::vector<std::string> chatRefs(const Account& account,
+                                    const std::vector<std::string_view>& jids);
+  std::vector<std::string> personRefs(const Account& account,
+                                      const std::vector<std::string_view>& jids);
   // Nothing for a malformed reference or one that names no row.
   std::optional<RefTarget> resolveChatRef(std::string_view reference) const;
   std::optional<RefTarget> resolvePersonRef(std::string_view reference) const;
@@ -692,6 +697,20 @@ class Store final {
   std::map<std::string, MediaTextRow> keptMediaTexts(
       const Account& account, const std::string& chat,
       const std::vector<std::string>& messageIDs) const;
+  // The same answers in the order of the ids asked, each the kept row
+  // itself (null: none), held as long as the answer: a page asks about
+  // every row it shows, and copying ids and rows cost more than finding
+  // them.
+  template <class Row>
+  struct KeptRows {
+    std::vector<const Row*> rows;
+    std::shared_ptr<const void> holder;
+  };
+  KeptRows<std::vector<ReactionRow>> keptReactions(
+      const Account& account, std::string_view chat,
+      const std::vector<std::string_view>& messageIDs) const;
+  KeptRows<MediaTextRow> keptMediaTexts(const Account& account, std::string_view chat,
+                                        const std::vector<std::string_view>& messageIDs) const;
 
  private:
   Date now() const;
@@ -709,14 +728,22 @@ class Store final {
 
   // The row id of the (account, JID) in the reference table, issued on first use.
   std::int64_t ref(std::string_view table, const Account& account, const std::string& jid);
-  std::vector<std::int64_t> refs(std::string_view table, const Keys& keys);
+  // An (account, JID) asked about, as it lies in the asker's keys or rows.
+  struct KeyView {
+    const Account* account;
+    std::string_view jid;
+  };
+  using KeyViews = std::vector<KeyView>;
+  static KeyViews viewsOf(const Keys& keys);
+  static KeyViews viewsOf(const Account& account, const std::vector<std::string_view>& jids);
+  std::vector<std::int64_t> refs(std::string_view table, const KeyViews& keys);
   // Fills `known` with the references of `keys` read before at the counts
   // of this snapshot, which it gives by account; inside the caller's read.
   std::map<Account, std::int64_t> knownRefs(Connection& connection, std::string_view table,
-                                            const Keys& keys,
+                                            const KeyViews& keys,
                                             std::vector<std::optional<std::int64_t>>& known) const;
   // Keeps the references just read at the counts `knownRefs` gave.
-  void keepRefs(std::string_view table, const Keys& keys,
+  void keepRefs(std::string_view table, const KeyViews& keys,
                 const std::vector<std::optional<std::int64_t>>& read,
                 const std::map<Account, std::int64_t>& counts) const;
   std::optional<RefTarget> resolve(std::string_view reference, char prefix,

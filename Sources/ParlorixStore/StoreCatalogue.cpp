@@ -1,4 +1,5 @@
 // References that agents see, the person's rules and the settings.
+#include <algorithm>
 #include <charconv>
 
 #include "ParlorixStore/ConnectionPool.hpp"
@@ -52,10 +53,26 @@ std::optional<std::string> readReach(Connection& db, std::string_view table, con
 }  // namespace
 
 std::int64_t Store::ref(std::string_view table, const Account& account, const std::string& jid) {
-  return refs(table, {{account, jid}}).front();
+  return refs(table, {{&account, jid}}).front();
 }
 
-std::vector<std::int64_t> Store::refs(std::string_view table, const Keys& keys) {
+Store::KeyViews Store::viewsOf(const Keys& keys) {
+  KeyViews views;
+  views.reserve(keys.size());
+  for (const auto& [account, jid] : keys)
+    views.push_back({&account, jid});
+  return views;
+}
+
+Store::KeyViews Store::viewsOf(const Account& account, const std::vector<std::string_view>& jids) {
+  KeyViews views;
+  views.reserve(jids.size());
+  for (auto jid : jids)
+    views.push_back({&account, jid});
+  return views;
+}
+
+std::vector<std::int64_t> Store::refs(std::string_view table, const KeyViews& keys) {
   if (keys.empty()) return {};
   const std::string lookup =
       "SELECT id FROM " + std::string(table) + " WHERE account = ? AND jid = ?";
@@ -65,13 +82,15 @@ std::vector<std::int64_t> Store::refs(std::string_view table, const Keys& keys) 
   // person).
   bool missing = writer_->read([&](Connection& db) {
     auto counts = knownRefs(db, table, keys, known);
+    if (std::all_of(known.begin(), known.end(), [](const auto& id) { return id.has_value(); }))
+      return false;
     std::vector<std::optional<std::int64_t>> read(keys.size());
     auto select = db.prepare(lookup);
     bool any = false;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (known[i]) continue;
       select.reset();
-      select.with(keys[i].first, keys[i].second);
+      select.with(*keys[i].account, keys[i].jid);
       if (select.step()) {
         known[i] = read[i] = select.int64(0);
       } else {
@@ -89,7 +108,8 @@ std::vector<std::int64_t> Store::refs(std::string_view table, const Keys& keys) 
       auto select = db.prepare(lookup);
       for (std::size_t i = 0; i < keys.size(); ++i) {
         if (known[i]) continue;
-        const auto& [account, jid] = keys[i];
+        const auto& account = *keys[i].account;
+        const auto jid = keys[i].jid;
         select.reset();
         select.with(account, jid);
         if (!select.step()) {
@@ -125,11 +145,21 @@ std::vector<std::string> references(char letter, const std::vector<std::int64_t>
 }  // namespace
 
 std::vector<std::string> Store::chatRefs(const Keys& keys) {
-  return references('c', refs("rx_chat_ref", keys));
+  return references('c', refs("rx_chat_ref", viewsOf(keys)));
 }
 
 std::vector<std::string> Store::personRefs(const Keys& keys) {
-  return references('p', refs("rx_person_ref", keys));
+  return references('p', refs("rx_person_ref", viewsOf(keys)));
+}
+
+std::vector<std::string> Store::chatRefs(const Account& account,
+                                         const std::vector<std::string_view>& jids) {
+  return references('c', refs("rx_chat_ref", viewsOf(account, jids)));
+}
+
+std::vector<std::string> Store::personRefs(const Account& account,
+                                           const std::vector<std::string_view>& jids) {
+  return references('p', refs("rx_person_ref", viewsOf(account, jids)));
 }
 
 std::string Store::chatRef(const Account& account, const std::string& jid) {
