@@ -114,14 +114,6 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
     std::size_t sender = 0;
   };
   std::vector<Shown> shown(rows.size());
-  // Whether each person met is hidden, looked up in the rules once a page.
-  std::unordered_map<std::string_view, bool> hiddenJIDs;
-  auto isHidden = [&](std::string_view jid) {
-    if (hidden.empty()) return false;
-    auto [at, added] = hiddenJIDs.try_emplace(jid);
-    if (added) at->second = hiddensender::holds(hidden, jid);
-    return at->second;
-  };
 
   // The chats and the people named, each in the order they first occur
   // (a row's chat and sender, then those who reacted to it), so that their
@@ -129,29 +121,53 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
   // order, as one by one.
   std::unordered_map<std::string_view, std::size_t> chatAt;
   std::vector<std::string_view> chats;
-  std::unordered_map<std::string_view, std::size_t> personAt;
   std::vector<std::string_view> people;
-  auto occurs = [&](auto& at, std::vector<std::string_view>& jids, std::string_view jid) {
-    auto [found, added] = at.emplace(jid, jids.size());
-    if (added) jids.push_back(jid);
-    return found->second;
+  // Each address met, looked up once a page: whether the rules hide it,
+  // and its place among the people once it is named.
+  constexpr std::size_t unnamed = static_cast<std::size_t>(-1);
+  struct Met {
+    bool hidden = false;
+    std::size_t person = unnamed;
+  };
+  std::unordered_map<std::string_view, Met> met;
+  auto meet = [&](std::string_view jid) -> Met& {
+    auto [at, added] = met.try_emplace(jid);
+    if (added) at->second.hidden = !hidden.empty() && hiddensender::holds(hidden, jid);
+    return at->second;
+  };
+  auto isHidden = [&](std::string_view jid) { return meet(jid).hidden; };
+  auto placeOf = [&](std::string_view jid, Met& person) {
+    if (person.person == unnamed) {
+      person.person = people.size();
+      people.push_back(jid);
+    }
+    return person.person;
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
     auto& facts = shown[i];
-    if (withChatRef) facts.chat = occurs(chatAt, chats, row.chat);
+    if (withChatRef) {
+      auto [at, added] = chatAt.emplace(row.chat, chats.size());
+      if (added) chats.push_back(row.chat);
+      facts.chat = at->second;
+    }
     if (!row.fromMe) {
-      // A hidden person's row shows neither them nor its reactions.
-      if (sentByHiddenOf(row, isHidden)) {
+      // A hidden person's row shows neither them nor its reactions; the
+      // sender's own answer is at hand for the rule.
+      Met& sender = meet(row.sender);
+      if (sentByHiddenOf(row, [&](const auto& jid) {
+            return &jid == &row.sender ? sender.hidden : isHidden(jid);
+          })) {
         facts.hidden = true;
         continue;
       }
-      facts.sender = occurs(personAt, people, row.sender);
+      facts.sender = placeOf(row.sender, sender);
     }
     facts.reactions = reactions[i];
     if (facts.reactions) {
       for (const auto& reaction : *facts.reactions) {
-        if (!isHidden(reaction.sender)) occurs(personAt, people, reaction.sender);
+        Met& who = meet(reaction.sender);
+        if (!who.hidden) placeOf(reaction.sender, who);
       }
     }
     if (!row.isDeleted) facts.mediaText = mediaTexts[i];
@@ -174,10 +190,7 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
         const Store::ContactRow* contact = nullptr;
         if (auto found = contacts->byJID.find(jid); found != contacts->byJID.end())
           contact = found->second;
-        std::optional<std::string> givenName;
-        if (given) givenName.emplace(*given);
-        into.names.set(reference,
-                       reach_.personName(account, std::string(jid), givenName, contact, defaults));
+        into.names.set(reference, reach_.personName(account, jid, given, contact, defaults));
       }
     }
     return reference;
@@ -208,7 +221,7 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
     meta.beginObject();
     meta.member("id", row.id);
     if (withChatRef) meta.member("chat", chatRefs[facts.chat]);
-    meta.member("at", ReachRules::isoTime(row.timestamp));
+    meta.member("at", ReachRules::isoTimeText(row.timestamp).view());
     if (row.fromMe) {
       meta.member("from", "me");
     } else if (facts.hidden) {
@@ -275,7 +288,7 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
         if (isHidden(reaction.sender)) continue;
         content.beginObject();
         content.member(
-            "from", named(personAt.find(reaction.sender)->second, reaction.sender, std::nullopt));
+            "from", named(met.find(reaction.sender)->second.person, reaction.sender, std::nullopt));
         content.member("emoji", reaction.emoji);
         content.endObject();
       }
