@@ -797,11 +797,12 @@ class Store final {
   class Bookkeeper;
   std::unique_ptr<Bookkeeper> bookkeeper_;
 
-  // The privacy defaults as last decoded, with the text they were decoded
-  // from: the text is read at every call, and decoded again only when it
-  // differs. Any reader, under the mutex.
+  // The privacy defaults as last read, at the settings' count they were
+  // read at (triggers move it with every write of a setting, whoever
+  // writes the file): read again only once the count of the caller's
+  // snapshot differs. Any reader, under the mutex.
   mutable std::mutex privacyMutex_;
-  mutable std::optional<std::pair<std::string, PrivacyDefaults>> decodedPrivacy_;
+  mutable std::optional<std::pair<std::int64_t, PrivacyDefaults>> keptPrivacy_;
 
   // ---- The senders' JIDs by number, kept for the pages ----
   // A number read in a committed snapshot names its JID for good: numbers

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/KeptLists.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {
@@ -260,13 +261,19 @@ std::set<std::string> Store::hiddenPeople(const Account& account) const {
   });
 }
 
+namespace {
+
+std::optional<std::string> readSetting(Connection& db, const std::string& key) {
+  auto select = db.prepare("SELECT value FROM rx_setting WHERE key = ?");
+  select.with(key);
+  if (!select.step()) return std::nullopt;
+  return select.text(0);
+}
+
+}  // namespace
+
 std::optional<std::string> Store::settingText(const std::string& key) const {
-  return writer_->read([&](Connection& db) -> std::optional<std::string> {
-    auto select = db.prepare("SELECT value FROM rx_setting WHERE key = ?");
-    select.with(key);
-    if (!select.step()) return std::nullopt;
-    return select.text(0);
-  });
+  return writer_->read([&](Connection& db) { return readSetting(db, key); });
 }
 
 void Store::setSettingText(const std::string& key, const std::string& text) {
@@ -279,16 +286,21 @@ void Store::setSettingText(const std::string& key, const std::string& text) {
 }
 
 PrivacyDefaults Store::privacyDefaults() const {
-  auto text = settingText("privacy");
-  if (!text) return PrivacyDefaults::standard();
-  {
+  // Every tool call asks; the settings seldom change.
+  return writer_->read([&](Connection& db) {
+    const auto now = keptlists::version(db, "rx_setting", Account());
+    {
+      std::lock_guard lock(privacyMutex_);
+      if (keptPrivacy_ && keptPrivacy_->first == now) return keptPrivacy_->second;
+    }
+    auto text = readSetting(db, "privacy");
+    auto defaults = text ? decodedSetting<PrivacyDefaults>(*text).value_or(PrivacyDefaults::standard())
+                         : PrivacyDefaults::standard();
     std::lock_guard lock(privacyMutex_);
-    if (decodedPrivacy_ && decodedPrivacy_->first == *text) return decodedPrivacy_->second;
-  }
-  auto defaults = decodedSetting<PrivacyDefaults>(*text).value_or(PrivacyDefaults::standard());
-  std::lock_guard lock(privacyMutex_);
-  decodedPrivacy_.emplace(std::move(*text), defaults);
-  return defaults;
+    // A reader of an older snapshot leaves a newer count's defaults alone.
+    if (!keptPrivacy_ || keptPrivacy_->first <= now) keptPrivacy_.emplace(now, defaults);
+    return defaults;
+  });
 }
 
 void Store::setPrivacyDefaults(const PrivacyDefaults& defaults) {

@@ -298,6 +298,48 @@ TEST_F(StoreKept, KeptRowsInPlaceOutliveTheAnswersTheyWereKeptIn) {
   EXPECT_EQ(emojis(again), expected);
 }
 
+// The privacy defaults, kept between reads while no setting changed, are
+// always those the stored setting gives, whoever wrote it; inside one
+// snapshot they are that snapshot's.
+TEST_F(StoreKept, KeptPrivacyDefaultsFollowEveryWriteOfTheSettings) {
+  PrivacyDefaults shown;
+  shown.showPhoneNumbers = true;
+  PrivacyDefaults hiding;
+  hiding.hideArchived = true;
+  hiding.chatReach = Reach::readable;
+  const std::string hidingText = encodeJSON(hiding);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    PrivacyDefaults expected;
+  };
+  for (const auto& step : std::vector<Step>{
+           {"none stored", [] {}, PrivacyDefaults::standard()},
+           {"the person's write", [&] { store().setPrivacyDefaults(shown); }, shown},
+           {"another setting", [&] { store().setSetting("other", 1); }, shown},
+           {"another connection's write",
+            [&] { sql("UPDATE rx_setting SET value = '" + hidingText + "' WHERE key = 'privacy'"); },
+            hiding},
+           {"a value that cannot be read",
+            [&] { sql("UPDATE rx_setting SET value = '[' WHERE key = 'privacy'"); },
+            PrivacyDefaults::standard()},
+           {"written again", [&] { store().setPrivacyDefaults(shown); }, shown},
+           {"removed", [&] { sql("DELETE FROM rx_setting WHERE key = 'privacy'"); },
+            PrivacyDefaults::standard()},
+       }) {
+    step.change();
+    EXPECT_EQ(store().privacyDefaults(), step.expected) << step.what;
+    EXPECT_EQ(store().privacyDefaults(), step.expected) << step.what << ", kept";
+  }
+  store().setPrivacyDefaults(shown);
+  store().readTogether([&] {
+    EXPECT_EQ(store().privacyDefaults(), shown);
+    std::thread([&] { store().setPrivacyDefaults(hiding); }).join();
+    EXPECT_EQ(store().privacyDefaults(), shown) << "another thread's write inside the snapshot";
+  });
+  EXPECT_EQ(store().privacyDefaults(), hiding);
+}
+
 // Media readings kept for the messages asked about are those a plain read
 // gives, after every change of the account's readings.
 TEST_F(StoreKept, KeptMediaTextsFollowEveryChangeOfTheAccountsReadings) {
