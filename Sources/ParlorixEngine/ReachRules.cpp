@@ -222,17 +222,18 @@ ReachRules::VisibleChat ReachRules::visibleChat(const std::string& reference,
   auto unknown = [&] {
     return ParlorixError(ErrorCode::chatUnknown, "No chat " + Envelope::oneLine(reference) + ".");
   };
-  auto target = store_->resolveChatRef(reference);
-  if (!target) throw unknown();
-  auto row = store_->chatAlone(target->account, target->jid);
-  if (!row) throw unknown();
+  // The reference and the chat's row in one read: a chat it names that
+  // is not stored is as unknown as a reference that names none.
+  auto found = store_->referencedChat(reference);
+  if (!found) throw unknown();
+  auto& [target, row] = *found;
   // Decided from the account's kept rules, which the read that follows
   // uses as well: the same rows as a read of the chat's own rules.
-  auto reach = reachFor(target->account, target->jid, row->archived, record, defaults,
-                        *accountRules(target->account));
-  ChatKey key(target->account, target->jid);
+  auto reach =
+      reachFor(target.account, target.jid, row.archived, record, defaults, *accountRules(target.account));
   if (!reach) throw unknown();
-  return VisibleChat{std::move(key), std::move(*row), *reach};
+  return VisibleChat{ChatKey(std::move(target.account), std::move(target.jid)), std::move(row),
+                     *reach};
 }
 
 namespace {

@@ -314,6 +314,14 @@ class Store final {
   // beside them (no unread count, no newest message): what deciding and
   // naming a chat takes.
   std::optional<ChatRow> chatAlone(const Account& account, const std::string& jid) const;
+  // The chat a chat reference names and that chat's row as `chatAlone`
+  // gives it, in one read; none when the reference is malformed, names no
+  // row, or its chat is not stored.
+  struct ReferencedChat {
+    RefTarget target;
+    ChatRow row;
+  };
+  std::optional<ReferencedChat> referencedChat(std::string_view reference) const;
   // Whether the stored chat is archived; nothing when there is no such chat.
   std::optional<bool> chatArchived(const Account& account, const std::string& jid) const;
   bool chatExists(const Account& account, const std::string& chat) const;
@@ -746,6 +754,8 @@ class Store final {
   void keepRefs(std::string_view table, const KeyViews& keys,
                 const std::vector<std::optional<std::int64_t>>& read,
                 const std::map<Account, std::int64_t>& counts) const;
+  // The number of a reference with that letter; none when malformed.
+  static std::optional<std::int64_t> refNumber(std::string_view reference, char prefix);
   std::optional<RefTarget> resolve(std::string_view reference, char prefix,
                                    std::string_view table) const;
   // Names each row of the page by its sender's number, in that order,

@@ -175,10 +175,14 @@ std::string Store::personRef(const Account& account, const std::string& jid) {
   return reference;
 }
 
+std::optional<std::int64_t> Store::refNumber(std::string_view reference, char prefix) {
+  if (reference.empty() || reference.front() != prefix) return std::nullopt;
+  return referenceNumber(reference.substr(1));
+}
+
 std::optional<Store::RefTarget> Store::resolve(std::string_view reference, char prefix,
                                                std::string_view table) const {
-  if (reference.empty() || reference.front() != prefix) return std::nullopt;
-  auto number = referenceNumber(reference.substr(1));
+  auto number = refNumber(reference, prefix);
   if (!number) return std::nullopt;
   return writer_->read([&](Connection& db) -> std::optional<RefTarget> {
     auto select = db.prepare("SELECT account, jid FROM " + std::string(table) + " WHERE id = ?");

@@ -34,12 +34,13 @@ std::string pageSQL(const Store::PageQuery& query) {
   return sql + " ORDER BY timestamp DESC, rowid DESC LIMIT ?5 OFFSET ?6";
 }
 
-// The chat list's columns, in its order, of the chat's own row: the
-// counts and the newest message left at nothing.
-const char* const chatAloneSQL =
-    "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, 0, NULL, NULL, 0, 0, "
-    "(SELECT p.pushName FROM wa_chat_push p WHERE p.account = c.account AND p.chat = c.jid) "
-    "FROM wa_chat c WHERE c.account = ?1 AND c.jid = ?2";
+const std::string chatAloneSQL = std::string("SELECT ") + rows::chatAloneColumns +
+                                 " FROM wa_chat c WHERE c.account = ?1 AND c.jid = ?2";
+// The same row found by the chat's reference, its account after it.
+const std::string referencedChatSQL =
+    std::string("SELECT ") + rows::chatAloneColumns +
+    ", c.account FROM rx_chat_ref r JOIN wa_chat c ON c.account = r.account AND c.jid = r.jid "
+    "WHERE r.id = ?1";
 
 }  // namespace
 
@@ -52,6 +53,19 @@ std::optional<Store::ChatRow> Store::chatAlone(const Account& account,
   });
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
+}
+
+std::optional<Store::ReferencedChat> Store::referencedChat(std::string_view reference) const {
+  auto number = refNumber(reference, 'c');
+  if (!number) return std::nullopt;
+  return writer_->read([&](Connection& db) -> std::optional<ReferencedChat> {
+    auto select = db.prepare(referencedChatSQL);
+    select.with(*number);
+    if (!select.step()) return std::nullopt;
+    auto row = rows::readChat(select);
+    RefTarget target{Account(select.text(11)), row.jid};
+    return ReferencedChat{std::move(target), std::move(row)};
+  });
 }
 
 Store::MessageView Store::MessageRow::view() const {
