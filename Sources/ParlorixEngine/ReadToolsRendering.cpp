@@ -181,6 +181,9 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
   // A person's name is decided by the first row or reaction they occur in,
   // on this page or on what was rendered into it before.
   std::vector<bool> nameDecided(people.size(), false);
+  // Every person of the page may be new to the names: room for them all,
+  // so that naming them moves none named before.
+  into.names.reserve(into.names.count() + people.size());
   auto named = [&](std::size_t at, std::string_view jid,
                    const std::optional<std::string_view>& given) -> const std::string& {
     const auto& reference = personRefs[at];

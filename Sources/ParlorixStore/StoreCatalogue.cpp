@@ -53,6 +53,14 @@ std::optional<std::string> readReach(Connection& db, std::string_view table, con
 
 }  // namespace
 
+namespace {
+
+std::string lookupOf(std::string_view table) {
+  return "SELECT id FROM " + std::string(table) + " WHERE account = ? AND jid = ?";
+}
+
+}  // namespace
+
 std::int64_t Store::ref(std::string_view table, const Account& account, const std::string& jid) {
   return refs(table, {{&account, jid}}).front();
 }
@@ -75,8 +83,6 @@ Store::KeyViews Store::viewsOf(const Account& account, const std::vector<std::st
 
 std::vector<std::int64_t> Store::refs(std::string_view table, const KeyViews& keys) {
   if (keys.empty()) return {};
-  const std::string lookup =
-      "SELECT id FROM " + std::string(table) + " WHERE account = ? AND jid = ?";
   std::vector<std::optional<std::int64_t>> known(keys.size());
   // Nearly every ask is for a reference given before: a read answers it
   // without taking the writer (the tools ask once per listed chat and
@@ -86,7 +92,7 @@ std::vector<std::int64_t> Store::refs(std::string_view table, const KeyViews& ke
     if (std::all_of(known.begin(), known.end(), [](const auto& id) { return id.has_value(); }))
       return false;
     std::vector<std::optional<std::int64_t>> read(keys.size());
-    auto select = db.prepare(lookup);
+    auto select = db.prepare(lookupOf(table));
     bool any = false;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (known[i]) continue;
@@ -106,7 +112,7 @@ std::vector<std::int64_t> Store::refs(std::string_view table, const KeyViews& ke
       // Look first: SQLite spends an AUTOINCREMENT number even on an insert
       // that OR IGNORE skips, which would leave gaps after every repeated
       // ask. The write transaction keeps the look and the insert together.
-      auto select = db.prepare(lookup);
+      auto select = db.prepare(lookupOf(table));
       for (std::size_t i = 0; i < keys.size(); ++i) {
         if (known[i]) continue;
         const auto& account = *keys[i].account;

@@ -22,16 +22,23 @@ constexpr std::size_t firstTextBlock = 8192;
 // Only the columns showing a row needs, in the order `chatPage` reads
 // them: not the folded text nor the raw chat, the media's keys only as
 // whether there are any, and the sender by number (their JIDs are kept).
-std::string pageSQL(const Store::PageQuery& query) {
+std::string pageSQL(bool since, bool before) {
   std::string sql =
       "SELECT id, senderKey, rawSender, pushName, fromMe, timestamp, kind, text, quotedId, "
       "mimeType, fileName, "
       "fileSize, seconds, width, height, mediaRaw IS NOT NULL, isEdited, isDeleted, isRead, "
       "status FROM wa_message WHERE chatKey = " +
       messagekeys::chatKeyOf("?1", "?2");
-  if (query.since) sql += " AND timestamp >= ?3";
-  if (query.before) sql += " AND timestamp < ?4";
+  if (since) sql += " AND timestamp >= ?3";
+  if (before) sql += " AND timestamp < ?4";
   return sql + " ORDER BY timestamp DESC, rowid DESC LIMIT ?5 OFFSET ?6";
+}
+
+// The statement for the query's bounds, made once for each of the four.
+const std::string& pageSQL(const Store::PageQuery& query) {
+  static const std::string forms[] = {pageSQL(false, false), pageSQL(false, true),
+                                      pageSQL(true, false), pageSQL(true, true)};
+  return forms[(query.since ? 2 : 0) + (query.before ? 1 : 0)];
 }
 
 const std::string chatAloneSQL = std::string("SELECT ") + rows::chatAloneColumns +
@@ -112,7 +119,7 @@ Store::MessagePage Store::chatPage(const Account& account, const std::string& ch
                                    const PageQuery& query) const {
   MessagePage page;
   if (query.limit == 0) return page;
-  const auto sql = pageSQL(query);
+  const auto& sql = pageSQL(query);
   if (query.limit > 0)
     page.rows_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(query.limit, 256)));
   writer_->read([&](Connection& db) {
