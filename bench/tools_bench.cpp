@@ -304,9 +304,12 @@ class Bare {
   // `run` for a statement whose column `senderColumn` is a sender's number,
   // each named by its JID from a map kept for the connection's life (a
   // number names its JID for good, as the store keeps them): a JID is read
-  // only at its number's first meeting.
+  // only at its number's first meeting. `types` gives each column's type
+  // when the schema fixes it ('t' text, 'i' integer, 'r' real, never
+  // NULL), read without asking, as the store reads them; '?' a column that
+  // may be NULL, asked.
   int runNamingSenders(const char* sql, const std::vector<std::optional<std::string>>& parameters,
-                       int senderColumn) {
+                       int senderColumn, std::string_view types) {
     sqlite3_stmt* statement = bound(sql, parameters);
     int rows = 0;
     const int columns = sqlite3_column_count(statement);
@@ -314,7 +317,7 @@ class Bare {
       ++rows;
       for (int c = 0; c < columns; ++c) {
         if (c != senderColumn) {
-          read(statement, c);
+          readAs(statement, c, static_cast<std::size_t>(c) < types.size() ? types[c] : '?');
           continue;
         }
         const auto key = sqlite3_column_int64(statement, c);
@@ -362,6 +365,26 @@ class Bare {
       }
     }
     return statement;
+  }
+
+  // A value of a type the schema fixes, read as that type without asking.
+  void readAs(sqlite3_stmt* statement, int column, char type) {
+    switch (type) {
+      case 'i':
+        sink_ += static_cast<std::uint64_t>(sqlite3_column_int64(statement, column));
+        break;
+      case 'r':
+        sink_ += static_cast<std::uint64_t>(sqlite3_column_double(statement, column));
+        break;
+      case 't': {
+        const auto* text = sqlite3_column_text(statement, column);
+        const auto bytes = sqlite3_column_bytes(statement, column);
+        sink_ += bytes > 0 ? text[0] + text[bytes - 1] + static_cast<std::uint64_t>(bytes) : 0;
+        break;
+      }
+      default:
+        read(statement, column);
+    }
   }
 
   // A value read as what it is, its bytes touched as the store's copy
@@ -448,12 +471,16 @@ const char* const contactsSQL =
 // is more): the same page, by the same index, with the columns the tool
 // shows (whether there is media, not its keys) and the senders by number,
 // named from the JIDs the floor keeps (`Bare::runNamingSenders`).
+// The chat is the one asked for, not read back per row, and the columns
+// the schema keeps from NULL are read in their type without asking, as
+// the store reads its page.
 const std::string pageSQL =
-    "SELECT ?2 AS chat, id, senderKey, rawSender, pushName, fromMe, timestamp, kind, text, "
+    "SELECT id, senderKey, rawSender, pushName, fromMe, timestamp, kind, text, "
     "quotedId, mimeType, fileName, fileSize, seconds, width, height, mediaRaw IS NOT NULL, "
     "isEdited, isDeleted, isRead, status FROM wa_message WHERE chatKey = (SELECT key FROM "
     "wa_chat_key WHERE account = ?1 AND jid = ?2) ORDER BY timestamp DESC, rowid DESC LIMIT 51";
-constexpr int pageSenderColumn = 2;
+constexpr int pageSenderColumn = 1;
+constexpr std::string_view pageColumnTypes = "ti??irt????????iiii?";
 // The same page as the store first read it, every sender's JID looked up.
 const std::string firstPageSQL =
     "SELECT " + messageColumns("", "?2") +
@@ -711,7 +738,8 @@ int main(int argc, char** argv) {
   auto token = *(*session.data)["session"]->stringValue();
   auto big = store->chatRef(accounts[0], user.bigGroup());
   auto pageFloor = [&] {
-    bare.runNamingSenders(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}, pageSenderColumn);
+    bare.runNamingSenders(pageSQL.c_str(), {accounts[0].text(), user.bigGroup()}, pageSenderColumn,
+                          pageColumnTypes);
   };
 
   auto expectOk = [](const Envelope& result) {

@@ -222,28 +222,32 @@ ReachRules::VisibleChat ReachRules::visibleChat(const std::string& reference,
   auto unknown = [&] {
     return ParlorixError(ErrorCode::chatUnknown, "No chat " + Envelope::oneLine(reference) + ".");
   };
-  auto target = store_->resolveChatRef(reference);
-  if (!target) throw unknown();
-  auto row = store_->chatAlone(target->account, target->jid);
-  if (!row) throw unknown();
-  ChatKey key(target->account, target->jid);
-  auto reach = reachFor(key, *row, record, defaults);
+  // The reference and the chat's row in one read: a chat it names that
+  // is not stored is as unknown as a reference that names none.
+  auto found = store_->referencedChat(reference);
+  if (!found) throw unknown();
+  auto& [target, row] = *found;
+  // Decided from the account's kept rules, which the read that follows
+  // uses as well: the same rows as a read of the chat's own rules.
+  auto reach =
+      reachFor(target.account, target.jid, row.archived, record, defaults, *accountRules(target.account));
   if (!reach) throw unknown();
-  return VisibleChat{std::move(key), std::move(*row), *reach};
+  return VisibleChat{ChatKey(std::move(target.account), std::move(target.jid)), std::move(row),
+                     *reach};
 }
 
 namespace {
 
 // A person's name from what names them; `seen` gives the newest stored push
 // name, read only when the earlier sources name no one.
-template <class Seen>
-std::string namePerson(const std::string& jid, const std::optional<std::string>& given,
+template <class Given, class Seen>
+std::string namePerson(std::string_view jid, const std::optional<Given>& given,
                        const Store::ContactRow* contact, const PrivacyDefaults& defaults,
                        Seen&& seen) {
   // An empty stored name still counts: it is what the person saved.
   if (contact && contact->name) return *contact->name;
   if (contact && contact->businessName) return *contact->businessName;
-  if (given) return *given;
+  if (given) return std::string(*given);
   if (contact && contact->pushName) return *contact->pushName;
   if (auto pushed = seen()) return *pushed;
   if (defaults.showPhoneNumbers) {
@@ -271,12 +275,12 @@ std::string nameChat(const ChatKey& key, const std::optional<std::string>& own,
 
 }  // namespace
 
-std::string ReachRules::personName(const Account& account, const std::string& jid,
-                                   const std::optional<std::string>& given,
+std::string ReachRules::personName(const Account& account, std::string_view jid,
+                                   std::optional<std::string_view> given,
                                    const Store::ContactRow* contact,
                                    const PrivacyDefaults& defaults) const {
   return namePerson(jid, given, contact, defaults,
-                    [&] { return store_->lastPushName(account, jid); });
+                    [&] { return store_->lastPushName(account, std::string(jid)); });
 }
 
 std::string ReachRules::chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
@@ -495,20 +499,23 @@ std::int64_t ReachRules::offset(const Arguments& arguments) {
   return value;
 }
 
-std::string ReachRules::isoTime(Date date) {
+ReachRules::TimeText ReachRules::isoTimeText(Date date) {
   auto whole = ch::floor<ch::seconds>(date);
   auto days = ch::floor<ch::days>(whole);
   ch::year_month_day day(days);
   ch::hh_mm_ss<ch::seconds> time(whole - days);
   const int year = static_cast<int>(day.year());
+  TimeText text;
   if (year >= 0 && year <= 9999) {
     // Written digit by digit: every message an agent is shown carries a
     // time, and formatting each through snprintf was a visible part of a
     // read's own work.
-    std::string text = "0000-00-00T00:00:00Z";
+    constexpr std::string_view form = "0000-00-00T00:00:00Z";
+    form.copy(text.text, form.size());
+    text.size = form.size();
     auto put = [&](std::size_t at, int value, int width) {
       for (int i = width - 1; i >= 0; --i, value /= 10)
-        text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+        text.text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
     };
     put(0, year, 4);
     put(5, static_cast<int>(static_cast<unsigned>(day.month())), 2);
@@ -518,18 +525,28 @@ std::string ReachRules::isoTime(Date date) {
     put(17, static_cast<int>(time.seconds().count()), 2);
     return text;
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(day.year()),
-                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
+  const int written = std::snprintf(
+      text.text, sizeof text.text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(day.year()),
+      static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
+      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+      static_cast<int>(time.seconds().count()));
+  text.size = std::min<std::size_t>(written > 0 ? static_cast<std::size_t>(written) : 0,
+                                    sizeof text.text - 1);
   return text;
 }
 
-std::string ReachRules::isoTime(double secondsSince1970) {
+ReachRules::TimeText ReachRules::isoTimeText(double secondsSince1970) {
   // Floored as seconds first: in nanoseconds the double loses the second.
   auto whole = static_cast<std::int64_t>(std::floor(secondsSince1970));
-  return isoTime(Date(ch::seconds(whole)));
+  return isoTimeText(Date(ch::seconds(whole)));
+}
+
+std::string ReachRules::isoTime(Date date) {
+  return std::string(isoTimeText(date).view());
+}
+
+std::string ReachRules::isoTime(double secondsSince1970) {
+  return std::string(isoTimeText(secondsSince1970).view());
 }
 
 Reach ReachRules::currentReach(const ChatKey& key, const std::optional<Store::ChatRow>& row,

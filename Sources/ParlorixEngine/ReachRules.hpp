@@ -114,8 +114,8 @@ class ReachRules {
   // name, the name WhatsApp sent along (`given`), the contact's push name,
   // the newest stored push name, then, when numbers are shown, the number;
   // else "Unknown". `contact` is the person's contact row (null: they have none).
-  std::string personName(const Account& account, const std::string& jid,
-                         const std::optional<std::string>& given, const Store::ContactRow* contact,
+  std::string personName(const Account& account, std::string_view jid,
+                         std::optional<std::string_view> given, const Store::ContactRow* contact,
                          const PrivacyDefaults& defaults) const;
   // The chat's display name for agents and approval cards.
   std::string chatName(const ChatKey& key, const std::optional<Store::ChatRow>& row,
@@ -174,6 +174,15 @@ class ReachRules {
   // The instant in UTC to the second with a Z, as agents see times.
   static std::string isoTime(Date date);
   static std::string isoTime(double secondsSince1970);
+  // The same text in place, for a writer that copies it on: a page writes
+  // one for every message it shows.
+  struct TimeText {
+    char text[32];
+    std::size_t size = 0;
+    std::string_view view() const { return {text, size}; }
+  };
+  static TimeText isoTimeText(Date date);
+  static TimeText isoTimeText(double secondsSince1970);
 
   // ---- Files an agent may not send ----
 

@@ -17,44 +17,32 @@ using hublet::JSONObject;
 
 namespace {
 
-// A page's answers of one kind, by chat: one store read per chat of the
-// page, each row finding its own answer once.
-template <class Answer>
-struct ByChat {
-  std::vector<std::pair<std::string_view, std::map<std::string, Answer>>> chats;
-
-  // The answer for the row's message, or none.
-  const Answer* find(const Store::MessageView& row) {
-    for (const auto& [chat, answers] : chats) {
-      if (chat != row.chat) continue;
-      if (answers.empty()) return nullptr;
-      id_.assign(row.id);
-      auto found = answers.find(id_);
-      return found == answers.end() ? nullptr : &found->second;
-    }
-    return nullptr;
-  }
-
- private:
-  std::string id_;  // the id asked for, in a buffer kept between rows
-};
-
-// The rows' message ids grouped by chat, in the order the chats first
-// occur (a page has one chat or a few), of the rows `wanted` takes.
-template <class Wanted>
-std::vector<std::pair<std::string_view, std::vector<std::string>>> idsByChat(
-    const std::vector<Store::MessageView>& rows, Wanted&& wanted) {
-  std::vector<std::pair<std::string_view, std::vector<std::string>>> chats;
-  for (const auto& row : rows) {
-    if (!wanted(row)) continue;
+// A page's answers of one kind, one store read per chat of the page (a page
+// has one chat or a few), each row's answer found by its place.
+template <class Answer, class Wanted, class Read>
+void answersByRow(const std::vector<Store::MessageView>& rows, Wanted&& wanted, Read&& read,
+                  std::vector<const Answer*>& byRow, std::vector<std::shared_ptr<const void>>& held) {
+  byRow.assign(rows.size(), nullptr);
+  // The rows of each chat, in the order the chats first occur.
+  std::vector<std::pair<std::string_view, std::vector<std::size_t>>> chats;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!wanted(rows[i])) continue;
     auto chat = chats.begin();
-    while (chat != chats.end() && chat->first != row.chat)
+    while (chat != chats.end() && chat->first != rows[i].chat)
       ++chat;
-    if (chat == chats.end())
-      chat = chats.emplace(chats.end(), row.chat, std::vector<std::string>{});
-    chat->second.emplace_back(row.id);
+    if (chat == chats.end()) chat = chats.emplace(chats.end(), rows[i].chat, std::vector<std::size_t>{});
+    chat->second.push_back(i);
   }
-  return chats;
+  std::vector<std::string_view> ids;
+  for (const auto& [chat, at] : chats) {
+    ids.clear();
+    for (auto i : at)
+      ids.push_back(rows[i].id);
+    auto kept = read(chat, ids);
+    for (std::size_t k = 0; k < at.size(); ++k)
+      byRow[at[k]] = kept.rows[k];
+    held.push_back(std::move(kept.holder));
+  }
 }
 
 bool hasMedia(const Store::MessageView& row) {
@@ -98,13 +86,22 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
                        const PrivacyDefaults& defaults, bool withChatRef,
                        const std::set<std::string>& hidden, Rendered& into) const {
   // One reactions read per chat, and one media-text read per chat that
-  // has messages with media.
-  ByChat<std::vector<Store::ReactionRow>> reactions;
-  for (auto& [chat, ids] : idsByChat(rows, [](const auto&) { return true; }))
-    reactions.chats.emplace_back(chat, store_->keptReactions(account, std::string(chat), ids));
-  ByChat<Store::MediaTextRow> mediaTexts;
-  for (auto& [chat, ids] : idsByChat(rows, hasMedia))
-    mediaTexts.chats.emplace_back(chat, store_->keptMediaTexts(account, std::string(chat), ids));
+  // has messages with media; the answers are the kept rows themselves.
+  std::vector<std::shared_ptr<const void>> held;
+  std::vector<const std::vector<Store::ReactionRow>*> reactions;
+  answersByRow(
+      rows, [](const auto&) { return true; },
+      [&](std::string_view chat, const std::vector<std::string_view>& ids) {
+        return store_->keptReactions(account, chat, ids);
+      },
+      reactions, held);
+  std::vector<const Store::MediaTextRow*> mediaTexts;
+  answersByRow(
+      rows, hasMedia,
+      [&](std::string_view chat, const std::vector<std::string_view>& ids) {
+        return store_->keptMediaTexts(account, chat, ids);
+      },
+      mediaTexts, held);
 
   // What each row shows, worked out once: whether a hidden person sent it,
   // its reactions and its reading, and where its chat and sender stand
@@ -117,50 +114,66 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
     std::size_t sender = 0;
   };
   std::vector<Shown> shown(rows.size());
-  // Whether each person met is hidden, looked up in the rules once a page.
-  std::unordered_map<std::string_view, bool> hiddenJIDs;
-  auto isHidden = [&](std::string_view jid) {
-    if (hidden.empty()) return false;
-    auto [at, added] = hiddenJIDs.try_emplace(jid);
-    if (added) at->second = hiddensender::holds(hidden, jid);
-    return at->second;
-  };
 
   // The chats and the people named, each in the order they first occur
   // (a row's chat and sender, then those who reacted to it), so that their
   // references are read in one go each and any new ones are issued in that
   // order, as one by one.
   std::unordered_map<std::string_view, std::size_t> chatAt;
-  Store::Keys chats;
-  std::unordered_map<std::string_view, std::size_t> personAt;
-  Store::Keys people;
-  auto occurs = [&](auto& at, Store::Keys& keys, std::string_view jid) {
-    auto [found, added] = at.emplace(jid, keys.size());
-    if (added) keys.emplace_back(account, std::string(jid));
-    return found->second;
+  std::vector<std::string_view> chats;
+  std::vector<std::string_view> people;
+  // Each address met, looked up once a page: whether the rules hide it,
+  // and its place among the people once it is named.
+  constexpr std::size_t unnamed = static_cast<std::size_t>(-1);
+  struct Met {
+    bool hidden = false;
+    std::size_t person = unnamed;
+  };
+  std::unordered_map<std::string_view, Met> met;
+  auto meet = [&](std::string_view jid) -> Met& {
+    auto [at, added] = met.try_emplace(jid);
+    if (added) at->second.hidden = !hidden.empty() && hiddensender::holds(hidden, jid);
+    return at->second;
+  };
+  auto isHidden = [&](std::string_view jid) { return meet(jid).hidden; };
+  auto placeOf = [&](std::string_view jid, Met& person) {
+    if (person.person == unnamed) {
+      person.person = people.size();
+      people.push_back(jid);
+    }
+    return person.person;
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
     auto& facts = shown[i];
-    if (withChatRef) facts.chat = occurs(chatAt, chats, row.chat);
+    if (withChatRef) {
+      auto [at, added] = chatAt.emplace(row.chat, chats.size());
+      if (added) chats.push_back(row.chat);
+      facts.chat = at->second;
+    }
     if (!row.fromMe) {
-      // A hidden person's row shows neither them nor its reactions.
-      if (sentByHiddenOf(row, isHidden)) {
+      // A hidden person's row shows neither them nor its reactions; the
+      // sender's own answer is at hand for the rule.
+      Met& sender = meet(row.sender);
+      if (sentByHiddenOf(row, [&](const auto& jid) {
+            return &jid == &row.sender ? sender.hidden : isHidden(jid);
+          })) {
         facts.hidden = true;
         continue;
       }
-      facts.sender = occurs(personAt, people, row.sender);
+      facts.sender = placeOf(row.sender, sender);
     }
-    facts.reactions = reactions.find(row);
+    facts.reactions = reactions[i];
     if (facts.reactions) {
       for (const auto& reaction : *facts.reactions) {
-        if (!isHidden(reaction.sender)) occurs(personAt, people, reaction.sender);
+        Met& who = meet(reaction.sender);
+        if (!who.hidden) placeOf(reaction.sender, who);
       }
     }
-    if (!row.isDeleted) facts.mediaText = mediaTexts.find(row);
+    if (!row.isDeleted) facts.mediaText = mediaTexts[i];
   }
-  const auto chatRefs = store_->chatRefs(chats);
-  const auto personRefs = store_->personRefs(people);
+  const auto chatRefs = store_->chatRefs(account, chats);
+  const auto personRefs = store_->personRefs(account, people);
   // Contact rows from the account's kept index: the rows a read per person
   // would give, in the same snapshot.
   std::shared_ptr<const ContactIndex> contacts;
@@ -168,6 +181,9 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
   // A person's name is decided by the first row or reaction they occur in,
   // on this page or on what was rendered into it before.
   std::vector<bool> nameDecided(people.size(), false);
+  // Every person of the page may be new to the names: room for them all,
+  // so that naming them moves none named before.
+  into.names.reserve(into.names.count() + people.size());
   auto named = [&](std::size_t at, std::string_view jid,
                    const std::optional<std::string_view>& given) -> const std::string& {
     const auto& reference = personRefs[at];
@@ -177,10 +193,7 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
         const Store::ContactRow* contact = nullptr;
         if (auto found = contacts->byJID.find(jid); found != contacts->byJID.end())
           contact = found->second;
-        std::optional<std::string> givenName;
-        if (given) givenName.emplace(*given);
-        into.names.set(reference,
-                       reach_.personName(account, std::string(jid), givenName, contact, defaults));
+        into.names.set(reference, reach_.personName(account, jid, given, contact, defaults));
       }
     }
     return reference;
@@ -211,7 +224,7 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
     meta.beginObject();
     meta.member("id", row.id);
     if (withChatRef) meta.member("chat", chatRefs[facts.chat]);
-    meta.member("at", ReachRules::isoTime(row.timestamp));
+    meta.member("at", ReachRules::isoTimeText(row.timestamp).view());
     if (row.fromMe) {
       meta.member("from", "me");
     } else if (facts.hidden) {
@@ -278,7 +291,7 @@ void ReadTools::render(const std::vector<Store::MessageView>& rows, const Accoun
         if (isHidden(reaction.sender)) continue;
         content.beginObject();
         content.member(
-            "from", named(personAt.find(reaction.sender)->second, reaction.sender, std::nullopt));
+            "from", named(met.find(reaction.sender)->second.person, reaction.sender, std::nullopt));
         content.member("emoji", reaction.emoji);
         content.endObject();
       }

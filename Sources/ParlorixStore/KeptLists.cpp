@@ -2,14 +2,26 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace parlorix::keptlists {
 
 namespace {
+
+// The file's counts, as one snapshot holds them: a few per account, each
+// name and account short enough to lie in its string.
+struct Count {
+  std::string account;
+  std::string name;
+  std::int64_t version = 0;
+};
+using FileCounts = std::vector<Count>;
 
 // Every change of a contact row moves its account's count, and so does a
 // chat added, removed or (un)archived, but not a chat's new time (the chat
@@ -73,6 +85,16 @@ CREATE TABLE IF NOT EXISTS rx_row_version (
     trigger(name + "_insert AFTER INSERT ON " + table, "rules", {"new"});
     trigger(name + "_update AFTER UPDATE ON " + table, "rules", {"old", "new"});
     trigger(name + "_delete AFTER DELETE ON " + table, "rules", {"old"});
+  }
+  // Every setting written, replaced or removed, under no account: the
+  // settings are the file's.
+  for (const char* change : {"INSERT", "UPDATE", "DELETE"}) {
+    schema += std::string("CREATE TRIGGER IF NOT EXISTS rx_setting_version_") + change +
+              " AFTER " + change +
+              " ON rx_setting BEGIN\n"
+              "  INSERT INTO rx_row_version (name, account, version) VALUES ('rx_setting', '', 1)\n"
+              "    ON CONFLICT (name, account) DO UPDATE SET version = version + 1;\n"
+              "END;\n";
   }
   // A reference's row changed or removed; a new one changes none given.
   for (const char* table : {"rx_chat_ref", "rx_person_ref"}) {
@@ -210,29 +232,33 @@ void addVersions(Connection& connection) {
 
 std::int64_t version(Connection& connection, std::string_view table, const Account& account) {
   // A count cannot move within a read's snapshot, and one tool call asks
-  // the same counts again for every chat of its page: each is read once a
-  // snapshot.
-  std::string key = "rowVersion\n";
-  key += table;
-  key += '\n';
-  key += account.text();
-  auto& answers = connection.snapshotAnswers();
+  // several counts (the settings', and its account's rules, references,
+  // contacts, reactions, readings), each for every chat of its page: the
+  // file's counts, a few rows per account, are read at the first ask, once
+  // a snapshot.
+  static const std::string key = "rowVersions";
+  auto& kept = connection.snapshotObjects();
   const bool snapshot = connection.inReadSnapshot();
+  std::shared_ptr<const FileCounts> counts;
   if (snapshot) {
-    if (auto known = answers.find(key); known != answers.end() && known->second)
-      return std::stoll(*known->second);
+    if (auto known = kept.find(key); known != kept.end())
+      counts = std::static_pointer_cast<const FileCounts>(known->second);
   }
-  std::int64_t count = 0;
-  {
-    auto select =
-        connection.prepare("SELECT version FROM rx_row_version WHERE name = ? AND account = ?");
-    select.with(table, account);
-    if (select.step()) count = select.int64(0);
+  if (!counts) {
+    auto read = std::make_shared<FileCounts>();
+    read->reserve(32);
+    auto select = connection.prepare("SELECT account, name, version FROM rx_row_version");
+    while (select.step())
+      read->push_back({select.text(0), select.text(1), select.int64(2)});
+    // A transaction whose first read this was has its snapshot only now.
+    if (snapshot || connection.inReadSnapshot()) kept.insert_or_assign(key, read);
+    counts = std::move(read);
   }
-  // A transaction whose first read this was has its snapshot only now.
-  if (snapshot || connection.inReadSnapshot())
-    answers.insert_or_assign(std::move(key), std::to_string(count));
-  return count;
+  // A table whose rows never changed has no count yet.
+  for (const auto& count : *counts) {
+    if (count.name == table && count.account == account.text()) return count.version;
+  }
+  return 0;
 }
 
 std::int64_t versions(Connection& connection, std::initializer_list<std::string_view> tables,

@@ -22,7 +22,8 @@ namespace parlorix::keptlists {
 void addVersions(Connection& connection);
 
 // The account's count for the table ("rx_contact"), in the read's snapshot;
-// 0 before its rows first changed.
+// 0 before its rows first changed. The settings' count ("rx_setting") is
+// under no account (`Account()`).
 std::int64_t version(Connection& connection, std::string_view table, const Account& account);
 
 // The sum of the account's counts for the tables: a list read from several

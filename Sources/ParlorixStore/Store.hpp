@@ -314,6 +314,14 @@ class Store final {
   // beside them (no unread count, no newest message): what deciding and
   // naming a chat takes.
   std::optional<ChatRow> chatAlone(const Account& account, const std::string& jid) const;
+  // The chat a chat reference names and that chat's row as `chatAlone`
+  // gives it, in one read; none when the reference is malformed, names no
+  // row, or its chat is not stored.
+  struct ReferencedChat {
+    RefTarget target;
+    ChatRow row;
+  };
+  std::optional<ReferencedChat> referencedChat(std::string_view reference) const;
   // Whether the stored chat is archived; nothing when there is no such chat.
   std::optional<bool> chatArchived(const Account& account, const std::string& jid) const;
   bool chatExists(const Account& account, const std::string& chat) const;
@@ -363,6 +371,11 @@ class Store final {
   using Keys = std::vector<std::pair<Account, std::string>>;
   std::vector<std::string> chatRefs(const Keys& keys);
   std::vector<std::string> personRefs(const Keys& keys);
+  // The same for JIDs of one account as they lie in the asker's rows.
+  std::vector<std::string> chatRefs(const Account& account,
+                                    const std::vector<std::string_view>& jids);
+  std::vector<std::string> personRefs(const Account& account,
+                                      const std::vector<std::string_view>& jids);
   // Nothing for a malformed reference or one that names no row.
   std::optional<RefTarget> resolveChatRef(std::string_view reference) const;
   std::optional<RefTarget> resolvePersonRef(std::string_view reference) const;
@@ -692,6 +705,20 @@ class Store final {
   std::map<std::string, MediaTextRow> keptMediaTexts(
       const Account& account, const std::string& chat,
       const std::vector<std::string>& messageIDs) const;
+  // The same answers in the order of the ids asked, each the kept row
+  // itself (null: none), held as long as the answer: a page asks about
+  // every row it shows, and copying ids and rows cost more than finding
+  // them.
+  template <class Row>
+  struct KeptRows {
+    std::vector<const Row*> rows;
+    std::shared_ptr<const void> holder;
+  };
+  KeptRows<std::vector<ReactionRow>> keptReactions(
+      const Account& account, std::string_view chat,
+      const std::vector<std::string_view>& messageIDs) const;
+  KeptRows<MediaTextRow> keptMediaTexts(const Account& account, std::string_view chat,
+                                        const std::vector<std::string_view>& messageIDs) const;
 
  private:
   Date now() const;
@@ -709,16 +736,26 @@ class Store final {
 
   // The row id of the (account, JID) in the reference table, issued on first use.
   std::int64_t ref(std::string_view table, const Account& account, const std::string& jid);
-  std::vector<std::int64_t> refs(std::string_view table, const Keys& keys);
+  // An (account, JID) asked about, as it lies in the asker's keys or rows.
+  struct KeyView {
+    const Account* account;
+    std::string_view jid;
+  };
+  using KeyViews = std::vector<KeyView>;
+  static KeyViews viewsOf(const Keys& keys);
+  static KeyViews viewsOf(const Account& account, const std::vector<std::string_view>& jids);
+  std::vector<std::int64_t> refs(std::string_view table, const KeyViews& keys);
   // Fills `known` with the references of `keys` read before at the counts
   // of this snapshot, which it gives by account; inside the caller's read.
   std::map<Account, std::int64_t> knownRefs(Connection& connection, std::string_view table,
-                                            const Keys& keys,
+                                            const KeyViews& keys,
                                             std::vector<std::optional<std::int64_t>>& known) const;
   // Keeps the references just read at the counts `knownRefs` gave.
-  void keepRefs(std::string_view table, const Keys& keys,
+  void keepRefs(std::string_view table, const KeyViews& keys,
                 const std::vector<std::optional<std::int64_t>>& read,
                 const std::map<Account, std::int64_t>& counts) const;
+  // The number of a reference with that letter; none when malformed.
+  static std::optional<std::int64_t> refNumber(std::string_view reference, char prefix);
   std::optional<RefTarget> resolve(std::string_view reference, char prefix,
                                    std::string_view table) const;
   // Names each row of the page by its sender's number, in that order,
@@ -770,11 +807,12 @@ class Store final {
   class Bookkeeper;
   std::unique_ptr<Bookkeeper> bookkeeper_;
 
-  // The privacy defaults as last decoded, with the text they were decoded
-  // from: the text is read at every call, and decoded again only when it
-  // differs. Any reader, under the mutex.
+  // The privacy defaults as last read, at the settings' count they were
+  // read at (triggers move it with every write of a setting, whoever
+  // writes the file): read again only once the count of the caller's
+  // snapshot differs. Any reader, under the mutex.
   mutable std::mutex privacyMutex_;
-  mutable std::optional<std::pair<std::string, PrivacyDefaults>> decodedPrivacy_;
+  mutable std::optional<std::pair<std::int64_t, PrivacyDefaults>> keptPrivacy_;
 
   // ---- The senders' JIDs by number, kept for the pages ----
   // A number read in a committed snapshot names its JID for good: numbers

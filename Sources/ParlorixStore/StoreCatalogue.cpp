@@ -1,7 +1,9 @@
 // References that agents see, the person's rules and the settings.
+#include <algorithm>
 #include <charconv>
 
 #include "ParlorixStore/ConnectionPool.hpp"
+#include "ParlorixStore/KeptLists.hpp"
 #include "ParlorixStore/Store.hpp"
 
 namespace parlorix {
@@ -51,27 +53,51 @@ std::optional<std::string> readReach(Connection& db, std::string_view table, con
 
 }  // namespace
 
-std::int64_t Store::ref(std::string_view table, const Account& account, const std::string& jid) {
-  return refs(table, {{account, jid}}).front();
+namespace {
+
+std::string lookupOf(std::string_view table) {
+  return "SELECT id FROM " + std::string(table) + " WHERE account = ? AND jid = ?";
 }
 
-std::vector<std::int64_t> Store::refs(std::string_view table, const Keys& keys) {
+}  // namespace
+
+std::int64_t Store::ref(std::string_view table, const Account& account, const std::string& jid) {
+  return refs(table, {{&account, jid}}).front();
+}
+
+Store::KeyViews Store::viewsOf(const Keys& keys) {
+  KeyViews views;
+  views.reserve(keys.size());
+  for (const auto& [account, jid] : keys)
+    views.push_back({&account, jid});
+  return views;
+}
+
+Store::KeyViews Store::viewsOf(const Account& account, const std::vector<std::string_view>& jids) {
+  KeyViews views;
+  views.reserve(jids.size());
+  for (auto jid : jids)
+    views.push_back({&account, jid});
+  return views;
+}
+
+std::vector<std::int64_t> Store::refs(std::string_view table, const KeyViews& keys) {
   if (keys.empty()) return {};
-  const std::string lookup =
-      "SELECT id FROM " + std::string(table) + " WHERE account = ? AND jid = ?";
   std::vector<std::optional<std::int64_t>> known(keys.size());
   // Nearly every ask is for a reference given before: a read answers it
   // without taking the writer (the tools ask once per listed chat and
   // person).
   bool missing = writer_->read([&](Connection& db) {
     auto counts = knownRefs(db, table, keys, known);
+    if (std::all_of(known.begin(), known.end(), [](const auto& id) { return id.has_value(); }))
+      return false;
     std::vector<std::optional<std::int64_t>> read(keys.size());
-    auto select = db.prepare(lookup);
+    auto select = db.prepare(lookupOf(table));
     bool any = false;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (known[i]) continue;
       select.reset();
-      select.with(keys[i].first, keys[i].second);
+      select.with(*keys[i].account, keys[i].jid);
       if (select.step()) {
         known[i] = read[i] = select.int64(0);
       } else {
@@ -86,10 +112,11 @@ std::vector<std::int64_t> Store::refs(std::string_view table, const Keys& keys) 
       // Look first: SQLite spends an AUTOINCREMENT number even on an insert
       // that OR IGNORE skips, which would leave gaps after every repeated
       // ask. The write transaction keeps the look and the insert together.
-      auto select = db.prepare(lookup);
+      auto select = db.prepare(lookupOf(table));
       for (std::size_t i = 0; i < keys.size(); ++i) {
         if (known[i]) continue;
-        const auto& [account, jid] = keys[i];
+        const auto& account = *keys[i].account;
+        const auto jid = keys[i].jid;
         select.reset();
         select.with(account, jid);
         if (!select.step()) {
@@ -125,11 +152,21 @@ std::vector<std::string> references(char letter, const std::vector<std::int64_t>
 }  // namespace
 
 std::vector<std::string> Store::chatRefs(const Keys& keys) {
-  return references('c', refs("rx_chat_ref", keys));
+  return references('c', refs("rx_chat_ref", viewsOf(keys)));
 }
 
 std::vector<std::string> Store::personRefs(const Keys& keys) {
-  return references('p', refs("rx_person_ref", keys));
+  return references('p', refs("rx_person_ref", viewsOf(keys)));
+}
+
+std::vector<std::string> Store::chatRefs(const Account& account,
+                                         const std::vector<std::string_view>& jids) {
+  return references('c', refs("rx_chat_ref", viewsOf(account, jids)));
+}
+
+std::vector<std::string> Store::personRefs(const Account& account,
+                                           const std::vector<std::string_view>& jids) {
+  return references('p', refs("rx_person_ref", viewsOf(account, jids)));
 }
 
 std::string Store::chatRef(const Account& account, const std::string& jid) {
@@ -144,10 +181,14 @@ std::string Store::personRef(const Account& account, const std::string& jid) {
   return reference;
 }
 
+std::optional<std::int64_t> Store::refNumber(std::string_view reference, char prefix) {
+  if (reference.empty() || reference.front() != prefix) return std::nullopt;
+  return referenceNumber(reference.substr(1));
+}
+
 std::optional<Store::RefTarget> Store::resolve(std::string_view reference, char prefix,
                                                std::string_view table) const {
-  if (reference.empty() || reference.front() != prefix) return std::nullopt;
-  auto number = referenceNumber(reference.substr(1));
+  auto number = refNumber(reference, prefix);
   if (!number) return std::nullopt;
   return writer_->read([&](Connection& db) -> std::optional<RefTarget> {
     auto select = db.prepare("SELECT account, jid FROM " + std::string(table) + " WHERE id = ?");
@@ -230,13 +271,19 @@ std::set<std::string> Store::hiddenPeople(const Account& account) const {
   });
 }
 
+namespace {
+
+std::optional<std::string> readSetting(Connection& db, const std::string& key) {
+  auto select = db.prepare("SELECT value FROM rx_setting WHERE key = ?");
+  select.with(key);
+  if (!select.step()) return std::nullopt;
+  return select.text(0);
+}
+
+}  // namespace
+
 std::optional<std::string> Store::settingText(const std::string& key) const {
-  return writer_->read([&](Connection& db) -> std::optional<std::string> {
-    auto select = db.prepare("SELECT value FROM rx_setting WHERE key = ?");
-    select.with(key);
-    if (!select.step()) return std::nullopt;
-    return select.text(0);
-  });
+  return writer_->read([&](Connection& db) { return readSetting(db, key); });
 }
 
 void Store::setSettingText(const std::string& key, const std::string& text) {
@@ -249,16 +296,21 @@ void Store::setSettingText(const std::string& key, const std::string& text) {
 }
 
 PrivacyDefaults Store::privacyDefaults() const {
-  auto text = settingText("privacy");
-  if (!text) return PrivacyDefaults::standard();
-  {
+  // Every tool call asks; the settings seldom change.
+  return writer_->read([&](Connection& db) {
+    const auto now = keptlists::version(db, "rx_setting", Account());
+    {
+      std::lock_guard lock(privacyMutex_);
+      if (keptPrivacy_ && keptPrivacy_->first == now) return keptPrivacy_->second;
+    }
+    auto text = readSetting(db, "privacy");
+    auto defaults = text ? decodedSetting<PrivacyDefaults>(*text).value_or(PrivacyDefaults::standard())
+                         : PrivacyDefaults::standard();
     std::lock_guard lock(privacyMutex_);
-    if (decodedPrivacy_ && decodedPrivacy_->first == *text) return decodedPrivacy_->second;
-  }
-  auto defaults = decodedSetting<PrivacyDefaults>(*text).value_or(PrivacyDefaults::standard());
-  std::lock_guard lock(privacyMutex_);
-  decodedPrivacy_.emplace(std::move(*text), defaults);
-  return defaults;
+    // A reader of an older snapshot leaves a newer count's defaults alone.
+    if (!keptPrivacy_ || keptPrivacy_->first <= now) keptPrivacy_.emplace(now, defaults);
+    return defaults;
+  });
 }
 
 void Store::setPrivacyDefaults(const PrivacyDefaults& defaults) {

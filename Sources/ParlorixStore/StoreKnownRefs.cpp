@@ -19,24 +19,36 @@ constexpr std::size_t keptRefs = 65536;
 // issued since changes none kept, and an older snapshot that lacks it would
 // issue the very number the row holds.
 struct Store::KnownRefs {
+  // JIDs are looked up as they lie in the asker's keys.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view jid) const noexcept {
+      return std::hash<std::string_view>{}(jid);
+    }
+  };
   std::int64_t version = 0;
-  std::unordered_map<std::string, std::int64_t> ids;
+  std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> ids;
 };
 
 std::map<Account, std::int64_t> Store::knownRefs(
-    Connection& db, std::string_view table, const Keys& keys,
+    Connection& db, std::string_view table, const KeyViews& keys,
     std::vector<std::optional<std::int64_t>>& known) const {
   std::map<Account, std::int64_t> counts;
-  for (const auto& [account, jid] : keys) {
-    if (!counts.contains(account)) counts.emplace(account, keptlists::version(db, table, account));
+  const Account* last = nullptr;
+  for (const auto& key : keys) {
+    if (last && *last == *key.account) continue;
+    last = key.account;
+    if (!counts.contains(*key.account))
+      counts.emplace(*key.account, keptlists::version(db, table, *key.account));
   }
   std::lock_guard lock(keptMutex_);
   // The keys come account by account (a page's people are of one): each
   // account's kept references are found once per run of it.
-  const Account* last = nullptr;
+  last = nullptr;
   const KnownRefs* kept = nullptr;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const auto& [account, jid] = keys[i];
+    const auto& account = *keys[i].account;
+    const auto jid = keys[i].jid;
     if (!last || *last != account) {
       last = &account;
       auto found = knownRefs_.find({std::string(table), account});
@@ -50,13 +62,14 @@ std::map<Account, std::int64_t> Store::knownRefs(
   return counts;
 }
 
-void Store::keepRefs(std::string_view table, const Keys& keys,
+void Store::keepRefs(std::string_view table, const KeyViews& keys,
                      const std::vector<std::optional<std::int64_t>>& read,
                      const std::map<Account, std::int64_t>& counts) const {
   std::lock_guard lock(keptMutex_);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (!read[i]) continue;
-    const auto& [account, jid] = keys[i];
+    const auto& account = *keys[i].account;
+    const auto jid = keys[i].jid;
     const auto now = counts.at(account);
     auto& kept = knownRefs_[{std::string(table), account}];
     // A reader of an older snapshot leaves a newer count's references alone.
@@ -64,7 +77,7 @@ void Store::keepRefs(std::string_view table, const Keys& keys,
       kept = std::make_shared<KnownRefs>();
       kept->version = now;
     }
-    if (kept->version == now) kept->ids.emplace(jid, *read[i]);
+    if (kept->version == now) kept->ids.emplace(std::string(jid), *read[i]);
   }
 }
 

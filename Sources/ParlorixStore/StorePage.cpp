@@ -22,24 +22,32 @@ constexpr std::size_t firstTextBlock = 8192;
 // Only the columns showing a row needs, in the order `chatPage` reads
 // them: not the folded text nor the raw chat, the media's keys only as
 // whether there are any, and the sender by number (their JIDs are kept).
-std::string pageSQL(const Store::PageQuery& query) {
+std::string pageSQL(bool since, bool before) {
   std::string sql =
       "SELECT id, senderKey, rawSender, pushName, fromMe, timestamp, kind, text, quotedId, "
       "mimeType, fileName, "
       "fileSize, seconds, width, height, mediaRaw IS NOT NULL, isEdited, isDeleted, isRead, "
       "status FROM wa_message WHERE chatKey = " +
       messagekeys::chatKeyOf("?1", "?2");
-  if (query.since) sql += " AND timestamp >= ?3";
-  if (query.before) sql += " AND timestamp < ?4";
+  if (since) sql += " AND timestamp >= ?3";
+  if (before) sql += " AND timestamp < ?4";
   return sql + " ORDER BY timestamp DESC, rowid DESC LIMIT ?5 OFFSET ?6";
 }
 
-// The chat list's columns, in its order, of the chat's own row: the
-// counts and the newest message left at nothing.
-const char* const chatAloneSQL =
-    "SELECT c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, 0, NULL, NULL, 0, 0, "
-    "(SELECT p.pushName FROM wa_chat_push p WHERE p.account = c.account AND p.chat = c.jid) "
-    "FROM wa_chat c WHERE c.account = ?1 AND c.jid = ?2";
+// The statement for the query's bounds, made once for each of the four.
+const std::string& pageSQL(const Store::PageQuery& query) {
+  static const std::string forms[] = {pageSQL(false, false), pageSQL(false, true),
+                                      pageSQL(true, false), pageSQL(true, true)};
+  return forms[(query.since ? 2 : 0) + (query.before ? 1 : 0)];
+}
+
+const std::string chatAloneSQL = std::string("SELECT ") + rows::chatAloneColumns +
+                                 " FROM wa_chat c WHERE c.account = ?1 AND c.jid = ?2";
+// The same row found by the chat's reference, its account after it.
+const std::string referencedChatSQL =
+    std::string("SELECT ") + rows::chatAloneColumns +
+    ", c.account FROM rx_chat_ref r JOIN wa_chat c ON c.account = r.account AND c.jid = r.jid "
+    "WHERE r.id = ?1";
 
 }  // namespace
 
@@ -52,6 +60,19 @@ std::optional<Store::ChatRow> Store::chatAlone(const Account& account,
   });
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
+}
+
+std::optional<Store::ReferencedChat> Store::referencedChat(std::string_view reference) const {
+  auto number = refNumber(reference, 'c');
+  if (!number) return std::nullopt;
+  return writer_->read([&](Connection& db) -> std::optional<ReferencedChat> {
+    auto select = db.prepare(referencedChatSQL);
+    select.with(*number);
+    if (!select.step()) return std::nullopt;
+    auto row = rows::readChat(select);
+    RefTarget target{Account(select.text(11)), row.jid};
+    return ReferencedChat{std::move(target), std::move(row)};
+  });
 }
 
 Store::MessageView Store::MessageRow::view() const {
@@ -98,7 +119,7 @@ Store::MessagePage Store::chatPage(const Account& account, const std::string& ch
                                    const PageQuery& query) const {
   MessagePage page;
   if (query.limit == 0) return page;
-  const auto sql = pageSQL(query);
+  const auto& sql = pageSQL(query);
   if (query.limit > 0)
     page.rows_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(query.limit, 256)));
   writer_->read([&](Connection& db) {

@@ -130,23 +130,26 @@ std::vector<Store::OutboxRow> readOutbox(Statement& statement) {
   return result;
 }
 
+Store::ChatRow readChat(const Statement& select) {
+  Store::ChatRow row;
+  row.jid = select.text(0);
+  row.name = select.optionalText(1);
+  row.isGroup = select.int64(2) != 0;
+  row.archived = select.int64(3) != 0;
+  row.lastMessageAt = select.optionalReal(4);
+  row.unreadCount = select.int64(5);
+  if (auto kind = select.optionalText(6)) row.lastKind = MessageKind::fromText(*kind);
+  row.lastText = select.optionalText(7);
+  row.lastDeleted = select.int64(8) != 0;
+  row.lastFromMe = select.int64(9) != 0;
+  row.pushName = select.optionalText(10);
+  return row;
+}
+
 std::vector<Store::ChatRow> readChats(Statement& select) {
   std::vector<Store::ChatRow> result;
-  while (select.step()) {
-    Store::ChatRow row;
-    row.jid = select.text(0);
-    row.name = select.optionalText(1);
-    row.isGroup = select.int64(2) != 0;
-    row.archived = select.int64(3) != 0;
-    row.lastMessageAt = select.optionalReal(4);
-    row.unreadCount = select.int64(5);
-    if (auto kind = select.optionalText(6)) row.lastKind = MessageKind::fromText(*kind);
-    row.lastText = select.optionalText(7);
-    row.lastDeleted = select.int64(8) != 0;
-    row.lastFromMe = select.int64(9) != 0;
-    row.pushName = select.optionalText(10);
-    result.push_back(std::move(row));
-  }
+  while (select.step())
+    result.push_back(readChat(select));
   return result;
 }
 

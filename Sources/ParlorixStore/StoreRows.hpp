@@ -70,6 +70,13 @@ class OutboxColumns {
 // lastMessageAt, unread count, last kind, text, deleted and own flags, push
 // name, in that order).
 std::vector<Store::ChatRow> readChats(Statement& statement);
+// The row a chat-list statement has just stepped to.
+Store::ChatRow readChat(const Statement& statement);
+// A chat's own row in the chat list's columns (`c`: the chat), the counts
+// and the newest message left at nothing.
+inline constexpr const char* chatAloneColumns =
+    "c.jid, c.name, c.isGroup, c.archived, c.lastMessageAt, 0, NULL, NULL, 0, 0, "
+    "(SELECT p.pushName FROM wa_chat_push p WHERE p.account = c.account AND p.chat = c.jid)";
 // Every row of a `selectMessages` statement.
 std::vector<Store::MessageRow> readMessages(Statement& statement);
 std::vector<Store::OutboxRow> readOutbox(Statement& statement);

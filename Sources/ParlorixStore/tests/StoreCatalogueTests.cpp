@@ -54,6 +54,28 @@ TEST_F(StoreCatalogue, ResolvingAcceptsOnlyTheLetterAndADecimalNumber) {
   EXPECT_EQ(store().resolvePersonRef("p2"), std::nullopt);
 }
 
+// A chat found by its reference in one read is what resolving the reference
+// and reading that chat's own row give, for every kind of reference.
+TEST_F(StoreCatalogue, AReferencedChatIsTheResolvedChatsOwnRow) {
+  const Account other("+19990000");
+  store().ingest(account, {text("a1", alice, alice, 100, "hi")}, "live");
+  store().ingest(other, {text("b1", alice, alice, 200, "hello")}, "live");
+  store().chatRef(account, alice);  // c1
+  store().chatRef(other, alice);    // c2
+  store().chatRef(account, bob);    // c3: no chat stored
+  for (const char* reference : {"c1", "c2", "c3", "c4", "c01", "p1", "c1 ", ""}) {
+    auto found = store().referencedChat(reference);
+    std::optional<Store::ChatRow> row;
+    auto target = store().resolveChatRef(reference);
+    if (target) row = store().chatAlone(target->account, target->jid);
+    ASSERT_EQ(found.has_value(), row.has_value()) << "'" << reference << "'";
+    if (!found) continue;
+    EXPECT_EQ(found->target, *target) << reference;
+    EXPECT_EQ(found->row, *row) << reference;
+  }
+  EXPECT_EQ(store().referencedChat("c2")->target.account, other);
+}
+
 TEST_F(StoreCatalogue, RulesAreSetReplacedDeletedAndUnknownValuesReadAsNone) {
   store().setChatRule(account, alice, std::nullopt);  // nothing to delete: fine
   EXPECT_EQ(store().chatRule(account, alice), std::nullopt);

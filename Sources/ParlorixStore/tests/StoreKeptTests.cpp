@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -265,6 +266,78 @@ TEST_F(StoreKept, KnownReferencesFollowRefilesAndDeletions) {
             (std::vector<std::string>{"p5", "p3"}));
   store().deleteAccount(account);
   EXPECT_EQ(store().personRefs({{account, bob}}), std::vector<std::string>{"p6"});
+}
+
+// The kept rows handed out in place answer in the order asked (an id asked
+// twice twice, an unknown one with none), and stay what they were while a
+// later change replaces the kept answers they point into.
+TEST_F(StoreKept, KeptRowsInPlaceOutliveTheAnswersTheyWereKeptIn) {
+  store().ingest(account, {text("M1", group, alice, 10, "one"), text("M2", group, bob, 11, "two")},
+                 "live");
+  store().ingest(account, {change("reaction", "M2", group, alice, 20, "a")}, "live");
+  const std::vector<std::string_view> ids = {"M2", "M9", "M1", "M2"};
+  auto emojis = [](const Store::KeptRows<std::vector<Store::ReactionRow>>& kept) {
+    std::vector<std::string> seen;
+    for (const auto* row : kept.rows)
+      seen.push_back(row ? row->at(0).emoji : "-");
+    return seen;
+  };
+  // Read fresh, then found kept: the same answers.
+  auto first = store().keptReactions(account, std::string_view(group), ids);
+  auto again = store().keptReactions(account, std::string_view(group), ids);
+  const std::vector<std::string> expected = {"a", "-", "-", "a"};
+  EXPECT_EQ(emojis(first), expected);
+  EXPECT_EQ(emojis(again), expected);
+  // Each change moves the count; the next read drops the answers kept.
+  for (const char* emoji : {"b", "c"}) {
+    store().ingest(account, {change("reaction", "M2", group, alice, 21, emoji)}, "live");
+    EXPECT_EQ(emojis(store().keptReactions(account, std::string_view(group), ids)),
+              (std::vector<std::string>{emoji, "-", "-", emoji}));
+  }
+  EXPECT_EQ(emojis(first), expected);
+  EXPECT_EQ(emojis(again), expected);
+}
+
+// The privacy defaults, kept between reads while no setting changed, are
+// always those the stored setting gives, whoever wrote it; inside one
+// snapshot they are that snapshot's.
+TEST_F(StoreKept, KeptPrivacyDefaultsFollowEveryWriteOfTheSettings) {
+  PrivacyDefaults shown;
+  shown.showPhoneNumbers = true;
+  PrivacyDefaults hiding;
+  hiding.hideArchived = true;
+  hiding.chatReach = Reach::readable;
+  const std::string hidingText = encodeJSON(hiding);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    PrivacyDefaults expected;
+  };
+  for (const auto& step : std::vector<Step>{
+           {"none stored", [] {}, PrivacyDefaults::standard()},
+           {"the person's write", [&] { store().setPrivacyDefaults(shown); }, shown},
+           {"another setting", [&] { store().setSetting("other", 1); }, shown},
+           {"another connection's write",
+            [&] { sql("UPDATE rx_setting SET value = '" + hidingText + "' WHERE key = 'privacy'"); },
+            hiding},
+           {"a value that cannot be read",
+            [&] { sql("UPDATE rx_setting SET value = '[' WHERE key = 'privacy'"); },
+            PrivacyDefaults::standard()},
+           {"written again", [&] { store().setPrivacyDefaults(shown); }, shown},
+           {"removed", [&] { sql("DELETE FROM rx_setting WHERE key = 'privacy'"); },
+            PrivacyDefaults::standard()},
+       }) {
+    step.change();
+    EXPECT_EQ(store().privacyDefaults(), step.expected) << step.what;
+    EXPECT_EQ(store().privacyDefaults(), step.expected) << step.what << ", kept";
+  }
+  store().setPrivacyDefaults(shown);
+  store().readTogether([&] {
+    EXPECT_EQ(store().privacyDefaults(), shown);
+    std::thread([&] { store().setPrivacyDefaults(hiding); }).join();
+    EXPECT_EQ(store().privacyDefaults(), shown) << "another thread's write inside the snapshot";
+  });
+  EXPECT_EQ(store().privacyDefaults(), hiding);
 }
 
 // Media readings kept for the messages asked about are those a plain read

@@ -1,10 +1,13 @@
 #include "HubletJSON/JSONTextWriter.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "HubletJSON/JSNumber.hpp"
+#include "HubletJSON/UTF8.hpp"
 #include "HubletJSON/Written.hpp"
 
 namespace hublet {
@@ -31,6 +34,31 @@ JSON::Kind kindOfText(char first) {
     default:
       return JSON::Kind::number;
   }
+}
+
+// A key this long or shorter, with nothing to escape, is composed with its
+// comma, quotes and colon before one append: a page of messages writes
+// thousands of short keys, and appending each piece apart cost more than
+// the copying.
+constexpr std::size_t shortKey = 60;
+
+bool needsNoEscape(std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  return detail::skipPlainASCII(p, p + text.size()) == p + text.size();
+}
+
+// The comma when one is due, then the short plain key quoted and its
+// colon, appended at once.
+void appendShortKey(std::string& into, bool comma, std::string_view key) {
+  char composed[shortKey + 4];
+  std::size_t n = 0;
+  if (comma) composed[n++] = ',';
+  composed[n++] = '"';
+  std::memcpy(composed + n, key.data(), key.size());
+  n += key.size();
+  composed[n++] = '"';
+  composed[n++] = ':';
+  into.append(composed, n);
 }
 
 }  // namespace
@@ -100,11 +128,16 @@ void JSONTextWriter::key(std::string_view key) {
   // their first byte.
   if (!key.empty() && key.front() >= '0' && key.front() <= '9' && detail::arrayIndex(key))
     misuse("an array-index key");
-  if (!first_) text_.push_back(',');
+  const bool comma = !first_;
   first_ = false;
+  keyed_ = true;
+  if (key.size() <= shortKey && needsNoEscape(key)) {
+    appendShortKey(text_, comma, key);
+    return;
+  }
+  if (comma) text_.push_back(',');
   JSON::quote(key, text_);
   text_.push_back(':');
-  keyed_ = true;
 }
 
 void JSONTextWriter::value(std::nullptr_t) {

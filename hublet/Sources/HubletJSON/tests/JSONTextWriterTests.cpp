@@ -63,6 +63,14 @@ TEST(JSONTextWriter, WritesWhatTheTreeWrites) {
       JSON::object({{"k\"ey\n\x01", "line\nfeed\"quote\\back\x7F"},
                     {"bad\xFF", std::string("nul\0\xC3 \xE2\x80\xA8 \xED\xA0\x80", 12)},
                     {"", JSON::array({"\xF0\x9F\x98\x80", "\\u0000"})}}),
+      // Keys short and plain, at the length where they stop being written
+      // in one piece, and with a byte that is plain only to JSON.
+      JSON::object({{"id", 1},
+                     {std::string(60, 'k'), 2},
+                     {std::string(61, 'l'), 3},
+                     {"del\x7F", 4},
+                     {"caf\xC3\xA9", 5},
+                     {"tab\t", JSON::object({{"inner", 6}, {"next", 7}})}}),
   };
   for (const auto& value : cases) {
     const JSON text = written(value);
