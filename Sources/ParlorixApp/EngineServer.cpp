@@ -363,7 +363,8 @@ std::optional<std::optional<std::string>> EngineServer::State::answeredAtOnce(
   // with nothing behind the request, not even bytes read and not yet handed
   // on, for a cancellation among them must still find the request running
   // and keep its answer back; only a line that parsed.
-  if (!line.request || !engine.sessions || connection.strand != *engine.sessions) return std::nullopt;
+  if (!line.request || !engine.sessions || connection.strand != *engine.sessions)
+    return std::nullopt;
   if (!connection.inbox.empty() || server->holdsMore(connection.id)) return std::nullopt;
   return connection.session->handleNow(*line.request);
 }

@@ -224,7 +224,8 @@ std::optional<std::optional<std::string>> MCPSession::handleNow(JSON& request) {
   if (const std::string* tool = toolOf(request); tool && !engine_.answersNow(*tool))
     return std::nullopt;
   Step step = dispatch(std::move(request));
-  if (!step.call) return std::optional<std::optional<std::string>>(std::in_place, std::move(step.reply));
+  if (!step.call)
+    return std::optional<std::optional<std::string>>(std::in_place, std::move(step.reply));
   ToolCall& call = *step.call;
   Envelope envelope = engine_.callNow(std::move(call.name), std::move(call.arguments), clientName_);
   return answer(call, std::move(envelope));
@@ -249,7 +250,8 @@ MCPSession::Step MCPSession::dispatch(JSON request) {
   const JSON* idMember = object ? object->get("id") : nullptr;
   const JSON* methodMember = object ? object->get("method") : nullptr;
   const std::string* methodText = methodMember ? methodMember->stringValue() : nullptr;
-  if (!methodText) return reply(error(idMember ? *idMember : JSON(), invalidRequest, "Invalid request"));
+  if (!methodText)
+    return reply(error(idMember ? *idMember : JSON(), invalidRequest, "Invalid request"));
   // A request without an id is a notification, whatever its method: nothing
   // runs and nothing is answered. An id that is null is still an id.
   if (!idMember) return reply(std::nullopt);
@@ -286,7 +288,8 @@ MCPSession::Step MCPSession::dispatch(JSON request) {
   if (method == "resources/templates/list")
     return reply(result(id, JSON::object({{"resourceTemplates", JSON::Array()}})));
   if (method == "resources/read") return reply(read(id, uriOf(params), resourceNotFound));
-  if (method == "prompts/list") return reply(result(id, JSON::object({{"prompts", JSON::Array()}})));
+  if (method == "prompts/list")
+    return reply(result(id, JSON::object({{"prompts", JSON::Array()}})));
   return reply(error(id, methodNotFound, "Method not found: " + method));
 }
 
@@ -296,9 +299,8 @@ MCPSession::Step MCPSession::callTool(const JSON& id, JSON& params, bool complet
   JSONObject* members = params.objectValue();
   JSON* argumentsMember = members ? members->get("arguments") : nullptr;
   Step step;
-  step.call.emplace(ToolCall{id, *name,
-                             argumentsMember ? std::move(*argumentsMember) : JSON(JSONObject()),
-                             completed});
+  step.call.emplace(ToolCall{
+      id, *name, argumentsMember ? std::move(*argumentsMember) : JSON(JSONObject()), completed});
   return step;
 }
 
@@ -334,8 +336,7 @@ MCPSession::Step MCPSession::modern(const JSON& id, const std::string& method, J
     return reply(
         result(id, complete(JSON::object({{"resources", JSON::array({guideEntry()})}}), true)));
   if (method == "resources/templates/list")
-    return reply(
-        result(id, complete(JSON::object({{"resourceTemplates", JSON::Array()}}), true)));
+    return reply(result(id, complete(JSON::object({{"resourceTemplates", JSON::Array()}}), true)));
   if (method == "resources/read") {
     auto contents = guideContents(uriOf(params));
     if (!contents) return reply(error(id, invalidParams, "Unknown resource"));

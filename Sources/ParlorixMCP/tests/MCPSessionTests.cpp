@@ -507,8 +507,10 @@ TEST_F(MCPSessionTest, ARequestThatWouldWaitIsLeftWholeForTheAwaitedWay) {
   };
   MCPSession atOnce(io.get_executor(), std::move(engine));
   for (const std::string& line :
-       {std::string(R"({"id":1,"method":"tools/call","params":{"name":"waiting","arguments":{"a":1}}})"),
-        modernRequest("2", "tools/call", "2026-07-28", R"("name":"waiting","arguments":{"a":1},)")}) {
+       {std::string(
+            R"({"id":1,"method":"tools/call","params":{"name":"waiting","arguments":{"a":1}}})"),
+        modernRequest("2", "tools/call", "2026-07-28",
+                      R"("name":"waiting","arguments":{"a":1},)")}) {
     SCOPED_TRACE(line);
     JSON request = JSON::parse(line);
     EXPECT_EQ(atOnce.handleNow(request), std::nullopt);
