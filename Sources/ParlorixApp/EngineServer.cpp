@@ -88,6 +88,14 @@ EngineServer::Services EngineServer::services(std::shared_ptr<Engine> engine,
     return engine->call(std::move(name), std::move(arguments), std::move(client));
   };
   services.session.tools = [] { return Catalogue::json(); };
+  // Only for a connection on the engine's strand (see answeredAtOnce).
+  services.session.answersNow = [](std::string_view name) {
+    return Engine::answersInOneTurn(name);
+  };
+  services.session.callNow = [engine](std::string name, JSON arguments,
+                                      std::optional<std::string> client) {
+    return engine->callHere(std::move(name), std::move(arguments), std::move(client));
+  };
   // The snapshot is read on the engine's strand, where its state lives.
   services.snapshot = [engine]() { return hop(engine->executor(), readSnapshot(engine)); };
   // A connection alone runs on the engine's strand, where a tool call runs
@@ -215,6 +223,11 @@ struct EngineServer::State : std::enable_shared_from_this<State> {
   // A line of `bytes` bytes that was handed on has been handled: the
   // connection is read further and its next line is handled.
   void handled(const Shared& connection, std::size_t bytes);
+  // The answer of a request that needs no wait, given at once without a
+  // task of its own (the spawn's end would take a turn of the strand): the
+  // reply line or nothing for a notification. Nothing when the request
+  // must run as a task, the line then left as it was.
+  std::optional<std::optional<std::string>> answeredAtOnce(Connection& connection, Queued& line);
   // Starts the request's own task, with its own cancellation.
   void start(const Shared& connection, Queued queued, std::size_t bytes);
   void answered(const Shared& connection, std::uint64_t serial, std::size_t bytes, Outcome outcome);
@@ -328,6 +341,9 @@ void EngineServer::State::next(const Shared& connection) {
                     answerOverview(shared_from_this(), connection, std::move(*id), bytes), "socket",
                     taskFailed);
         return;
+      } else if (auto reply = answeredAtOnce(*connection, line)) {
+        if (*reply && !stopped && !connection->gone)
+          server->send(connection->id, std::move(**reply));
       } else {
         start(connection, std::move(line), bytes);
         return;
@@ -339,6 +355,18 @@ void EngineServer::State::next(const Shared& connection) {
   }
   connection->busy = false;
   finishIfDone(*connection);
+}
+
+std::optional<std::optional<std::string>> EngineServer::State::answeredAtOnce(
+    Connection& connection, Queued& line) {
+  // Only on the engine's strand, where the engine's part runs in place; only
+  // with nothing behind the request, not even bytes read and not yet handed
+  // on, for a cancellation among them must still find the request running
+  // and keep its answer back; only a line that parsed.
+  if (!line.request || !engine.sessions || connection.strand != *engine.sessions)
+    return std::nullopt;
+  if (!connection.inbox.empty() || server->holdsMore(connection.id)) return std::nullopt;
+  return connection.session->handleNow(*line.request);
 }
 
 void EngineServer::State::handled(const Shared& connection, std::size_t bytes) {

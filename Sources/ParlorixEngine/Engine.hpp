@@ -209,6 +209,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // the engine's state runs on the strand.
   boost::asio::awaitable<Envelope> call(std::string name, hublet::JSON arguments,
                                         std::optional<std::string> client);
+  // Whether call() of this tool never waits: it runs within one turn of
+  // the strand, so a caller already on the strand may take callHere().
+  static bool answersInOneTurn(std::string_view name);
+  // The same call as call() for such a tool, done at once, with the same
+  // envelope and the same traces: a caller on the engine's strand is spared
+  // the coroutine and its turn. Run it on the engine's strand only, and
+  // only for a tool that answersInOneTurn(); any other is not run, and its
+  // envelope says the call ended without a result.
+  Envelope callHere(std::string name, hublet::JSON arguments, std::optional<std::string> client);
 
   // What an agent is told of a failed WhatsApp service operation.
   static ParlorixError parlorixError(const class WireError& error);
@@ -539,6 +548,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The call on the strand, for a handler that never suspends: within one
   // turn, publishing once at its end.
   Envelope callInTurn(PreparedCall& call);
+  // The answer to a call of a tool that does not exist, or nothing.
+  static std::optional<Envelope> unknownTool(const PreparedCall& call);
   // The call on the strand, for every other handler. Gives an optional only
   // because a strand hop needs a result type that can be made empty; the
   // result is always there.

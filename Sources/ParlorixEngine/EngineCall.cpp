@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <array>
+#include <cassert>
 #include <exception>
 #include <optional>
 #include <string>
@@ -291,6 +292,31 @@ Engine::PreparedCall Engine::prepare(std::string name, hublet::JSON arguments,
   return call;
 }
 
+bool Engine::answersInOneTurn(std::string_view name) {
+  const auto* entry = EngineDispatch::find(name);
+  return !entry || !entry->later || !Catalogue::tool(name);
+}
+
+std::optional<Envelope> Engine::unknownTool(const PreparedCall& call) {
+  if (call.tool && (call.now || call.later)) return std::nullopt;
+  return Envelope(ParlorixError(ErrorCode::invalidArguments,
+                                "No tool " + Envelope::oneLine(call.name) + ".",
+                                "tools/list names them."));
+}
+
+Envelope Engine::callHere(std::string name, hublet::JSON arguments,
+                          std::optional<std::string> client) {
+  assert(context_.strand().running_in_this_thread());
+  try {
+    PreparedCall call = prepare(std::move(name), std::move(arguments), std::move(client));
+    if (auto unknown = unknownTool(call)) return std::move(*unknown);
+    if (call.now) return callInTurn(call);
+  } catch (...) {
+    return failed(std::current_exception());
+  }
+  return Envelope(ParlorixError(ErrorCode::whatsApp, "The call ended without a result."));
+}
+
 asio::awaitable<Envelope> Engine::call(std::string name, hublet::JSON arguments,
                                        std::optional<std::string> client) {
   auto self = shared_from_this();
@@ -309,10 +335,8 @@ asio::awaitable<Envelope> Engine::call(std::string name, hublet::JSON arguments,
     // first wait.
     const asio::any_io_executor caller = co_await asio::this_coro::executor;
     const bool inPlace = context_.strand().running_in_this_thread() && caller == strandExecutor_;
-    if (!call.tool || (!call.now && !call.later)) {
-      result.emplace(ParlorixError(ErrorCode::invalidArguments,
-                                   "No tool " + Envelope::oneLine(call.name) + ".",
-                                   "tools/list names them."));
+    if (auto unknown = unknownTool(call)) {
+      result = std::move(unknown);
     } else if (call.now && inPlace) {
       result.emplace(callInTurn(call));
     } else if (call.now) {

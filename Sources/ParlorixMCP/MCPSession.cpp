@@ -209,15 +209,52 @@ asio::awaitable<std::optional<std::string>> MCPSession::handleHere(std::string l
 }
 
 asio::awaitable<std::optional<std::string>> MCPSession::handleParsedHere(JSON request) {
+  Step step = dispatch(std::move(request));
+  if (!step.call) co_return std::move(step.reply);
+  ToolCall& call = *step.call;
+  Envelope envelope =
+      co_await engine_.call(std::move(call.name), std::move(call.arguments), clientName_);
+  co_return answer(call, std::move(envelope));
+}
+
+std::optional<std::optional<std::string>> MCPSession::handleNow(JSON& request) {
+  if (!engine_.callNow || !engine_.answersNow) return std::nullopt;
+  // Only looked at: the request stays whole for handleParsedHere when its
+  // tool would wait.
+  if (const std::string* tool = toolOf(request); tool && !engine_.answersNow(*tool))
+    return std::nullopt;
+  Step step = dispatch(std::move(request));
+  if (!step.call)
+    return std::optional<std::optional<std::string>>(std::in_place, std::move(step.reply));
+  ToolCall& call = *step.call;
+  Envelope envelope = engine_.callNow(std::move(call.name), std::move(call.arguments), clientName_);
+  return answer(call, std::move(envelope));
+}
+
+const std::string* MCPSession::toolOf(const JSON& request) {
+  const JSONObject* object = request.objectValue();
+  if (!object || !object->get("id")) return nullptr;
+  const std::string* method = stringMember(&request, "method");
+  if (!method || *method != "tools/call") return nullptr;
+  return stringMember(object->get("params"), "name");
+}
+
+MCPSession::Step MCPSession::reply(std::optional<std::string> line) {
+  Step step;
+  step.reply = std::move(line);
+  return step;
+}
+
+MCPSession::Step MCPSession::dispatch(JSON request) {
   JSONObject* object = request.objectValue();
   const JSON* idMember = object ? object->get("id") : nullptr;
   const JSON* methodMember = object ? object->get("method") : nullptr;
   const std::string* methodText = methodMember ? methodMember->stringValue() : nullptr;
   if (!methodText)
-    co_return error(idMember ? *idMember : JSON(), invalidRequest, "Invalid request");
+    return reply(error(idMember ? *idMember : JSON(), invalidRequest, "Invalid request"));
   // A request without an id is a notification, whatever its method: nothing
   // runs and nothing is answered. An id that is null is still an id.
-  if (!idMember) co_return std::nullopt;
+  if (!idMember) return reply(std::nullopt);
 
   const JSON id = *idMember;
   const std::string method = *methodText;
@@ -226,9 +263,9 @@ asio::awaitable<std::optional<std::string>> MCPSession::handleParsedHere(JSON re
   JSON params = paramsMember ? std::move(*paramsMember) : JSON(JSONObject());
 
   if (const std::string* version = stringMember(params["_meta"], protocolVersionKey))
-    co_return co_await modern(id, method, params, *version);
+    return modern(id, method, params, *version);
   if (method == "server/discover")
-    co_return co_await modern(id, method, params, std::string(modernVersions[0]));
+    return modern(id, method, params, std::string(modernVersions[0]));
 
   if (method == "initialize") {
     const std::string* requested = stringMember(&params, "protocolVersion");
@@ -238,43 +275,49 @@ asio::awaitable<std::optional<std::string>> MCPSession::handleParsedHere(JSON re
     JSON capabilities =
         JSON::object({{"tools", JSON::object({{"listChanged", true}})},
                       {"resources", JSON::object({{"subscribe", false}, {"listChanged", false}})}});
-    co_return result(id, JSON::object({{"protocolVersion", chosen},
-                                       {"capabilities", std::move(capabilities)},
-                                       {"serverInfo", serverInfo()},
-                                       {"instructions", Guide::instructions()}}));
+    return reply(result(id, JSON::object({{"protocolVersion", chosen},
+                                          {"capabilities", std::move(capabilities)},
+                                          {"serverInfo", serverInfo()},
+                                          {"instructions", Guide::instructions()}})));
   }
-  if (method == "ping" || method == "logging/setLevel") co_return result(id, JSONObject());
-  if (method == "tools/list") co_return result(id, JSON::object({{"tools", engine_.tools()}}));
-  if (method == "tools/call") co_return co_await callTool(id, params, false);
+  if (method == "ping" || method == "logging/setLevel") return reply(result(id, JSONObject()));
+  if (method == "tools/list") return reply(result(id, JSON::object({{"tools", engine_.tools()}})));
+  if (method == "tools/call") return callTool(id, params, false);
   if (method == "resources/list")
-    co_return result(id, JSON::object({{"resources", JSON::array({guideEntry()})}}));
+    return reply(result(id, JSON::object({{"resources", JSON::array({guideEntry()})}})));
   if (method == "resources/templates/list")
-    co_return result(id, JSON::object({{"resourceTemplates", JSON::Array()}}));
-  if (method == "resources/read") co_return read(id, uriOf(params), resourceNotFound);
-  if (method == "prompts/list") co_return result(id, JSON::object({{"prompts", JSON::Array()}}));
-  co_return error(id, methodNotFound, "Method not found: " + method);
+    return reply(result(id, JSON::object({{"resourceTemplates", JSON::Array()}})));
+  if (method == "resources/read") return reply(read(id, uriOf(params), resourceNotFound));
+  if (method == "prompts/list")
+    return reply(result(id, JSON::object({{"prompts", JSON::Array()}})));
+  return reply(error(id, methodNotFound, "Method not found: " + method));
 }
 
-asio::awaitable<std::string> MCPSession::callTool(const JSON& id, JSON& params, bool completed) {
+MCPSession::Step MCPSession::callTool(const JSON& id, JSON& params, bool completed) {
   const std::string* name = stringMember(&params, "name");
-  if (!name) co_return error(id, invalidParams, "tools/call needs a name");
+  if (!name) return reply(error(id, invalidParams, "tools/call needs a name"));
   JSONObject* members = params.objectValue();
   JSON* argumentsMember = members ? members->get("arguments") : nullptr;
-  JSON arguments = argumentsMember ? std::move(*argumentsMember) : JSON(JSONObject());
-  Envelope envelope = co_await engine_.call(*name, std::move(arguments), clientName_);
-  JSON answer = content(std::move(envelope));
-  co_return result(id, completed ? complete(answer, false) : std::move(answer));
+  Step step;
+  step.call.emplace(ToolCall{
+      id, *name, argumentsMember ? std::move(*argumentsMember) : JSON(JSONObject()), completed});
+  return step;
 }
 
-asio::awaitable<std::string> MCPSession::modern(JSON id, std::string method, JSON params,
-                                                std::string version) {
+std::string MCPSession::answer(const ToolCall& call, Envelope envelope) {
+  JSON answer = content(std::move(envelope));
+  return result(call.id, call.completed ? complete(answer, false) : std::move(answer));
+}
+
+MCPSession::Step MCPSession::modern(const JSON& id, const std::string& method, JSON& params,
+                                    const std::string& version) {
   if (!contains(modernVersions, version)) {
     JSON data = JSON::object({{"supported", supportedVersions()}, {"requested", version}});
     JSON failure = JSON::object({{"code", unsupportedVersion},
                                  {"message", "Unsupported protocol version"},
                                  {"data", std::move(data)}});
-    co_return JSON::object({{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(failure)}})
-        .stringified(0);
+    return reply(JSON::object({{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(failure)}})
+                     .stringified(0));
   }
   const JSON* meta = params["_meta"];
   learnName(meta ? (*meta)[clientInfoKey] : nullptr);
@@ -284,25 +327,25 @@ asio::awaitable<std::string> MCPSession::modern(JSON id, std::string method, JSO
     JSON discovered = JSON::object({{"supportedVersions", supportedVersions()},
                                     {"capabilities", std::move(capabilities)},
                                     {"instructions", Guide::instructions()}});
-    co_return result(id, complete(discovered, true));
+    return reply(result(id, complete(discovered, true)));
   }
   if (method == "tools/list")
-    co_return result(id, complete(JSON::object({{"tools", engine_.tools()}}), true));
-  if (method == "tools/call") co_return co_await callTool(id, params, true);
+    return reply(result(id, complete(JSON::object({{"tools", engine_.tools()}}), true)));
+  if (method == "tools/call") return callTool(id, params, true);
   if (method == "resources/list")
-    co_return result(id,
-                     complete(JSON::object({{"resources", JSON::array({guideEntry()})}}), true));
+    return reply(
+        result(id, complete(JSON::object({{"resources", JSON::array({guideEntry()})}}), true)));
   if (method == "resources/templates/list")
-    co_return result(id, complete(JSON::object({{"resourceTemplates", JSON::Array()}}), true));
+    return reply(result(id, complete(JSON::object({{"resourceTemplates", JSON::Array()}}), true)));
   if (method == "resources/read") {
     auto contents = guideContents(uriOf(params));
-    if (!contents) co_return error(id, invalidParams, "Unknown resource");
-    co_return result(id, complete(*contents, false));
+    if (!contents) return reply(error(id, invalidParams, "Unknown resource"));
+    return reply(result(id, complete(*contents, false)));
   }
   if (method == "prompts/list")
-    co_return result(id, complete(JSON::object({{"prompts", JSON::Array()}}), true));
-  if (method == "ping") co_return result(id, complete(JSONObject(), false));
-  co_return error(id, methodNotFound, "Method not found: " + method);
+    return reply(result(id, complete(JSON::object({{"prompts", JSON::Array()}}), true)));
+  if (method == "ping") return reply(result(id, complete(JSONObject(), false)));
+  return reply(error(id, methodNotFound, "Method not found: " + method));
 }
 
 }  // namespace parlorix

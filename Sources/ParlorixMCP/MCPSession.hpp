@@ -47,6 +47,13 @@ class MCPSession {
         call;
     // The tools/list array of tool definitions.
     std::function<hublet::JSON()> tools;
+    // Optional, both or neither: whether a tool's call never waits, and
+    // such a call done at once, as `call` would do it. Called only from
+    // handleNow(), on the session's strand.
+    std::function<bool(std::string_view name)> answersNow;
+    std::function<Envelope(std::string name, hublet::JSON arguments,
+                           std::optional<std::string> client)>
+        callNow;
   };
 
   // The protocol versions initialize accepts, the default first.
@@ -92,6 +99,11 @@ class MCPSession {
   // that it is not parsed twice.
   boost::asio::awaitable<std::optional<std::string>> handleHere(std::string line);
   boost::asio::awaitable<std::optional<std::string>> handleParsedHere(hublet::JSON request);
+  // The same answer given at once, for a request that needs no wait: any
+  // but a tools/call whose tool would wait (as the engine's answersNow
+  // says). For a request that would wait, or an engine without callNow,
+  // nothing, and `request` is left as it was. Runs on the session's strand.
+  std::optional<std::optional<std::string>> handleNow(hublet::JSON& request);
   // The session's strand, where its answers run.
   boost::asio::any_io_executor executor() const { return strand_; }
 
@@ -119,12 +131,33 @@ class MCPSession {
   static std::string read(const hublet::JSON& id, std::string_view uri, std::int64_t notFound);
 
  private:
-  boost::asio::awaitable<std::string> modern(hublet::JSON id, std::string method,
-                                             hublet::JSON params, std::string version);
-  // The tools/call reply, or its invalid-params error line.
-  // Moves the arguments out of `params`.
-  boost::asio::awaitable<std::string> callTool(const hublet::JSON& id, hublet::JSON& params,
-                                               bool completed);
+  // A tool call a request asks for.
+  struct ToolCall {
+    hublet::JSON id;
+    std::string name;
+    hublet::JSON arguments;
+    // In the newer form, whose results say they are complete.
+    bool completed = false;
+  };
+  // What a request comes to before any tool runs: its reply line (nothing
+  // for a notification), or the tool call that gives it.
+  struct Step {
+    std::optional<std::string> reply;
+    std::optional<ToolCall> call;
+  };
+  static Step reply(std::optional<std::string> line);
+  // The tool a tools/call request names, of either form, or nothing.
+  static const std::string* toolOf(const hublet::JSON& request);
+  // Everything but the tool's own run, one way for handleNow() and
+  // handleParsedHere() alike.
+  Step dispatch(hublet::JSON request);
+  Step modern(const hublet::JSON& id, const std::string& method, hublet::JSON& params,
+              const std::string& version);
+  // The tool call, or its invalid-params error line. Moves the arguments
+  // out of `params`.
+  static Step callTool(const hublet::JSON& id, hublet::JSON& params, bool completed);
+  // The reply line of a tool's envelope.
+  static std::string answer(const ToolCall& call, Envelope envelope);
   void learnName(const hublet::JSON* clientInfo);
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;

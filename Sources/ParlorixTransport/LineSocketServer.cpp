@@ -1188,6 +1188,11 @@ void LineSocketServer::release(ClientID client, std::size_t bytes) {
   onClient(state_, client, true, [bytes](State& state, const auto& c) { state.release(c, bytes); });
 }
 
+bool LineSocketServer::holdsMore(ClientID client) const {
+  auto found = state_->find(client);
+  return found && found->inbound.pending() != 0;
+}
+
 void LineSocketServer::finish(ClientID client) {
   onClient(state_, client, false, [](State& state, const auto& c) { state.finish(c); });
 }

@@ -165,6 +165,10 @@ class LineSocketServer final {
   // longer counts against the client's held lines and budget. May be called
   // from any thread; a client that is gone is ignored.
   void release(ClientID client, std::size_t bytes);
+  // Whether bytes the client sent wait beyond the line being handled, read
+  // and not yet handed on (any part of a line). Call it on the client's
+  // strand, from the line handler; false for a client that is gone.
+  bool holdsMore(ClientID client) const;
   // Stops accepting, closes every client without closed and removes the
   // socket file. No handler starts once it returns.
   void stop();

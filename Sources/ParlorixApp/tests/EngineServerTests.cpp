@@ -36,11 +36,21 @@ asio::awaitable<EngineSnapshot> snapshotOf(std::shared_ptr<FakeTools> tools) {
 // and written there too, as the application runs them.
 class EngineServerTest : public ::testing::TestWithParam<bool> {
  protected:
-  EngineServerTest() {
+  // `atOnce`: the first connection runs on a sessions strand, where the
+  // fake's "instant" tool is answered at once.
+  explicit EngineServerTest(bool atOnce = false) {
     EngineServer::Services services;
     if (GetParam()) {
       apart.emplace();
       services.apart = apart->executors();
+    }
+    if (atOnce) {
+      services.sessions = asio::make_strand(threads.main.get_inner_executor());
+      services.session.answersNow = [](std::string_view name) { return name == "instant"; };
+      services.session.callNow = [tools = tools](std::string name, JSON,
+                                                 std::optional<std::string>) {
+        return tools->now(std::move(name));
+      };
     }
     services.session.call = [tools = tools](std::string name, JSON arguments,
                                             std::optional<std::string> client) {
@@ -419,6 +429,50 @@ INSTANTIATE_TEST_SUITE_P(Placement, EngineServerTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Apart" : "OnMain";
                          });
+
+class EngineServerAtOnceTest : public EngineServerTest {
+ protected:
+  EngineServerAtOnceTest() : EngineServerTest(true) {}
+};
+
+TEST_P(EngineServerAtOnceTest, ARequestWithNothingBehindItIsAnsweredAtOnceAndInOrder) {
+  open();
+  Bridge bridge(socket);
+  ASSERT_TRUE(bridge.admit());
+  bridge.send(toolCall("1", "instant"));
+  EXPECT_EQ(idsUntil(bridge, "1"), std::vector<std::string>{"1"});
+  // Behind a call that waits, the instant ones keep their turn.
+  bridge.send(toolCall("2", "slow"));
+  ASSERT_TRUE(tools->waitFor("slow started"));
+  bridge.send(toolCall("3", "instant"));
+  bridge.send(toolCall("4", "instant"));
+  tools->release();
+  EXPECT_EQ(idsUntil(bridge, "4"), (std::vector<std::string>{"2", "3", "4"}));
+  // Those that came while another ran may have run as tasks of their own
+  // (the one with another queued behind it always does), but each once.
+  const auto events = tools->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "instant at once");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "instant at once") +
+                std::count(events.begin(), events.end(), "instant"),
+            3);
+}
+
+TEST_P(EngineServerAtOnceTest, ACancellationReadWithItsRequestKeepsTheAnswerBack) {
+  open();
+  Bridge bridge(socket);
+  ASSERT_TRUE(bridge.admit());
+  // The first request waits for the start task; those after it do not.
+  bridge.send(toolCall("0", "instant"));
+  EXPECT_EQ(idsUntil(bridge, "0"), std::vector<std::string>{"0"});
+  // In one write: the request has bytes behind it when it is handled, so
+  // it runs as a task of its own and the cancellation finds it running.
+  bridge.sendTogether({toolCall("1", "instant"), cancellation("1"), toolCall("2", "instant")});
+  EXPECT_EQ(idsUntil(bridge, "2"), std::vector<std::string>{"2"});
+  EXPECT_FALSE(bridge.line(0.2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Executors, EngineServerAtOnceTest, ::testing::Bool());
 
 TEST(EngineServerRequestKey, IsTheCompactIdOfAJSONObject) {
   EXPECT_EQ(EngineServer::requestKey(R"({"id": 5})"), "5");

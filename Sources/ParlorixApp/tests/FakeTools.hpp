@@ -56,6 +56,12 @@ class FakeTools {
     }
   }
 
+  // A tool's call given at once, without a coroutine.
+  Envelope now(std::string name) {
+    record(name + " at once");
+    return Envelope(std::move(name));
+  }
+
   void release() { released_ = true; }
   void holdTogether(int calls) {
     std::lock_guard lock(mutex_);

@@ -269,5 +269,70 @@ TEST_F(EngineCall, WireErrorsAsAgentsSeeThem) {
   }
 }
 
+// A caller on the engine's strand takes the calls that never wait at once:
+// each must give what the awaited call gives and leave the same row.
+TEST_F(EngineCall, ACallAtOnceGivesWhatTheAwaitedCallGives) {
+  for (const char* tool : {"parlorix_guide", "parlorix_session_create", "parlorix_session_close",
+                           "parlorix_status", "parlorix_events", "parlorix_nope"})
+    EXPECT_TRUE(Engine::answersInOneTurn(tool)) << tool;
+  for (const char* tool : {"parlorix_wait", "parlorix_read", "parlorix_send"})
+    EXPECT_FALSE(Engine::answersInOneTurn(tool)) << tool;
+
+  const auto atOnce = [&](const std::string& name, JSONObject arguments) {
+    std::optional<Envelope> result;
+    boost::asio::post(engine->executor(), [&] {
+      result = engine->callHere(name, JSON(std::move(arguments)), std::string("Claude"));
+    });
+    h.runUntil([&] { return result.has_value(); });
+    return *result;
+  };
+  // Each side's session is used by the other's calls.
+  const std::string awaitedToken = session();
+  const Envelope made = atOnce("parlorix_session_create", {{"purpose", "Plan dinner"}});
+  ASSERT_TRUE(made.ok) << made.summary;
+  const std::string madeToken = *(*made.data)["session"]->stringValue();
+  EXPECT_EQ(*(*made.data)["id"]->stringValue(), "h2");
+  struct Case {
+    std::string name;
+    JSONObject arguments;
+  };
+  const Case cases[] = {
+      {"parlorix_guide", {}},
+      {"parlorix_nope", {}},
+      {"parlorix_status", {}},
+      {"parlorix_status", {{"session", 7}}},
+      {"parlorix_status", {{"session", madeToken}}},
+      {"parlorix_status", {{"session", awaitedToken}, {"extra", 1}}},
+      {"parlorix_events", {{"session", madeToken}}},
+      {"parlorix_session_close", {{"session", awaitedToken}}},
+      {"parlorix_session_close", {{"session", madeToken}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + JSON(c.arguments).stringified(0));
+    const auto before = activity().size();
+    const Envelope given = atOnce(c.name, c.arguments);
+    const auto rows = activity();
+    // Closed by the call at once: the awaited one meets a closed session,
+    // so closing is compared by its row alone.
+    if (c.name != "parlorix_session_close") {
+      EXPECT_EQ(call(c.name, c.arguments).json().stringified(0), given.json().stringified(0));
+      const auto both = activity();
+      ASSERT_EQ(both.size() - rows.size(), rows.size() - before);
+      if (rows.size() > before) {
+        EXPECT_EQ(both.back().tool, rows.back().tool);
+        EXPECT_EQ(both.back().outcome, rows.back().outcome);
+        EXPECT_EQ(both.back().detail, rows.back().detail);
+        EXPECT_EQ(both.back().handle, rows.back().handle);
+      }
+    } else {
+      EXPECT_TRUE(given.ok) << given.summary;
+      ASSERT_EQ(rows.size(), before + 1);
+      EXPECT_EQ(rows.back().tool, "parlorix_session_close");
+    }
+  }
+  EXPECT_FALSE(call("parlorix_status", {{"session", madeToken}}).ok);
+  EXPECT_EQ(engine->working(), 0);
+}
+
 }  // namespace
 }  // namespace parlorix

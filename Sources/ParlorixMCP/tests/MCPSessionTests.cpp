@@ -452,5 +452,76 @@ TEST_F(MCPSessionTest, CancellingTheRequestReachesTheEngineCall) {
   EXPECT_EQ(gateError, asio::error::operation_aborted);
 }
 
+// A session whose engine answers every tool but "waiting" at once, beside
+// one that only awaits: what a caller gets at once must be, byte for byte,
+// what it would have got after a wait, the client's name and the call's
+// arguments included.
+TEST_F(MCPSessionTest, AnAnswerAtOnceIsTheAnswerAfterAWait) {
+  std::vector<Call> now;
+  MCPSession::Engine engine = fakeEngine();
+  engine.answersNow = [](std::string_view name) { return name != "waiting"; };
+  engine.callNow = [&](std::string name, JSON arguments, std::optional<std::string> client) {
+    now.push_back({std::move(name), std::move(arguments), std::move(client)});
+    return answer;
+  };
+  MCPSession atOnce(io.get_executor(), std::move(engine), "hello client");
+  answer = Envelope("Two chats.", JSON::object({{"chats", JSON::array({"c1", "c2"})}}),
+                    JSON::array({"hi"}), {Event("message", JSONObject{{"chat", "c1"}})});
+  const std::string lines[] = {
+      R"({"id":"r1","method":"tools/call","params":{"name":"parlorix_chats","arguments":{"limit":2}}})",
+      R"({"id":2,"method":"tools/call","params":{"name":"t","arguments":[1,"x"]}})",
+      modernRequest("3", "tools/call", "2026-07-28", R"("name":"t",)"),
+      modernRequest("4", "tools/call", "2025-06-18", R"("name":"t",)"),
+      R"({"id":5,"method":"tools/call","params":{"name":5}})",
+      R"({"method":"tools/call","params":{"name":"t"}})",
+      R"({"id":6,"method":"initialize","params":{"clientInfo":{"name":"Later"}}})",
+      R"({"id":7,"method":"tools/call","params":{"name":"t"}})",
+      R"({"id":8,"method":"ping"})",
+      R"({"id":9})",
+      modernRequest("10", "tools/list"),
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    const std::size_t before = calls.size();
+    const std::optional<std::string> awaited = reply(line);
+    JSON request = JSON::parse(line);
+    const auto given = atOnce.handleNow(request);
+    ASSERT_TRUE(given.has_value());
+    EXPECT_EQ(*given, awaited);
+    ASSERT_EQ(now.size(), calls.size());
+    if (calls.size() > before) {
+      EXPECT_EQ(now.back().name, calls.back().name);
+      EXPECT_EQ(now.back().arguments, calls.back().arguments);
+      EXPECT_EQ(now.back().client, calls.back().client);
+    }
+  }
+  EXPECT_EQ(now.back().client, "Later");
+}
+
+TEST_F(MCPSessionTest, ARequestThatWouldWaitIsLeftWholeForTheAwaitedWay) {
+  MCPSession::Engine engine = fakeEngine();
+  engine.answersNow = [](std::string_view name) { return name != "waiting"; };
+  engine.callNow = [&](std::string, JSON, std::optional<std::string>) -> Envelope {
+    ADD_FAILURE() << "called at once";
+    return answer;
+  };
+  MCPSession atOnce(io.get_executor(), std::move(engine));
+  for (const std::string& line :
+       {std::string(
+            R"({"id":1,"method":"tools/call","params":{"name":"waiting","arguments":{"a":1}}})"),
+        modernRequest("2", "tools/call", "2026-07-28",
+                      R"("name":"waiting","arguments":{"a":1},)")}) {
+    SCOPED_TRACE(line);
+    JSON request = JSON::parse(line);
+    EXPECT_EQ(atOnce.handleNow(request), std::nullopt);
+    EXPECT_EQ(request, JSON::parse(line));
+  }
+  // A session whose engine gives no way at once answers nothing at once.
+  JSON ping = JSON::parse(R"({"id":3,"method":"ping"})");
+  EXPECT_EQ(session.handleNow(ping), std::nullopt);
+  EXPECT_EQ(ping, JSON::parse(R"({"id":3,"method":"ping"})"));
+  EXPECT_TRUE(calls.empty());
+}
+
 }  // namespace
 }  // namespace parlorix
