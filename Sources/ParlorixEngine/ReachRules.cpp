@@ -229,8 +229,8 @@ ReachRules::VisibleChat ReachRules::visibleChat(const std::string& reference,
   auto& [target, row] = *found;
   // Decided from the account's kept rules, which the read that follows
   // uses as well: the same rows as a read of the chat's own rules.
-  auto reach =
-      reachFor(target.account, target.jid, row.archived, record, defaults, *accountRules(target.account));
+  auto reach = reachFor(target.account, target.jid, row.archived, record, defaults,
+                        *accountRules(target.account));
   if (!reach) throw unknown();
   return VisibleChat{ChatKey(std::move(target.account), std::move(target.jid)), std::move(row),
                      *reach};

@@ -21,7 +21,8 @@ namespace {
 // has one chat or a few), each row's answer found by its place.
 template <class Answer, class Wanted, class Read>
 void answersByRow(const std::vector<Store::MessageView>& rows, Wanted&& wanted, Read&& read,
-                  std::vector<const Answer*>& byRow, std::vector<std::shared_ptr<const void>>& held) {
+                  std::vector<const Answer*>& byRow,
+                  std::vector<std::shared_ptr<const void>>& held) {
   byRow.assign(rows.size(), nullptr);
   // The rows of each chat, in the order the chats first occur.
   std::vector<std::pair<std::string_view, std::vector<std::size_t>>> chats;
@@ -30,7 +31,8 @@ void answersByRow(const std::vector<Store::MessageView>& rows, Wanted&& wanted, 
     auto chat = chats.begin();
     while (chat != chats.end() && chat->first != rows[i].chat)
       ++chat;
-    if (chat == chats.end()) chat = chats.emplace(chats.end(), rows[i].chat, std::vector<std::size_t>{});
+    if (chat == chats.end())
+      chat = chats.emplace(chats.end(), rows[i].chat, std::vector<std::size_t>{});
     chat->second.push_back(i);
   }
   std::vector<std::string_view> ids;

@@ -89,8 +89,8 @@ CREATE TABLE IF NOT EXISTS rx_row_version (
   // Every setting written, replaced or removed, under no account: the
   // settings are the file's.
   for (const char* change : {"INSERT", "UPDATE", "DELETE"}) {
-    schema += std::string("CREATE TRIGGER IF NOT EXISTS rx_setting_version_") + change +
-              " AFTER " + change +
+    schema += std::string("CREATE TRIGGER IF NOT EXISTS rx_setting_version_") + change + " AFTER " +
+              change +
               " ON rx_setting BEGIN\n"
               "  INSERT INTO rx_row_version (name, account, version) VALUES ('rx_setting', '', 1)\n"
               "    ON CONFLICT (name, account) DO UPDATE SET version = version + 1;\n"

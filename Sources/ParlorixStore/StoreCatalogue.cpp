@@ -304,8 +304,9 @@ PrivacyDefaults Store::privacyDefaults() const {
       if (keptPrivacy_ && keptPrivacy_->first == now) return keptPrivacy_->second;
     }
     auto text = readSetting(db, "privacy");
-    auto defaults = text ? decodedSetting<PrivacyDefaults>(*text).value_or(PrivacyDefaults::standard())
-                         : PrivacyDefaults::standard();
+    auto defaults =
+        text ? decodedSetting<PrivacyDefaults>(*text).value_or(PrivacyDefaults::standard())
+             : PrivacyDefaults::standard();
     std::lock_guard lock(privacyMutex_);
     // A reader of an older snapshot leaves a newer count's defaults alone.
     if (!keptPrivacy_ || keptPrivacy_->first <= now) keptPrivacy_.emplace(now, defaults);

@@ -53,8 +53,7 @@ struct AnswerHolder {
 template <class Answers, class Row, class Read>
 Store::KeptRows<Row> keptAnswers(Connection& db, std::string_view table, const Account& account,
                                  std::string_view chat,
-                                 const std::vector<std::string_view>& messageIDs,
-                                 std::mutex& mutex,
+                                 const std::vector<std::string_view>& messageIDs, std::mutex& mutex,
                                  std::map<Account, std::shared_ptr<Answers>>& kept, Read&& read) {
   const auto now = keptlists::version(db, table, account);
   Store::KeptRows<Row> result;

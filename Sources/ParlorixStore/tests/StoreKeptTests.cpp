@@ -318,7 +318,9 @@ TEST_F(StoreKept, KeptPrivacyDefaultsFollowEveryWriteOfTheSettings) {
            {"the person's write", [&] { store().setPrivacyDefaults(shown); }, shown},
            {"another setting", [&] { store().setSetting("other", 1); }, shown},
            {"another connection's write",
-            [&] { sql("UPDATE rx_setting SET value = '" + hidingText + "' WHERE key = 'privacy'"); },
+            [&] {
+              sql("UPDATE rx_setting SET value = '" + hidingText + "' WHERE key = 'privacy'");
+            },
             hiding},
            {"a value that cannot be read",
             [&] { sql("UPDATE rx_setting SET value = '[' WHERE key = 'privacy'"); },

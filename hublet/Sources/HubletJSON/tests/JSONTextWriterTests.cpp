@@ -66,11 +66,11 @@ TEST(JSONTextWriter, WritesWhatTheTreeWrites) {
       // Keys short and plain, at the length where they stop being written
       // in one piece, and with a byte that is plain only to JSON.
       JSON::object({{"id", 1},
-                     {std::string(60, 'k'), 2},
-                     {std::string(61, 'l'), 3},
-                     {"del\x7F", 4},
-                     {"caf\xC3\xA9", 5},
-                     {"tab\t", JSON::object({{"inner", 6}, {"next", 7}})}}),
+                    {std::string(60, 'k'), 2},
+                    {std::string(61, 'l'), 3},
+                    {"del\x7F", 4},
+                    {"caf\xC3\xA9", 5},
+                    {"tab\t", JSON::object({{"inner", 6}, {"next", 7}})}}),
   };
   for (const auto& value : cases) {
     const JSON text = written(value);
