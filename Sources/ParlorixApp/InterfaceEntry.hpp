@@ -17,7 +17,8 @@ bool wanted();
 // While it runs, `person` hands the engine's requests to the approval cards.
 int run(int argc, char** argv, EngineHost& host, Lifecycle& lifecycle, Lifecycle::Strand main,
         InterfacePerson& person);
-// Ends a running interface; nothing when none runs. From any thread.
+// Ends the interface: a running one at once, one still starting as soon
+// as its event loop runs. From any thread.
 void end(int status);
 // Brings the main window forward (now, or once the interface is up), with
 // the launcher's token a second start carried. From any thread.

@@ -136,6 +136,24 @@ TEST(Process, ASecondStartShowsTheRunningWindowAndEndsWell) {
   EXPECT_FALSE(std::filesystem::exists(door));
 }
 
+// The door is live before the interface is built, and a person's session can
+// end right then (a logout just after the login started it): the shutdown
+// the SIGTERM starts may end before the interface's event loop runs, which
+// must still end at once instead of running on for nobody.
+TEST(Process, ASigtermWhileTheWindowsAreStillBeingBuiltEndsTheApplication) {
+  for (int start = 0; start < 3; ++start) {
+    TemporaryFolder folder;
+    const std::string home = (folder.path / "home").string();
+    const std::string door = home + "/show.sock";
+    Application application(home, folder.path / "errors", {}, {}, withWindows());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(door); }))
+        << contents(folder.path / "errors");
+    application.terminate();
+    EXPECT_EQ(application.exitStatus(60s), 0) << contents(folder.path / "errors");
+    EXPECT_FALSE(std::filesystem::exists(door));
+  }
+}
+
 // An AI app that keeps its own copy of the output it gave the genuine
 // helper, clears O_NONBLOCK on it once the application has it (one open file
 // description, one set of flags), sends 400 calls and never reads: the

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "ParlorixPlatform/log/LogSink.hpp"
@@ -40,6 +41,19 @@ namespace parlorix::Interface {
 namespace {
 
 std::atomic<bool> running{false};
+
+// The end of the interface's event loop: asked of a loop that runs, or kept
+// until it runs. A SIGTERM that comes while the interface is still being
+// built ends the engine's shutdown before the loop starts, and an end then
+// dropped would leave the loop running with nothing left to end it.
+std::mutex endLock;
+bool looping = false;
+std::optional<int> endAsked;
+
+void exitLoop(int status) {
+  QMetaObject::invokeMethod(
+      qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+}
 
 // A second start's request to show the main window: handed to the running
 // interface, or kept until one runs.
@@ -131,9 +145,12 @@ void showMain(std::optional<LaunchActivation> activation) {
 }
 
 void end(int status) {
-  if (!running.load()) return;
-  QMetaObject::invokeMethod(
-      qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+  std::lock_guard guard(endLock);
+  if (!looping) {
+    endAsked = status;
+    return;
+  }
+  exitLoop(status);
 }
 
 int run(int argc, char** argv, std::shared_ptr<Engine> engine,
@@ -324,7 +341,18 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
         &app, [&scanner] { scanner->start(); }, Qt::QueuedConnection);
   }
 
+  {
+    std::lock_guard guard(endLock);
+    looping = true;
+    // Posted right before the loop starts, so that nothing handles it
+    // earlier, when no loop would take it.
+    if (auto asked = std::exchange(endAsked, std::nullopt)) exitLoop(*asked);
+  }
   int status = QApplication::exec();
+  {
+    std::lock_guard guard(endLock);
+    looping = false;
+  }
   running = false;
   {
     std::lock_guard guard(showLock);

@@ -29,8 +29,8 @@ int run(int argc, char** argv, std::shared_ptr<Engine> engine,
         std::function<void(std::function<void()>)> shutdown,
         std::optional<std::filesystem::path> developmentHome, InterfacePerson* person = nullptr);
 
-// Ends a running interface with the status (from any thread); does nothing
-// when none runs.
+// Ends the interface with the status (from any thread): a running one at
+// once, one still starting as soon as its event loop runs.
 void end(int status);
 
 // Brings the main window forward, as a second start of the application
