@@ -51,10 +51,6 @@ std::optional<std::string> readReach(Connection& db, std::string_view table, con
   return select.text(0);
 }
 
-}  // namespace
-
-namespace {
-
 std::string lookupOf(std::string_view table) {
   return "SELECT id FROM " + std::string(table) + " WHERE account = ? AND jid = ?";
 }
