@@ -96,9 +96,13 @@ class Handover : public ::testing::TestWithParam<bool> {
         return;
       }
       server->release(id, line.size());
+      // Kept before the line is told, so that a test that waited for the
+      // line finds the client it came from.
+      {
+        std::lock_guard lock(mutex);
+        client = id;
+      }
       add("line " + line);
-      std::lock_guard lock(mutex);
-      client = id;
     };
     handlers.closed = [this](ClientID) { add("closed"); };
     handlers.ended = [this](ClientID) { add("ended"); };
