@@ -44,8 +44,13 @@ fs::path makeBundle(const fs::path& folder, const std::string& name, const std::
   writeFile(bundle / "Contents/Info",
             R"({"CFBundleIdentifier":"com.parlorix.app","CFBundleShortVersionString":")" + version +
                 R"(","CFBundleVersion":"7"})");
+  // The marker is written beside its place and renamed into it, so a test
+  // that waits for it to exist never reads it half written.
+  std::string part = marker.string() + ".part";
   writeFile(bundle / "Contents/MacOS" / stem,
-            "#!/bin/sh\necho \"$0 " + version + "\" > '" + marker.string() + "'\n", 0755);
+            "#!/bin/sh\necho \"$0 " + version + "\" > '" + part + "' && mv '" + part + "' '" +
+                marker.string() + "'\n",
+            0755);
   writeFile(bundle / "Contents/Helpers/parlorix", "#!/bin/sh\nexit 0\n", 0755);
   writeFile(bundle / "Contents/XPCServices/XPCVelmoraService.xpc/Contents/MacOS/XPCVelmoraService",
             "#!/bin/sh\nexit 0\n", 0755);
