@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
-#include <unordered_map>
 
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixCore/Regex.hpp"
@@ -16,7 +14,7 @@ namespace {
 // 2^53 a double no longer holds every integer.
 constexpr double kIntegerLimit = 9e15;
 
-std::string quoted(const std::string& name) {
+std::string quoted(std::string_view name) {
   std::string out = "\"";
   out += name;
   out += '"';
@@ -28,19 +26,11 @@ std::string quoted(const std::string& name) {
                       std::string(hint(ErrorCode::invalidArguments)));
 }
 
-// Schema patterns are few and fixed, so each is compiled once and kept.
-bool patternFound(const std::string& pattern, const std::string& text) {
-  static std::mutex mutex;
-  static std::unordered_map<std::string, std::optional<Regex>> cache;
-  std::optional<Regex> regex;
-  {
-    std::lock_guard lock(mutex);
-    auto found = cache.find(pattern);
-    if (found == cache.end()) found = cache.emplace(pattern, Regex::compile(pattern)).first;
-    regex = found->second;
-  }
-  // A pattern that does not compile accepts nothing.
-  return regex && regex->search(text);
+// A pattern that does not compile is kept as one that accepts nothing.
+std::shared_ptr<const std::optional<Regex>> compiledPattern(
+    const std::optional<std::string>& pattern) {
+  if (!pattern) return nullptr;
+  return std::make_shared<const std::optional<Regex>>(Regex::compile(*pattern));
 }
 
 void setDescription(hublet::JSONObject& object, const std::optional<std::string>& description) {
@@ -65,7 +55,9 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-Schema::Schema(String value) : case_(std::make_shared<const Case>(std::move(value))) {}
+Schema::Schema(String value) : pattern_(compiledPattern(value.pattern)) {
+  case_ = std::make_shared<const Case>(std::move(value));
+}
 Schema::Schema(Integer value) : case_(std::make_shared<const Case>(std::move(value))) {}
 Schema::Schema(Number value) : case_(std::make_shared<const Case>(std::move(value))) {}
 Schema::Schema(Boolean value) : case_(std::make_shared<const Case>(std::move(value))) {}
@@ -172,87 +164,114 @@ hublet::JSON Schema::json() const {
   return object;
 }
 
+// A member's name or an item's place below the path of the value around
+// it, in the stack of the check: a valid value builds no path text.
+struct Schema::Path {
+  const std::string* root = nullptr;  // the path given to `validate`, at the top
+  const Path* outer = nullptr;
+  // A member's name, or none for an item.
+  std::optional<std::string_view> member;
+  std::size_t item = 0;
+
+  std::string text() const {
+    if (root) return *root;
+    std::string out = outer->text();
+    if (member) {
+      out += '.';
+      out += *member;
+    } else {
+      out += '[' + std::to_string(item) + ']';
+    }
+    return out;
+  }
+  [[noreturn]] void reject(const std::string& reason) const { parlorix::reject(text(), reason); }
+};
+
 void Schema::validate(const hublet::JSON& value, const std::string& path) const {
+  check(value, Path{&path, nullptr, std::nullopt, 0});
+}
+
+void Schema::check(const hublet::JSON& value, const Path& at) const {
   std::visit(
       Overloaded{
           [&](const String& s) {
             const std::string* text = value.stringValue();
-            if (!text) reject(path, "expected a string");
+            if (!text) at.reject("expected a string");
             if (s.enumeration && std::find(s.enumeration->begin(), s.enumeration->end(), *text) ==
                                      s.enumeration->end()) {
-              reject(path, "expected one of " + joined(*s.enumeration, ", "));
+              at.reject("expected one of " + joined(*s.enumeration, ", "));
             }
-            if (s.pattern && !patternFound(*s.pattern, *text)) {
-              reject(path, "does not match " + *s.pattern);
+            if (pattern_ && !(*pattern_ && (*pattern_)->search(*text))) {
+              at.reject("does not match " + *s.pattern);
             }
           },
           [&](const Integer& s) {
             auto number = value.numberValue();
-            if (!number || std::round(*number) != *number) reject(path, "expected an integer");
-            if (std::fabs(*number) >= kIntegerLimit) reject(path, "is too large for an integer");
+            if (!number || std::round(*number) != *number) at.reject("expected an integer");
+            if (std::fabs(*number) >= kIntegerLimit) at.reject("is too large for an integer");
             auto whole = static_cast<std::int64_t>(*number);
             if (s.minimum && whole < *s.minimum) {
-              reject(path, "must be at least " + std::to_string(*s.minimum));
+              at.reject("must be at least " + std::to_string(*s.minimum));
             } else if (s.maximum && whole > *s.maximum) {
-              reject(path, "must be at most " + std::to_string(*s.maximum));
+              at.reject("must be at most " + std::to_string(*s.maximum));
             }
           },
           [&](const Number& s) {
             auto number = value.numberValue();
-            if (!number) reject(path, "expected a number");
+            if (!number) at.reject("expected a number");
             if (s.minimum && *number < *s.minimum) {
-              reject(path, "must be at least " + hublet::JS::string(*s.minimum));
+              at.reject("must be at least " + hublet::JS::string(*s.minimum));
             } else if (s.maximum && *number > *s.maximum) {
-              reject(path, "must be at most " + hublet::JS::string(*s.maximum));
+              at.reject("must be at most " + hublet::JS::string(*s.maximum));
             }
           },
           [&](const Boolean&) {
-            if (!value.boolValue()) reject(path, "expected true or false");
+            if (!value.boolValue()) at.reject("expected true or false");
           },
           [&](const Array& s) {
             const auto* array = value.arrayValue();
-            if (!array) reject(path, "expected an array");
+            if (!array) at.reject("expected an array");
             auto count = static_cast<std::int64_t>(array->size());
             if (s.minItems && count < *s.minItems) {
-              reject(path, "needs at least " + std::to_string(*s.minItems) + " items");
+              at.reject("needs at least " + std::to_string(*s.minItems) + " items");
             }
             if (s.maxItems && count > *s.maxItems) {
-              reject(path, "allows at most " + std::to_string(*s.maxItems) + " items");
+              at.reject("allows at most " + std::to_string(*s.maxItems) + " items");
             }
             for (std::size_t i = 0; i < array->size(); ++i) {
-              s.of.validate((*array)[i], path + "[" + std::to_string(i) + "]");
+              s.of.check((*array)[i], Path{nullptr, &at, std::nullopt, i});
             }
           },
           [&](const Object& s) {
             const auto* object = value.objectValue();
-            if (!object) reject(path, "expected an object");
-            auto property = [&](const std::string& name) -> const Schema* {
+            if (!object) at.reject("expected an object");
+            auto property = [&](std::string_view name) -> const Schema* {
               for (const auto& [key, schema] : s.properties) {
                 if (key == name) return &schema;
               }
               return nullptr;
             };
-            for (const auto& name : object->keys()) {
-              if (!property(name)) reject(path, "unknown property " + quoted(name));
-            }
+            object->forEach([&](std::string_view name, const hublet::JSON&) {
+              if (!property(name)) at.reject("unknown property " + quoted(name));
+            });
             for (const auto& name : s.required) {
-              if (!object->has(name)) reject(path, "missing required property " + quoted(name));
+              if (!object->has(name)) at.reject("missing required property " + quoted(name));
             }
-            for (const auto& name : object->keys()) {
-              property(name)->validate(*object->get(name), path + "." + name);
-            }
+            object->forEach([&](std::string_view name, const hublet::JSON& member) {
+              property(name)->check(member, Path{nullptr, &at, name, 0});
+            });
           },
           [&](const OneOf& s) {
             std::vector<std::string> failures;
             for (const auto& alternative : s.alternatives) {
               try {
-                alternative.validate(value, path);
+                alternative.check(value, at);
                 return;
               } catch (const ParlorixError& error) {
                 failures.push_back(error.message());
               }
             }
-            reject(path, "matches none of the allowed shapes (" + joined(failures, "; ") + ")");
+            at.reject("matches none of the allowed shapes (" + joined(failures, "; ") + ")");
           },
           [](const Any&) {},
       },

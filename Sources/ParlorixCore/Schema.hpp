@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HubletJSON/JSON.hpp"
+#include "ParlorixCore/Regex.hpp"
 
 namespace parlorix {
 
@@ -67,7 +68,15 @@ class Schema {
   friend bool operator==(const Schema& a, const Schema& b) { return a.json() == b.json(); }
 
  private:
+  // Where a value stands under the path given to `validate`, spelled out
+  // only for a failure's text.
+  struct Path;
+  void check(const hublet::JSON& value, const Path& path) const;
+
   std::shared_ptr<const Case> case_;
+  // A string's pattern, compiled once with the schema: none when it has
+  // none, an empty one when it does not compile (which accepts nothing).
+  std::shared_ptr<const std::optional<Regex>> pattern_;
 };
 
 struct Schema::String {
