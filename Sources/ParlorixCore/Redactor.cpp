@@ -66,21 +66,33 @@ Digits digitsOf(std::string_view text) {
     // (after a non-digit, `joined` stays 0 when `run` was 0): most of every
     // text, and every message an agent is shown passes through here.
     if (run == 0 && joined == 0) {
-      // Eight bytes at a time while none is a digit or above ASCII: for a
-      // byte below 0x80, adding 0x50 sets its top bit from '0' up and adding
-      // 0x46 from ':' up, without carrying into the next byte.
-      constexpr std::uint64_t top = 0x8080808080808080;
-      while (at + 8 <= length) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + at, sizeof word);
-        if ((word & top) != 0 ||
-            ((word + 0x5050505050505050) & ~(word + 0x4646464646464646) & top) != 0) {
-          break;
+      for (;;) {
+        // Eight bytes at a time while none is a digit or above ASCII: for a
+        // byte below 0x80, adding 0x50 sets its top bit from '0' up and
+        // adding 0x46 from ':' up, without carrying into the next byte.
+        constexpr std::uint64_t top = 0x8080808080808080;
+        while (at + 8 <= length) {
+          std::uint64_t word;
+          std::memcpy(&word, bytes + at, sizeof word);
+          if ((word & top) != 0 ||
+              ((word + 0x5050505050505050) & ~(word + 0x4646464646464646) & top) != 0) {
+            break;
+          }
+          at += 8;
         }
-        at += 8;
+        while (at < length && bytes[at] < 0x80 && (bytes[at] < '0' || bytes[at] > '9'))
+          ++at;
+        // A well-formed pair of bytes below U+0660, where the first digits
+        // beyond ASCII are (the accented Latin letters, Greek, Cyrillic,
+        // Hebrew), is no digit either: texts in most languages are mostly
+        // these and ASCII.
+        if (at + 1 < length && bytes[at] >= 0xC2 && bytes[at] <= 0xD8 &&
+            (bytes[at + 1] & 0xC0) == 0x80) {
+          at += 2;
+          continue;
+        }
+        break;
       }
-      while (at < length && bytes[at] < 0x80 && (bytes[at] < '0' || bytes[at] > '9'))
-        ++at;
       if (at == length) break;
     }
     UChar32 c = bytes[at];

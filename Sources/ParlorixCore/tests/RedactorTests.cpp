@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -95,6 +96,35 @@ TEST(Redactor, FindsADigitRunWhereverItStands) {
       EXPECT_EQ(result.changed, in != out) << in;
     }
   }
+}
+
+// Every letter written in two bytes of UTF-8 between digits: only the
+// decimal digits among them (Arabic-Indic, extended Arabic-Indic, N'Ko)
+// join the digits around them into a run, whatever stands before it; a
+// pair cut short or not well formed is read with its fault replaced.
+TEST(Redactor, ReadsEveryTwoByteLetterBetweenDigits) {
+  auto isDigit = [](char32_t c) {
+    return (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9) ||
+           (c >= 0x07C0 && c <= 0x07C9);
+  };
+  for (char32_t c = 0x80; c < 0x800; ++c) {
+    const std::string letter{static_cast<char>(0xC0 | (c >> 6)),
+                             static_cast<char>(0x80 | (c & 0x3F))};
+    for (const std::string& before : {std::string(), std::string("\xC3\xA9 caf\xC3\xA9 ")}) {
+      const auto in = before + "code 12" + letter + "34";
+      const auto out = isDigit(c) ? before + "code [code hidden]" : in;
+      EXPECT_EQ(Redactor::hideCodes(in).text, out) << static_cast<std::uint32_t>(c);
+    }
+  }
+  const std::pair<std::string, std::string> faults[] = {
+      {"code 1234 \xC3", "code [code hidden] \xEF\xBF\xBD"},
+      {"\xC3" "code 1234", "\xEF\xBF\xBD" "code [code hidden]"},
+      {"code \xC3" "1234", "code \xEF\xBF\xBD" "[code hidden]"},
+      {"\xC3\xC3" " 12", "\xEF\xBF\xBD\xEF\xBF\xBD" " 12"},
+      {"\xD8\xBF" " ok, no digits", "\xD8\xBF" " ok, no digits"},
+  };
+  for (const auto& [in, out] : faults)
+    EXPECT_EQ(Redactor::hideCodes(in).text, out) << in;
 }
 
 }  // namespace
