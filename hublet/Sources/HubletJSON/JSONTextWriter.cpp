@@ -47,6 +47,28 @@ bool needsNoEscape(std::string_view text) {
   return detail::skipPlainASCII(p, p + text.size()) == p + text.size();
 }
 
+// Copies a short text with copies of a fixed size, which the compiler
+// makes plain moves, rather than a call for every key: two that overlap
+// when it is longer than one.
+void copyShort(char* to, std::string_view text) {
+  const auto* from = text.data();
+  const auto size = text.size();
+  auto two = [&]<std::size_t width>() {
+    std::memcpy(to, from, width);
+    std::memcpy(to + size - width, from + size - width, width);
+  };
+  if (size >= 16) {
+    std::memcpy(to, from, size);
+  } else if (size >= 8) {
+    two.template operator()<8>();
+  } else if (size >= 4) {
+    two.template operator()<4>();
+  } else {
+    for (std::size_t i = 0; i < size; ++i)
+      to[i] = from[i];
+  }
+}
+
 // The comma when one is due, then the short plain key quoted and its
 // colon, appended at once.
 void appendShortKey(std::string& into, bool comma, std::string_view key) {
@@ -54,7 +76,7 @@ void appendShortKey(std::string& into, bool comma, std::string_view key) {
   std::size_t n = 0;
   if (comma) composed[n++] = ',';
   composed[n++] = '"';
-  std::memcpy(composed + n, key.data(), key.size());
+  copyShort(composed + n, key);
   n += key.size();
   composed[n++] = '"';
   composed[n++] = ':';

@@ -47,7 +47,7 @@ JSON written(const JSON& value) {
 
 TEST(JSONTextWriter, WritesWhatTheTreeWrites) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<JSON> cases = {
+  std::vector<JSON> cases = {
       JSON(),
       JSON(false),
       JSON(-0.0),
@@ -72,6 +72,13 @@ TEST(JSONTextWriter, WritesWhatTheTreeWrites) {
                     {"caf\xC3\xA9", 5},
                     {"tab\t", JSON::object({{"inner", 6}, {"next", 7}})}}),
   };
+  // Plain keys of every length up to past the longest copied in pieces,
+  // each byte of each key different, so that a piece copied to the wrong
+  // place shows.
+  JSONObject lengths;
+  for (std::size_t n = 1; n <= 20; ++n)
+    lengths.set(std::string("abcdefghijklmnopqrstuvwxyz").substr(26 - n), static_cast<double>(n));
+  cases.push_back(JSON(std::move(lengths)));
   for (const auto& value : cases) {
     const JSON text = written(value);
     ASSERT_TRUE(text.isWritten());
