@@ -27,18 +27,18 @@ SQLiteError::SQLiteError(int code, const std::string& message)
 // Statement
 
 Statement::Statement(Connection& connection, std::string_view sql)
-    : connection_(&connection), sql_(sql), statement_(connection.take(sql)) {}
+    : connection_(&connection), node_(connection.take(sql)), statement_(node_.mapped()) {}
 
 Statement::Statement(Statement&& other) noexcept
     : connection_(other.connection_),
-      sql_(std::move(other.sql_)),
+      node_(std::move(other.node_)),
       statement_(std::exchange(other.statement_, nullptr)) {}
 
 Statement::~Statement() {
   if (statement_ != nullptr) {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
-    connection_->give(std::move(sql_), statement_);
+    connection_->give(std::move(node_));
   }
 }
 
@@ -244,12 +244,8 @@ void Connection::setBusyTimeout(int milliseconds) {
   check(sqlite3_busy_timeout(database_, milliseconds));
 }
 
-sqlite3_stmt* Connection::take(std::string_view sql) {
-  if (auto found = idle_.find(std::string(sql)); found != idle_.end()) {
-    sqlite3_stmt* statement = found->second;
-    idle_.erase(found);
-    return statement;
-  }
+IdleStatements::node_type Connection::take(std::string_view sql) {
+  if (auto found = idle_.find(sql); found != idle_.end()) return idle_.extract(found);
   sqlite3_stmt* statement = nullptr;
   int result = sqlite3_prepare_v3(database_, sql.data(), static_cast<int>(sql.size()),
                                   SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
@@ -257,10 +253,18 @@ sqlite3_stmt* Connection::take(std::string_view sql) {
     sqlite3_finalize(statement);
     check(result);
   }
-  return statement;
+  // A node of its own from the start, which `give` files among the idle.
+  try {
+    IdleStatements made;
+    made.emplace(std::string(sql), statement);
+    return made.extract(made.begin());
+  } catch (...) {
+    sqlite3_finalize(statement);
+    throw;
+  }
 }
 
-void Connection::give(std::string sql, sqlite3_stmt* statement) noexcept {
+void Connection::give(IdleStatements::node_type statement) noexcept {
   // Statements over lists of ids have as many shapes as list lengths; a full
   // cache starts over rather than growing without bound, and the statements
   // in steady use come back at once.
@@ -270,10 +274,12 @@ void Connection::give(std::string sql, sqlite3_stmt* statement) noexcept {
     idle_.clear();
   }
   try {
-    auto [place, inserted] = idle_.try_emplace(std::move(sql), statement);
-    if (!inserted) sqlite3_finalize(statement);
+    // One of the same text handed back first (two were borrowed at once)
+    // stays; this one is finalized.
+    auto filed = idle_.insert(std::move(statement));
+    if (!filed.inserted) sqlite3_finalize(filed.node.mapped());
   } catch (...) {
-    sqlite3_finalize(statement);
+    if (!statement.empty()) sqlite3_finalize(statement.mapped());
   }
 }
 

@@ -62,6 +62,18 @@ struct Pointer {
   const char* type;
 };
 
+// A connection's prepared statements that no one uses now, by their text,
+// found by a view of it: a statement taken out and handed back keeps its
+// node, so that borrowing one copies and allocates nothing.
+struct StatementTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view sql) const noexcept {
+    return std::hash<std::string_view>{}(sql);
+  }
+};
+using IdleStatements =
+    std::unordered_map<std::string, sqlite3_stmt*, StatementTextHash, std::equal_to<>>;
+
 // One prepared statement borrowed from its connection's cache. Binding
 // indexes start at 1 as in SQLite; column indexes start at 0. On destruction
 // the statement is reset and handed back to the cache.
@@ -135,7 +147,7 @@ class Statement {
   void check(int result) const;
 
   Connection* connection_;
-  std::string sql_;
+  IdleStatements::node_type node_;  // its text and itself, while borrowed
   sqlite3_stmt* statement_;
 };
 
@@ -184,8 +196,8 @@ class Connection {
 
  private:
   friend class Statement;
-  sqlite3_stmt* take(std::string_view sql);
-  void give(std::string sql, sqlite3_stmt* statement) noexcept;
+  IdleStatements::node_type take(std::string_view sql);
+  void give(IdleStatements::node_type statement) noexcept;
 
   static constexpr std::size_t maxCachedStatements = 64;
 
@@ -193,7 +205,7 @@ class Connection {
   void forgetSnapshot() noexcept;
 
   sqlite3* database_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> idle_;
+  IdleStatements idle_;
   SnapshotAnswers snapshotAnswers_;
   SnapshotObjects snapshotObjects_;
 };
