@@ -225,6 +225,10 @@ void NoopStore::DoDecryptionStep(const Context& ctx,
 
 void NoopStore::ClearBufferedEventPlaintext(const Context&, const Hash32&) {}
 
+void NoopStore::RestoreBufferedEventPlaintext(const Context&, const Hash32&, const Bytes&) {}
+
+void NoopStore::MakeDurable(const Context&) {}
+
 void NoopStore::DeleteOldBufferedHashes(const Context&) {}
 
 void NoopStore::AddOutgoingEvent(const Context&, const types::JID&, const std::string&,

@@ -188,6 +188,16 @@ class EventBuffer {
   virtual void DoDecryptionStep(const Context& ctx,
                                 const std::function<void(const Context&)>& fn) = 0;
   virtual void ClearBufferedEventPlaintext(const Context& ctx, const Hash32& ciphertextHash) = 0;
+  // Writes the plaintext back into an event's row that was put without it
+  // (its handlers had taken it inside the unit), so that the event can be
+  // handled again from the buffer.
+  virtual void RestoreBufferedEventPlaintext(const Context& ctx, const Hash32& ciphertextHash,
+                                             const Bytes& plaintext) = 0;
+  // The unit ctx carries reaches the disk before its commit returns and
+  // before what waits for it runs, as when a kept event joined it; outside
+  // any unit, what was committed before is put on the disk now. For an
+  // answer read from the buffer that the server is told of.
+  virtual void MakeDurable(const Context& ctx) = 0;
   virtual void DeleteOldBufferedHashes(const Context& ctx) = 0;
   virtual void AddOutgoingEvent(const Context& ctx, const types::JID& chat, const std::string& id,
                                 const std::string& format, const Bytes& plaintext) = 0;
