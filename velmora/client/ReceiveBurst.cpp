@@ -106,8 +106,7 @@ bool MessageReceiver::restorePlaintexts(const Context& ctx, const std::vector<Bu
         if (entry.result.plaintextBuffered || !entry.result.hash) continue;
         binary::Bytes padded = entry.result.plaintext;
         padded.insert(padded.end(), entry.result.padding, entry.result.padding);
-        client_.Store->EventBuffer->RestoreBufferedEventPlaintext(txCtx, *entry.result.hash,
-                                                                  padded);
+        client_.Store->EventBuffer->SetBufferedEventPlaintext(txCtx, *entry.result.hash, padded);
       }
     });
     return true;

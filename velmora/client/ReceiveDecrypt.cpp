@@ -181,16 +181,25 @@ MessageReceiver::Decrypted MessageReceiver::bufferedDecrypt(
   HandOverOutcome outcome = HandOverOutcome::Left;
   std::uint8_t padding = 0;
   const std::vector<store::Hash32> clears = plaintextClears_.take();
-  // The lookup, the Signal state change and the saved plaintext are one
-  // unit of work: the decrypt function's store writes join it, and so do
-  // the clears of the events handled before.
+  // The buffer's row, the Signal state change and the event handlers'
+  // writes are one unit of work: the decrypt function's store writes join
+  // it, and so do the clears of the events handled before.
   client_.Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
+    // Nearly every ciphertext is new: its row is put at once, in the place
+    // of a lookup, and written again only when its plaintext stays.
+    bool fresh = false;
     try {
-      buffered = client_.Store->EventBuffer->GetBufferedEvent(txCtx, hash);
+      fresh = client_.Store->EventBuffer->PutNewBufferedEvent(txCtx, hash, serverTS);
     } catch (...) {
-      throw errorf("failed to get buffered event: %w", std::current_exception());
+      throw errorf("failed to save decrypted event to buffer: %w", std::current_exception());
     }
-    if (buffered) {
+    if (!fresh) {
+      try {
+        buffered = client_.Store->EventBuffer->GetBufferedEvent(txCtx, hash);
+      } catch (...) {
+        throw errorf("failed to get buffered event: %w", std::current_exception());
+      }
+      if (!buffered) throw Error("failed to get buffered event: its row is gone");
       // A row without its plaintext is an event already handed over, and
       // the repeat is receipted as one. The unit that handed it over may
       // not be on the disk (killed before its sync, or the sync failed),
@@ -218,11 +227,9 @@ MessageReceiver::Decrypted MessageReceiver::bufferedDecrypt(
     // again: the row only marks the ciphertext as handled, as a cleared
     // one does, and needs no clear. A failed handler's message keeps it
     // for its next delivery.
+    if (outcome == HandOverOutcome::Taken) return;
     try {
-      client_.Store->EventBuffer->PutBufferedEvent(
-          txCtx, hash,
-          outcome == HandOverOutcome::Taken ? std::nullopt : std::optional<Bytes>(plaintext),
-          serverTS);
+      client_.Store->EventBuffer->SetBufferedEventPlaintext(txCtx, hash, plaintext);
     } catch (...) {
       throw errorf("failed to save decrypted event to buffer: %w", std::current_exception());
     }

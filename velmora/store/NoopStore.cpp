@@ -225,7 +225,11 @@ void NoopStore::DoDecryptionStep(const Context& ctx,
 
 void NoopStore::ClearBufferedEventPlaintext(const Context&, const Hash32&) {}
 
-void NoopStore::RestoreBufferedEventPlaintext(const Context&, const Hash32&, const Bytes&) {}
+bool NoopStore::PutNewBufferedEvent(const Context&, const Hash32&, Time) {
+  return true;
+}
+
+void NoopStore::SetBufferedEventPlaintext(const Context&, const Hash32&, const Bytes&) {}
 
 void NoopStore::MakeDurable(const Context&) {}
 

@@ -124,8 +124,9 @@ class SQLStore : public store::AllSessionSpecificStores {
       const Context& ctx, const std::function<void(const Context&)>& fn) override;
   void DoDecryptionStep(const Context& ctx, const std::function<void(const Context&)>& fn) override;
   void ClearBufferedEventPlaintext(const Context& ctx, const Hash32& hash) override;
-  void RestoreBufferedEventPlaintext(const Context& ctx, const Hash32& hash,
-                                     const Bytes& plaintext) override;
+  bool PutNewBufferedEvent(const Context& ctx, const Hash32& hash, Time serverTimestamp) override;
+  void SetBufferedEventPlaintext(const Context& ctx, const Hash32& hash,
+                                 const Bytes& plaintext) override;
   void MakeDurable(const Context& ctx) override;
   void DeleteOldBufferedHashes(const Context& ctx) override;
   void AddOutgoingEvent(const Context& ctx, const types::JID& chat, const std::string& id,

@@ -254,8 +254,16 @@ void SQLStore::ClearBufferedEventPlaintext(const Context& ctx, const Hash32& has
             {JID, hash});
 }
 
-void SQLStore::RestoreBufferedEventPlaintext(const Context& ctx, const Hash32& hash,
-                                             const Bytes& plaintext) {
+bool SQLStore::PutNewBufferedEvent(const Context& ctx, const Hash32& hash, Time serverTimestamp) {
+  return db().exec(ctx,
+                   "INSERT INTO velmora_event_buffer (our_jid, ciphertext_hash, plaintext, "
+                   "server_timestamp, insert_timestamp)\n"
+                   "VALUES ($1, $2, NULL, $3, $4) ON CONFLICT (our_jid, ciphertext_hash) DO NOTHING",
+                   {JID, hash, unixSeconds(serverTimestamp), unixMillis(now())}) == 1;
+}
+
+void SQLStore::SetBufferedEventPlaintext(const Context& ctx, const Hash32& hash,
+                                         const Bytes& plaintext) {
   db().exec(ctx,
             "UPDATE velmora_event_buffer SET plaintext = $3 WHERE our_jid = $1 AND "
             "ciphertext_hash = $2",
