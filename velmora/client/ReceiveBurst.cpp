@@ -2,6 +2,8 @@
 // decrypted and handed over in one unit of work so that they share its
 // commit, and receipted once a sync of the log begun after that commit has
 // returned; the strand goes on with the next nodes meanwhile.
+#include <algorithm>
+
 #include "velmora/client/Client.hpp"
 #include "velmora/client/MessageReceiver.hpp"
 #include "velmora/store/SessionCache.hpp"
@@ -123,6 +125,9 @@ asio::awaitable<void> MessageReceiver::handleMessageBurst(Context ctx, std::vect
   std::size_t next = 0;
   while (next < nodes.size()) {
     auto run = std::make_shared<std::vector<BurstEntry>>();
+    // Made room for at once: an entry (its node and info) moved at each
+    // growth was a share of a burst's own work.
+    run->reserve(std::min(nodes.size() - next, MaxBurst));
     while (next < nodes.size() && run->size() < MaxBurst) {
       std::optional<types::MessageInfo> info;
       try {
