@@ -116,8 +116,16 @@ class MessageReceiver {
   struct Decrypted {
     binary::Bytes plaintext;
     std::optional<store::Hash32> hash;
-    // The hand-over ran inside the decryption's unit of work.
+    // The hand-over ran inside the decryption's unit of work...
     bool handedOver = false;
+    // ...and an event handler failed: the node is left unanswered.
+    bool handlerFailed = false;
+    // The buffer's row holds the plaintext, to be cleared once handled. A
+    // message its handlers took inside the unit is buffered without it.
+    bool plaintextBuffered = false;
+    // What unpadding took off (as many bytes, each the count), so that a
+    // plaintext buffered without it can be written back as it came.
+    std::uint8_t padding = 0;
   };
   // One node of a burst, from its info to what its handlers said.
   struct BurstEntry {
@@ -126,13 +134,17 @@ class MessageReceiver {
     const Node* child = nullptr;
     JID decryptAs;
     Decrypted result;
-    bool handlerFailed = false;
+  };
+  // What a hand-over did with the plaintext.
+  enum class HandOverOutcome {
+    Left,           // to the handling after the commit
+    Taken,          // the event handlers have it
+    HandlerFailed,  // an event handler failed; the node stays unanswered
   };
   // Handles a freshly decrypted (unpadded) plaintext inside the unit of work
   // that decrypted and buffered it, so that what the event handlers store
-  // commits with the session step; false leaves the plaintext to the
-  // handling after the commit.
-  using HandOver = std::function<bool(const Context&, const binary::Bytes&)>;
+  // commits with the session step.
+  using HandOver = std::function<HandOverOutcome(const Context&, const binary::Bytes&)>;
 
   static std::pair<types::MsgBotInfo, std::exception_ptr> parseMsgBotInfo(const Node& node);
   static std::pair<types::MsgMetaInfo, std::exception_ptr> parseMsgMetaInfo(const Node& node);
@@ -143,23 +155,26 @@ class MessageReceiver {
   // The address whose session decrypts the message (its LID once known,
   // set in info as the alternative), its old sessions moved there first.
   JID decryptionAddress(const Context& ctx, types::MessageInfo& info);
-  // Notes that a handled event's buffered plaintext may be cleared.
-  void noteHandled(const Context& ctx, const store::Hash32& hash, bool writeWhenFull);
+  // Notes that a handled event's buffered plaintext, if its row holds it,
+  // may be cleared.
+  void noteHandled(const Context& ctx, const Decrypted& result, bool writeWhenFull);
   // The hand-over of a message without a protocol part: its secret and
-  // keys stored, its event dispatched; handlerFailed tells what the
-  // handlers said. Holds info and handlerFailed by reference.
-  HandOver messageHandOver(const types::MessageInfo& info, std::int64_t retryCount,
-                           bool& handlerFailed);
+  // keys stored, its event dispatched. Holds info by reference.
+  HandOver messageHandOver(const types::MessageInfo& info, std::int64_t retryCount);
   boost::asio::awaitable<void> decryptMessages(Context ctx, types::MessageInfo info, Node node);
   // The usual handling of one node of a burst (from its decryption on when
   // its info was already read and its sender noted).
   boost::asio::awaitable<void> handleAlone(Context ctx, Node node,
                                            std::optional<types::MessageInfo> info);
   // The nodes a burst's unit handed over, once its commit is on the disk:
-  // receipted; or, when the sync failed, handled again one by one.
+  // receipted; or, when the sync failed, their plaintexts written back and
+  // each handled again alone.
   boost::asio::awaitable<void> finishBurst(Context ctx,
                                            std::shared_ptr<std::vector<BurstEntry>> run,
                                            bool synced);
+  // Writes the plaintexts the burst's handlers took back into their rows,
+  // in one unit of work; false when that failed.
+  bool restorePlaintexts(const Context& ctx, const std::vector<BurstEntry>& run);
   // Without retryUntrusted, a changed identity fails the decryption instead
   // of being accepted and retried.
   Decrypted decryptDM(const Context& ctx, const Node& child, const JID& from, bool isPreKey,

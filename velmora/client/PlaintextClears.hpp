@@ -1,10 +1,12 @@
 // The handled events whose decrypted plaintext the event buffer still
-// holds. Once an event's handler has it, its plaintext is no longer needed,
-// but clearing it in a write of its own would double the writes of every
-// message received; the clears go with the next message's decryption
-// instead, or together when no node is waiting. Until then the client
-// answers a repeat of such an event as already processed, as it would once
-// the plaintext is gone.
+// holds: those handled after their decryption's unit of work (a protocol
+// part, a repeat answered from the buffer); a message its handlers took
+// inside the unit was buffered without it. Once an event's handler has it,
+// its plaintext is no longer needed, but clearing it in a write of its own
+// would double the writes of such a message; the clears go with the next
+// message's decryption instead, or together when no node is waiting. Until
+// then the client answers a repeat of such an event as already processed,
+// as it would once the plaintext is gone.
 //
 // A process killed before the clear leaves the plaintext stored; the event
 // was handed over and receipted, so the server does not send it again, and

@@ -2,6 +2,8 @@
 // decrypted and handed over in one unit of work so that they share its
 // commit, and receipted once a sync of the log begun after that commit has
 // returned; the strand goes on with the next nodes meanwhile.
+#include <algorithm>
+
 #include "velmora/client/Client.hpp"
 #include "velmora/client/MessageReceiver.hpp"
 #include "velmora/store/SessionCache.hpp"
@@ -74,22 +76,48 @@ asio::awaitable<void> MessageReceiver::finishBurst(Context ctx,
                                                    std::shared_ptr<std::vector<BurstEntry>> run,
                                                    bool synced) {
   if (!synced) {
-    // Committed but perhaps not on the disk: nothing of it was told, and
-    // every node is handled again, alone; its plaintext is buffered.
+    // Committed but perhaps not on the disk: nothing of it was told. Its
+    // rows say its messages were handled, which a repeat would be receipted
+    // on; with their plaintexts written back, each node is handled again
+    // alone from the buffer and its event kept anew, durable before its
+    // receipt. When even that write fails, they stay unanswered: a resend
+    // is receipted once the log is synced, and the events the unit kept
+    // are handed over at the next start.
+    if (!restorePlaintexts(ctx, *run)) co_return;
     for (BurstEntry& entry : *run)
       co_await handleAlone(ctx, std::move(entry.node), std::move(entry.info));
     co_return;
   }
   for (BurstEntry& entry : *run) {
     cancelDelayedRequestFromPhone(entry.info.ID);
-    if (entry.handlerFailed) {
+    if (entry.result.handlerFailed) {
       // Left unanswered, the server delivers it again; the buffer still
       // holds its plaintext for then.
       client_.Log->Warnf("Handler for %s failed", entry.info.ID);
       continue;
     }
-    if (entry.result.hash) noteHandled(ctx, *entry.result.hash, false);
+    noteHandled(ctx, entry.result, false);
     co_await client_.sendMessageReceipt(ctx, std::move(entry.info), std::move(entry.node));
+  }
+}
+
+bool MessageReceiver::restorePlaintexts(const Context& ctx, const std::vector<BurstEntry>& run) {
+  try {
+    client_.Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
+      for (const BurstEntry& entry : run) {
+        if (entry.result.plaintextBuffered || !entry.result.hash) continue;
+        binary::Bytes padded = entry.result.plaintext;
+        padded.insert(padded.end(), entry.result.padding, entry.result.padding);
+        client_.Store->EventBuffer->SetBufferedEventPlaintext(txCtx, *entry.result.hash, padded);
+      }
+    });
+    return true;
+  } catch (...) {
+    client_.Log->Errorf(
+        "Failed to buffer the plaintexts of %d messages decrypted together again, leaving them "
+        "unanswered: %v",
+        run.size(), std::current_exception());
+    return false;
   }
 }
 
@@ -97,6 +125,9 @@ asio::awaitable<void> MessageReceiver::handleMessageBurst(Context ctx, std::vect
   std::size_t next = 0;
   while (next < nodes.size()) {
     auto run = std::make_shared<std::vector<BurstEntry>>();
+    // Made room for at once: an entry (its node and info) moved at each
+    // growth was a share of a burst's own work.
+    run->reserve(std::min(nodes.size() - next, MaxBurst));
     while (next < nodes.size() && run->size() < MaxBurst) {
       std::optional<types::MessageInfo> info;
       try {
@@ -150,9 +181,7 @@ asio::awaitable<void> MessageReceiver::handleMessageBurst(Context ctx, std::vect
                 client_.Store->EventBuffer->DoDecryptionStep(unitCtx, [&](const Context& stepCtx) {
                   auto attrs = entry.child->AttrGetter();
                   const std::string type = attrs.OptionalString("type");
-                  entry.handlerFailed = false;
-                  const HandOver handOver =
-                      messageHandOver(entry.info, attrs.OptionalInt("count"), entry.handlerFailed);
+                  const HandOver handOver = messageHandOver(entry.info, attrs.OptionalInt("count"));
                   // A changed identity is accepted by the handling alone,
                   // which reports it once.
                   entry.result =

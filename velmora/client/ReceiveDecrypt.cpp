@@ -178,41 +178,70 @@ MessageReceiver::Decrypted MessageReceiver::bufferedDecrypt(
   const store::Hash32 hash = ciphertextHash(ciphertext, extra);
   std::optional<store::BufferedEvent> buffered;
   Bytes plaintext;
-  bool handedOver = false;
+  HandOverOutcome outcome = HandOverOutcome::Left;
+  std::uint8_t padding = 0;
   const std::vector<store::Hash32> clears = plaintextClears_.take();
-  // The lookup, the Signal state change and the saved plaintext are one
-  // unit of work: the decrypt function's store writes join it, and so do
-  // the clears of the events handled before. A repeat writes nothing.
+  // The buffer's row, the Signal state change and the event handlers'
+  // writes are one unit of work: the decrypt function's store writes join
+  // it, and so do the clears of the events handled before.
   client_.Store->EventBuffer->DoDecryptionTxn(ctx, [&](const Context& txCtx) {
+    // Nearly every ciphertext is new: its row is put at once, in the place
+    // of a lookup, and written again only when its plaintext stays.
+    bool fresh = false;
     try {
-      buffered = client_.Store->EventBuffer->GetBufferedEvent(txCtx, hash);
-    } catch (...) {
-      throw errorf("failed to get buffered event: %w", std::current_exception());
-    }
-    if (buffered) return;
-    clearPlaintexts(txCtx, clears);
-    plaintext = decrypt(txCtx);
-    try {
-      client_.Store->EventBuffer->PutBufferedEvent(txCtx, hash, plaintext, serverTS);
+      fresh = client_.Store->EventBuffer->PutNewBufferedEvent(txCtx, hash, serverTS);
     } catch (...) {
       throw errorf("failed to save decrypted event to buffer: %w", std::current_exception());
     }
+    if (!fresh) {
+      try {
+        buffered = client_.Store->EventBuffer->GetBufferedEvent(txCtx, hash);
+      } catch (...) {
+        throw errorf("failed to get buffered event: %w", std::current_exception());
+      }
+      if (!buffered) throw Error("failed to get buffered event: its row is gone");
+      // A row without its plaintext is an event already handed over, and
+      // the repeat is receipted as one. The unit that handed it over may
+      // not be on the disk (killed before its sync, or the sync failed),
+      // so the log is synced before that receipt.
+      if (!buffered->Plaintext) client_.Store->EventBuffer->MakeDurable(txCtx);
+      return;
+    }
+    clearPlaintexts(txCtx, clears);
+    plaintext = decrypt(txCtx);
     // The event handlers' own writes (the bridge keeping the event) join
     // this unit, so a message costs one commit; a plaintext that does not
     // unpad is left to the usual handling, which reports it.
-    if (!handOver) return;
-    std::optional<Bytes> unpadded;
-    try {
-      unpadded = unpadMessage(plaintext, version);
-    } catch (...) {
+    if (handOver) {
+      std::optional<Bytes> unpadded;
+      try {
+        unpadded = unpadMessage(plaintext, version);
+      } catch (...) {
+      }
+      if (unpadded) {
+        outcome = handOver(txCtx, *unpadded);
+        padding = static_cast<std::uint8_t>(plaintext.size() - unpadded->size());
+      }
     }
-    if (unpadded) handedOver = handOver(txCtx, *unpadded);
+    // Taken by its handlers in this very unit, the plaintext is not needed
+    // again: the row only marks the ciphertext as handled, as a cleared
+    // one does, and needs no clear. A failed handler's message keeps it
+    // for its next delivery.
+    if (outcome == HandOverOutcome::Taken) return;
+    try {
+      client_.Store->EventBuffer->SetBufferedEventPlaintext(txCtx, hash, plaintext);
+    } catch (...) {
+      throw errorf("failed to save decrypted event to buffer: %w", std::current_exception());
+    }
   });
   if (!buffered) {
     plaintextClears_.done(clears);
     client_.Log->Debugf("Successfully decrypted and saved event");
     Decrypted result{std::move(plaintext), hash};
-    result.handedOver = handedOver;
+    result.handedOver = outcome != HandOverOutcome::Left;
+    result.handlerFailed = outcome == HandOverOutcome::HandlerFailed;
+    result.plaintextBuffered = outcome != HandOverOutcome::Taken;
+    result.padding = padding;
     return result;
   }
   if (buffered->Plaintext && plaintextClears_.waiting(hash)) {
@@ -221,7 +250,9 @@ MessageReceiver::Decrypted MessageReceiver::bufferedDecrypt(
   }
   if (buffered->Plaintext) {
     client_.Log->Debugf("Returning previously decrypted plaintext");
-    return {*buffered->Plaintext, hash};
+    Decrypted result{std::move(*buffered->Plaintext), hash};
+    result.plaintextBuffered = true;
+    return result;
   }
   client_.Log->Debugf("Returning event already processed error");
   throw errorf("%w at %d", ErrEventAlreadyProcessed, UnixMilli(buffered->InsertTime));
@@ -440,29 +471,30 @@ JID MessageReceiver::decryptionAddress(const Context& ctx, types::MessageInfo& i
 }
 
 MessageReceiver::HandOver MessageReceiver::messageHandOver(const types::MessageInfo& info,
-                                                           std::int64_t retryCount,
-                                                           bool& handlerFailed) {
-  return [this, &info, retryCount, &handlerFailed](const Context& txCtx, const Bytes& plaintext) {
+                                                           std::int64_t retryCount) {
+  return [this, &info, retryCount](const Context& txCtx, const Bytes& plaintext) {
     auto message = std::make_shared<WAWebProtobufsE2E::Message>();
     if (!message->ParseFromArray(plaintext.data(), static_cast<int>(plaintext.size())))
-      return false;
+      return HandOverOutcome::Left;
     const WAWebProtobufsE2E::Message& content =
         message->has_devicesentmessage() && message->devicesentmessage().has_message()
             ? message->devicesentmessage().message()
             : *message;
-    if (content.has_protocolmessage()) return false;
+    if (content.has_protocolmessage()) return HandOverOutcome::Left;
     cancelDelayedRequestFromPhone(info.ID);
     processSecretAndKeys(txCtx, info, *message);
-    handlerFailed = dispatchMessage(info, std::move(message), retryCount);
-    return true;
+    return dispatchMessage(info, std::move(message), retryCount) ? HandOverOutcome::HandlerFailed
+                                                                 : HandOverOutcome::Taken;
   };
 }
 
-void MessageReceiver::noteHandled(const Context& ctx, const store::Hash32& hash,
+void MessageReceiver::noteHandled(const Context& ctx, const Decrypted& result,
                                   bool writeWhenFull) {
-  if (!client_.EnableDecryptedEventBuffer || !client_.Store->EventBuffer) return;
-  plaintextClears_.add(hash);
-  if (writeWhenFull && plaintextClears_.full()) writePlaintextClears(ctx);
+  if (!result.hash || !client_.EnableDecryptedEventBuffer || !client_.Store->EventBuffer) return;
+  if (result.plaintextBuffered) {
+    plaintextClears_.add(*result.hash);
+    if (writeWhenFull && plaintextClears_.full()) writePlaintextClears(ctx);
+  }
   const Time now = client_.timing()->wallNow();
   if (now - lastDecryptedBufferClear_ > std::chrono::hours(12) && !ctx.cancelled()) {
     lastDecryptedBufferClear_ = now;
@@ -532,7 +564,7 @@ asio::awaitable<void> MessageReceiver::decryptMessages(Context ctx, types::Messa
       // work, so that what they keep commits with it.
       bool handlerFailed = false;
       HandOver handOver;
-      if (version == 2) handOver = messageHandOver(info, retryCount, handlerFailed);
+      if (version == 2) handOver = messageHandOver(info, retryCount);
       try {
         if (encType == "pkmsg" || encType == "msg") {
           containsDirectMsg = true;
@@ -572,6 +604,7 @@ asio::awaitable<void> MessageReceiver::decryptMessages(Context ctx, types::Messa
       }
       cancelDelayedRequestFromPhone(info.ID);
       if (result.handedOver) {
+        handlerFailed = result.handlerFailed;
         lastUnusable = false;
       } else if (version == 2) {
         auto message = std::make_shared<WAWebProtobufsE2E::Message>();
@@ -600,7 +633,7 @@ asio::awaitable<void> MessageReceiver::decryptMessages(Context ctx, types::Messa
         client_.Log->Warnf("Handler for %s failed", info.ID);
         co_return;
       }
-      if (result.hash) noteHandled(ctx, *result.hash, true);
+      noteHandled(ctx, result, true);
       handled = true;
     }
 

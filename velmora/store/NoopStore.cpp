@@ -225,6 +225,14 @@ void NoopStore::DoDecryptionStep(const Context& ctx,
 
 void NoopStore::ClearBufferedEventPlaintext(const Context&, const Hash32&) {}
 
+bool NoopStore::PutNewBufferedEvent(const Context&, const Hash32&, Time) {
+  return true;
+}
+
+void NoopStore::SetBufferedEventPlaintext(const Context&, const Hash32&, const Bytes&) {}
+
+void NoopStore::MakeDurable(const Context&) {}
+
 void NoopStore::DeleteOldBufferedHashes(const Context&) {}
 
 void NoopStore::AddOutgoingEvent(const Context&, const types::JID&, const std::string&,

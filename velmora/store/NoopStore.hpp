@@ -91,6 +91,9 @@ class NoopStore : public AllSessionSpecificStores, public LIDStore, public Devic
   void DoDecryptionTxn(const Context& ctx, const std::function<void(const Context&)>& fn) override;
   void DoDecryptionStep(const Context& ctx, const std::function<void(const Context&)>& fn) override;
   void ClearBufferedEventPlaintext(const Context&, const Hash32&) override;
+  bool PutNewBufferedEvent(const Context&, const Hash32&, Time) override;
+  void SetBufferedEventPlaintext(const Context&, const Hash32&, const Bytes&) override;
+  void MakeDurable(const Context&) override;
   void DeleteOldBufferedHashes(const Context&) override;
   void AddOutgoingEvent(const Context&, const types::JID&, const std::string&, const std::string&,
                         const Bytes&) override;

@@ -188,6 +188,19 @@ class EventBuffer {
   virtual void DoDecryptionStep(const Context& ctx,
                                 const std::function<void(const Context&)>& fn) = 0;
   virtual void ClearBufferedEventPlaintext(const Context& ctx, const Hash32& ciphertextHash) = 0;
+  // Puts the ciphertext's row, without a plaintext, unless it has one
+  // already; false when it had (a repeat, for GetBufferedEvent).
+  virtual bool PutNewBufferedEvent(const Context& ctx, const Hash32& ciphertextHash,
+                                   Time serverTimestamp) = 0;
+  // Writes the plaintext into the ciphertext's row: one put without it that
+  // is to be handled from the buffer after all.
+  virtual void SetBufferedEventPlaintext(const Context& ctx, const Hash32& ciphertextHash,
+                                         const Bytes& plaintext) = 0;
+  // The unit ctx carries reaches the disk before its commit returns and
+  // before what waits for it runs, as when a kept event joined it; outside
+  // any unit, what was committed before is put on the disk now. For an
+  // answer read from the buffer that the server is told of.
+  virtual void MakeDurable(const Context& ctx) = 0;
   virtual void DeleteOldBufferedHashes(const Context& ctx) = 0;
   virtual void AddOutgoingEvent(const Context& ctx, const types::JID& chat, const std::string& id,
                                 const std::string& format, const Bytes& plaintext) = 0;

@@ -311,6 +311,7 @@ using Level = velmora::util::log::Logger::Level;
 // "handled <id>" as each message reaches its handler, "synced <file>" at
 // each sync of a file of the database, and each receipt node as the client
 // sends it.
+// "delivering" comes once, before the first message is given.
 // With `bursts`, the nodes handed over together go in bursts of its size,
 // and the test looks in between.
 struct Bursts {
@@ -356,6 +357,7 @@ std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& me
     // The first write to a log started afresh writes and syncs its header;
     // made now, that sync cannot pass for the sync of a message's unit.
     if (order) container->db().exec({}, "PRAGMA user_version = 1");
+    if (order) w.log->write(Level::Info, "delivering");
     std::vector<velmora::Node> nodes;
     for (const auto& message : messages) {
       if (!together) {
@@ -385,7 +387,8 @@ std::size_t deliver(const std::string& path, const std::vector<vt::WireNode>& me
       // The client logs the nodes it sends and those it receives alike; the
       // server's carry who they are from.
       const bool sentReceipt = line.starts_with("<receipt") && line.find(" from=") == npos;
-      if (sentReceipt || line.starts_with("handled ") || line.starts_with("synced "))
+      if (sentReceipt || line.starts_with("handled ") || line.starts_with("synced ") ||
+          line == "delivering")
         order->push_back(line);
     }
   });
@@ -613,6 +616,100 @@ TEST(BridgeHandoff, WhileABurstIsSyncedTheNextIsHandledAndEachIsReceiptedAfterIt
   EXPECT_EQ(receipted, ids);
   // The first burst's sync (recorded once released) and the second's own.
   EXPECT_GE(syncsBeforeSecondBurstsReceipts, 2u);
+}
+
+// Whether every receipt in `order` follows a sync of the log made after
+// the last message handled before it (or, with none handled, after the
+// messages began to come).
+void expectEveryReceiptAfterASync(const std::vector<std::string>& order) {
+  bool durable = true;
+  for (const std::string& step : order) {
+    if (step.starts_with("handled ") || step == "delivering") durable = false;
+    if (step == "synced -wal") durable = true;
+    if (step.starts_with("<receipt")) EXPECT_TRUE(durable) << step;
+  }
+}
+
+std::int64_t count(const std::string& path, const std::string& query) {
+  auto db = sql::Database::open(path);
+  const std::int64_t n = db->queryRow({}, query)->int64(0);
+  db->close();
+  return n;
+}
+
+// A message its handlers took is buffered without its plaintext. Killed
+// once its unit was on the disk and before its receipt, its resend is not
+// handed over again (the kept event waits for the application) and is
+// receipted as handled only after a sync of the log made since it came.
+TEST(BridgeHandoff, AResendOfAMessageKeptButNotReceiptedIsReceiptedAfterASyncAndNotKeptAgain) {
+  TempFolder folder;
+  const std::string path = (folder.path / "session.db").string();
+  vt::FakePeer peer;
+  const vt::WireNode message = messagesToLinkedDevice(path, peer, {{"r-1", "hi"}}).at(0);
+  ASSERT_FALSE(message.tag.empty());
+  ASSERT_TRUE(deliveryKilled(path, {message}, [](HandoffStore& handoff, const events::Message&) {
+    handoff.keep("r-1");
+    handoff.whenDurable([] { ::kill(::getpid(), SIGKILL); });
+  }));
+  EXPECT_EQ(count(path, "SELECT COUNT(*) FROM velmora_event_buffer WHERE plaintext IS NULL"), 1);
+  EXPECT_EQ(count(path, "SELECT COUNT(*) FROM vozudede_handoff"), 1);
+
+  int handled = 0;
+  std::vector<std::string> order;
+  EXPECT_EQ(deliver(
+                path, {message},
+                [&](HandoffStore& handoff, const events::Message&) {
+                  ++handled;
+                  handoff.keep("r-1");
+                },
+                false, &order),
+            1u);
+  EXPECT_EQ(handled, 0);
+  expectEveryReceiptAfterASync(order);
+  EXPECT_EQ(count(path, "SELECT COUNT(*) FROM vozudede_handoff"), 1);
+}
+
+// A burst whose log could not be synced told nothing. Its rows, written
+// without the plaintexts its handlers took, get them back, and each of its
+// messages is handled again alone: kept anew and durable before its
+// receipt. The burst's own kept events stay for the next start.
+TEST(BridgeHandoff, ABurstWhoseSyncFailedIsHandledAgainFromItsPlaintextsEachDurableBeforeItsReceipt) {
+  TempFolder folder;
+  const std::string path = (folder.path / "session.db").string();
+  const std::vector<std::string> ids = {"f-1", "f-2", "f-3"};
+  vt::FakePeer peer;
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& id : ids)
+    sent.emplace_back(id, "text of " + id);
+  const std::vector<vt::WireNode> messages = messagesToLinkedDevice(path, peer, sent);
+  ASSERT_EQ(messages.size(), ids.size());
+
+  // The burst's sync is the one made off the client's strand, which runs
+  // on this thread.
+  const auto strand = std::this_thread::get_id();
+  std::atomic<bool> failed{false};
+  parlorix::testing::failSyncs([&](const std::string& file) {
+    return file == path + "-wal" && std::this_thread::get_id() != strand && !failed.exchange(true);
+  });
+  std::vector<std::string> handled, order;
+  const std::size_t receipts = deliver(
+      path, messages,
+      [&](HandoffStore& handoff, const events::Message& m) {
+        handled.push_back(m.Info.ID + " " + m.Message->conversation());
+        handoff.keep(m.Info.ID);
+      },
+      true, &order);
+  parlorix::testing::failSyncs(nullptr);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(receipts, ids.size());
+  std::vector<std::string> expected;
+  for (int round = 0; round < 2; ++round)
+    for (const auto& id : ids)
+      expected.push_back(id + " text of " + id);
+  EXPECT_EQ(handled, expected);
+  expectEveryReceiptAfterASync(order);
+  EXPECT_EQ(count(path, "SELECT COUNT(*) FROM vozudede_handoff"), 2 * std::ssize(ids));
+  EXPECT_EQ(count(path, "SELECT COUNT(*) FROM velmora_event_buffer"), std::ssize(ids));
 }
 
 }  // namespace

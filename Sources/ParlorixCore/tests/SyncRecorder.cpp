@@ -14,6 +14,7 @@ namespace {
 
 std::mutex observerMutex;
 std::function<void(const std::string&)> observer;
+std::function<bool(const std::string&)> failing;
 
 struct RecordedFile {
   sqlite3_file base;    // its methods come from methodsFor
@@ -29,6 +30,10 @@ sqlite3_file* inner(sqlite3_file* file) {
 }
 
 int recordedSync(sqlite3_file* file, int flags) {
+  {
+    std::lock_guard lock(observerMutex);
+    if (failing && failing(*reinterpret_cast<RecordedFile*>(file)->path)) return SQLITE_IOERR_FSYNC;
+  }
   const int result = inner(file)->pMethods->xSync(inner(file), flags);
   if (result == SQLITE_OK) {
     std::lock_guard lock(observerMutex);
@@ -116,6 +121,11 @@ void installSyncRecorder() {
 void observeSyncs(std::function<void(const std::string&)> next) {
   std::lock_guard lock(observerMutex);
   observer = std::move(next);
+}
+
+void failSyncs(std::function<bool(const std::string&)> decide) {
+  std::lock_guard lock(observerMutex);
+  failing = std::move(decide);
 }
 
 }  // namespace parlorix::testing

@@ -3,7 +3,8 @@
 // otherwise the default layer. Installed as the default layer, it is under
 // every connection opened after it, and under the layers made over the
 // default one after it (the application store's log writer). The tests of
-// durable commits record syncs in order with what is sent.
+// durable commits record syncs in order with what is sent, and make some
+// fail.
 #pragma once
 
 #include <functional>
@@ -18,5 +19,11 @@ void installSyncRecorder();
 // Called with the file's path on the syncing thread, after each sync that
 // succeeded; none to stop observing. Set it while no sync is under way.
 void observeSyncs(std::function<void(const std::string& path)> observer);
+
+// Called with the file's path on the syncing thread before each sync; true
+// makes that sync fail as a disk's error would (SQLITE_IOERR_FSYNC) without
+// syncing, and it is not observed. None lets every sync through. Set it
+// while no sync is under way.
+void failSyncs(std::function<bool(const std::string& path)> decide);
 
 }  // namespace parlorix::testing

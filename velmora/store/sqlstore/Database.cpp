@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 namespace velmora::store::sqlstore {
@@ -47,8 +49,16 @@ class Connection {
 
  private:
   static constexpr std::size_t maxKept = 128;
+  // Found by the text as the caller holds it: a key made for each lookup
+  // was an allocation for every statement run.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
   sqlite3* db_;
-  std::unordered_map<std::string, Kept> kept_;
+  std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> kept_;
 };
 
 // The transaction that a context carries: it owns its connection until it
@@ -310,7 +320,7 @@ std::string rewritePlaceholders(std::string_view sql) {
 }
 
 Connection::Kept* Connection::kept(std::string_view sql) {
-  auto found = kept_.find(std::string(sql));
+  auto found = kept_.find(sql);
   if (found == kept_.end()) {
     // Statements built for a number of rows (mass inserts) have many texts;
     // the kept ones are bounded, and when full they start again.

@@ -124,6 +124,10 @@ class SQLStore : public store::AllSessionSpecificStores {
       const Context& ctx, const std::function<void(const Context&)>& fn) override;
   void DoDecryptionStep(const Context& ctx, const std::function<void(const Context&)>& fn) override;
   void ClearBufferedEventPlaintext(const Context& ctx, const Hash32& hash) override;
+  bool PutNewBufferedEvent(const Context& ctx, const Hash32& hash, Time serverTimestamp) override;
+  void SetBufferedEventPlaintext(const Context& ctx, const Hash32& hash,
+                                 const Bytes& plaintext) override;
+  void MakeDurable(const Context& ctx) override;
   void DeleteOldBufferedHashes(const Context& ctx) override;
   void AddOutgoingEvent(const Context& ctx, const types::JID& chat, const std::string& id,
                         const std::string& format, const Bytes& plaintext) override;

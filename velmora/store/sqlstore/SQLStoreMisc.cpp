@@ -254,6 +254,29 @@ void SQLStore::ClearBufferedEventPlaintext(const Context& ctx, const Hash32& has
             {JID, hash});
 }
 
+bool SQLStore::PutNewBufferedEvent(const Context& ctx, const Hash32& hash, Time serverTimestamp) {
+  return db().exec(ctx,
+                   "INSERT INTO velmora_event_buffer (our_jid, ciphertext_hash, plaintext, "
+                   "server_timestamp, insert_timestamp)\n"
+                   "VALUES ($1, $2, NULL, $3, $4) ON CONFLICT (our_jid, ciphertext_hash) DO NOTHING",
+                   {JID, hash, unixSeconds(serverTimestamp), unixMillis(now())}) == 1;
+}
+
+void SQLStore::SetBufferedEventPlaintext(const Context& ctx, const Hash32& hash,
+                                         const Bytes& plaintext) {
+  db().exec(ctx,
+            "UPDATE velmora_event_buffer SET plaintext = $3 WHERE our_jid = $1 AND "
+            "ciphertext_hash = $2",
+            {JID, hash, plaintext});
+}
+
+void SQLStore::MakeDurable(const Context& ctx) {
+  // Joined, an empty synced unit asks the outer unit's commit to be synced;
+  // alone, its commit writes nothing and the sync covers every commit
+  // before it.
+  db().doSyncedTxn(ctx, [](const Context&) {});
+}
+
 void SQLStore::DeleteOldBufferedHashes(const Context& ctx) {
   db().exec(ctx, "DELETE FROM velmora_event_buffer WHERE insert_timestamp < $1",
             {unixMillis(now() - std::chrono::hours(24 * 14))});

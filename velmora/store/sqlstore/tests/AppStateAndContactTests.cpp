@@ -200,6 +200,25 @@ TEST_F(AppStateAndContactTests, PrivacyTokensKeepNewestAndSenderTimestamp) {
   EXPECT_EQ(store->DeleteExpiredPrivacyTokens(ctx, Time(seconds(150))), 1);
 }
 
+// A new ciphertext's row is put without its plaintext, once per device: a
+// second put finds it and changes nothing, and a plaintext written in later
+// is read back from that device's row only.
+TEST_F(AppStateAndContactTests, ANewCiphertextsRowIsPutOncePerDeviceWithoutItsPlaintext) {
+  auto otherStore = sqlStore(*pairedDevice("4916:0@s.whatsapp.net"));
+  Hash32 hash{};
+  hash[0] = 2;
+  EXPECT_TRUE(store->PutNewBufferedEvent(ctx, hash, Time(seconds(5))));
+  EXPECT_FALSE(store->PutNewBufferedEvent(ctx, hash, Time(seconds(9))));
+  EXPECT_TRUE(otherStore->PutNewBufferedEvent(ctx, hash, Time(seconds(5))));
+  const auto event = store->GetBufferedEvent(ctx, hash);
+  ASSERT_TRUE(event);
+  EXPECT_FALSE(event->Plaintext);
+  EXPECT_EQ(event->ServerTime, Time(seconds(5)));
+  store->SetBufferedEventPlaintext(ctx, hash, Bytes{7});
+  EXPECT_EQ(store->GetBufferedEvent(ctx, hash)->Plaintext, Bytes{7});
+  EXPECT_FALSE(otherStore->GetBufferedEvent(ctx, hash)->Plaintext);
+}
+
 TEST_F(AppStateAndContactTests, SaltAndBuffers) {
   EXPECT_FALSE(store->GetNCTSalt(ctx));
   store->PutNCTSalt(ctx, {1, 2});
