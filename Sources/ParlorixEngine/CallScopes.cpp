@@ -1,5 +1,7 @@
 #include "ParlorixEngine/CallScopes.hpp"
 
+#include <algorithm>
+
 #include "ParlorixCore/ErrorCode.hpp"
 #include "ParlorixEngine/Linking.hpp"
 #include "ParlorixEngine/ReachRules.hpp"
@@ -24,7 +26,11 @@ std::set<Account> CallScopes::linkedAccounts() const {
 bool CallScopes::stillHolds(const ReadScope& scope) const {
   // Not `caller` again: the use is recorded once per call.
   if (!sessions_.contains(scope.who.digest)) throw ParlorixError(ErrorCode::sessionUnknown);
-  return linkedAccounts() == scope.linked;
+  // Compared in place: both are in the accounts' order, and a set made only
+  // to compare it was two allocations at every call's end.
+  const auto& accounts = linking_.accounts();
+  return std::equal(accounts.begin(), accounts.end(), scope.linked.begin(), scope.linked.end(),
+                    [](const auto& held, const Account& then) { return held.first == then; });
 }
 
 void CallScopes::rescope(ReadScope& scope) const {

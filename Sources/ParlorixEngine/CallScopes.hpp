@@ -8,8 +8,9 @@
 // sessions, the accounts and the rules' revision, so they run on the
 // engine's strand. The work handed to `readBeside` and `actBeside` runs on
 // the blocking pool, while the strand goes on changing its state: it may
-// touch the store, what it holds by value (the scope, a copy of the call's
-// arguments), and what its owner declares safe from any thread, and
+// touch the store, what it holds by value (a copy of the call's arguments),
+// the scope (which stays in the waiting frame, untouched until the work has
+// ended), and what its owner declares safe from any thread, and
 // nothing else. That is `ReachRules` except its account references and
 // revision (the rest reads only the store and paths fixed at
 // construction) and the read tools' kept names and indexes, each behind a
@@ -78,8 +79,10 @@ class CallScopes {
                                                                                 F work) {
     for (;;) {
       // The tool's reads share one snapshot, and one drop of the reader's
-      // cache after the live writes.
-      auto run = [work, scope, store = context_.store()]() mutable {
+      // cache after the live writes. The work and the scope stay in this
+      // frame, which waits for them and which nothing else touches meanwhile:
+      // copied, the scope's session record was made and freed at every call.
+      auto run = [&work, &scope, store = context_.store()]() {
         std::optional<std::invoke_result_t<F&, const ReadScope&>> result;
         store->readTogether([&] { result.emplace(work(scope)); });
         return std::move(*result);

@@ -112,7 +112,7 @@ class EngineContext {
   // the strand.
   template <class T>
   boost::asio::awaitable<T> onStrand(boost::asio::awaitable<T> operation) const {
-    co_return co_await hop(strand_, std::move(operation));
+    return hop(strand_, std::move(operation));
   }
 
   // Runs the synchronous work on the strand and gives its outcome to the
@@ -135,10 +135,14 @@ class EngineContext {
   // move them in, as here and at every caller.
   //
   // Through `beside::run`: one passage each way, without the spawn's wakes.
+  //
+  // It, `readTogether` and `onStrand` hand back the awaitable they wrap
+  // instead of awaiting it in a coroutine of their own, which was one frame
+  // more to make, resume and free at every passage, for nothing. The
+  // awaitable takes its arguments into its own frame when it is made.
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> blocking(F work) const {
-    auto pool = blockingExecutor_;
-    co_return co_await beside::run(std::move(pool), std::move(work));
+    return beside::run(blockingExecutor_, std::move(work));
   }
 
   // Runs store reads beside the strand on one reader, all in one snapshot
@@ -151,7 +155,7 @@ class EngineContext {
       store->readTogether([&] { result.emplace(work()); });
       return std::move(*result);
     };
-    co_return co_await blocking(std::move(run));
+    return blocking(std::move(run));
   }
 
   // Runs a coroutine of blocking work beside the strand (as `blocking`

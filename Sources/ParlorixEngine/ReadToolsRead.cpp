@@ -56,12 +56,14 @@ asio::awaitable<Envelope> ReadTools::read(Arguments arguments, Caller who) {
     read.name = reach_.chatName(chat.key, chat.row, read.defaults);
   };
   // Each hop's reads share one snapshot, and one drop of the reader's cache
-  // after the live writes.
-  auto find = [this, reference, who = scope.who, page]() -> ChatRead {
+  // after the live writes. The reference and the scope are this frame's too,
+  // and the strand leaves them alone while the frame waits: a copy of the
+  // session's record at every call bought nothing.
+  auto find = [this, &reference, &scope, page]() -> ChatRead {
     ChatRead read;
     store_->readTogether([&] {
       read.defaults = store_->privacyDefaults();
-      read.chat = reach_.visibleChat(reference, who.record, read.defaults);
+      read.chat = reach_.visibleChat(reference, scope.who.record, read.defaults);
       if (read.chat->reach == Reach::readable) page(read);
     });
     return read;
