@@ -72,15 +72,22 @@ const std::string& insertActivityStatement(std::size_t sizeIndex) {
   return texts[sizeIndex];
 }
 
-// Binds the row to the parameters after `before`.
+// The text read in place: the row outlives the statement's run.
+std::optional<Borrowed> inPlace(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return Borrowed{*text};
+}
+
+// Binds the row to the parameters after `before`; the row must stay as it
+// is until the statement is reset.
 void bindActivity(Statement& statement, int before, const ActivityEntry& row) {
   statement.bind(before + 1, row.at);
-  statement.bind(before + 2, row.handle);
-  statement.bind(before + 3, row.agent);
-  statement.bind(before + 4, row.tool);
-  statement.bind(before + 5, row.chat);
-  statement.bind(before + 6, row.outcome);
-  statement.bind(before + 7, row.detail);
+  statement.bind(before + 2, inPlace(row.handle));
+  statement.bind(before + 3, inPlace(row.agent));
+  statement.bind(before + 4, Borrowed{row.tool});
+  statement.bind(before + 5, inPlace(row.chat));
+  statement.bind(before + 6, Borrowed{row.outcome});
+  statement.bind(before + 7, inPlace(row.detail));
 }
 
 // The rows in their order, as few statements as the sizes allow. A refused
