@@ -1,18 +1,24 @@
 // The store against bare SQLite on the same rows: ingesting 100,000
-// messages in batches of 500 against the lean floor (LeanIngest.hpp), and
+// messages in batches of 500 against the lean floor (LeanIngest.hpp),
 // reading the newest 50 messages of one chat out of 100,000 against one
-// prepared statement on the store's own file. After the runs it prints each figure
-// as a ratio to its baseline.
+// prepared statement on the store's own file, and writing 100,000 tool
+// calls' activity rows through the store's bookkeeping against bare inserts
+// of the same rows in the same batches. After the runs it prints each
+// figure as a ratio to its baseline.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <ctime>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -280,10 +286,109 @@ void bareNewest(benchmark::State& state) {
   sqlite3_close(db);
 }
 
+// ---- activity rows ----
+
+// The bookkeeping's rows of 100,000 status calls of 50 agents, queued as
+// the engine queues them and written in batches of the size that makes the
+// bookkeeping thread write at once (many agents' calls fill one well within
+// its interval). Timed in the process's CPU time: the rows are written on
+// the bookkeeping thread, and the queueing on the calling one.
+constexpr int activityCount = 100'000;
+constexpr int activityBatch = 512;
+
+struct ActivityRow {
+  std::string handle;
+  std::string agent;
+};
+
+const std::vector<ActivityRow>& activityRows() {
+  static const std::vector<ActivityRow> rows = [] {
+    std::vector<ActivityRow> made;
+    for (int i = 0; i < activityCount; ++i) {
+      const int agent = i % 50;
+      made.push_back({"rxh_" + std::to_string(100000000 + agent) + "abcdefghijklmnop",
+                      "Agent number " + std::to_string(agent)});
+    }
+    return made;
+  }();
+  return rows;
+}
+
+double processSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void storeActivity(benchmark::State& state) {
+  const auto& rows = activityRows();
+  for (auto _ : state) {
+    TempFile file;
+    auto store = std::make_unique<Store>(file.path(), Store::Clock{}, Store::TextIndexing::manual);
+    const double start = processSeconds();
+    for (int i = 0; i < activityCount; ++i) {
+      store->logActivityLater(rows[i].handle, rows[i].agent, "parlorix_status", std::nullopt, "ok",
+                              std::nullopt);
+      if ((i + 1) % activityBatch == 0) store->flushBookkeeping();
+    }
+    store->flushBookkeeping();
+    state.SetIterationTime(processSeconds() - start);
+  }
+  state.SetItemsProcessed(state.iterations() * activityCount);
+}
+
+// The floor: the same rows into the store's own file, batch by batch, each
+// batch one transaction of one prepared INSERT of as many rows as SQLite
+// takes well in one statement, bound in place.
+void bareActivity(benchmark::State& state) {
+  const auto& rows = activityRows();
+  constexpr int perStatement = 64;
+  static_assert(activityBatch % perStatement == 0);
+  std::string text = "INSERT INTO rx_activity (at, handle, agent, tool, chat, outcome, detail) VALUES ";
+  for (int row = 0; row < perStatement; ++row) text += row == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+  for (auto _ : state) {
+    TempFile file;
+    Store(file.path(), Store::Clock{}, Store::TextIndexing::manual);  // the schema
+    sqlite3* db = nullptr;
+    check(bench::openLikeTheStore(file.path().c_str(), &db, false), db);
+    check(sqlite3_exec(db, bench::writerSettings, nullptr, nullptr, nullptr), db);
+    sqlite3_stmt* insert = nullptr;
+    check(sqlite3_prepare_v3(db, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr), db);
+    const double start = processSeconds();
+    for (int first = 0; first < activityCount; first += activityBatch) {
+      check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
+      const int end = std::min(activityCount, first + activityBatch);
+      for (int i = first; i < end; i += perStatement) {
+        int index = 0;
+        for (int row = i; row < i + perStatement; ++row) {
+          timespec now{};
+          ::clock_gettime(CLOCK_REALTIME, &now);
+          sqlite3_bind_double(insert, ++index, static_cast<double>(now.tv_sec));
+          sqlite3_bind_text(insert, ++index, rows[row].handle.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_text(insert, ++index, rows[row].agent.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_text(insert, ++index, "parlorix_status", -1, SQLITE_STATIC);
+          sqlite3_bind_null(insert, ++index);
+          sqlite3_bind_text(insert, ++index, "ok", -1, SQLITE_STATIC);
+          sqlite3_bind_null(insert, ++index);
+        }
+        check(sqlite3_step(insert), db);
+        sqlite3_reset(insert);
+      }
+      check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    }
+    state.SetIterationTime(processSeconds() - start);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+  state.SetItemsProcessed(state.iterations() * activityCount);
+}
+
 BENCHMARK(storeIngest)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(bareIngest)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(storeNewest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bareNewest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(storeActivity)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(bareActivity)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace
 
@@ -304,6 +409,11 @@ int main(int argc, char** argv) {
     std::printf(
         "newest 50: the store takes %.2f times bare SQLite's time (goal: at most 1.50) %s\n", ratio,
         floorVerdict(ratio));
+  }
+  if (s.count("storeActivity") && s.count("bareActivity")) {
+    const double ratio = s["storeActivity"] / s["bareActivity"];
+    std::printf("activity rows: the store's bookkeeping takes %.2f times bare SQLite's CPU time %s\n",
+                ratio, floorVerdict(ratio));
   }
   benchmark::Shutdown();
   return 0;

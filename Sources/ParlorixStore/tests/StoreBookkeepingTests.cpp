@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -136,6 +137,53 @@ TEST_F(StoreBookkeeping, ARefusedActivityRowAmongOthersIsTheOnlyOneLeftOut) {
             (std::vector<std::string>{"parlorix_search", "parlorix_chats"}));
   EXPECT_EQ(store().handles<std::string>(),
             (std::vector<std::pair<std::string, std::string>>{{"d1", "use"}}));
+}
+
+// A batch long enough to be written several rows to a statement, in
+// statements of each size, with every column varying and absent in turn:
+// each row lands whole, in the order queued, and a refused row in the middle
+// of a statement leaves out only itself.
+TEST_F(StoreBookkeeping, ALongBatchKeepsEveryRowWholeAndInOrder) {
+  auto optional = [](int i, int every, const std::string& text) {
+    return i % every == 0 ? std::nullopt : std::optional<std::string>(text + std::to_string(i));
+  };
+  auto expectedRow = [&](int i) {
+    Store::ActivityRow row;
+    row.at = at(1'800'000'000 + i);
+    row.handle = optional(i, 2, "handle ");
+    row.agent = optional(i, 3, "agent ");
+    row.tool = "tool " + std::to_string(i);
+    row.chat = optional(i, 5, "chat ");
+    row.outcome = i % 7 == 0 ? "denied" : "ok";
+    row.detail = optional(i, 4, "detail ");
+    return row;
+  };
+  auto queue = [&](int rows) {
+    for (int i = 0; i < rows; ++i) {
+      auto row = expectedRow(i);
+      now_ = row.at;
+      store().logActivityLater(row.handle, row.agent, row.tool, row.chat, row.outcome, row.detail);
+    }
+    store().flushBookkeeping();
+  };
+  auto written = [&] {
+    auto rows = store().activity(1000, std::nullopt);
+    std::reverse(rows.begin(), rows.end());
+    for (auto& row : rows) row.id = 0;
+    return rows;
+  };
+  // 64 + 64 + 16 + 4 + 1 + 1 rows.
+  constexpr int rows = 150;
+  queue(rows);
+  std::vector<Store::ActivityRow> expected;
+  for (int i = 0; i < rows; ++i) expected.push_back(expectedRow(i));
+  EXPECT_EQ(written(), expected);
+
+  sql("DELETE FROM rx_activity; CREATE TRIGGER refuse BEFORE INSERT ON rx_activity "
+      "WHEN NEW.tool = 'tool 30' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  queue(rows);
+  expected.erase(expected.begin() + 30);
+  EXPECT_EQ(written(), expected);
 }
 
 TEST(StoreBookkeepingInMemory, WritesAtOnce) {
