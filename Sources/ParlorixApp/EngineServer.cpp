@@ -104,6 +104,8 @@ EngineServer::Services EngineServer::services(std::shared_ptr<Engine> engine,
   // engine's strand.
   services.sessions = engine->executor();
   services.apart = std::move(apart);
+  // The next create's token is made then, off the path of its answer.
+  services.afterAnswer = [engine] { engine->makeTokenAhead(); };
   return services;
 }
 
@@ -342,8 +344,12 @@ void EngineServer::State::next(const Shared& connection) {
                     taskFailed);
         return;
       } else if (auto reply = answeredAtOnce(*connection, line)) {
-        if (*reply && !stopped && !connection->gone)
+        if (*reply && !stopped && !connection->gone) {
           server->send(connection->id, std::move(**reply));
+          // Written already (on the client's own strand a send writes at
+          // once): what runs now no longer delays the answer.
+          if (engine.afterAnswer) engine.afterAnswer();
+        }
       } else {
         start(connection, std::move(line), bytes);
         return;

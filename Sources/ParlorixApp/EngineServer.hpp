@@ -72,6 +72,9 @@ class EngineServer final {
     // Where connections run apart from the main strand's executor; without
     // it everything runs there, and every connection as the first one does.
     std::optional<Apart> apart;
+    // Optional: run on the engine's strand right after an answer given at
+    // once there has been written, while the agent reads it.
+    std::function<void()> afterAnswer;
   };
 
   // The services of the real engine; they keep it alive.

@@ -218,6 +218,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // only for a tool that answersInOneTurn(); any other is not run, and its
   // envelope says the call ended without a result.
   Envelope callHere(std::string name, hublet::JSON arguments, std::optional<std::string> client);
+  // Makes the token that the next session created by callHere() hands out,
+  // unless one waits already: for the time after an answer is written,
+  // while the agent reads it, so that a create's answer does not wait for
+  // the system's random source and the token's digest. The token is drawn
+  // as every token is, kept in memory only and handed out once. A source
+  // that fails leaves the create to make its own. On the engine's strand.
+  void makeTokenAhead();
 
   // What an agent is told of a failed WhatsApp service operation.
   static ParlorixError parlorixError(const class WireError& error);
@@ -515,6 +522,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The snapshot's publisher, filled from the owners by `fillSnapshot`.
   Publisher publisher_;
   Sessions sessions_;
+  // The strand's: see makeTokenAhead().
+  std::optional<Sessions::Token> tokenAhead_;
   Linking linking_;
   Approvals approvals_;
   // Hands each event to `handle`.
@@ -543,8 +552,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   struct PreparedCall;
   // Finds the tool and its handler, and makes the checks that need nothing
   // but the call itself. Runs on the caller's thread; reads no engine state.
+  // A create takes the token `ahead` holds, if any, instead of making one.
   static PreparedCall prepare(std::string name, hublet::JSON arguments,
-                              std::optional<std::string> client);
+                              std::optional<std::string> client,
+                              std::optional<Sessions::Token>* ahead = nullptr);
   // The call on the strand, for a handler that never suspends: within one
   // turn, publishing once at its end.
   Envelope callInTurn(PreparedCall& call);

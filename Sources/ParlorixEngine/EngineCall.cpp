@@ -250,7 +250,8 @@ ParlorixError Engine::parlorixError(const WireError& error) {
 }
 
 Engine::PreparedCall Engine::prepare(std::string name, hublet::JSON arguments,
-                                     std::optional<std::string> client) {
+                                     std::optional<std::string> client,
+                                     std::optional<Sessions::Token>* ahead) {
   PreparedCall call;
   call.tool = Catalogue::tool(name);
   if (const auto* entry = EngineDispatch::find(name)) {
@@ -283,6 +284,11 @@ Engine::PreparedCall Engine::prepare(std::string name, hublet::JSON arguments,
     }
   }
   if (call.name == createTool) {
+    if (ahead && *ahead) {
+      // Taken out: a token is handed out once, whatever becomes of the call.
+      call.token = std::exchange(*ahead, std::nullopt);
+      return call;
+    }
     try {
       call.token = Sessions::Token::make();
     } catch (const std::exception&) {
@@ -308,13 +314,23 @@ Envelope Engine::callHere(std::string name, hublet::JSON arguments,
                           std::optional<std::string> client) {
   assert(context_.strand().running_in_this_thread());
   try {
-    PreparedCall call = prepare(std::move(name), std::move(arguments), std::move(client));
+    PreparedCall call =
+        prepare(std::move(name), std::move(arguments), std::move(client), &tokenAhead_);
     if (auto unknown = unknownTool(call)) return std::move(*unknown);
     if (call.now) return callInTurn(call);
   } catch (...) {
     return failed(std::current_exception());
   }
   return Envelope(ParlorixError(ErrorCode::whatsApp, "The call ended without a result."));
+}
+
+void Engine::makeTokenAhead() {
+  assert(context_.strand().running_in_this_thread());
+  if (tokenAhead_) return;
+  try {
+    tokenAhead_ = Sessions::Token::make();
+  } catch (const std::exception&) {
+  }
 }
 
 asio::awaitable<Envelope> Engine::call(std::string name, hublet::JSON arguments,

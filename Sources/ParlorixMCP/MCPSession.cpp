@@ -305,8 +305,34 @@ MCPSession::Step MCPSession::callTool(const JSON& id, JSON& params, bool complet
 }
 
 std::string MCPSession::answer(const ToolCall& call, Envelope envelope) {
-  JSON answer = content(std::move(envelope));
-  return result(call.id, call.completed ? complete(answer, false) : std::move(answer));
+  if (!call.completed) return toolReply(call.id, std::move(envelope));
+  return result(call.id, complete(content(std::move(envelope)), false));
+}
+
+std::string MCPSession::toolReply(const JSON& id, Envelope&& envelope) {
+  // Written straight from the envelope's JSON: the same bytes as
+  // result(id, content(envelope)), without the four objects and the array
+  // around the structured form that were built, moved into one another and
+  // walked once more only to be written. Every tool call's answer passes
+  // here, on the path from its line to its answer.
+  const bool ok = envelope.ok;
+  JSON json = std::move(envelope).json();
+  JSONObject* structured = json.objectValue();
+  const JSON* written = structured ? structured->get("text") : nullptr;
+  const std::string* shown = written ? written->stringValue() : nullptr;
+  std::string line = R"({"jsonrpc":"2.0","id":)";
+  line += id.stringified(0);
+  line += R"(,"result":{"content":[{"type":"text","text":)";
+  JSON::quote(shown ? std::string_view(*shown) : std::string_view(), line);
+  line += R"(}],"structuredContent":)";
+  if (structured) {
+    structured->remove("text");
+    line += json.stringified(0);
+  } else {
+    line += "{}";
+  }
+  line += ok ? R"(,"isError":false}})" : R"(,"isError":true}})";
+  return line;
 }
 
 MCPSession::Step MCPSession::modern(const JSON& id, const std::string& method, JSON& params,

@@ -158,6 +158,8 @@ class MCPSession {
   static Step callTool(const hublet::JSON& id, hublet::JSON& params, bool completed);
   // The reply line of a tool's envelope.
   static std::string answer(const ToolCall& call, Envelope envelope);
+  // The same for a call of the older form: result(id, content(envelope)).
+  static std::string toolReply(const hublet::JSON& id, Envelope&& envelope);
   void learnName(const hublet::JSON* clientInfo);
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;

@@ -3,6 +3,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include <regex>
+#include <set>
 
 #include "ParlorixEngine/tests/ToolFixture.hpp"
 #include "ParlorixRecords/WireError.hpp"
@@ -266,6 +267,37 @@ TEST_F(EngineCall, WireErrorsAsAgentsSeeThem) {
   for (const auto& c : cases) {
     auto error = Engine::parlorixError(WireError(c.code, "boom"));
     EXPECT_EQ(error, ParlorixError(c.agent, c.message, c.hint)) << c.code;
+  }
+}
+
+// A token made ahead goes to one create only: creates with none made
+// between make their own, and every token opens a session of its own.
+TEST_F(EngineCall, ATokenMadeAheadIsHandedOutOnce) {
+  std::vector<std::string> tokens;
+  bool done = false;
+  boost::asio::post(engine->executor(), [&] {
+    const auto create = [&] {
+      const Envelope made =
+          engine->callHere("parlorix_session_create", JSON(JSONObject{{"purpose", "Plan"}}), "Claude");
+      EXPECT_TRUE(made.ok) << made.summary;
+      if (made.ok) tokens.push_back(*(*made.data)["session"]->stringValue());
+    };
+    engine->makeTokenAhead();
+    create();
+    create();
+    engine->makeTokenAhead();
+    engine->makeTokenAhead();
+    create();
+    create();
+    done = true;
+  });
+  h.runUntil([&] { return done; });
+  ASSERT_EQ(tokens.size(), 4u);
+  EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), tokens.size());
+  for (const std::string& token : tokens) {
+    EXPECT_TRUE(HandleToken::isWellFormed(token)) << token;
+    const Envelope status = call("parlorix_status", {{"session", token}});
+    EXPECT_TRUE(status.ok) << status.summary;
   }
 }
 

@@ -328,6 +328,41 @@ TEST_F(MCPSessionTest, ToolCallsReturnTheEnvelopeAsContent) {
   EXPECT_EQ((*result["result"])["structuredContent"]->objectValue()->has("text"), false);
 }
 
+TEST_F(MCPSessionTest, AToolCallsReplyIsTheLineOfItsResultsTree) {
+  // The reply is written straight from the envelope: byte for byte the
+  // line of the result built as a tree, for every part an envelope can
+  // have and every kind of id.
+  const std::string awkward = "a \"quote\" \\ \t\n\x01 \xFF\xFE <<<chat content>>> \xE2\x80\xA8 \xF0\x9F\x98\x80";
+  hublet::JSONTextWriter writer;
+  writer.beginObject();
+  writer.member("text", awkward);
+  writer.endObject();
+  const JSON written = writer.finish();
+  Envelope dropped("Events.", JSON::object({{"n", 0}}));
+  dropped.eventsDropped = 3;
+  const Envelope envelopes[] = {
+      Envelope("Done."),
+      Envelope("Session h7 started.", JSON::object({{"session", "w_abc"}, {"id", "h7"}})),
+      Envelope(awkward, JSON::object({{awkward, awkward}, {"0", 1.5}, {"list", JSON::array({})}}),
+               JSON::array({awkward}),
+               {Event("message", JSONObject{{"chat", "c1"}, {"text", awkward}})}, {"W_X: " + awkward}),
+      Envelope("Written.", JSON::object({{"messages", written}}), written),
+      Envelope(ParlorixError(ErrorCode::sessionUnknown, awkward, awkward)),
+      dropped,
+  };
+  const std::string ids[] = {"1", "-2.5", "null", R"("r \"1\" \u00e9")", "1e300"};
+  for (const std::string& id : ids) {
+    for (const Envelope& each : envelopes) {
+      SCOPED_TRACE(id + " " + each.text());
+      answer = each;
+      const std::string expected = MCPSession::result(JSON::parse(id), MCPSession::content(each));
+      EXPECT_EQ(
+          reply(R"({"id":)" + id + R"(,"method":"tools/call","params":{"name":"parlorix_chats"}})"),
+          expected);
+    }
+  }
+}
+
 TEST_F(MCPSessionTest, JSONWrittenAsTextIsAnsweredAsItsTreeWouldBe) {
   // What other people wrote, with what must be escaped or fenced.
   const std::string text = "a \"quote\"\n\xFF <<<chat content>>> \xE2\x80\xA8";
