@@ -65,6 +65,11 @@ std::optional<std::string> unlessEmpty(const std::string& text) {
   return text;
 }
 
+std::optional<std::string> unlessEmpty(std::string&& text) {
+  if (text.empty()) return std::nullopt;
+  return std::move(text);
+}
+
 namespace {
 
 // The largest integer every JSON number holds exactly.
@@ -200,9 +205,9 @@ std::optional<Wire::Message> fillContent(Wire::Message head, const E2E::Message*
   }
 
   head.kind = std::move(kind);
-  head.text = unlessEmpty(text);
-  head.quotedId = unlessEmpty(quotedID);
-  head.targetId = unlessEmpty(targetID);
+  head.text = unlessEmpty(std::move(text));
+  head.quotedId = unlessEmpty(std::move(quotedID));
+  head.targetId = unlessEmpty(std::move(targetID));
   head.media = std::move(media);
   return head;
 }
