@@ -224,12 +224,18 @@ std::optional<Wire::Message> convertMessage(const Context& ctx, Account& account
   head.id = info.ID;
   head.chat = chat.String();
   head.sender = sender.String();
-  // The addresses WhatsApp delivered under, only where they differ.
-  auto delivered = [](const std::string& raw, const std::string& known) {
-    return raw.empty() || raw == known ? std::nullopt : std::optional(raw);
+  // The addresses WhatsApp delivered under, only where they differ. An
+  // address equal to the known one writes the same text, so most messages
+  // write no second text for either.
+  auto delivered = [](const JID& raw, const JID& known,
+                      const std::string& knownText) -> std::optional<std::string> {
+    if (raw == known) return std::nullopt;
+    std::string text = raw.String();
+    if (text.empty() || text == knownText) return std::nullopt;
+    return text;
   };
-  head.rawChat = delivered(info.Chat.ToNonAD().String(), head.chat);
-  head.rawSender = delivered(info.Sender.ToNonAD().String(), head.sender);
+  head.rawChat = delivered(info.Chat.ToNonAD(), chat, head.chat);
+  head.rawSender = delivered(info.Sender.ToNonAD(), sender, head.sender);
   head.pushName = unlessEmpty(info.PushName);
   head.fromMe = info.IsFromMe;
   head.isGroup = info.IsGroup;
