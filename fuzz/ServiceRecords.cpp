@@ -1,7 +1,8 @@
 // The records the application reads from the WhatsApp service: event
 // objects, reply envelopes and the results of its calls. The first byte
 // picks what the rest is read as; a record that reads writes again and
-// reads back the same, and an event as the service writes it.
+// reads back the same, and an event as the service writes it; what is
+// written straight from a record is what its tree writes.
 #include <concepts>
 #include <cstdint>
 #include <span>
@@ -32,6 +33,8 @@ void roundTrip(std::string_view text) {
     // refuses them on the way out rather than round them.
     return;
   }
+  // Written straight, the text is what the record's tree writes.
+  FUZZ_EXPECT(written == parlorix::toJSON(record).stringified(0));
   Record again;
   try {
     again = parlorix::decodeJSON<Record>(written);
@@ -69,6 +72,7 @@ void eventRewritten(std::string_view text) {
           } catch (const parlorix::EncodingError&) {
             return;
           }
+          FUZZ_EXPECT(parlorix::Wire::eventText(payload) == written);
           parlorix::Wire::Event again = parlorix::Wire::Event{parlorix::Wire::Event::Unknown{}};
           try {
             again = parlorix::Wire::Event::read(

@@ -365,35 +365,22 @@ void Bridge::emitText(const std::string& text) {
   if (callback_) callback_(text);
 }
 
-void Bridge::emitKept(JSON event) {
+void Bridge::emitKept(std::string text) {
   if (!handoff_) {
-    emit(event);
-    return;
-  }
-  // An event that cannot be written as text could never be handed over;
-  // like emit, it is dropped (and its message receipted).
-  std::string text;
-  try {
-    text = event.stringified();
-  } catch (...) {
+    emitText(text);
     return;
   }
   const std::int64_t number = handoff_->keep(text);
-  JSONObject* object = event.objectValue();
-  if (!object) return;
-  if (object->has("handoff")) {
-    object->set("handoff", static_cast<double>(number));
-    text = event.stringified();
-  } else {
-    // The number is the object's last member, so the emitted text is the
-    // kept one with it appended; writing the whole event a second time was
-    // a share of every live message's cost.
-    text.pop_back();
-    if (!object->isEmpty()) text.push_back(',');
-    text.append("\"handoff\":");
-    text.append(JSON(static_cast<double>(number)).stringified());
-    text.push_back('}');
-  }
+  // The number is the object's last member, so the emitted text is the
+  // kept one with it appended; writing the whole event a second time was
+  // a share of every live message's cost. A row number is a whole number
+  // far below 2^53, whose JSON text is its decimal digits.
+  text.pop_back();
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, number);
+  text.append(",\"handoff\":");
+  text.append(digits, written.ptr);
+  text.push_back('}');
   // A live message's event is kept inside the unit of work that decrypted
   // it; handed over before that commits, a rolled-back number could come
   // back on another event, and confirming one would forget the other.

@@ -150,8 +150,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
                         const std::string& detail = "");
   // Keeps the event until the application confirms it, then emits it with
   // its number as "handoff". Throws when it could not be kept, so that the
-  // client sends no receipt for what it came from.
-  void emitKept(JSON event);
+  // client sends no receipt for what it came from. The text is an event
+  // object as Wire::eventText writes it, which has no "handoff" of its own.
+  void emitKept(std::string event);
   void handleEvent(const std::shared_ptr<Account>& account,
                    const velmora::types::events::Event& event);
 

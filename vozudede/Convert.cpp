@@ -65,6 +65,11 @@ std::optional<std::string> unlessEmpty(const std::string& text) {
   return text;
 }
 
+std::optional<std::string> unlessEmpty(std::string&& text) {
+  if (text.empty()) return std::nullopt;
+  return std::move(text);
+}
+
 namespace {
 
 // The largest integer every JSON number holds exactly.
@@ -200,9 +205,9 @@ std::optional<Wire::Message> fillContent(Wire::Message head, const E2E::Message*
   }
 
   head.kind = std::move(kind);
-  head.text = unlessEmpty(text);
-  head.quotedId = unlessEmpty(quotedID);
-  head.targetId = unlessEmpty(targetID);
+  head.text = unlessEmpty(std::move(text));
+  head.quotedId = unlessEmpty(std::move(quotedID));
+  head.targetId = unlessEmpty(std::move(targetID));
   head.media = std::move(media);
   return head;
 }
@@ -219,12 +224,18 @@ std::optional<Wire::Message> convertMessage(const Context& ctx, Account& account
   head.id = info.ID;
   head.chat = chat.String();
   head.sender = sender.String();
-  // The addresses WhatsApp delivered under, only where they differ.
-  auto delivered = [](const std::string& raw, const std::string& known) {
-    return raw.empty() || raw == known ? std::nullopt : std::optional(raw);
+  // The addresses WhatsApp delivered under, only where they differ. An
+  // address equal to the known one writes the same text, so most messages
+  // write no second text for either.
+  auto delivered = [](const JID& raw, const JID& known,
+                      const std::string& knownText) -> std::optional<std::string> {
+    if (raw == known) return std::nullopt;
+    std::string text = raw.String();
+    if (text.empty() || text == knownText) return std::nullopt;
+    return text;
   };
-  head.rawChat = delivered(info.Chat.ToNonAD().String(), head.chat);
-  head.rawSender = delivered(info.Sender.ToNonAD().String(), head.sender);
+  head.rawChat = delivered(info.Chat.ToNonAD(), chat, head.chat);
+  head.rawSender = delivered(info.Sender.ToNonAD(), sender, head.sender);
   head.pushName = unlessEmpty(info.PushName);
   head.fromMe = info.IsFromMe;
   head.isGroup = info.IsGroup;

@@ -24,6 +24,7 @@ namespace Wire = parlorix::Wire;
 
 // Text WhatsApp leaves empty stays out of a record.
 std::optional<std::string> unlessEmpty(const std::string& text);
+std::optional<std::string> unlessEmpty(std::string&& text);
 // A count WhatsApp leaves zero stays out of a record, and so does one that
 // no JSON number holds exactly (a peer's claim of more than 2^53 bytes).
 std::optional<std::int64_t> unlessZero(std::uint64_t value);

@@ -16,13 +16,13 @@ namespace types = velmora::types;
 
 namespace {
 
-JSON chatsEvent(const std::string& account, std::vector<Wire::Chat> chats) {
-  return Wire::eventObject(Wire::Event::Chats{account, std::move(chats)});
+std::string chatsEvent(const std::string& account, std::vector<Wire::Chat> chats) {
+  return Wire::eventText(Wire::Event::Chats{account, std::move(chats)});
 }
 
-JSON messagesEvent(const std::string& account, const std::string& source,
-                   std::vector<Wire::Message> messages) {
-  return Wire::eventObject(Wire::Event::Messages{account, source, std::move(messages)});
+std::string messagesEvent(const std::string& account, const std::string& source,
+                          std::vector<Wire::Message> messages) {
+  return Wire::eventText(Wire::Event::Messages{account, source, std::move(messages)});
 }
 
 // A receipt as the service sends it: the time it was given comes after the
@@ -163,7 +163,7 @@ void Bridge::emitReceipt(const Context& ctx, const std::shared_ptr<Account>& acc
   object.receiptType = receipt.Type;
   object.fromMe = receipt.IsFromMe;
   object.timestamp = exactSeconds(velmora::Unix(receipt.Timestamp));
-  emitKept(Wire::eventObject(object));
+  emitKept(Wire::eventText(object));
 }
 
 }  // namespace vozudede

@@ -67,6 +67,14 @@
 // `static hublet::JSON encode(const T&)` and
 // `static T decode(const hublet::JSON&, const coding::Path&)`.
 //
+// encodeJSON writes the text straight through a hublet::JSONTextWriter
+// (coding::writeValue) rather than building the tree and writing that: the
+// same bytes, without a string and an allocation for every key and value.
+// A coder may add `static void write(const T&, hublet::JSONTextWriter&)`;
+// one without it is written through its tree. Objects whose keys an object
+// of the tree would reorder (maps keyed by text, which may hold array-index
+// keys) are written through the tree too.
+//
 // Encoding throws EncodingError only for a value JSON cannot hold: a NaN or
 // infinite number, or an integer a double cannot hold exactly (beyond 2^53).
 // Decoding fails as a whole with one DecodingError that names the path of the
@@ -97,6 +105,7 @@
 #include <vector>
 
 #include "HubletJSON/JSON.hpp"
+#include "HubletJSON/JSONTextWriter.hpp"
 
 namespace parlorix {
 
@@ -174,6 +183,26 @@ double wholeNumber(const hublet::JSON& json, const Path& path, double low, doubl
 template <class T>
 struct Coder;
 
+// The value's JSON written into `out`: what Coder<T>::encode's tree writes,
+// byte for byte, and the same EncodingError for a value JSON cannot hold.
+template <class T>
+void writeValue(const T& value, hublet::JSONTextWriter& out) {
+  if constexpr (requires { Coder<T>::write(value, out); }) {
+    Coder<T>::write(value, out);
+  } else {
+    out.value(Coder<T>::encode(value));
+  }
+}
+
+// The elements of an array, each as its coder writes it.
+template <class Range>
+void writeElements(const Range& values, hublet::JSONTextWriter& out) {
+  out.beginArray();
+  for (const auto& value : values)
+    writeValue(value, out);
+  out.endArray();
+}
+
 template <class T>
 concept DescribedRecord = std::is_class_v<T> && boost::describe::has_describe_members<T>::value;
 
@@ -227,6 +256,7 @@ namespace coding {
 template <>
 struct Coder<bool> {
   static hublet::JSON encode(bool value) { return value; }
+  static void write(bool value, hublet::JSONTextWriter& out) { out.value(value); }
   static bool decode(const hublet::JSON& json, const Path& path) {
     if (auto b = json.boolValue()) return *b;
     failType(path, "true or false", json);
@@ -236,6 +266,9 @@ struct Coder<bool> {
 template <>
 struct Coder<std::string> {
   static hublet::JSON encode(const std::string& value) { return value; }
+  static void write(const std::string& value, hublet::JSONTextWriter& out) {
+    out.value(std::string_view(value));
+  }
   static std::string decode(const hublet::JSON& json, const Path& path) {
     return stringValue(json, path);
   }
@@ -243,9 +276,11 @@ struct Coder<std::string> {
 
 template <std::integral I>
 requires(!std::same_as<I, bool>) struct Coder<I> {
-  static hublet::JSON encode(I value) {
-    // JSON numbers are doubles here; an integer a double cannot hold exactly
-    // would be written as a different number.
+  static hublet::JSON encode(I value) { return exact(value); }
+  static void write(I value, hublet::JSONTextWriter& out) { out.value(exact(value)); }
+  // JSON numbers are doubles here; an integer a double cannot hold exactly
+  // would be written as a different number.
+  static double exact(I value) {
     auto number = static_cast<double>(value);
     if (static_cast<long double>(number) != static_cast<long double>(value)) {
       throw EncodingError("an integer beyond 2^53 has no exact JSON form");
@@ -264,6 +299,9 @@ requires(!std::same_as<I, bool>) struct Coder<I> {
 template <std::floating_point F>
 struct Coder<F> {
   static hublet::JSON encode(F value) { return finiteNumber(static_cast<double>(value)); }
+  static void write(F value, hublet::JSONTextWriter& out) {
+    out.value(finiteNumber(static_cast<double>(value)));
+  }
   static F decode(const hublet::JSON& json, const Path& path) {
     double value = numberValue(json, path);
     if constexpr (std::numeric_limits<F>::max() < std::numeric_limits<double>::max()) {
@@ -279,12 +317,16 @@ struct Coder<F> {
 template <>
 struct Coder<Bytes> {
   static hublet::JSON encode(const Bytes& value) { return base64Encode(value); }
+  static void write(const Bytes& value, hublet::JSONTextWriter& out) {
+    out.value(base64Encode(value));
+  }
   static Bytes decode(const hublet::JSON& json, const Path& path);
 };
 
 template <>
 struct Coder<Date> {
   static hublet::JSON encode(Date value) { return dateSeconds(value); }
+  static void write(Date value, hublet::JSONTextWriter& out) { out.value(dateSeconds(value)); }
   static Date decode(const hublet::JSON& json, const Path& path) {
     return dateFromSeconds(numberValue(json, path), path);
   }
@@ -293,6 +335,7 @@ struct Coder<Date> {
 template <>
 struct Coder<hublet::JSON> {
   static hublet::JSON encode(const hublet::JSON& value) { return value; }
+  static void write(const hublet::JSON& value, hublet::JSONTextWriter& out) { out.value(value); }
   static hublet::JSON decode(const hublet::JSON& json, const Path&) { return json; }
 };
 
@@ -308,6 +351,7 @@ struct Coder<hublet::JSONObject> {
 template <DescribedEnum E>
 struct Coder<E> {
   static hublet::JSON encode(E value) { return std::string(rawValueOf(value)); }
+  static void write(E value, hublet::JSONTextWriter& out) { out.value(rawValueOf(value)); }
   static E decode(const hublet::JSON& json, const Path& path) {
     const std::string& text = stringValue(json, path);
     if (auto value = fromRawValue<E>(text)) return *value;
@@ -321,6 +365,13 @@ template <class T>
 struct Coder<std::optional<T>> {
   static hublet::JSON encode(const std::optional<T>& value) {
     return value ? Coder<T>::encode(*value) : hublet::JSON(nullptr);
+  }
+  static void write(const std::optional<T>& value, hublet::JSONTextWriter& out) {
+    if (value) {
+      writeValue(*value, out);
+    } else {
+      out.value(nullptr);
+    }
   }
   static std::optional<T> decode(const hublet::JSON& json, const Path& path) {
     if (json.isNull()) return std::nullopt;
@@ -336,6 +387,9 @@ requires(!std::same_as<T, std::uint8_t>) struct Coder<std::vector<T>> {
     for (const auto& value : values)
       array.push_back(Coder<T>::encode(value));
     return array;
+  }
+  static void write(const std::vector<T>& values, hublet::JSONTextWriter& out) {
+    writeElements(values, out);
   }
   static std::vector<T> decode(const hublet::JSON& json, const Path& path) {
     const auto* array = json.arrayValue();
@@ -356,6 +410,9 @@ struct Coder<std::set<T>> {
     for (const auto& value : values)
       array.push_back(Coder<T>::encode(value));
     return array;
+  }
+  static void write(const std::set<T>& values, hublet::JSONTextWriter& out) {
+    writeElements(values, out);
   }
   static std::set<T> decode(const hublet::JSON& json, const Path& path) {
     const auto* array = json.arrayValue();
@@ -378,6 +435,14 @@ struct Coder<std::map<K, V>> {
       array.push_back(Coder<V>::encode(value));
     }
     return array;
+  }
+  static void write(const std::map<K, V>& map, hublet::JSONTextWriter& out) {
+    out.beginArray();
+    for (const auto& [key, value] : map) {
+      Coder<K>::write(key, out);
+      writeValue(value, out);
+    }
+    out.endArray();
   }
   static std::map<K, V> decode(const hublet::JSON& json, const Path& path) {
     const auto* array = json.arrayValue();
@@ -425,6 +490,38 @@ struct Coder<R> {
     hublet::JSONObject object;
     encodeInto(record, object);
     return object;
+  }
+
+  static void write(const R& record, hublet::JSONTextWriter& out) {
+    out.beginObject();
+    writeMembers(record, out);
+    out.endObject();
+  }
+
+  // Writes the record's keys, in field order, into an object begun
+  // elsewhere, as encodeInto adds them to a tree.
+  static void writeMembers(const R& record, hublet::JSONTextWriter& out) {
+    boost::mp11::mp_for_each<Members>([&](auto member) {
+      const auto& field = record.*member.pointer;
+      using Field = std::remove_cvref_t<decltype(field)>;
+      if constexpr (IsOptional<Field>::value) {
+        if (field) {
+          out.key(member.name);
+          writeValue(*field, out);
+        }
+      } else {
+        out.key(member.name);
+        writeValue(field, out);
+      }
+    });
+  }
+
+  // Whether the record (with what it inherits) has a field of this name.
+  static constexpr bool hasMember(std::string_view name) {
+    bool found = false;
+    boost::mp11::mp_for_each<Members>(
+        [&](auto member) { found = found || std::string_view(member.name) == name; });
+    return found;
   }
 
   // Appends the record's keys, in field order, to an object begun elsewhere.
@@ -520,10 +617,13 @@ T fromJSON(const hublet::JSON& json) {
   return coding::Coder<T>::decode(json, coding::Path::root());
 }
 
-// Compact JSON text.
+// Compact JSON text: what toJSON(value).stringified() gives, written
+// without the tree.
 template <class T>
 std::string encodeJSON(const T& value) {
-  return toJSON(value).stringified(0);
+  hublet::JSONTextWriter out;
+  coding::writeValue(value, out);
+  return out.finishText();
 }
 
 template <class T>

@@ -165,6 +165,10 @@ struct EventHead {
 };
 BOOST_DESCRIBE_STRUCT(EventHead, (), (type, handoff))
 
+// Room the text of an event is begun with: a live message's event fits,
+// so that writing one grows its text at most once.
+inline constexpr std::size_t eventTextRoom = 512;
+
 // The object the service sends for one case (or for a record that extends a
 // case with keys of the service's own): "type" first, then the fields in
 // order. A present optional is written even when it holds empty text, so the
@@ -177,6 +181,26 @@ hublet::JSON eventObject(const C& payload) {
   hublet::JSON object = toJSON(EventHead{std::string(C::typeName)});
   coding::Coder<C>::encodeInto(payload, *object.objectValue());
   return object;
+}
+
+// The event object's text, as eventObject(payload).stringified() gives it,
+// written straight from the record. A case has no field of its own named
+// "type" or "handoff" (checked as it compiles), so nothing it writes
+// replaces the type, and the text ends with the case's last key: the
+// service appends the number it keeps an event under after it.
+template <class C>
+requires requires {
+  C::typeName;
+}
+std::string eventText(const C& payload) {
+  static_assert(!coding::Coder<C>::hasMember("type") && !coding::Coder<C>::hasMember("handoff"),
+                "an event's own fields may not be named type or handoff");
+  hublet::JSONTextWriter out(eventTextRoom);
+  out.beginObject();
+  out.member("type", C::typeName);
+  coding::Coder<C>::writeMembers(payload, out);
+  out.endObject();
+  return out.finishText();
 }
 
 }  // namespace parlorix::Wire

@@ -201,6 +201,118 @@ TEST(RecordCoding, ANumberWithoutJSONFormCannotBeWritten) {
   EXPECT_EQ(encodeJSON(std::int64_t{9007199254740992}), "9007199254740992");
 }
 
+// Text from other people: every ASCII byte (each control byte, the quote,
+// the backslash, DEL), separators JavaScript escapes nowhere, a surrogate
+// and an overlong form, a four-byte letter and a sequence cut short at the
+// end.
+std::string everyKindOfByte() {
+  std::string text;
+  for (int c = 0; c < 128; ++c)
+    text.push_back(static_cast<char>(c));
+  text += "\xE2\x80\xA8\xE2\x80\xA9\xED\xA0\x80\xC0\xAF\xFF\xF0\x9F\x98\x80" "caf\xC3\xA9\xE2\x82";
+  return text;
+}
+
+// A record with a coder of its own and no writer: written through its tree.
+struct Celsius {
+  double degrees = 0;
+  friend bool operator==(const Celsius&, const Celsius&) = default;
+};
+
+}  // namespace
+
+namespace coding {
+template <>
+struct Coder<Celsius> {
+  static hublet::JSON encode(const Celsius& c) { return hublet::JSON::array({c.degrees, "C"}); }
+  static Celsius decode(const hublet::JSON& json, const Path&) {
+    return {*(*json.arrayValue())[0].numberValue()};
+  }
+};
+}  // namespace coding
+
+namespace {
+
+struct Everything {
+  bool flag = false;
+  std::int8_t small = 0;
+  std::uint64_t large = 0;
+  float ratio = 0;
+  double exact = 0;
+  Date when;
+  Tint tint = Tint::plain;
+  std::optional<std::vector<std::optional<std::int32_t>>> gaps;
+  std::set<std::string> names;
+  std::map<Action, std::vector<Leaf>> byAction;
+  // Keys an object of the tree places first, in the order of their numbers.
+  std::map<std::string, std::string> byText;
+  std::optional<hublet::JSON> passed;
+  hublet::JSONObject object;
+  Celsius outside;
+  std::vector<Note> notes;
+};
+BOOST_DESCRIBE_STRUCT(Everything, (),
+                      (flag, small, large, ratio, exact, when, tint, gaps, names, byAction, byText,
+                       passed, object, outside, notes))
+
+// What encodeJSON writes straight is what the tree of the same record
+// writes, for every coded type, the bytes that need escaping and numbers at
+// the edges of their forms; a value without a JSON form fails both alike.
+TEST(RecordCoding, TextWrittenStraightIsWhatTheTreeWrites) {
+  Note wide = sample();
+  wide.text = everyKindOfByte();
+  wide.author = "";
+  wide.blob = {};
+  wide.rules = {{Action::react, ActionRule::ask}, {Action::send, ActionRule::allow}};
+  wide.leaves = {Leaf{-9007199254740992, everyKindOfByte()}, Leaf{}};
+  wide.extra = Leaf{0, ""};
+  wide.tally = {{"", -1}, {everyKindOfByte(), 2}, {"10", 3}, {"9", 4}, {"01", 5}};
+  Note longText = sample();
+  longText.text = std::string(100000, 'x') + "\"" + std::string(100000, '\xC3');
+  Everything all;
+  all.flag = true;
+  all.small = -128;
+  all.large = 9007199254740992ULL;
+  all.ratio = 0.1f;
+  all.exact = -0.0;
+  all.when = Date(std::chrono::microseconds(-1234567));
+  all.tint = Tint::darkRed;
+  all.gaps = std::vector<std::optional<std::int32_t>>{1, std::nullopt, -2147483648};
+  all.names = {"b", "a", ""};
+  all.byAction = {{Action::sendFile, {Leaf{1, "l"}}}, {Action::send, {}}};
+  all.byText = {{"4294967295", "not an index"}, {"4294967294", "last index"}, {"b", "x"}, {"0", "y"}};
+  all.passed = hublet::JSON::object({{"2", 1e21}, {"a", hublet::JSON::array({1e-7, nullptr})}});
+  all.object = hublet::JSONObject({{"k", "v"}, {"1", false}});
+  all.outside = {36.6};
+  all.notes = {sample(), wide};
+  Everything empty;
+  empty.gaps = std::vector<std::optional<std::int32_t>>{};
+
+  const auto same = [](const auto& value) {
+    EXPECT_EQ(encodeJSON(value), toJSON(value).stringified(0));
+  };
+  same(sample());
+  same(wide);
+  same(longText);
+  same(all);
+  same(empty);
+  same(std::vector<Everything>{all, empty});
+  same(std::optional<Note>());
+  same(everyKindOfByte());
+  for (double number : {0.1, 1e21, 1e-7, 123456789.125, -1.5e-300, 5e-324, 1.7976931348623157e308})
+    same(number);
+
+  // Inside a record, inside a list: the same refusal as the tree's.
+  Everything beyond = all;
+  beyond.notes[1].leaves.push_back(Leaf{9007199254740993, std::nullopt});
+  EXPECT_THROW(toJSON(beyond), EncodingError);
+  EXPECT_THROW(encodeJSON(beyond), EncodingError);
+  Everything notFinite = all;
+  notFinite.ratio = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_THROW(toJSON(notFinite), EncodingError);
+  EXPECT_THROW(encodeJSON(notFinite), EncodingError);
+}
+
 // A forgiving read takes what reads and keeps the defaults of the rest,
 // nested records included, and never throws.
 TEST(RecordCoding, AForgivingReadKeepsWhatReads) {

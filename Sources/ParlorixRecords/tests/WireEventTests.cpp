@@ -122,5 +122,71 @@ TEST(WireEventWriting, TypeComesFirstAndAnExtensionsKeysLast) {
             Wire::Event(Wire::Event::AccountState{"1", "connected", std::nullopt}));
 }
 
+// A record of the service's own that extends the receipt with the time it
+// was given, as the service's receipt events do.
+struct TimedReceipt : Wire::Event::Receipt {
+  std::int64_t timestamp = 0;
+};
+BOOST_DESCRIBE_STRUCT(TimedReceipt, (Wire::Event::Receipt), (timestamp))
+
+// The text an event is sent as, written straight from its record, is the
+// text of its object as the tree writes it, for messages of every kind and
+// the bytes other people's texts bring.
+TEST(WireEventWriting, EventTextIsTheEventObjectsText) {
+  std::string awkward;
+  for (int c = 0; c < 128; ++c)
+    awkward.push_back(static_cast<char>(c));
+  awkward += "\xE2\x80\xA8\xED\xA0\x80\xFF\xF0\x9F\x91\x8D\xC3";
+  const Wire::Message text{.id = "3EB0C767D71D",
+                           .chat = "491701234567@s.whatsapp.net",
+                           .sender = "491701234567@s.whatsapp.net",
+                           .rawChat = "12345678901234@lid",
+                           .rawSender = "12345678901234@lid",
+                           .pushName = "Ann \"the\" \\ Boss\n",
+                           .timestamp = 1767000000,
+                           .kind = "text",
+                           .text = awkward};
+  Wire::Message quoted = text;
+  quoted.fromMe = true;
+  quoted.quotedId = "ABCD\u2028";
+  quoted.text = std::string(70000, 'a') + "\"\\" + std::string(70000, '\x01');
+  const Wire::Message reaction{.id = "r",
+                               .chat = "120363@g.us",
+                               .sender = "4917@s.whatsapp.net",
+                               .isGroup = true,
+                               .timestamp = -9007199254740992,
+                               .kind = "reaction",
+                               .text = "\xF0\x9F\x91\x8D",
+                               .targetId = "3EB0"};
+  Wire::Message media = text;
+  media.kind = "document";
+  media.text = std::nullopt;
+  media.media = Wire::Message::Media{.mimeType = "application/pdf",
+                                     .fileName = "a\\b\"c\t.pdf",
+                                     .fileSize = 9007199254740992,
+                                     .seconds = 0,
+                                     .width = 1,
+                                     .height = 2,
+                                     .raw = {0x0a, 0xff, 0x00, 0x22, 0x5c}};
+  Wire::Message bare{.id = "", .chat = "", .sender = "", .kind = ""};
+  bare.text = "";
+  bare.media = Wire::Message::Media{};
+  using E = Wire::Event;
+  const auto same = [](const auto& payload) {
+    EXPECT_EQ(Wire::eventText(payload), Wire::eventObject(payload).stringified(0));
+  };
+  same(E::Messages{"491701234567", "live", {text}});
+  same(E::Messages{"1", "history", {text, quoted, reaction, media, bare}});
+  same(E::Messages{"", "sent", {}});
+  same(E::Chats{"1",
+                {Wire::Chat{.jid = "g@g.us", .name = awkward, .isGroup = true, .unreadCount = 0},
+                 Wire::Chat{.jid = "c", .archived = false}}});
+  same(TimedReceipt{{"1", "c\"", {"A", awkward, ""}, "read-self", true}, 1767000000});
+  same(E::Receipt{"1", "c", {}, "", false});
+  same(E::AccountState{"1", "connected", ""});
+  same(E::Log{"warning", "velmora", awkward});
+  same(ShownCode{{"s", "2@x"}, 60});
+}
+
 }  // namespace
 }  // namespace parlorix

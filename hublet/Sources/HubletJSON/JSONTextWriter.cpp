@@ -197,19 +197,24 @@ void JSONTextWriter::value(const JSON& json) {
 }
 
 JSON JSONTextWriter::finish() {
+  std::string text = finishText();
+  const JSON::Kind kind = kindOfText(text.front());
+  return JSON(std::make_shared<const detail::WrittenJSON>(std::move(text), kind));
+}
+
+std::string JSONTextWriter::finishText() {
   if (!done_) misuse("an unfinished value");
 #ifndef NDEBUG
   // What the checks above promise, proved where it costs nothing that counts.
   (void)JSON::parse(text_);
 #endif
-  const JSON::Kind kind = kindOfText(text_.front());
-  auto written = std::make_shared<const detail::WrittenJSON>(std::move(text_), kind);
+  std::string text = std::move(text_);
   text_.clear();
   open_.clear();
   first_ = true;
   keyed_ = false;
   done_ = false;
-  return JSON(std::move(written));
+  return text;
 }
 
 }  // namespace hublet

@@ -61,6 +61,9 @@ class JSONTextWriter {
   // The one value written, as a JSON value; the writer starts afresh.
   // Throws std::logic_error while the value is not complete.
   JSON finish();
+  // The one value written, as its text, for a caller that sends or keeps
+  // the text itself; the writer starts afresh. Throws as finish() does.
+  std::string finishText();
 
  private:
   // Checks that a value may stand here and writes the comma before it.

@@ -91,6 +91,13 @@ TEST(JSONTextWriter, WritesWhatTheTreeWrites) {
     const JSON same = JSON::object({{"a", value}, {"b", JSON::array({value})}});
     for (int indent : {0, 2})
       EXPECT_EQ(inside.stringified(indent), same.stringified(indent));
+    // Taken as text, then written again by the same writer, which starts
+    // afresh after each.
+    JSONTextWriter writer;
+    writeThrough(value, writer);
+    EXPECT_EQ(writer.finishText(), value.stringified());
+    writeThrough(value, writer);
+    EXPECT_EQ(writer.finish().stringified(), value.stringified());
   }
 }
 
