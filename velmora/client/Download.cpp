@@ -202,11 +202,12 @@ asio::awaitable<binary::Bytes> MediaTransfers::downloadMedia(Context ctx, std::s
     if (announced <= limit) body.reserve(static_cast<std::size_t>(announced));
   };
   SHA256Stream digest;
-  auto response =
-      co_await http()->Do(ctx, std::move(request), [&](std::span<const std::uint8_t> piece) {
-        body.insert(body.end(), piece.begin(), piece.end());
-        digest.update(piece);
-      });
+  // Named first: see refreshConn.
+  BodySink sink = [&](std::span<const std::uint8_t> piece) {
+    body.insert(body.end(), piece.begin(), piece.end());
+    digest.update(piece);
+  };
+  auto response = co_await http()->Do(ctx, std::move(request), std::move(sink));
   if (response.StatusCode != 200) throw DownloadHTTPError(std::move(response));
   if (encFileHash.empty()) co_return body;
   if (body.size() <= MediaMACLength) throw ErrTooShortFile;

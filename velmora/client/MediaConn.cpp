@@ -13,10 +13,13 @@ MediaTransfers::MediaTransfers(Client& client)
 
 asio::awaitable<std::shared_ptr<const MediaConn>> MediaTransfers::refreshConn(Context ctx,
                                                                               bool force) {
-  co_return co_await connCache_.refresh(
-      force, [this, ctx]() -> asio::awaitable<std::shared_ptr<const MediaConn>> {
-        co_return co_await queryConn(ctx);
-      });
+  // Named first and moved in: GCC 12 destroys a lambda temporary made in a
+  // full-expression that holds co_await twice, and this one holds the
+  // caller's context, whose frame then lost a reference it still had.
+  MediaConnCache::Query query = [this, ctx]() -> asio::awaitable<std::shared_ptr<const MediaConn>> {
+    co_return co_await queryConn(ctx);
+  };
+  co_return co_await connCache_.refresh(force, std::move(query));
 }
 
 asio::awaitable<std::shared_ptr<const MediaConn>> MediaTransfers::currentConn(Context ctx) {

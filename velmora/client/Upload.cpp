@@ -113,12 +113,13 @@ asio::awaitable<void> MediaTransfers::rawUpload(Context ctx, BodyReader data, st
   std::string answer;
   bool tooLarge = false;
   HTTPResponse response;
+  // Named first: see refreshConn.
+  BodySink sink = [&](std::span<const std::uint8_t> piece) {
+    if (answer.size() + piece.size() > MaxUploadAnswerBytes) tooLarge = true;
+    if (!tooLarge) answer.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+  };
   try {
-    response =
-        co_await http()->Do(ctx, std::move(request), [&](std::span<const std::uint8_t> piece) {
-          if (answer.size() + piece.size() > MaxUploadAnswerBytes) tooLarge = true;
-          if (!tooLarge) answer.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-        });
+    response = co_await http()->Do(ctx, std::move(request), std::move(sink));
   } catch (...) {
     throw util::errorf("failed to execute request: %w", std::current_exception());
   }

@@ -132,6 +132,28 @@ TEST(MediaTransfer, HostLoopStopsOnGoneFilesAndMovesOnOtherwise) {
   });
 }
 
+// The media connection is asked for with the caller's context: every
+// reference the download took to it is given back once, so a value it
+// carries is still held by the caller's context alone, no more and no less.
+TEST(MediaTransfer, ADownloadGivesBackEveryHoldOnItsContext) {
+  runWorld([](asio::any_io_executor ex) -> awaitable<void> {
+    ClientWorld w(ex);
+    FakeMediaHost host(ex);
+    useMediaHosts(w, {&host});
+    const Bytes photo = pattern(300);
+    const SealedMedia sealed = sealMedia(photo, MediaImage);
+    host.files["/v/held"] = sealed.stored;
+    auto carried = std::make_shared<int>(7);
+    const Context ctx = Context().withValue(carried);
+    for (int round = 0; round < 2; ++round) {
+      const Bytes got = co_await w.client->Download(ctx, imageOf(sealed, "/v/held?x"));
+      EXPECT_EQ(got, photo);
+      EXPECT_EQ(carried.use_count(), 2) << "round " << round;
+      EXPECT_EQ(ctx.value<int>(), carried);
+    }
+  });
+}
+
 TEST(MediaTransfer, BusyHostIsRetriedWithGrowingOrAskedWaits) {
   runWorld([](asio::any_io_executor ex) -> awaitable<void> {
     ClientWorld w(ex);
