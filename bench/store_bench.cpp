@@ -344,8 +344,10 @@ void bareActivity(benchmark::State& state) {
   const auto& rows = activityRows();
   constexpr int perStatement = 64;
   static_assert(activityBatch % perStatement == 0);
-  std::string text = "INSERT INTO rx_activity (at, handle, agent, tool, chat, outcome, detail) VALUES ";
-  for (int row = 0; row < perStatement; ++row) text += row == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+  std::string text =
+      "INSERT INTO rx_activity (at, handle, agent, tool, chat, outcome, detail) VALUES ";
+  for (int row = 0; row < perStatement; ++row)
+    text += row == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
   for (auto _ : state) {
     TempFile file;
     Store(file.path(), Store::Clock{}, Store::TextIndexing::manual);  // the schema
@@ -353,7 +355,8 @@ void bareActivity(benchmark::State& state) {
     check(bench::openLikeTheStore(file.path().c_str(), &db, false), db);
     check(sqlite3_exec(db, bench::writerSettings, nullptr, nullptr, nullptr), db);
     sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v3(db, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr), db);
+    check(sqlite3_prepare_v3(db, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr),
+          db);
     const double start = processSeconds();
     for (int first = 0; first < activityCount; first += activityBatch) {
       check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
@@ -412,8 +415,9 @@ int main(int argc, char** argv) {
   }
   if (s.count("storeActivity") && s.count("bareActivity")) {
     const double ratio = s["storeActivity"] / s["bareActivity"];
-    std::printf("activity rows: the store's bookkeeping takes %.2f times bare SQLite's CPU time %s\n",
-                ratio, floorVerdict(ratio));
+    std::printf(
+        "activity rows: the store's bookkeeping takes %.2f times bare SQLite's CPU time %s\n",
+        ratio, floorVerdict(ratio));
   }
   benchmark::Shutdown();
   return 0;

@@ -192,90 +192,90 @@ void Schema::validate(const hublet::JSON& value, const std::string& path) const 
 }
 
 void Schema::check(const hublet::JSON& value, const Path& at) const {
-  std::visit(
-      Overloaded{
-          [&](const String& s) {
-            const std::string* text = value.stringValue();
-            if (!text) at.reject("expected a string");
-            if (s.enumeration && std::find(s.enumeration->begin(), s.enumeration->end(), *text) ==
-                                     s.enumeration->end()) {
-              at.reject("expected one of " + joined(*s.enumeration, ", "));
-            }
-            if (pattern_ && !(*pattern_ && (*pattern_)->search(*text))) {
-              at.reject("does not match " + *s.pattern);
-            }
-          },
-          [&](const Integer& s) {
-            auto number = value.numberValue();
-            if (!number || std::round(*number) != *number) at.reject("expected an integer");
-            if (std::fabs(*number) >= kIntegerLimit) at.reject("is too large for an integer");
-            auto whole = static_cast<std::int64_t>(*number);
-            if (s.minimum && whole < *s.minimum) {
-              at.reject("must be at least " + std::to_string(*s.minimum));
-            } else if (s.maximum && whole > *s.maximum) {
-              at.reject("must be at most " + std::to_string(*s.maximum));
-            }
-          },
-          [&](const Number& s) {
-            auto number = value.numberValue();
-            if (!number) at.reject("expected a number");
-            if (s.minimum && *number < *s.minimum) {
-              at.reject("must be at least " + hublet::JS::string(*s.minimum));
-            } else if (s.maximum && *number > *s.maximum) {
-              at.reject("must be at most " + hublet::JS::string(*s.maximum));
-            }
-          },
-          [&](const Boolean&) {
-            if (!value.boolValue()) at.reject("expected true or false");
-          },
-          [&](const Array& s) {
-            const auto* array = value.arrayValue();
-            if (!array) at.reject("expected an array");
-            auto count = static_cast<std::int64_t>(array->size());
-            if (s.minItems && count < *s.minItems) {
-              at.reject("needs at least " + std::to_string(*s.minItems) + " items");
-            }
-            if (s.maxItems && count > *s.maxItems) {
-              at.reject("allows at most " + std::to_string(*s.maxItems) + " items");
-            }
-            for (std::size_t i = 0; i < array->size(); ++i) {
-              s.of.check((*array)[i], Path{nullptr, &at, std::nullopt, i});
-            }
-          },
-          [&](const Object& s) {
-            const auto* object = value.objectValue();
-            if (!object) at.reject("expected an object");
-            auto property = [&](std::string_view name) -> const Schema* {
-              for (const auto& [key, schema] : s.properties) {
-                if (key == name) return &schema;
-              }
-              return nullptr;
-            };
-            object->forEach([&](std::string_view name, const hublet::JSON&) {
-              if (!property(name)) at.reject("unknown property " + quoted(name));
-            });
-            for (const auto& name : s.required) {
-              if (!object->has(name)) at.reject("missing required property " + quoted(name));
-            }
-            object->forEach([&](std::string_view name, const hublet::JSON& member) {
-              property(name)->check(member, Path{nullptr, &at, name, 0});
-            });
-          },
-          [&](const OneOf& s) {
-            std::vector<std::string> failures;
-            for (const auto& alternative : s.alternatives) {
-              try {
-                alternative.check(value, at);
-                return;
-              } catch (const ParlorixError& error) {
-                failures.push_back(error.message());
-              }
-            }
-            at.reject("matches none of the allowed shapes (" + joined(failures, "; ") + ")");
-          },
-          [](const Any&) {},
-      },
-      *case_);
+  std::visit(Overloaded{
+                 [&](const String& s) {
+                   const std::string* text = value.stringValue();
+                   if (!text) at.reject("expected a string");
+                   if (s.enumeration && std::find(s.enumeration->begin(), s.enumeration->end(),
+                                                  *text) == s.enumeration->end()) {
+                     at.reject("expected one of " + joined(*s.enumeration, ", "));
+                   }
+                   if (pattern_ && !(*pattern_ && (*pattern_)->search(*text))) {
+                     at.reject("does not match " + *s.pattern);
+                   }
+                 },
+                 [&](const Integer& s) {
+                   auto number = value.numberValue();
+                   if (!number || std::round(*number) != *number) at.reject("expected an integer");
+                   if (std::fabs(*number) >= kIntegerLimit)
+                     at.reject("is too large for an integer");
+                   auto whole = static_cast<std::int64_t>(*number);
+                   if (s.minimum && whole < *s.minimum) {
+                     at.reject("must be at least " + std::to_string(*s.minimum));
+                   } else if (s.maximum && whole > *s.maximum) {
+                     at.reject("must be at most " + std::to_string(*s.maximum));
+                   }
+                 },
+                 [&](const Number& s) {
+                   auto number = value.numberValue();
+                   if (!number) at.reject("expected a number");
+                   if (s.minimum && *number < *s.minimum) {
+                     at.reject("must be at least " + hublet::JS::string(*s.minimum));
+                   } else if (s.maximum && *number > *s.maximum) {
+                     at.reject("must be at most " + hublet::JS::string(*s.maximum));
+                   }
+                 },
+                 [&](const Boolean&) {
+                   if (!value.boolValue()) at.reject("expected true or false");
+                 },
+                 [&](const Array& s) {
+                   const auto* array = value.arrayValue();
+                   if (!array) at.reject("expected an array");
+                   auto count = static_cast<std::int64_t>(array->size());
+                   if (s.minItems && count < *s.minItems) {
+                     at.reject("needs at least " + std::to_string(*s.minItems) + " items");
+                   }
+                   if (s.maxItems && count > *s.maxItems) {
+                     at.reject("allows at most " + std::to_string(*s.maxItems) + " items");
+                   }
+                   for (std::size_t i = 0; i < array->size(); ++i) {
+                     s.of.check((*array)[i], Path{nullptr, &at, std::nullopt, i});
+                   }
+                 },
+                 [&](const Object& s) {
+                   const auto* object = value.objectValue();
+                   if (!object) at.reject("expected an object");
+                   auto property = [&](std::string_view name) -> const Schema* {
+                     for (const auto& [key, schema] : s.properties) {
+                       if (key == name) return &schema;
+                     }
+                     return nullptr;
+                   };
+                   object->forEach([&](std::string_view name, const hublet::JSON&) {
+                     if (!property(name)) at.reject("unknown property " + quoted(name));
+                   });
+                   for (const auto& name : s.required) {
+                     if (!object->has(name)) at.reject("missing required property " + quoted(name));
+                   }
+                   object->forEach([&](std::string_view name, const hublet::JSON& member) {
+                     property(name)->check(member, Path{nullptr, &at, name, 0});
+                   });
+                 },
+                 [&](const OneOf& s) {
+                   std::vector<std::string> failures;
+                   for (const auto& alternative : s.alternatives) {
+                     try {
+                       alternative.check(value, at);
+                       return;
+                     } catch (const ParlorixError& error) {
+                       failures.push_back(error.message());
+                     }
+                   }
+                   at.reject("matches none of the allowed shapes (" + joined(failures, "; ") + ")");
+                 },
+                 [](const Any&) {},
+             },
+             *case_);
 }
 
 }  // namespace parlorix

@@ -56,7 +56,8 @@ constexpr std::array<std::size_t, 4> rowsPerInsert{64, 16, 4, 1};
 
 // The INSERT of `rows` activity rows, in the order of their parameters.
 std::string insertActivityText(std::size_t rows) {
-  std::string text = "INSERT INTO rx_activity (at, handle, agent, tool, chat, outcome, detail) VALUES ";
+  std::string text =
+      "INSERT INTO rx_activity (at, handle, agent, tool, chat, outcome, detail) VALUES ";
   for (std::size_t row = 0; row < rows; ++row)
     text += row == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
   return text;

@@ -488,8 +488,7 @@ MessageReceiver::HandOver MessageReceiver::messageHandOver(const types::MessageI
   };
 }
 
-void MessageReceiver::noteHandled(const Context& ctx, const Decrypted& result,
-                                  bool writeWhenFull) {
+void MessageReceiver::noteHandled(const Context& ctx, const Decrypted& result, bool writeWhenFull) {
   if (!result.hash || !client_.EnableDecryptedEventBuffer || !client_.Store->EventBuffer) return;
   if (result.plaintextBuffered) {
     plaintextClears_.add(*result.hash);

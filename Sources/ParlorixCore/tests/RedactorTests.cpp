@@ -118,10 +118,22 @@ TEST(Redactor, ReadsEveryTwoByteLetterBetweenDigits) {
   }
   const std::pair<std::string, std::string> faults[] = {
       {"code 1234 \xC3", "code [code hidden] \xEF\xBF\xBD"},
-      {"\xC3" "code 1234", "\xEF\xBF\xBD" "code [code hidden]"},
-      {"code \xC3" "1234", "code \xEF\xBF\xBD" "[code hidden]"},
-      {"\xC3\xC3" " 12", "\xEF\xBF\xBD\xEF\xBF\xBD" " 12"},
-      {"\xD8\xBF" " ok, no digits", "\xD8\xBF" " ok, no digits"},
+      {"\xC3"
+       "code 1234",
+       "\xEF\xBF\xBD"
+       "code [code hidden]"},
+      {"code \xC3"
+       "1234",
+       "code \xEF\xBF\xBD"
+       "[code hidden]"},
+      {"\xC3\xC3"
+       " 12",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       " 12"},
+      {"\xD8\xBF"
+       " ok, no digits",
+       "\xD8\xBF"
+       " ok, no digits"},
   };
   for (const auto& [in, out] : faults)
     EXPECT_EQ(Redactor::hideCodes(in).text, out) << in;

@@ -83,8 +83,9 @@ TEST(Schema, TheFirstOfTwoPropertiesWithOneNameApplies) {
 // with every copy of it, and one that does not compile accepts nothing.
 TEST(Schema, PathsAndPatternsOfNestedValues) {
   const Schema rows = Schema::array(Schema::object(
-      {{"cells", Schema::array(Schema::oneOf(
-                     {Schema::integer(), Schema::string(std::nullopt, std::nullopt, "^c[0-9]+$")}))},
+      {{"cells",
+        Schema::array(Schema::oneOf(
+            {Schema::integer(), Schema::string(std::nullopt, std::nullopt, "^c[0-9]+$")}))},
        {"42", Schema::boolean()}}));
   const Schema copied = Schema::object({{"rows", rows}});
   const Schema broken = Schema::object({{"p", Schema::string(std::nullopt, std::nullopt, "(")}});
@@ -95,9 +96,11 @@ TEST(Schema, PathsAndPatternsOfNestedValues) {
   const Case cases[] = {
       {copied, R"({"rows":[{"cells":[1,"c7"]},{"cells":[]}]})", "ok"},
       {copied, R"({"rows":[{},{"cells":[2,"x"]}]})",
-       "arguments.rows[1].cells[1]: matches none of the allowed shapes (arguments.rows[1].cells[1]: "
+       "arguments.rows[1].cells[1]: matches none of the allowed shapes "
+       "(arguments.rows[1].cells[1]: "
        "expected an integer; arguments.rows[1].cells[1]: does not match ^c[0-9]+$)"},
-      {copied, R"({"rows":[{"cells":[1],"42":1}]})", "arguments.rows[0].42: expected true or false"},
+      {copied, R"({"rows":[{"cells":[1],"42":1}]})",
+       "arguments.rows[0].42: expected true or false"},
       {copied, R"({"rows":[{"cell":[]}]})", R"(arguments.rows[0]: unknown property "cell")"},
       {broken, R"({"p":""})", "arguments.p: does not match ("},
       {broken, R"({"p":"("})", "arguments.p: does not match ("},

@@ -277,8 +277,8 @@ TEST_F(EngineCall, ATokenMadeAheadIsHandedOutOnce) {
   bool done = false;
   boost::asio::post(engine->executor(), [&] {
     const auto create = [&] {
-      const Envelope made =
-          engine->callHere("parlorix_session_create", JSON(JSONObject{{"purpose", "Plan"}}), "Claude");
+      const Envelope made = engine->callHere("parlorix_session_create",
+                                             JSON(JSONObject{{"purpose", "Plan"}}), "Claude");
       EXPECT_TRUE(made.ok) << made.summary;
       if (made.ok) tokens.push_back(*(*made.data)["session"]->stringValue());
     };

@@ -332,7 +332,8 @@ TEST_F(MCPSessionTest, AToolCallsReplyIsTheLineOfItsResultsTree) {
   // The reply is written straight from the envelope: byte for byte the
   // line of the result built as a tree, for every part an envelope can
   // have and every kind of id.
-  const std::string awkward = "a \"quote\" \\ \t\n\x01 \xFF\xFE <<<chat content>>> \xE2\x80\xA8 \xF0\x9F\x98\x80";
+  const std::string awkward =
+      "a \"quote\" \\ \t\n\x01 \xFF\xFE <<<chat content>>> \xE2\x80\xA8 \xF0\x9F\x98\x80";
   hublet::JSONTextWriter writer;
   writer.beginObject();
   writer.member("text", awkward);
@@ -345,7 +346,8 @@ TEST_F(MCPSessionTest, AToolCallsReplyIsTheLineOfItsResultsTree) {
       Envelope("Session h7 started.", JSON::object({{"session", "w_abc"}, {"id", "h7"}})),
       Envelope(awkward, JSON::object({{awkward, awkward}, {"0", 1.5}, {"list", JSON::array({})}}),
                JSON::array({awkward}),
-               {Event("message", JSONObject{{"chat", "c1"}, {"text", awkward}})}, {"W_X: " + awkward}),
+               {Event("message", JSONObject{{"chat", "c1"}, {"text", awkward}})},
+               {"W_X: " + awkward}),
       Envelope("Written.", JSON::object({{"messages", written}}), written),
       Envelope(ParlorixError(ErrorCode::sessionUnknown, awkward, awkward)),
       dropped,

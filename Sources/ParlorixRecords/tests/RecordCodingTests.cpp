@@ -209,7 +209,9 @@ std::string everyKindOfByte() {
   std::string text;
   for (int c = 0; c < 128; ++c)
     text.push_back(static_cast<char>(c));
-  text += "\xE2\x80\xA8\xE2\x80\xA9\xED\xA0\x80\xC0\xAF\xFF\xF0\x9F\x98\x80" "caf\xC3\xA9\xE2\x82";
+  text +=
+      "\xE2\x80\xA8\xE2\x80\xA9\xED\xA0\x80\xC0\xAF\xFF\xF0\x9F\x98\x80"
+      "caf\xC3\xA9\xE2\x82";
   return text;
 }
 
@@ -280,7 +282,8 @@ TEST(RecordCoding, TextWrittenStraightIsWhatTheTreeWrites) {
   all.gaps = std::vector<std::optional<std::int32_t>>{1, std::nullopt, -2147483648};
   all.names = {"b", "a", ""};
   all.byAction = {{Action::sendFile, {Leaf{1, "l"}}}, {Action::send, {}}};
-  all.byText = {{"4294967295", "not an index"}, {"4294967294", "last index"}, {"b", "x"}, {"0", "y"}};
+  all.byText = {
+      {"4294967295", "not an index"}, {"4294967294", "last index"}, {"b", "x"}, {"0", "y"}};
   all.passed = hublet::JSON::object({{"2", 1e21}, {"a", hublet::JSON::array({1e-7, nullptr})}});
   all.object = hublet::JSONObject({{"k", "v"}, {"1", false}});
   all.outside = {36.6};

@@ -169,14 +169,16 @@ TEST_F(StoreBookkeeping, ALongBatchKeepsEveryRowWholeAndInOrder) {
   auto written = [&] {
     auto rows = store().activity(1000, std::nullopt);
     std::reverse(rows.begin(), rows.end());
-    for (auto& row : rows) row.id = 0;
+    for (auto& row : rows)
+      row.id = 0;
     return rows;
   };
   // 64 + 64 + 16 + 4 + 1 + 1 rows.
   constexpr int rows = 150;
   queue(rows);
   std::vector<Store::ActivityRow> expected;
-  for (int i = 0; i < rows; ++i) expected.push_back(expectedRow(i));
+  for (int i = 0; i < rows; ++i)
+    expected.push_back(expectedRow(i));
   EXPECT_EQ(written(), expected);
 
   sql("DELETE FROM rx_activity; CREATE TRIGGER refuse BEFORE INSERT ON rx_activity "
